@@ -1,0 +1,58 @@
+// Helpers for tests only: a scratch folder per test and an isolated environment.
+//
+// TestEnvironment points the registry folder, the drive root, the runtime folder
+// and the debugger output of this process at a fresh scratch folder, so tests never
+// share state with each other or with the user's own settings. Child processes
+// started by the test (fork or exec) inherit it.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace Brenmoor::Testing {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "brenmoor-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+class TestEnvironment {
+public:
+    TestEnvironment() {
+        Set("BRENMOOR_REGISTRY", dir_.path() / "registry");
+        Set("BRENMOOR_DRIVES", dir_.path() / "drives");
+        Set("XDG_RUNTIME_DIR", dir_.path() / "run");
+        std::filesystem::create_directories(dir_.path() / "drives" / "c");
+        ::unsetenv("BRENMOOR_DEBUG_OUTPUT");
+    }
+    const TempDir& dir() const { return dir_; }
+    std::filesystem::path operator/(const std::string& name) const { return dir_.path() / name; }
+
+private:
+    void Set(const char* name, const std::filesystem::path& value) {
+        std::filesystem::create_directories(value);
+        ::setenv(name, value.c_str(), 1);
+    }
+    TempDir dir_;
+};
+
+}  // namespace Brenmoor::Testing
