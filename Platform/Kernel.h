@@ -16,9 +16,10 @@
 //   creation makes it anew. Names are case-sensitive and at most MAX_PATH (260)
 //   characters; a mutex and an event may not share a name (ERROR_INVALID_HANDLE).
 // - A name is private to one user and one runtime folder ($XDG_RUNTIME_DIR, which
-//   stands in for the platform's session): the object lives in a shared-memory file
-//   /dev/shm/brenmoor-<uid>-<hash>, where <hash> is the 64-bit FNV-1a hash of the
-//   runtime folder and the UTF-8 name; the file holds the full name to catch a
+//   stands in for the platform's session): the object lives in the file
+//   <RuntimeFolder()>/objects/<hash> (tmpfs under /run/user/<uid>, emptied at
+//   logout), <hash> the 64-bit FNV-1a hash of the UTF-8 name in hexadecimal,
+//   mapped shared by every holder; the file holds the full name to catch a
 //   collision. An unnamed object lives in anonymous shared memory: it is shared
 //   with children forked after its creation, nothing else.
 //
@@ -156,8 +157,10 @@ private:
     std::string path_;
 };
 
-// The folder for this user's runtime files ($XDG_RUNTIME_DIR/brenmoor, created
-// with mode 0700). Throws std::system_error when it cannot be created.
+// The folder for this user's runtime files, created with mode 0700:
+// $XDG_RUNTIME_DIR/brenmoor, or /tmp/brenmoor-<uid> when that variable is unset.
+// Throws std::system_error when it cannot be created or is not a private folder of
+// this user.
 PLATFORM_API std::string RuntimeFolder();
 
 }  // namespace Brenmoor::Platform
