@@ -16,11 +16,11 @@ using BSTR = OLECHAR*;
 // memory runs out.
 PLATFORM_API BSTR SysAllocString(const OLECHAR* psz);
 
-// A new BSTR of `ui` characters copied from `strIn` (left uninitialised except
-// for the terminator when `strIn` is null). Embedded NULs are copied.
+// A new BSTR of `ui` characters copied from `strIn` (zero-filled when `strIn`
+// is null). Embedded NULs are copied.
 PLATFORM_API BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui);
 
-// A new BSTR of `len` bytes copied from `psz` (uninitialised when null); an odd
+// A new BSTR of `len` bytes copied from `psz` (zero-filled when null); an odd
 // byte count is kept as it is. Used for byte payloads carried in a BSTR.
 PLATFORM_API BSTR SysAllocStringByteLen(LPCSTR psz, UINT len);
 

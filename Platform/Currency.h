@@ -30,7 +30,8 @@ PLATFORM_API HRESULT VarCyAbs(CY cyIn, CY* pcyResult);
 // Fix truncates toward zero, Int toward minus infinity (whole units).
 PLATFORM_API HRESULT VarCyFix(CY cyIn, CY* pcyResult);
 PLATFORM_API HRESULT VarCyInt(CY cyIn, CY* pcyResult);
-// Rounds to cDecimals places (0..4, half to even); E_INVALIDARG outside.
+// Rounds to cDecimals places (half to even); 4 or more leaves the value;
+// E_INVALIDARG when negative.
 PLATFORM_API HRESULT VarCyRound(CY cyIn, int cDecimals, CY* pcyResult);
 
 // VARCMP_LT, VARCMP_EQ or VARCMP_GT.
