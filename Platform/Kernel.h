@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Platform/Handle.h"
@@ -116,50 +117,52 @@ PLATFORM_API DWORD GetCurrentThreadId();
 
 namespace Brenmoor::Platform {
 
-// An exclusive or shared lock on a lock file, held through an open-file-description
-// lock (F_OFD_SETLK): the kernel releases it when the FileLock is destroyed or its
-// process dies, however it dies. Locks of two FileLock objects conflict even inside
-// one process. The lock file is created (mode 0600, parent folders 0700) when
-// missing and never deleted, since deleting it would let two holders lock two
-// different files of the same name.
+class PathLock;
+
+// An exclusive or shared lock on a lock file, taken through the file seam
+// (FileSystem::TryLock, an open-file-description lock): the kernel releases it when
+// the FileLock is destroyed or its process dies, however it dies. Locks of two
+// FileLock objects conflict even inside one process. The lock file is created
+// (mode 0600, parent folders 0700) at the first lock and never deleted, since
+// deleting it would let two holders lock two different files of the same name.
 //
 // A FileLock is used by one thread at a time; it is movable, not copyable.
 class PLATFORM_API FileLock {
 public:
     enum class Mode { Shared, Exclusive };
 
-    FileLock() = default;
-    // Opens (creating) the lock file at the native path `path` without locking it.
-    // Throws std::system_error when the file cannot be opened or created.
-    explicit FileLock(const std::string& path);
+    FileLock();
+    // A lock on the lock file at the native path `path`, not yet taken.
+    explicit FileLock(std::string path);
     ~FileLock();
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    // Takes the lock in `mode`, converting a lock already held. Lock waits without
-    // limit; TryLock does not wait; LockFor waits up to `timeout`. The two latter
-    // return false when another holder keeps the lock. They throw std::system_error
-    // for any other failure (a FileLock without a file, an I/O error).
+    // Takes the lock in `mode`; a lock already held is given up first. Lock waits
+    // without limit, TryLock does not wait, LockFor waits up to `timeout` (the kernel
+    // has no timed wait for these locks: waiting polls, backing off to 10 ms). The
+    // two latter return false when another holder keeps the lock. All three throw
+    // std::runtime_error naming the file for any other failure (no path, an I/O
+    // error).
     void Lock(Mode mode);
     bool TryLock(Mode mode);
     bool LockFor(Mode mode, std::chrono::milliseconds timeout);
     // Gives the lock up; nothing happens when none is held.
     void Unlock();
 
-    bool IsLocked() const { return locked_; }
+    bool IsLocked() const { return lock_ != nullptr; }
     const std::string& Path() const { return path_; }
 
 private:
-    int fd_ = -1;
-    bool locked_ = false;
     std::string path_;
+    std::unique_ptr<PathLock> lock_;
 };
 
 // The folder for this user's runtime files, created with mode 0700:
 // $XDG_RUNTIME_DIR/brenmoor, or /tmp/brenmoor-<uid> when that variable is unset.
-// Throws std::system_error when it cannot be created or is not a private folder of
+// Throws std::runtime_error when it cannot be created or is not a private folder of
 // this user.
 PLATFORM_API std::string RuntimeFolder();
 

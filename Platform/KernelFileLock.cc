@@ -1,93 +1,34 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
+#include "Platform/FileSystem.h"
 #include "Platform/Kernel.h"
 
 namespace Brenmoor::Platform {
-namespace {
 
-[[noreturn]] void ThrowErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
-
-// Creates the missing folders of `folder`, each mode 0700.
-void CreateFolders(const std::filesystem::path& folder) {
-    std::filesystem::path partial;
-    for (const auto& part : folder) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) ThrowErrno("cannot create " + partial.string());
-    }
-}
-
-}  // namespace
-
-FileLock::FileLock(const std::string& path) : path_(path) {
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) CreateFolders(parent);
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) ThrowErrno("cannot open the lock file " + path);
-}
-
-FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the description drops its lock
-}
-
-FileLock::FileLock(FileLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), locked_(std::exchange(other.locked_, false)), path_(std::move(other.path_)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        locked_ = std::exchange(other.locked_, false);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-namespace {
-
-// One F_OFD_SETLK(W) on the whole file; false when another holder conflicts (no wait).
-bool SetLock(int fd, short type, bool wait, const std::string& path) {
-    if (fd < 0) {
-        errno = EBADF;
-        ThrowErrno("no lock file");
-    }
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    for (;;) {
-        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
-        if (errno == EINTR) continue;
-        if (!wait && (errno == EAGAIN || errno == EACCES)) return false;
-        ThrowErrno("cannot lock " + path);
-    }
-}
-
-short TypeOf(FileLock::Mode mode) { return mode == FileLock::Mode::Exclusive ? F_WRLCK : F_RDLCK; }
-
-}  // namespace
-
-void FileLock::Lock(Mode mode) {
-    SetLock(fd_, TypeOf(mode), true, path_);
-    locked_ = true;
-}
+FileLock::FileLock() = default;
+FileLock::FileLock(std::string path) : path_(std::move(path)) {}
+FileLock::~FileLock() = default;  // dropping the PathLock closes its description and so its lock
+FileLock::FileLock(FileLock&& other) noexcept = default;
+FileLock& FileLock::operator=(FileLock&& other) noexcept = default;
 
 bool FileLock::TryLock(Mode mode) {
-    if (!SetLock(fd_, TypeOf(mode), false, path_)) return false;
-    locked_ = true;
+    lock_.reset();
+    if (path_.empty()) throw std::runtime_error("a file lock without a lock file");
+    DWORD r = FileSystem::Current()->TryLock(path_, mode == Mode::Exclusive, &lock_);
+    if (r == ERROR_LOCK_VIOLATION) return false;
+    if (r != ERROR_SUCCESS) throw std::runtime_error("cannot lock " + path_ + ": error " + std::to_string(r));
     return true;
 }
 
 bool FileLock::LockFor(Mode mode, std::chrono::milliseconds timeout) {
-    // The kernel offers no timed lock wait: poll, backing off to 10 ms between tries.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto pause = std::chrono::microseconds(200);
     for (;;) {
@@ -99,23 +40,24 @@ bool FileLock::LockFor(Mode mode, std::chrono::milliseconds timeout) {
     }
 }
 
-void FileLock::Unlock() {
-    if (!locked_) return;
-    SetLock(fd_, F_UNLCK, false, path_);
-    locked_ = false;
+void FileLock::Lock(Mode mode) {
+    while (!LockFor(mode, std::chrono::hours(1))) {
+    }
 }
+
+void FileLock::Unlock() { lock_.reset(); }
 
 std::string RuntimeFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::filesystem::path folder = runtime != nullptr && *runtime != '\0'
                                        ? std::filesystem::path(runtime) / "brenmoor"
                                        : std::filesystem::path("/tmp") / ("brenmoor-" + std::to_string(::geteuid()));
-    CreateFolders(folder);
+    if (DWORD r = MakeDirectories(folder.string(), 0700); r != ERROR_SUCCESS)
+        throw std::runtime_error("cannot create " + folder.string() + ": error " + std::to_string(r));
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) ThrowErrno("cannot use " + folder.string());
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0)
-        throw std::system_error(EPERM, std::generic_category(),
-                                folder.string() + " is not a private folder of this user");
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 0077) != 0)
+        throw std::runtime_error(folder.string() + " is not a private folder of this user");
     return folder.string();
 }
 

@@ -14,8 +14,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <system_error>
+#include <stdexcept>
 
+#include "Platform/FileSystem.h"
 #include "Platform/Text.h"
 
 namespace Brenmoor::Platform::KernelDetail {
@@ -58,8 +59,7 @@ std::string RecordPath(std::u16string_view name) {
     const char* now = std::getenv("XDG_RUNTIME_DIR");
     if (folder.empty() || runtime != (now != nullptr ? now : "")) {
         folder = RuntimeFolder() + "/objects";
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            throw std::system_error(errno, std::generic_category(), "cannot create " + folder);
+        if (MakeDirectories(folder, 0700) != ERROR_SUCCESS) throw std::runtime_error("cannot create " + folder);
         runtime = now != nullptr ? now : "";
     }
     return folder + leaf;
@@ -202,7 +202,7 @@ OpenResult OpenRecord(std::u16string_view name, Kind kind, bool create, Initiali
     std::string path;
     try {
         path = RecordPath(name);
-    } catch (const std::system_error&) {
+    } catch (const std::runtime_error&) {
         return OpenResult{nullptr, false, ERROR_PATH_NOT_FOUND};
     }
     auto& table = Table();

@@ -259,7 +259,7 @@ TEST(Kernel, FileLockModes) {
     }  // destroyed: lock dropped
     EXPECT_TRUE(writer.TryLock(FileLock::Mode::Exclusive));
     EXPECT_FALSE(reader1.TryLock(FileLock::Mode::Shared));
-    EXPECT_THROW(FileLock().Lock(FileLock::Mode::Shared), std::system_error);
+    EXPECT_THROW(FileLock().Lock(FileLock::Mode::Shared), std::runtime_error);
 }
 
 TEST(Kernel, Identity) {
