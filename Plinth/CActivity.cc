@@ -1,0 +1,22 @@
+#include "Plinth/CActivity.h"
+
+namespace Brenmoor::CoreLibrary {
+
+CActivity::CActivity(const char* name, const CActivity* parent)
+    : name_(name), parent_(parent), depth_(parent == nullptr ? 0 : parent->depth_ + 1) {}
+
+CActivity::~CActivity() = default;
+
+void CActivity::PushActivity(const char* name) {
+    pushed_.push_back(name_);
+    name_ = name;
+    action_ = nullptr;
+}
+
+void CActivity::PopActivity() {
+    if (pushed_.empty()) return;
+    name_ = pushed_.back();
+    pushed_.pop_back();
+}
+
+}  // namespace Brenmoor::CoreLibrary

@@ -1,0 +1,15 @@
+#include "Plinth/ErrorEventLog.h"
+
+#include <atomic>
+
+namespace Brenmoor::CoreLibrary {
+
+namespace {
+std::atomic<ErrorEventLogger> g_logger{nullptr};
+}
+
+ErrorEventLogger SetErrorEventLogger(ErrorEventLogger logger) { return g_logger.exchange(logger); }
+
+ErrorEventLogger GetErrorEventLogger() { return g_logger.load(); }
+
+}  // namespace Brenmoor::CoreLibrary

@@ -1,0 +1,55 @@
+#include "Plinth/XError.h"
+
+namespace Brenmoor::CoreLibrary {
+
+namespace {
+
+const WCHAR kOpening[] = u"<Error class = \"XError\" >\r\n";
+const WCHAR kClosing[] = u"</Error>";
+
+CBstr MessageLine(const WCHAR* message, const char* file, int line) {
+    CBstr text;
+    if (file == nullptr)
+        text.Format(u"%s\r\n", message);
+    else
+        text.Format(u"%s at line %d of file %hs\r\n", message, line, file);
+    return text;
+}
+
+}  // namespace
+
+XError::XError(LONG n, const WCHAR* message, const char* file, int line) {
+    Build(n, MessageLine(message, file, line), nullptr);
+}
+
+XError::XError(LONG n, const CBstr& message, const char* file, int line) {
+    Build(n, MessageLine(message.c_str(), file, line), nullptr);
+}
+
+XError::XError(LONG n, const WCHAR* message, const char* file, int line, const CActivity& a) {
+    Build(n, MessageLine(message, file, line), &a);
+}
+
+XError::XError(const XAbcBase& cause, const CActivity& a, LONG n) {
+    SetRootErrorNumber(n != 0 ? n : cause.GetRootErrorNumber());
+    SetRootErrorDescription(cause.GetRootErrorDescription());
+    description_ = kOpening;
+    description_ += cause.GetSingleStringDescription();
+    doAppendActivities(a, &description_);
+    description_ += kClosing;
+    doExceptionTracing();
+}
+
+XError::~XError() = default;
+
+void XError::Build(LONG n, const CBstr& messageLine, const CActivity* a) {
+    SetRootErrorNumber(n);
+    SetRootErrorDescription(messageLine);
+    description_ = kOpening;
+    doAppendEscaped(messageLine, &description_);
+    if (a != nullptr) doAppendActivities(*a, &description_);
+    description_ += kClosing;
+    doExceptionTracing();
+}
+
+}  // namespace Brenmoor::CoreLibrary
