@@ -14,9 +14,11 @@
 //   journal is assumed to have committed them), so a rename over a file that was not
 //   synced first leaves an empty or torn file behind, as ext4 can. Files opened
 //   before the power loss are dead afterwards: every operation on them fails with
-//   ERROR_INVALID_HANDLE, as a crashed process would never see them again.
+//   ERROR_INVALID_HANDLE, and their descriptors (with their sharing locks) are
+//   closed, as a crashed process's would be.
 //
-// Thread-safe (one mutex).
+// Thread-safe (one mutex), except that PowerLoss must not run while another thread
+// uses a file opened through the wrapper.
 #pragma once
 
 #include <map>

@@ -70,8 +70,8 @@ PLATFORM_API std::size_t WideLength(const WCHAR* text);
 PLATFORM_API int WideCompare(const WCHAR* a, const WCHAR* b);
 PLATFORM_API int WideCompareN(const WCHAR* a, const WCHAR* b, std::size_t count);
 
-// The wide white-space table: 9-13 and 32 below 256, U+0085, U+00A0, and above 255
-// U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+// The wide white-space table: 9-13 and 32 below 256 (so not U+0085 or U+00A0), and
+// above 255 the fixed set U+1680, U+2000-U+200A, U+2028, U+2029, U+205F, U+3000.
 PLATFORM_API bool IsWideSpace(WCHAR c);
 
 // Case folding of A-Z only (every other character is left as it is), for the places
