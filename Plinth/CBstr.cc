@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Format.h"
 #include "Platform/Text.h"
@@ -127,8 +128,14 @@ void CBstr::Assign(const WCHAR* s, std::size_t n) {
 
 void CBstr::Append(const WCHAR* s, std::size_t n) {
     if (n == 0) return;
-    KeepAlive keep(this, s);
     std::size_t length = rep_->length;
+    // Room in a private buffer: s, even inside this text, ends before the copy's target.
+    if (length + n < rep_->capacity && rep_->refs.load(std::memory_order_acquire) == 1) {
+        std::memcpy(data() + length, s, n * sizeof(WCHAR));
+        SetLength(length + n);
+        return;
+    }
+    KeepAlive keep(this, s);
     MakePrivate(length + n + 1);
     std::memcpy(data() + length, s, n * sizeof(WCHAR));
     SetLength(length + n);
@@ -266,7 +273,7 @@ CBstr& CBstr::operator+=(const char* s) {
     return *this;
 }
 
-CBstr& CBstr::operator+=(WCHAR c) {
+CBstr& CBstr::AppendCharacter(WCHAR c) {
     if (c != 0) Append(&c, 1);
     return *this;
 }
@@ -346,21 +353,21 @@ int CBstr::Insert(int index, const WCHAR* s) {
     return Length();
 }
 
-// Builds the result in a new buffer in one pass, so the work is linear in the text and
-// old and replacement may point into this string's buffer.
+// Builds the result in a new buffer from the list of matches, so the work is linear in
+// the text and old and replacement may point into this string's buffer.
 int CBstr::Replace(const WCHAR* old, const WCHAR* replacement) {
     if (old == nullptr || *old == 0) return 0;
     View text(data(), rep_->length), from(old);
     View to = replacement == nullptr ? View() : View(replacement);
-    std::size_t count = 0;
+    std::vector<std::size_t> matches;
     for (std::size_t at = text.find(from); at != View::npos; at = text.find(from, at + from.size()))
-        ++count;
-    if (count == 0) return 0;
-    std::size_t length = text.size() - count * from.size() + count * to.size();
+        matches.push_back(at);
+    if (matches.empty()) return 0;
+    std::size_t length = text.size() - matches.size() * from.size() + matches.size() * to.size();
     Rep* fresh = Allocate(GrownCapacity(rep_->capacity, length + 1));
     WCHAR* out = fresh->chars();
     std::size_t done = 0;
-    for (std::size_t at = text.find(from); at != View::npos; at = text.find(from, done)) {
+    for (std::size_t at : matches) {
         out = std::copy(text.begin() + done, text.begin() + at, out);
         out = std::copy(to.begin(), to.end(), out);
         done = at + from.size();
@@ -369,7 +376,7 @@ int CBstr::Replace(const WCHAR* old, const WCHAR* replacement) {
     Release(rep_);
     rep_ = fresh;
     SetLength(length);
-    return static_cast<int>(count);
+    return static_cast<int>(matches.size());
 }
 
 int CBstr::Find(const WCHAR* s, int start) const {

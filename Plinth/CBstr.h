@@ -85,7 +85,15 @@ public:
     CBstr& operator+=(const std::string& s);
     CBstr& operator+=(const WCHAR* s);
     CBstr& operator+=(const char* s);
-    CBstr& operator+=(WCHAR c);
+    CBstr& operator+=(WCHAR c) {
+        Rep* rep = rep_;  // the common case inline: room in a private buffer
+        if (c != 0 && rep->length + 1 < rep->capacity && rep->refs.load(std::memory_order_acquire) == 1) {
+            rep->chars()[rep->length] = c;
+            rep->chars()[++rep->length] = 0;
+            return *this;
+        }
+        return AppendCharacter(c);
+    }
     CBstr& operator+=(char c);
     template <typename T>
     CBstr operator+(const T& s) const {
@@ -151,6 +159,7 @@ private:
     void SetLength(std::size_t n);
     void Append(const WCHAR* s, std::size_t n);
     void AppendNarrow(const char* s, std::size_t n);
+    CBstr& AppendCharacter(WCHAR c);
     bool Aliases(const WCHAR* s) const;
     void FormatV(const WCHAR* format, va_list args);
 
