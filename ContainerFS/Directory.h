@@ -1,0 +1,55 @@
+// Directories and paths on a volume: entry lookup, addition and removal, the path
+// walk, permission checks and the name pattern of directory searches.
+//
+// A directory is a file of 128-byte entries {inode number, 62-unit name}; only the
+// first size/128 count. Names are compared exactly, unit by unit, over at most 62
+// units. Paths use '/' or '\' (runs count as one); a leading separator starts at
+// the root, anything else at the current directory; "." and ".." are ordinary
+// entries (".." of the root is the root).
+//
+// Functions run under the volume's lock and throw VolumeError.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ContainerFS/Volume.h"
+
+namespace Brenmoor::ContainerFS {
+
+inline constexpr std::size_t kMaxPathUnits = 255;
+
+// Permission bits of the "other" class: read 4, write 2, search 1.
+void CheckPermission(Volume& v, const CoreInode* inode, int bits);
+void RequireDirectory(const CoreInode* inode);
+
+// The inode number of `name` in `dir`, 0 when missing.
+std::uint32_t LookupEntry(Volume& v, CoreInode* dir, std::u16string_view name);
+// Adds `name` -> `number` in the first free entry (or at the end).
+void AddEntry(Volume& v, CoreInode* dir, std::u16string_view name, std::uint32_t number);
+// Frees the entry of `name`; returns the inode number it named (2 when missing).
+std::uint32_t RemoveEntry(Volume& v, CoreInode* dir, std::u16string_view name);
+// True when the directory holds nothing but "." and "..".
+bool IsEmptyDirectory(Volume& v, CoreInode* dir);
+// Points the entry ".." of `dir` at `parent`.
+void SetParentEntry(Volume& v, CoreInode* dir, std::uint32_t parent);
+
+// One entry of a directory by index: false past the last counted entry.
+bool ReadEntry(Volume& v, CoreInode* dir, std::uint32_t index, DirEntry* entry);
+
+struct WalkResult {
+    InodeRef parent;
+    std::u16string name;  // "." when the path names its start directory itself
+};
+// Walks every name but the last (search permission, 2 missing, 20 not a
+// directory). Limits: empty -> 22, 256 units or more -> 36, last name of 62
+// units or more -> 36.
+WalkResult WalkPath(Volume& v, std::u16string_view path);
+// The inode a path names (2 when missing).
+InodeRef ResolvePath(Volume& v, std::u16string_view path);
+
+// Whether `name` matches the search pattern (see trn_findnextW's contract in trn.h).
+bool MatchesPattern(std::u16string_view pattern, std::u16string_view name);
+
+}  // namespace Brenmoor::ContainerFS

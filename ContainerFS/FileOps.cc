@@ -1,0 +1,487 @@
+#include "ContainerFS/FileOps.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ContainerFS/Directory.h"
+#include "ContainerFS/FileData.h"
+
+namespace Brenmoor::ContainerFS {
+
+namespace {
+
+bool IsDotName(std::u16string_view name) { return name == u"." || name == u".."; }
+
+OpenFile& Entry(Volume& v, int fd) {
+    if (fd < 0 || fd >= kTableSize || v.descriptors[fd] < 0) Fail(kBadHandle);
+    return v.files[v.descriptors[fd]];
+}
+
+// The entry's access must hold `bits` (4 read, 2 write): 5 when it has none at all.
+OpenFile& EntryFor(Volume& v, int fd, std::uint8_t bits) {
+    OpenFile& f = Entry(v, fd);
+    if ((f.access & bits) != bits) Fail(f.access == 0 ? kIoError : kBadHandle);
+    return f;
+}
+
+std::uint8_t AccessOf(int flags) {
+    static constexpr std::uint8_t kAccess[4] = {4, 2, 6, 0};
+    return kAccess[flags & 3];
+}
+
+// Looks the last name of a walk up (search permission unless it is "." or "..").
+std::uint32_t LookupLast(Volume& v, WalkResult& w) {
+    if (!IsDotName(w.name)) CheckPermission(v, w.parent.get(), 1);
+    return LookupEntry(v, w.parent.get(), w.name);
+}
+
+// A new inode of `mode` entered in `parent` as `name`; the inode is freed again
+// when the entry cannot be added.
+InodeRef CreateInode(Volume& v, CoreInode* parent, std::u16string_view name, std::uint16_t mode) {
+    CheckPermission(v, parent, 3);
+    InodeRef inode = v.Get(v.AllocateInode());
+    inode->d = Inode{};
+    inode->d.mode = mode;
+    inode->d.links = 1;
+    inode->stampAccess = inode->stampModify = inode->stampChange = true;
+    v.WriteInode(inode.get());
+    try {
+        AddEntry(v, parent, name, inode->number);
+    } catch (const VolumeError&) {
+        inode->d.links = 0;
+        throw;
+    }
+    return inode;
+}
+
+void FillStat(Volume& v, CoreInode* inode, trn_stat* s) {
+    v.ApplyStamps(inode);
+    const Inode& d = inode->d;
+    s->dev = 1;
+    s->ino = inode->number;
+    s->mode = d.mode | std::uint32_t(d.links) << 16;
+    s->uid = d.uid | std::uint32_t(d.gid) << 16;
+    s->reserved = 0;
+    s->size = d.size;
+    s->atime = d.atime;
+    s->mtime = d.mtime;
+    s->ctime = d.ctime;
+}
+
+void EmptyFile(Volume& v, CoreInode* inode) {
+    CheckPermission(v, inode, 2);
+    FreeFileClusters(v, inode, 0);
+    inode->d.size = 0;
+    inode->stampModify = inode->stampChange = true;
+    v.WriteInode(inode);
+}
+
+}  // namespace
+
+int OpenDescriptor(Volume& v, std::u16string_view path, int flags, int mode) {
+    const auto fd = std::find(v.descriptors.begin(), v.descriptors.end(), -1);
+    if (fd == v.descriptors.end()) Fail(kTooManyOpen);
+    const auto entry = std::find_if(v.files.begin(), v.files.end(),
+                                    [](const OpenFile& f) { return f.refs == 0; });
+    if (entry == v.files.end()) Fail(kTableFull);
+    const std::uint8_t access = AccessOf(flags);
+    InodeRef inode;
+    bool created = false;
+    if (flags & TRN_O_CREAT) {
+        WalkResult w = WalkPath(v, path);
+        const std::uint32_t number = LookupLast(v, w);
+        if (number != 0 && (flags & TRN_O_EXCL)) Fail(kExists);
+        if (number != 0) {
+            inode = v.Get(number);
+        } else {
+            if (v.readOnly) Fail(kReadOnly);
+            inode = CreateInode(v, w.parent.get(), w.name,
+                                std::uint16_t((mode & 0xDFF & v.creationMask) | kModeFile));
+            created = true;
+        }
+    } else {
+        inode = ResolvePath(v, path);
+    }
+    if (!created) {
+        if (access != 0) CheckPermission(v, inode.get(), access);
+        if (inode->d.IsDirectory() && (access & 2)) Fail(kIsDirectory);
+        if ((flags & TRN_O_TRUNC) && !inode->d.IsDirectory()) EmptyFile(v, inode.get());
+    }
+    *entry = OpenFile{flags, 1, inode.Detach(), 0, access};
+    *fd = int(entry - v.files.begin());
+    return int(fd - v.descriptors.begin());
+}
+
+void CloseDescriptor(Volume& v, int fd) {
+    OpenFile& f = Entry(v, fd);
+    v.descriptors[fd] = -1;
+    if (--f.refs == 0) {
+        CoreInode* inode = f.inode;
+        f = OpenFile{};
+        v.Put(inode);
+    }
+}
+
+void CloseAllDescriptors(Volume& v) {
+    for (int fd = 0; fd < kTableSize; ++fd) {
+        if (v.descriptors[fd] >= 0) CloseDescriptor(v, fd);
+    }
+}
+
+int ReadDescriptor(Volume& v, int fd, void* buffer, unsigned int length) {
+    OpenFile& f = EntryFor(v, fd, 4);
+    if (length == 0) return 0;
+    if (length > 0x7FFFFFFFu || std::uint64_t(f.position) + length > 0x100000000ull) Fail(kInvalid);
+    const std::uint32_t n = ReadData(v, f.inode, f.position, static_cast<std::uint8_t*>(buffer), length);
+    f.position += n;
+    return int(n);
+}
+
+int WriteDescriptor(Volume& v, int fd, const void* buffer, unsigned int length) {
+    OpenFile& f = EntryFor(v, fd, 2);
+    if (length == 0) return 0;
+    if (length > 0x7FFFFFFFu || std::uint64_t(f.position) + length > 0x100000000ull) Fail(kInvalid);
+    // Moving to the end comes before the size check, so an append cannot pass the limit.
+    if (f.flags & TRN_O_APPEND) f.position = f.inode->d.size;
+    if (std::uint64_t(f.position) + length > v.geo.maxFileSize) Fail(kTooLarge);
+    const WriteOutcome out =
+        WriteData(v, f.inode, f.position, static_cast<const std::uint8_t*>(buffer), length);
+    f.position += out.written;
+    if (out.error != 0) Fail(out.error);
+    return int(out.written);
+}
+
+LONG SeekDescriptor(Volume& v, int fd, LONG offset, int origin) {
+    OpenFile& f = Entry(v, fd);
+    std::int64_t base = 0;
+    if (origin == 1) {
+        base = f.position;
+    } else if (origin == 2) {
+        base = f.inode->d.size;
+    } else if (origin != 0) {
+        Fail(kInvalid);
+    }
+    const std::int64_t target = base + offset;
+    if (target < 0 || target > 0x7FFFFFFF) Fail(kInvalid);
+    if (std::uint32_t(target) != f.position) f.inode->movedBySeek = true;
+    f.position = std::uint32_t(target);
+    return LONG(target);
+}
+
+LONG DescriptorLength(Volume& v, int fd) { return LONG(Entry(v, fd).inode->d.size); }
+
+void ChangeSize(Volume& v, int fd, LONG size) {
+    OpenFile& f = EntryFor(v, fd, 2);
+    if (size < 0) Fail(kInvalid);
+    CoreInode* inode = f.inode;
+    const std::uint32_t oldSize = inode->d.size;
+    const auto target = std::uint32_t(size);
+    if (target > oldSize) {
+        if (target > v.geo.maxFileSize) Fail(kTooLarge);
+        static constexpr std::uint8_t kZeros[512] = {};
+        for (std::uint32_t p = oldSize; p < target;) {
+            const std::uint32_t n = std::min<std::uint32_t>(512, target - p);
+            const WriteOutcome out = WriteData(v, inode, p, kZeros, n);
+            if (out.error != 0) Fail(out.error);
+            p += n;
+        }
+        return;
+    }
+    TruncateData(v, inode, target);
+    inode->stampModify = inode->stampChange = true;
+    if (f.position > target) f.position = oldSize;
+}
+
+void StatDescriptor(Volume& v, int fd, trn_stat* status) {
+    if (status == nullptr) Fail(kInvalid);
+    FillStat(v, Entry(v, fd).inode, status);
+}
+
+void StatPath(Volume& v, std::u16string_view path, trn_stat* status) {
+    if (status == nullptr) Fail(kInvalid);
+    InodeRef inode = ResolvePath(v, path);
+    FillStat(v, inode.get(), status);
+}
+
+void MakeDirectory(Volume& v, std::u16string_view path) {
+    WalkResult w = WalkPath(v, path);
+    CoreInode* parent = w.parent.get();
+    if (LookupLast(v, w) != 0) Fail(kExists);
+    if (parent->d.links >= 0x7FFF) Fail(kTooManyLinks);
+    if (v.readOnly) Fail(kReadOnly);
+    InodeRef dir = CreateInode(v, parent, w.name, std::uint16_t(kModeDirectory | (v.creationMask & 0x1FF)));
+    try {
+        AddEntry(v, dir.get(), u".", dir->number);
+        AddEntry(v, dir.get(), u"..", parent->number);
+    } catch (const VolumeError&) {
+        try {
+            RemoveEntry(v, parent, w.name);
+        } catch (const VolumeError&) {
+        }
+        dir->d.links = 0;
+        throw;
+    }
+    dir->d.links = 2;
+    dir->dirty = true;
+    ++parent->d.links;
+    parent->dirty = true;
+}
+
+namespace {
+
+// Takes the empty directory `dir` (named `name` in `parent`) out of the tree.
+void UnlinkDirectory(Volume& v, CoreInode* parent, std::u16string_view name, CoreInode* dir) {
+    if (!IsEmptyDirectory(v, dir)) Fail(kNotEmpty);
+    CheckPermission(v, parent, 3);
+    RemoveEntry(v, parent, name);
+    dir->d.links = dir->d.links > 0 ? dir->d.links - 1 : 0;
+    dir->stampChange = true;
+    dir->dirty = true;
+    try {
+        RemoveEntry(v, dir, u".");
+        dir->d.links = dir->d.links > 0 ? dir->d.links - 1 : 0;
+        RemoveEntry(v, dir, u"..");
+    } catch (const VolumeError&) {
+        // A directory that is gone from its parent is gone; a missing "." or ".."
+        // inside it changes nothing.
+    }
+    dir->d.links = 0;
+    if (parent->d.links > 0) --parent->d.links;
+    parent->dirty = true;
+}
+
+void UnlinkFile(Volume& v, CoreInode* parent, std::u16string_view name, CoreInode* file) {
+    CheckPermission(v, parent, 3);
+    RemoveEntry(v, parent, name);
+    if (file->d.links > 0) --file->d.links;
+    file->stampChange = true;
+    file->dirty = true;
+}
+
+}  // namespace
+
+void RemoveDirectory(Volume& v, std::u16string_view path) {
+    WalkResult w = WalkPath(v, path);
+    if (IsDotName(w.name)) Fail(kInvalid);
+    const std::uint32_t number = LookupLast(v, w);
+    if (number == 0) Fail(kNoEntry);
+    InodeRef dir = v.Get(number);
+    RequireDirectory(dir.get());
+    if (number == kRootInode) Fail(kBusy);
+    UnlinkDirectory(v, w.parent.get(), w.name, dir.get());
+}
+
+void RemoveFile(Volume& v, std::u16string_view path) {
+    WalkResult w = WalkPath(v, path);
+    const std::uint32_t number = LookupLast(v, w);
+    if (number == 0) Fail(kNoEntry);
+    if (number == kRootInode) Fail(kBusy);
+    InodeRef file = v.Get(number);
+    if (file->d.IsDirectory()) Fail(kNotPermitted);
+    UnlinkFile(v, w.parent.get(), w.name, file.get());
+}
+
+namespace {
+
+// Fails with 22 when `dir` lies on the chain of ".." from `start` up to the root.
+void RefuseOwnSubtree(Volume& v, CoreInode* start, std::uint32_t dir) {
+    InodeRef cur = v.Hold(start);
+    for (std::uint32_t steps = 0; steps < v.geo.inodeCount; ++steps) {
+        if (cur->number == dir) Fail(kInvalid);
+        if (cur->number == kRootInode) return;
+        const std::uint32_t parent = LookupEntry(v, cur.get(), u"..");
+        if (parent == 0 || parent == cur->number) return;
+        cur = v.Get(parent);
+    }
+    Fail(kInvalid);  // a loop of ".." entries: the tree is damaged
+}
+
+// Replaces an existing `name` in `parent` (inode `target`) by what moves there.
+void RemoveTarget(Volume& v, CoreInode* parent, std::u16string_view name, CoreInode* target,
+                  bool movingDirectory) {
+    const bool targetIsDirectory = target->d.IsDirectory();
+    if (movingDirectory && !targetIsDirectory) Fail(kNotDirectory);
+    if (!movingDirectory && targetIsDirectory) Fail(kIsDirectory);
+    if (targetIsDirectory) {
+        UnlinkDirectory(v, parent, name, target);
+    } else {
+        UnlinkFile(v, parent, name, target);
+    }
+}
+
+}  // namespace
+
+void RenamePath(Volume& v, std::u16string_view oldPath, std::u16string_view newPath) {
+    WalkResult from = WalkPath(v, oldPath);
+    WalkResult to = WalkPath(v, newPath);
+    if (IsDotName(from.name) || IsDotName(to.name)) Fail(kInvalid);
+    CoreInode* oldParent = from.parent.get();
+    CoreInode* newParent = to.parent.get();
+    const std::uint32_t number = LookupLast(v, from);
+    if (number == 0) Fail(kNoEntry);
+    InodeRef moving = v.Get(number);
+    const bool isDirectory = moving->d.IsDirectory();
+    const bool sameParent = oldParent == newParent;
+    if (isDirectory && !sameParent) RefuseOwnSubtree(v, newParent, number);
+    CheckPermission(v, oldParent, 3);
+    CheckPermission(v, newParent, 3);
+    const std::uint32_t existing = LookupLast(v, to);
+    if (existing == number) return;
+    if (existing != 0) {
+        InodeRef target = v.Get(existing);
+        RemoveTarget(v, newParent, to.name, target.get(), isDirectory);
+    } else if (isDirectory && !sameParent && newParent->d.links > 32766) {
+        Fail(kTooManyLinks);
+    }
+    if (sameParent) {
+        RemoveEntry(v, oldParent, from.name);
+        try {
+            AddEntry(v, oldParent, to.name, number);
+        } catch (const VolumeError&) {
+            try { AddEntry(v, oldParent, from.name, number); } catch (const VolumeError&) {}
+            throw;
+        }
+    } else {
+        AddEntry(v, newParent, to.name, number);
+        try {
+            RemoveEntry(v, oldParent, from.name);
+        } catch (const VolumeError&) {
+            // Two entries must never name an inode counted once: take the new one back.
+            try { RemoveEntry(v, newParent, to.name); } catch (const VolumeError&) {}
+            throw;
+        }
+        if (isDirectory) {
+            SetParentEntry(v, moving.get(), newParent->number);
+            --oldParent->d.links;
+            ++newParent->d.links;
+            oldParent->dirty = newParent->dirty = true;
+        }
+    }
+    moving->stampChange = true;
+    moving->dirty = true;
+}
+
+void ChangeDirectory(Volume& v, std::u16string_view path) {
+    InodeRef dir = ResolvePath(v, path);
+    RequireDirectory(dir.get());
+    CheckPermission(v, dir.get(), 1);
+    CoreInode* previous = v.cwd;
+    v.cwd = dir.Detach();
+    v.Put(previous);
+}
+
+namespace {
+
+// The name under which `parent` lists inode `child` ("." and ".." skipped).
+std::u16string NameIn(Volume& v, CoreInode* parent, std::uint32_t child) {
+    DirEntry e;
+    for (std::uint32_t i = 0; ReadEntry(v, parent, i, &e); ++i) {
+        if (e.inode != child) continue;
+        std::u16string name(e.name.data(), e.NameLength());
+        if (!IsDotName(name)) return name;
+    }
+    Fail(kNoEntry);
+}
+
+}  // namespace
+
+void CurrentDirectory(Volume& v, WCHAR* buffer, int size) {
+    if (buffer == nullptr || size < 3) Fail(kInvalid);
+    InodeRef cur = v.Hold(v.cwd);
+    if (cur->d.links == 0) Fail(kNoEntry);
+    std::vector<std::u16string> names;
+    while (cur->number != kRootInode) {
+        const std::uint32_t parent = LookupEntry(v, cur.get(), u"..");
+        if (parent == 0) Fail(kNoEntry);
+        if (parent == cur->number) break;
+        InodeRef up = v.Get(parent);
+        names.push_back(NameIn(v, up.get(), cur->number));
+        cur = std::move(up);
+        if (names.size() > v.geo.inodeCount) Fail(kNoEntry);
+    }
+    std::u16string path;
+    if (names.empty()) path.push_back(u'/');
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        path.push_back(u'/');
+        path.append(*it);
+    }
+    if (path.size() + 1 > std::size_t(size)) Fail(kRange);
+    std::copy(path.begin(), path.end(), buffer);
+    buffer[path.size()] = 0;
+}
+
+void CheckAccess(Volume& v, std::u16string_view path, int mode) {
+    if (mode < 0 || mode > 7) Fail(kInvalid);
+    InodeRef inode = ResolvePath(v, path);
+    if (mode != 0) CheckPermission(v, inode.get(), mode);
+}
+
+void ChangeMode(Volume& v, std::u16string_view path, int mode) {
+    InodeRef inode = ResolvePath(v, path);
+    if (inode->d.uid != 0) Fail(kNotPermitted);
+    if (v.readOnly) Fail(kReadOnly);
+    std::uint16_t next = std::uint16_t((inode->d.mode & kModeTypeMask) | (mode & 0xDFF));
+    if (inode->d.gid != 0) next &= ~0x400;
+    inode->d.mode = next;
+    inode->stampChange = true;
+    inode->dirty = true;
+}
+
+namespace {
+
+bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+
+void FillFound(Volume& v, const DirEntry& e, trn_finddata* data) {
+    InodeRef inode = v.Get(e.inode);
+    v.ApplyStamps(inode.get());
+    const Inode& d = inode->d;
+    data->attrib = d.mode;
+    data->time_create = d.ctime;
+    data->time_access = d.atime;
+    data->time_write = d.mtime;
+    data->size = d.size;
+    const std::size_t n = e.NameLength();
+    std::copy_n(e.name.begin(), n, data->name);
+    data->name[n] = 0;
+}
+
+}  // namespace
+
+void StartSearch(Volume& v, std::u16string_view pattern, Search* search, trn_finddata* data) {
+    if (data == nullptr) Fail(kInvalid);
+    std::size_t cut = pattern.size();
+    while (cut > 0 && !IsSeparator(pattern[cut - 1])) --cut;
+    std::u16string_view name = pattern.substr(cut);
+    if (name.size() > kNameUnits - 1) Fail(kNameTooLong);
+    if (cut == 0) {
+        search->directory = v.Hold(v.cwd);
+        if (search->directory->d.links == 0) Fail(kNoEntry);
+    } else {
+        const std::u16string_view folder = pattern.substr(0, cut - 1);
+        if (folder.size() > kMaxPathUnits - 1) Fail(kNameTooLong);
+        search->directory = ResolvePath(v, folder.empty() ? pattern.substr(0, 1) : folder);
+    }
+    RequireDirectory(search->directory.get());
+    CheckPermission(v, search->directory.get(), 4);
+    search->pattern = std::u16string(name);
+    search->next = 0;
+    NextMatch(v, search, data);
+}
+
+void NextMatch(Volume& v, Search* search, trn_finddata* data) {
+    if (data == nullptr) Fail(kInvalid);
+    DirEntry e;
+    while (ReadEntry(v, search->directory.get(), search->next, &e)) {
+        ++search->next;
+        if (e.inode == 0) continue;
+        if (!MatchesPattern(search->pattern, std::u16string_view(e.name.data(), e.NameLength()))) {
+            continue;
+        }
+        FillFound(v, e, data);
+        return;
+    }
+    Fail(kNoEntry);
+}
+
+}  // namespace Brenmoor::ContainerFS
