@@ -35,15 +35,12 @@ bool PeerHasUser(int fd, unsigned uid) {
 HRESULT LocalServerEndpoint(REFCLSID clsid, std::string* path) {
     std::string folder;
     try {
+        // Refuses a folder that another user owns or may enter: whoever could place
+        // a socket there would receive our requests.
         folder = RuntimeFolder();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
         return E_ACCESSDENIED;
     }
-    // The folder must be ours alone: another user who could place a socket there
-    // would receive our requests.
-    struct stat st{};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return E_ACCESSDENIED;
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return E_ACCESSDENIED;
     *path = folder + "/" + WideToUtf8(GuidToString(clsid)) + ".sock";
     if (path->size() >= sizeof(sockaddr_un{}.sun_path)) return E_INVALIDARG;
     return S_OK;

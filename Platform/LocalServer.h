@@ -1,8 +1,9 @@
 // The out-of-process channel: request/reply messages between a client process
 // and a local server program over a per-user Unix-domain socket.
 //
-// A class's endpoint is $XDG_RUNTIME_DIR/brenmoor/<{clsid}>.sock; the folder is
-// created with mode 0700 and refused when another user owns it. Both ends check
+// A class's endpoint is $XDG_RUNTIME_DIR/brenmoor/<{clsid}>.sock; the folder
+// (Kernel.h's RuntimeFolder) is created with mode 0700 and refused when another
+// user owns it or may enter it. Both ends check
 // the peer's user (SO_PEERCRED): a server drops connections from other users, a
 // client refuses a server run by another user (E_ACCESSDENIED).
 //
@@ -31,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Handle.h"
 #include "Platform/Types.h"
 #include "Platform/Unknown.h"
 
@@ -41,7 +43,7 @@ inline constexpr std::size_t kMaxLocalServerMessage = 64u << 20;  // 64 MiB
 using Bytes = std::vector<BYTE>;
 
 // The endpoint path of a class (UTF-8), creating its folder (0700) when missing.
-// E_ACCESSDENIED when the folder belongs to another user or cannot be made private.
+// E_ACCESSDENIED when the folder is not private to this user.
 PLATFORM_API HRESULT LocalServerEndpoint(REFCLSID clsid, std::string* path);
 
 // True when the process at the other end of the connected socket `fd` runs as `uid`.
