@@ -184,10 +184,17 @@ std::map<std::string, std::weak_ptr<Mapping>>& Table() {
 
 }  // namespace
 
+Mapping::Mapping(int fd, std::string path, SharedRecord* record)
+    : fd_(fd), openedBy_(::getpid()), path_(std::move(path)), record_(record) {}
+
 Mapping::~Mapping() {
     if (localOwnership.load() > 0) return;  // still on an owner list: keep it mapped and held
     ::munmap(record_, sizeof(SharedRecord));
     if (fd_ < 0) return;
+    if (openedBy_ != ::getpid()) {  // inherited through fork: the parent still holds it
+        ::close(fd_);
+        return;
+    }
     if (LockByte(fd_, kGuardByte, F_WRLCK, true)) {
         LockByte(fd_, kHolderByte, F_UNLCK, false);
         if (LockByte(fd_, kHolderByte, F_WRLCK, false) && SameFile(fd_, path_)) ::unlink(path_.c_str());

@@ -54,7 +54,7 @@ struct SharedRecord {
 // One mapped record, shared by every handle of the process that refers to it.
 class Mapping {
 public:
-    Mapping(int fd, std::string path, SharedRecord* record) : fd_(fd), path_(std::move(path)), record_(record) {}
+    Mapping(int fd, std::string path, SharedRecord* record);
     ~Mapping();
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
@@ -66,6 +66,7 @@ public:
 
 private:
     int fd_;            // -1 for an unnamed record
+    int openedBy_;      // a forked child shares the open file description: it must not unlock it
     std::string path_;  // empty for an unnamed record
     SharedRecord* record_;
 };

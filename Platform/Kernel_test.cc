@@ -167,6 +167,28 @@ TEST(Kernel, AKilledHolderDoesNotBlockTheNextWaiter) {
     EXPECT_TRUE(lock.LockFor(FileLock::Mode::Exclusive, 10s));
 }
 
+TEST(Kernel, AForkedChildClosingInheritedHandlesLeavesTheParentsObjects) {
+    Brenmoor::Testing::TestEnvironment env;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    // Forked first, so that it finds the event through its file, not through an inherited mapping.
+    pid_t checker = Fork([&] {
+        char c;
+        if (::read(go[0], &c, 1) != 1) return 2;
+        HANDLE again = CreateEventW(nullptr, TRUE, FALSE, u"Inherited");
+        return again != nullptr && GetLastError() == ERROR_ALREADY_EXISTS && WaitForSingleObject(again, 0) == WAIT_OBJECT_0
+                   ? 0
+                   : 1;
+    });
+    Handle e(CreateEventW(nullptr, TRUE, TRUE, u"Inherited"));
+    HANDLE inherited = e.h;
+    EXPECT_EQ(Join(Fork([inherited] { return CloseHandle(inherited) ? 0 : 1; })), 0);
+    EXPECT_EQ(::write(go[1], "x", 1), 1);
+    EXPECT_EQ(Join(checker), 0);
+    ::close(go[0]);
+    ::close(go[1]);
+}
+
 TEST(Kernel, ManualResetReleasesEveryWaiterAutomaticResetOne) {
     Brenmoor::Testing::TestEnvironment env;
     for (BOOL manual : {TRUE, FALSE}) {
