@@ -15,7 +15,8 @@
 // ENOTEMPTY -> ERROR_DIR_NOT_EMPTY, ENAMETOOLONG -> ERROR_FILENAME_EXCED_RANGE,
 // EMFILE/ENFILE -> ERROR_TOO_MANY_OPEN_FILES, EIO -> ERROR_WRITE_FAULT/ERROR_READ_FAULT,
 // EBADF -> ERROR_INVALID_HANDLE, ENOMEM -> ERROR_NOT_ENOUGH_MEMORY,
-// EXDEV -> ERROR_NOT_SAME_DEVICE, others -> ERROR_INVALID_FUNCTION.
+// EXDEV -> ERROR_NOT_SAME_DEVICE, EAGAIN -> ERROR_LOCK_VIOLATION, EINVAL ->
+// ERROR_INVALID_PARAMETER, ELOOP -> ERROR_CANTOPEN, others -> ERROR_INVALID_FUNCTION.
 //
 // Sharing. Opening with an access (read, write, delete) and a share mode follows the
 // platform: an open fails with ERROR_SHARING_VIOLATION when an existing open of the
@@ -161,6 +162,11 @@ public:
 private:
     FileSystem* previous_;
 };
+
+// The Win32 error for an errno value, by the table above; `ioError` stands for EIO
+// (ERROR_READ_FAULT or ERROR_WRITE_FAULT). ENOENT gives ERROR_FILE_NOT_FOUND here:
+// only the seam, which knows the path, tells ERROR_PATH_NOT_FOUND from it.
+PLATFORM_API DWORD ErrnoToWin32(int error, DWORD ioError = ERROR_WRITE_FAULT);
 
 // ---- Helpers on native paths (through the seam) ------------------------------------
 

@@ -9,8 +9,6 @@
 
 namespace Brenmoor::Platform {
 
-// The Win32 error for an errno value; `ioError` stands for EIO (read or write fault).
-DWORD ErrnoToWin32(int error, DWORD ioError);
 // The folder part of a native path ("." for a bare name, "/" for a top-level name).
 std::string ParentFolder(const std::string& path);
 // Whole transfers through the seam; a short write is ERROR_WRITE_FAULT.

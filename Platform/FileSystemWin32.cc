@@ -205,7 +205,8 @@ bool Seek(FileHandle* file, LONGLONG distance, DWORD method, std::uint64_t* newP
             break;
         default: return Fail(ERROR_INVALID_PARAMETER);
     }
-    const LONGLONG target = static_cast<LONGLONG>(base) + distance;
+    LONGLONG target = 0;
+    if (__builtin_add_overflow(static_cast<LONGLONG>(base), distance, &target)) return Fail(ERROR_INVALID_PARAMETER);
     if (target < 0) return Fail(ERROR_NEGATIVE_SEEK);
     *newPosition = static_cast<std::uint64_t>(target);
     return true;

@@ -76,6 +76,21 @@ TEST_F(FileSystemTest, CreationDispositions) {
         }
     }
     EXPECT_TRUE(fs::exists(c_ / "new.txt"));
+    const std::u16string overLong = u"C:\\" + std::u16string(300, u'x');
+    EXPECT_EQ(Open(overLong.c_str(), GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+}
+
+TEST(FileSystemErrors, ErrnoMapsToPlatformCodes) {
+    const std::pair<int, DWORD> table[] = {
+        {ENOSPC, ERROR_DISK_FULL},        {EDQUOT, ERROR_DISK_FULL},          {EACCES, ERROR_ACCESS_DENIED},
+        {EPERM, ERROR_ACCESS_DENIED},     {EROFS, ERROR_ACCESS_DENIED},       {ENOENT, ERROR_FILE_NOT_FOUND},
+        {ENOTDIR, ERROR_PATH_NOT_FOUND},  {EEXIST, ERROR_ALREADY_EXISTS},     {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
+        {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE}, {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+        {EXDEV, ERROR_NOT_SAME_DEVICE},   {EIO, ERROR_WRITE_FAULT},           {EPROTO, ERROR_INVALID_FUNCTION},
+    };
+    for (const auto& [error, code] : table) EXPECT_EQ(ErrnoToWin32(error), code) << error;
+    EXPECT_EQ(ErrnoToWin32(EIO, ERROR_READ_FAULT), ERROR_READ_FAULT);
 }
 
 TEST_F(FileSystemTest, ReadWriteSeekAndLength) {
