@@ -139,16 +139,19 @@ struct IDispatch : IUnknown {
     // Names compared without regard to case. rgszNames[0] is the member, the rest
     // its parameter names; an unknown name gives DISP_E_UNKNOWNNAME and
     // DISPID_UNKNOWN in its place.
-    virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) = 0;
-    virtual HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
-                           VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
+    virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                                  DISPID* rgDispId) = 0;
+    virtual HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                           DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                           UINT* puArgErr) = 0;
 
 protected:
     ~IDispatch() = default;
 };
 
 // {00020404-0000-0000-C000-000000000046}
-inline constexpr IID IID_IEnumVARIANT = {0x00020404, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IEnumVARIANT = {
+    0x00020404, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 struct IEnumVARIANT : IUnknown {
     // S_OK when celt items were fetched, S_FALSE when fewer.
@@ -162,7 +165,8 @@ protected:
 };
 
 // {00000001-0000-0000-C000-000000000046}
-inline constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IClassFactory = {
+    0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 struct IClassFactory : IUnknown {
     virtual HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
@@ -175,11 +179,14 @@ protected:
 // ---- Error information ----------------------------------------------------------
 
 // {1CF2B120-547D-101B-8E65-08002B2BD119}
-inline constexpr IID IID_IErrorInfo = {0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+inline constexpr IID IID_IErrorInfo = {
+    0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
 // {22F03340-547D-101B-8E65-08002B2BD119}
-inline constexpr IID IID_ICreateErrorInfo = {0x22F03340, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+inline constexpr IID IID_ICreateErrorInfo = {
+    0x22F03340, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
 // {DF0B3D60-548F-101B-8E65-08002B2BD119}
-inline constexpr IID IID_ISupportErrorInfo = {0xDF0B3D60, 0x548F, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+inline constexpr IID IID_ISupportErrorInfo = {
+    0xDF0B3D60, 0x548F, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
 
 struct IErrorInfo : IUnknown {
     virtual HRESULT GetGUID(GUID* pGUID) = 0;
@@ -223,9 +230,11 @@ PLATFORM_API HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
 // ---- Connection points -----------------------------------------------------------
 
 // {B196B284-BAB4-101A-B69C-00AA00341D07}
-inline constexpr IID IID_IConnectionPointContainer = {0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IConnectionPointContainer = {
+    0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 // {B196B286-BAB4-101A-B69C-00AA00341D07}
-inline constexpr IID IID_IConnectionPoint = {0xB196B286, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IConnectionPoint = {
+    0xB196B286, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 
 // Enumerators of connection points and connections are not provided (the Enum
 // slots answer E_NOTIMPL); declared so the slots keep their signatures.
@@ -279,8 +288,10 @@ enum CLSCTX : DWORD {
     CLSCTX_REMOTE_SERVER = 0x10,
 };
 inline constexpr DWORD CLSCTX_INPROC = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
-inline constexpr DWORD CLSCTX_SERVER = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
-inline constexpr DWORD CLSCTX_ALL = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+inline constexpr DWORD CLSCTX_SERVER =
+    CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+inline constexpr DWORD CLSCTX_ALL =
+    CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
 
 enum REGCLS : DWORD {
     REGCLS_SINGLEUSE = 0,
@@ -312,16 +323,18 @@ PLATFORM_API HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);
 //   CLASS_E_CLASSNOTAVAILABLE the library does not serve that class
 //   E_NOINTERFACE           a local server without a proxy factory in this process
 // A library that failed is remembered and never loaded again in the process.
-PLATFORM_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
+PLATFORM_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved,
+                                      REFIID riid, LPVOID* ppv);
 // CoGetClassObject, then IClassFactory::CreateInstance.
-PLATFORM_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
+PLATFORM_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext,
+                                      REFIID riid, LPVOID* ppv);
 
 // Registers a class object for this process only, in the contexts of
 // dwClsContext; CoGetClassObject finds it before the registry. A client library
 // of a local server registers its proxy factory this way (CLSCTX_LOCAL_SERVER).
 // Holds one reference until CoRevokeClassObject(*lpdwRegister).
-PLATFORM_API HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD flags,
-                                           DWORD* lpdwRegister);
+PLATFORM_API HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext,
+                                           DWORD flags, DWORD* lpdwRegister);
 PLATFORM_API HRESULT CoRevokeClassObject(DWORD dwRegister);
 
 // Signatures of the in-process server exports.
@@ -356,11 +369,13 @@ PLATFORM_API HLOCAL LocalFree(HLOCAL hMem);
 // ERROR_INSUFFICIENT_BUFFER when nSize is short. With FORMAT_MESSAGE_ALLOCATE_BUFFER,
 // lpBuffer is taken as a pointer to a pointer that receives a buffer to free with
 // LocalFree.
-PLATFORM_API DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPWSTR lpBuffer,
-                                  DWORD nSize, va_list* Arguments);
+PLATFORM_API DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId,
+                                  DWORD dwLanguageId, LPWSTR lpBuffer, DWORD nSize,
+                                  va_list* Arguments);
 // The same text in the ANSI code page.
-PLATFORM_API DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPSTR lpBuffer,
-                                  DWORD nSize, va_list* Arguments);
+PLATFORM_API DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId,
+                                  DWORD dwLanguageId, LPSTR lpBuffer, DWORD nSize,
+                                  va_list* Arguments);
 inline constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
 
 namespace Brenmoor::Platform {
@@ -376,7 +391,8 @@ PLATFORM_API std::u16string ComErrorMessage(HRESULT hr);
 
 // Creates error information with the source and description and makes it the
 // calling thread's (SetErrorInfo). Returns S_OK or the failure.
-PLATFORM_API HRESULT SetErrorText(const WCHAR* source, const WCHAR* description, REFGUID guid = GUID_NULL);
+PLATFORM_API HRESULT SetErrorText(const WCHAR* source, const WCHAR* description,
+                                  REFGUID guid = GUID_NULL);
 
 // Takes the calling thread's error information (GetErrorInfo, which clears it)
 // and reads its source and description; false and both empty when there is none.

@@ -56,7 +56,8 @@ HRESULT ConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
 HRESULT ConnectionPoint::Unadvise(DWORD dwCookie) {
     ComPtr<IUnknown> released;  // let go outside the lock: the sink may call back
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(sinks_.begin(), sinks_.end(), [&](const auto& entry) { return entry.first == dwCookie; });
+    auto it = std::find_if(sinks_.begin(), sinks_.end(),
+                           [&](const auto& entry) { return entry.first == dwCookie; });
     if (it == sinks_.end()) return CONNECT_E_NOCONNECTION;
     released = std::move(it->second);
     sinks_.erase(it);
@@ -97,7 +98,8 @@ HRESULT ConnectionPoint::FireDispatch(DISPID id, const VARIANT* args, UINT count
     return first;
 }
 
-HRESULT FindConnectionPointIn(ConnectionPoint* const* points, size_t count, REFIID riid, IConnectionPoint** ppCP) {
+HRESULT FindConnectionPointIn(ConnectionPoint* const* points, size_t count, REFIID riid,
+                              IConnectionPoint** ppCP) {
     if (!ppCP) return E_POINTER;
     *ppCP = nullptr;
     for (size_t i = 0; i < count; ++i) {

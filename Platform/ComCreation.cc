@@ -52,7 +52,7 @@ struct Registered {
 // it and may create classes themselves.
 struct Classes {
     std::recursive_mutex mutex;
-    std::map<std::string, Library> libraries;                // by resolved path
+    std::map<std::string, Library> libraries;                    // by resolved path
     std::map<CLSID, ComPtr<IClassFactory>, GuidLess> factories;  // in-process, by class
     std::vector<Registered> registered;
     DWORD nextCookie = 1;
@@ -88,7 +88,8 @@ Library& LoadLibrary(Classes& classes, const std::string& path) {
         library.failure = CO_E_ERRORINDLL;
         return library;
     }
-    library.getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(library.handle, "DllGetClassObject"));
+    library.getClassObject =
+        reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(library.handle, "DllGetClassObject"));
     if (!library.getClassObject) {
         dlclose(library.handle);
         library.handle = nullptr;
@@ -102,7 +103,7 @@ HRESULT ResolveLibraryPath(const std::u16string& registered, std::string* resolv
     std::string native;
     if (!NativePath(registered, &native)) return HRESULT_MOD_NOT_FOUND;
     char buffer[PATH_MAX];
-    struct stat st{};
+    struct stat st {};
     if (!realpath(native.c_str(), buffer) || ::stat(buffer, &st) != 0 || !S_ISREG(st.st_mode)) {
         return HRESULT_MOD_NOT_FOUND;
     }
@@ -111,7 +112,8 @@ HRESULT ResolveLibraryPath(const std::u16string& registered, std::string* resolv
 }
 
 // The cached factory of an in-process class, asking its library once.
-HRESULT InprocFactory(REFCLSID clsid, const std::u16string& registeredPath, ComPtr<IClassFactory>* factory) {
+HRESULT InprocFactory(REFCLSID clsid, const std::u16string& registeredPath,
+                      ComPtr<IClassFactory>* factory) {
     std::string path;
     HRESULT hr = ResolveLibraryPath(registeredPath, &path);
     if (FAILED(hr)) return hr;
@@ -150,7 +152,8 @@ HRESULT LocalClassObject(REFCLSID clsid) {
 }
 
 HRESULT ClassObject(REFCLSID clsid, DWORD context, REFIID riid, void** ppv) {
-    if (ComPtr<IUnknown> object = FindRegistered(clsid, context)) return object->QueryInterface(riid, ppv);
+    if (ComPtr<IUnknown> object = FindRegistered(clsid, context))
+        return object->QueryInterface(riid, ppv);
     HRESULT hr = REGDB_E_CLASSNOTREG;
     if (context & CLSCTX_INPROC) {
         hr = InprocClassObject(clsid, riid, ppv);
@@ -178,7 +181,9 @@ LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb) { return std::realloc(pv, cb ? cb 
 
 void CoTaskMemFree(LPVOID pv) { std::free(pv); }
 
-HRESULT CoInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }
+HRESULT CoInitialize(LPVOID pvReserved) {
+    return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
+}
 
 HRESULT CoInitializeEx(LPVOID, DWORD dwCoInit) {
     ThreadInit& init = CurrentThreadInit();
@@ -202,7 +207,8 @@ HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
     if (rc == ERROR_FILE_NOT_FOUND) {
         // A version-independent ProgID may name its class only through CurVer.
         std::u16string current;
-        if (ReadClassesString(progId + u"\\CurVer", nullptr, &current) == ERROR_SUCCESS && current != progId) {
+        if (ReadClassesString(progId + u"\\CurVer", nullptr, &current) == ERROR_SUCCESS &&
+            current != progId) {
             rc = ReadClassesString(current + u"\\CLSID", nullptr, &text);
         }
     }
@@ -228,23 +234,27 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
     return ClassObject(rclsid, dwClsContext, riid, ppv);
 }
 
-HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {
+HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
+                         LPVOID* ppv) {
     if (!ppv) return E_INVALIDARG;
     *ppv = nullptr;
     ComPtr<IClassFactory> factory;
-    HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, factory.ReleaseAndGetVoidAddress());
+    HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory,
+                                  factory.ReleaseAndGetVoidAddress());
     if (FAILED(hr)) return hr;
     hr = factory->CreateInstance(pUnkOuter, riid, ppv);
     if (SUCCEEDED(hr) && !*ppv) return E_UNEXPECTED;
     return hr;
 }
 
-HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD, DWORD* lpdwRegister) {
+HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD,
+                              DWORD* lpdwRegister) {
     if (!pUnk || !lpdwRegister) return E_INVALIDARG;
     Classes& classes = TheClasses();
     std::lock_guard lock(classes.mutex);
     *lpdwRegister = classes.nextCookie++;
-    classes.registered.push_back(Registered{*lpdwRegister, rclsid, dwClsContext, ComPtr<IUnknown>(pUnk)});
+    classes.registered.push_back(
+        Registered{*lpdwRegister, rclsid, dwClsContext, ComPtr<IUnknown>(pUnk)});
     return S_OK;
 }
 

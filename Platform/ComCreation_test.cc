@@ -22,7 +22,8 @@ using namespace Brenmoor::Platform;
 namespace {
 
 // {5A0C1F6E-2B7D-4E43-9C1A-7F3D2E8B6AF0}: a class identifier nothing serves.
-constexpr CLSID kUnservedClass = {0x5A0C1F6E, 0x2B7D, 0x4E43, {0x9C, 0x1A, 0x7F, 0x3D, 0x2E, 0x8B, 0x6A, 0xF0}};
+constexpr CLSID kUnservedClass = {
+    0x5A0C1F6E, 0x2B7D, 0x4E43, {0x9C, 0x1A, 0x7F, 0x3D, 0x2E, 0x8B, 0x6A, 0xF0}};
 
 std::string Utf8(const std::u16string& text) { return WideToUtf8(text); }
 
@@ -62,8 +63,9 @@ protected:
 
     // Registers kUnservedClass with one server key.
     static void RegisterUnserved(const std::string& serverKey, const std::string& path) {
-        ImportRegistryText("REGEDIT4\n\n[HKEY_CLASSES_ROOT\\CLSID\\" + Utf8(GuidToString(kUnservedClass)) + "\\" +
-                           serverKey + "]\n@=\"" + path + "\"\n");
+        ImportRegistryText("REGEDIT4\n\n[HKEY_CLASSES_ROOT\\CLSID\\" +
+                           Utf8(GuidToString(kUnservedClass)) + "\\" + serverKey + "]\n@=\"" +
+                           path + "\"\n");
     }
 
     static ComPtr<ITestCounter> NewCounter() {
@@ -77,10 +79,12 @@ protected:
 
 std::u16string ReadDefault(const std::u16string& path) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<missing>";
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return u"<missing>";
     WCHAR buffer[1024];
     DWORD size = sizeof buffer;
-    LONG rc = RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+    LONG rc =
+        RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
     RegCloseKey(key);
     return rc == ERROR_SUCCESS ? std::u16string(buffer) : u"<missing>";
 }
@@ -173,19 +177,23 @@ TEST_F(ComCreationTest, LateBoundCallsByNameWithByReferenceArguments) {
     args[0].lVal = 7;
     args[1].vt = VT_BYREF | VT_I4;
     args[1].plVal = &typed;
-    ASSERT_EQ(S_OK, DispatchInvoke(counter.Get(), u"Add", DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, 2, nullptr));
+    ASSERT_EQ(S_OK, DispatchInvoke(counter.Get(), u"Add", DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                                   args, 2, nullptr));
     EXPECT_EQ(107, typed);
 
     VARIANT name;
     name.vt = VT_BSTR;
     name.bstrVal = SysAllocString(u"kitchen");
-    ASSERT_EQ(S_OK, DispatchInvoke(counter.Get(), u"name", DISPATCH_PROPERTYPUT, &name, 1, nullptr));
+    ASSERT_EQ(S_OK,
+              DispatchInvoke(counter.Get(), u"name", DISPATCH_PROPERTYPUT, &name, 1, nullptr));
     VariantClear(&name);
-    ASSERT_EQ(S_OK, DispatchInvoke(counter.Get(), u"Name", DISPATCH_PROPERTYGET, nullptr, 0, &result));
+    ASSERT_EQ(S_OK,
+              DispatchInvoke(counter.Get(), u"Name", DISPATCH_PROPERTYGET, nullptr, 0, &result));
     EXPECT_EQ(u"kitchen", std::u16string(result.bstrVal));
     VariantClear(&result);
 
-    EXPECT_EQ(DISP_E_UNKNOWNNAME, DispatchInvoke(counter.Get(), u"Subtract", DISPATCH_METHOD, nullptr, 0, nullptr));
+    EXPECT_EQ(DISP_E_UNKNOWNNAME,
+              DispatchInvoke(counter.Get(), u"Subtract", DISPATCH_METHOD, nullptr, 0, nullptr));
 }
 
 TEST_F(ComCreationTest, ErrorsCarrySourceAndDescriptionEarlyAndLateBound) {
@@ -206,7 +214,8 @@ TEST_F(ComCreationTest, ErrorsCarrySourceAndDescriptionEarlyAndLateBound) {
     arg.vt = VT_BSTR;
     arg.bstrVal = why;
     EXCEPINFO info;
-    EXPECT_EQ(DISP_E_EXCEPTION, DispatchInvoke(counter.Get(), u"Fail", DISPATCH_METHOD, &arg, 1, nullptr, &info));
+    EXPECT_EQ(DISP_E_EXCEPTION,
+              DispatchInvoke(counter.Get(), u"Fail", DISPATCH_METHOD, &arg, 1, nullptr, &info));
     EXPECT_EQ(kTestCounterError, info.scode);
     EXPECT_EQ(u"TestCounter::Fail()", std::u16string(info.bstrSource));
     EXPECT_EQ(u"the scales are broken", std::u16string(info.bstrDescription));
@@ -219,7 +228,11 @@ class Sink final : public DispatchObject<Sink> {
 public:
     static const DispatchTable<Sink>& Table() {
         static const DispatchTable<Sink> table{
-            {u"Changed", DISPID_TestCounterEvents_Changed, DISPATCH_METHOD, {VT_I4}, &Sink::OnChanged},
+            {u"Changed",
+             DISPID_TestCounterEvents_Changed,
+             DISPATCH_METHOD,
+             {VT_I4},
+             &Sink::OnChanged},
         };
         return table;
     }
@@ -241,8 +254,10 @@ TEST_F(ComCreationTest, EventsReachAnAdvisedSinkThroughItsConnectionPoint) {
     ComPtr<IConnectionPointContainer> container;
     ASSERT_EQ(S_OK, counter.As(&container));
     ComPtr<IConnectionPoint> point;
-    EXPECT_EQ(CONNECT_E_NOCONNECTION, container->FindConnectionPoint(IID_IDispatch, point.ReleaseAndGetAddressOf()));
-    ASSERT_EQ(S_OK, container->FindConnectionPoint(DIID_DTestCounterEvents, point.ReleaseAndGetAddressOf()));
+    EXPECT_EQ(CONNECT_E_NOCONNECTION,
+              container->FindConnectionPoint(IID_IDispatch, point.ReleaseAndGetAddressOf()));
+    ASSERT_EQ(S_OK, container->FindConnectionPoint(DIID_DTestCounterEvents,
+                                                   point.ReleaseAndGetAddressOf()));
 
     ComPtr<Sink> sink(new Sink);
     DWORD cookie = 0;
@@ -281,8 +296,9 @@ TEST_F(ComCreationTest, UnknownClassesAndBadLibrariesGiveClearResults) {
     EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, object.CreateInstance(kUnservedClass));
     // Aggregation is refused.
     ComPtr<ITestCounter> outer = NewCounter();
-    EXPECT_EQ(CLASS_E_NOAGGREGATION, CoCreateInstance(CLSID_TestCounter, outer.Get(), CLSCTX_INPROC_SERVER,
-                                                      IID_IUnknown, object.ReleaseAndGetVoidAddress()));
+    EXPECT_EQ(CLASS_E_NOAGGREGATION,
+              CoCreateInstance(CLSID_TestCounter, outer.Get(), CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               object.ReleaseAndGetVoidAddress()));
     // A missing library, then one without the entry points (tried twice, loaded once).
     RegisterUnserved("InprocServer32", (env_ / "gone.so").string());
     EXPECT_EQ(HRESULT_MOD_NOT_FOUND, object.CreateInstance(kUnservedClass));

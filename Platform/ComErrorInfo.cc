@@ -36,11 +36,21 @@ public:
         *out = helpContext_;
         return S_OK;
     }
-    HRESULT SetGUID(REFGUID guid) override { return Write([&] { guid_ = guid; }); }
-    HRESULT SetSource(LPOLESTR text) override { return Write([&] { source_ = Copy(text); }); }
-    HRESULT SetDescription(LPOLESTR text) override { return Write([&] { description_ = Copy(text); }); }
-    HRESULT SetHelpFile(LPOLESTR text) override { return Write([&] { helpFile_ = Copy(text); }); }
-    HRESULT SetHelpContext(DWORD context) override { return Write([&] { helpContext_ = context; }); }
+    HRESULT SetGUID(REFGUID guid) override {
+        return Write([&] { guid_ = guid; });
+    }
+    HRESULT SetSource(LPOLESTR text) override {
+        return Write([&] { source_ = Copy(text); });
+    }
+    HRESULT SetDescription(LPOLESTR text) override {
+        return Write([&] { description_ = Copy(text); });
+    }
+    HRESULT SetHelpFile(LPOLESTR text) override {
+        return Write([&] { helpFile_ = Copy(text); });
+    }
+    HRESULT SetHelpContext(DWORD context) override {
+        return Write([&] { helpContext_ = context; });
+    }
 
 private:
     HRESULT Read(const std::u16string& field, BSTR* out) {
@@ -148,7 +158,9 @@ IErrorInfo* _com_error::ErrorInfo() const {
     return info_;
 }
 
-std::u16string _com_error::Description() const { return ReadText(info_, &IErrorInfo::GetDescription); }
+std::u16string _com_error::Description() const {
+    return ReadText(info_, &IErrorInfo::GetDescription);
+}
 
 std::u16string _com_error::Source() const { return ReadText(info_, &IErrorInfo::GetSource); }
 

@@ -60,16 +60,19 @@ TEST(ErrorMessages, SystemTextsEndInLineBreaks) {
 
     WCHAR buffer[64];
     DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    EXPECT_EQ(19u, FormatMessageW(flags, nullptr, static_cast<DWORD>(E_FAIL), 0, buffer, 64, nullptr));
+    EXPECT_EQ(19u,
+              FormatMessageW(flags, nullptr, static_cast<DWORD>(E_FAIL), 0, buffer, 64, nullptr));
     EXPECT_EQ(u"Unspecified error\r\n", std::u16string(buffer));
-    EXPECT_EQ(0u, FormatMessageW(flags, nullptr, static_cast<DWORD>(E_FAIL), 0, buffer, 19, nullptr));
+    EXPECT_EQ(0u,
+              FormatMessageW(flags, nullptr, static_cast<DWORD>(E_FAIL), 0, buffer, 19, nullptr));
     EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
     EXPECT_EQ(0u, FormatMessageW(flags, nullptr, 0x80040302, 0, buffer, 64, nullptr));
     EXPECT_EQ(ERROR_MR_MID_NOT_FOUND, GetLastError());
 
     LPSTR allocated = nullptr;
-    ASSERT_EQ(19u, FormatMessageA(flags | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, ERROR_ACCESS_DENIED, 0,
-                                  reinterpret_cast<LPSTR>(&allocated), 0, nullptr));
+    ASSERT_EQ(
+        19u, FormatMessageA(flags | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, ERROR_ACCESS_DENIED, 0,
+                            reinterpret_cast<LPSTR>(&allocated), 0, nullptr));
     EXPECT_STREQ("Access is denied.\r\n", allocated);
     LocalFree(allocated);
 }
@@ -80,7 +83,8 @@ TEST(ErrorMessages, WrapperMessageForDispatchRangeAndUnknownCodes) {
     EXPECT_EQ(u"IDispatch error #258", ComErrorMessage(static_cast<HRESULT>(0x80040302)));
     EXPECT_EQ(u"Unknown error 0x80040200", ComErrorMessage(static_cast<HRESULT>(0x80040200)));
     EXPECT_EQ(u"Unknown error 0x12345678", ComErrorMessage(0x12345678));
-    EXPECT_EQ(std::u16string(u"IDispatch error #12544"), _com_error(static_cast<HRESULT>(0x80043300)).ErrorMessage());
+    EXPECT_EQ(std::u16string(u"IDispatch error #12544"),
+              _com_error(static_cast<HRESULT>(0x80043300)).ErrorMessage());
 }
 
 }  // namespace

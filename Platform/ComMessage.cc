@@ -37,7 +37,9 @@ constexpr Message kWin32Messages[] = {
     {29, u"The system cannot write to the specified device."},
     {30, u"The system cannot read from the specified device."},
     {32, u"The process cannot access the file because it is being used by another process."},
-    {33, u"The process cannot access the file because another process has locked a portion of the file."},
+    {33,
+     u"The process cannot access the file because another process has locked a portion of the "
+     u"file."},
     {38, u"Reached the end of the file."},
     {39, u"The disk is full."},
     {50, u"The request is not supported."},
@@ -79,8 +81,10 @@ constexpr Message kHResultMessages[] = {
     {0x80004005, u"Unspecified error"},
     {0x8000FFFF, u"Catastrophic failure"},
     {0x80010001, u"Call was rejected by callee."},
-    {0x80010007, u"The callee (server [not server application]) is not available and disappeared; all connections "
-                 u"are invalid. The call may have executed."},
+    {0x80010007,
+     u"The callee (server [not server application]) is not available and disappeared; all "
+     u"connections "
+     u"are invalid. The call may have executed."},
     {0x80010009, u"The data packet with the marshalled parameter data is incorrect."},
     {0x80010105, u"The server threw an exception."},
     {0x80010106, u"Cannot change thread mode after it is set."},
@@ -139,7 +143,8 @@ const char16_t* MessageText(DWORD code) {
 
 // Checks the flags and finds the text; 0 and the last error when there is none.
 bool SystemText(DWORD flags, DWORD code, std::u16string* text) {
-    if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || (flags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE))) {
+    if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) ||
+        (flags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
@@ -161,7 +166,8 @@ DWORD Deliver(DWORD flags, const Char* data, size_t size, Char* buffer, DWORD nS
             SetLastError(ERROR_INVALID_PARAMETER);
             return 0;
         }
-        auto* copy = static_cast<Char*>(std::malloc((std::max<size_t>(size, nSize) + 1) * sizeof(Char)));
+        auto* copy =
+            static_cast<Char*>(std::malloc((std::max<size_t>(size, nSize) + 1) * sizeof(Char)));
         if (!copy) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return 0;
@@ -192,7 +198,8 @@ std::u16string ComErrorMessage(HRESULT hr) {
     auto code = static_cast<DWORD>(hr);
     char text[64];
     if (code > 0x80040200u && code <= 0x8004FFFFu) {
-        std::snprintf(text, sizeof text, "IDispatch error #%d", static_cast<int>(code - 0x80040200u));
+        std::snprintf(text, sizeof text, "IDispatch error #%d",
+                      static_cast<int>(code - 0x80040200u));
     } else {
         std::snprintf(text, sizeof text, "Unknown error 0x%0lX", static_cast<unsigned long>(code));
     }
@@ -208,13 +215,15 @@ HLOCAL LocalFree(HLOCAL hMem) {
     return nullptr;
 }
 
-DWORD FormatMessageW(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPWSTR lpBuffer, DWORD nSize, va_list*) {
+DWORD FormatMessageW(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPWSTR lpBuffer, DWORD nSize,
+                     va_list*) {
     std::u16string text;
     if (!SystemText(dwFlags, dwMessageId, &text)) return 0;
     return Deliver(dwFlags, text.data(), text.size(), lpBuffer, nSize);
 }
 
-DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPSTR lpBuffer, DWORD nSize, va_list*) {
+DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPSTR lpBuffer, DWORD nSize,
+                     va_list*) {
     std::u16string text;
     if (!SystemText(dwFlags, dwMessageId, &text)) return 0;
     std::string narrow = WideToNarrow(text);

@@ -40,7 +40,8 @@ inline std::atomic<long>& ServerLockCount() {
 
 template <class Derived, class... Interfaces>
 class ComObject : public Interfaces... {
-    static_assert(sizeof...(Interfaces) > 0, "a component object implements at least one interface");
+    static_assert(sizeof...(Interfaces) > 0,
+                  "a component object implements at least one interface");
     using First = std::tuple_element_t<0, std::tuple<Interfaces...>>;
 
 public:
@@ -166,16 +167,17 @@ private:
 };
 
 // FindConnectionPoint of an object whose connection points are `points`.
-PLATFORM_API HRESULT FindConnectionPointIn(ConnectionPoint* const* points, size_t count, REFIID riid,
-                                           IConnectionPoint** ppCP);
+PLATFORM_API HRESULT FindConnectionPointIn(ConnectionPoint* const* points, size_t count,
+                                           REFIID riid, IConnectionPoint** ppCP);
 
 // ---- Registration -----------------------------------------------------------------
 
 struct ClassRegistration {
     CLSID clsid;
-    const WCHAR* description;               // default value of CLSID\{clsid}
-    const WCHAR* progId;                     // versioned ProgID, such as "Brenmoor.ZOREvent.1"; may be null
-    const WCHAR* versionIndependentProgId;   // such as "Brenmoor.ZOREvent" (CurVer = progId); may be null
+    const WCHAR* description;  // default value of CLSID\{clsid}
+    const WCHAR* progId;       // versioned ProgID, such as "Brenmoor.ZOREvent.1"; may be null
+    const WCHAR*
+        versionIndependentProgId;  // such as "Brenmoor.ZOREvent" (CurVer = progId); may be null
     const WCHAR* threadingModel = u"Apartment";
 };
 
@@ -187,7 +189,8 @@ PLATFORM_API std::u16string ModulePath(const void* address);
 // library containing `addressInLibrary` (ThreadingModel), and the ProgID keys
 // (default value the description, CLSID, and CurVer under the version-independent
 // one). Returns S_OK or SELFREG_E_CLASS.
-PLATFORM_API HRESULT RegisterInprocServer(const ClassRegistration& reg, const void* addressInLibrary);
+PLATFORM_API HRESULT RegisterInprocServer(const ClassRegistration& reg,
+                                          const void* addressInLibrary);
 // The same with CLSID\{clsid}\LocalServer32 = programPath.
 PLATFORM_API HRESULT RegisterLocalServer(const ClassRegistration& reg, const WCHAR* programPath);
 // Removes the keys written by either (missing keys are no error).
@@ -198,6 +201,7 @@ PLATFORM_API HRESULT UnregisterServer(const ClassRegistration& reg);
 // missing, CO_E_ERRORINDLL when it cannot be loaded, TYPE_E_ELEMENTNOTFOUND when
 // the entry point is missing (the library is unloaded again), else its result.
 // `detail` (may be null) receives the loader's message on failure.
-PLATFORM_API HRESULT CallServerRegistration(const std::string& path, bool unregister, std::string* detail);
+PLATFORM_API HRESULT CallServerRegistration(const std::string& path, bool unregister,
+                                            std::string* detail);
 
 }  // namespace Brenmoor::Platform

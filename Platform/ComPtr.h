@@ -30,18 +30,19 @@ constexpr bool InterfaceMatches(REFIID riid) {
     if constexpr (std::is_same_v<I, IUnknown>) {
         return false;
     } else {
-        return riid == InterfaceTraits<I>::id || InterfaceMatches<typename InterfaceTraits<I>::Base>(riid);
+        return riid == InterfaceTraits<I>::id ||
+               InterfaceMatches<typename InterfaceTraits<I>::Base>(riid);
     }
 }
 
 }  // namespace Brenmoor::Platform
 
 // Names the identifier and the parent of an interface; use at global scope.
-#define BRENMOOR_INTERFACE(Interface, BaseInterface, iid)          \
-    template <>                                                    \
-    struct Brenmoor::Platform::InterfaceTraits<Interface> {        \
-        static constexpr const IID& id = iid;                      \
-        using Base = BaseInterface;                                \
+#define BRENMOOR_INTERFACE(Interface, BaseInterface, iid)   \
+    template <>                                             \
+    struct Brenmoor::Platform::InterfaceTraits<Interface> { \
+        static constexpr const IID& id = iid;               \
+        using Base = BaseInterface;                         \
     }
 
 BRENMOOR_INTERFACE(IDispatch, IUnknown, IID_IDispatch);
@@ -123,7 +124,8 @@ public:
 
     // CoCreateInstance for T.
     HRESULT CreateInstance(REFCLSID clsid, DWORD context = CLSCTX_ALL) {
-        return CoCreateInstance(clsid, nullptr, context, InterfaceTraits<T>::id, ReleaseAndGetVoidAddress());
+        return CoCreateInstance(clsid, nullptr, context, InterfaceTraits<T>::id,
+                                ReleaseAndGetVoidAddress());
     }
     // CLSIDFromProgID, then CoCreateInstance.
     HRESULT CreateInstance(LPCOLESTR progId, DWORD context = CLSCTX_ALL) {

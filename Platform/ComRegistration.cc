@@ -42,17 +42,19 @@ LONG ReadClassesString(const std::u16string& path, const WCHAR* name, std::u16st
     if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
     std::vector<WCHAR> buffer(size / sizeof(WCHAR) + 1);
     size = static_cast<DWORD>(buffer.size() * sizeof(WCHAR));
-    rc = RegQueryValueExW(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
+    rc = RegQueryValueExW(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()),
+                          &size);
     if (rc != ERROR_SUCCESS) return rc;
     buffer.back() = 0;
     *value = buffer.data();
     return ERROR_SUCCESS;
 }
 
-LONG WriteClassesString(const std::u16string& path, const WCHAR* name, const std::u16string& value) {
+LONG WriteClassesString(const std::u16string& path, const WCHAR* name,
+                        const std::u16string& value) {
     Key key;
-    LONG rc = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                              nullptr, key.Out(), nullptr);
+    LONG rc = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_WRITE, nullptr, key.Out(), nullptr);
     if (rc != ERROR_SUCCESS) return rc;
     return RegSetValueExW(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                           static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
@@ -93,7 +95,8 @@ namespace {
 const WCHAR* OrEmpty(const WCHAR* text) { return text ? text : u""; }
 
 // The keys shared by in-process and local servers; `serverKey` names the server.
-HRESULT RegisterClass(const ClassRegistration& reg, const WCHAR* serverKey, const std::u16string& path) {
+HRESULT RegisterClass(const ClassRegistration& reg, const WCHAR* serverKey,
+                      const std::u16string& path) {
     const std::u16string classKey = ClassKey(reg.clsid);
     const std::u16string clsidText = GuidToString(reg.clsid);
     const std::u16string description = OrEmpty(reg.description);
@@ -101,19 +104,23 @@ HRESULT RegisterClass(const ClassRegistration& reg, const WCHAR* serverKey, cons
               WriteClassesString(classKey + u"\\Programmable", nullptr, u"") == ERROR_SUCCESS &&
               WriteClassesString(classKey + u"\\" + serverKey, nullptr, path) == ERROR_SUCCESS;
     if (ok && reg.threadingModel && std::u16string_view(serverKey) == u"InprocServer32") {
-        ok = WriteClassesString(classKey + u"\\" + serverKey, u"ThreadingModel", reg.threadingModel) == ERROR_SUCCESS;
+        ok = WriteClassesString(classKey + u"\\" + serverKey, u"ThreadingModel",
+                                reg.threadingModel) == ERROR_SUCCESS;
     }
     if (ok && reg.progId) {
         ok = WriteClassesString(classKey + u"\\ProgID", nullptr, reg.progId) == ERROR_SUCCESS &&
              WriteClassesString(reg.progId, nullptr, description) == ERROR_SUCCESS &&
-             WriteClassesString(std::u16string(reg.progId) + u"\\CLSID", nullptr, clsidText) == ERROR_SUCCESS;
+             WriteClassesString(std::u16string(reg.progId) + u"\\CLSID", nullptr, clsidText) ==
+                 ERROR_SUCCESS;
     }
     if (ok && reg.versionIndependentProgId) {
         const std::u16string vi = reg.versionIndependentProgId;
-        ok = WriteClassesString(classKey + u"\\VersionIndependentProgID", nullptr, vi) == ERROR_SUCCESS &&
+        ok = WriteClassesString(classKey + u"\\VersionIndependentProgID", nullptr, vi) ==
+                 ERROR_SUCCESS &&
              WriteClassesString(vi, nullptr, description) == ERROR_SUCCESS &&
              WriteClassesString(vi + u"\\CLSID", nullptr, clsidText) == ERROR_SUCCESS &&
-             (!reg.progId || WriteClassesString(vi + u"\\CurVer", nullptr, reg.progId) == ERROR_SUCCESS);
+             (!reg.progId ||
+              WriteClassesString(vi + u"\\CurVer", nullptr, reg.progId) == ERROR_SUCCESS);
     }
     return ok ? S_OK : SELFREG_E_CLASS;
 }
@@ -142,14 +149,15 @@ HRESULT RegisterLocalServer(const ClassRegistration& reg, const WCHAR* programPa
 HRESULT UnregisterServer(const ClassRegistration& reg) {
     bool ok = DeleteClassesTree(ClassKey(reg.clsid)) == ERROR_SUCCESS;
     if (reg.progId) ok = DeleteClassesTree(reg.progId) == ERROR_SUCCESS && ok;
-    if (reg.versionIndependentProgId) ok = DeleteClassesTree(reg.versionIndependentProgId) == ERROR_SUCCESS && ok;
+    if (reg.versionIndependentProgId)
+        ok = DeleteClassesTree(reg.versionIndependentProgId) == ERROR_SUCCESS && ok;
     return ok ? S_OK : SELFREG_E_CLASS;
 }
 
 HRESULT CallServerRegistration(const std::string& given, bool unregister, std::string* detail) {
     // A bare name would make the loader search its library path instead.
     const std::string path = given.find('/') == std::string::npos ? "./" + given : given;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (detail) *detail = path + ": no such file";
         return HRESULT_MOD_NOT_FOUND;

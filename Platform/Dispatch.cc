@@ -66,7 +66,8 @@ bool CanReference(VARTYPE base) {
 // reference `ref`.
 HRESULT PrepareReference(VARTYPE base, VARIANT& ref, LCID lcid, VARIANT* out) {
     VARTYPE given = ref.vt & ~VT_BYREF;
-    if (!(ref.vt & VT_BYREF) || !CanReference(given) || !CanReference(base)) return DISP_E_TYPEMISMATCH;
+    if (!(ref.vt & VT_BYREF) || !CanReference(given) || !CanReference(base))
+        return DISP_E_TYPEMISMATCH;
     if (given != VT_VARIANT && base != VT_VARIANT && given != base) return DISP_E_TYPEMISMATCH;
     HRESULT hr = VariantCopyInd(out, &ref);
     if (FAILED(hr)) return hr;
@@ -123,18 +124,21 @@ void FillFromErrorInfo(EXCEPINFO* info, HRESULT hr) {
 HRESULT CheckCall(const DispatchMember& member, WORD flags, const DISPPARAMS& params) {
     const WORD putKinds = DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF;
     const bool put = (flags & putKinds) != 0;
-    if (put ? !(member.kinds & flags & putKinds) : !(member.kinds & flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) {
+    if (put ? !(member.kinds & flags & putKinds)
+            : !(member.kinds & flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) {
         return DISP_E_MEMBERNOTFOUND;
     }
     if (params.cNamedArgs > params.cArgs || (params.cArgs && !params.rgvarg)) return E_INVALIDARG;
     if (put) {
         if (params.cNamedArgs == 0) return DISP_E_PARAMNOTFOUND;
-        if (params.cNamedArgs > 1 || params.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) return DISP_E_NONAMEDARGS;
+        if (params.cNamedArgs > 1 || params.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
+            return DISP_E_NONAMEDARGS;
     } else if (params.cNamedArgs > 0) {
         return DISP_E_NONAMEDARGS;
     }
     const size_t given = params.cArgs - params.cNamedArgs;
-    if (given > member.params.size() || given + member.optional < member.params.size()) return DISP_E_BADPARAMCOUNT;
+    if (given > member.params.size() || given + member.optional < member.params.size())
+        return DISP_E_BADPARAMCOUNT;
     return S_OK;
 }
 
@@ -234,7 +238,8 @@ const DispatchMember* DispatchTableBase::Find(std::u16string_view name) const {
     return nullptr;
 }
 
-HRESULT DispatchTableBase::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, DISPID* ids) const {
+HRESULT DispatchTableBase::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count,
+                                         DISPID* ids) const {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     if (!names || !ids) return E_POINTER;
     if (count == 0) return E_INVALIDARG;
@@ -245,8 +250,9 @@ HRESULT DispatchTableBase::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT coun
     return member && count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
 }
 
-HRESULT DispatchTableBase::InvokeOn(void* self, DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
-                                    VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) const {
+HRESULT DispatchTableBase::InvokeOn(void* self, DISPID id, REFIID riid, LCID lcid, WORD flags,
+                                    DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                                    UINT* argErr) const {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     const Entry* entry = nullptr;
     for (const Entry& e : entries_) {
@@ -324,8 +330,8 @@ void ClearExcepInfo(EXCEPINFO* info) {
     std::memset(info, 0, sizeof *info);
 }
 
-HRESULT DispatchInvoke(IDispatch* object, DISPID id, WORD flags, VARIANT* args, UINT count, VARIANT* result,
-                       EXCEPINFO* excepInfo) {
+HRESULT DispatchInvoke(IDispatch* object, DISPID id, WORD flags, VARIANT* args, UINT count,
+                       VARIANT* result, EXCEPINFO* excepInfo) {
     if (!object || (count && !args)) return E_POINTER;
     std::vector<VARIANT> reversed(args, args + count);  // shallow: the callee does not own them
     std::reverse(reversed.begin(), reversed.end());
@@ -336,14 +342,15 @@ HRESULT DispatchInvoke(IDispatch* object, DISPID id, WORD flags, VARIANT* args, 
     EXCEPINFO* info = excepInfo ? excepInfo : &local;
     std::memset(info, 0, sizeof *info);
     UINT argErr = 0;
-    HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, info, &argErr);
+    HRESULT hr =
+        object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, info, &argErr);
     if (hr == DISP_E_EXCEPTION) FillExcepInfo(info);
     if (!excepInfo) ClearExcepInfo(&local);
     return hr;
 }
 
-HRESULT DispatchInvoke(IDispatch* object, const WCHAR* name, WORD flags, VARIANT* args, UINT count, VARIANT* result,
-                       EXCEPINFO* excepInfo) {
+HRESULT DispatchInvoke(IDispatch* object, const WCHAR* name, WORD flags, VARIANT* args, UINT count,
+                       VARIANT* result, EXCEPINFO* excepInfo) {
     if (!object || !name) return E_POINTER;
     DISPID id = DISPID_UNKNOWN;
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};

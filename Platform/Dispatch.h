@@ -9,7 +9,8 @@
 //       static const DispatchTable<CCounter>& Table() {
 //           static const DispatchTable<CCounter> table{
 //               {u"Add", 1, DISPATCH_METHOD, {VT_I4, VT_BYREF | VT_I4}, &CCounter::CallAdd},
-//               {u"Name", 2, DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, {}, &CCounter::CallName, 0, VT_BSTR},
+//               {u"Name", 2, DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, {}, &CCounter::CallName,
+//               0, VT_BSTR},
 //           };
 //           return table;
 //       }
@@ -48,8 +49,8 @@ struct DispatchMember {
     std::u16string name;
     DISPID id;
     WORD kinds;
-    std::vector<VARTYPE> params;  // first to last; VT_VARIANT, a type, or VT_BYREF | type
-    UINT optional = 0;            // how many of the last parameters may be left out
+    std::vector<VARTYPE> params;     // first to last; VT_VARIANT, a type, or VT_BYREF | type
+    UINT optional = 0;               // how many of the last parameters may be left out
     VARTYPE valueType = VT_VARIANT;  // the value of a property put
 };
 
@@ -118,8 +119,8 @@ public:
 
 protected:
     void Add(DispatchMember member, Thunk thunk);
-    HRESULT InvokeOn(void* self, DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                     EXCEPINFO* excepInfo, UINT* argErr) const;
+    HRESULT InvokeOn(void* self, DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                     VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) const;
 
 private:
     struct Entry {
@@ -145,15 +146,18 @@ public:
     DispatchTable(std::initializer_list<Row> rows) {
         for (const Row& row : rows) {
             auto handler = row.handler;
-            Add(DispatchMember{row.name, row.id, row.kinds, row.params, row.optional, row.valueType},
-                [handler](void* self, DispatchCall& call) { return (static_cast<T*>(self)->*handler)(call); });
+            Add(DispatchMember{row.name, row.id, row.kinds, row.params, row.optional,
+                               row.valueType},
+                [handler](void* self, DispatchCall& call) {
+                    return (static_cast<T*>(self)->*handler)(call);
+                });
         }
     }
 
     // IDispatch::Invoke on `self` (also for classes that add members of their own
     // and call this for the rest).
-    HRESULT Invoke(T* self, DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* excepInfo, UINT* argErr) const {
+    HRESULT Invoke(T* self, DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                   VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) const {
         return InvokeOn(self, id, riid, lcid, flags, params, result, excepInfo, argErr);
     }
 };
@@ -175,10 +179,10 @@ public:
     HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
         return Derived::Table().GetIDsOfNames(riid, names, count, ids);
     }
-    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* excepInfo, UINT* argErr) override {
-        return Derived::Table().Invoke(static_cast<Derived*>(this), id, riid, lcid, flags, params, result, excepInfo,
-                                       argErr);
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                   VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override {
+        return Derived::Table().Invoke(static_cast<Derived*>(this), id, riid, lcid, flags, params,
+                                       result, excepInfo, argErr);
     }
 };
 
@@ -193,10 +197,10 @@ PLATFORM_API void ClearExcepInfo(EXCEPINFO* info);
 // a VT_BYREF argument lets the callee write into the caller's variable). A put
 // passes args[count - 1] as the new value. `result` and `excepInfo` may be null;
 // an exception record is filled (FillExcepInfo) before this returns.
-PLATFORM_API HRESULT DispatchInvoke(IDispatch* object, DISPID id, WORD flags, VARIANT* args, UINT count,
-                                    VARIANT* result, EXCEPINFO* excepInfo = nullptr);
+PLATFORM_API HRESULT DispatchInvoke(IDispatch* object, DISPID id, WORD flags, VARIANT* args,
+                                    UINT count, VARIANT* result, EXCEPINFO* excepInfo = nullptr);
 // The same, binding the member by name first (DISP_E_UNKNOWNNAME and friends).
-PLATFORM_API HRESULT DispatchInvoke(IDispatch* object, const WCHAR* name, WORD flags, VARIANT* args, UINT count,
-                                    VARIANT* result, EXCEPINFO* excepInfo = nullptr);
+PLATFORM_API HRESULT DispatchInvoke(IDispatch* object, const WCHAR* name, WORD flags, VARIANT* args,
+                                    UINT count, VARIANT* result, EXCEPINFO* excepInfo = nullptr);
 
 }  // namespace Brenmoor::Platform

@@ -21,6 +21,7 @@ public:
         };
         return table;
     }
+
 private:
     HRESULT CallTotal(DispatchCall& call) { return call.Return(call.Long(0) * call.Double(1)); }
     // Greet([in, out] BSTR* name, [optional] LONG times): name = "Hello " + name (times times).
@@ -34,7 +35,9 @@ private:
         name.bstrVal = SysAllocString(text.c_str());
         return S_OK;
     }
-    HRESULT CallBroken(DispatchCall& call) { return call.Raise(E_ACCESSDENIED, u"Shop::Broken()", u"no entry"); }
+    HRESULT CallBroken(DispatchCall& call) {
+        return call.Raise(E_ACCESSDENIED, u"Shop::Broken()", u"no entry");
+    }
 };
 
 // A put handler that reads the value.
@@ -42,7 +45,13 @@ class Sign final : public DispatchObject<Sign> {
 public:
     static const DispatchTable<Sign>& Table() {
         static const DispatchTable<Sign> table{
-            {u"Text", DISPID_VALUE, DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, {}, &Sign::CallText, 0, VT_BSTR},
+            {u"Text",
+             DISPID_VALUE,
+             DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT,
+             {},
+             &Sign::CallText,
+             0,
+             VT_BSTR},
         };
         return table;
     }
@@ -85,9 +94,11 @@ TEST_F(DispatchTest, NamesBindWithoutRegardToCase) {
     EXPECT_EQ(S_OK, dispatch()->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
     EXPECT_EQ(1, id);
     names[0] = const_cast<LPOLESTR>(u"Totals");
-    EXPECT_EQ(DISP_E_UNKNOWNNAME, dispatch()->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
+    EXPECT_EQ(DISP_E_UNKNOWNNAME,
+              dispatch()->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
     EXPECT_EQ(DISPID_UNKNOWN, id);
-    EXPECT_EQ(DISP_E_UNKNOWNINTERFACE, dispatch()->GetIDsOfNames(IID_IDispatch, names, 1, LOCALE_USER_DEFAULT, &id));
+    EXPECT_EQ(DISP_E_UNKNOWNINTERFACE,
+              dispatch()->GetIDsOfNames(IID_IDispatch, names, 1, LOCALE_USER_DEFAULT, &id));
     UINT count = 9;
     EXPECT_EQ(S_OK, dispatch()->GetTypeInfoCount(&count));
     EXPECT_EQ(0u, count);
@@ -109,18 +120,22 @@ TEST_F(DispatchTest, ArgumentsAreCheckedAndConvertedToTheirTypes) {
     VARIANT reversed[2] = {bad[1], bad[0]};
     params.rgvarg = reversed;
     UINT argErr = 99;
-    EXPECT_EQ(DISP_E_TYPEMISMATCH,
-              dispatch()->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, &argErr));
+    EXPECT_EQ(DISP_E_TYPEMISMATCH, dispatch()->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params,
+                                                      &result, nullptr, &argErr));
     EXPECT_EQ(1u, argErr);
     VariantClear(&bad[0]);
 
     VARIANT one = Long(1);
-    EXPECT_EQ(DISP_E_BADPARAMCOUNT, DispatchInvoke(dispatch(), 1, DISPATCH_METHOD, &one, 1, &result));
-    EXPECT_EQ(DISP_E_MEMBERNOTFOUND, DispatchInvoke(dispatch(), 1, DISPATCH_PROPERTYPUT, &one, 1, nullptr));
-    EXPECT_EQ(DISP_E_MEMBERNOTFOUND, DispatchInvoke(dispatch(), 42, DISPATCH_METHOD, nullptr, 0, &result));
+    EXPECT_EQ(DISP_E_BADPARAMCOUNT,
+              DispatchInvoke(dispatch(), 1, DISPATCH_METHOD, &one, 1, &result));
+    EXPECT_EQ(DISP_E_MEMBERNOTFOUND,
+              DispatchInvoke(dispatch(), 1, DISPATCH_PROPERTYPUT, &one, 1, nullptr));
+    EXPECT_EQ(DISP_E_MEMBERNOTFOUND,
+              DispatchInvoke(dispatch(), 42, DISPATCH_METHOD, nullptr, 0, &result));
     DISPID named = 7;
     DISPPARAMS withName{&one, &named, 1, 1};
-    EXPECT_EQ(DISP_E_NONAMEDARGS, dispatch()->Invoke(4, IID_NULL, 0, DISPATCH_METHOD, &withName, nullptr, nullptr, nullptr));
+    EXPECT_EQ(DISP_E_NONAMEDARGS, dispatch()->Invoke(4, IID_NULL, 0, DISPATCH_METHOD, &withName,
+                                                     nullptr, nullptr, nullptr));
 }
 
 TEST_F(DispatchTest, ByReferenceArgumentsWriteBackIntoTheCallersVariable) {
@@ -152,11 +167,13 @@ TEST_F(DispatchTest, ByReferenceArgumentsWriteBackIntoTheCallersVariable) {
 
     // A value where a reference is needed, and a reference of the wrong type.
     VARIANT value = Text(u"Bob");
-    EXPECT_EQ(DISP_E_TYPEMISMATCH, DispatchInvoke(dispatch(), u"Greet", DISPATCH_METHOD, &value, 1, nullptr));
+    EXPECT_EQ(DISP_E_TYPEMISMATCH,
+              DispatchInvoke(dispatch(), u"Greet", DISPATCH_METHOD, &value, 1, nullptr));
     LONG number = 5;
     args[0].vt = VT_BYREF | VT_I4;
     args[0].plVal = &number;
-    EXPECT_EQ(DISP_E_TYPEMISMATCH, DispatchInvoke(dispatch(), u"Greet", DISPATCH_METHOD, args, 1, nullptr));
+    EXPECT_EQ(DISP_E_TYPEMISMATCH,
+              DispatchInvoke(dispatch(), u"Greet", DISPATCH_METHOD, args, 1, nullptr));
     EXPECT_EQ(5, number);
     VariantClear(&value);
 }
@@ -172,14 +189,15 @@ TEST_F(DispatchTest, PropertyPutTakesItsNamedValue) {
     VariantClear(&result);
 
     DISPPARAMS unnamed{&value, nullptr, 1, 0};
-    EXPECT_EQ(DISP_E_PARAMNOTFOUND,
-              object->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYPUT, &unnamed, nullptr, nullptr, nullptr));
+    EXPECT_EQ(DISP_E_PARAMNOTFOUND, object->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYPUT,
+                                                   &unnamed, nullptr, nullptr, nullptr));
 }
 
 TEST_F(DispatchTest, FailuresComeBackAsExceptionsWithTheRecordFilled) {
     EXCEPINFO info;
     VARIANT result = Long(3);
-    EXPECT_EQ(DISP_E_EXCEPTION, DispatchInvoke(dispatch(), u"Broken", DISPATCH_METHOD, nullptr, 0, &result, &info));
+    EXPECT_EQ(DISP_E_EXCEPTION,
+              DispatchInvoke(dispatch(), u"Broken", DISPATCH_METHOD, nullptr, 0, &result, &info));
     EXPECT_EQ(E_ACCESSDENIED, info.scode);
     EXPECT_EQ(u"Shop::Broken()", std::u16string(info.bstrSource));
     EXPECT_EQ(u"no entry", std::u16string(info.bstrDescription));

@@ -46,10 +46,10 @@ bool ParsePlain(std::u16string_view text, GUID* guid) {
 
 std::u16string FormatPlain(REFGUID g, bool upper) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    BYTE bytes[16] = {
-        static_cast<BYTE>(g.Data1 >> 24), static_cast<BYTE>(g.Data1 >> 16), static_cast<BYTE>(g.Data1 >> 8),
-        static_cast<BYTE>(g.Data1),       static_cast<BYTE>(g.Data2 >> 8),  static_cast<BYTE>(g.Data2),
-        static_cast<BYTE>(g.Data3 >> 8),  static_cast<BYTE>(g.Data3)};
+    BYTE bytes[16] = {static_cast<BYTE>(g.Data1 >> 24), static_cast<BYTE>(g.Data1 >> 16),
+                      static_cast<BYTE>(g.Data1 >> 8),  static_cast<BYTE>(g.Data1),
+                      static_cast<BYTE>(g.Data2 >> 8),  static_cast<BYTE>(g.Data2),
+                      static_cast<BYTE>(g.Data3 >> 8),  static_cast<BYTE>(g.Data3)};
     std::memcpy(bytes + 8, g.Data4, 8);
     std::u16string text;
     text.reserve(36);

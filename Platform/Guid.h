@@ -73,7 +73,9 @@ PLATFORM_API bool GuidFromString(std::u16string_view text, GUID* guid);
 
 // Orders GUIDs by their bytes, for ordered containers.
 struct GuidLess {
-    bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
+    bool operator()(const GUID& a, const GUID& b) const {
+        return std::memcmp(&a, &b, sizeof(GUID)) < 0;
+    }
 };
 struct GuidHash {
     std::size_t operator()(const GUID& g) const {

@@ -9,7 +9,8 @@ namespace {
 using namespace Brenmoor::Platform;
 
 // {166F4879-CECC-4A0C-84D2-6D8ACDCA5D53}
-constexpr GUID kSample = {0x166F4879, 0xCECC, 0x4A0C, {0x84, 0xD2, 0x6D, 0x8A, 0xCD, 0xCA, 0x5D, 0x53}};
+constexpr GUID kSample = {
+    0x166F4879, 0xCECC, 0x4A0C, {0x84, 0xD2, 0x6D, 0x8A, 0xCD, 0xCA, 0x5D, 0x53}};
 
 TEST(Guid, RegistryFormIsBracedUpperCaseAndRoundTrips) {
     EXPECT_EQ(u"{166F4879-CECC-4A0C-84D2-6D8ACDCA5D53}", GuidToString(kSample));
@@ -44,22 +45,28 @@ TEST(Guid, ReadingAcceptsOnlyWellFormedText) {
     };
     for (const Case& c : cases) {
         GUID guid = GUID_NULL;
-        EXPECT_EQ(c.valid, GuidFromString(c.text, &guid)) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+        EXPECT_EQ(c.valid, GuidFromString(c.text, &guid))
+            << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
         if (c.valid) {
             EXPECT_EQ(kSample, guid);
         }
     }
     IID iid;
-    EXPECT_EQ(E_INVALIDARG, IIDFromString(u"166F4879-CECC-4A0C-84D2-6D8ACDCA5D53", &iid));  // braces required
+    EXPECT_EQ(E_INVALIDARG,
+              IIDFromString(u"166F4879-CECC-4A0C-84D2-6D8ACDCA5D53", &iid));  // braces required
     EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromString(u"{166F4879-CECC-4A0C-84D2-6D8ACDCA5D5}", &iid));
 }
 
 TEST(Guid, UuidFormsHaveNoBraces) {
     UUID uuid;
-    EXPECT_EQ(RPC_S_OK, UuidFromStringA(reinterpret_cast<RPC_CSTR>(const_cast<char*>("166f4879-CECC-4a0c-84d2-6d8acdca5d53")), &uuid));
+    EXPECT_EQ(RPC_S_OK, UuidFromStringA(reinterpret_cast<RPC_CSTR>(const_cast<char*>(
+                                            "166f4879-CECC-4a0c-84d2-6d8acdca5d53")),
+                                        &uuid));
     EXPECT_EQ(kSample, uuid);
     EXPECT_EQ(RPC_S_INVALID_STRING_UUID,
-              UuidFromStringA(reinterpret_cast<RPC_CSTR>(const_cast<char*>("{166F4879-CECC-4A0C-84D2-6D8ACDCA5D53}")), &uuid));
+              UuidFromStringA(reinterpret_cast<RPC_CSTR>(
+                                  const_cast<char*>("{166F4879-CECC-4A0C-84D2-6D8ACDCA5D53}")),
+                              &uuid));
     EXPECT_EQ(RPC_S_OK, UuidFromStringA(nullptr, &uuid));
     EXPECT_EQ(GUID_NULL, uuid);
 

@@ -195,9 +195,11 @@ bool LocalServer::State::Serve(ConnectionId id, Connection& connection, const Ha
         PutU32(&frame, static_cast<std::uint32_t>(reply.size() + 4));
         PutU32(&frame, static_cast<std::uint32_t>(hr));
         frame.insert(frame.end(), reply.begin(), reply.end());
-        if (!WriteAll(connection.fd, frame.data(), frame.size(), kReplyTimeoutMilliseconds)) return false;
+        if (!WriteAll(connection.fd, frame.data(), frame.size(), kReplyTimeoutMilliseconds))
+            return false;
     }
-    connection.input.erase(connection.input.begin(), connection.input.begin() + static_cast<std::ptrdiff_t>(used));
+    connection.input.erase(connection.input.begin(),
+                           connection.input.begin() + static_cast<std::ptrdiff_t>(used));
     return true;
 }
 
@@ -235,15 +237,15 @@ HRESULT LocalServer::ListenAt(const std::string& path) {
     } catch (const std::system_error&) {
         return E_ACCESSDENIED;
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) return E_ACCESSDENIED;
         ::unlink(path.c_str());  // left by a server that died
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
-        ::listen(fd, 64) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 64) != 0) {
         ::close(fd);
         return E_FAIL;
     }

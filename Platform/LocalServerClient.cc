@@ -92,7 +92,8 @@ HRESULT StartServer(const std::string& program) {
 // The program registered for the class, as a native path.
 HRESULT RegisteredProgram(REFCLSID clsid, std::string* program) {
     std::u16string registered;
-    LONG rc = ComDetail::ReadClassesString(ComDetail::ClassKey(clsid) + u"\\LocalServer32", nullptr, &registered);
+    LONG rc = ComDetail::ReadClassesString(ComDetail::ClassKey(clsid) + u"\\LocalServer32", nullptr,
+                                           &registered);
     if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_INVALID_DATA) return REGDB_E_CLASSNOTREG;
     if (rc != ERROR_SUCCESS) return REGDB_E_READREGDB;
     if (registered.empty() || !NativePath(registered, program)) return CO_E_SERVER_EXEC_FAILURE;

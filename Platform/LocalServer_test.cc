@@ -13,8 +13,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,7 +100,8 @@ TEST_F(LocalServerTest, KilledServerIsStartedAgainOnTheNextCall) {
     std::string endpoint;
     ASSERT_EQ(S_OK, LocalServerEndpoint(CLSID_TestServer, &endpoint));
     LocalServerClient probe(endpoint);  // starts nothing
-    ASSERT_TRUE(WaitFor([&] { return Ask(probe, "pid") == "<" + std::to_string(CO_E_SERVER_EXEC_FAILURE) + ">"; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Ask(probe, "pid") == "<" + std::to_string(CO_E_SERVER_EXEC_FAILURE) + ">"; }));
 
     std::string second = Ask(client, "pid");
     ASSERT_NE('<', second.at(0));
@@ -290,7 +291,7 @@ TEST_F(LocalServerTest, EndpointFolderMustBePrivate) {
     std::string path;
     ASSERT_EQ(S_OK, LocalServerEndpoint(CLSID_TestServer, &path));
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(0, ::stat(folder.c_str(), &st));
     EXPECT_EQ(0700u, st.st_mode & 0777);
     ::chmod(folder.c_str(), 0777);
@@ -307,7 +308,8 @@ protected:
     ~ITestServer() = default;
 };
 // {5A0C1F6E-2B7D-4E43-9C1A-7F3D2E8B6A21}
-constexpr IID IID_ITestServer = {0x5A0C1F6E, 0x2B7D, 0x4E43, {0x9C, 0x1A, 0x7F, 0x3D, 0x2E, 0x8B, 0x6A, 0x21}};
+constexpr IID IID_ITestServer = {
+    0x5A0C1F6E, 0x2B7D, 0x4E43, {0x9C, 0x1A, 0x7F, 0x3D, 0x2E, 0x8B, 0x6A, 0x21}};
 
 }  // namespace
 
@@ -332,10 +334,11 @@ TEST_F(LocalServerTest, CreationInTheLocalServerContextHandsBackTheRegisteredPro
     RegisterTestServer(BRENMOOR_TEST_SERVER);
     ASSERT_EQ(S_OK, CoInitialize(nullptr));
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(S_OK, ClassFactory<TestServerProxy>::Get(IID_IClassFactory, factory.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, ClassFactory<TestServerProxy>::Get(IID_IClassFactory,
+                                                       factory.ReleaseAndGetVoidAddress()));
     DWORD cookie = 0;
-    ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_TestServer, factory.Get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                                          &cookie));
+    ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_TestServer, factory.Get(), CLSCTX_LOCAL_SERVER,
+                                          REGCLS_MULTIPLEUSE, &cookie));
     ComPtr<ITestServer> server;
     ASSERT_EQ(S_OK, server.CreateInstance(CLSID_TestServer, CLSCTX_ALL));
     LONG pid = 0;

@@ -1,10 +1,10 @@
 // A shared library without the in-process server entry points, for the tests of
 // what class creation and the registration tool do with one.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-
-#include <unistd.h>
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include "Platform/testdata/TestComponent.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-
-#include <unistd.h>
 #include <string>
 
 #include "Platform/Dispatch.h"
@@ -24,16 +24,25 @@ __attribute__((constructor)) void RecordLoad() {
     }
 }
 
-class CTestCounter final
-    : public DispatchObject<CTestCounter, ITestCounter, ISupportErrorInfo, IConnectionPointContainer> {
+class CTestCounter final : public DispatchObject<CTestCounter, ITestCounter, ISupportErrorInfo,
+                                                 IConnectionPointContainer> {
 public:
     CTestCounter() : events_(this, DIID_DTestCounterEvents) {}
 
     static const DispatchTable<CTestCounter>& Table() {
         static const DispatchTable<CTestCounter> table{
-            {u"Add", DISPID_TestCounter_Add, DISPATCH_METHOD, {VT_I4, VT_BYREF | VT_I4}, &CTestCounter::CallAdd},
-            {u"Name", DISPID_TestCounter_Name, DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, {}, &CTestCounter::CallName,
-             0, VT_BSTR},
+            {u"Add",
+             DISPID_TestCounter_Add,
+             DISPATCH_METHOD,
+             {VT_I4, VT_BYREF | VT_I4},
+             &CTestCounter::CallAdd},
+            {u"Name",
+             DISPID_TestCounter_Name,
+             DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT,
+             {},
+             &CTestCounter::CallName,
+             0,
+             VT_BSTR},
             {u"Fail", DISPID_TestCounter_Fail, DISPATCH_METHOD, {VT_BSTR}, &CTestCounter::CallFail},
             {u"Fire", DISPID_TestCounter_Fire, DISPATCH_METHOD, {VT_I4}, &CTestCounter::CallFire},
         };
@@ -68,7 +77,9 @@ public:
     }
 
     // ISupportErrorInfo
-    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_ITestCounter ? S_OK : S_FALSE; }
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
+        return riid == IID_ITestCounter ? S_OK : S_FALSE;
+    }
 
     // IConnectionPointContainer
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override {

@@ -48,7 +48,8 @@ HRESULT Handle(LocalServer& server, const Bytes& request, Bytes* reply) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "-RegServer") == 0) {
-        ClassRegistration reg{CLSID_TestServer, u"TestServer Class", u"Brenmoor.TestServer", nullptr};
+        ClassRegistration reg{CLSID_TestServer, u"TestServer Class", u"Brenmoor.TestServer",
+                              nullptr};
         std::u16string self = ModulePath(reinterpret_cast<const void*>(&main));
         return SUCCEEDED(RegisterLocalServer(reg, self.c_str())) ? 0 : 1;
     }

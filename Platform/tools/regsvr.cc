@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     } else {
         std::string message = WideToUtf8(ComErrorMessage(hr));
         if (detail.empty()) detail = std::string(entry) + " in " + library + " failed";
-        std::fprintf(stderr, "regsvr: %s (0x%08X: %s)\n", detail.c_str(), static_cast<unsigned>(hr), message.c_str());
+        std::fprintf(stderr, "regsvr: %s (0x%08X: %s)\n", detail.c_str(), static_cast<unsigned>(hr),
+                     message.c_str());
     }
     return ExitCode(hr);
 }
