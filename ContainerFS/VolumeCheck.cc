@@ -248,23 +248,32 @@ private:
 
     void CheckBitmaps() {
         const Geometry& g = v_.geo;
-        if (!v_.BitSet(false, 0) || !v_.BitSet(true, 0)) Problem("bit 0 of a bitmap is clear");
-        for (std::uint32_t n = 1; n < g.inodeBitmapSectors * 8 * g.sectorSize; ++n) {
-            const bool set = v_.BitSet(false, n);
-            const bool reached = n < g.inodeCount && reached_.count(n) > 0;
-            if (set != reached) {
-                Problem("inode bit " + std::to_string(n) + (set ? " set but unused" : " clear but used"));
-            }
-        }
         const std::uint32_t F = g.firstDataCluster;
-        for (std::uint32_t bit = 1; bit < g.clusterBitmapSectors * 8 * g.sectorSize; ++bit) {
-            const bool set = v_.BitSet(true, bit);
-            const bool inUse = bit <= g.clusterCount - F && used_.count(F + bit - 1) > 0;
-            if (set != inUse) {
-                Problem("cluster bit " + std::to_string(bit) + (set ? " set but unused" : " clear but used"));
+        CheckMap(false, g.InodeBitmapStart(), g.inodeBitmapSectors, [&](std::uint32_t n) {
+            return n < g.inodeCount && reached_.count(n) > 0;
+        });
+        CheckMap(true, g.ClusterBitmapStart(), g.clusterBitmapSectors, [&](std::uint32_t bit) {
+            return bit <= g.clusterCount - F && used_.count(F + bit - 1) > 0;
+        });
+        r_.usedClusters = std::uint32_t(used_.size());
+    }
+
+    template <typename InUse>
+    void CheckMap(bool clusters, std::uint32_t start, std::uint32_t sectors, InUse inUse) {
+        const std::string kind = clusters ? "cluster bit " : "inode bit ";
+        const std::uint32_t bitsPerSector = 8 * v_.geo.sectorSize;
+        for (std::uint32_t i = 0; i < sectors; ++i) {
+            const std::vector<std::uint8_t> s = v_.ReadSector(start + i);
+            for (std::uint32_t w = 0; w < v_.geo.sectorSize / 2; ++w) {
+                const std::uint16_t word = v_.order.Get16(s.data() + 2 * w);
+                for (std::uint32_t b = 0; b < 16; ++b) {
+                    const std::uint32_t bit = i * bitsPerSector + w * 16 + b;
+                    const bool set = (word >> b) & 1;
+                    const bool used = bit == 0 || inUse(bit);
+                    if (set != used) Problem(kind + std::to_string(bit) + (set ? " set but unused" : " clear but used"));
+                }
             }
         }
-        r_.usedClusters = std::uint32_t(used_.size());
     }
 
     const RawVolume& v_;
