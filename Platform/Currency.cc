@@ -47,8 +47,12 @@ HRESULT VarCyFromR4(float fltIn, CY* pcyOut) {
     return FAILED(hr) ? hr : VarCyFromDec(&d, pcyOut);
 }
 
-HRESULT VarCyFromI4(LONG lIn, CY* pcyOut) { return Store(static_cast<Int128>(lIn) * kUnit, pcyOut); }
-HRESULT VarCyFromI8(LONGLONG i64In, CY* pcyOut) { return Store(static_cast<Int128>(i64In) * kUnit, pcyOut); }
+HRESULT VarCyFromI4(LONG lIn, CY* pcyOut) {
+    return Store(static_cast<Int128>(lIn) * kUnit, pcyOut);
+}
+HRESULT VarCyFromI8(LONGLONG i64In, CY* pcyOut) {
+    return Store(static_cast<Int128>(i64In) * kUnit, pcyOut);
+}
 
 HRESULT VarR8FromCy(CY cyIn, double* pdblOut) {
     constexpr std::int64_t kExact = std::int64_t{1} << 53;
@@ -89,7 +93,8 @@ HRESULT VarCySub(CY cyLeft, CY cyRight, CY* pcyResult) {
 }
 
 HRESULT VarCyMul(CY cyLeft, CY cyRight, CY* pcyResult) {
-    return Store(DivideRounded(static_cast<Int128>(cyLeft.int64) * cyRight.int64, kUnit), pcyResult);
+    return Store(DivideRounded(static_cast<Int128>(cyLeft.int64) * cyRight.int64, kUnit),
+                 pcyResult);
 }
 
 HRESULT VarCyMulI4(CY cyLeft, LONG lRight, CY* pcyResult) {
@@ -100,7 +105,9 @@ HRESULT VarCyMulI8(CY cyLeft, LONGLONG lRight, CY* pcyResult) {
     return Store(static_cast<Int128>(cyLeft.int64) * lRight, pcyResult);
 }
 
-HRESULT VarCyNeg(CY cyIn, CY* pcyResult) { return Store(-static_cast<Int128>(cyIn.int64), pcyResult); }
+HRESULT VarCyNeg(CY cyIn, CY* pcyResult) {
+    return Store(-static_cast<Int128>(cyIn.int64), pcyResult);
+}
 
 HRESULT VarCyAbs(CY cyIn, CY* pcyResult) {
     const Int128 v = cyIn.int64;
@@ -128,7 +135,9 @@ HRESULT VarCyRound(CY cyIn, int cDecimals, CY* pcyResult) {
 }
 
 HRESULT VarCyCmp(CY cyLeft, CY cyRight) {
-    return cyLeft.int64 < cyRight.int64 ? VARCMP_LT : cyLeft.int64 > cyRight.int64 ? VARCMP_GT : VARCMP_EQ;
+    return cyLeft.int64 < cyRight.int64   ? VARCMP_LT
+           : cyLeft.int64 > cyRight.int64 ? VARCMP_GT
+                                          : VARCMP_EQ;
 }
 
 HRESULT VarCyCmpR8(CY cyLeft, double dblRight) {

@@ -132,7 +132,8 @@ struct Number {
 };
 
 Number FromDecimal(const DECIMAL& d) {
-    return {Wide::FromDecimal(d), d.scale, (d.sign & DECIMAL_NEG) != 0 && !Wide::FromDecimal(d).IsZero(), false};
+    return {Wide::FromDecimal(d), d.scale,
+            (d.sign & DECIMAL_NEG) != 0 && !Wide::FromDecimal(d).IsZero(), false};
 }
 
 bool ScaleUp(Wide& m, int by) {
@@ -241,7 +242,8 @@ Wide Truncate(const DECIMAL& d, bool* fraction) {
     return m;
 }
 
-HRESULT SignedFromMagnitude(const Wide& m, bool negative, std::uint64_t maxPositive, std::int64_t* out) {
+HRESULT SignedFromMagnitude(const Wide& m, bool negative, std::uint64_t maxPositive,
+                            std::int64_t* out) {
     if (!m.FitsLimbs(2)) return DISP_E_OVERFLOW;
     const std::uint64_t v = m.Low64();
     if (negative ? v > maxPositive + 1 : v > maxPositive) return DISP_E_OVERFLOW;
@@ -249,30 +251,13 @@ HRESULT SignedFromMagnitude(const Wide& m, bool negative, std::uint64_t maxPosit
     return S_OK;
 }
 
-HRESULT DecFromDouble(double v, int digits, DECIMAL* out) {
-    if (!std::isfinite(v)) return DISP_E_OVERFLOW;
-    char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific, digits - 1);
-    DECIMAL d;
-    const HRESULT hr = Brenmoor::Platform::DecimalFromText(std::string_view(buffer, r.ptr - buffer), &d);
-    if (FAILED(hr)) return hr;
-    StripTrailingZeros(&d);
-    *out = d;
-    return S_OK;
-}
-
+// [blanks][sign]digits[.digits][(e|E)[sign]digits][blanks], ".5" and "5." included.
 template <class Char>
-HRESULT ParseDecimal(std::basic_string_view<Char> text, DECIMAL* out);
-
-}  // namespace
-
-namespace Brenmoor::Platform {
-
-// Digits [sign] digits [. digits] [e [sign] digits], blanks around allowed.
-template <class Char>
-static HRESULT ParseNumberText(std::basic_string_view<Char> text, Number* n) {
+HRESULT ParseNumberText(std::basic_string_view<Char> text, Number* n) {
     std::size_t i = 0;
-    const auto blank = [&](std::size_t at) { return at < text.size() && (text[at] == ' ' || text[at] == '\t'); };
+    const auto blank = [&](std::size_t at) {
+        return at < text.size() && (text[at] == ' ' || text[at] == '\t');
+    };
     while (blank(i)) ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) n->negative = text[i++] == '-';
     int digits = 0, kept = 0, exponent = 0;
@@ -302,7 +287,8 @@ static HRESULT ParseNumberText(std::basic_string_view<Char> text, Number* n) {
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         ++i;
         bool negativeExponent = false;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) negativeExponent = text[i++] == '-';
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            negativeExponent = text[i++] == '-';
         const std::size_t start = i;
         for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
             if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
@@ -313,6 +299,30 @@ static HRESULT ParseNumberText(std::basic_string_view<Char> text, Number* n) {
     while (blank(i)) ++i;
     return i == text.size() ? S_OK : DISP_E_TYPEMISMATCH;
 }
+
+template <class Char>
+HRESULT ParseDecimal(std::basic_string_view<Char> text, DECIMAL* out) {
+    Number n;
+    const HRESULT hr = ParseNumberText(text, &n);
+    return FAILED(hr) ? hr : Pack(n, out);
+}
+
+HRESULT DecFromDouble(double v, int digits, DECIMAL* out) {
+    if (!std::isfinite(v)) return DISP_E_OVERFLOW;
+    char buffer[64];
+    const auto r =
+        std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific, digits - 1);
+    DECIMAL d;
+    const HRESULT hr = ParseDecimal(std::string_view(buffer, r.ptr - buffer), &d);
+    if (FAILED(hr)) return hr;
+    StripTrailingZeros(&d);
+    *out = d;
+    return S_OK;
+}
+
+}  // namespace
+
+namespace Brenmoor::Platform {
 
 HRESULT DecimalFromText(std::string_view text, DECIMAL* out) { return ParseDecimal(text, out); }
 HRESULT DecimalFromText(std::u16string_view text, DECIMAL* out) { return ParseDecimal(text, out); }
@@ -354,17 +364,6 @@ std::string DecimalToText(const DECIMAL& d) {
 
 }  // namespace Brenmoor::Platform
 
-namespace {
-
-template <class Char>
-HRESULT ParseDecimal(std::basic_string_view<Char> text, DECIMAL* out) {
-    Number n;
-    const HRESULT hr = Brenmoor::Platform::ParseNumberText(text, &n);
-    return FAILED(hr) ? hr : Pack(n, out);
-}
-
-}  // namespace
-
 // ---- Conversions ---------------------------------------------------------------
 
 HRESULT VarDecFromR8(double dblIn, DECIMAL* pdecOut) { return DecFromDouble(dblIn, 15, pdecOut); }
@@ -373,7 +372,8 @@ HRESULT VarDecFromI4(LONG lIn, DECIMAL* pdecOut) { return VarDecFromI8(lIn, pdec
 
 HRESULT VarDecFromI8(LONGLONG i64In, DECIMAL* pdecOut) {
     const bool negative = i64In < 0;
-    const HRESULT hr = VarDecFromUI8(negative ? 0 - static_cast<std::uint64_t>(i64In) : i64In, pdecOut);
+    const HRESULT hr =
+        VarDecFromUI8(negative ? 0 - static_cast<std::uint64_t>(i64In) : i64In, pdecOut);
     if (negative) pdecOut->sign = DECIMAL_NEG;
     return hr;
 }

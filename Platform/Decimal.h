@@ -22,11 +22,15 @@ PLATFORM_API HRESULT VarI8FromDec(const DECIMAL* pdecIn, LONGLONG* pi64Out);
 PLATFORM_API HRESULT VarUI8FromDec(const DECIMAL* pdecIn, ULONGLONG* pi64Out);
 PLATFORM_API HRESULT VarCyFromDec(const DECIMAL* pdecIn, CY* pcyOut);
 
-PLATFORM_API HRESULT VarDecAdd(const DECIMAL* pdecLeft, const DECIMAL* pdecRight, DECIMAL* pdecResult);
-PLATFORM_API HRESULT VarDecSub(const DECIMAL* pdecLeft, const DECIMAL* pdecRight, DECIMAL* pdecResult);
-PLATFORM_API HRESULT VarDecMul(const DECIMAL* pdecLeft, const DECIMAL* pdecRight, DECIMAL* pdecResult);
+PLATFORM_API HRESULT VarDecAdd(const DECIMAL* pdecLeft, const DECIMAL* pdecRight,
+                               DECIMAL* pdecResult);
+PLATFORM_API HRESULT VarDecSub(const DECIMAL* pdecLeft, const DECIMAL* pdecRight,
+                               DECIMAL* pdecResult);
+PLATFORM_API HRESULT VarDecMul(const DECIMAL* pdecLeft, const DECIMAL* pdecRight,
+                               DECIMAL* pdecResult);
 // The quotient has no trailing zeros after the decimal point (1/4 = 0.25).
-PLATFORM_API HRESULT VarDecDiv(const DECIMAL* pdecLeft, const DECIMAL* pdecRight, DECIMAL* pdecResult);
+PLATFORM_API HRESULT VarDecDiv(const DECIMAL* pdecLeft, const DECIMAL* pdecRight,
+                               DECIMAL* pdecResult);
 PLATFORM_API HRESULT VarDecNeg(const DECIMAL* pdecIn, DECIMAL* pdecResult);
 PLATFORM_API HRESULT VarDecAbs(const DECIMAL* pdecIn, DECIMAL* pdecResult);
 // Fix truncates toward zero, Int toward minus infinity.

@@ -45,7 +45,8 @@ TEST(Decimal, ArithmeticKeepsDigitsAndRoundsHalfToEven) {
         {"div rounds", VarDecDiv, u"2", u"3", u"0.6666666666666666666666666667"},
         {"div large quotient", VarDecDiv, u"79228162514264337593543950335", u"0.5", u""},
         {"div negative", VarDecDiv, u"-10", u"4", u"-2.5"},
-        {"div keeps integer digits", VarDecDiv, u"1000000", u"7", u"142857.14285714285714285714286"},
+        {"div keeps integer digits", VarDecDiv, u"1000000", u"7",
+         u"142857.14285714285714285714286"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,8 +86,8 @@ TEST(Decimal, RoundingFixIntAndComparison) {
         const char16_t* in;
         int decimals;
         const char16_t* out;
-    } rounds[] = {{u"2.5", 0, u"2"}, {u"3.5", 0, u"4"}, {u"-2.5", 0, u"-2"}, {u"1.2345", 3, u"1.234"},
-                  {u"1.2355", 3, u"1.236"}, {u"1.25", 5, u"1.25"}};
+    } rounds[] = {{u"2.5", 0, u"2"},        {u"3.5", 0, u"4"},        {u"-2.5", 0, u"-2"},
+                  {u"1.2345", 3, u"1.234"}, {u"1.2355", 3, u"1.236"}, {u"1.25", 5, u"1.25"}};
     for (const auto& c : rounds) {
         const DECIMAL in = D(c.in);
         ASSERT_EQ(VarDecRound(&in, c.decimals, &r), S_OK);

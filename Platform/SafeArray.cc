@@ -16,9 +16,13 @@ namespace {
 constexpr std::size_t kPrefix = 16;
 constexpr std::uint64_t kMaxBytes = std::uint64_t{1} << 40;  // refuse absurd sizes before malloc
 
-VARTYPE& ElementType(SAFEARRAY* psa) { return *reinterpret_cast<VARTYPE*>(reinterpret_cast<char*>(psa) - kPrefix); }
+VARTYPE& ElementType(SAFEARRAY* psa) {
+    return *reinterpret_cast<VARTYPE*>(reinterpret_cast<char*>(psa) - kPrefix);
+}
 
-std::size_t DescriptorSize(UINT cDims) { return sizeof(SAFEARRAY) + (cDims - 1) * sizeof(SAFEARRAYBOUND); }
+std::size_t DescriptorSize(UINT cDims) {
+    return sizeof(SAFEARRAY) + (cDims - 1) * sizeof(SAFEARRAYBOUND);
+}
 
 // The bound of dimension `dim` (0 = dimension 1): stored in reverse order.
 SAFEARRAYBOUND& Bound(SAFEARRAY* psa, UINT dim) { return psa->rgsabound[psa->cDims - 1 - dim]; }
@@ -31,15 +35,22 @@ std::uint64_t ElementCount(const SAFEARRAY* psa) {
 
 USHORT FeaturesOf(VARTYPE vt) {
     switch (vt) {
-        case VT_BSTR: return FADF_HAVEVARTYPE | FADF_BSTR;
-        case VT_UNKNOWN: return FADF_HAVEVARTYPE | FADF_UNKNOWN;
-        case VT_DISPATCH: return FADF_HAVEVARTYPE | FADF_DISPATCH;
-        case VT_VARIANT: return FADF_HAVEVARTYPE | FADF_VARIANT;
-        default: return FADF_HAVEVARTYPE;
+        case VT_BSTR:
+            return FADF_HAVEVARTYPE | FADF_BSTR;
+        case VT_UNKNOWN:
+            return FADF_HAVEVARTYPE | FADF_UNKNOWN;
+        case VT_DISPATCH:
+            return FADF_HAVEVARTYPE | FADF_DISPATCH;
+        case VT_VARIANT:
+            return FADF_HAVEVARTYPE | FADF_VARIANT;
+        default:
+            return FADF_HAVEVARTYPE;
     }
 }
 
-char* Cell(SAFEARRAY* psa, std::uint64_t index) { return static_cast<char*>(psa->pvData) + index * psa->cbElements; }
+char* Cell(SAFEARRAY* psa, std::uint64_t index) {
+    return static_cast<char*>(psa->pvData) + index * psa->cbElements;
+}
 
 void ReleaseCell(VARTYPE vt, char* cell) {
     switch (vt) {
@@ -49,7 +60,9 @@ void ReleaseCell(VARTYPE vt, char* cell) {
             b = nullptr;
             break;
         }
-        case VT_VARIANT: VariantClear(reinterpret_cast<VARIANT*>(cell)); break;
+        case VT_VARIANT:
+            VariantClear(reinterpret_cast<VARIANT*>(cell));
+            break;
         case VT_UNKNOWN:
         case VT_DISPATCH: {
             IUnknown*& p = *reinterpret_cast<IUnknown**>(cell);
@@ -57,7 +70,8 @@ void ReleaseCell(VARTYPE vt, char* cell) {
             p = nullptr;
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -71,7 +85,9 @@ HRESULT CopyCell(VARTYPE vt, const char* source, char* target, std::size_t size)
     switch (vt) {
         case VT_BSTR: {
             const BSTR b = *reinterpret_cast<const BSTR*>(source);
-            BSTR copy = b == nullptr ? nullptr : SysAllocStringByteLen(reinterpret_cast<LPCSTR>(b), SysStringByteLen(b));
+            BSTR copy = b == nullptr ? nullptr
+                                     : SysAllocStringByteLen(reinterpret_cast<LPCSTR>(b),
+                                                             SysStringByteLen(b));
             if (b != nullptr && copy == nullptr) return E_OUTOFMEMORY;
             *reinterpret_cast<BSTR*>(target) = copy;
             return S_OK;
@@ -88,7 +104,9 @@ HRESULT CopyCell(VARTYPE vt, const char* source, char* target, std::size_t size)
             *reinterpret_cast<IUnknown**>(target) = p;
             return S_OK;
         }
-        default: std::memcpy(target, source, size); return S_OK;
+        default:
+            std::memcpy(target, source, size);
+            return S_OK;
     }
 }
 
@@ -207,8 +225,9 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv) {
     } else {
         // Copy first, then release the old value: pv may be that very value.
         char fresh[sizeof(VARIANT)];
-        hr = CopyCell(vt, byValue ? reinterpret_cast<const char*>(&pv) : static_cast<const char*>(pv), fresh,
-                      psa->cbElements);
+        hr = CopyCell(vt,
+                      byValue ? reinterpret_cast<const char*>(&pv) : static_cast<const char*>(pv),
+                      fresh, psa->cbElements);
         if (SUCCEEDED(hr)) {
             ReleaseCell(vt, cell);
             std::memcpy(cell, fresh, psa->cbElements);
@@ -262,7 +281,8 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew) {
     const std::size_t newBytes = newCount * psa->cbElements, oldBytes = oldCount * psa->cbElements;
     void* data = std::realloc(psa->pvData, newBytes == 0 ? 1 : newBytes);
     if (data == nullptr) return E_OUTOFMEMORY;  // cut cells were released and are zero (empty)
-    if (newBytes > oldBytes) std::memset(static_cast<char*>(data) + oldBytes, 0, newBytes - oldBytes);
+    if (newBytes > oldBytes)
+        std::memset(static_cast<char*>(data) + oldBytes, 0, newBytes - oldBytes);
     psa->pvData = data;
     psa->rgsabound[0] = *psaboundNew;
     return S_OK;
@@ -272,7 +292,8 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) {
     if (ppsaOut == nullptr) return E_INVALIDARG;
     *ppsaOut = nullptr;
     if (psa == nullptr) return S_OK;
-    SAFEARRAYBOUND* bounds = static_cast<SAFEARRAYBOUND*>(std::malloc(psa->cDims * sizeof(SAFEARRAYBOUND)));
+    SAFEARRAYBOUND* bounds =
+        static_cast<SAFEARRAYBOUND*>(std::malloc(psa->cDims * sizeof(SAFEARRAYBOUND)));
     if (bounds == nullptr) return E_OUTOFMEMORY;
     for (UINT i = 0; i < psa->cDims; ++i) bounds[i] = Bound(psa, i);
     const VARTYPE vt = ElementType(psa);

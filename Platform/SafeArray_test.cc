@@ -65,7 +65,8 @@ TEST(SafeArray, IndexesOutsideTheBoundsNeverReachTheData) {
         LONG index[2] = {at[0], at[1]};
         LONG value = 99;
         void* cell = nullptr;
-        EXPECT_EQ(SafeArrayPutElement(psa, index, &value), DISP_E_BADINDEX) << at[0] << "," << at[1];
+        EXPECT_EQ(SafeArrayPutElement(psa, index, &value), DISP_E_BADINDEX)
+            << at[0] << "," << at[1];
         EXPECT_EQ(SafeArrayGetElement(psa, index, &value), DISP_E_BADINDEX);
         EXPECT_EQ(SafeArrayPtrOfIndex(psa, index, &cell), DISP_E_BADINDEX);
         EXPECT_EQ(value, 99);

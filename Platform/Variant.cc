@@ -25,8 +25,9 @@ HRESULT CheckType(VARTYPE vt) {
     if ((vt & ~(VT_TYPEMASK | VT_ARRAY | VT_BYREF)) != 0) return DISP_E_BADVARTYPE;
     const VARTYPE base = vt & VT_TYPEMASK;
     if ((vt & (VT_ARRAY | VT_BYREF)) != 0) return ValueSize(base) != 0 ? S_OK : DISP_E_BADVARTYPE;
-    return base == VT_EMPTY || base == VT_NULL || (ValueSize(base) != 0 && base != VT_VARIANT) ? S_OK
-                                                                                               : DISP_E_BADVARTYPE;
+    return base == VT_EMPTY || base == VT_NULL || (ValueSize(base) != 0 && base != VT_VARIANT)
+               ? S_OK
+               : DISP_E_BADVARTYPE;
 }
 
 // Makes dest (raw storage) a deep copy of src, whose type is valid.
@@ -40,7 +41,8 @@ HRESULT CopyValue(VARIANT* dest, const VARIANT& src) {
         return hr;
     }
     if (src.vt == VT_BSTR && src.bstrVal != nullptr) {
-        dest->bstrVal = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(src.bstrVal), SysStringByteLen(src.bstrVal));
+        dest->bstrVal = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(src.bstrVal),
+                                              SysStringByteLen(src.bstrVal));
         if (dest->bstrVal == nullptr) {
             dest->vt = VT_EMPTY;
             return E_OUTOFMEMORY;
@@ -94,24 +96,52 @@ struct Numeric {
 
 HRESULT ReadNumeric(const VARIANT& v, Numeric* n) {
     switch (v.vt) {
-        case VT_EMPTY: return VarDecFromI8(0, &n->dec);
-        case VT_BOOL: n->boolean = true; return VarDecFromI8(v.boolVal != 0 ? -1 : 0, &n->dec);
-        case VT_I1: return VarDecFromI8(static_cast<signed char>(v.cVal), &n->dec);
-        case VT_UI1: return VarDecFromI8(v.bVal, &n->dec);
-        case VT_I2: return VarDecFromI8(v.iVal, &n->dec);
-        case VT_UI2: return VarDecFromI8(v.uiVal, &n->dec);
-        case VT_I4: return VarDecFromI8(v.lVal, &n->dec);
-        case VT_UI4: return VarDecFromI8(v.ulVal, &n->dec);
-        case VT_INT: return VarDecFromI8(v.intVal, &n->dec);
-        case VT_UINT: return VarDecFromI8(v.uintVal, &n->dec);
-        case VT_I8: return VarDecFromI8(v.llVal, &n->dec);
-        case VT_UI8: return VarDecFromUI8(v.ullVal, &n->dec);
-        case VT_CY: return VarDecFromCy(v.cyVal, &n->dec);
-        case VT_DECIMAL: n->dec = v.decVal; return S_OK;
-        case VT_R4: n->exact = false; n->dbl = v.fltVal; n->digits = 7; return S_OK;
-        case VT_R8: n->exact = false; n->dbl = v.dblVal; return S_OK;
-        case VT_DATE: n->exact = false; n->dbl = v.date; return S_OK;
-        default: return DISP_E_TYPEMISMATCH;
+        case VT_EMPTY:
+            return VarDecFromI8(0, &n->dec);
+        case VT_BOOL:
+            n->boolean = true;
+            return VarDecFromI8(v.boolVal != 0 ? -1 : 0, &n->dec);
+        case VT_I1:
+            return VarDecFromI8(static_cast<signed char>(v.cVal), &n->dec);
+        case VT_UI1:
+            return VarDecFromI8(v.bVal, &n->dec);
+        case VT_I2:
+            return VarDecFromI8(v.iVal, &n->dec);
+        case VT_UI2:
+            return VarDecFromI8(v.uiVal, &n->dec);
+        case VT_I4:
+            return VarDecFromI8(v.lVal, &n->dec);
+        case VT_UI4:
+            return VarDecFromI8(v.ulVal, &n->dec);
+        case VT_INT:
+            return VarDecFromI8(v.intVal, &n->dec);
+        case VT_UINT:
+            return VarDecFromI8(v.uintVal, &n->dec);
+        case VT_I8:
+            return VarDecFromI8(v.llVal, &n->dec);
+        case VT_UI8:
+            return VarDecFromUI8(v.ullVal, &n->dec);
+        case VT_CY:
+            return VarDecFromCy(v.cyVal, &n->dec);
+        case VT_DECIMAL:
+            if (v.decVal.scale > DECIMAL_MAX_SCALE) return E_INVALIDARG;
+            n->dec = v.decVal;
+            return S_OK;
+        case VT_R4:
+            n->exact = false;
+            n->dbl = v.fltVal;
+            n->digits = 7;
+            return S_OK;
+        case VT_R8:
+            n->exact = false;
+            n->dbl = v.dblVal;
+            return S_OK;
+        case VT_DATE:
+            n->exact = false;
+            n->dbl = v.date;
+            return S_OK;
+        default:
+            return DISP_E_TYPEMISMATCH;
     }
 }
 
@@ -138,7 +168,7 @@ HRESULT AsInteger(const Numeric& n, Int128* out) {
         return S_OK;
     }
     if (!(n.dbl > -9.3e18 && n.dbl < 1.85e19)) return DISP_E_OVERFLOW;  // NaN included
-    *out = static_cast<Int128>(std::nearbyint(n.dbl));  // ties to even
+    *out = static_cast<Int128>(std::nearbyint(n.dbl));                  // ties to even
     return S_OK;
 }
 
@@ -148,14 +178,32 @@ HRESULT WriteInteger(const Numeric& n, VARTYPE vt, VARIANT* out) {
     };
     Range r;
     switch (vt) {
-        case VT_I1: r = {INT8_MIN, INT8_MAX}; break;
-        case VT_UI1: r = {0, UINT8_MAX}; break;
-        case VT_I2: r = {INT16_MIN, INT16_MAX}; break;
-        case VT_UI2: r = {0, UINT16_MAX}; break;
-        case VT_I4: case VT_INT: r = {INT32_MIN, INT32_MAX}; break;
-        case VT_UI4: case VT_UINT: r = {0, UINT32_MAX}; break;
-        case VT_I8: r = {INT64_MIN, INT64_MAX}; break;
-        default: r = {0, UINT64_MAX}; break;
+        case VT_I1:
+            r = {INT8_MIN, INT8_MAX};
+            break;
+        case VT_UI1:
+            r = {0, UINT8_MAX};
+            break;
+        case VT_I2:
+            r = {INT16_MIN, INT16_MAX};
+            break;
+        case VT_UI2:
+            r = {0, UINT16_MAX};
+            break;
+        case VT_I4:
+        case VT_INT:
+            r = {INT32_MIN, INT32_MAX};
+            break;
+        case VT_UI4:
+        case VT_UINT:
+            r = {0, UINT32_MAX};
+            break;
+        case VT_I8:
+            r = {INT64_MIN, INT64_MAX};
+            break;
+        default:
+            r = {0, UINT64_MAX};
+            break;
     }
     Int128 v;
     const HRESULT hr = AsInteger(n, &v);
@@ -189,7 +237,7 @@ HRESULT WriteNumeric(const Numeric& n, VARTYPE vt, VARIANT* out) {
         }
         case VT_CY: {
             CY cy;
-            const HRESULT hr = n.exact ? VarCyFromDec(&n.dec, &cy)
+            const HRESULT hr = n.exact         ? VarCyFromDec(&n.dec, &cy)
                                : n.digits == 7 ? VarCyFromR4(static_cast<float>(n.dbl), &cy)
                                                : VarCyFromR8(n.dbl, &cy);
             if (FAILED(hr)) return hr;
@@ -198,7 +246,7 @@ HRESULT WriteNumeric(const Numeric& n, VARTYPE vt, VARIANT* out) {
         }
         case VT_DECIMAL: {
             DECIMAL d = n.dec;
-            const HRESULT hr = n.exact ? S_OK
+            const HRESULT hr = n.exact         ? S_OK
                                : n.digits == 7 ? VarDecFromR4(static_cast<float>(n.dbl), &d)
                                                : VarDecFromR8(n.dbl, &d);
             if (FAILED(hr)) return hr;
@@ -222,8 +270,8 @@ HRESULT ConvertValueProperty(IDispatch* object, USHORT flags, VARTYPE vt, VARIAN
     DISPPARAMS none{};
     VARIANT value;
     VariantInit(&value);
-    HRESULT hr = object->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &value,
-                                nullptr, nullptr);
+    HRESULT hr = object->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET,
+                                &none, &value, nullptr, nullptr);
     if (FAILED(hr)) return hr;
     VARIANT valueView;
     hr = View(value, &valueView);
@@ -261,7 +309,8 @@ HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT* out) {
         out->vt = vt;
         return S_OK;
     }
-    if (((src.vt | vt) & VT_ARRAY) != 0 || src.vt == VT_NULL || src.vt == VT_ERROR || vt == VT_ERROR) {
+    if (((src.vt | vt) & VT_ARRAY) != 0 || src.vt == VT_NULL || src.vt == VT_ERROR ||
+        vt == VT_ERROR) {
         return DISP_E_TYPEMISMATCH;
     }
     if (IsObject(src.vt)) return ConvertObject(src, flags, vt, out);
@@ -278,7 +327,9 @@ HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT* out) {
     }
     if (src.vt == VT_BSTR) {
         return Brenmoor::Platform::VariantFromText(
-            std::u16string_view(src.bstrVal == nullptr ? u"" : src.bstrVal, SysStringLen(src.bstrVal)), vt, out);
+            std::u16string_view(src.bstrVal == nullptr ? u"" : src.bstrVal,
+                                SysStringLen(src.bstrVal)),
+            vt, out);
     }
     Numeric n;
     const HRESULT hr = ReadNumeric(src, &n);
@@ -365,7 +416,8 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc) {
     return S_OK;
 }
 
-HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt) {
+HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags,
+                          VARTYPE vt) {
     if (pvargDest == nullptr || pvarSrc == nullptr) return E_INVALIDARG;
     HRESULT hr = CheckType(pvarSrc->vt);
     if (SUCCEEDED(hr)) hr = CheckTarget(vt);
@@ -384,6 +436,7 @@ HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHO
     return S_OK;
 }
 
-HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID, USHORT wFlags, VARTYPE vt) {
+HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID, USHORT wFlags,
+                            VARTYPE vt) {
     return VariantChangeType(pvargDest, pvarSrc, wFlags, vt);
 }

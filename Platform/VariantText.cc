@@ -1,5 +1,7 @@
 // The invariant text forms of automation values (see Variant.h) and the
 // Var*FromStr / VarBstrFrom* / comparison functions built on them.
+#include "Platform/VariantText.h"
+
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -9,7 +11,6 @@
 #include "Platform/DecimalText.h"
 #include "Platform/Time.h"
 #include "Platform/Variant.h"
-#include "Platform/VariantText.h"
 
 using Brenmoor::Platform::VariantFromText;
 using Brenmoor::Platform::VariantToText;
@@ -36,9 +37,10 @@ std::string IntegerText(Int v) {
 // %G-like: 7 or 15 significant digits, exponent form for very large or small.
 std::string FloatText(double v, bool single) {
     char buffer[64];
-    const auto end = single ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(v),
-                                            std::chars_format::general, 7)
-                            : std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 15);
+    const auto end =
+        single ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(v),
+                               std::chars_format::general, 7)
+               : std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 15);
     std::string text(buffer, end.ptr);
     for (char& c : text) {
         if (c == 'e') c = 'E';
@@ -57,7 +59,8 @@ std::string CurrencyText(CY cy) {
 
 HRESULT DateText(DATE date, ULONG flags, std::string* out) {
     SYSTEMTIME st;
-    if (!Brenmoor::Platform::IsValidDate(date) || !VariantTimeToSystemTime(date, &st)) return DISP_E_OVERFLOW;
+    if (!Brenmoor::Platform::IsValidDate(date) || !VariantTimeToSystemTime(date, &st))
+        return DISP_E_OVERFLOW;
     bool hasDate = !(st.wYear == 1899 && st.wMonth == 12 && st.wDay == 30);
     bool hasTime = st.wHour != 0 || st.wMinute != 0 || st.wSecond != 0 || !hasDate;
     if ((flags & VAR_TIMEVALUEONLY) != 0) {
@@ -69,17 +72,19 @@ HRESULT DateText(DATE date, ULONG flags, std::string* out) {
     }
     char buffer[32];
     int n = 0;
-    if (hasDate) n = std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02u", st.wYear, st.wMonth, st.wDay);
+    if (hasDate)
+        n = std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02u", st.wYear, st.wMonth, st.wDay);
     if (hasTime) {
-        n += std::snprintf(buffer + n, sizeof buffer - n, "%s%02u:%02u:%02u", hasDate ? " " : "", st.wHour,
-                           st.wMinute, st.wSecond);
+        n += std::snprintf(buffer + n, sizeof buffer - n, "%s%02u:%02u:%02u", hasDate ? " " : "",
+                           st.wHour, st.wMinute, st.wSecond);
     }
     out->assign(buffer, n);
     return S_OK;
 }
 
 // Reads the digits of one field (min..max of them) at text[*at].
-bool Field(std::u16string_view text, std::size_t* at, std::size_t minDigits, std::size_t maxDigits, int* value) {
+bool Field(std::u16string_view text, std::size_t* at, std::size_t minDigits, std::size_t maxDigits,
+           int* value) {
     std::size_t n = 0;
     *value = 0;
     while (*at < text.size() && n < maxDigits && text[*at] >= u'0' && text[*at] <= u'9') {
@@ -117,19 +122,28 @@ HRESULT ParseDate(std::u16string_view text, SYSTEMTIME* st) {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     const bool hasDate = text.find(u'-') != std::u16string_view::npos;
     if (hasDate) {
-        if (!Field(text, &at, 4, 4, &year) || !Expect(text, &at, u'-') || !Field(text, &at, 1, 2, &month) ||
-            !Expect(text, &at, u'-') || !Field(text, &at, 1, 2, &day)) {
+        if (!Field(text, &at, 4, 4, &year) || !Expect(text, &at, u'-') ||
+            !Field(text, &at, 1, 2, &month) || !Expect(text, &at, u'-') ||
+            !Field(text, &at, 1, 2, &day)) {
             return DISP_E_TYPEMISMATCH;
         }
         if (year < 100 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
             return DISP_E_TYPEMISMATCH;
         }
-        *st = SYSTEMTIME{static_cast<WORD>(year), static_cast<WORD>(month), 0, static_cast<WORD>(day), 0, 0, 0, 0};
+        *st = SYSTEMTIME{static_cast<WORD>(year),
+                         static_cast<WORD>(month),
+                         0,
+                         static_cast<WORD>(day),
+                         0,
+                         0,
+                         0,
+                         0};
         if (at == text.size()) return S_OK;
         if (!IsBlank(text[at])) return DISP_E_TYPEMISMATCH;
         while (IsBlank(text[at])) ++at;
     }
-    if (!Field(text, &at, 1, 2, &hour) || !Expect(text, &at, u':') || !Field(text, &at, 1, 2, &minute)) {
+    if (!Field(text, &at, 1, 2, &hour) || !Expect(text, &at, u':') ||
+        !Field(text, &at, 1, 2, &minute)) {
         return DISP_E_TYPEMISMATCH;
     }
     if (Expect(text, &at, u':') && !Field(text, &at, 1, 2, &second)) return DISP_E_TYPEMISMATCH;
@@ -214,32 +228,48 @@ bool IsValidDate(double date) { return date >= kMinDate && date < kEndDate; }
 
 HRESULT VariantToText(const VARIANT& src, USHORT flags, BSTR* out) {
     switch (src.vt) {
-        case VT_EMPTY: return Give("", out);
+        case VT_EMPTY:
+            return Give("", out);
         case VT_BOOL:
             if ((flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL)) != 0) {
                 return Give(src.boolVal != 0 ? "True" : "False", out);
             }
             return Give(src.boolVal != 0 ? "-1" : "0", out);
-        case VT_I1: return Give(IntegerText(static_cast<signed char>(src.cVal)), out);
-        case VT_UI1: return Give(IntegerText(src.bVal), out);
-        case VT_I2: return Give(IntegerText(src.iVal), out);
-        case VT_UI2: return Give(IntegerText(src.uiVal), out);
-        case VT_I4: return Give(IntegerText(src.lVal), out);
-        case VT_UI4: return Give(IntegerText(src.ulVal), out);
-        case VT_INT: return Give(IntegerText(src.intVal), out);
-        case VT_UINT: return Give(IntegerText(src.uintVal), out);
-        case VT_I8: return Give(IntegerText(src.llVal), out);
-        case VT_UI8: return Give(IntegerText(src.ullVal), out);
-        case VT_R4: return Give(FloatText(src.fltVal, true), out);
-        case VT_R8: return Give(FloatText(src.dblVal, false), out);
-        case VT_CY: return Give(CurrencyText(src.cyVal), out);
-        case VT_DECIMAL: return Give(DecimalToText(src.decVal), out);
+        case VT_I1:
+            return Give(IntegerText(static_cast<signed char>(src.cVal)), out);
+        case VT_UI1:
+            return Give(IntegerText(src.bVal), out);
+        case VT_I2:
+            return Give(IntegerText(src.iVal), out);
+        case VT_UI2:
+            return Give(IntegerText(src.uiVal), out);
+        case VT_I4:
+            return Give(IntegerText(src.lVal), out);
+        case VT_UI4:
+            return Give(IntegerText(src.ulVal), out);
+        case VT_INT:
+            return Give(IntegerText(src.intVal), out);
+        case VT_UINT:
+            return Give(IntegerText(src.uintVal), out);
+        case VT_I8:
+            return Give(IntegerText(src.llVal), out);
+        case VT_UI8:
+            return Give(IntegerText(src.ullVal), out);
+        case VT_R4:
+            return Give(FloatText(src.fltVal, true), out);
+        case VT_R8:
+            return Give(FloatText(src.dblVal, false), out);
+        case VT_CY:
+            return Give(CurrencyText(src.cyVal), out);
+        case VT_DECIMAL:
+            return Give(DecimalToText(src.decVal), out);
         case VT_DATE: {
             std::string text;
             const HRESULT hr = DateText(src.date, 0, &text);
             return FAILED(hr) ? hr : Give(text, out);
         }
-        default: return DISP_E_TYPEMISMATCH;
+        default:
+            return DISP_E_TYPEMISMATCH;
     }
 }
 
@@ -381,7 +411,8 @@ HRESULT VarCmp(LPVARIANT pvarLeft, LPVARIANT pvarRight, LCID lcid, ULONG dwFlags
     const bool leftText = left.vt == VT_BSTR, rightText = right.vt == VT_BSTR;
     if (!leftText && !rightText) return Brenmoor::Platform::CompareNumbers(left, right);
     if (IsText(left.vt) && IsText(right.vt)) {
-        return VarBstrCmp(leftText ? left.bstrVal : nullptr, rightText ? right.bstrVal : nullptr, lcid, dwFlags);
+        return VarBstrCmp(leftText ? left.bstrVal : nullptr, rightText ? right.bstrVal : nullptr,
+                          lcid, dwFlags);
     }
     const VARIANT& number = leftText ? right : left;
     hr = Brenmoor::Platform::CompareNumbers(number, number);  // fails unless it is a number

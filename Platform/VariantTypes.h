@@ -77,8 +77,9 @@ inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
 // Flags of VariantChangeType(Ex).
-inline constexpr USHORT VARIANT_NOVALUEPROP = 0x01;   // never ask an object for its value property
-inline constexpr USHORT VARIANT_ALPHABOOL = 0x02;     // VT_BOOL -> text gives "True"/"False", not "-1"/"0"
+inline constexpr USHORT VARIANT_NOVALUEPROP = 0x01;  // never ask an object for its value property
+inline constexpr USHORT VARIANT_ALPHABOOL =
+    0x02;  // VT_BOOL -> text gives "True"/"False", not "-1"/"0"
 inline constexpr USHORT VARIANT_NOUSEROVERRIDE = 0x04;
 inline constexpr USHORT VARIANT_LOCALBOOL = 0x10;  // same as VARIANT_ALPHABOOL here
 

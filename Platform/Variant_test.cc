@@ -44,21 +44,51 @@ Var Make(VARTYPE vt, Set set) {
     return Var::Adopt(v);
 }
 Var Empty() { return Var(); }
-Var Null() { return Make(VT_NULL, [](VARIANT&) {}); }
-Var I1(int x) { return Make(VT_I1, [&](VARIANT& v) { v.cVal = static_cast<CHAR>(x); }); }
-Var UI1(int x) { return Make(VT_UI1, [&](VARIANT& v) { v.bVal = static_cast<BYTE>(x); }); }
-Var I2(int x) { return Make(VT_I2, [&](VARIANT& v) { v.iVal = static_cast<SHORT>(x); }); }
-Var I4(LONG x) { return Make(VT_I4, [&](VARIANT& v) { v.lVal = x; }); }
-Var UI4(ULONG x) { return Make(VT_UI4, [&](VARIANT& v) { v.ulVal = x; }); }
-Var I8(LONGLONG x) { return Make(VT_I8, [&](VARIANT& v) { v.llVal = x; }); }
-Var UI8(ULONGLONG x) { return Make(VT_UI8, [&](VARIANT& v) { v.ullVal = x; }); }
-Var R4(float x) { return Make(VT_R4, [&](VARIANT& v) { v.fltVal = x; }); }
-Var R8(double x) { return Make(VT_R8, [&](VARIANT& v) { v.dblVal = x; }); }
-Var Date(double x) { return Make(VT_DATE, [&](VARIANT& v) { v.date = x; }); }
-Var Bool(bool x) { return Make(VT_BOOL, [&](VARIANT& v) { v.boolVal = x ? VARIANT_TRUE : VARIANT_FALSE; }); }
-Var Cy(LONGLONG tenThousandths) { return Make(VT_CY, [&](VARIANT& v) { v.cyVal.int64 = tenThousandths; }); }
-Var Error(SCODE x) { return Make(VT_ERROR, [&](VARIANT& v) { v.scode = x; }); }
-Var Str(const char16_t* s) { return Make(VT_BSTR, [&](VARIANT& v) { v.bstrVal = SysAllocString(s); }); }
+Var Null() {
+    return Make(VT_NULL, [](VARIANT&) {});
+}
+Var I1(int x) {
+    return Make(VT_I1, [&](VARIANT& v) { v.cVal = static_cast<CHAR>(x); });
+}
+Var UI1(int x) {
+    return Make(VT_UI1, [&](VARIANT& v) { v.bVal = static_cast<BYTE>(x); });
+}
+Var I2(int x) {
+    return Make(VT_I2, [&](VARIANT& v) { v.iVal = static_cast<SHORT>(x); });
+}
+Var I4(LONG x) {
+    return Make(VT_I4, [&](VARIANT& v) { v.lVal = x; });
+}
+Var UI4(ULONG x) {
+    return Make(VT_UI4, [&](VARIANT& v) { v.ulVal = x; });
+}
+Var I8(LONGLONG x) {
+    return Make(VT_I8, [&](VARIANT& v) { v.llVal = x; });
+}
+Var UI8(ULONGLONG x) {
+    return Make(VT_UI8, [&](VARIANT& v) { v.ullVal = x; });
+}
+Var R4(float x) {
+    return Make(VT_R4, [&](VARIANT& v) { v.fltVal = x; });
+}
+Var R8(double x) {
+    return Make(VT_R8, [&](VARIANT& v) { v.dblVal = x; });
+}
+Var Date(double x) {
+    return Make(VT_DATE, [&](VARIANT& v) { v.date = x; });
+}
+Var Bool(bool x) {
+    return Make(VT_BOOL, [&](VARIANT& v) { v.boolVal = x ? VARIANT_TRUE : VARIANT_FALSE; });
+}
+Var Cy(LONGLONG tenThousandths) {
+    return Make(VT_CY, [&](VARIANT& v) { v.cyVal.int64 = tenThousandths; });
+}
+Var Error(SCODE x) {
+    return Make(VT_ERROR, [&](VARIANT& v) { v.scode = x; });
+}
+Var Str(const char16_t* s) {
+    return Make(VT_BSTR, [&](VARIANT& v) { v.bstrVal = SysAllocString(s); });
+}
 template <std::size_t N>
 Var StrN(const char16_t (&s)[N]) {  // with embedded NULs, without the final one
     return Make(VT_BSTR, [&](VARIANT& v) { v.bstrVal = SysAllocStringLen(s, N - 1); });
@@ -79,7 +109,8 @@ std::string Describe(const VARIANT& v) {
     std::string out = "vt " + std::to_string(v.vt);
     if (SUCCEEDED(VariantChangeType(&text, &v, VARIANT_ALPHABOOL, VT_BSTR))) {
         out += " \"";
-        for (UINT i = 0; i < SysStringLen(text.bstrVal); ++i) out += static_cast<char>(text.bstrVal[i]);
+        for (UINT i = 0; i < SysStringLen(text.bstrVal); ++i)
+            out += static_cast<char>(text.bstrVal[i]);
         out += "\"";
     }
     VariantClear(&text);
@@ -90,23 +121,31 @@ bool SameValue(const VARIANT& a, const VARIANT& b) {
     if (a.vt != b.vt) return false;
     switch (a.vt) {
         case VT_EMPTY:
-        case VT_NULL: return true;
+        case VT_NULL:
+            return true;
         case VT_BSTR:
             return SysStringByteLen(a.bstrVal) == SysStringByteLen(b.bstrVal) &&
                    std::memcmp(a.bstrVal, b.bstrVal, SysStringByteLen(a.bstrVal)) == 0;
-        case VT_DECIMAL: return VarDecCmp(&a.decVal, &b.decVal) == VARCMP_EQ && a.decVal.scale == b.decVal.scale;
-        case VT_R4: return a.fltVal == b.fltVal;
+        case VT_DECIMAL:
+            return VarDecCmp(&a.decVal, &b.decVal) == VARCMP_EQ && a.decVal.scale == b.decVal.scale;
+        case VT_R4:
+            return a.fltVal == b.fltVal;
         case VT_R8:
-        case VT_DATE: return a.dblVal == b.dblVal;
+        case VT_DATE:
+            return a.dblVal == b.dblVal;
         case VT_I1:
-        case VT_UI1: return a.bVal == b.bVal;
+        case VT_UI1:
+            return a.bVal == b.bVal;
         case VT_I2:
         case VT_UI2:
-        case VT_BOOL: return a.iVal == b.iVal;
+        case VT_BOOL:
+            return a.iVal == b.iVal;
         case VT_I4:
         case VT_UI4:
-        case VT_ERROR: return a.lVal == b.lVal;
-        default: return a.llVal == b.llVal;
+        case VT_ERROR:
+            return a.lVal == b.lVal;
+        default:
+            return a.llVal == b.llVal;
     }
 }
 
@@ -149,7 +188,8 @@ std::vector<Case> ToTextCases() {
         {"DATE 0", Date(0), VT_BSTR, 0, S_OK, Str(u"00:00:00")},
         {"DATE before 1899-12-30", Date(-1.25), VT_BSTR, 0, S_OK, Str(u"1899-12-29 06:00:00")},
         {"DATE first day", Date(-657434), VT_BSTR, 0, S_OK, Str(u"0100-01-01")},
-        {"DATE rounds to the second", Date(k20240301 + 0.9999999), VT_BSTR, 0, S_OK, Str(u"2024-03-02")},
+        {"DATE rounds to the second", Date(k20240301 + 0.9999999), VT_BSTR, 0, S_OK,
+         Str(u"2024-03-02")},
         {"DATE out of range", Date(3e6), VT_BSTR, 0, kOverflow, Var()},
         {"EMPTY", Empty(), VT_BSTR, 0, S_OK, Str(u"")},
         {"NULL", Null(), VT_BSTR, 0, kMismatch, Var()},
@@ -169,7 +209,8 @@ std::vector<Case> FromTextCases() {
         {"I4 overflow", Str(u"2147483648"), VT_I4, 0, kOverflow, Var()},
         {"no number", Str(u"x"), VT_I4, 0, kMismatch, Var()},
         {"empty text", Str(u""), VT_I4, 0, kMismatch, Var()},
-        {"null BSTR", Make(VT_BSTR, [](VARIANT& v) { v.bstrVal = nullptr; }), VT_I4, 0, kMismatch, Var()},
+        {"null BSTR", Make(VT_BSTR, [](VARIANT& v) { v.bstrVal = nullptr; }), VT_I4, 0, kMismatch,
+         Var()},
         {"grouping", Str(u"1,000"), VT_I4, 0, kMismatch, Var()},
         {"trailing text", Str(u"12abc"), VT_I4, 0, kMismatch, Var()},
         {"UI1 overflow", Str(u"256"), VT_UI1, 0, kOverflow, Var()},
@@ -200,7 +241,8 @@ std::vector<Case> FromTextCases() {
         {"hours and minutes", Str(u"18:00"), VT_DATE, 0, S_OK, Date(0.75)},
         {"DATE before 1899-12-30", Str(u"1899-12-29 06:00:00"), VT_DATE, 0, S_OK, Date(-1.25)},
         {"DATE first day", Str(u"0100-01-01"), VT_DATE, 0, S_OK, Date(-657434)},
-        {"DATE 29 February of a leap year", Str(u"2024-02-29"), VT_DATE, 0, S_OK, Date(k20240301 - 1)},
+        {"DATE 29 February of a leap year", Str(u"2024-02-29"), VT_DATE, 0, S_OK,
+         Date(k20240301 - 1)},
         {"DATE 29 February otherwise", Str(u"2023-02-29"), VT_DATE, 0, kMismatch, Var()},
         {"DATE hour 24", Str(u"24:00:00"), VT_DATE, 0, kMismatch, Var()},
         {"DATE other form", Str(u"03/01/2024"), VT_DATE, 0, kMismatch, Var()},
@@ -260,7 +302,8 @@ void RunCases(const std::vector<Case>& cases) {
         const HRESULT hr = VariantChangeType(dest.get(), &*c.source, c.flags, c.target);
         EXPECT_EQ(hr, c.hr) << std::hex << hr;
         if (SUCCEEDED(c.hr)) {
-            EXPECT_TRUE(SameValue(*dest, *c.expected)) << Describe(*dest) << " expected " << Describe(*c.expected);
+            EXPECT_TRUE(SameValue(*dest, *c.expected))
+                << Describe(*dest) << " expected " << Describe(*c.expected);
         } else {
             EXPECT_TRUE(SameValue(*dest, *I4(77))) << "a failed conversion changed the destination";
         }
@@ -272,9 +315,10 @@ TEST(VariantChangeType, InvariantTextToValues) { RunCases(FromTextCases()); }
 TEST(VariantChangeType, NumbersBetweenTypes) { RunCases(NumberCases()); }
 
 TEST(VariantChangeType, TextFormsReadBackToTheSameValue) {
-    const std::vector<Var> values = {I4(-12),         R8(0.1),         R8(1e20),     R4(0.1f),
-                                     Cy(125000),       Bool(true),      Date(-1.25),  Date(k20240301 + k134530),
-                                     Date(k20240301), Dec(u"-1.50"),   I8(INT64_MIN), Date(0.75)};
+    const std::vector<Var> values = {
+        I4(-12),         R8(0.1),       R8(1e20),      R4(0.1f),
+        Cy(125000),      Bool(true),    Date(-1.25),   Date(k20240301 + k134530),
+        Date(k20240301), Dec(u"-1.50"), I8(INT64_MIN), Date(0.75)};
     for (const Var& v : values) {
         SCOPED_TRACE(Describe(*v));
         Var text, back;
@@ -337,7 +381,8 @@ TEST(VariantChangeType, ObjectsConvertThroughQueryInterfaceOrTheirValue) {
     EXPECT_EQ(object.References(), 3u);
 
     object.SetValue(*I4(7));
-    ASSERT_EQ(VariantChangeType(out.get(), &*unknown, 0, VT_BSTR), kMismatch) << "IUnknown has no value";
+    ASSERT_EQ(VariantChangeType(out.get(), &*unknown, 0, VT_BSTR), kMismatch)
+        << "IUnknown has no value";
     Var dispatch(*out);
     ASSERT_EQ(VariantChangeType(out.get(), &*dispatch, 0, VT_BSTR), S_OK);
     EXPECT_TRUE(SameValue(*out, *Str(u"7")));
@@ -420,10 +465,12 @@ TEST(VarCmp, OrdersValuesAcrossTypes) {
         Var left, right;
         HRESULT expected;
     } cases[] = {
-        {I4(2), R8(2.0), VARCMP_EQ},      {I2(-1), Bool(true), VARCMP_EQ},   {Cy(10000), Dec(u"1.0"), VARCMP_EQ},
-        {R8(1.5), I4(2), VARCMP_LT},      {Dec(u"3"), I8(2), VARCMP_GT},     {Str(u"a"), Str(u"b"), VARCMP_LT},
-        {Str(u"b"), Str(u"a"), VARCMP_GT}, {I4(99), Str(u"1"), VARCMP_LT},  {Empty(), I4(0), VARCMP_EQ},
-        {Null(), I4(0), VARCMP_NULL},     {I4(0), Error(0), kMismatch},
+        {I4(2), R8(2.0), VARCMP_EQ},         {I2(-1), Bool(true), VARCMP_EQ},
+        {Cy(10000), Dec(u"1.0"), VARCMP_EQ}, {R8(1.5), I4(2), VARCMP_LT},
+        {Dec(u"3"), I8(2), VARCMP_GT},       {Str(u"a"), Str(u"b"), VARCMP_LT},
+        {Str(u"b"), Str(u"a"), VARCMP_GT},   {I4(99), Str(u"1"), VARCMP_LT},
+        {Empty(), I4(0), VARCMP_EQ},         {Null(), I4(0), VARCMP_NULL},
+        {I4(0), Error(0), kMismatch},
     };
     for (auto& c : cases) {
         EXPECT_EQ(VarCmp(c.left.get(), c.right.get(), LOCALE_USER_DEFAULT, 0), c.expected)
@@ -432,8 +479,8 @@ TEST(VarCmp, OrdersValuesAcrossTypes) {
 }
 
 TEST(VarBstrCmp, ComparesCodeUnitsAndLengths) {
-    const Var a = Str(u"abc"), upper = Str(u"ABC"), withNul = StrN(u"abc\0"), accent = Str(u"\u00e9"),
-              accentUpper = Str(u"\u00c9");
+    const Var a = Str(u"abc"), upper = Str(u"ABC"), withNul = StrN(u"abc\0"),
+              accent = Str(u"\u00e9"), accentUpper = Str(u"\u00c9");
     EXPECT_EQ(VarBstrCmp((*a).bstrVal, (*a).bstrVal, 0, 0), VARCMP_EQ);
     EXPECT_EQ(VarBstrCmp((*upper).bstrVal, (*a).bstrVal, 0, 0), VARCMP_LT);
     EXPECT_EQ(VarBstrCmp((*upper).bstrVal, (*a).bstrVal, 0, NORM_IGNORECASE), VARCMP_EQ);
