@@ -1,0 +1,127 @@
+#include "CWCache/LockedPathFile.h"
+
+#include <cstring>
+#include <string>
+
+#include "CWCache/Failure.h"
+#include "Platform/Registry.h"
+
+namespace Brenmoor::CWCache {
+
+bool ReadContainerLocation(const char* container, CPathString& location) {
+    if (container == nullptr) return false;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return false;
+    char value[257] = {};
+    DWORD size = 256;
+    DWORD type = 0;
+    const LONG result = RegQueryValueExA(key, container, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS || value[0] == 0) return false;
+    location = value;
+    return true;
+}
+
+void CLockedPathFile::SetDefaultContainer(const char* name) {
+    if (name != nullptr) m_defaultContainer = name;
+}
+
+bool CLockedPathFile::OpenContainer(const char* container) {
+    CPathString location;
+    if (!ReadContainerLocation(container, location)) return false;
+    m_file = std::make_unique<CTableFileAccess>();
+    if (!m_file->SetLocation(location.c_str())) {
+        m_lastError = m_file->GetLastErrorText();
+        m_file.reset();
+        return false;
+    }
+    return true;
+}
+
+bool CLockedPathFile::Resolve() {
+    CPathString path(m_path.c_str() == nullptr ? "" : m_path.c_str());
+    CPathString container;
+    CPathString inner;
+    const int colon = path.Find(":", 0);
+    if (colon >= 0) {
+        container = path.Left(colon);
+        inner = path.Mid(colon + 1);
+    } else {
+        if (m_defaultContainer.IsEmpty()) return false;
+        container = m_defaultContainer;
+        inner = path;
+    }
+    if (!OpenContainer(container.c_str() == nullptr ? "" : container.c_str())) return false;
+    if (!m_file->SetFileName(inner.c_str() == nullptr ? "" : inner.c_str())) {
+        m_lastError = m_file->GetLastErrorText();
+        m_file.reset();
+        return false;
+    }
+    CPathString lockName(inner.c_str() == nullptr ? "" : inner.c_str());
+    lockName.Replace(":", "");
+    lockName.Replace("\\", "");
+    lockName.Replace(".", "");
+    // The same table again (a re-read, or the commit after a read): keep the
+    // lock object, so its hold is converted rather than stacked.
+    if (m_lock == nullptr ||
+        CReadWriteLock::LockFilePath(lockName.c_str()) != CReadWriteLock::LockFilePath(m_lockName.c_str())) {
+        m_lock.reset();
+        m_lock = std::make_unique<CReadWriteLock>(lockName.c_str());
+    }
+    m_lockName = lockName;
+    return true;
+}
+
+bool CLockedPathFile::OpenRead() {
+    if (!Resolve()) return false;
+    if (!m_lock->LockRead(INFINITE)) CWC_THROW("Failed to lock root for reading");
+    m_open = m_file->Open() ? TRUE : FALSE;
+    return m_open != FALSE;
+}
+
+bool CLockedPathFile::OpenWrite() {
+    if (!Resolve()) return false;
+    if (!m_lock->LockWrite(INFINITE)) CWC_THROW("Failed to lock root for writing");
+    m_open = m_file->Create() ? TRUE : FALSE;
+    return m_open != FALSE;
+}
+
+bool CLockedPathFile::Close() {
+    if (!m_file) return false;
+    m_open = FALSE;
+    return m_file->Close();
+}
+
+bool CLockedPathFile::Seek(LONG offset) { return m_file && m_file->Seek(offset); }
+
+bool CLockedPathFile::Read(void* buffer, LONG count, LONG* countRead) {
+    return m_file && m_file->Read(buffer, count, countRead);
+}
+
+bool CLockedPathFile::Write(const void* buffer, LONG count, LONG* countWritten) {
+    return m_file && m_file->Write(buffer, count, countWritten);
+}
+
+bool CLockedPathFile::GetLength(LONG* size) {
+    *size = 0;
+    return m_file && m_file->GetLength(size);
+}
+
+const char* CLockedPathFile::GetLastErrorText() {
+    m_lastError = m_file ? m_file->GetLastErrorText() : "No file";
+    return m_lastError.c_str();
+}
+
+bool CLockedPathFile::Release() {
+    m_file.reset();
+    m_open = FALSE;
+    if (m_lock) {
+        m_lock->Unlock();
+        m_lock.reset();
+    }
+    return true;
+}
+
+}  // namespace Brenmoor::CWCache

@@ -1,0 +1,71 @@
+// CLockedPathFile: a table file named by a data-source path, opened under the
+// table lock.
+//
+// The path is "container:path inside the container" (or, without ':', a path
+// inside the default container). The container's location comes from the
+// registry map of containers (HKLM\SOFTWARE\Brenmoor Solutions\Marlo5\DCServer,
+// a string value named after the container). The path inside is confined to
+// the location. Every opening takes the table lock (read for OpenRead, write
+// for OpenWrite) and holds it until Release; an opening after a read converts
+// the same lock object's hold, so reading a table and then committing it never
+// deadlocks against another process doing the same. A commit (OpenWrite,
+// Write, Close) replaces the file atomically under the write lock.
+//
+// The lock name is the path inside the container with every ':', '\' and '.'
+// removed; the lock folds its letter case. Owns its file object and lock
+// object. Used by one thread at a time.
+#pragma once
+
+#include <memory>
+
+#include "CWCache/PathString.h"
+#include "CWCache/ReadWriteLock.h"
+#include "CWCache/TableFileAccess.h"
+#include "CWCache/VirtualFile.h"
+
+namespace Brenmoor::CWCache {
+
+class CLockedPathFile : public CVirtualFile {
+public:
+    CLockedPathFile() = default;
+    // Deletes the file object and the lock object (the kernel drops the hold).
+    ~CLockedPathFile() override = default;
+
+    bool Open(const char*, const char*) override { return false; }
+    // False without taking a lock when the path does not resolve. Throws
+    // "Failed to lock root for reading" / "... writing" when the lock fails.
+    bool OpenRead() override;
+    bool OpenWrite() override;
+    bool Close() override;
+    bool Seek(LONG offset) override;
+    bool Read(void* buffer, LONG count, LONG* countRead) override;
+    bool Write(const void* buffer, LONG count, LONG* countWritten) override;
+    bool GetLength(LONG* size) override;
+    const char* GetLastErrorText() override;
+
+    // A null name leaves the stored name unchanged.
+    void SetDefaultContainer(const char* name);
+    // Deletes the file object, unlocks and deletes the lock object.
+    bool Release();
+
+    // For tests: what the last resolution found.
+    const CPathString& GetLockName() const { return m_lockName; }
+    const CReadWriteLock* GetLock() const { return m_lock.get(); }
+    const CTableFileAccess* GetFile() const { return m_file.get(); }
+
+private:
+    bool Resolve();
+    bool OpenContainer(const char* container);
+
+    CPathString m_defaultContainer;
+    CPathString m_lastError;
+    CPathString m_lockName;
+    std::unique_ptr<CReadWriteLock> m_lock;
+    std::unique_ptr<CTableFileAccess> m_file;
+};
+
+// The location of a container from the registry map, or false when the map
+// holds no non-empty value of that name (at most 256 bytes).
+bool ReadContainerLocation(const char* container, CPathString& location);
+
+}  // namespace Brenmoor::CWCache

@@ -1,0 +1,162 @@
+#include "CWCache/LockedPathFile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "CWCache/MemoryFile.h"
+#include "CWCache/ProcessTesting.h"
+#include "CWCache/Testing.h"
+#include "Platform/FileSystemFaults.h"
+#include "Platform/Registry.h"
+#include "Platform/TestSupport.h"
+
+namespace Brenmoor::CWCache {
+namespace {
+
+using Testing::Pipe;
+using Testing::Spawn;
+using Testing::WaitChild;
+
+class LockedPathFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = (env / "shop").string();
+        std::filesystem::create_directories(folder + "/Data");
+        std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\r\n";
+        text += "\"shop\"=\"" + folder + "\"\r\n";
+        Brenmoor::Platform::ImportRegistryText(text);
+    }
+    void WriteFile(const std::string& relative, const std::string& bytes) {
+        std::ofstream(folder + "/" + relative, std::ios::binary) << bytes;
+    }
+    std::string ReadFile(const std::string& relative) {
+        std::ifstream in(folder + "/" + relative, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static bool Commit(CLockedPathFile& file, const std::string& bytes) {
+        LONG written = 0;
+        return file.OpenWrite() && file.Write(bytes.data(), static_cast<LONG>(bytes.size()), &written) &&
+               file.Close();
+    }
+
+    Brenmoor::Testing::TestEnvironment env;
+    std::string folder;
+};
+
+TEST_F(LockedPathFileTest, ResolvesContainerPathsAndConfinesThem) {
+    WriteFile("Data/Orders", "rows");
+    struct Case {
+        const char* path;
+        const char* defaultContainer;
+        bool opens;
+        const char* lockName;
+    };
+    const Case cases[] = {
+        {"shop:Data\\Orders", nullptr, true, "DataOrders"},
+        {"shop:data\\ORDERS", nullptr, true, "dataORDERS"},  // found without regard to case
+        {"Data\\Orders", "shop", true, "DataOrders"},
+        {"Data\\Orders", nullptr, false, ""},
+        {"C:\\x", nullptr, false, ""},          // no container named C
+        {"a:b:c", "shop", false, ""},           // container a is not mapped
+        {"shop:b:c", nullptr, false, ""},       // ':' inside the container is refused
+        {"shop:..\\x", nullptr, false, ""},     // leaving the container is refused
+        {"shop:\\etc\\passwd", nullptr, false, ""},
+    };
+    for (const Case& c : cases) {
+        CLockedPathFile file;
+        file.SetDefaultContainer(c.defaultContainer);
+        file.SetPath(c.path);
+        EXPECT_EQ(file.OpenRead(), c.opens) << c.path;
+        if (c.opens) {
+            EXPECT_STREQ(file.GetLockName().c_str(), c.lockName) << c.path;
+            LONG length = 0;
+            EXPECT_TRUE(file.GetLength(&length));
+            EXPECT_EQ(length, 4);
+        } else {
+            EXPECT_EQ(file.GetLock() == nullptr || !file.GetLock()->IsReadHeld(), true) << c.path;
+        }
+        file.Release();
+    }
+}
+
+TEST_F(LockedPathFileTest, WithoutAFileObjectEveryOperationFails) {
+    CLockedPathFile file;
+    EXPECT_STREQ(file.GetLastErrorText(), "No file");
+    LONG length = 7;
+    EXPECT_FALSE(file.GetLength(&length));
+    EXPECT_EQ(length, 0);
+    EXPECT_FALSE(file.Close());
+    file.SetDefaultContainer("shop");
+    file.SetDefaultContainer(nullptr);  // keeps "shop"
+    file.SetPath("Data\\Missing");
+    EXPECT_FALSE(file.OpenRead());
+    EXPECT_THAT(file.GetLastErrorText(), ::testing::HasSubstr("Cannot open table file"));
+}
+
+TEST_F(LockedPathFileTest, CommitsReplaceTheFileWholeUnderTheWriteLock) {
+    WriteFile("Data/Orders", std::string(10000, 'o'));
+    CLockedPathFile file;
+    file.SetPath("shop:Data\\Orders");
+    CMemoryFile image;
+    LONG limit = 2048;
+    ASSERT_TRUE(image.Copy(&file, &limit));
+    EXPECT_EQ(limit, 2048);
+    ASSERT_TRUE(Commit(file, "short"));
+    EXPECT_EQ(ReadFile("Data/Orders"), "short");  // no tail of the longer old file
+    CReadWriteLock other("dataorders");
+    EXPECT_FALSE(other.LockRead(0));  // held until Release
+    file.Release();
+    EXPECT_TRUE(other.LockRead(0));
+}
+
+TEST_F(LockedPathFileTest, AFailedWriteBackLeavesTheOldFileWhole) {
+    WriteFile("Data/Orders", "old contents");
+    Brenmoor::Platform::FaultInjectingFileSystem faults;
+    Brenmoor::Platform::ScopedFileSystem scope(&faults);
+    faults.SetDiskFull(true);
+    CLockedPathFile file;
+    file.SetPath("shop:Data\\Orders");
+    EXPECT_FALSE(Commit(file, std::string(5000, 'n')));
+    faults.SetDiskFull(false);
+    faults.FailNth(Brenmoor::Platform::FaultInjectingFileSystem::Op::Rename, 1, ERROR_WRITE_FAULT);
+    EXPECT_FALSE(Commit(file, "new"));
+    EXPECT_EQ(ReadFile("Data/Orders"), "old contents");
+    EXPECT_TRUE(Commit(file, "new"));
+    EXPECT_EQ(ReadFile("Data/Orders"), "new");
+}
+
+TEST_F(LockedPathFileTest, TwoProcessesThatReadThenCommitTheSameTableBothFinish) {
+    WriteFile("Data/Orders", "start");
+    Pipe ready, go0, go1;
+    auto session = [&ready](const Pipe& goPipe, char mark) {
+        return [&ready, &go = goPipe, mark] {
+            CLockedPathFile file;
+            file.SetPath("shop:Data\\Orders");
+            CMemoryFile image;
+            LONG all = 0;
+            if (!image.Copy(&file, &all)) return 1;
+            ready.Send('r');
+            if (go.Receive(10000) != 'g') return 2;
+            if (!Commit(file, std::string(1, mark))) return 3;
+            file.Release();
+            return 0;
+        };
+    };
+    const pid_t first = Spawn(session(go0, 'a'));
+    const pid_t second = Spawn(session(go1, 'b'));
+    ASSERT_EQ(ready.Receive(10000), 'r');
+    ASSERT_EQ(ready.Receive(10000), 'r');
+    go0.Send('g');
+    go1.Send('g');
+    EXPECT_EQ(WaitChild(first), 0);
+    EXPECT_EQ(WaitChild(second), 0);
+    const std::string last = ReadFile("Data/Orders");
+    EXPECT_TRUE(last == "a" || last == "b") << last;
+}
+
+}  // namespace
+}  // namespace Brenmoor::CWCache

@@ -1,0 +1,124 @@
+#include "CWCache/MemBuffer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "CWCache/Failure.h"
+
+namespace Brenmoor::CWCache {
+
+CMemBuffer::CMemBuffer(int growBy) { SetGrowBy(growBy); }
+
+CMemBuffer::~CMemBuffer() { std::free(m_data); }
+
+void CMemBuffer::SetGrowBy(int n) {
+    if (n < 16) n = 16;
+    if (n > (1 << 30)) n = 1 << 30;
+    m_growBy = (n + 15) / 16 * 16;
+}
+
+std::uint8_t* CMemBuffer::SetSize(int n) {
+    if (n <= m_capacity && n >= 0) {
+        m_size = n;
+        return m_data;
+    }
+    // 64-bit arithmetic: a size near 2^31 must fail cleanly, not wrap.
+    const long long g = m_growBy;
+    long long want = n < 0 ? -1 : (g - 1 + static_cast<long long>(n)) / g * g;
+    const long long geometric = (static_cast<long long>(m_capacity) * 3 / 2 + g - 1) / g * g;
+    if (want >= 0 && geometric > want && geometric <= 0x7FFFFFFF) want = geometric;
+    if (want < 0 || want > 0x7FFFFFFF) {
+        char text[64];
+        std::snprintf(text, sizeof text, "realloc(%lld) returned NULL", want < 0 ? static_cast<long long>(n) : want);
+        CWC_THROW(text);
+    }
+    if (m_data == nullptr) {
+        auto* block = static_cast<std::uint8_t*>(std::malloc(static_cast<size_t>(want)));
+        if (block == nullptr) CWC_THROW("malloc returned NULL");
+        m_data = block;
+    } else {
+        auto* block = static_cast<std::uint8_t*>(std::realloc(m_data, static_cast<size_t>(want)));
+        if (block == nullptr) {
+            char text[64];
+            std::snprintf(text, sizeof text, "realloc(%i) returned NULL", static_cast<int>(want));
+            CWC_THROW(text);
+        }
+        m_data = block;
+    }
+    m_capacity = static_cast<int>(want);
+    m_size = n;
+    return m_data;
+}
+
+std::uint8_t* CMemBuffer::SetSizeZeroed(int n) {
+    SetSize(n);
+    if (m_data != nullptr && m_capacity > n) std::memset(m_data + n, 0, static_cast<size_t>(m_capacity - n));
+    return m_data;
+}
+
+void CMemBuffer::Copy(const void* source, int n) {
+    SetSize(n);
+    if (n >= 1 && m_data != nullptr) MemCopy(m_data, source, n);
+}
+
+std::uint8_t* CMemBuffer::Assign(const CMemBuffer& other) {
+    if (&other == this) return m_data;
+    m_growBy = other.m_growBy;
+    SetSize(other.m_size);
+    if (other.m_size > 0) std::memcpy(m_data, other.m_data, static_cast<size_t>(other.m_size));
+    return m_data;
+}
+
+void CMemBuffer::Swap(CMemBuffer& other) {
+    std::swap(m_growBy, other.m_growBy);
+    std::swap(m_capacity, other.m_capacity);
+    std::swap(m_size, other.m_size);
+    std::swap(m_data, other.m_data);
+}
+
+void CMemBuffer::SetBit(int index, bool value) {
+    if (m_data == nullptr) return;
+    const std::uint8_t mask = static_cast<std::uint8_t>(1u << (index % 8));
+    if (value)
+        m_data[index / 8] |= mask;
+    else
+        m_data[index / 8] &= static_cast<std::uint8_t>(~mask);
+}
+
+int CMemBuffer::GetBit(int index) const {
+    if (m_data == nullptr) return 0;
+    return (m_data[index / 8] >> (index % 8)) & 1;
+}
+
+void CMemBuffer::MoveBits(int destination, int source, int n) {
+    if (destination < source) {
+        for (int i = 0; i < n; ++i) SetBit(destination + i, GetBit(source + i));
+    } else if (destination > source) {
+        for (int i = n - 1; i >= 0; --i) SetBit(destination + i, GetBit(source + i));
+    }
+}
+
+static void CheckArguments(void* destination, const void* source, bool hasSource, long n) {
+    if (destination == nullptr) CWC_THROW("NULL Destination");
+    if (hasSource && source == nullptr) CWC_THROW("NULL Source");
+    if (n < 0) CWC_THROW("Negative length");
+}
+
+void MemCopy(void* destination, const void* source, long n) {
+    CheckArguments(destination, source, true, n);
+    std::memmove(destination, source, static_cast<size_t>(n));
+}
+
+void MemSet(void* destination, int value, long n) {
+    CheckArguments(destination, nullptr, false, n);
+    std::memset(destination, value, static_cast<size_t>(n));
+}
+
+void MemMove(void* destination, const void* source, long n) {
+    CheckArguments(destination, source, true, n);
+    std::memmove(destination, source, static_cast<size_t>(n));
+}
+
+}  // namespace Brenmoor::CWCache

@@ -1,0 +1,78 @@
+#include "CWCache/ReadWriteLock.h"
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+#include "CWCache/Failure.h"
+#include "Platform/Text.h"
+
+namespace Brenmoor::CWCache {
+
+using Brenmoor::Platform::FileLock;
+
+std::string CReadWriteLock::LockFilePath(const char* name) {
+    // FNV-1a of the case-folded name: any name, separators included, becomes a
+    // valid file name; a collision only makes two tables share a lock.
+    std::uint64_t hash = 1469598103934665603ull;
+    for (const char* p = name == nullptr ? "" : name; *p != 0; ++p) {
+        hash ^= static_cast<unsigned char>(Brenmoor::Platform::ToLowerAscii(*p));
+        hash *= 1099511628211ull;
+    }
+    char file[40];
+    std::snprintf(file, sizeof file, "/tablelocks/%016llx.lock", static_cast<unsigned long long>(hash));
+    return Brenmoor::Platform::RuntimeFolder() + file;
+}
+
+CReadWriteLock::CReadWriteLock(const char* name) : m_name(name == nullptr ? "" : name) {
+    try {
+        m_lock = FileLock(LockFilePath(name));
+    } catch (const std::runtime_error& e) {
+        const std::string text = std::string("Failed to create table lock: ") + e.what();
+        CWC_THROW(text.c_str());
+    }
+}
+
+bool CReadWriteLock::Take(FileLock::Mode mode, DWORD timeout) {
+    try {
+        if (timeout == INFINITE) {
+            m_lock.Lock(mode);
+            return true;
+        }
+        return m_lock.LockFor(mode, std::chrono::milliseconds(timeout));
+    } catch (const std::runtime_error& e) {
+        const std::string text = std::string("Table lock failed: ") + e.what();
+        CWC_THROW(text.c_str());
+    }
+}
+
+bool CReadWriteLock::LockRead(DWORD timeout) {
+    if (IsReadHeld()) return true;
+    if (!Take(FileLock::Mode::Shared, timeout)) return false;
+    m_exclusive = false;
+    return true;
+}
+
+bool CReadWriteLock::LockWrite(DWORD timeout) {
+    if (IsWriteHeld()) return true;
+    if (IsReadHeld()) {
+        // Converting while another reader holds on would wait for that reader,
+        // which may be waiting to convert too: give the read hold up instead.
+        if (Take(FileLock::Mode::Exclusive, 0)) {
+            m_exclusive = true;
+            return true;
+        }
+        m_lock.Unlock();
+    }
+    if (!Take(FileLock::Mode::Exclusive, timeout)) return false;
+    m_exclusive = true;
+    return true;
+}
+
+bool CReadWriteLock::Unlock() {
+    m_lock.Unlock();
+    m_exclusive = false;
+    return true;
+}
+
+}  // namespace Brenmoor::CWCache

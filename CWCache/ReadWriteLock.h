@@ -1,0 +1,63 @@
+// CReadWriteLock: the cross-process reader/writer lock of one table file.
+//
+// Any number of readers, or one writer, hold a table at a time, across
+// processes. The state lives in an open-file-description lock on a lock file
+// in the user's runtime folder, so the kernel counts the readers and releases
+// a holder's lock when its process dies, however it dies. The lock file is
+// named from the lock name (the table's path inside its container, derived by
+// the locked table file) with the letters A to Z folded to lower case, since
+// the files it guards are found without regard to letter case; a null or
+// empty name is one shared "unnamed" lock.
+//
+// A writer waits until every reader has released. A holder of the read lock
+// that asks for the write lock converts its hold at once when it is the only
+// reader; otherwise it gives its read hold up before it waits, so two
+// processes that both read and then commit a table never wait for each other:
+// one waits, then both finish.
+//
+// Locks of two lock objects conflict even within one process (a thread that
+// reads a table through one object and writes it through another waits until
+// the first releases). A lock object is used by one thread at a time.
+#pragma once
+
+#include <string>
+
+#include "Platform/Kernel.h"
+#include "Platform/Types.h"
+
+namespace Brenmoor::CWCache {
+
+class CReadWriteLock {
+public:
+    // Opens (creating) the lock file; takes no lock. Throws an XError when the
+    // lock file cannot be created.
+    explicit CReadWriteLock(const char* name);
+    CReadWriteLock(const CReadWriteLock&) = delete;
+    CReadWriteLock& operator=(const CReadWriteLock&) = delete;
+    // Releases whatever this object holds.
+    ~CReadWriteLock() = default;
+
+    // Timeouts in milliseconds; INFINITE waits without limit. False when the
+    // time ran out. A write attempt that had to give a read hold up and then
+    // timed out holds nothing.
+    bool LockRead(DWORD timeout);
+    bool LockWrite(DWORD timeout);
+    // True; also when nothing is held.
+    bool Unlock();
+
+    bool IsReadHeld() const { return m_lock.IsLocked() && !m_exclusive; }
+    bool IsWriteHeld() const { return m_lock.IsLocked() && m_exclusive; }
+    const std::string& GetName() const { return m_name; }
+
+    // The lock file of a lock name (for tests and tools).
+    static std::string LockFilePath(const char* name);
+
+private:
+    bool Take(Brenmoor::Platform::FileLock::Mode mode, DWORD timeout);
+
+    std::string m_name;
+    Brenmoor::Platform::FileLock m_lock;
+    bool m_exclusive = false;
+};
+
+}  // namespace Brenmoor::CWCache

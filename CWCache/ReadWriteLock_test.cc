@@ -1,0 +1,160 @@
+#include "CWCache/ReadWriteLock.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "CWCache/ProcessTesting.h"
+#include "Platform/TestSupport.h"
+
+namespace Brenmoor::CWCache {
+namespace {
+
+using Testing::Pipe;
+using Testing::Spawn;
+using Testing::WaitChild;
+
+class ReadWriteLockTest : public ::testing::Test {
+protected:
+    Brenmoor::Testing::TestEnvironment env;
+};
+
+// Children are forked before the test process takes a lock: a forked child
+// would share the parent's lock description and so keep its lock alive.
+
+TEST_F(ReadWriteLockTest, ReadersShareAndExcludeAWriter) {
+    Pipe goRead, goWrite;
+    const pid_t reader = Spawn([&] {
+        if (goRead.Receive(10000) != 'r') return 2;
+        CReadWriteLock other("DataOrders");
+        return other.LockRead(0) && !other.LockWrite(0) ? 0 : 1;
+    });
+    const pid_t excluded = Spawn([&] {
+        if (goWrite.Receive(10000) != 'w') return 2;
+        CReadWriteLock other("DataOrders");
+        return !other.LockRead(0) && !other.LockWrite(0) && !other.LockRead(50) ? 0 : 1;
+    });
+    CReadWriteLock lock("DataOrders");
+    ASSERT_TRUE(lock.LockRead(INFINITE));
+    goRead.Send('r');
+    EXPECT_EQ(WaitChild(reader), 0);
+    ASSERT_TRUE(lock.Unlock());
+    ASSERT_TRUE(lock.LockWrite(INFINITE));
+    goWrite.Send('w');
+    EXPECT_EQ(WaitChild(excluded), 0);
+}
+
+TEST_F(ReadWriteLockTest, AWriterWaitsForEveryReader) {
+    Pipe events, release, go;
+    // Reader B holds on until told to release.
+    const pid_t readerB = Spawn([&] {
+        CReadWriteLock b("T");
+        if (!b.LockRead(INFINITE)) return 1;
+        events.Send('b');
+        return release.Receive(10000) == 'x' ? 0 : 2;
+    });
+    const pid_t writer = Spawn([&] {
+        if (go.Receive(10000) != 'g') return 2;
+        CReadWriteLock w("T");
+        if (!w.LockWrite(INFINITE)) return 1;
+        events.Send('w');
+        return 0;
+    });
+    ASSERT_EQ(events.Receive(10000), 'b');
+    CReadWriteLock a("T");
+    ASSERT_TRUE(a.LockRead(INFINITE));
+    go.Send('g');
+    EXPECT_EQ(events.Receive(100), 0);
+    a.Unlock();  // B still reads: the writer must keep waiting
+    EXPECT_EQ(events.Receive(200), 0);
+    release.Send('x');
+    EXPECT_EQ(events.Receive(10000), 'w');
+    EXPECT_EQ(WaitChild(readerB), 0);
+    EXPECT_EQ(WaitChild(writer), 0);
+}
+
+TEST_F(ReadWriteLockTest, AReaderWaitsForTheWriter) {
+    Pipe events, go;
+    const pid_t reader = Spawn([&] {
+        if (go.Receive(10000) != 'g') return 2;
+        CReadWriteLock r("T");
+        if (!r.LockRead(INFINITE)) return 1;
+        events.Send('r');
+        return 0;
+    });
+    CReadWriteLock w("T");
+    ASSERT_TRUE(w.LockWrite(INFINITE));
+    go.Send('g');
+    EXPECT_EQ(events.Receive(200), 0);
+    w.Unlock();
+    EXPECT_EQ(events.Receive(10000), 'r');
+    EXPECT_EQ(WaitChild(reader), 0);
+}
+
+TEST_F(ReadWriteLockTest, TwoProcessesThatReadThenCommitBothFinish) {
+    Pipe ready, go0, go1;
+    auto readThenCommit = [&ready](const Pipe& goPipe) {
+        return [&ready, &go = goPipe] {
+            CReadWriteLock lock("Shared");
+            if (!lock.LockRead(INFINITE)) return 1;
+            ready.Send('r');
+            if (go.Receive(10000) != 'g') return 2;  // both hold the read lock now
+            if (!lock.LockWrite(INFINITE)) return 3;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            lock.Unlock();
+            return 0;
+        };
+    };
+    const pid_t first = Spawn(readThenCommit(go0));
+    const pid_t second = Spawn(readThenCommit(go1));
+    ASSERT_EQ(ready.Receive(10000), 'r');
+    ASSERT_EQ(ready.Receive(10000), 'r');
+    go0.Send('g');
+    go1.Send('g');
+    EXPECT_EQ(WaitChild(first), 0);
+    EXPECT_EQ(WaitChild(second), 0);
+}
+
+TEST_F(ReadWriteLockTest, AKilledHolderReleasesTheTable) {
+    for (bool writer : {true, false}) {
+        Pipe events;
+        const pid_t holder = Spawn([&] {
+            CReadWriteLock lock("Killed");
+            if (!(writer ? lock.LockWrite(INFINITE) : lock.LockRead(INFINITE))) return 1;
+            events.Send('h');
+            ::pause();
+            return 0;
+        });
+        ASSERT_EQ(events.Receive(10000), 'h');
+        CReadWriteLock lock("Killed");
+        EXPECT_FALSE(lock.LockWrite(0));
+        ::kill(holder, SIGKILL);
+        EXPECT_EQ(WaitChild(holder), -2);
+        EXPECT_TRUE(lock.LockWrite(10000)) << writer;
+        lock.Unlock();
+    }
+}
+
+TEST_F(ReadWriteLockTest, LockNamesFoldLetterCaseAndAnEmptyNameIsOneLock) {
+    EXPECT_EQ(CReadWriteLock::LockFilePath("DataOrders"), CReadWriteLock::LockFilePath("dataORDERS"));
+    EXPECT_NE(CReadWriteLock::LockFilePath("DataOrders"), CReadWriteLock::LockFilePath("DataOrder"));
+    CReadWriteLock upper("DataOrders"), lower("dataorders");
+    ASSERT_TRUE(upper.LockWrite(0));
+    EXPECT_FALSE(lower.LockRead(0));
+    CReadWriteLock unnamed(nullptr), empty("");
+    ASSERT_TRUE(unnamed.LockWrite(0));
+    EXPECT_FALSE(empty.LockRead(0));
+}
+
+TEST_F(ReadWriteLockTest, ASoleReaderUpgradesInPlaceAndUnlockIsHarmlessWhenIdle) {
+    CReadWriteLock lock("Upgrade");
+    EXPECT_TRUE(lock.Unlock());
+    ASSERT_TRUE(lock.LockRead(INFINITE));
+    ASSERT_TRUE(lock.LockWrite(0));
+    EXPECT_TRUE(lock.IsWriteHeld());
+    CReadWriteLock other("Upgrade");
+    EXPECT_FALSE(other.LockRead(0));
+}
+
+}  // namespace
+}  // namespace Brenmoor::CWCache

@@ -1,0 +1,530 @@
+#include "CWCache/VariableFields.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "CWCache/CodePage.h"
+#include "CWCache/Failure.h"
+#include "CWCache/ScopedVariant.h"
+
+namespace Brenmoor::CWCache {
+
+// ---- CVariableField: storage ----
+
+void CVariableField::SetSize(LONG width) {
+    m_width = width < 0 ? 0 : width;
+    m_body.SetSizeZeroed(m_width);
+    if (m_count == 0) {
+        m_data.SetSize(4);
+        Offsets()[0] = static_cast<std::uint32_t>(m_width);
+    }
+}
+
+void CVariableField::CheckOffsets(LONG entries) const {
+    const std::uint32_t* offsets = Offsets();
+    for (LONG i = 0; i < entries; ++i) {
+        if ((i > 0 && offsets[i] < offsets[i - 1]) || offsets[i] > static_cast<std::uint32_t>(m_body.GetSize()))
+            CWC_THROW("Corrupt offsets in variable-length column");
+    }
+}
+
+void CVariableField::LoadValue(LONG index) {
+    if (index < 0) CWC_THROW("Negative index");
+    if (index >= m_count || (static_cast<long long>(index) + 2) * 4 > m_data.GetSize()) CWC_THROW("Overrun");
+    const std::uint32_t start = Offsets()[index];
+    const std::uint32_t end = Offsets()[index + 1];
+    if (end < start || end > static_cast<std::uint32_t>(m_body.GetSize())) CWC_THROW("Overrun");
+    m_valueBuffer.Copy(m_body.GetData() + start, static_cast<int>(end - start));
+}
+
+bool CVariableField::Fetch(LONG index) {
+    LoadValue(index);
+    m_isNull = false;
+    return true;
+}
+
+bool CVariableField::Update(bool insert, LONG index, LONG count) {
+    m_inUse = true;
+    const LONG length = ValueLength();
+    if (m_data.GetSize() < 4) {
+        m_data.SetSize(4);
+        Offsets()[0] = static_cast<std::uint32_t>(m_width);
+    }
+    if (insert) {
+        if (index < 0 || count < index || index != m_count) return Fail("Invalid insert");
+        const LONG n = count - index;
+        const long long body = static_cast<long long>(m_width) + static_cast<long long>(n) * length;
+        if (body > 0x7FFFFFFF) CWC_THROW("Column too large");
+        m_data.SetSize((count + 1) * 4);
+        m_body.SetSize(static_cast<int>(body));
+        for (LONG k = 0; k < n; ++k) {
+            const LONG at = m_width + k * length;
+            Offsets()[index + k] = static_cast<std::uint32_t>(at);
+            if (length > 0) std::memcpy(m_body.GetData() + at, m_valueBuffer.GetData(), static_cast<size_t>(length));
+        }
+        m_width = static_cast<LONG>(body);
+        Offsets()[count] = static_cast<std::uint32_t>(m_width);
+        m_count += n;
+        return true;
+    }
+    if (index < 0 || index >= m_count) CWC_THROW("Overrun");
+    const LONG p = static_cast<LONG>(Offsets()[index]);
+    const LONG old = static_cast<LONG>(Offsets()[index + 1]) - p;
+    const LONG delta = length - old;
+    const LONG tail = m_width - (p + old);
+    if (delta > 0) m_body.SetSize(m_width + delta);
+    std::uint8_t* body = m_body.GetData();
+    if (delta != 0 && tail > 0) MemMove(body + p + length, body + p + old, tail);
+    if (length > 0) std::memcpy(body + p, m_valueBuffer.GetData(), static_cast<size_t>(length));
+    for (LONG i = index + 1; i <= m_count; ++i) Offsets()[i] = static_cast<std::uint32_t>(static_cast<LONG>(Offsets()[i]) + delta);
+    m_width += delta;
+    m_body.SetSize(m_width);
+    return true;
+}
+
+bool CVariableField::Delete(LONG index, LONG count) {
+    if (count <= 0 || index < 0 || index >= count || index >= m_count) return true;
+    const LONG p = static_cast<LONG>(Offsets()[index]);
+    const LONG length = static_cast<LONG>(Offsets()[index + 1]) - p;
+    const LONG tail = m_width - (p + length);
+    if (tail > 0) MemMove(m_body.GetData() + p, m_body.GetData() + p + length, tail);
+    for (LONG i = index; i < count; ++i) Offsets()[i] = Offsets()[i + 1] - static_cast<std::uint32_t>(length);
+    m_data.SetSize(count * 4);
+    m_width -= length;
+    m_body.SetSize(m_width);
+    --m_count;
+    return true;
+}
+
+bool CVariableField::BulkDelete(const std::vector<LONG>& rows, LONG count) {
+    if (rows.empty()) return true;
+    std::uint32_t* offsets = Offsets();
+    std::uint8_t* body = m_body.GetData();
+    LONG keptRecords = rows[0];
+    std::uint32_t write = offsets[rows[0]];
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const LONG from = rows[k] + 1;
+        const LONG to = k + 1 < rows.size() ? rows[k + 1] : count;
+        for (LONG r = from; r < to; ++r) {
+            const std::uint32_t start = offsets[r];
+            const std::uint32_t length = offsets[r + 1] - start;
+            if (length > 0) MemMove(body + write, body + start, static_cast<long>(length));
+            offsets[keptRecords++] = write;
+            write += length;
+        }
+    }
+    offsets[keptRecords] = write;
+    m_width = static_cast<LONG>(write);
+    return true;
+}
+
+bool CVariableField::ReadField(CVirtualFile& file, LONG first, LONG count, LONG fileRecordCount) {
+    if (m_inUse && first == m_first && count == m_count) return true;
+    if (first < 0 || count < 0 || static_cast<long long>(first) + count > fileRecordCount) return Fail("Overrun");
+    m_data.SetSize((count + 1) * 4);
+    const long long table = m_dataOffset + 4LL * first;
+    if (table > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(table))) return Fail("Seek Failed");
+    LONG got = 0;
+    if (!file.Read(m_data.GetData(), (count + 1) * 4, &got) || got != (count + 1) * 4) CWC_THROW("Read Error");
+    // The stored body length bounds every offset.
+    std::uint32_t stored = 0;
+    const long long lengthAt = m_dataOffset + 4LL * fileRecordCount;
+    if (lengthAt > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(lengthAt)) || !file.Read(&stored, 4, &got) || got != 4)
+        CWC_THROW("Read Error");
+    const std::uint32_t s = Offsets()[0];
+    for (LONG i = 0; i <= count; ++i) {
+        if (Offsets()[i] < s || Offsets()[i] > stored || (i > 0 && Offsets()[i] < Offsets()[i - 1]))
+            CWC_THROW("Corrupt offsets in variable-length column");
+        Offsets()[i] -= s;
+    }
+    const long long bodyAt = m_dataOffset + 4LL * fileRecordCount + 4 + s;
+    const LONG bodyLength = static_cast<LONG>(Offsets()[count]);
+    m_body.SetSize(bodyLength);
+    if (bodyLength > 0) {
+        if (bodyAt > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(bodyAt))) return Fail("Seek Failed");
+        if (!file.Read(m_body.GetData(), bodyLength, &got) || got != bodyLength) CWC_THROW("Read Error");
+    }
+    m_first = first;
+    m_count = count;
+    m_inUse = true;
+    m_width = bodyLength;
+    return true;
+}
+
+LONG CVariableField::ExtractField(CSpanList& spans, LONG fileRecordCount, CVirtualFile& file,
+                                  std::vector<SeekPair>& seekList) {
+    m_inUse = true;
+    LONG loaded = 0;
+    long long bodyLength = 0;
+    seekList.clear();
+    for (LONG k = 0; k < spans.GetSpanCount(); ++k) {
+        const Span span = spans.GetSpans()[k];
+        if (span.first < 0 || span.length < 0 || static_cast<long long>(span.first) + span.length > fileRecordCount)
+            CWC_THROW("Overrun");
+        m_data.SetSize((loaded + span.length + 1) * 4);
+        const long long at = m_dataOffset + 4LL * span.first;
+        LONG got = 0;
+        if (at > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(at)) ||
+            !file.Read(Offsets() + loaded, (span.length + 1) * 4, &got) || got != (span.length + 1) * 4)
+            CWC_THROW("Read Error");
+        const std::uint32_t first = Offsets()[loaded];
+        for (LONG i = loaded; i <= loaded + span.length; ++i) {
+            if (Offsets()[i] < first || (i > loaded && Offsets()[i] < Offsets()[i - 1]))
+                CWC_THROW("Corrupt offsets in variable-length column");
+            Offsets()[i] = static_cast<std::uint32_t>(Offsets()[i] - first + bodyLength);
+        }
+        const long long offset = m_dataOffset + 4LL * fileRecordCount + 4 + first;
+        const long long length = Offsets()[loaded + span.length] - bodyLength;
+        if (offset > 0x7FFFFFFF || bodyLength + length > 0x7FFFFFFF) CWC_THROW("Overrun");
+        seekList.push_back(SeekPair{static_cast<LONG>(offset), static_cast<LONG>(length)});
+        loaded += span.length;
+        bodyLength = Offsets()[loaded];
+    }
+    m_body.SetSize(static_cast<int>(bodyLength));
+    BulkSeekRead(file, seekList.data(), static_cast<LONG>(seekList.size()), &m_body);
+    m_first = 0;
+    m_count = loaded;
+    m_width = static_cast<LONG>(bodyLength);
+    return loaded;
+}
+
+bool CVariableField::WriteData(CVirtualFile& file, LONG count) {
+    if (count > m_count) return Fail("Overrun");
+    LONG written = 0;
+    const std::uint32_t body = static_cast<std::uint32_t>(m_width);
+    if (count > 0 && !file.Write(m_data.GetData(), count * 4, &written)) return false;
+    if (!file.Write(&body, 4, &written)) return false;
+    return m_width == 0 || file.Write(m_body.GetData(), m_width, &written);
+}
+
+// ---- CVariableField: values ----
+
+bool CVariableField::GetValue(VARIANT* value) const {
+    VariantClear(value);
+    if (m_isNull) {
+        value->vt = VT_NULL;
+        return true;
+    }
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(ValueLength()));
+    if (array != nullptr && ValueLength() > 0) {
+        void* data = nullptr;
+        if (SUCCEEDED(SafeArrayAccessData(array, &data))) {
+            std::memcpy(data, m_valueBuffer.GetData(), static_cast<size_t>(ValueLength()));
+            SafeArrayUnaccessData(array);
+        }
+    }
+    value->vt = VT_ARRAY | VT_UI1;
+    value->parray = array;
+    return true;
+}
+
+bool CVariableField::SetValue(const VARIANT& value) {
+    if (value.vt == VT_EMPTY || value.vt == VT_NULL) {
+        m_valueBuffer.SetSize(0);
+        return SetNull(true);
+    }
+    if (value.vt != (VT_ARRAY | VT_UI1) || value.parray == nullptr) return Fail("Expecting array");
+    LONG low = 0, high = -1;
+    SafeArrayGetLBound(value.parray, 1, &low);
+    SafeArrayGetUBound(value.parray, 1, &high);
+    void* data = nullptr;
+    if (SUCCEEDED(SafeArrayAccessData(value.parray, &data))) {
+        const long long length = (static_cast<long long>(high) - low + 1) * SafeArrayGetElemsize(value.parray);
+        SetBytes(data, static_cast<LONG>(length < 0 ? 0 : length));
+        SafeArrayUnaccessData(value.parray);
+    }
+    return true;
+}
+
+bool CVariableField::SetBytes(const void* data, LONG length) {
+    if (data == nullptr) {
+        m_valueBuffer.SetSize(0);
+        return SetNull(true);
+    }
+    m_isNull = false;
+    m_valueBuffer.Copy(data, length < 0 ? 0 : length);
+    return true;
+}
+
+bool CVariableField::SetValue(const char* value) {
+    if (value == nullptr) return SetBytes(nullptr, 0);
+    return CVirtualField::SetValue(value);
+}
+
+bool CVariableField::GetValue(CSimpleString& value) const {
+    char hex[4];
+    for (LONG i = 0; i < ValueLength(); ++i) {
+        std::snprintf(hex, sizeof hex, i == 0 ? "%02X" : ",%02X", m_valueBuffer.GetData()[i]);
+        value.Append(hex);
+    }
+    return true;
+}
+
+bool CVariableField::CopyValueRaw(const CVirtualField& source) {
+    ScopedVariant value;
+    if (!source.GetValue(&value.v)) return Fail(source.GetErrorText());
+    return SetValue(value.v);
+}
+
+// ---- CStringField ----
+
+bool CStringField::Fetch(LONG index) {
+    LoadValue(index);
+    m_isNull = ValueLength() == 0;
+    // A value from a file that lacks its terminator still ends inside the buffer.
+    if (!m_isNull && m_valueBuffer.GetData()[ValueLength() - 1] != 0) {
+        m_valueBuffer.SetSize(ValueLength() + 1);
+        m_valueBuffer.GetData()[ValueLength() - 1] = 0;
+    }
+    return true;
+}
+
+bool CStringField::GetValue(CSimpleString& value) const {
+    if (ValueLength() == 0)
+        value.Empty();
+    else
+        value.Assign(reinterpret_cast<const char*>(m_valueBuffer.GetData()),
+                     static_cast<int>(strnlen(reinterpret_cast<const char*>(m_valueBuffer.GetData()),
+                                              static_cast<size_t>(ValueLength()))));
+    return true;
+}
+
+bool CStringField::GetRawValue(CMemBuffer& value) const {
+    value.Assign(m_valueBuffer);
+    return true;
+}
+
+bool CStringField::SetValue(const char* value) {
+    if (value == nullptr) {
+        m_valueBuffer.SetSize(0);
+        return SetNull(true);
+    }
+    m_isNull = false;
+    m_valueBuffer.Copy(value, static_cast<int>(std::strlen(value)) + 1);
+    return true;
+}
+
+bool CStringField::SetValue(const WCHAR* value) {
+    if (value == nullptr) return SetValue(static_cast<const char*>(nullptr));
+    return SetValue(ToNarrow(value).c_str());
+}
+
+bool CStringField::SetValue(const VARIANT& value) {
+    if (value.vt == VT_EMPTY || value.vt == VT_NULL) return SetValue(static_cast<const char*>(nullptr));
+    // A null BSTR is the empty text, as automation has it.
+    if (value.vt == VT_BSTR) return SetValue(static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
+    ScopedVariant changed;
+    if (FAILED(VariantChangeType(&changed.v, &value, VARIANT_NOVALUEPROP, VT_BSTR)))
+        return Fail("(BSTR) Change Type Failed");
+    return SetValue(static_cast<const WCHAR*>(changed.v.bstrVal == nullptr ? u"" : changed.v.bstrVal));
+}
+
+bool CStringField::GetValue(VARIANT* value) const {
+    if (FAILED(VariantClear(value))) return Fail("Variant Failure");
+    if (m_isNull) {
+        value->vt = VT_NULL;
+        return true;
+    }
+    CSimpleString text;
+    GetValue(text);
+    const std::u16string wide = ToWide(text.c_str(), text.GetLength());
+    value->vt = VT_BSTR;
+    value->bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    return true;
+}
+
+bool CStringField::CopyValueRaw(const CVirtualField& source) { return CVirtualField::CopyValueRaw(source); }
+
+int CStringField::CompareValueRaw(const CVirtualField& other) const {
+    CMemBuffer scratch(256);
+    if (!other.GetRawValue(scratch)) return CVirtualField::CompareValueRaw(other);
+    const bool mine = ValueLength() > 0, theirs = scratch.GetSize() > 0;
+    if (!mine) return theirs ? 1 : 0;
+    if (!theirs) return -1;
+    std::string a(reinterpret_cast<const char*>(m_valueBuffer.GetData()), static_cast<size_t>(ValueLength()));
+    std::string b(reinterpret_cast<const char*>(scratch.GetData()), static_cast<size_t>(scratch.GetSize()));
+    return CompareNoCaseText(a.c_str(), b.c_str());
+}
+
+bool CStringField::RecordText(LONG i, std::string& text) const {
+    const std::uint32_t start = Offsets()[i], end = Offsets()[i + 1];
+    if (end <= start || end > static_cast<std::uint32_t>(m_body.GetSize())) return false;
+    text.assign(reinterpret_cast<const char*>(m_body.GetData()) + start, end - start);
+    text.resize(strnlen(text.c_str(), text.size()));
+    for (char& c : text) c = ToLowerAscii(c);
+    return true;
+}
+
+bool CStringField::AddSpansWord(CSpanList& spans, LONG base, LONG from, LONG to) {
+    const std::string pattern(ValueLength() > 0 ? reinterpret_cast<const char*>(m_valueBuffer.GetData()) : "");
+    if (from < 0) from = 0;
+    if (to > m_count) to = m_count;
+    std::string text;
+    AddRuns(spans, base, from, to, [&](LONG i) {
+        if (!RecordText(i, text)) return false;
+        const size_t at = text.find(pattern);
+        if (at == std::string::npos) return false;
+        const size_t end = at + pattern.size();
+        return (at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' ');
+    });
+    return true;
+}
+
+bool MatchesWordPrefix(std::u16string_view text, std::u16string_view pattern) {
+    for (size_t at = text.find(pattern); at != std::u16string_view::npos; at = text.find(pattern, at + 1)) {
+        if (at == 0) return true;
+        switch (text[at - 1]) {
+            case u'\t': case u'\n': case u'\r': case u' ': case u'(': case u')':
+            case u'-': case u'.': case u'/': case u'\\':
+                return true;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+bool CStringField::AddSpansLike(CSpanList& spans, LONG base, LONG from, LONG to) {
+    const std::u16string pattern =
+        ToWide(ValueLength() > 0 ? reinterpret_cast<const char*>(m_valueBuffer.GetData()) : "");
+    if (from < 0) from = 0;
+    if (to > m_count) to = m_count;
+    std::string text;
+    AddRuns(spans, base, from, to,
+            [&](LONG i) { return RecordText(i, text) && MatchesWordPrefix(ToWide(text.c_str()), pattern); });
+    return true;
+}
+
+LONG CStringField::Find(LONG from, LONG to) {
+    const LONG length = ValueLength();
+    for (LONG i = from < 0 ? 0 : from; i < to && i < m_count; ++i) {
+        const std::uint32_t start = Offsets()[i], end = Offsets()[i + 1];
+        if (end < start || end > static_cast<std::uint32_t>(m_body.GetSize()) || static_cast<LONG>(end - start) != length)
+            continue;
+        if (length == 0) return i;
+        std::string a(reinterpret_cast<const char*>(m_body.GetData()) + start, static_cast<size_t>(length));
+        std::string b(reinterpret_cast<const char*>(m_valueBuffer.GetData()), static_cast<size_t>(length));
+        if (CompareNoCaseText(a.c_str(), b.c_str()) == 0) return i;
+    }
+    return -1;
+}
+
+// ---- CBSTRField ----
+
+bool CBSTRField::Fetch(LONG index) {
+    LoadValue(index);
+    m_isNull = ValueLength() == 0;
+    if (!m_isNull) {
+        // Keep whole code units and a terminator, whatever the file held.
+        const LONG units = ValueLength() / 2;
+        m_valueBuffer.SetSize(units * 2 + 2);
+        m_valueBuffer.GetData()[units * 2] = m_valueBuffer.GetData()[units * 2 + 1] = 0;
+    }
+    return true;
+}
+
+bool CBSTRField::StoreWide(const WCHAR* text, size_t length) {
+    m_isNull = false;
+    m_valueBuffer.SetSize(static_cast<int>(length * 2 + 2));
+    std::memcpy(m_valueBuffer.GetData(), text, length * 2);
+    m_valueBuffer.GetData()[length * 2] = m_valueBuffer.GetData()[length * 2 + 1] = 0;
+    return true;
+}
+
+bool CBSTRField::SetValue(const WCHAR* value) {
+    if (value == nullptr) {
+        m_valueBuffer.SetSize(0);
+        return SetNull(true);
+    }
+    return StoreWide(value, std::char_traits<char16_t>::length(value));
+}
+
+bool CBSTRField::SetValue(const char* value) {
+    if (value == nullptr) return SetValue(static_cast<const WCHAR*>(nullptr));
+    const std::u16string wide = ToWide(value);
+    return StoreWide(wide.data(), wide.size());
+}
+
+bool CBSTRField::SetValue(const VARIANT& value) {
+    if (value.vt == VT_EMPTY || value.vt == VT_NULL) return SetValue(static_cast<const WCHAR*>(nullptr));
+    if (value.vt == VT_BSTR) {
+        if (value.bstrVal == nullptr) return StoreWide(u"", 0);
+        return StoreWide(value.bstrVal, SysStringLen(value.bstrVal));
+    }
+    ScopedVariant changed;
+    if (FAILED(VariantChangeType(&changed.v, &value, VARIANT_NOVALUEPROP, VT_BSTR)))
+        return Fail("(BSTR) Change Type Failed");
+    return StoreWide(changed.v.bstrVal == nullptr ? u"" : changed.v.bstrVal, SysStringLen(changed.v.bstrVal));
+}
+
+static std::u16string_view WideValue(const CMemBuffer& buffer) {
+    if (buffer.GetSize() < 2) return {};
+    const auto* text = reinterpret_cast<const WCHAR*>(buffer.GetData());
+    return std::u16string_view(text, static_cast<size_t>(buffer.GetSize() / 2 - 1));
+}
+
+bool CBSTRField::GetValue(CSimpleString& value) const {
+    const std::u16string_view text = WideValue(m_valueBuffer);
+    if (ValueLength() == 0)
+        value.Empty();
+    else
+        value.Assign(text.data(), static_cast<int>(text.size()));
+    return true;
+}
+
+bool CBSTRField::GetValue(CWString& value) const {
+    if (ValueLength() == 0) {
+        value.SetSize(0);
+        return true;
+    }
+    const std::u16string_view text = WideValue(m_valueBuffer);
+    value.Assign(text.data(), static_cast<int>(text.size()));
+    return true;
+}
+
+bool CBSTRField::GetValue(VARIANT* value) const {
+    if (FAILED(VariantClear(value))) return Fail("Variant Failure");
+    if (m_isNull) {
+        value->vt = VT_NULL;
+        return true;
+    }
+    const std::u16string_view text = WideValue(m_valueBuffer);
+    value->vt = VT_BSTR;
+    value->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    return true;
+}
+
+bool CBSTRField::CopyValueRaw(const CVirtualField& source) {
+    CWString text;
+    if (!source.GetValue(text)) return CVirtualField::CopyValueRaw(source);
+    if (text.c_str() == nullptr) return StoreWide(u"", 0);
+    return StoreWide(text.c_str(), static_cast<size_t>(text.GetLength()));
+}
+
+int CBSTRField::CompareValueRaw(const CVirtualField& other) const {
+    CWString theirs;
+    if (!other.GetValue(theirs)) return CVirtualField::CompareValueRaw(other);
+    const std::u16string_view a = WideValue(m_valueBuffer);
+    const std::u16string_view b = theirs.c_str() == nullptr ? std::u16string_view() : std::u16string_view(theirs.c_str());
+    return Brenmoor::Platform::CompareNoCaseAscii(a, b) < 0 ? -1 : Brenmoor::Platform::CompareNoCaseAscii(a, b) > 0 ? 1 : 0;
+}
+
+bool CBSTRField::AddSpansLike(CSpanList& spans, LONG base, LONG from, LONG to) {
+    const std::u16string pattern = Brenmoor::Platform::ToLowerAscii(WideValue(m_valueBuffer));
+    if (from < 0) from = 0;
+    if (to > m_count) to = m_count;
+    AddRuns(spans, base, from, to, [&](LONG i) {
+        const std::uint32_t start = Offsets()[i], end = Offsets()[i + 1];
+        if (end <= start + 1 || end > static_cast<std::uint32_t>(m_body.GetSize())) return false;
+        std::u16string text(static_cast<size_t>((end - start) / 2), u'\0');
+        std::memcpy(text.data(), m_body.GetData() + start, text.size() * 2);
+        text.resize(std::char_traits<char16_t>::length(text.c_str()) < text.size()
+                        ? std::char_traits<char16_t>::length(text.c_str())
+                        : text.size());
+        return MatchesWordPrefix(Brenmoor::Platform::ToLowerAscii(text), pattern);
+    });
+    return true;
+}
+
+}  // namespace Brenmoor::CWCache

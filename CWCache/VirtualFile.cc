@@ -1,0 +1,67 @@
+#include "CWCache/VirtualFile.h"
+
+namespace Brenmoor::CWCache {
+
+bool CVirtualFile::OpenStep(const char* mode) {
+    m_mode = mode;
+    m_open = Open(m_path.c_str(), mode) ? TRUE : FALSE;
+    return m_open != FALSE;
+}
+
+}  // namespace Brenmoor::CWCache
+
+#include <algorithm>
+#include <vector>
+
+#include "CWCache/Failure.h"
+#include "CWCache/Field.h"
+
+namespace Brenmoor::CWCache {
+
+namespace {
+
+void ReadExactly(CVirtualFile& file, long long offset, void* buffer, LONG length) {
+    if (length <= 0) return;
+    if (offset < 0 || offset > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(offset))) CWC_THROW("Seek Failed");
+    LONG got = 0;
+    if (!file.Read(buffer, length, &got) || got != length) CWC_THROW("Read Error");
+}
+
+}  // namespace
+
+bool BulkSeekRead(CVirtualFile& file, const SeekPair* seekList, LONG count, CMemBuffer* destination) {
+    if (destination == nullptr) return false;
+    long long written = 0;
+    std::vector<std::uint8_t> scratch;
+    for (LONG i = 0; i < count;) {
+        const SeekPair& pair = seekList[i];
+        if (pair.length < 0 || written + pair.length > destination->GetSize()) CWC_THROW("Invalid pointer");
+        LONG j = i + 1;
+        if (pair.length <= 4096) {
+            while (j < count && seekList[j].length >= 0 && seekList[j].offset >= pair.offset &&
+                   static_cast<long long>(seekList[j].offset) + seekList[j].length <= static_cast<long long>(pair.offset) + 4096)
+                ++j;
+        }
+        if (j - i < 2) {
+            ReadExactly(file, pair.offset, destination->GetData() + written, pair.length);
+            written += pair.length;
+            ++i;
+            continue;
+        }
+        long long end = 0;
+        for (LONG k = i; k < j; ++k) end = std::max(end, static_cast<long long>(seekList[k].offset) + seekList[k].length);
+        scratch.resize(static_cast<size_t>(end - pair.offset));
+        ReadExactly(file, pair.offset, scratch.data(), static_cast<LONG>(scratch.size()));
+        for (LONG k = i; k < j; ++k) {
+            if (seekList[k].length <= 0) continue;
+            if (written + seekList[k].length > destination->GetSize()) CWC_THROW("Invalid pointer");
+            MemCopy(destination->GetData() + written, scratch.data() + (seekList[k].offset - pair.offset),
+                    seekList[k].length);
+            written += seekList[k].length;
+        }
+        i = j;
+    }
+    return true;
+}
+
+}  // namespace Brenmoor::CWCache
