@@ -38,7 +38,8 @@
 // nothing. A read costs a stat of the file and re-parses only when it changed.
 // A file that does not parse is never written: every function touching it returns
 // ERROR_BADDB, and RegistryErrorText() says which file, which line and what is
-// wrong (the text is also written once to standard error).
+// wrong (the text is also written once to standard error). A file that cannot be
+// read gives ERROR_CANTREAD.
 //
 // Handles: an HKEY from RegOpenKeyEx/RegCreateKeyEx names its key by path; a key
 // deleted under an open handle makes that handle fail with ERROR_KEY_DELETED.
@@ -114,7 +115,7 @@ PLATFORM_API LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
 PLATFORM_API LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 PLATFORM_API LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
 // The name of the subkey at dwIndex in sorted order; ERROR_NO_MORE_ITEMS past the end.
-// The class comes back empty and the write time as the file's modification time.
+// The class comes back empty and the write time as 0.
 PLATFORM_API LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName, DWORD* lpReserved,
                                 LPWSTR lpClass, DWORD* lpcchClass, FILETIME* lpftLastWriteTime);
 PLATFORM_API LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD* lpcchName, DWORD* lpReserved,
@@ -151,8 +152,8 @@ namespace Brenmoor::Platform {
 PLATFORM_API void ImportRegistryText(std::string_view utf8);
 PLATFORM_API void ImportRegistryText(std::u16string_view text);
 
-// The description of the last ERROR_BADDB seen by the calling thread:
-// "<file>:<line>: <problem>".
+// The description of the last ERROR_BADDB or ERROR_CANTREAD seen by the calling
+// thread: "<file>:<line>: <problem>" or "<file>: cannot be read (error <n>)".
 PLATFORM_API std::string RegistryErrorText();
 
 // The registry folder ($BRENMOOR_REGISTRY, default $HOME/.config/brenmoor).

@@ -94,7 +94,9 @@ std::shared_ptr<const Key> Parse(Hive hive, const std::string& path, const std::
 }
 
 // The hive's tree as its file holds it now: cached while the file is unchanged.
-std::shared_ptr<const Key> Current(Hive hive, std::string* error) {
+// Null with the error code (ERROR_BADDB, ERROR_CANTREAD) and its text otherwise.
+std::shared_ptr<const Key> Current(Hive hive, LONG* code, std::string* error) {
+    *code = ERROR_BADDB;
     HiveState& state = State(hive);
     const std::string path = HivePath(hive);
     const Identity identity = StatIdentity(path);
@@ -112,6 +114,7 @@ std::shared_ptr<const Key> Current(Hive hive, std::string* error) {
         tree = std::make_shared<Key>();
     } else if (read != ERROR_SUCCESS) {
         *error = path + ": cannot be read (error " + std::to_string(read) + ")";
+        *code = ERROR_CANTREAD;
         return nullptr;  // not cached: the next read tries again
     } else {
         tree = Parse(hive, path, bytes, error);
@@ -143,10 +146,11 @@ void SetRegistryError(std::string text) { t_error = std::move(text); }
 
 LONG ReadHive(Hive hive, const std::function<LONG(const Key& top)>& read) {
     std::string error;
-    std::shared_ptr<const Key> tree = Current(hive, &error);
+    LONG code;
+    std::shared_ptr<const Key> tree = Current(hive, &code, &error);
     if (tree == nullptr) {
         SetRegistryError(error);
-        return ERROR_BADDB;
+        return code;
     }
     return read(*tree);
 }
@@ -161,10 +165,11 @@ LONG WriteHive(Hive hive, const std::function<LONG(Key& top, bool* changed)>& ch
     if (DWORD r = LockHive(path, &lock); r != ERROR_SUCCESS) return static_cast<LONG>(r);
 
     std::string error;
-    std::shared_ptr<const Key> tree = Current(hive, &error);  // re-read: another process may have written
+    LONG code;
+    std::shared_ptr<const Key> tree = Current(hive, &code, &error);  // re-read: another process may have written
     if (tree == nullptr) {
         SetRegistryError(error);
-        return ERROR_BADDB;
+        return code;
     }
     std::unique_ptr<Key> copy = tree->Clone();
     bool changed = false;

@@ -79,7 +79,8 @@ enum class Hive { Machine, User };
 bool HiveOfRoot(std::u16string_view root, Hive* hive);
 
 // Runs `read` on the current tree of a hive. ERROR_BADDB when its file does not
-// parse (RegistryErrorText tells why), else what `read` returns.
+// parse, ERROR_CANTREAD when it cannot be read (RegistryErrorText tells why), else
+// what `read` returns.
 LONG ReadHive(Hive hive, const std::function<LONG(const Key& top)>& read);
 // Runs `change` on a copy of the current tree under the hive's file lock and
 // replaces the file with the result when `change` returns ERROR_SUCCESS and set

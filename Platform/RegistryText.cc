@@ -184,7 +184,7 @@ private:
         int used = 0;
         std::string text(digits);
         if (text.empty() || text.size() > 8 || std::sscanf(text.c_str(), "%8x%n", &number, &used) != 1 ||
-            used != static_cast<int>(text.size()) || text.find_first_of("+- ") != std::string::npos)
+            used != static_cast<int>(text.size()) || text.find_first_of("+- xX") != std::string::npos)
             return Fail("a dword: value is not 1 to 8 hexadecimal digits");
         DWORD d = number;
         value->type = REG_DWORD;

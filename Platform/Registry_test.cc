@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/FileSystemFaults.h"
 #include "Platform/TestSupport.h"
 
 namespace {
@@ -289,6 +290,7 @@ TEST(Registry, ABrokenFileIsNamedWithItsLineAndLeftUntouched) {
         {"REGEDIT5\n", 1, "REGEDIT4"},
         {"REGEDIT4\n\n\"a\"=\"b\"\n", 3, "before any key"},
         {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"a\"=dword:123456789\n", 3, "dword"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"a\"=dword:0x1\n", 3, "dword"},
         {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"a\"=\"unclosed\n", 3, "not closed"},
         {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"a\"=hex:01,0\n", 3, "hex"},
         {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"a\"=hex:01,\\\n  zz\n", 4, "hex"},
@@ -310,6 +312,28 @@ TEST(Registry, ABrokenFileIsNamedWithItsLineAndLeftUntouched) {
         Key user;
         EXPECT_EQ(Create(HKEY_CURRENT_USER, u"Still", &user), ERROR_SUCCESS) << "the other file is fine";
     }
+}
+
+TEST(Registry, AFailedWriteChangesNothing) {
+    Brenmoor::Testing::TestEnvironment env;
+    Key key;
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Faults", &key), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(key.h, u"Kept", 1), ERROR_SUCCESS);
+    const std::string before = ReadFile(env / "registry" / "user.reg");
+    Brenmoor::Platform::FaultInjectingFileSystem faults;
+    Brenmoor::Platform::ScopedFileSystem installed(&faults);
+    using Op = Brenmoor::Platform::FaultInjectingFileSystem::Op;
+    for (Op op : {Op::Write, Op::Sync, Op::Rename}) {
+        faults.FailNth(op, 1, ERROR_WRITE_FAULT);
+        EXPECT_EQ(SetDword(key.h, u"Kept", 2), ERROR_WRITE_FAULT);
+        EXPECT_EQ(GetDword(key.h, u"Kept"), 1u) << "not even in this process's copy";
+        EXPECT_EQ(ReadFile(env / "registry" / "user.reg"), before);
+    }
+    faults.SetDiskFull(true);
+    EXPECT_EQ(SetDword(key.h, u"Kept", 2), ERROR_DISK_FULL);
+    faults.SetDiskFull(false);
+    EXPECT_EQ(SetDword(key.h, u"Kept", 2), ERROR_SUCCESS);
+    EXPECT_EQ(GetDword(key.h, u"Kept"), 2u);
 }
 
 TEST(Registry, NamesAndPathsAreChecked) {
