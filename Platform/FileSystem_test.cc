@@ -62,6 +62,7 @@ TEST_F(FileSystemTest, CreationDispositions) {
         {"open always creates", u"C:\\new.txt", OPEN_ALWAYS, true, ERROR_SUCCESS, ""},
         {"truncate existing on missing", u"C:\\none2.txt", TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
         {"a folder is not a file", u"C:\\folder", OPEN_EXISTING, false, ERROR_ACCESS_DENIED, nullptr},
+        {"a file named as a folder", u"C:\\old.txt\\", OPEN_EXISTING, false, ERROR_PATH_NOT_FOUND, nullptr},
         {"a folder is not a file, for writing", u"C:\\folder", OPEN_ALWAYS, false, ERROR_ACCESS_DENIED, nullptr},
         {"bad disposition", u"C:\\old.txt", 9, false, ERROR_INVALID_PARAMETER, nullptr},
     };

@@ -142,12 +142,17 @@ bool MapPathLexically(std::u16string_view path, std::string* native) {
     std::string result = prefix;
     for (std::size_t i = 0; i < parts.size(); ++i) result += (i == 0 ? "" : "/") + parts[i];
     if (result.empty()) result = ".";
-    *native = StripTrailingSlashes(std::move(result));
+    result = StripTrailingSlashes(std::move(result));
+    // A trailing separator names a folder: kept, so that opening "file.txt\" as a
+    // file fails as it does on the platform.
+    if (!parts.empty() && IsPathSeparator(path.back())) result += '/';
+    *native = std::move(result);
     return true;
 }
 
 std::string ResolveCase(const std::string& native) {
     if (native.empty() || Exists(native)) return native;
+    if (native.size() > 1 && native.back() == '/') return ResolveCase(native.substr(0, native.size() - 1)) + "/";
     // Find the longest prefix that exists as written, then resolve forward from it.
     std::vector<std::string> tail;
     std::string head = native;

@@ -11,6 +11,8 @@
 //   <drive root>/c/rest; never the machine's "/". (A leading '/' is native.)
 // - "\\server\share\..." (network names) cannot be mapped: NativePath fails.
 // - Any other path is relative to the process's current folder and stays relative.
+// - A trailing separator is kept as a trailing '/' (it names a folder), except
+//   after a root ("C:\" is the drive's folder itself).
 // - "." components are dropped; ".." components are kept for the file system to
 //   resolve (confinement is a separate, explicit step: ConfineToBase).
 // - Existing names are looked up without regard to letter case, component by

@@ -32,7 +32,7 @@ TEST(Path, MappingTable) {
     };
     const Case cases[] = {
         {u"C:\\Data\\x.txt", drives + "/c/Data/x.txt"},
-        {u"d:/a//b\\", drives + "/d/a/b"},
+        {u"d:/a//b\\", drives + "/d/a/b/"},
         {u"C:", drives + "/c"},
         {u"C:\\", drives + "/c"},
         {u"\\Program Files\\x", drives + "/c/Program Files/x"},  // the root of the current drive
