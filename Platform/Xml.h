@@ -201,6 +201,8 @@ public:
     XmlDocument() = default;
     // A new, empty document.
     static XmlDocument New();
+    // The document a node handle stands for; null when the node is no document.
+    static XmlDocument FromNode(const XmlNode& node);
 
     // Parses the text (its XML declaration's encoding is ignored). False when it does
     // not parse: the document is then empty and parseError tells why.

@@ -199,6 +199,12 @@ XmlDocument XmlDocument::New() {
     return XmlDocument(new DocImpl());
 }
 
+XmlDocument XmlDocument::FromNode(const XmlNode& node) {
+    NodeImpl* impl = Impl(node);
+    if (impl == nullptr || impl->doc != nullptr) return {};  // only a DocImpl has no document of its own
+    return XmlDocument(impl);
+}
+
 bool IsXmlDocumentProgID(const std::u16string& progId) {
     static const char16_t* const kProgIds[] = {u"MSXML2.DOMDocument", u"MSXML2.DOMDocument.3.0",
                                                u"Msxml2.DOMDocument.4.0"};
