@@ -310,6 +310,39 @@ void RemoveTarget(Volume& v, CoreInode* parent, std::u16string_view name, CoreIn
     }
 }
 
+// Makes the two entry changes of a rename, or neither: a step whose sector could
+// not be written (or that fails) is undone with what came before it, so two
+// entries never name an inode counted once and no entry is lost.
+template <typename Step1, typename Undo1, typename Step2, typename Undo2>
+void TwoSteps(Volume& v, Step1 step1, Undo1 undo1, Step2 step2, Undo2 undo2) {
+    auto failed = [&] { return v.cache->ioStatus != SectorCache::kOk; };
+    auto undo = [&](auto fn) {
+        try {
+            fn();
+        } catch (const VolumeError&) {
+        }
+    };
+    const int earlier = v.cache->ioStatus;  // reported by the caller all the same
+    v.cache->ioStatus = SectorCache::kOk;
+    step1();
+    if (failed()) {
+        undo(undo1);
+        Fail(kNoSpace);
+    }
+    try {
+        step2();
+    } catch (const VolumeError&) {
+        undo(undo1);
+        throw;
+    }
+    if (failed()) {
+        undo(undo2);
+        undo(undo1);
+        Fail(kNoSpace);
+    }
+    v.cache->ioStatus = earlier;
+}
+
 }  // namespace
 
 void RenamePath(Volume& v, std::u16string_view oldPath, std::u16string_view newPath) {
@@ -335,22 +368,13 @@ void RenamePath(Volume& v, std::u16string_view oldPath, std::u16string_view newP
         Fail(kTooManyLinks);
     }
     if (sameParent) {
-        RemoveEntry(v, oldParent, from.name);
-        try {
-            AddEntry(v, oldParent, to.name, number);
-        } catch (const VolumeError&) {
-            try { AddEntry(v, oldParent, from.name, number); } catch (const VolumeError&) {}
-            throw;
-        }
+        TwoSteps(
+            v, [&] { RemoveEntry(v, oldParent, from.name); }, [&] { AddEntry(v, oldParent, from.name, number); },
+            [&] { AddEntry(v, oldParent, to.name, number); }, [&] { RemoveEntry(v, oldParent, to.name); });
     } else {
-        AddEntry(v, newParent, to.name, number);
-        try {
-            RemoveEntry(v, oldParent, from.name);
-        } catch (const VolumeError&) {
-            // Two entries must never name an inode counted once: take the new one back.
-            try { RemoveEntry(v, newParent, to.name); } catch (const VolumeError&) {}
-            throw;
-        }
+        TwoSteps(
+            v, [&] { AddEntry(v, newParent, to.name, number); }, [&] { RemoveEntry(v, newParent, to.name); },
+            [&] { RemoveEntry(v, oldParent, from.name); }, [&] { AddEntry(v, oldParent, from.name, number); });
         if (isDirectory) {
             SetParentEntry(v, moving.get(), newParent->number);
             --oldParent->d.links;
