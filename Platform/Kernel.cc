@@ -26,9 +26,13 @@ constexpr auto kMutexPollSlice = std::chrono::milliseconds(50);
 
 std::atomic_ref<std::uint32_t> Atomic(std::uint32_t& word) { return std::atomic_ref<std::uint32_t>(word); }
 
+// Both sides are sequentially consistent (a waiter counts itself, then reads the
+// sequence; a signaller bumps the sequence, then reads the count), so either the
+// signaller sees the waiter or the waiter sees the new sequence: the wake system call
+// is saved when nobody waits without a wake-up being lost.
 void SignalChange(SharedRecord* record) {
-    Atomic(record->sequence).fetch_add(1, std::memory_order_release);
-    WakeAll(&record->sequence);
+    Atomic(record->sequence).fetch_add(1);
+    if (Atomic(record->sleepers).load() != 0) WakeAll(&record->sequence);
 }
 
 Clock::time_point DeadlineAfter(DWORD milliseconds) {
@@ -190,15 +194,33 @@ bool TakeAll(KernelObject* const* objects, DWORD count, DWORD* busy) {
     return true;
 }
 
+// Counts the calling thread among the sleepers of each object while it waits.
+class Sleepers {
+public:
+    Sleepers(KernelObject* const* objects, DWORD count) : objects_(objects), count_(count) {
+        for (DWORD i = 0; i < count_; ++i) Atomic(objects_[i]->Record()->sleepers).fetch_add(1);
+    }
+    ~Sleepers() {
+        for (DWORD i = 0; i < count_; ++i) Atomic(objects_[i]->Record()->sleepers).fetch_sub(1);
+    }
+    Sleepers(const Sleepers&) = delete;
+    Sleepers& operator=(const Sleepers&) = delete;
+
+private:
+    KernelObject* const* objects_;
+    DWORD count_;
+};
+
 DWORD WaitOnObjects(KernelObject* const* objects, DWORD count, bool waitAll, DWORD milliseconds) {
     const Clock::time_point deadline = DeadlineAfter(milliseconds);
     const bool anyMutex = std::any_of(objects, objects + count, [](KernelObject* o) { return o->IsMutex(); });
     std::uint32_t* words[MAXIMUM_WAIT_OBJECTS];
     std::uint32_t values[MAXIMUM_WAIT_OBJECTS];
+    Sleepers counted(objects, count);
     for (;;) {
         for (DWORD i = 0; i < count; ++i) {
             words[i] = &objects[i]->Record()->sequence;
-            values[i] = Atomic(*words[i]).load(std::memory_order_acquire);
+            values[i] = Atomic(*words[i]).load();
         }
         DWORD busy = 0;
         if (waitAll) {

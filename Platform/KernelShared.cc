@@ -87,6 +87,7 @@ DWORD ErrorFromErrno(int error) {
 void FillHeader(SharedRecord* record, std::u16string_view name, Kind kind) {
     record->kind = kind;
     record->sequence = 0;
+    record->sleepers = 0;
     record->nameLength = static_cast<std::uint32_t>(name.size());
     std::memcpy(record->name, name.data(), name.size() * sizeof(char16_t));
     record->magic = kMagic;

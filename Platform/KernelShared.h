@@ -42,7 +42,8 @@ struct SharedEvent {
 struct SharedRecord {
     std::uint32_t magic;
     Kind kind;
-    std::uint32_t sequence;    // futex word: bumped (and woken) whenever the object may have become free
+    std::uint32_t sequence;    // futex word: bumped whenever the object may have become free
+    std::uint32_t sleepers;    // waiters that may be asleep on `sequence` (a killed one stays counted)
     std::uint32_t nameLength;
     char16_t name[MAX_PATH];
     union {
