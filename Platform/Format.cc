@@ -135,6 +135,7 @@ private:
             case 'C': return Character(s, s.charWidth == Width::Default ? OtherWidth() : s.charWidth);
             case 's': return String(s, s.charWidth == Width::Default ? OwnWidth() : s.charWidth);
             case 'S': return String(s, s.charWidth == Width::Default ? OtherWidth() : s.charWidth);
+            case '%': return Emit(s, "", std::basic_string<Char>(1, '%'), false);
             case 'n': Fail("format: %n is not supported");
             default: Fail("format: unknown conversion");
         }

@@ -44,7 +44,7 @@ TEST(Format, IntegerSizesAndFlags) {
         {Format(u"%.5d|%8.3d|%.0d|%-08d", 42, -7, 0, 3), u"00042|    -007||3       "},
         {Format(u"%*d|%-*d|%*d", 5, 1, 3, 2, -4, 3), u"    1|2  |3   "},
         {Format(u"%Iu %zu", static_cast<std::size_t>(1) << 40, static_cast<std::size_t>(9)), u"1099511627776 9"},
-        {Format(u"%%|%Ld|%Fd|%Nd", 1, 2, 3), u"%|1|2|3"},
+        {Format(u"%%|%Ld|%Fd|%Nd|%3%", 1, 2, 3), u"%|1|2|3|  %"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << Narrow(c.got);
 }
