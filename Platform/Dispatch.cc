@@ -300,16 +300,31 @@ HRESULT DispatchTableBase::InvokeOn(void* self, DISPID id, REFIID riid, LCID lci
 
     SetErrorInfo(0, nullptr);  // what the handler reports is its own
     hr = entry->thunk(self, call);
-    if (SUCCEEDED(hr)) {
-        for (UINT i = 0; i < given; ++i) {
-            if (call.refs_[i]) WriteBack(*call.refs_[i], &call.args_[i]);
-        }
-        return hr;
-    }
+    if (SUCCEEDED(hr)) return WriteBackAll(call, p, lcid, argErr, hr);
     if (result) VariantClear(result);
     if (HRESULT_FACILITY(hr) == FACILITY_DISPATCH) return hr;
     FillFromErrorInfo(excepInfo, hr);
     return DISP_E_EXCEPTION;
+}
+
+HRESULT DispatchTableBase::WriteBackAll(DispatchCall& call, const DISPPARAMS& params, LCID lcid,
+                                        UINT* argErr, HRESULT success) {
+    // A typed reference takes only its own type: every value is converted before
+    // any is stored, so a failure leaves all of the caller's variables as they were.
+    const UINT given = call.Count();
+    for (UINT i = 0; i < given; ++i) {
+        if (!call.refs_[i]) continue;
+        HRESULT hr = ConvertInPlace(&call.args_[i], call.refs_[i]->vt & ~VT_BYREF, lcid);
+        if (FAILED(hr)) {
+            if (argErr) *argErr = params.cArgs - 1 - i;
+            if (call.result_) VariantClear(call.result_);
+            return hr;
+        }
+    }
+    for (UINT i = 0; i < given; ++i) {
+        if (call.refs_[i]) WriteBack(*call.refs_[i], &call.args_[i]);
+    }
+    return success;
 }
 
 // ---- Callers' helpers -----------------------------------------------------------

@@ -123,6 +123,9 @@ protected:
                      VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) const;
 
 private:
+    static HRESULT WriteBackAll(DispatchCall& call, const DISPPARAMS& params, LCID lcid,
+                                UINT* argErr, HRESULT success);
+
     struct Entry {
         DispatchMember member;
         Thunk thunk;

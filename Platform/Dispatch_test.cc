@@ -18,6 +18,7 @@ public:
             {u"Total", 1, DISPATCH_METHOD, {VT_I4, VT_R8}, &Shop::CallTotal},
             {u"Greet", 3, DISPATCH_METHOD, {VT_BYREF | VT_BSTR, VT_I4}, &Shop::CallGreet, 1},
             {u"Broken", 4, DISPATCH_METHOD, {}, &Shop::CallBroken},
+            {u"Answer", 5, DISPATCH_METHOD, {VT_BYREF | VT_VARIANT}, &Shop::CallAnswer},
         };
         return table;
     }
@@ -33,6 +34,15 @@ private:
         VARIANT& name = call.Arg(0);
         SysFreeString(name.bstrVal);
         name.bstrVal = SysAllocString(text.c_str());
+        return S_OK;
+    }
+    // Answer([in, out] VARIANT* v): v = "42", or "none" when v is 0.
+    HRESULT CallAnswer(DispatchCall& call) {
+        VARIANT& v = call.Arg(0);
+        bool zero = v.vt == VT_I4 && v.lVal == 0;
+        VariantClear(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocString(zero ? u"none" : u"42");
         return S_OK;
     }
     HRESULT CallBroken(DispatchCall& call) {
@@ -176,6 +186,15 @@ TEST_F(DispatchTest, ByReferenceArgumentsWriteBackIntoTheCallersVariable) {
               DispatchInvoke(dispatch(), u"Greet", DISPATCH_METHOD, args, 1, nullptr));
     EXPECT_EQ(5, number);
     VariantClear(&value);
+
+    // A typed reference to a variant parameter gets the value in its own type back,
+    // or nothing when it cannot take it.
+    ASSERT_EQ(S_OK, DispatchInvoke(dispatch(), u"Answer", DISPATCH_METHOD, args, 1, nullptr));
+    EXPECT_EQ(42, number);
+    number = 0;
+    EXPECT_EQ(DISP_E_TYPEMISMATCH,
+              DispatchInvoke(dispatch(), u"Answer", DISPATCH_METHOD, args, 1, nullptr));
+    EXPECT_EQ(0, number);
 }
 
 TEST_F(DispatchTest, PropertyPutTakesItsNamedValue) {
