@@ -27,7 +27,9 @@
 // conversion's code with *puArgErr at the argument), and gives a by-reference
 // parameter (VT_BYREF | t) a working value of type t that is written back into the
 // caller's variable (a VT_BYREF | t or a VT_BYREF | VT_VARIANT) when the handler
-// succeeds. A handler's failure that is not a dispatch code (0x8002xxxx) becomes
+// succeeds; a typed variable receives the value converted to its own type, and when
+// one cannot take it the call fails with DISP_E_TYPEMISMATCH and no variable is
+// written. A handler's failure that is not a dispatch code (0x8002xxxx) becomes
 // DISP_E_EXCEPTION with the exception record filled from the thread's error
 // information (source, description; scode = the failure), so an early-bound method
 // that sets error information and fails reads the same late-bound. GetTypeInfoCount
