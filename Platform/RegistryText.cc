@@ -323,10 +323,20 @@ Key* Key::MakeChild(std::u16string_view childName, bool* created) {
     return it->second.get();
 }
 
+namespace {
+
+bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && UpperChar(a[i]) != UpperChar(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
 const Value* Key::FindValue(std::u16string_view valueName) const {
-    const std::u16string folded = Fold(valueName);
-    for (const Value& value : values)
-        if (Fold(value.name) == folded) return &value;
+    for (const Value& value : values)  // linear: keys hold few values, and reads must not allocate
+        if (EqualIgnoringCase(value.name, valueName)) return &value;
     return nullptr;
 }
 
@@ -340,9 +350,8 @@ void Key::SetValue(Value value) {
 }
 
 bool Key::DeleteValue(std::u16string_view valueName) {
-    const std::u16string folded = Fold(valueName);
     for (auto it = values.begin(); it != values.end(); ++it) {
-        if (Fold(it->name) == folded) {
+        if (EqualIgnoringCase(it->name, valueName)) {
             values.erase(it);
             return true;
         }
