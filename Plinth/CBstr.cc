@@ -38,7 +38,6 @@ std::size_t WideLength(const WCHAR* s, std::size_t limit) {
 WCHAR FoldLower(WCHAR c) { return Platform::ToLowerAscii(c); }
 WCHAR FoldUpper(WCHAR c) { return Platform::ToUpperAscii(c); }
 
-
 }  // namespace
 
 // The shared empty text: it holds one count of its own, so it is never freed and every
@@ -71,7 +70,6 @@ void CBstr::Release(Rep* rep) {
         std::free(rep);
     }
 }
-
 
 // Holds a second count on the buffer while s, which points into it, is still read: the
 // change then happens in a new buffer and the old one lives until the end of the scope.

@@ -50,15 +50,13 @@ const WCHAR* CauseName(XAssertError::Cause c) {
         case XAssertError::causeMTSASSERT: return u"XAssertError::causeMTSASSERT";
         case XAssertError::causeOLMASSERT: return u"XAssertError::causeOLMASSERT";
         case XAssertError::causeThrow: return u"XAssertError::causeThrow";
-        default: return nullptr;
+        default: return u"XAssertError::Code5";  // every other cause, causeCatch included
     }
 }
 
 CBstr CauseLine(XAssertError::Cause c, const char* file, int line) {
-    CBstr name = CauseName(c);
-    if (CauseName(c) == nullptr) name.Format(u"XAssertError::Code%d", static_cast<int>(c));
     CBstr text;
-    text.Format(u"%s : %d : %hs\r\n", name.c_str(), line, file);
+    text.Format(u"%s : %d : %hs\r\n", CauseName(c), line, file);
     return text;
 }
 

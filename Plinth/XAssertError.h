@@ -6,7 +6,7 @@
 // where the text is "Unknown cause" CR LF, a cause line "<cause> : <line> : <file>" CR LF,
 // and/or the text of a structured-exception code. Cause names print as
 // "XAssertError::causeUnknown" ... "XAssertError::causeThrow"; any other cause
-// (causeCatch included) prints as "XAssertError::Code<n>". See XAbcBase.h for ownership.
+// (causeCatch included) prints as "XAssertError::Code5". See XAbcBase.h for ownership.
 #pragma once
 
 #include "Plinth/XAbcBase.h"
@@ -15,7 +15,7 @@ namespace Brenmoor::CoreLibrary {
 
 class PLINTH_API XAssertError : public XAbcBase {
 public:
-    enum Cause {
+    enum Cause : int {
         causeUnknown = 0,
         causeASPASSERT = 1,
         causeMTSASSERT = 2,

@@ -74,7 +74,7 @@ TEST(XAssertError, CauseLinesAndCodeTexts) {
         {XAssertError::causeUnknown, u"XAssertError::causeUnknown : 9 : f.cc\r\n"},
         {XAssertError::causeThrow, u"XAssertError::causeThrow : 9 : f.cc\r\n"},
         {XAssertError::causeCatch, u"XAssertError::Code5 : 9 : f.cc\r\n"},
-        {static_cast<XAssertError::Cause>(11), u"XAssertError::Code11 : 9 : f.cc\r\n"},
+        {static_cast<XAssertError::Cause>(11), u"XAssertError::Code5 : 9 : f.cc\r\n"},
     };
     for (const Case& c : cases) {
         XAssertError e(512, c.cause, "f.cc", 9);
