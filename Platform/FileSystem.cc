@@ -17,23 +17,46 @@ namespace Brenmoor::Platform {
 
 DWORD ErrnoToWin32(int error, DWORD ioError) {
     switch (error) {
-        case 0: return ERROR_SUCCESS;
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-        case EEXIST: return ERROR_ALREADY_EXISTS;
-        case EACCES: case EPERM: case EROFS: case EISDIR: case ETXTBSY: return ERROR_ACCESS_DENIED;
-        case ENOSPC: case EDQUOT: return ERROR_DISK_FULL;
-        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-        case EMFILE: case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-        case EIO: return ioError;
-        case EBADF: return ERROR_INVALID_HANDLE;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-        case EXDEV: return ERROR_NOT_SAME_DEVICE;
-        case EAGAIN: return ERROR_LOCK_VIOLATION;
-        case EINVAL: return ERROR_INVALID_PARAMETER;
-        case ELOOP: return ERROR_CANTOPEN;
-        default: return ERROR_INVALID_FUNCTION;
+        case 0:
+            return ERROR_SUCCESS;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
+        case EEXIST:
+            return ERROR_ALREADY_EXISTS;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case ETXTBSY:
+            return ERROR_ACCESS_DENIED;
+        case ENOSPC:
+        case EDQUOT:
+            return ERROR_DISK_FULL;
+        case ENOTEMPTY:
+            return ERROR_DIR_NOT_EMPTY;
+        case ENAMETOOLONG:
+            return ERROR_FILENAME_EXCED_RANGE;
+        case EMFILE:
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        case EIO:
+            return ioError;
+        case EBADF:
+            return ERROR_INVALID_HANDLE;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case EXDEV:
+            return ERROR_NOT_SAME_DEVICE;
+        case EAGAIN:
+            return ERROR_LOCK_VIOLATION;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        case ELOOP:
+            return ERROR_CANTOPEN;
+        default:
+            return ERROR_INVALID_FUNCTION;
     }
 }
 
@@ -62,10 +85,13 @@ void FillInfo(const struct statx& sx, FileInfo* info) {
     info->isDirectory = S_ISDIR(sx.stx_mode);
     info->readOnly = (sx.stx_mode & S_IWUSR) == 0;
     info->size = info->isDirectory ? 0 : sx.stx_size;
-    const struct statx_timestamp& birth = (sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime : sx.stx_ctime;
+    const struct statx_timestamp& birth =
+        (sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime : sx.stx_ctime;
     info->creationTime = UnixTimeToFileTime(birth.tv_sec, static_cast<LONG>(birth.tv_nsec));
-    info->lastAccessTime = UnixTimeToFileTime(sx.stx_atime.tv_sec, static_cast<LONG>(sx.stx_atime.tv_nsec));
-    info->lastWriteTime = UnixTimeToFileTime(sx.stx_mtime.tv_sec, static_cast<LONG>(sx.stx_mtime.tv_nsec));
+    info->lastAccessTime =
+        UnixTimeToFileTime(sx.stx_atime.tv_sec, static_cast<LONG>(sx.stx_atime.tv_nsec));
+    info->lastWriteTime =
+        UnixTimeToFileTime(sx.stx_mtime.tv_sec, static_cast<LONG>(sx.stx_mtime.tv_nsec));
 }
 
 // ---- Sharing: open-file-description locks on reserved bytes ---------------------
@@ -116,7 +142,8 @@ bool Conflicts(int fd, const Wants& w) {
 
 // See the sharing scheme in FileSystem.h.
 DWORD AcquireShareLocks(int fd, const OpenMode& mode) {
-    const Wants w{{mode.read, mode.write, mode.remove}, {!mode.shareRead, !mode.shareWrite, !mode.shareDelete}};
+    const Wants w{{mode.read, mode.write, mode.remove},
+                  {!mode.shareRead, !mode.shareWrite, !mode.shareDelete}};
     if (!mode.read && !mode.write && !mode.remove) return ERROR_SUCCESS;
     for (int attempt = 0; attempt < 3; ++attempt) {
         for (int i = 0; i < 3; ++i) {
@@ -143,11 +170,13 @@ public:
     explicit PosixFile(int fd) : fd_(fd) {}
     ~PosixFile() override { ::close(fd_); }
 
-    DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done) override {
+    DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t count,
+                 std::size_t* done) override {
         *done = 0;
         auto* p = static_cast<char*>(buffer);
         while (*done < count) {
-            const ssize_t n = ::pread(fd_, p + *done, count - *done, static_cast<off_t>(offset + *done));
+            const ssize_t n =
+                ::pread(fd_, p + *done, count - *done, static_cast<off_t>(offset + *done));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return ErrnoToWin32(errno, ERROR_READ_FAULT);
             if (n == 0) break;
@@ -156,11 +185,13 @@ public:
         return ERROR_SUCCESS;
     }
 
-    DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t count, std::size_t* done) override {
+    DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t count,
+                  std::size_t* done) override {
         *done = 0;
         const auto* p = static_cast<const char*>(buffer);
         while (*done < count) {
-            const ssize_t n = ::pwrite(fd_, p + *done, count - *done, static_cast<off_t>(offset + *done));
+            const ssize_t n =
+                ::pwrite(fd_, p + *done, count - *done, static_cast<off_t>(offset + *done));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return ErrnoToWin32(errno, ERROR_WRITE_FAULT);
             if (n == 0) return ERROR_WRITE_FAULT;
@@ -189,7 +220,8 @@ public:
         if (DWORD e = GetSize(&current); e != ERROR_SUCCESS) return e;
         if (size <= current) return ERROR_SUCCESS;
         if (size > static_cast<std::uint64_t>(kShareLockBase)) return ERROR_INVALID_PARAMETER;
-        const int rc = ::posix_fallocate(fd_, static_cast<off_t>(current), static_cast<off_t>(size - current));
+        const int rc =
+            ::posix_fallocate(fd_, static_cast<off_t>(current), static_cast<off_t>(size - current));
         if (rc != 0) {
             // Give back what a partly successful reservation may have added.
             if (::ftruncate(fd_, static_cast<off_t>(current)) != 0) {
@@ -199,7 +231,9 @@ public:
         return ERROR_SUCCESS;
     }
 
-    DWORD Sync() override { return ::fsync(fd_) == 0 ? ERROR_SUCCESS : ErrnoToWin32(errno, ERROR_WRITE_FAULT); }
+    DWORD Sync() override {
+        return ::fsync(fd_) == 0 ? ERROR_SUCCESS : ErrnoToWin32(errno, ERROR_WRITE_FAULT);
+    }
 
     DWORD GetInfo(FileInfo* info) override {
         struct statx sx {};
@@ -242,8 +276,10 @@ private:
 
 int OpenFlags(const OpenMode& mode, bool withRead) {
     int flags = O_CLOEXEC | O_NONBLOCK;  // O_NONBLOCK: a FIFO must not hang the open
-    if (mode.write) flags |= withRead ? O_RDWR : O_WRONLY;
-    else flags |= O_RDONLY;
+    if (mode.write)
+        flags |= withRead ? O_RDWR : O_WRONLY;
+    else
+        flags |= O_RDONLY;
     if (mode.writeThrough) flags |= O_DSYNC;
     return flags;
 }
@@ -259,7 +295,8 @@ int OpenExisting(const std::string& path, const OpenMode& mode, int extra) {
 
 class PosixFileSystem final : public FileSystem {
 public:
-    DWORD Open(const std::string& path, const OpenMode& mode, std::unique_ptr<File>* file, bool* existed) override {
+    DWORD Open(const std::string& path, const OpenMode& mode, std::unique_ptr<File>* file,
+               bool* existed) override {
         using C = OpenMode::Create;
         bool wasThere = true;
         int fd = -1;
@@ -269,7 +306,8 @@ public:
         } else {
             for (int tries = 0; fd < 0 && tries < 8; ++tries) {
                 fd = OpenExisting(path, mode, 0);
-                if (fd >= 0 || errno != ENOENT || mode.create == C::OpenExisting || mode.create == C::TruncateExisting)
+                if (fd >= 0 || errno != ENOENT || mode.create == C::OpenExisting ||
+                    mode.create == C::TruncateExisting)
                     break;
                 fd = OpenExisting(path, mode, O_CREAT | O_EXCL);
                 wasThere = false;
@@ -287,7 +325,8 @@ public:
         if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         if (DWORD e = AcquireShareLocks(fd, mode); e != ERROR_SUCCESS) return e;
-        if (wasThere && (mode.create == C::CreateOrTruncate || mode.create == C::TruncateExisting)) {
+        if (wasThere &&
+            (mode.create == C::CreateOrTruncate || mode.create == C::TruncateExisting)) {
             if (DWORD e = result->SetSize(0); e != ERROR_SUCCESS) return e;
         }
         if (existed != nullptr) *existed = wasThere;
@@ -296,7 +335,8 @@ public:
     }
 
     DWORD Rename(const std::string& from, const std::string& to, bool replace) override {
-        const int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), replace ? 0 : RENAME_NOREPLACE);
+        const int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                                   replace ? 0 : RENAME_NOREPLACE);
         if (rc == 0) return ERROR_SUCCESS;
         if (errno == EINVAL && !replace) {  // the file system cannot refuse to replace by itself
             struct stat st {};
@@ -325,7 +365,10 @@ public:
 
     DWORD ListDirectory(const std::string& path, std::vector<std::string>* names) override {
         DIR* dir = ::opendir(path.c_str());
-        if (dir == nullptr) return errno == ENOTDIR ? ERROR_DIRECTORY : (errno == ENOENT ? ERROR_PATH_NOT_FOUND : PathError(errno, path));
+        if (dir == nullptr)
+            return errno == ENOTDIR
+                       ? ERROR_DIRECTORY
+                       : (errno == ENOENT ? ERROR_PATH_NOT_FOUND : PathError(errno, path));
         names->clear();
         while (struct dirent* entry = ::readdir(dir)) {
             const std::string_view name = entry->d_name;
@@ -337,7 +380,8 @@ public:
 
     DWORD GetInfo(const std::string& path, FileInfo* info) override {
         struct statx sx {};
-        if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return PathError(errno, path);
+        if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+            return PathError(errno, path);
         FillInfo(sx, info);
         return ERROR_SUCCESS;
     }
@@ -356,7 +400,8 @@ public:
 
     DWORD GetSpace(const std::string& path, SpaceInfo* space) override {
         struct statvfs vfs {};
-        if (::statvfs(path.c_str(), &vfs) != 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : PathError(errno, path);
+        if (::statvfs(path.c_str(), &vfs) != 0)
+            return errno == ENOENT ? ERROR_PATH_NOT_FOUND : PathError(errno, path);
         space->freeToCaller = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
         space->total = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
         space->free = static_cast<std::uint64_t>(vfs.f_bfree) * vfs.f_frsize;
@@ -372,7 +417,8 @@ public:
         return rc == 0 ? ERROR_SUCCESS : ErrnoToWin32(error, ERROR_WRITE_FAULT);
     }
 
-    DWORD TryLock(const std::string& path, bool exclusive, std::unique_ptr<PathLock>* lock) override {
+    DWORD TryLock(const std::string& path, bool exclusive,
+                  std::unique_ptr<PathLock>* lock) override {
         if (DWORD e = MakeDirectories(ParentFolder(path), 0700); e != ERROR_SUCCESS) return e;
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) return PathError(errno, path);
@@ -384,7 +430,8 @@ public:
         fl.l_start = 0;
         fl.l_len = 1;
         if (::fcntl(fd, F_OFD_SETLK, &fl) != 0)
-            return errno == EAGAIN || errno == EACCES ? ERROR_LOCK_VIOLATION : ErrnoToWin32(errno, ERROR_WRITE_FAULT);
+            return errno == EAGAIN || errno == EACCES ? ERROR_LOCK_VIOLATION
+                                                      : ErrnoToWin32(errno, ERROR_WRITE_FAULT);
         *lock = std::move(holder);
         return ERROR_SUCCESS;
     }
@@ -427,12 +474,14 @@ DWORD ReadAll(File& file, std::string* bytes) {
     bytes->clear();
     std::uint64_t size = 0;
     if (DWORD e = file.GetSize(&size); e != ERROR_SUCCESS) return e;
-    std::size_t chunk = size > 0 ? static_cast<std::size_t>(size) + 1 : 4096;  // +1 sees a file that grew
+    std::size_t chunk =
+        size > 0 ? static_cast<std::size_t>(size) + 1 : 4096;  // +1 sees a file that grew
     for (;;) {
         const std::size_t start = bytes->size();
         bytes->resize(start + chunk);
         std::size_t done = 0;
-        if (DWORD e = file.ReadAt(start, bytes->data() + start, chunk, &done); e != ERROR_SUCCESS) return e;
+        if (DWORD e = file.ReadAt(start, bytes->data() + start, chunk, &done); e != ERROR_SUCCESS)
+            return e;
         bytes->resize(start + done);
         if (done < chunk) return ERROR_SUCCESS;
         chunk = std::max<std::size_t>(chunk, 65536);
@@ -445,7 +494,8 @@ std::string TemporaryNameBeside(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%d.%u.tmp", static_cast<int>(::getpid()), counter.fetch_add(1));
+    std::snprintf(suffix, sizeof suffix, ".%d.%u.tmp", static_cast<int>(::getpid()),
+                  counter.fetch_add(1));
     return (folder == "/" ? "/" : folder + "/") + "." + name + suffix;
 }
 
@@ -476,21 +526,25 @@ DWORD ReadWholeFile(const std::string& path, std::string* bytes) {
     mode.read = true;
     mode.shareRead = mode.shareWrite = mode.shareDelete = true;
     std::unique_ptr<File> file;
-    if (DWORD e = FileSystem::Current()->Open(path, mode, &file, nullptr); e != ERROR_SUCCESS) return e;
+    if (DWORD e = FileSystem::Current()->Open(path, mode, &file, nullptr); e != ERROR_SUCCESS)
+        return e;
     return ReadAll(*file, bytes);
 }
 
 DWORD MakeDirectories(const std::string& path, unsigned permissions) {
     FileSystem* fs = FileSystem::Current();
     FileInfo info;
-    if (fs->GetInfo(path, &info) == ERROR_SUCCESS) return info.isDirectory ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
+    if (fs->GetInfo(path, &info) == ERROR_SUCCESS)
+        return info.isDirectory ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
     const std::string parent = ParentFolder(path);
     if (parent != path && parent != "." && parent != "/") {
         if (DWORD e = MakeDirectories(parent, permissions); e != ERROR_SUCCESS) return e;
     }
     const DWORD e = fs->MakeDirectory(path, permissions);
-    return e == ERROR_ALREADY_EXISTS && fs->GetInfo(path, &info) == ERROR_SUCCESS && info.isDirectory ? ERROR_SUCCESS
-                                                                                                       : e;
+    return e == ERROR_ALREADY_EXISTS && fs->GetInfo(path, &info) == ERROR_SUCCESS &&
+                   info.isDirectory
+               ? ERROR_SUCCESS
+               : e;
 }
 
 }  // namespace Brenmoor::Platform

@@ -97,8 +97,10 @@ public:
     virtual ~File();
     // *done receives the bytes moved. A read at or past the end moves 0 bytes and
     // succeeds. A write moving fewer bytes than asked reports the error that stopped it.
-    virtual DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done) = 0;
-    virtual DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t count, std::size_t* done) = 0;
+    virtual DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t count,
+                         std::size_t* done) = 0;
+    virtual DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t count,
+                          std::size_t* done) = 0;
     virtual DWORD GetSize(std::uint64_t* size) = 0;
     // Sets the length: shorter cuts, longer adds zeros without reserving space.
     virtual DWORD SetSize(std::uint64_t size) = 0;
@@ -148,7 +150,8 @@ public:
     // Takes an exclusive or shared lock on the lock file `path` (created, mode 0600,
     // when missing) without waiting: ERROR_LOCK_VIOLATION when another holder, in this
     // process or another, keeps a conflicting lock.
-    virtual DWORD TryLock(const std::string& path, bool exclusive, std::unique_ptr<PathLock>* lock) = 0;
+    virtual DWORD TryLock(const std::string& path, bool exclusive,
+                          std::unique_ptr<PathLock>* lock) = 0;
 };
 
 // Installs `replacement` as FileSystem::Current() for its lifetime (tests only).
@@ -185,8 +188,10 @@ PLATFORM_API DWORD MakeDirectories(const std::string& path, unsigned permissions
 
 // Positioned transfers that leave the handle's file pointer alone; a short transfer
 // is a failure (ERROR_HANDLE_EOF for a read past the end, the cause for a write).
-PLATFORM_API BOOL ReadFileAt(HANDLE file, ULONGLONG offset, LPVOID buffer, DWORD count, DWORD* done);
-PLATFORM_API BOOL WriteFileAt(HANDLE file, ULONGLONG offset, LPCVOID buffer, DWORD count, DWORD* done);
+PLATFORM_API BOOL ReadFileAt(HANDLE file, ULONGLONG offset, LPVOID buffer, DWORD count,
+                             DWORD* done);
+PLATFORM_API BOOL WriteFileAt(HANDLE file, ULONGLONG offset, LPCVOID buffer, DWORD count,
+                              DWORD* done);
 // Grows the file to `size` with real space (ERROR_DISK_FULL when it cannot); a
 // smaller size leaves the file as it is.
 PLATFORM_API BOOL GrowFile(HANDLE file, ULONGLONG size);
@@ -324,9 +329,10 @@ PLATFORM_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPD
 // result is the low 32 bits of the new position, or INVALID_SET_FILE_POINTER with a
 // last error on failure (a real position may have those low bits: the last error is
 // ERROR_SUCCESS then). A negative position fails with ERROR_NEGATIVE_SEEK.
-PLATFORM_API DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh, DWORD moveMethod);
-PLATFORM_API BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove, PLARGE_INTEGER newFilePointer,
-                                   DWORD moveMethod);
+PLATFORM_API DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh,
+                                  DWORD moveMethod);
+PLATFORM_API BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove,
+                                   PLARGE_INTEGER newFilePointer, DWORD moveMethod);
 // Cuts or extends the file at the file pointer.
 PLATFORM_API BOOL SetEndOfFile(HANDLE file);
 // The low 32 bits; the high ones into *fileSizeHigh when given.
@@ -335,8 +341,8 @@ PLATFORM_API BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER fileSize);
 PLATFORM_API BOOL FlushFileBuffers(HANDLE file);
 PLATFORM_API BOOL GetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAccessTime,
                               LPFILETIME lastWriteTime);
-PLATFORM_API BOOL SetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIME* lastAccessTime,
-                              const FILETIME* lastWriteTime);
+PLATFORM_API BOOL SetFileTime(HANDLE file, const FILETIME* creationTime,
+                              const FILETIME* lastAccessTime, const FILETIME* lastWriteTime);
 
 // Deleting or moving a file that is open without FILE_SHARE_DELETE fails with
 // ERROR_SHARING_VIOLATION, as on the platform. A read-only file cannot be deleted
@@ -363,8 +369,10 @@ PLATFORM_API DWORD GetFileAttributesW(LPCWSTR fileName);
 PLATFORM_API DWORD GetFileAttributesA(LPCSTR fileName);
 PLATFORM_API BOOL SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes);
 PLATFORM_API BOOL SetFileAttributesA(LPCSTR fileName, DWORD fileAttributes);
-PLATFORM_API BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel, LPVOID fileInformation);
-PLATFORM_API BOOL GetFileAttributesExA(LPCSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel, LPVOID fileInformation);
+PLATFORM_API BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel,
+                                       LPVOID fileInformation);
+PLATFORM_API BOOL GetFileAttributesExA(LPCSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel,
+                                       LPVOID fileInformation);
 
 // "folder\pattern": '*' matches any run, '?' one character, without regard to case;
 // "*.*" matches every name, a pattern ending in '.' matches names without a dot.
@@ -378,14 +386,20 @@ PLATFORM_API BOOL FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findFileData
 PLATFORM_API BOOL FindClose(HANDLE findFile);
 
 // Any of the three outputs may be null. A null directory means the current drive.
-PLATFORM_API BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
-                                      PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes);
-PLATFORM_API BOOL GetDiskFreeSpaceExA(LPCSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
-                                      PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes);
+PLATFORM_API BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName,
+                                      PULARGE_INTEGER freeBytesAvailableToCaller,
+                                      PULARGE_INTEGER totalNumberOfBytes,
+                                      PULARGE_INTEGER totalNumberOfFreeBytes);
+PLATFORM_API BOOL GetDiskFreeSpaceExA(LPCSTR directoryName,
+                                      PULARGE_INTEGER freeBytesAvailableToCaller,
+                                      PULARGE_INTEGER totalNumberOfBytes,
+                                      PULARGE_INTEGER totalNumberOfFreeBytes);
 
 // pathName + up to 3 characters of prefix + 4 hexadecimal digits + ".tmp" into
 // tempFileName (MAX_PATH WCHARs). unique 0: a free name is found and the empty file
 // created; otherwise the name is made from `unique` and nothing is created. Returns
 // the number used, 0 on failure.
-PLATFORM_API UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique, LPWSTR tempFileName);
-PLATFORM_API UINT GetTempFileNameA(LPCSTR pathName, LPCSTR prefixString, UINT unique, LPSTR tempFileName);
+PLATFORM_API UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique,
+                                   LPWSTR tempFileName);
+PLATFORM_API UINT GetTempFileNameA(LPCSTR pathName, LPCSTR prefixString, UINT unique,
+                                   LPSTR tempFileName);

@@ -67,13 +67,15 @@ public:
     // state's mutex held.
     void Kill() { file_.reset(); }
 
-    DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done) override {
+    DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t count,
+                 std::size_t* done) override {
         *done = 0;
         if (DWORD e = Check(Op::Read); e != ERROR_SUCCESS) return e;
         return file_->ReadAt(offset, buffer, count, done);
     }
 
-    DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t count, std::size_t* done) override {
+    DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t count,
+                  std::size_t* done) override {
         *done = 0;
         if (DWORD e = Check(Op::Write); e != ERROR_SUCCESS) return e;
         if (state_->DiskFull() && Grows(offset + count)) return ERROR_DISK_FULL;
@@ -101,7 +103,8 @@ public:
         if (DWORD e = Check(Op::Sync); e != ERROR_SUCCESS) return e;
         if (DWORD e = file_->Sync(); e != ERROR_SUCCESS) return e;
         std::string content;
-        if (DWORD e = ReadAll(*file_, &content); e != ERROR_SUCCESS) return ERROR_SUCCESS;  // write-only: not tracked
+        if (DWORD e = ReadAll(*file_, &content); e != ERROR_SUCCESS)
+            return ERROR_SUCCESS;  // write-only: not tracked
         std::lock_guard<std::mutex> lock(state_->mutex);
         if (state_->epoch == epoch_) state_->durable[path_] = std::move(content);
         return ERROR_SUCCESS;
@@ -136,7 +139,8 @@ private:
     int epoch_;
 };
 
-FaultInjectingFileSystem::FaultInjectingFileSystem(FileSystem* base) : state_(std::make_shared<State>()) {
+FaultInjectingFileSystem::FaultInjectingFileSystem(FileSystem* base)
+    : state_(std::make_shared<State>()) {
     state_->base = base != nullptr ? base : FileSystem::Default();
 }
 
@@ -181,7 +185,8 @@ void FaultInjectingFileSystem::PowerLoss() {
     }
     for (const auto& [path, content] : durable) {
         FileInfo info;
-        if (state_->base->GetInfo(path, &info) != ERROR_SUCCESS) continue;  // removed since: stays removed
+        if (state_->base->GetInfo(path, &info) != ERROR_SUCCESS)
+            continue;  // removed since: stays removed
         OpenMode mode;
         mode.write = true;
         mode.read = true;
@@ -193,8 +198,8 @@ void FaultInjectingFileSystem::PowerLoss() {
     }
 }
 
-DWORD FaultInjectingFileSystem::Open(const std::string& path, const OpenMode& mode, std::unique_ptr<File>* file,
-                                     bool* existed) {
+DWORD FaultInjectingFileSystem::Open(const std::string& path, const OpenMode& mode,
+                                     std::unique_ptr<File>* file, bool* existed) {
     if (DWORD e = state_->Call(Op::Open); e != ERROR_SUCCESS) return e;
     std::string before;
     bool known = false;
@@ -207,7 +212,8 @@ DWORD FaultInjectingFileSystem::Open(const std::string& path, const OpenMode& mo
         peek.read = true;
         peek.shareRead = peek.shareWrite = peek.shareDelete = true;
         std::unique_ptr<File> current;
-        if (state_->base->Open(path, peek, &current, nullptr) == ERROR_SUCCESS) ReadAll(*current, &before);
+        if (state_->base->Open(path, peek, &current, nullptr) == ERROR_SUCCESS)
+            ReadAll(*current, &before);
     }
     std::unique_ptr<File> inner;
     bool wasThere = false;
@@ -223,7 +229,8 @@ DWORD FaultInjectingFileSystem::Open(const std::string& path, const OpenMode& mo
     return ERROR_SUCCESS;
 }
 
-DWORD FaultInjectingFileSystem::Rename(const std::string& from, const std::string& to, bool replace) {
+DWORD FaultInjectingFileSystem::Rename(const std::string& from, const std::string& to,
+                                       bool replace) {
     if (DWORD e = state_->Call(Op::Rename); e != ERROR_SUCCESS) return e;
     if (DWORD e = state_->base->Rename(from, to, replace); e != ERROR_SUCCESS) return e;
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -254,7 +261,8 @@ DWORD FaultInjectingFileSystem::RemoveDirectory(const std::string& path) {
     return state_->base->RemoveDirectory(path);
 }
 
-DWORD FaultInjectingFileSystem::ListDirectory(const std::string& path, std::vector<std::string>* names) {
+DWORD FaultInjectingFileSystem::ListDirectory(const std::string& path,
+                                              std::vector<std::string>* names) {
     return state_->base->ListDirectory(path, names);
 }
 
@@ -276,9 +284,12 @@ DWORD FaultInjectingFileSystem::GetSpace(const std::string& path, SpaceInfo* spa
     return ERROR_SUCCESS;
 }
 
-DWORD FaultInjectingFileSystem::SyncDirectory(const std::string& folder) { return state_->base->SyncDirectory(folder); }
+DWORD FaultInjectingFileSystem::SyncDirectory(const std::string& folder) {
+    return state_->base->SyncDirectory(folder);
+}
 
-DWORD FaultInjectingFileSystem::TryLock(const std::string& path, bool exclusive, std::unique_ptr<PathLock>* lock) {
+DWORD FaultInjectingFileSystem::TryLock(const std::string& path, bool exclusive,
+                                        std::unique_ptr<PathLock>* lock) {
     return state_->base->TryLock(path, exclusive, lock);
 }
 

@@ -32,7 +32,18 @@ namespace Brenmoor::Platform {
 
 class PLATFORM_API FaultInjectingFileSystem : public FileSystem {
 public:
-    enum class Op { Open, Read, Write, Sync, SetSize, Allocate, Rename, RemoveFile, MakeDirectory, RemoveDirectory };
+    enum class Op {
+        Open,
+        Read,
+        Write,
+        Sync,
+        SetSize,
+        Allocate,
+        Rename,
+        RemoveFile,
+        MakeDirectory,
+        RemoveDirectory
+    };
 
     // base defaults to FileSystem::Default().
     explicit FaultInjectingFileSystem(FileSystem* base = nullptr);
@@ -46,7 +57,8 @@ public:
     // Calls of `op` made so far (failed ones included).
     int Count(Op op) const;
 
-    DWORD Open(const std::string& path, const OpenMode& mode, std::unique_ptr<File>* file, bool* existed) override;
+    DWORD Open(const std::string& path, const OpenMode& mode, std::unique_ptr<File>* file,
+               bool* existed) override;
     DWORD Rename(const std::string& from, const std::string& to, bool replace) override;
     DWORD RemoveFile(const std::string& path) override;
     DWORD MakeDirectory(const std::string& path, unsigned permissions) override;
@@ -57,7 +69,8 @@ public:
     DWORD SetPermissions(const std::string& path, unsigned permissions) override;
     DWORD GetSpace(const std::string& path, SpaceInfo* space) override;
     DWORD SyncDirectory(const std::string& folder) override;
-    DWORD TryLock(const std::string& path, bool exclusive, std::unique_ptr<PathLock>* lock) override;
+    DWORD TryLock(const std::string& path, bool exclusive,
+                  std::unique_ptr<PathLock>* lock) override;
 
 private:
     class FaultFile;

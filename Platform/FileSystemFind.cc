@@ -44,19 +44,22 @@ bool MatchesPattern(std::u16string_view pattern, std::u16string_view name) {
     }
     if (Glob(pattern, name)) return true;
     if (pattern.size() > 2 && pattern.substr(pattern.size() - 2) == u".*")
-        return name.find(u'.') == std::u16string_view::npos && Glob(pattern.substr(0, pattern.size() - 2), name);
+        return name.find(u'.') == std::u16string_view::npos &&
+               Glob(pattern.substr(0, pattern.size() - 2), name);
     return false;
 }
 
 class FindHandle final : public HandleObject {
 public:
-    FindHandle(std::string folder, std::vector<std::string> names) : folder_(std::move(folder)), names_(std::move(names)) {}
+    FindHandle(std::string folder, std::vector<std::string> names)
+        : folder_(std::move(folder)), names_(std::move(names)) {}
 
     // The next entry that still exists, or false at the end.
     bool Next(std::u16string* name, FileInfo* info) {
         while (index_ < names_.size()) {
             const std::string& entry = names_[index_++];
-            const std::string path = entry == "." ? folder_ : (folder_ == "/" ? "/" : folder_ + "/") + entry;
+            const std::string path =
+                entry == "." ? folder_ : (folder_ == "/" ? "/" : folder_ + "/") + entry;
             if (FileSystem::Current()->GetInfo(path, info) != ERROR_SUCCESS) continue;
             *name = Utf8ToWide(entry);
             return true;
@@ -108,7 +111,8 @@ void ToNarrow(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA* narrow) {
     narrow->ftLastWriteTime = wide.ftLastWriteTime;
     narrow->nFileSizeHigh = wide.nFileSizeHigh;
     narrow->nFileSizeLow = wide.nFileSizeLow;
-    const std::string name = WideToNarrow(wide.cFileName, CP_ACP);  // one byte per unit: always fits
+    const std::string name =
+        WideToNarrow(wide.cFileName, CP_ACP);  // one byte per unit: always fits
     std::memcpy(narrow->cFileName, name.data(), std::min<std::size_t>(name.size(), MAX_PATH - 1));
 }
 
@@ -130,7 +134,8 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData) {
         return INVALID_HANDLE_VALUE;
     }
     std::string native;
-    if (!NativePath(folder.empty() ? std::u16string_view(u".") : folder, &native)) return INVALID_HANDLE_VALUE;
+    if (!NativePath(folder.empty() ? std::u16string_view(u".") : folder, &native))
+        return INVALID_HANDLE_VALUE;
     std::vector<std::string> names;
     if (DWORD e = FileSystem::Current()->ListDirectory(native, &names); e != ERROR_SUCCESS) {
         SetLastError(e == ERROR_DIRECTORY ? ERROR_PATH_NOT_FOUND : e);

@@ -1,9 +1,9 @@
 // The platform's file functions, on the file seam and the path mapper.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-
-#include <unistd.h>
 
 #include "Platform/FileSystem.h"
 #include "Platform/FileSystemInternal.h"
@@ -16,7 +16,10 @@ namespace {
 class FileHandle final : public HandleObject {
 public:
     FileHandle(std::unique_ptr<File> file, bool canRead, bool canWrite, std::string deleteOnClose)
-        : file_(std::move(file)), canRead_(canRead), canWrite_(canWrite), deleteOnClose_(std::move(deleteOnClose)) {}
+        : file_(std::move(file)),
+          canRead_(canRead),
+          canWrite_(canWrite),
+          deleteOnClose_(std::move(deleteOnClose)) {}
     ~FileHandle() override {
         file_.reset();
         if (!deleteOnClose_.empty()) FileSystem::Current()->RemoveFile(deleteOnClose_);
@@ -63,18 +66,29 @@ bool Native(LPCWSTR path, std::string* native) {
     return NativePath(path, native);
 }
 
-std::u16string Wide(LPCSTR text) { return text == nullptr ? std::u16string() : NarrowToWide(text, CP_ACP); }
-LPCWSTR WideOrNull(LPCSTR text, const std::u16string& wide) { return text == nullptr ? nullptr : wide.c_str(); }
+std::u16string Wide(LPCSTR text) {
+    return text == nullptr ? std::u16string() : NarrowToWide(text, CP_ACP);
+}
+LPCWSTR WideOrNull(LPCSTR text, const std::u16string& wide) {
+    return text == nullptr ? nullptr : wide.c_str();
+}
 
 OpenMode::Create CreateFromDisposition(DWORD disposition, bool* valid) {
     *valid = true;
     switch (disposition) {
-        case CREATE_NEW: return OpenMode::Create::CreateNew;
-        case CREATE_ALWAYS: return OpenMode::Create::CreateOrTruncate;
-        case OPEN_EXISTING: return OpenMode::Create::OpenExisting;
-        case OPEN_ALWAYS: return OpenMode::Create::OpenOrCreate;
-        case TRUNCATE_EXISTING: return OpenMode::Create::TruncateExisting;
-        default: *valid = false; return OpenMode::Create::OpenExisting;
+        case CREATE_NEW:
+            return OpenMode::Create::CreateNew;
+        case CREATE_ALWAYS:
+            return OpenMode::Create::CreateOrTruncate;
+        case OPEN_EXISTING:
+            return OpenMode::Create::OpenExisting;
+        case OPEN_ALWAYS:
+            return OpenMode::Create::OpenOrCreate;
+        case TRUNCATE_EXISTING:
+            return OpenMode::Create::TruncateExisting;
+        default:
+            *valid = false;
+            return OpenMode::Create::OpenExisting;
     }
 }
 
@@ -94,7 +108,9 @@ DWORD Attributes(const std::string& native, const FileInfo& info) {
     if (info.isDirectory) attributes |= FILE_ATTRIBUTE_DIRECTORY;
     if (info.readOnly && !info.isDirectory) attributes |= FILE_ATTRIBUTE_READONLY;
     const std::size_t slash = native.find_last_of('/');
-    const std::string_view name = slash == std::string::npos ? std::string_view(native) : std::string_view(native).substr(slash + 1);
+    const std::string_view name = slash == std::string::npos
+                                      ? std::string_view(native)
+                                      : std::string_view(native).substr(slash + 1);
     if (name.size() > 1 && name[0] == '.' && name != "..") attributes |= FILE_ATTRIBUTE_HIDDEN;
     return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
 }
@@ -119,7 +135,8 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     OpenMode mode;
     mode.create = CreateFromDisposition(creationDisposition, &valid);
     mode.read = (desiredAccess & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0;
-    mode.write = (desiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
+    mode.write =
+        (desiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
     mode.remove = (desiredAccess & (DELETE | GENERIC_ALL)) != 0;
     mode.shareRead = (shareMode & FILE_SHARE_READ) != 0;
     mode.shareWrite = (shareMode & FILE_SHARE_WRITE) != 0;
@@ -146,36 +163,44 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         return INVALID_HANDLE_VALUE;
     }
     const bool deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
-    auto* handle = new FileHandle(std::move(file), mode.read, mode.write, deleteOnClose ? native : std::string());
-    const bool reportExisting = existed && (creationDisposition == OPEN_ALWAYS || creationDisposition == CREATE_ALWAYS);
+    auto* handle = new FileHandle(std::move(file), mode.read, mode.write,
+                                  deleteOnClose ? native : std::string());
+    const bool reportExisting =
+        existed && (creationDisposition == OPEN_ALWAYS || creationDisposition == CREATE_ALWAYS);
     SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
 }
 
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES securityAttributes,
-                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                   LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile) {
     const std::u16string wide = Wide(fileName);
-    return CreateFileW(WideOrNull(fileName, wide), desiredAccess, shareMode, securityAttributes, creationDisposition,
-                       flagsAndAttributes, templateFile);
+    return CreateFileW(WideOrNull(fileName, wide), desiredAccess, shareMode, securityAttributes,
+                       creationDisposition, flagsAndAttributes, templateFile);
 }
 
 namespace {
 
 enum class Direction { Read, Write };
 
-BOOL Transfer(HANDLE h, Direction direction, void* buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped) {
+BOOL Transfer(HANDLE h, Direction direction, void* buffer, DWORD count, LPDWORD done,
+              LPOVERLAPPED overlapped) {
     FileHandle* file = FileFromHandle(h);
     if (file == nullptr) return FALSE;
     if (done != nullptr) *done = 0;
-    if ((done == nullptr && overlapped == nullptr) || (buffer == nullptr && count != 0)) return Fail(ERROR_INVALID_PARAMETER);
-    if (direction == Direction::Read ? !file->canRead() : !file->canWrite()) return Fail(ERROR_ACCESS_DENIED);
+    if ((done == nullptr && overlapped == nullptr) || (buffer == nullptr && count != 0))
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (direction == Direction::Read ? !file->canRead() : !file->canWrite())
+        return Fail(ERROR_ACCESS_DENIED);
     std::lock_guard<std::mutex> lock(file->mutex());
     const std::uint64_t offset =
-        overlapped != nullptr ? (static_cast<std::uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset
-                              : file->position;
+        overlapped != nullptr
+            ? (static_cast<std::uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset
+            : file->position;
     std::size_t moved = 0;
-    const DWORD e = direction == Direction::Read ? file->file().ReadAt(offset, buffer, count, &moved)
-                                                 : file->file().WriteAt(offset, buffer, count, &moved);
+    const DWORD e = direction == Direction::Read
+                        ? file->file().ReadAt(offset, buffer, count, &moved)
+                        : file->file().WriteAt(offset, buffer, count, &moved);
     file->position = offset + moved;
     if (done != nullptr) *done = static_cast<DWORD>(moved);
     if (overlapped != nullptr) overlapped->InternalHigh = moved;
@@ -184,12 +209,15 @@ BOOL Transfer(HANDLE h, Direction direction, void* buffer, DWORD count, LPDWORD 
 
 }  // namespace
 
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+              LPOVERLAPPED overlapped) {
     return Transfer(file, Direction::Read, buffer, bytesToRead, bytesRead, overlapped);
 }
 
-BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
-    return Transfer(file, Direction::Write, const_cast<void*>(buffer), bytesToWrite, bytesWritten, overlapped);
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+               LPOVERLAPPED overlapped) {
+    return Transfer(file, Direction::Write, const_cast<void*>(buffer), bytesToWrite, bytesWritten,
+                    overlapped);
 }
 
 namespace {
@@ -198,15 +226,20 @@ namespace {
 bool Seek(FileHandle* file, LONGLONG distance, DWORD method, std::uint64_t* newPosition) {
     std::uint64_t base = 0;
     switch (method) {
-        case FILE_BEGIN: break;
-        case FILE_CURRENT: base = file->position; break;
+        case FILE_BEGIN:
+            break;
+        case FILE_CURRENT:
+            base = file->position;
+            break;
         case FILE_END:
             if (DWORD e = file->file().GetSize(&base); e != ERROR_SUCCESS) return Fail(e);
             break;
-        default: return Fail(ERROR_INVALID_PARAMETER);
+        default:
+            return Fail(ERROR_INVALID_PARAMETER);
     }
     LONGLONG target = 0;
-    if (__builtin_add_overflow(static_cast<LONGLONG>(base), distance, &target)) return Fail(ERROR_INVALID_PARAMETER);
+    if (__builtin_add_overflow(static_cast<LONGLONG>(base), distance, &target))
+        return Fail(ERROR_INVALID_PARAMETER);
     if (target < 0) return Fail(ERROR_NEGATIVE_SEEK);
     *newPosition = static_cast<std::uint64_t>(target);
     return true;
@@ -221,8 +254,9 @@ DWORD SetFilePointer(HANDLE h, LONG distanceToMove, PLONG distanceToMoveHigh, DW
     const LONGLONG distance =
         distanceToMoveHigh == nullptr
             ? static_cast<LONGLONG>(distanceToMove)
-            : static_cast<LONGLONG>((static_cast<ULONGLONG>(static_cast<DWORD>(*distanceToMoveHigh)) << 32) |
-                                    static_cast<DWORD>(distanceToMove));
+            : static_cast<LONGLONG>(
+                  (static_cast<ULONGLONG>(static_cast<DWORD>(*distanceToMoveHigh)) << 32) |
+                  static_cast<DWORD>(distanceToMove));
     std::uint64_t target = 0;
     if (!Seek(file, distance, moveMethod, &target)) return INVALID_SET_FILE_POINTER;
     if (distanceToMoveHigh == nullptr && target > 0xFFFFFFFEu) {
@@ -235,7 +269,8 @@ DWORD SetFilePointer(HANDLE h, LONG distanceToMove, PLONG distanceToMoveHigh, DW
     return static_cast<DWORD>(target & 0xFFFFFFFFu);
 }
 
-BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER distanceToMove, PLARGE_INTEGER newFilePointer, DWORD moveMethod) {
+BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER distanceToMove, PLARGE_INTEGER newFilePointer,
+                      DWORD moveMethod) {
     FileHandle* file = FileFromHandle(h);
     if (file == nullptr) return FALSE;
     std::lock_guard<std::mutex> lock(file->mutex());
@@ -254,7 +289,8 @@ BOOL SetEndOfFile(HANDLE h) {
     std::uint64_t size = 0;
     if (DWORD e = file->file().GetSize(&size); e != ERROR_SUCCESS) return Fail(e);
     // Growing reserves the space, so a full disk shows here and not at a later write.
-    return Result(file->position > size ? file->file().Allocate(file->position) : file->file().SetSize(file->position));
+    return Result(file->position > size ? file->file().Allocate(file->position)
+                                        : file->file().SetSize(file->position));
 }
 
 DWORD GetFileSize(HANDLE h, LPDWORD fileSizeHigh) {
@@ -289,7 +325,8 @@ BOOL FlushFileBuffers(HANDLE h) {
     return Result(file->file().Sync());
 }
 
-BOOL GetFileTime(HANDLE h, LPFILETIME creationTime, LPFILETIME lastAccessTime, LPFILETIME lastWriteTime) {
+BOOL GetFileTime(HANDLE h, LPFILETIME creationTime, LPFILETIME lastAccessTime,
+                 LPFILETIME lastWriteTime) {
     FileHandle* file = FileFromHandle(h);
     if (file == nullptr) return FALSE;
     FileInfo info;
@@ -300,7 +337,8 @@ BOOL GetFileTime(HANDLE h, LPFILETIME creationTime, LPFILETIME lastAccessTime, L
     return TRUE;
 }
 
-BOOL SetFileTime(HANDLE h, const FILETIME*, const FILETIME* lastAccessTime, const FILETIME* lastWriteTime) {
+BOOL SetFileTime(HANDLE h, const FILETIME*, const FILETIME* lastAccessTime,
+                 const FILETIME* lastWriteTime) {
     FileHandle* file = FileFromHandle(h);
     if (file == nullptr) return FALSE;
     return Result(file->file().SetTimes(lastAccessTime, lastWriteTime));
@@ -424,7 +462,8 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
     std::unique_ptr<File> sourceHolder, targetHolder;
     if (DWORD e = HoldForDelete(from, &sourceHolder); e != ERROR_SUCCESS) return Fail(e);
     if (from != to) {
-        const DWORD e = CheckReplaceable(to, (flags & MOVEFILE_REPLACE_EXISTING) != 0, &targetHolder);
+        const DWORD e =
+            CheckReplaceable(to, (flags & MOVEFILE_REPLACE_EXISTING) != 0, &targetHolder);
         if (e != ERROR_SUCCESS) return Fail(e == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : e);
     }
     DWORD e = fs->Rename(from, to, true);
@@ -435,7 +474,8 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
             e = fs->RemoveFile(from);
         }
     }
-    if (e == ERROR_SUCCESS && (flags & MOVEFILE_WRITE_THROUGH) != 0) e = fs->SyncDirectory(ParentFolder(to));
+    if (e == ERROR_SUCCESS && (flags & MOVEFILE_WRITE_THROUGH) != 0)
+        e = fs->SyncDirectory(ParentFolder(to));
     return Result(e);
 }
 
@@ -515,7 +555,8 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes) {
     FileInfo info;
     if (DWORD e = FileSystem::Current()->GetInfo(native, &info); e != ERROR_SUCCESS) return Fail(e);
     if (info.isDirectory) return Result(ERROR_SUCCESS);
-    return Result(FileSystem::Current()->SetReadOnly(native, (fileAttributes & FILE_ATTRIBUTE_READONLY) != 0));
+    return Result(FileSystem::Current()->SetReadOnly(
+        native, (fileAttributes & FILE_ATTRIBUTE_READONLY) != 0));
 }
 
 BOOL SetFileAttributesA(LPCSTR fileName, DWORD fileAttributes) {
@@ -523,8 +564,10 @@ BOOL SetFileAttributesA(LPCSTR fileName, DWORD fileAttributes) {
     return SetFileAttributesW(WideOrNull(fileName, wide), fileAttributes);
 }
 
-BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel, LPVOID fileInformation) {
-    if (infoLevel != GetFileExInfoStandard || fileInformation == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel,
+                          LPVOID fileInformation) {
+    if (infoLevel != GetFileExInfoStandard || fileInformation == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER);
     std::string native;
     if (!Native(fileName, &native)) return FALSE;
     FileInfo info;
@@ -538,7 +581,8 @@ BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel, LP
     return TRUE;
 }
 
-BOOL GetFileAttributesExA(LPCSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel, LPVOID fileInformation) {
+BOOL GetFileAttributesExA(LPCSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel,
+                          LPVOID fileInformation) {
     const std::u16string wide = Wide(fileName);
     return GetFileAttributesExW(WideOrNull(fileName, wide), infoLevel, fileInformation);
 }
@@ -546,23 +590,29 @@ BOOL GetFileAttributesExA(LPCSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel, LPV
 // ---- Free space and temporary names ---------------------------------------------
 
 BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
-                         PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes) {
+                         PULARGE_INTEGER totalNumberOfBytes,
+                         PULARGE_INTEGER totalNumberOfFreeBytes) {
     std::string native;
-    if (directoryName == nullptr) native = DriveFolder(u'c');
-    else if (!Native(directoryName, &native)) return FALSE;
+    if (directoryName == nullptr)
+        native = DriveFolder(u'c');
+    else if (!Native(directoryName, &native))
+        return FALSE;
     SpaceInfo space;
-    if (DWORD e = FileSystem::Current()->GetSpace(native, &space); e != ERROR_SUCCESS) return Fail(e);
-    if (freeBytesAvailableToCaller != nullptr) freeBytesAvailableToCaller->QuadPart = space.freeToCaller;
+    if (DWORD e = FileSystem::Current()->GetSpace(native, &space); e != ERROR_SUCCESS)
+        return Fail(e);
+    if (freeBytesAvailableToCaller != nullptr)
+        freeBytesAvailableToCaller->QuadPart = space.freeToCaller;
     if (totalNumberOfBytes != nullptr) totalNumberOfBytes->QuadPart = space.total;
     if (totalNumberOfFreeBytes != nullptr) totalNumberOfFreeBytes->QuadPart = space.free;
     return TRUE;
 }
 
 BOOL GetDiskFreeSpaceExA(LPCSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
-                         PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes) {
+                         PULARGE_INTEGER totalNumberOfBytes,
+                         PULARGE_INTEGER totalNumberOfFreeBytes) {
     const std::u16string wide = Wide(directoryName);
-    return GetDiskFreeSpaceExW(WideOrNull(directoryName, wide), freeBytesAvailableToCaller, totalNumberOfBytes,
-                               totalNumberOfFreeBytes);
+    return GetDiskFreeSpaceExW(WideOrNull(directoryName, wide), freeBytesAvailableToCaller,
+                               totalNumberOfBytes, totalNumberOfFreeBytes);
 }
 
 namespace {
@@ -572,7 +622,8 @@ std::u16string TempName(LPCWSTR pathName, LPCWSTR prefix, UINT unique) {
     for (int i = 0; prefix != nullptr && i < 3 && prefix[i] != 0; ++i) name.push_back(prefix[i]);
     const char* digits = "0123456789ABCDEF";
     std::u16string hex;
-    for (UINT u = unique & 0xFFFF; u != 0; u >>= 4) hex.insert(hex.begin(), static_cast<char16_t>(digits[u & 15]));
+    for (UINT u = unique & 0xFFFF; u != 0; u >>= 4)
+        hex.insert(hex.begin(), static_cast<char16_t>(digits[u & 15]));
     return JoinPath(pathName, name + hex + u".tmp");
 }
 
@@ -587,19 +638,22 @@ UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique, LPWST
         std::char_traits<char16_t>::copy(tempFileName, name.c_str(), name.size() + 1);
         return unique;
     }
-    UINT start = static_cast<UINT>((GetTickCount64() ^ static_cast<ULONGLONG>(::getpid())) & 0xFFFF);
+    UINT start =
+        static_cast<UINT>((GetTickCount64() ^ static_cast<ULONGLONG>(::getpid())) & 0xFFFF);
     if (start == 0) start = 1;
     for (UINT i = 0, u = start; i < 0xFFFF; ++i, u = u % 0xFFFF + 1) {
         const std::u16string name = TempName(pathName, prefixString, u);
         if (name.size() >= MAX_PATH) return Fail(ERROR_FILENAME_EXCED_RANGE);
-        HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             CloseHandle(h);
             std::char_traits<char16_t>::copy(tempFileName, name.c_str(), name.size() + 1);
             SetLastError(ERROR_SUCCESS);
             return u;
         }
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_SHARING_VIOLATION) return 0;
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_SHARING_VIOLATION)
+            return 0;
     }
     return Fail(ERROR_FILE_EXISTS);
 }
@@ -608,7 +662,8 @@ UINT GetTempFileNameA(LPCSTR pathName, LPCSTR prefixString, UINT unique, LPSTR t
     if (pathName == nullptr || tempFileName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     const std::u16string path = Wide(pathName), prefix = Wide(prefixString);
     WCHAR wide[MAX_PATH];
-    const UINT result = GetTempFileNameW(path.c_str(), WideOrNull(prefixString, prefix), unique, wide);
+    const UINT result =
+        GetTempFileNameW(path.c_str(), WideOrNull(prefixString, prefix), unique, wide);
     if (result == 0) return 0;
     const std::string narrow = WideToNarrow(wide);
     if (narrow.size() >= MAX_PATH) return Fail(ERROR_FILENAME_EXCED_RANGE);

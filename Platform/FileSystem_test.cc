@@ -30,14 +30,19 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    static void Put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+    static void Put(const fs::path& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
 
-    static HANDLE Open(const char16_t* path, DWORD access, DWORD share, DWORD disposition = OPEN_EXISTING) {
-        return CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    static HANDLE Open(const char16_t* path, DWORD access, DWORD share,
+                       DWORD disposition = OPEN_EXISTING) {
+        return CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     }
     std::set<std::string> Names(const fs::path& folder) {
         std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(folder))
+            names.insert(e.path().filename().string());
         return names;
     }
 };
@@ -54,16 +59,24 @@ TEST_F(FileSystemTest, CreationDispositions) {
         const char* oldContent;  // old.txt afterwards; null: not checked
     };
     const Case cases[] = {
-        {"create new on existing", u"C:\\old.txt", CREATE_NEW, false, ERROR_FILE_EXISTS, "old content"},
-        {"open existing on missing", u"C:\\none.txt", OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
-        {"missing folder", u"C:\\nofolder\\x.txt", OPEN_ALWAYS, false, ERROR_PATH_NOT_FOUND, nullptr},
-        {"open always on existing", u"C:\\OLD.TXT", OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS, "old content"},
+        {"create new on existing", u"C:\\old.txt", CREATE_NEW, false, ERROR_FILE_EXISTS,
+         "old content"},
+        {"open existing on missing", u"C:\\none.txt", OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND,
+         nullptr},
+        {"missing folder", u"C:\\nofolder\\x.txt", OPEN_ALWAYS, false, ERROR_PATH_NOT_FOUND,
+         nullptr},
+        {"open always on existing", u"C:\\OLD.TXT", OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS,
+         "old content"},
         {"create always truncates", u"C:\\old.txt", CREATE_ALWAYS, true, ERROR_ALREADY_EXISTS, ""},
         {"open always creates", u"C:\\new.txt", OPEN_ALWAYS, true, ERROR_SUCCESS, ""},
-        {"truncate existing on missing", u"C:\\none2.txt", TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
-        {"a folder is not a file", u"C:\\folder", OPEN_EXISTING, false, ERROR_ACCESS_DENIED, nullptr},
-        {"a file named as a folder", u"C:\\old.txt\\", OPEN_EXISTING, false, ERROR_PATH_NOT_FOUND, nullptr},
-        {"a folder is not a file, for writing", u"C:\\folder", OPEN_ALWAYS, false, ERROR_ACCESS_DENIED, nullptr},
+        {"truncate existing on missing", u"C:\\none2.txt", TRUNCATE_EXISTING, false,
+         ERROR_FILE_NOT_FOUND, nullptr},
+        {"a folder is not a file", u"C:\\folder", OPEN_EXISTING, false, ERROR_ACCESS_DENIED,
+         nullptr},
+        {"a file named as a folder", u"C:\\old.txt\\", OPEN_EXISTING, false, ERROR_PATH_NOT_FOUND,
+         nullptr},
+        {"a folder is not a file, for writing", u"C:\\folder", OPEN_ALWAYS, false,
+         ERROR_ACCESS_DENIED, nullptr},
         {"bad disposition", u"C:\\old.txt", 9, false, ERROR_INVALID_PARAMETER, nullptr},
     };
     for (const Case& c : cases) {
@@ -84,11 +97,20 @@ TEST_F(FileSystemTest, CreationDispositions) {
 
 TEST(FileSystemErrors, ErrnoMapsToPlatformCodes) {
     const std::pair<int, DWORD> table[] = {
-        {ENOSPC, ERROR_DISK_FULL},        {EDQUOT, ERROR_DISK_FULL},          {EACCES, ERROR_ACCESS_DENIED},
-        {EPERM, ERROR_ACCESS_DENIED},     {EROFS, ERROR_ACCESS_DENIED},       {ENOENT, ERROR_FILE_NOT_FOUND},
-        {ENOTDIR, ERROR_PATH_NOT_FOUND},  {EEXIST, ERROR_ALREADY_EXISTS},     {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
-        {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE}, {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
-        {EXDEV, ERROR_NOT_SAME_DEVICE},   {EIO, ERROR_WRITE_FAULT},           {EPROTO, ERROR_INVALID_FUNCTION},
+        {ENOSPC, ERROR_DISK_FULL},
+        {EDQUOT, ERROR_DISK_FULL},
+        {EACCES, ERROR_ACCESS_DENIED},
+        {EPERM, ERROR_ACCESS_DENIED},
+        {EROFS, ERROR_ACCESS_DENIED},
+        {ENOENT, ERROR_FILE_NOT_FOUND},
+        {ENOTDIR, ERROR_PATH_NOT_FOUND},
+        {EEXIST, ERROR_ALREADY_EXISTS},
+        {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
+        {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+        {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+        {EXDEV, ERROR_NOT_SAME_DEVICE},
+        {EIO, ERROR_WRITE_FAULT},
+        {EPROTO, ERROR_INVALID_FUNCTION},
     };
     for (const auto& [error, code] : table) EXPECT_EQ(ErrnoToWin32(error), code) << error;
     EXPECT_EQ(ErrnoToWin32(EIO, ERROR_READ_FAULT), ERROR_READ_FAULT);
@@ -104,7 +126,8 @@ TEST_F(FileSystemTest, ReadWriteSeekAndLength) {
     char buffer[16] = {};
     ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &done, nullptr));
     EXPECT_EQ(std::string(buffer, done), "world");
-    ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &done, nullptr));  // at the end: success, 0 bytes
+    ASSERT_TRUE(
+        ReadFile(h, buffer, sizeof buffer, &done, nullptr));  // at the end: success, 0 bytes
     EXPECT_EQ(done, 0u);
     // Positioned transfer through OVERLAPPED; the file pointer follows it.
     OVERLAPPED at{};
@@ -177,12 +200,12 @@ TEST_F(FileSystemTest, SharingModesInOneProcess) {
         bool secondOpens;
     };
     const Case cases[] = {
-        {R, SR, R, SR, true},             // readers sharing read
-        {R, 0, R, SR | SW, false},        // first denies read
-        {R, SR, W, SR | SW, false},       // first denies write
-        {R, SR | SW, R, SR, true},        // second may deny write: nobody writes
-        {R, SR, R, 0, false},             // second denies read to a reader
-        {W, SR, R, SR, false},            // second denies write while first writes
+        {R, SR, R, SR, true},        // readers sharing read
+        {R, 0, R, SR | SW, false},   // first denies read
+        {R, SR, W, SR | SW, false},  // first denies write
+        {R, SR | SW, R, SR, true},   // second may deny write: nobody writes
+        {R, SR, R, 0, false},        // second denies read to a reader
+        {W, SR, R, SR, false},       // second denies write while first writes
         {W, SR, R, SR | SW, true},
         {RW, SR | SW, RW, SR | SW, true},
         {RW, 0, R, SR | SW | SD, false},  // exclusive
@@ -191,8 +214,8 @@ TEST_F(FileSystemTest, SharingModesInOneProcess) {
         {DELETE, SR | SW, R, SR | SW, false},  // second does not share delete
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << std::hex << c.access1 << "/" << c.share1 << " then " << c.access2 << "/"
-                                          << c.share2);
+        SCOPED_TRACE(::testing::Message() << std::hex << c.access1 << "/" << c.share1 << " then "
+                                          << c.access2 << "/" << c.share2);
         HANDLE first = Open(u"C:\\s.txt", c.access1, c.share1);
         ASSERT_NE(first, INVALID_HANDLE_VALUE);
         HANDLE second = Open(u"C:\\s.txt", c.access2, c.share2);
@@ -229,10 +252,12 @@ TEST_F(FileSystemTest, SharingAndTruncationAcrossProcesses) {
     ASSERT_EQ(read(ready[0], &ok, 1), 1);
     ASSERT_EQ(ok, 'y');
     // Held exclusively by the child: refused here, and CREATE_ALWAYS must not truncate.
-    EXPECT_EQ(Open(u"C:\\shared.dat", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-    EXPECT_EQ(Open(u"C:\\shared.dat", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS),
+    EXPECT_EQ(Open(u"C:\\shared.dat", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE),
               INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(
+        Open(u"C:\\shared.dat", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS),
+        INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     EXPECT_FALSE(DeleteFileW(u"C:\\shared.dat"));
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
@@ -253,7 +278,8 @@ TEST_F(FileSystemTest, DeleteAndMoveRespectShareDelete) {
     HANDLE noDelete = Open(u"C:\\a.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
     EXPECT_FALSE(MoveFileExW(u"C:\\a.txt", u"C:\\c.txt", 0));
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-    EXPECT_FALSE(MoveFileExW(u"C:\\b.txt", u"C:\\a.txt", MOVEFILE_REPLACE_EXISTING));  // target held too
+    EXPECT_FALSE(
+        MoveFileExW(u"C:\\b.txt", u"C:\\a.txt", MOVEFILE_REPLACE_EXISTING));  // target held too
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     CloseHandle(noDelete);
     HANDLE withDelete = Open(u"C:\\a.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
@@ -261,7 +287,8 @@ TEST_F(FileSystemTest, DeleteAndMoveRespectShareDelete) {
     CloseHandle(withDelete);
     EXPECT_FALSE(MoveFileExW(u"C:\\b.txt", u"C:\\c.txt", 0));
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-    EXPECT_TRUE(MoveFileExW(u"C:\\b.txt", u"C:\\C.TXT", MOVEFILE_REPLACE_EXISTING));  // same file, any case
+    EXPECT_TRUE(
+        MoveFileExW(u"C:\\b.txt", u"C:\\C.TXT", MOVEFILE_REPLACE_EXISTING));  // same file, any case
     EXPECT_EQ(Names(c_), (std::set<std::string>{"c.txt"}));
     EXPECT_EQ(Slurp(c_ / "c.txt"), "b");
     EXPECT_FALSE(DeleteFileW(u"C:\\gone.txt"));
@@ -317,7 +344,8 @@ TEST_F(FileSystemTest, TempFileNames) {
 
 TEST_F(FileSystemTest, FindWithWildcards) {
     fs::create_directories(c_ / "d");
-    for (const char* name : {"a.txt", "B.TXT", "a.txt.bak", "noext", "ab.log"}) Put(c_ / "d" / name, "");
+    for (const char* name : {"a.txt", "B.TXT", "a.txt.bak", "noext", "ab.log"})
+        Put(c_ / "d" / name, "");
     fs::create_directories(c_ / "d" / "sub");
     const auto find = [](const char16_t* pattern) {
         std::vector<std::string> names;
@@ -332,7 +360,8 @@ TEST_F(FileSystemTest, FindWithWildcards) {
     };
     using V = std::vector<std::string>;
     EXPECT_EQ(find(u"C:\\D\\*.txt"), (V{"a.txt", "B.TXT"}));  // anchored: not a.txt.bak
-    EXPECT_EQ(find(u"C:\\d\\*.*"), (V{".", "..", "a.txt", "a.txt.bak", "ab.log", "B.TXT", "noext", "sub"}));
+    EXPECT_EQ(find(u"C:\\d\\*.*"),
+              (V{".", "..", "a.txt", "a.txt.bak", "ab.log", "B.TXT", "noext", "sub"}));
     EXPECT_EQ(find(u"C:\\d\\*."), (V{"noext", "sub"}));
     EXPECT_EQ(find(u"C:\\d\\?b.*"), (V{"ab.log"}));
     EXPECT_EQ(find(u"C:\\d\\noext.*"), (V{"noext"}));
@@ -407,7 +436,8 @@ TEST_F(FileSystemTest, AtomicReplaceLeavesOldOrNewWhole) {
     using Op = FaultInjectingFileSystem::Op;
     const std::string target = (c_ / "store.dat").string();
     ASSERT_EQ(ReplaceFileAtomically(target, "old version", 0600), ERROR_SUCCESS);
-    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     const Op steps[] = {Op::Open, Op::Write, Op::Sync, Op::Rename};
     for (Op step : steps) {
         SCOPED_TRACE(static_cast<int>(step));
@@ -464,7 +494,8 @@ TEST_F(FileSystemTest, PathLocksConflictAcrossDescriptions) {
     a.reset();
     b.reset();
     EXPECT_EQ(FileSystem::Current()->TryLock(path, true, &c), ERROR_SUCCESS);
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

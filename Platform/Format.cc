@@ -63,12 +63,23 @@ private:
     void ParseFlags(Spec& s) {
         for (;; ++p_) {
             switch (*p_) {
-                case '-': s.left = true; break;
-                case '+': s.plus = true; break;
-                case ' ': s.space = true; break;
-                case '#': s.alt = true; break;
-                case '0': s.zero = true; break;
-                default: return;
+                case '-':
+                    s.left = true;
+                    break;
+                case '+':
+                    s.plus = true;
+                    break;
+                case ' ':
+                    s.space = true;
+                    break;
+                case '#':
+                    s.alt = true;
+                    break;
+                case '0':
+                    s.zero = true;
+                    break;
+                default:
+                    return;
             }
         }
     }
@@ -124,20 +135,41 @@ private:
 
     void Convert(const Spec& s) {
         switch (s.conversion) {
-            case 'd': case 'i': return Integer(s, true, 10, false);
-            case 'u': return Integer(s, false, 10, false);
-            case 'o': return Integer(s, false, 8, false);
-            case 'x': return Integer(s, false, 16, false);
-            case 'X': return Integer(s, false, 16, true);
-            case 'p': return Pointer(s);
-            case 'e': case 'E': case 'f': case 'g': case 'G': case 'a': case 'A': return Floating(s);
-            case 'c': return Character(s, s.charWidth == Width::Default ? OwnWidth() : s.charWidth);
-            case 'C': return Character(s, s.charWidth == Width::Default ? OtherWidth() : s.charWidth);
-            case 's': return String(s, s.charWidth == Width::Default ? OwnWidth() : s.charWidth);
-            case 'S': return String(s, s.charWidth == Width::Default ? OtherWidth() : s.charWidth);
-            case '%': return Emit(s, "", std::basic_string<Char>(1, '%'), false);
-            case 'n': Fail("format: %n is not supported");
-            default: Fail("format: unknown conversion");
+            case 'd':
+            case 'i':
+                return Integer(s, true, 10, false);
+            case 'u':
+                return Integer(s, false, 10, false);
+            case 'o':
+                return Integer(s, false, 8, false);
+            case 'x':
+                return Integer(s, false, 16, false);
+            case 'X':
+                return Integer(s, false, 16, true);
+            case 'p':
+                return Pointer(s);
+            case 'e':
+            case 'E':
+            case 'f':
+            case 'g':
+            case 'G':
+            case 'a':
+            case 'A':
+                return Floating(s);
+            case 'c':
+                return Character(s, s.charWidth == Width::Default ? OwnWidth() : s.charWidth);
+            case 'C':
+                return Character(s, s.charWidth == Width::Default ? OtherWidth() : s.charWidth);
+            case 's':
+                return String(s, s.charWidth == Width::Default ? OwnWidth() : s.charWidth);
+            case 'S':
+                return String(s, s.charWidth == Width::Default ? OtherWidth() : s.charWidth);
+            case '%':
+                return Emit(s, "", std::basic_string<Char>(1, '%'), false);
+            case 'n':
+                Fail("format: %n is not supported");
+            default:
+                Fail("format: unknown conversion");
         }
     }
 
@@ -146,7 +178,8 @@ private:
 
     // Appends `body` (already in output characters) padded to the width. `prefix`
     // (sign, "0x") goes before zero padding.
-    void Emit(const Spec& s, std::string_view prefix, const std::basic_string<Char>& body, bool zeroPad) {
+    void Emit(const Spec& s, std::string_view prefix, const std::basic_string<Char>& body,
+              bool zeroPad) {
         const std::size_t len = prefix.size() + body.size();
         const std::size_t pad = static_cast<std::size_t>(s.width) > len ? s.width - len : 0;
         if (!s.left && !zeroPad) out_.append(pad, ' ');
@@ -166,32 +199,57 @@ private:
         if (isSigned) {
             long long v;
             switch (s.size) {
-                case Size::Char: v = static_cast<signed char>(va_arg(*args_, int)); break;
-                case Size::Short: v = static_cast<short>(va_arg(*args_, int)); break;
-                case Size::Long64: v = va_arg(*args_, long long); break;
-                case Size::Pointer: v = static_cast<long long>(va_arg(*args_, std::intptr_t)); break;
-                default: v = va_arg(*args_, int); break;
+                case Size::Char:
+                    v = static_cast<signed char>(va_arg(*args_, int));
+                    break;
+                case Size::Short:
+                    v = static_cast<short>(va_arg(*args_, int));
+                    break;
+                case Size::Long64:
+                    v = va_arg(*args_, long long);
+                    break;
+                case Size::Pointer:
+                    v = static_cast<long long>(va_arg(*args_, std::intptr_t));
+                    break;
+                default:
+                    v = va_arg(*args_, int);
+                    break;
             }
             negative = v < 0;
-            magnitude = negative ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+            magnitude = negative ? 0ull - static_cast<unsigned long long>(v)
+                                 : static_cast<unsigned long long>(v);
         } else {
             switch (s.size) {
-                case Size::Char: magnitude = static_cast<unsigned char>(va_arg(*args_, unsigned)); break;
-                case Size::Short: magnitude = static_cast<unsigned short>(va_arg(*args_, unsigned)); break;
-                case Size::Long64: magnitude = va_arg(*args_, unsigned long long); break;
-                case Size::Pointer: magnitude = va_arg(*args_, std::uintptr_t); break;
-                default: magnitude = va_arg(*args_, unsigned); break;
+                case Size::Char:
+                    magnitude = static_cast<unsigned char>(va_arg(*args_, unsigned));
+                    break;
+                case Size::Short:
+                    magnitude = static_cast<unsigned short>(va_arg(*args_, unsigned));
+                    break;
+                case Size::Long64:
+                    magnitude = va_arg(*args_, unsigned long long);
+                    break;
+                case Size::Pointer:
+                    magnitude = va_arg(*args_, std::uintptr_t);
+                    break;
+                default:
+                    magnitude = va_arg(*args_, unsigned);
+                    break;
             }
         }
         std::string digits;
         const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-        for (unsigned long long m = magnitude; m != 0; m /= base) digits.insert(digits.begin(), set[m % base]);
+        for (unsigned long long m = magnitude; m != 0; m /= base)
+            digits.insert(digits.begin(), set[m % base]);
         const std::size_t minDigits = s.precision >= 0 ? static_cast<std::size_t>(s.precision) : 1;
         if (digits.size() < minDigits) digits.insert(0, minDigits - digits.size(), '0');
         std::string prefix;
-        if (negative) prefix = "-";
-        else if (isSigned && s.plus) prefix = "+";
-        else if (isSigned && s.space) prefix = " ";
+        if (negative)
+            prefix = "-";
+        else if (isSigned && s.plus)
+            prefix = "+";
+        else if (isSigned && s.space)
+            prefix = " ";
         if (s.alt && base == 16 && magnitude != 0) prefix += upper ? "0X" : "0x";
         if (s.alt && base == 8 && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
         Emit(s, prefix, FromAscii(digits), s.zero && s.precision < 0);
@@ -225,8 +283,10 @@ private:
     }
 
     static Char FromNarrowChar(unsigned char c) {
-        if constexpr (sizeof(Char) == 1) return static_cast<Char>(c);
-        else return AnsiByteToWide(c);
+        if constexpr (sizeof(Char) == 1)
+            return static_cast<Char>(c);
+        else
+            return AnsiByteToWide(c);
     }
     static Char FromWideChar(char16_t c) {
         if constexpr (sizeof(Char) == 2) {
@@ -246,21 +306,26 @@ private:
 
     void String(const Spec& s, Width width) {
         std::basic_string<Char> body;
-        const std::size_t limit = s.precision >= 0 ? static_cast<std::size_t>(s.precision) : std::string::npos;
+        const std::size_t limit =
+            s.precision >= 0 ? static_cast<std::size_t>(s.precision) : std::string::npos;
         if (width == Width::Narrow) {
             const char* text = va_arg(*args_, const char*);
             if (text == nullptr) text = "(null)";
             std::string_view view(text, strnlen(text, limit));
-            if constexpr (sizeof(Char) == 1) body.assign(view);
-            else body = NarrowToWide(view, CP_ACP);
+            if constexpr (sizeof(Char) == 1)
+                body.assign(view);
+            else
+                body = NarrowToWide(view, CP_ACP);
         } else {
             const WCHAR* text = va_arg(*args_, const WCHAR*);
             if (text == nullptr) text = u"(null)";
             std::size_t n = 0;
             while (n < limit && text[n] != 0) ++n;
             std::u16string_view view(text, n);
-            if constexpr (sizeof(Char) == 2) body.assign(view);
-            else body = WideToNarrow(view, CP_ACP);
+            if constexpr (sizeof(Char) == 2)
+                body.assign(view);
+            else
+                body = WideToNarrow(view, CP_ACP);
         }
         Emit(s, "", body, false);
     }

@@ -17,14 +17,17 @@ TEST(Format, StringAndCharacterWidthsFollowThePlatform) {
     const char* narrow = "ab\x80";
     EXPECT_EQ(Format(u"%s=%d", u"x", 5), u"x=5");
     EXPECT_EQ(Format(u"%s|%ls|%ws", wide, wide, wide), u"x\u20AC|x\u20AC|x\u20AC");
-    EXPECT_EQ(Format(u"%hs|%S", narrow, narrow), u"ab\u20AC|ab\u20AC");  // narrow through the code page
+    EXPECT_EQ(Format(u"%hs|%S", narrow, narrow),
+              u"ab\u20AC|ab\u20AC");  // narrow through the code page
     EXPECT_EQ(Format(u"%c%lc%hc%C", u'\u00E9', u'w', 'n', 'N'), u"\u00E9wnN");
-    EXPECT_EQ(Format(u"[%s][%hs][%.3s]", static_cast<const WCHAR*>(nullptr), static_cast<const char*>(nullptr),
-                     static_cast<const WCHAR*>(nullptr)),
+    EXPECT_EQ(Format(u"[%s][%hs][%.3s]", static_cast<const WCHAR*>(nullptr),
+                     static_cast<const char*>(nullptr), static_cast<const WCHAR*>(nullptr)),
               u"[(null)][(null)][(nu]");
-    EXPECT_EQ(Format(u"[%5s][%-5s][%.2s][%*.*s]", u"ab", u"ab", u"abcdef", 4, 1, u"xyz"), u"[   ab][ab   ][ab][   x]");
+    EXPECT_EQ(Format(u"[%5s][%-5s][%.2s][%*.*s]", u"ab", u"ab", u"abcdef", 4, 1, u"xyz"),
+              u"[   ab][ab   ][ab][   x]");
     // The narrow formatter keeps the same rules with the widths swapped.
-    EXPECT_EQ(FormatNarrow("%s|%hs|%S|%ls|%c|%C", "n", "h", u"\u20AC", u"w", 'c', u'\u4E2D'), "n|h|\x80|w|c|?");
+    EXPECT_EQ(FormatNarrow("%s|%hs|%S|%ls|%c|%C", "n", "h", u"\u20AC", u"w", 'c', u'\u4E2D'),
+              "n|h|\x80|w|c|?");
 }
 
 TEST(Format, IntegerSizesAndFlags) {
@@ -34,16 +37,21 @@ TEST(Format, IntegerSizesAndFlags) {
     };
     const Case cases[] = {
         {Format(u"%d %i %u", -5, 7, 4000000000u), u"-5 7 4000000000"},
-        {Format(u"%ld %lu %lx", static_cast<LONG>(-1), static_cast<ULONG>(0xFFFFFFFF), static_cast<ULONG>(255)),
+        {Format(u"%ld %lu %lx", static_cast<LONG>(-1), static_cast<ULONG>(0xFFFFFFFF),
+                static_cast<ULONG>(255)),
          u"-1 4294967295 ff"},
-        {Format(u"%I64d %I64u %lld", static_cast<LONGLONG>(LLONG_MIN), static_cast<ULONGLONG>(ULLONG_MAX), 5LL),
+        {Format(u"%I64d %I64u %lld", static_cast<LONGLONG>(LLONG_MIN),
+                static_cast<ULONGLONG>(ULLONG_MAX), 5LL),
          u"-9223372036854775808 18446744073709551615 5"},
         {Format(u"%I32d %hd %hu %hhd", -3, 70000, 70000, 300), u"-3 4464 4464 44"},
-        {Format(u"%x %X %o %#x %#X %#o %#x", 255, 255, 8, 255, 255, 8, 0), u"ff FF 10 0xff 0XFF 010 0"},
-        {Format(u"%08X|%-6d|%+d|% d|%06d|%+06d", 0xBEEFu, 42, 42, 42, -42, 42), u"0000BEEF|42    |+42| 42|-00042|+00042"},
+        {Format(u"%x %X %o %#x %#X %#o %#x", 255, 255, 8, 255, 255, 8, 0),
+         u"ff FF 10 0xff 0XFF 010 0"},
+        {Format(u"%08X|%-6d|%+d|% d|%06d|%+06d", 0xBEEFu, 42, 42, 42, -42, 42),
+         u"0000BEEF|42    |+42| 42|-00042|+00042"},
         {Format(u"%.5d|%8.3d|%.0d|%-08d", 42, -7, 0, 3), u"00042|    -007||3       "},
         {Format(u"%*d|%-*d|%*d", 5, 1, 3, 2, -4, 3), u"    1|2  |3   "},
-        {Format(u"%Iu %zu", static_cast<std::size_t>(1) << 40, static_cast<std::size_t>(9)), u"1099511627776 9"},
+        {Format(u"%Iu %zu", static_cast<std::size_t>(1) << 40, static_cast<std::size_t>(9)),
+         u"1099511627776 9"},
         {Format(u"%%|%Ld|%Fd|%Nd|%3%", 1, 2, 3), u"%|1|2|3|  %"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << Narrow(c.got);

@@ -20,7 +20,8 @@ std::string HomeFolder() {
     struct passwd pw {};
     struct passwd* found = nullptr;
     char buffer[4096];
-    if (getpwuid_r(getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr && pw.pw_dir != nullptr)
+    if (getpwuid_r(getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+        pw.pw_dir != nullptr)
         return pw.pw_dir;
     return "/";
 }
@@ -70,7 +71,8 @@ char16_t FoldCase(char16_t c) {
     if (c == 0x3CD || c == 0x3CE) return static_cast<char16_t>(c - 0x3F);
     if (c >= 0x430 && c <= 0x44F) return static_cast<char16_t>(c - 0x20);
     if (c >= 0x450 && c <= 0x45F) return static_cast<char16_t>(c - 0x50);
-    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF)) return c % 2 == 1 ? static_cast<char16_t>(c - 1) : c;
+    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF))
+        return c % 2 == 1 ? static_cast<char16_t>(c - 1) : c;
     return c;
 }
 
@@ -83,7 +85,9 @@ bool Exists(const std::string& path) {
 // order), or empty.
 std::string FindIgnoringCase(const std::string& folder, const std::string& name) {
     std::vector<std::string> names;
-    if (FileSystem::Current()->ListDirectory(folder.empty() ? "." : folder, &names) != ERROR_SUCCESS) return {};
+    if (FileSystem::Current()->ListDirectory(folder.empty() ? "." : folder, &names) !=
+        ERROR_SUCCESS)
+        return {};
     std::sort(names.begin(), names.end());
     const std::u16string wanted = Utf8ToWide(name);
     for (const std::string& candidate : names)
@@ -112,13 +116,14 @@ std::string DriveFolder(WCHAR letter) {
 bool MapPathLexically(std::u16string_view path, std::string* native) {
     if (path.empty()) return FailPath(ERROR_INVALID_NAME);
     if (path.find(u'\0') != std::u16string_view::npos) return FailPath(ERROR_INVALID_NAME);
-    std::string prefix;  // the fixed start of the result
+    std::string prefix;          // the fixed start of the result
     bool clampAtPrefix = false;  // ".." cannot climb above a drive's root
     std::u16string_view rest = path;
     if (path[0] == u'/') {
         prefix = "/";
     } else if (path[0] == u'\\') {
-        if (path.size() > 1 && IsPathSeparator(path[1])) return FailPath(ERROR_BAD_PATHNAME);  // \\server\share
+        if (path.size() > 1 && IsPathSeparator(path[1]))
+            return FailPath(ERROR_BAD_PATHNAME);  // \\server\share
         prefix = DriveFolder(u'c') + "/";
         clampAtPrefix = true;
     } else if (path.size() >= 2 && path[1] == u':' && IsDriveLetter(path[0])) {
@@ -152,7 +157,8 @@ bool MapPathLexically(std::u16string_view path, std::string* native) {
 
 std::string ResolveCase(const std::string& native) {
     if (native.empty() || Exists(native)) return native;
-    if (native.size() > 1 && native.back() == '/') return ResolveCase(native.substr(0, native.size() - 1)) + "/";
+    if (native.size() > 1 && native.back() == '/')
+        return ResolveCase(native.substr(0, native.size() - 1)) + "/";
     // Find the longest prefix that exists as written, then resolve forward from it.
     std::vector<std::string> tail;
     std::string head = native;
@@ -181,7 +187,8 @@ std::string ResolveCase(const std::string& native) {
         if (match.empty()) break;
         resolved = JoinNative(resolved, match);
     }
-    for (; i < tail.size(); ++i) resolved = JoinNative(resolved, tail[i]);  // new names keep their case
+    for (; i < tail.size(); ++i)
+        resolved = JoinNative(resolved, tail[i]);  // new names keep their case
     return resolved;
 }
 
@@ -203,9 +210,12 @@ bool NamesEqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
-std::optional<std::u16string> ConfineToBase(std::u16string_view base, std::u16string_view relative) {
-    if (!relative.empty() && IsPathSeparator(relative[0])) return std::nullopt;  // absolute or network name
-    if (relative.find(u':') != std::u16string_view::npos) return std::nullopt;  // drive letter or stream
+std::optional<std::u16string> ConfineToBase(std::u16string_view base,
+                                            std::u16string_view relative) {
+    if (!relative.empty() && IsPathSeparator(relative[0]))
+        return std::nullopt;  // absolute or network name
+    if (relative.find(u':') != std::u16string_view::npos)
+        return std::nullopt;  // drive letter or stream
     if (relative.find(u'\0') != std::u16string_view::npos) return std::nullopt;
     std::u16string result(base);
     for (std::u16string_view part : SplitComponents(relative)) {
@@ -223,12 +233,15 @@ std::u16string_view PathFolderPart(std::u16string_view path) {
     return {};
 }
 
-std::u16string_view PathFileName(std::u16string_view path) { return path.substr(PathFolderPart(path).size()); }
+std::u16string_view PathFileName(std::u16string_view path) {
+    return path.substr(PathFolderPart(path).size());
+}
 
 std::u16string JoinPath(std::u16string_view folder, std::u16string_view name) {
     while (!name.empty() && IsPathSeparator(name[0])) name.remove_prefix(1);
     std::u16string result(folder);
-    if (!result.empty() && !IsPathSeparator(result.back()) && !name.empty()) result.push_back(u'\\');
+    if (!result.empty() && !IsPathSeparator(result.back()) && !name.empty())
+        result.push_back(u'\\');
     result += name;
     return result;
 }
@@ -245,7 +258,8 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
         return 0;
     }
     const std::u16string wide = Utf8ToWide(folder + "/");
-    if (wide.size() + 1 > bufferLength || buffer == nullptr) return static_cast<DWORD>(wide.size() + 1);
+    if (wide.size() + 1 > bufferLength || buffer == nullptr)
+        return static_cast<DWORD>(wide.size() + 1);
     std::char_traits<char16_t>::copy(buffer, wide.c_str(), wide.size() + 1);
     return static_cast<DWORD>(wide.size());
 }
@@ -255,7 +269,8 @@ DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer) {
     const DWORD n = GetTempPathW(4096, wide);
     if (n == 0 || n >= 4096) return n == 0 ? 0 : FailPath(ERROR_FILENAME_EXCED_RANGE);
     const std::string narrow = WideToNarrow(std::u16string_view(wide, n));
-    if (narrow.size() + 1 > bufferLength || buffer == nullptr) return static_cast<DWORD>(narrow.size() + 1);
+    if (narrow.size() + 1 > bufferLength || buffer == nullptr)
+        return static_cast<DWORD>(narrow.size() + 1);
     std::memcpy(buffer, narrow.c_str(), narrow.size() + 1);
     return static_cast<DWORD>(narrow.size());
 }

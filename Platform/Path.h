@@ -58,7 +58,8 @@ PLATFORM_API std::string ResolveCase(const std::string& native);
 // network name, a NUL. "." components and runs of separators are dropped. Returns
 // base + '\' + the cleaned relative path (base alone for an empty relative path),
 // or nothing when refused.
-PLATFORM_API std::optional<std::u16string> ConfineToBase(std::u16string_view base, std::u16string_view relative);
+PLATFORM_API std::optional<std::u16string> ConfineToBase(std::u16string_view base,
+                                                         std::u16string_view relative);
 
 // Splitting and joining in the system's form. The folder part keeps its trailing
 // separator ("a\b\c.txt" -> "a\b\", "c.txt"); without a separator the folder part

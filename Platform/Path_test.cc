@@ -38,7 +38,7 @@ TEST(Path, MappingTable) {
         {u"\\Program Files\\x", drives + "/c/Program Files/x"},  // the root of the current drive
         {u"C:\\..\\..\\etc\\passwd", drives + "/c/etc/passwd"},  // ".." stops at the drive's root
         {u"C:\\a\\..\\b", drives + "/c/b"},
-        {u"/usr/lib/x", "/usr/lib/x"},                           // native, as it stands
+        {u"/usr/lib/x", "/usr/lib/x"},  // native, as it stands
         {u"/tmp\\mixed", "/tmp/mixed"},
         {u"rel\\.\\sub", "rel/sub"},
         {u"..\\up", "../up"},
@@ -68,9 +68,11 @@ TEST(Path, ExistingNamesAreFoundWithoutRegardToCase) {
     fs::create_directories(c / "dup" / "a");
     fs::create_directories(c / "dup" / "A");
     EXPECT_EQ(Resolved(u"C:\\DATA\\orders.xml"), (c / "Data" / "Orders.XML").string());
-    EXPECT_EQ(Resolved(u"c:\\data\\\u00E9T\u00C9\\New.TXT"), (c / "Data" / "\xC3\x89t\xC3\xA9" / "New.TXT").string());
+    EXPECT_EQ(Resolved(u"c:\\data\\\u00E9T\u00C9\\New.TXT"),
+              (c / "Data" / "\xC3\x89t\xC3\xA9" / "New.TXT").string());
     // New names keep their case, also below a folder that does not exist yet.
-    EXPECT_EQ(Resolved(u"C:\\data\\NewDir\\Sub\\f.Txt"), (c / "Data" / "NewDir" / "Sub" / "f.Txt").string());
+    EXPECT_EQ(Resolved(u"C:\\data\\NewDir\\Sub\\f.Txt"),
+              (c / "Data" / "NewDir" / "Sub" / "f.Txt").string());
     // An exact match wins over a case-insensitive one.
     EXPECT_EQ(Resolved(u"C:\\DUP\\A"), (c / "dup" / "A").string());
     EXPECT_EQ(Resolved(u"C:\\DUP\\a"), (c / "dup" / "a").string());
@@ -130,7 +132,8 @@ TEST(Path, TempFolderIsPerUserUnderTheDrive) {
     ASSERT_EQ(n, Utf8ToWide(expected).size());
     EXPECT_EQ(WideToUtf8(buffer), expected);
     EXPECT_TRUE(fs::is_directory(env / "drives" / "c" / "Temp"));
-    EXPECT_EQ(fs::status(env / "drives" / "c" / "Temp").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(env / "drives" / "c" / "Temp").permissions() & fs::perms::all,
+              fs::perms::owner_all);
     EXPECT_EQ(GetTempPathW(3, buffer), n + 1);  // too small: the size needed
 }
 

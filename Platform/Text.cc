@@ -17,7 +17,9 @@ constexpr char16_t kHighControls[32] = {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-bool IsAnsi(UINT codePage) { return codePage == CP_ACP || codePage == CP_OEMCP || codePage == CP_1252; }
+bool IsAnsi(UINT codePage) {
+    return codePage == CP_ACP || codePage == CP_OEMCP || codePage == CP_1252;
+}
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -137,7 +139,8 @@ bool WideToAnsiImpl(std::u16string_view text, char defaultChar, std::string& out
 
 template <typename Char>
 bool ValidateCall(const Char* src, int srcLen, const void* dst, int dstLen) {
-    if (src == nullptr || srcLen == 0 || srcLen < -1 || dstLen < 0 || (dst == nullptr && dstLen != 0)) {
+    if (src == nullptr || srcLen == 0 || srcLen < -1 || dstLen < 0 ||
+        (dst == nullptr && dstLen != 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
@@ -146,7 +149,8 @@ bool ValidateCall(const Char* src, int srcLen, const void* dst, int dstLen) {
 
 template <typename Char>
 std::basic_string_view<Char> SourceView(const Char* src, int srcLen) {
-    if (srcLen == -1) return std::basic_string_view<Char>(src, std::char_traits<Char>::length(src) + 1);
+    if (srcLen == -1)
+        return std::basic_string_view<Char>(src, std::char_traits<Char>::length(src) + 1);
     return std::basic_string_view<Char>(src, static_cast<std::size_t>(srcLen));
 }
 
@@ -234,12 +238,14 @@ int WideCompareN(const WCHAR* a, const WCHAR* b, std::size_t count) {
     return 0;
 }
 
-int WideCompare(const WCHAR* a, const WCHAR* b) { return WideCompareN(a, b, static_cast<std::size_t>(-1)); }
+int WideCompare(const WCHAR* a, const WCHAR* b) {
+    return WideCompareN(a, b, static_cast<std::size_t>(-1));
+}
 
 bool IsWideSpace(WCHAR c) {
     if (c < 256) return c == 32 || (c >= 9 && c <= 13);
-    return c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x205F ||
-           c == 0x3000;
+    return c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x205F || c == 0x3000;
 }
 
 std::u16string ToUpperAscii(std::u16string_view text) {
@@ -275,8 +281,8 @@ int CompareNoCaseAscii(std::string_view a, std::string_view b) { return CompareF
 
 using namespace Brenmoor::Platform;
 
-int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMultiByte, LPWSTR wideChar,
-                        int cchWideChar) {
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMultiByte,
+                        LPWSTR wideChar, int cchWideChar) {
     if (!ValidateCall(multiByte, cbMultiByte, wideChar, cchWideChar)) return 0;
     if (codePage != CP_UTF8 && !IsAnsi(codePage)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -299,8 +305,9 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMult
     return DeliverResult(result, wideChar, cchWideChar);
 }
 
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar, int cchWideChar, LPSTR multiByte,
-                        int cbMultiByte, LPCSTR defaultChar, BOOL* usedDefaultChar) {
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar, int cchWideChar,
+                        LPSTR multiByte, int cbMultiByte, LPCSTR defaultChar,
+                        BOOL* usedDefaultChar) {
     if (!ValidateCall(wideChar, cchWideChar, multiByte, cbMultiByte)) return 0;
     if (codePage != CP_UTF8 && !IsAnsi(codePage)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -322,7 +329,8 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar, int cchWid
             return 0;
         }
     } else {
-        const bool used = WideToAnsiImpl(source, defaultChar != nullptr ? *defaultChar : '?', result);
+        const bool used =
+            WideToAnsiImpl(source, defaultChar != nullptr ? *defaultChar : '?', result);
         if (usedDefaultChar != nullptr) *usedDefaultChar = used ? TRUE : FALSE;
     }
     return DeliverResult(result, multiByte, cbMultiByte);

@@ -25,13 +25,14 @@
 #include "Platform/Types.h"
 
 inline constexpr UINT CP_ACP = 0;
-inline constexpr UINT CP_OEMCP = 1;  // treated as CP_ACP
+inline constexpr UINT CP_OEMCP = 1;    // treated as CP_ACP
 inline constexpr UINT CP_1252 = 1252;  // the same table as CP_ACP
 inline constexpr UINT CP_UTF8 = 65001;
 
 inline constexpr DWORD MB_PRECOMPOSED = 0x00000001;  // accepted, no effect
 inline constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
-inline constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x00000400;  // accepted: no best-fit mapping is ever made
+inline constexpr DWORD WC_NO_BEST_FIT_CHARS =
+    0x00000400;  // accepted: no best-fit mapping is ever made
 inline constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
 
 inline constexpr DWORD ERROR_INVALID_FLAGS = 1004;
@@ -47,7 +48,8 @@ PLATFORM_API int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByt
 // defaultChar and usedDefaultChar must be null for CP_UTF8 (ERROR_INVALID_PARAMETER);
 // for CP_ACP defaultChar null means '?', and *usedDefaultChar tells whether it was used.
 PLATFORM_API int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar, int cchWideChar,
-                                     LPSTR multiByte, int cbMultiByte, LPCSTR defaultChar, BOOL* usedDefaultChar);
+                                     LPSTR multiByte, int cbMultiByte, LPCSTR defaultChar,
+                                     BOOL* usedDefaultChar);
 
 namespace Brenmoor::Platform {
 
@@ -76,15 +78,25 @@ PLATFORM_API bool IsWideSpace(WCHAR c);
 
 // Case folding of A-Z only (every other character is left as it is), for the places
 // where the text says the comparison folds "only A to Z".
-inline constexpr WCHAR ToUpperAscii(WCHAR c) { return c >= u'a' && c <= u'z' ? static_cast<WCHAR>(c - 32) : c; }
-inline constexpr WCHAR ToLowerAscii(WCHAR c) { return c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c + 32) : c; }
-inline constexpr char ToUpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-inline constexpr char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+inline constexpr WCHAR ToUpperAscii(WCHAR c) {
+    return c >= u'a' && c <= u'z' ? static_cast<WCHAR>(c - 32) : c;
+}
+inline constexpr WCHAR ToLowerAscii(WCHAR c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c + 32) : c;
+}
+inline constexpr char ToUpperAscii(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+inline constexpr char ToLowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 PLATFORM_API std::u16string ToUpperAscii(std::u16string_view text);
 PLATFORM_API std::u16string ToLowerAscii(std::u16string_view text);
 // <0, 0, >0 comparing code units after folding A-Z to lower case.
 PLATFORM_API int CompareNoCaseAscii(std::u16string_view a, std::u16string_view b);
 PLATFORM_API int CompareNoCaseAscii(std::string_view a, std::string_view b);
-inline bool EqualsNoCaseAscii(std::u16string_view a, std::u16string_view b) { return CompareNoCaseAscii(a, b) == 0; }
+inline bool EqualsNoCaseAscii(std::u16string_view a, std::u16string_view b) {
+    return CompareNoCaseAscii(a, b) == 0;
+}
 
 }  // namespace Brenmoor::Platform

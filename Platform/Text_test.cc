@@ -23,8 +23,18 @@ const Utf8Case kUtf8Cases[] = {
     {"overlong slash", "\xC0\xAF", u"\uFFFD\uFFFD", false},
     {"overlong three-byte", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD", false},
     {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false},
-    {"truncated sequence then ascii", "\xE2\x82" "a", u"\uFFFD" "a", false},
-    {"stray continuation byte", "a\x80" "b", u"a\uFFFD" "b", false},
+    {"truncated sequence then ascii",
+     "\xE2\x82"
+     "a",
+     u"\uFFFD"
+     "a",
+     false},
+    {"stray continuation byte",
+     "a\x80"
+     "b",
+     u"a\uFFFD"
+     "b",
+     false},
     {"byte FF", "\xFF", u"\uFFFD", false},
 };
 
@@ -44,12 +54,18 @@ TEST(Text, Utf8DecodingTable) {
 }
 
 TEST(Text, Utf8EncodingSizesByRealLengthAndReplacesLoneSurrogates) {
-    EXPECT_EQ(WideToUtf8(u"\U0001F600\u20AC\u00E9a"), "\xF0\x9F\x98\x80\xE2\x82\xAC\xC3\xA9" "a");
+    EXPECT_EQ(WideToUtf8(u"\U0001F600\u20AC\u00E9a"),
+              "\xF0\x9F\x98\x80\xE2\x82\xAC\xC3\xA9"
+              "a");
     // A lone high surrogate, a lone low one, and a high one at the very end.
     EXPECT_EQ(WideToUtf8(std::u16string{0xD800, u'x', 0xDC00, 0xD83D}),
-              "\xEF\xBF\xBD" "x" "\xEF\xBF\xBD\xEF\xBF\xBD");
+              "\xEF\xBF\xBD"
+              "x"
+              "\xEF\xBF\xBD\xEF\xBF\xBD");
     const char16_t lone[] = {u'a', 0xDC00, 0};
-    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone, -1, nullptr, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone, -1, nullptr, 0, nullptr, nullptr),
+        0);
     EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
 }
 
@@ -57,7 +73,8 @@ TEST(Text, AnsiCodePageIsWindows1252AndRoundTripsEveryByte) {
     EXPECT_EQ(AnsiByteToWide(0x80), u'\u20AC');
     EXPECT_EQ(AnsiByteToWide(0x9F), u'\u0178');
     EXPECT_EQ(AnsiByteToWide(0xE9), u'\u00E9');
-    for (unsigned char undefined : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) EXPECT_EQ(AnsiByteToWide(undefined), undefined);
+    for (unsigned char undefined : {0x81, 0x8D, 0x8F, 0x90, 0x9D})
+        EXPECT_EQ(AnsiByteToWide(undefined), undefined);
     std::string all;
     for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
     EXPECT_EQ(WideToNarrow(NarrowToWide(all)), all);
@@ -108,7 +125,8 @@ TEST(Text, PlatformLengthAndBufferRules) {
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"x", -1, narrow, 4, &def, nullptr), 0);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     // UTF-8 needs up to three bytes per unit: the size query says so.
-    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"\u20AC\u20AC", -1, nullptr, 0, nullptr, nullptr), 7);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"\u20AC\u20AC", -1, nullptr, 0, nullptr, nullptr),
+              7);
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"\u20AC\u20AC", -1, narrow, 4, nullptr, nullptr), 0);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
 }

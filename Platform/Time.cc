@@ -52,7 +52,8 @@ unsigned DaysInMonth(unsigned y, unsigned m) {
 }
 
 bool ValidDate(const SYSTEMTIME& st) {
-    return st.wMonth >= 1 && st.wMonth <= 12 && st.wDay >= 1 && st.wDay <= DaysInMonth(st.wYear, st.wMonth);
+    return st.wMonth >= 1 && st.wMonth <= 12 && st.wDay >= 1 &&
+           st.wDay <= DaysInMonth(st.wYear, st.wMonth);
 }
 
 bool ValidTime(const SYSTEMTIME& st) {
@@ -60,7 +61,9 @@ bool ValidTime(const SYSTEMTIME& st) {
 }
 
 // Days since 1601-01-01 (may be negative) of a valid date.
-LONGLONG DaysSince1601(const SYSTEMTIME& st) { return DaysFromCivil(st.wYear, st.wMonth, st.wDay) - kDaysTo1601; }
+LONGLONG DaysSince1601(const SYSTEMTIME& st) {
+    return DaysFromCivil(st.wYear, st.wMonth, st.wDay) - kDaysTo1601;
+}
 
 void SetDate(LONGLONG daysSince1601, SYSTEMTIME* st) {
     LONGLONG y;
@@ -95,7 +98,8 @@ long LocalOffsetAt(time_t t) {
 }  // namespace
 
 FILETIME UnixTimeToFileTime(LONGLONG seconds, LONG nanoseconds) {
-    return Int64ToFileTime(kUnixEpochAsFileTime + seconds * kFileTimeTicksPerSecond + nanoseconds / 100);
+    return Int64ToFileTime(kUnixEpochAsFileTime + seconds * kFileTimeTicksPerSecond +
+                           nanoseconds / 100);
 }
 
 void FileTimeToUnixTime(const FILETIME& fileTime, LONGLONG* seconds, LONG* nanoseconds) {
@@ -150,9 +154,10 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime) {
     if (systemTime == nullptr || fileTime == nullptr) return Fail();
     const SYSTEMTIME& st = *systemTime;
     if (st.wYear < 1601 || st.wYear > 30827 || !ValidDate(st) || !ValidTime(st)) return Fail();
-    const LONGLONG ticks = DaysSince1601(st) * kTicksPerDay +
-                           ((st.wHour * 60LL + st.wMinute) * 60 + st.wSecond) * kFileTimeTicksPerSecond +
-                           st.wMilliseconds * kTicksPerMillisecond;
+    const LONGLONG ticks =
+        DaysSince1601(st) * kTicksPerDay +
+        ((st.wHour * 60LL + st.wMinute) * 60 + st.wSecond) * kFileTimeTicksPerSecond +
+        st.wMilliseconds * kTicksPerMillisecond;
     *fileTime = Int64ToFileTime(ticks);
     return TRUE;
 }
@@ -188,7 +193,8 @@ LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
 
 BOOL FileTimeToDosDateTime(const FILETIME* fileTime, WORD* fatDate, WORD* fatTime) {
     SYSTEMTIME st;
-    if (fatDate == nullptr || fatTime == nullptr || !FileTimeToSystemTime(fileTime, &st)) return Fail();
+    if (fatDate == nullptr || fatTime == nullptr || !FileTimeToSystemTime(fileTime, &st))
+        return Fail();
     if (st.wYear < 1980 || st.wYear > 2107) return Fail();
     *fatDate = static_cast<WORD>(((st.wYear - 1980) << 9) | (st.wMonth << 5) | st.wDay);
     *fatTime = static_cast<WORD>((st.wHour << 11) | (st.wMinute << 5) | (st.wSecond / 2));
@@ -205,7 +211,8 @@ INT SystemTimeToVariantTime(const SYSTEMTIME* systemTime, DATE* variantTime) {
     const double fraction = ((st.wHour * 60.0 + st.wMinute) * 60.0 + st.wSecond) / 86400.0;
     // Before the epoch the fraction still counts forward within the day, so it is
     // subtracted from a negative day number: 1899-12-29 06:00 is -1.25.
-    *variantTime = days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
+    *variantTime =
+        days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
     return TRUE;
 }
 
@@ -233,7 +240,8 @@ DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
 ULONGLONG GetTickCount64() {
     const struct timespec ts = Now(CLOCK_MONOTONIC);
-    return static_cast<ULONGLONG>(ts.tv_sec) * 1000 + static_cast<ULONGLONG>(ts.tv_nsec) / 1'000'000;
+    return static_cast<ULONGLONG>(ts.tv_sec) * 1000 +
+           static_cast<ULONGLONG>(ts.tv_nsec) / 1'000'000;
 }
 
 void Sleep(DWORD milliseconds) {
@@ -256,9 +264,11 @@ void Sleep(DWORD milliseconds) {
 
 namespace {
 
-const char* const kDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-const char* const kMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
-                                     "July",    "August",   "September", "October", "November", "December"};
+const char* const kDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                  "Thursday", "Friday", "Saturday"};
+const char* const kMonthNames[12] = {"January",   "February", "March",    "April",
+                                     "May",       "June",     "July",     "August",
+                                     "September", "October",  "November", "December"};
 
 void AppendNumber(std::u16string& out, unsigned value, unsigned digits) {
     std::u16string text;
@@ -270,7 +280,9 @@ void AppendNumber(std::u16string& out, unsigned value, unsigned digits) {
     out += text;
 }
 
-void AppendAscii(std::u16string& out, std::string_view text) { out.append(text.begin(), text.end()); }
+void AppendAscii(std::u16string& out, std::string_view text) {
+    out.append(text.begin(), text.end());
+}
 
 // One run of `count` letters `c` of a picture; false when the letter is not a field
 // of this kind of picture (it is then copied as it stands).
@@ -278,32 +290,50 @@ bool AppendField(std::u16string& out, char16_t c, unsigned count, const SYSTEMTI
     if (date) {
         switch (c) {
             case u'd':
-                if (count <= 2) AppendNumber(out, st.wDay, count);
-                else if (count == 3) AppendAscii(out, std::string_view(kDayNames[st.wDayOfWeek % 7], 3));
-                else AppendAscii(out, kDayNames[st.wDayOfWeek % 7]);
+                if (count <= 2)
+                    AppendNumber(out, st.wDay, count);
+                else if (count == 3)
+                    AppendAscii(out, std::string_view(kDayNames[st.wDayOfWeek % 7], 3));
+                else
+                    AppendAscii(out, kDayNames[st.wDayOfWeek % 7]);
                 return true;
             case u'M':
-                if (count <= 2) AppendNumber(out, st.wMonth, count);
-                else if (count == 3) AppendAscii(out, std::string_view(kMonthNames[st.wMonth - 1], 3));
-                else AppendAscii(out, kMonthNames[st.wMonth - 1]);
+                if (count <= 2)
+                    AppendNumber(out, st.wMonth, count);
+                else if (count == 3)
+                    AppendAscii(out, std::string_view(kMonthNames[st.wMonth - 1], 3));
+                else
+                    AppendAscii(out, kMonthNames[st.wMonth - 1]);
                 return true;
             case u'y':
-                if (count <= 2) AppendNumber(out, st.wYear % 100, count);
-                else AppendNumber(out, st.wYear, 4);
+                if (count <= 2)
+                    AppendNumber(out, st.wYear % 100, count);
+                else
+                    AppendNumber(out, st.wYear, 4);
                 return true;
-            default: return false;
+            default:
+                return false;
         }
     }
     switch (c) {
-        case u'h': AppendNumber(out, st.wHour % 12 == 0 ? 12 : st.wHour % 12, count >= 2 ? 2 : 1); return true;
-        case u'H': AppendNumber(out, st.wHour, count >= 2 ? 2 : 1); return true;
-        case u'm': AppendNumber(out, st.wMinute, count >= 2 ? 2 : 1); return true;
-        case u's': AppendNumber(out, st.wSecond, count >= 2 ? 2 : 1); return true;
+        case u'h':
+            AppendNumber(out, st.wHour % 12 == 0 ? 12 : st.wHour % 12, count >= 2 ? 2 : 1);
+            return true;
+        case u'H':
+            AppendNumber(out, st.wHour, count >= 2 ? 2 : 1);
+            return true;
+        case u'm':
+            AppendNumber(out, st.wMinute, count >= 2 ? 2 : 1);
+            return true;
+        case u's':
+            AppendNumber(out, st.wSecond, count >= 2 ? 2 : 1);
+            return true;
         case u't':
             out += st.wHour < 12 ? u"AM" : u"PM";
             if (count == 1) out.pop_back();
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -334,8 +364,8 @@ std::u16string ExpandPicture(std::u16string_view picture, const SYSTEMTIME& st, 
     return out;
 }
 
-int FormatPicture(const SYSTEMTIME* time, std::u16string_view defaultPicture, LPCWSTR picture, LPWSTR out,
-                  int cch, bool date) {
+int FormatPicture(const SYSTEMTIME* time, std::u16string_view defaultPicture, LPCWSTR picture,
+                  LPWSTR out, int cch, bool date) {
     if (cch < 0 || (out == nullptr && cch != 0)) return Fail();
     SYSTEMTIME st;
     if (time == nullptr) {
@@ -347,7 +377,8 @@ int FormatPicture(const SYSTEMTIME* time, std::u16string_view defaultPicture, LP
             SetDate(DaysSince1601(st), &st);
         }
     }
-    const std::u16string text = ExpandPicture(picture != nullptr ? std::u16string_view(picture) : defaultPicture, st, date);
+    const std::u16string text =
+        ExpandPicture(picture != nullptr ? std::u16string_view(picture) : defaultPicture, st, date);
     const int needed = static_cast<int>(text.size()) + 1;
     if (cch == 0) return needed;
     if (needed > cch) {
@@ -369,14 +400,16 @@ int NarrowPicture(const SYSTEMTIME* time, LPCSTR picture, LPSTR out, int cch, bo
     if (picture != nullptr) widePicture = NarrowToWide(picture);
     const auto call = [&](LPWSTR buffer, int size) {
         const LPCWSTR wp = picture != nullptr ? widePicture.c_str() : nullptr;
-        return date ? GetDateFormatW(0, 0, time, wp, buffer, size) : GetTimeFormatW(0, 0, time, wp, buffer, size);
+        return date ? GetDateFormatW(0, 0, time, wp, buffer, size)
+                    : GetTimeFormatW(0, 0, time, wp, buffer, size);
     };
     const int needed = call(nullptr, 0);
     if (needed == 0) return 0;
     std::u16string wide(static_cast<std::size_t>(needed), u'\0');
     const int n = call(wide.data(), needed);
     if (n == 0) return 0;
-    const std::string narrow = WideToNarrow(std::u16string_view(wide.data(), static_cast<std::size_t>(n)));
+    const std::string narrow =
+        WideToNarrow(std::u16string_view(wide.data(), static_cast<std::size_t>(n)));
     if (cch == 0) return static_cast<int>(narrow.size());
     if (static_cast<int>(narrow.size()) > cch) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -388,11 +421,13 @@ int NarrowPicture(const SYSTEMTIME* time, LPCSTR picture, LPSTR out, int cch, bo
 
 }  // namespace
 
-int GetDateFormatW(LCID, DWORD, const SYSTEMTIME* date, LPCWSTR format, LPWSTR dateStr, int cchDate) {
+int GetDateFormatW(LCID, DWORD, const SYSTEMTIME* date, LPCWSTR format, LPWSTR dateStr,
+                   int cchDate) {
     return FormatPicture(date, u"yyyy-MM-dd", format, dateStr, cchDate, true);
 }
 
-int GetTimeFormatW(LCID, DWORD, const SYSTEMTIME* time, LPCWSTR format, LPWSTR timeStr, int cchTime) {
+int GetTimeFormatW(LCID, DWORD, const SYSTEMTIME* time, LPCWSTR format, LPWSTR timeStr,
+                   int cchTime) {
     return FormatPicture(time, u"HH:mm:ss", format, timeStr, cchTime, false);
 }
 

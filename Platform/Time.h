@@ -77,14 +77,14 @@ using LCID = DWORD;
 #ifndef LOCALE_SYSTEM_DEFAULT
 #define LOCALE_SYSTEM_DEFAULT 0x0800u
 #endif
-PLATFORM_API int GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR format, LPWSTR dateStr,
-                                int cchDate);
-PLATFORM_API int GetTimeFormatW(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCWSTR format, LPWSTR timeStr,
-                                int cchTime);
-PLATFORM_API int GetDateFormatA(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCSTR format, LPSTR dateStr,
-                                int cchDate);
-PLATFORM_API int GetTimeFormatA(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCSTR format, LPSTR timeStr,
-                                int cchTime);
+PLATFORM_API int GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR format,
+                                LPWSTR dateStr, int cchDate);
+PLATFORM_API int GetTimeFormatW(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCWSTR format,
+                                LPWSTR timeStr, int cchTime);
+PLATFORM_API int GetDateFormatA(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCSTR format,
+                                LPSTR dateStr, int cchDate);
+PLATFORM_API int GetTimeFormatA(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCSTR format,
+                                LPSTR timeStr, int cchTime);
 
 // Milliseconds since an arbitrary start (monotonic); the 32-bit form wraps after 49.7 days.
 PLATFORM_API DWORD GetTickCount();
@@ -99,7 +99,8 @@ inline constexpr LONGLONG kFileTimeTicksPerSecond = 10'000'000;
 inline constexpr LONGLONG kUnixEpochAsFileTime = 116'444'736'000'000'000;
 
 inline LONGLONG FileTimeToInt64(const FILETIME& ft) {
-    return static_cast<LONGLONG>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+    return static_cast<LONGLONG>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) |
+                                 ft.dwLowDateTime);
 }
 inline FILETIME Int64ToFileTime(LONGLONG value) {
     const auto u = static_cast<ULONGLONG>(value);
@@ -107,6 +108,7 @@ inline FILETIME Int64ToFileTime(LONGLONG value) {
 }
 // A UTC time in seconds and nanoseconds since 1970 (as stat reports it) as a file time.
 PLATFORM_API FILETIME UnixTimeToFileTime(LONGLONG seconds, LONG nanoseconds);
-PLATFORM_API void FileTimeToUnixTime(const FILETIME& fileTime, LONGLONG* seconds, LONG* nanoseconds);
+PLATFORM_API void FileTimeToUnixTime(const FILETIME& fileTime, LONGLONG* seconds,
+                                     LONG* nanoseconds);
 
 }  // namespace Brenmoor::Platform

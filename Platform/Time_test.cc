@@ -33,8 +33,10 @@ public:
         ::tzset();
     }
     ~ScopedTimeZone() {
-        if (had_) ::setenv("TZ", old_.c_str(), 1);
-        else ::unsetenv("TZ");
+        if (had_)
+            ::setenv("TZ", old_.c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
 
@@ -74,8 +76,8 @@ TEST(Time, AutomationDatesTable) {
 
 TEST(Time, AutomationDatesRejectOutOfRangeAndRoundToSeconds) {
     DATE date = 7.0;
-    for (const SYSTEMTIME& bad : {Make(99, 12, 31), Make(10000, 1, 1), Make(2023, 2, 29), Make(2024, 13, 1),
-                                  Make(2024, 1, 1, 24)})
+    for (const SYSTEMTIME& bad : {Make(99, 12, 31), Make(10000, 1, 1), Make(2023, 2, 29),
+                                  Make(2024, 13, 1), Make(2024, 1, 1, 24)})
         EXPECT_FALSE(SystemTimeToVariantTime(&bad, &date));
     EXPECT_EQ(date, 7.0);
     SYSTEMTIME st = Make(1, 1, 1);
@@ -92,8 +94,9 @@ TEST(Time, AutomationDatesRejectOutOfRangeAndRoundToSeconds) {
 }
 
 TEST(Time, FileTimeRoundTripsAndDayOfWeek) {
-    const SYSTEMTIME cases[] = {Make(1601, 1, 1), Make(1970, 1, 1), Make(2000, 2, 29, 23, 59, 59, 999),
-                                Make(2100, 3, 1, 1, 2, 3, 4), Make(30827, 12, 31, 23, 59, 59, 999)};
+    const SYSTEMTIME cases[] = {Make(1601, 1, 1), Make(1970, 1, 1),
+                                Make(2000, 2, 29, 23, 59, 59, 999), Make(2100, 3, 1, 1, 2, 3, 4),
+                                Make(30827, 12, 31, 23, 59, 59, 999)};
     for (const SYSTEMTIME& st : cases) {
         FILETIME ft;
         ASSERT_TRUE(SystemTimeToFileTime(&st, &ft));
@@ -107,7 +110,8 @@ TEST(Time, FileTimeRoundTripsAndDayOfWeek) {
     EXPECT_EQ(FileTimeToInt64(ft), kUnixEpochAsFileTime);
     ASSERT_TRUE(FileTimeToSystemTime(&ft, &st));
     EXPECT_EQ(st.wDayOfWeek, 4);  // a Thursday
-    const SYSTEMTIME bad[] = {Make(1600, 12, 31), Make(2023, 2, 29), Make(2023, 4, 31), Make(2023, 1, 1, 0, 60)};
+    const SYSTEMTIME bad[] = {Make(1600, 12, 31), Make(2023, 2, 29), Make(2023, 4, 31),
+                              Make(2023, 1, 1, 0, 60)};
     for (const SYSTEMTIME& b : bad) EXPECT_FALSE(SystemTimeToFileTime(&b, &ft));
     const FILETIME negative = Int64ToFileTime(-1);
     EXPECT_FALSE(FileTimeToSystemTime(&negative, &st));
@@ -138,7 +142,8 @@ TEST(Time, LocalTimeFollowsTheTimeZone) {
         FILETIME ft, local, back;
         ASSERT_TRUE(SystemTimeToFileTime(&utc, &ft));
         ASSERT_TRUE(FileTimeToLocalFileTime(&ft, &local));
-        EXPECT_EQ(FileTimeToInt64(local) - FileTimeToInt64(ft), hours * 3600 * kFileTimeTicksPerSecond);
+        EXPECT_EQ(FileTimeToInt64(local) - FileTimeToInt64(ft),
+                  hours * 3600 * kFileTimeTicksPerSecond);
         ASSERT_TRUE(LocalFileTimeToFileTime(&local, &back));
         EXPECT_EQ(CompareFileTime(&ft, &back), 0);
     }
