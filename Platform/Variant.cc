@@ -59,10 +59,13 @@ HRESULT Deref(const VARIANT& src, VARIANT* view) {
     const VARTYPE base = src.vt & ~VT_BYREF;
     if (base == VT_VARIANT) {
         const VARIANT& inner = *src.pvarVal;
+        const HRESULT hr = CheckType(inner.vt);
+        if (FAILED(hr)) return hr;
+        // One more step at most: a reference to a reference to a VARIANT is refused.
         if (inner.vt == (VT_VARIANT | VT_BYREF)) return E_INVALIDARG;
         if ((inner.vt & VT_BYREF) != 0) return Deref(inner, view);
         *view = inner;
-        return CheckType(view->vt);
+        return S_OK;
     }
     VariantInit(view);
     if ((base & VT_ARRAY) != 0) {
