@@ -148,7 +148,9 @@ TEST(Kernel, AKilledHolderDoesNotBlockTheNextWaiter) {
         FileLock lock(lockPath);
         if (m == nullptr || WaitForSingleObject(m, 0) != WAIT_OBJECT_0 || !lock.TryLock(FileLock::Mode::Exclusive))
             return 1;
+        HANDLE instance = CreateMutexW(nullptr, FALSE, u"Instance");  // a single-instance marker
         HANDLE heldEvent = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Held");
+        if (instance == nullptr) return 1;
         SetEvent(heldEvent);
         ::pause();
         return 0;
@@ -165,6 +167,8 @@ TEST(Kernel, AKilledHolderDoesNotBlockTheNextWaiter) {
     EXPECT_EQ(WaitForSingleObject(m, 10000), WAIT_ABANDONED);
     EXPECT_TRUE(ReleaseMutex(m)) << "an abandoned mutex is owned by the waiter";
     EXPECT_TRUE(lock.LockFor(FileLock::Mode::Exclusive, 10s));
+    Handle instance(CreateMutexW(nullptr, FALSE, u"Instance"));
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "its only holder died, so it ceased to exist";
 }
 
 TEST(Kernel, AForkedChildClosingInheritedHandlesLeavesTheParentsObjects) {
