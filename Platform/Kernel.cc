@@ -24,7 +24,9 @@ using Clock = std::chrono::steady_clock;
 // involve a mutex look again at least this often.
 constexpr auto kMutexPollSlice = std::chrono::milliseconds(50);
 
-std::atomic_ref<std::uint32_t> Atomic(std::uint32_t& word) { return std::atomic_ref<std::uint32_t>(word); }
+std::atomic_ref<std::uint32_t> Atomic(std::uint32_t& word) {
+    return std::atomic_ref<std::uint32_t>(word);
+}
 
 // Both sides are sequentially consistent (a waiter counts itself, then reads the
 // sequence; a signaller bumps the sequence, then reads the count), so either the
@@ -36,7 +38,8 @@ void SignalChange(SharedRecord* record) {
 }
 
 Clock::time_point DeadlineAfter(DWORD milliseconds) {
-    return milliseconds == INFINITE ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(milliseconds);
+    return milliseconds == INFINITE ? Clock::time_point::max()
+                                    : Clock::now() + std::chrono::milliseconds(milliseconds);
 }
 
 enum class Take { Busy, Taken };
@@ -92,7 +95,9 @@ public:
         return TakeAbandonedFlag() ? WAIT_ABANDONED : WAIT_OBJECT_0;
     }
 
-    Take TryTake() override { return Taken(::pthread_mutex_trylock(&Record()->mutex.mutex)) ? Take::Taken : Take::Busy; }
+    Take TryTake() override {
+        return Taken(::pthread_mutex_trylock(&Record()->mutex.mutex)) ? Take::Taken : Take::Busy;
+    }
 
     void GiveBack() override { ReleaseOneLevel(); }
 
@@ -127,14 +132,19 @@ private:
     bool Taken(int r) {
         SharedMutex& m = Record()->mutex;
         switch (r) {
-        case 0: m.depth = 1; break;
-        case EDEADLK: ++m.depth; break;  // recursion by the owner
-        case EOWNERDEAD:
-            ::pthread_mutex_consistent(&m.mutex);
-            m.depth = 1;
-            m.abandoned = 1;
-            break;
-        default: return false;
+            case 0:
+                m.depth = 1;
+                break;
+            case EDEADLK:
+                ++m.depth;
+                break;  // recursion by the owner
+            case EOWNERDEAD:
+                ::pthread_mutex_consistent(&m.mutex);
+                m.depth = 1;
+                m.abandoned = 1;
+                break;
+            default:
+                return false;
         }
         Shared().localOwnership.fetch_add(1);
         return true;
@@ -164,7 +174,8 @@ public:
 
     Take TryTake() override {
         auto signalled = Atomic(Record()->event.signalled);
-        if (Record()->event.manualReset != 0) return signalled.load() != 0 ? Take::Taken : Take::Busy;
+        if (Record()->event.manualReset != 0)
+            return signalled.load() != 0 ? Take::Taken : Take::Busy;
         std::uint32_t expected = 1;
         return signalled.compare_exchange_strong(expected, 0) ? Take::Taken : Take::Busy;
     }
@@ -213,7 +224,8 @@ private:
 
 DWORD WaitOnObjects(KernelObject* const* objects, DWORD count, bool waitAll, DWORD milliseconds) {
     const Clock::time_point deadline = DeadlineAfter(milliseconds);
-    const bool anyMutex = std::any_of(objects, objects + count, [](KernelObject* o) { return o->IsMutex(); });
+    const bool anyMutex =
+        std::any_of(objects, objects + count, [](KernelObject* o) { return o->IsMutex(); });
     std::uint32_t* words[MAXIMUM_WAIT_OBJECTS];
     std::uint32_t values[MAXIMUM_WAIT_OBJECTS];
     Sleepers counted(objects, count);
@@ -237,7 +249,8 @@ DWORD WaitOnObjects(KernelObject* const* objects, DWORD count, bool waitAll, DWO
         }
         const Clock::time_point now = Clock::now();
         if (now >= deadline) return WAIT_TIMEOUT;
-        const Clock::time_point until = anyMutex ? std::min(deadline, now + kMutexPollSlice) : deadline;
+        const Clock::time_point until =
+            anyMutex ? std::min(deadline, now + kMutexPollSlice) : deadline;
         if (waitAll)
             WaitOnWords(&words[busy], &values[busy], 1, until);
         else
@@ -272,8 +285,12 @@ void InitialiseEvent(SharedRecord* record, bool manualReset, bool initialState) 
     record->event.signalled = initialState ? 1 : 0;
 }
 
-std::u16string NameOf(LPCWSTR name) { return name == nullptr ? std::u16string() : std::u16string(name); }
-std::u16string NameOf(LPCSTR name) { return name == nullptr ? std::u16string() : NarrowToWide(name); }
+std::u16string NameOf(LPCWSTR name) {
+    return name == nullptr ? std::u16string() : std::u16string(name);
+}
+std::u16string NameOf(LPCSTR name) {
+    return name == nullptr ? std::u16string() : NarrowToWide(name);
+}
 
 template <typename T>
 HANDLE Finish(const OpenResult& opened) {
@@ -287,12 +304,14 @@ HANDLE Finish(const OpenResult& opened) {
 
 HANDLE CreateMutexNamed(const std::u16string& name, bool initialOwner) {
     OpenResult opened = OpenRecord(name, Kind::Mutex, true, InitialiseMutex, initialOwner, false);
-    if (opened.mapping != nullptr && opened.created && initialOwner) opened.mapping->localOwnership.fetch_add(1);
+    if (opened.mapping != nullptr && opened.created && initialOwner)
+        opened.mapping->localOwnership.fetch_add(1);
     return Finish<MutexObject>(opened);
 }
 
 HANDLE CreateEventNamed(const std::u16string& name, bool manualReset, bool initialState) {
-    return Finish<EventObject>(OpenRecord(name, Kind::Event, true, InitialiseEvent, manualReset, initialState));
+    return Finish<EventObject>(
+        OpenRecord(name, Kind::Event, true, InitialiseEvent, manualReset, initialState));
 }
 
 template <typename T>
@@ -319,8 +338,12 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
     return CreateMutexNamed(NameOf(name), initialOwner != FALSE);
 }
 
-HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) { return OpenExisting<MutexObject>(NameOf(name), KernelDetail::Kind::Mutex); }
-HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) { return OpenExisting<MutexObject>(NameOf(name), KernelDetail::Kind::Mutex); }
+HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) {
+    return OpenExisting<MutexObject>(NameOf(name), KernelDetail::Kind::Mutex);
+}
+HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) {
+    return OpenExisting<MutexObject>(NameOf(name), KernelDetail::Kind::Mutex);
+}
 
 BOOL ReleaseMutex(HANDLE mutex) {
     auto* object = As<MutexObject>(mutex);
@@ -338,8 +361,12 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     return CreateEventNamed(NameOf(name), manualReset != FALSE, initialState != FALSE);
 }
 
-HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) { return OpenExisting<EventObject>(NameOf(name), KernelDetail::Kind::Event); }
-HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) { return OpenExisting<EventObject>(NameOf(name), KernelDetail::Kind::Event); }
+HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
+    return OpenExisting<EventObject>(NameOf(name), KernelDetail::Kind::Event);
+}
+HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) {
+    return OpenExisting<EventObject>(NameOf(name), KernelDetail::Kind::Event);
+}
 
 BOOL SetEvent(HANDLE event) {
     auto* object = As<EventObject>(event);
@@ -375,7 +402,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         }
         for (DWORD j = 0; waitAll && j < i; ++j) {
             if (objects[j]->Record() == objects[i]->Record()) {
-                SetLastError(ERROR_INVALID_PARAMETER);  // one object twice cannot be taken "together"
+                SetLastError(
+                    ERROR_INVALID_PARAMETER);  // one object twice cannot be taken "together"
                 return WAIT_FAILED;
             }
         }

@@ -84,10 +84,10 @@ PLATFORM_API BOOL ReleaseMutex(HANDLE mutex);
 
 // Creates or opens the event `name` (null: an unnamed one); `manualReset` and
 // `initialState` apply only when this call created it. Last error as CreateMutexW.
-PLATFORM_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
-                                 LPCWSTR name);
-PLATFORM_API HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
-                                 LPCSTR name);
+PLATFORM_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset,
+                                 BOOL initialState, LPCWSTR name);
+PLATFORM_API HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset,
+                                 BOOL initialState, LPCSTR name);
 // Opens an existing named event; null with ERROR_FILE_NOT_FOUND when none exists.
 PLATFORM_API HANDLE OpenEventW(DWORD access, BOOL inherit, LPCWSTR name);
 PLATFORM_API HANDLE OpenEventA(DWORD access, BOOL inherit, LPCSTR name);
@@ -107,7 +107,8 @@ PLATFORM_API BOOL ResetEvent(HANDLE event);
 // WAIT_TIMEOUT when the time ran out; WAIT_FAILED with the last error set for a bad
 // handle (ERROR_INVALID_HANDLE), a count of 0 or above MAXIMUM_WAIT_OBJECTS or a
 // handle given twice with waitAll (ERROR_INVALID_PARAMETER).
-PLATFORM_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+PLATFORM_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                          DWORD milliseconds);
 
 // ---- Identity ----------------------------------------------------------------------
 

@@ -24,7 +24,8 @@ bool FileLock::TryLock(Mode mode) {
     if (path_.empty()) throw std::runtime_error("a file lock without a lock file");
     DWORD r = FileSystem::Current()->TryLock(path_, mode == Mode::Exclusive, &lock_);
     if (r == ERROR_LOCK_VIOLATION) return false;
-    if (r != ERROR_SUCCESS) throw std::runtime_error("cannot lock " + path_ + ": error " + std::to_string(r));
+    if (r != ERROR_SUCCESS)
+        throw std::runtime_error("cannot lock " + path_ + ": error " + std::to_string(r));
     return true;
 }
 
@@ -35,7 +36,8 @@ bool FileLock::LockFor(Mode mode, std::chrono::milliseconds timeout) {
         if (TryLock(mode)) return true;
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return false;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::microseconds(10000));
     }
 }
@@ -49,11 +51,13 @@ void FileLock::Unlock() { lock_.reset(); }
 
 std::string RuntimeFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::filesystem::path folder = runtime != nullptr && *runtime != '\0'
-                                       ? std::filesystem::path(runtime) / "brenmoor"
-                                       : std::filesystem::path("/tmp") / ("brenmoor-" + std::to_string(::geteuid()));
+    std::filesystem::path folder =
+        runtime != nullptr && *runtime != '\0'
+            ? std::filesystem::path(runtime) / "brenmoor"
+            : std::filesystem::path("/tmp") / ("brenmoor-" + std::to_string(::geteuid()));
     if (DWORD r = MakeDirectories(folder.string(), 0700); r != ERROR_SUCCESS)
-        throw std::runtime_error("cannot create " + folder.string() + ": error " + std::to_string(r));
+        throw std::runtime_error("cannot create " + folder.string() + ": error " +
+                                 std::to_string(r));
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & 0077) != 0)

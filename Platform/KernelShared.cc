@@ -55,32 +55,40 @@ std::string RecordPath(std::u16string_view name) {
     std::uint64_t hash = Fnv1a(0xCBF29CE484222325ull, WideToUtf8(name));
     char leaf[32];
     std::snprintf(leaf, sizeof leaf, "/%016llx", static_cast<unsigned long long>(hash));
-    static thread_local std::string folder, runtime;  // re-made when $XDG_RUNTIME_DIR changes (tests)
+    static thread_local std::string folder,
+        runtime;  // re-made when $XDG_RUNTIME_DIR changes (tests)
     const char* now = std::getenv("XDG_RUNTIME_DIR");
     if (folder.empty() || runtime != (now != nullptr ? now : "")) {
         folder = RuntimeFolder() + "/objects";
-        if (MakeDirectories(folder, 0700) != ERROR_SUCCESS) throw std::runtime_error("cannot create " + folder);
+        if (MakeDirectories(folder, 0700) != ERROR_SUCCESS)
+            throw std::runtime_error("cannot create " + folder);
         runtime = now != nullptr ? now : "";
     }
     return folder + leaf;
 }
 
 bool SameFile(int fd, const std::string& path) {
-    struct stat byFd {}, byPath {};
-    return ::fstat(fd, &byFd) == 0 && ::stat(path.c_str(), &byPath) == 0 && byFd.st_dev == byPath.st_dev &&
-           byFd.st_ino == byPath.st_ino;
+    struct stat byFd {
+    }, byPath{};
+    return ::fstat(fd, &byFd) == 0 && ::stat(path.c_str(), &byPath) == 0 &&
+           byFd.st_dev == byPath.st_dev && byFd.st_ino == byPath.st_ino;
 }
 
 DWORD ErrorFromErrno(int error) {
     switch (error) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-    case ENOSPC: return ERROR_NOT_ENOUGH_MEMORY;
-    case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    default: return ERROR_INVALID_HANDLE;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+            return ERROR_ACCESS_DENIED;
+        case ENOMEM:
+        case ENOSPC:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case EMFILE:
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        default:
+            return ERROR_INVALID_HANDLE;
     }
 }
 
@@ -104,8 +112,8 @@ SharedRecord* MapRecord(int fd) {
 }
 
 // The part of OpenRecord that runs under the guard byte of an opened file.
-OpenResult OpenLocked(int fd, const std::string& path, std::u16string_view name, Kind kind, bool create,
-                      Initialiser init, bool flagA, bool flagB) {
+OpenResult OpenLocked(int fd, const std::string& path, std::u16string_view name, Kind kind,
+                      bool create, Initialiser init, bool flagA, bool flagB) {
     OpenResult result;
     bool unheld = LockByte(fd, kHolderByte, F_WRLCK, false);
     if (unheld && !create) {
@@ -118,7 +126,8 @@ OpenResult OpenLocked(int fd, const std::string& path, std::u16string_view name,
         return result;
     }
     struct stat st {};
-    if (!unheld && (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(SharedRecord)))) {
+    if (!unheld &&
+        (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(SharedRecord)))) {
         result.error = ERROR_INVALID_HANDLE;
         return result;
     }
@@ -141,10 +150,11 @@ OpenResult OpenLocked(int fd, const std::string& path, std::u16string_view name,
     return result;
 }
 
-OpenResult OpenNamed(const std::string& path, std::u16string_view name, Kind kind, bool create, Initialiser init,
-                     bool flagA, bool flagB) {
+OpenResult OpenNamed(const std::string& path, std::u16string_view name, Kind kind, bool create,
+                     Initialiser init, bool flagA, bool flagB) {
     for (;;) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+        int fd =
+            ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
         if (fd < 0) return OpenResult{nullptr, false, ErrorFromErrno(errno)};
         struct stat st {};
         if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) {
@@ -168,7 +178,8 @@ OpenResult OpenNamed(const std::string& path, std::u16string_view name, Kind kin
 }
 
 OpenResult OpenUnnamed(Kind kind, Initialiser init, bool flagA, bool flagB) {
-    void* p = ::mmap(nullptr, sizeof(SharedRecord), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* p = ::mmap(nullptr, sizeof(SharedRecord), PROT_READ | PROT_WRITE,
+                     MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return OpenResult{nullptr, false, ERROR_NOT_ENOUGH_MEMORY};
     auto* record = static_cast<SharedRecord*>(p);
     FillHeader(record, u"", kind);
@@ -179,7 +190,8 @@ OpenResult OpenUnnamed(Kind kind, Initialiser init, bool flagA, bool flagB) {
 // Named records already mapped in this process, by file path.
 std::mutex g_tableMutex;
 std::map<std::string, std::weak_ptr<Mapping>>& Table() {
-    static auto* table = new std::map<std::string, std::weak_ptr<Mapping>>();  // outlives static destructors
+    static auto* table =
+        new std::map<std::string, std::weak_ptr<Mapping>>();  // outlives static destructors
     return *table;
 }
 
@@ -198,12 +210,14 @@ Mapping::~Mapping() {
     }
     if (LockByte(fd_, kGuardByte, F_WRLCK, true)) {
         LockByte(fd_, kHolderByte, F_UNLCK, false);
-        if (LockByte(fd_, kHolderByte, F_WRLCK, false) && SameFile(fd_, path_)) ::unlink(path_.c_str());
+        if (LockByte(fd_, kHolderByte, F_WRLCK, false) && SameFile(fd_, path_))
+            ::unlink(path_.c_str());
     }
     ::close(fd_);
 }
 
-OpenResult OpenRecord(std::u16string_view name, Kind kind, bool create, Initialiser init, bool flagA, bool flagB) {
+OpenResult OpenRecord(std::u16string_view name, Kind kind, bool create, Initialiser init,
+                      bool flagA, bool flagB) {
     if (name.empty()) return OpenUnnamed(kind, init, flagA, flagB);
     if (name.size() > MAX_PATH) return OpenResult{nullptr, false, ERROR_FILENAME_EXCED_RANGE};
     std::lock_guard<std::mutex> hold(g_tableMutex);
@@ -216,7 +230,8 @@ OpenResult OpenRecord(std::u16string_view name, Kind kind, bool create, Initiali
     auto& table = Table();
     if (auto it = table.find(path); it != table.end()) {
         if (std::shared_ptr<Mapping> mapping = it->second.lock()) {
-            if (!HeaderMatches(mapping->Record(), name, kind)) return OpenResult{nullptr, false, ERROR_INVALID_HANDLE};
+            if (!HeaderMatches(mapping->Record(), name, kind))
+                return OpenResult{nullptr, false, ERROR_INVALID_HANDLE};
             return OpenResult{mapping, false, ERROR_SUCCESS};
         }
     }
@@ -227,7 +242,9 @@ OpenResult OpenRecord(std::u16string_view name, Kind kind, bool create, Initiali
 
 // ---- Futexes ------------------------------------------------------------------------------
 
-void WakeAll(std::uint32_t* word) { ::syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+void WakeAll(std::uint32_t* word) {
+    ::syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
 
 void WaitOnWords(std::uint32_t* const* words, const std::uint32_t* values, std::size_t count,
                  std::chrono::steady_clock::time_point deadline) {
@@ -235,7 +252,8 @@ void WaitOnWords(std::uint32_t* const* words, const std::uint32_t* values, std::
     auto since = deadline.time_since_epoch();
     struct timespec absolute {};
     absolute.tv_sec = static_cast<time_t>(duration_cast<seconds>(since).count());
-    absolute.tv_nsec = static_cast<long>(duration_cast<nanoseconds>(since - seconds(absolute.tv_sec)).count());
+    absolute.tv_nsec =
+        static_cast<long>(duration_cast<nanoseconds>(since - seconds(absolute.tv_sec)).count());
     struct futex_waitv waiters[MAXIMUM_WAIT_OBJECTS] = {};
     for (std::size_t i = 0; i < count; ++i) {
         waiters[i].val = values[i];
@@ -244,7 +262,8 @@ void WaitOnWords(std::uint32_t* const* words, const std::uint32_t* values, std::
     }
     // steady_clock is CLOCK_MONOTONIC on Linux, the clock futex_waitv is given.
     const bool forever = deadline == steady_clock::time_point::max();
-    long r = ::syscall(SYS_futex_waitv, waiters, count, 0, forever ? nullptr : &absolute, CLOCK_MONOTONIC);
+    long r = ::syscall(SYS_futex_waitv, waiters, count, 0, forever ? nullptr : &absolute,
+                       CLOCK_MONOTONIC);
     if (r >= 0 || errno != ENOSYS) return;
     // Kernels before futex_waitv: wait on the first word, in short slices so that the
     // others are looked at again soon.

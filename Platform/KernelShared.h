@@ -29,21 +29,22 @@ namespace Brenmoor::Platform::KernelDetail {
 enum class Kind : std::uint32_t { Mutex = 1, Event = 2 };
 
 struct SharedMutex {
-    pthread_mutex_t mutex;     // robust, error-checking, process-shared
-    std::uint32_t depth;       // recursion depth; changed by the owner only
-    std::uint32_t abandoned;   // an owner died and no waiter has been told yet
+    pthread_mutex_t mutex;    // robust, error-checking, process-shared
+    std::uint32_t depth;      // recursion depth; changed by the owner only
+    std::uint32_t abandoned;  // an owner died and no waiter has been told yet
 };
 
 struct SharedEvent {
-    std::uint32_t signalled;   // 0 or 1, changed atomically
+    std::uint32_t signalled;  // 0 or 1, changed atomically
     std::uint32_t manualReset;
 };
 
 struct SharedRecord {
     std::uint32_t magic;
     Kind kind;
-    std::uint32_t sequence;    // futex word: bumped whenever the object may have become free
-    std::uint32_t sleepers;    // waiters that may be asleep on `sequence` (a killed one stays counted)
+    std::uint32_t sequence;  // futex word: bumped whenever the object may have become free
+    std::uint32_t
+        sleepers;  // waiters that may be asleep on `sequence` (a killed one stays counted)
     std::uint32_t nameLength;
     char16_t name[MAX_PATH];
     union {
@@ -81,7 +82,8 @@ struct OpenResult {
 // Creates or opens the record `name` (empty: a new unnamed record). `init`
 // initialises a record this call created (header already filled in).
 using Initialiser = void (*)(SharedRecord* record, bool flagA, bool flagB);
-OpenResult OpenRecord(std::u16string_view name, Kind kind, bool create, Initialiser init, bool flagA, bool flagB);
+OpenResult OpenRecord(std::u16string_view name, Kind kind, bool create, Initialiser init,
+                      bool flagA, bool flagB);
 
 // Futex helpers on a word of shared memory.
 void WakeAll(std::uint32_t* word);

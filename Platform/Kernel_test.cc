@@ -30,7 +30,8 @@ pid_t Fork(const std::function<int()>& body) {
 int Join(pid_t pid) {
     for (int i = 0; i < 1000; ++i) {
         int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::this_thread::sleep_for(10ms);
     }
     ::kill(pid, SIGKILL);
@@ -61,7 +62,7 @@ TEST(Kernel, MutexIsRecursiveAndOwnedByOneThread) {
         Handle m(CreateMutexW(nullptr, TRUE, name));
         ASSERT_NE(m.h, nullptr);
         EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // second level
-        EXPECT_EQ(WaitInOtherThread(m, 20), WAIT_TIMEOUT);   // a timed wait that runs out
+        EXPECT_EQ(WaitInOtherThread(m, 20), WAIT_TIMEOUT);    // a timed wait that runs out
 
         DWORD releasedByOther = TRUE;
         std::thread([&] { releasedByOther = ReleaseMutex(m) ? 0 : GetLastError(); }).join();
@@ -87,7 +88,8 @@ TEST(Kernel, NamedObjectsExistWhileAHandleIsOpen) {
     ASSERT_NE(first.h, nullptr);
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
     {
-        Handle second(CreateEventA(nullptr, FALSE, TRUE, "Shared"));  // flags of an existing event are ignored
+        Handle second(CreateEventA(nullptr, FALSE, TRUE,
+                                   "Shared"));  // flags of an existing event are ignored
         ASSERT_NE(second.h, nullptr);
         EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
         EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_TIMEOUT);
@@ -97,7 +99,8 @@ TEST(Kernel, NamedObjectsExistWhileAHandleIsOpen) {
         EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);
         EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0) << "still manual reset";
     }
-    EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"shared"), nullptr) << "names are case-sensitive";
+    EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"shared"), nullptr)
+        << "names are case-sensitive";
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(CreateMutexW(nullptr, FALSE, u"Shared"), nullptr) << "an event holds the name";
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
@@ -107,7 +110,8 @@ TEST(Kernel, NamedObjectsExistWhileAHandleIsOpen) {
     EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, u"Shared"), nullptr) << "the last handle closed";
     Handle again(CreateEventW(nullptr, TRUE, FALSE, u"Shared"));
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-    EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_TIMEOUT) << "made anew, with the new initial state";
+    EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_TIMEOUT)
+        << "made anew, with the new initial state";
 
     std::u16string tooLong(MAX_PATH + 1, u'x');
     EXPECT_EQ(CreateMutexW(nullptr, FALSE, tooLong.c_str()), nullptr);
@@ -124,7 +128,9 @@ TEST(Kernel, MutexAndEventAreSharedBetweenProcesses) {
         HANDLE m = CreateMutexW(nullptr, TRUE, u"SharedMutex");
         HANDLE heldEvent = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"ChildHolds");
         HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, u"ParentSaysRelease");
-        if (m == nullptr || GetLastError() != ERROR_SUCCESS || heldEvent == nullptr || go == nullptr) return 1;
+        if (m == nullptr || GetLastError() != ERROR_SUCCESS || heldEvent == nullptr ||
+            go == nullptr)
+            return 1;
         SetEvent(heldEvent);
         if (WaitForSingleObject(go, 10000) != WAIT_OBJECT_0) return 2;
         return ReleaseMutex(m) ? 0 : 3;
@@ -132,7 +138,8 @@ TEST(Kernel, MutexAndEventAreSharedBetweenProcesses) {
     ASSERT_EQ(WaitForSingleObject(held, 10000), WAIT_OBJECT_0);
     Handle m(CreateMutexW(nullptr, TRUE, u"SharedMutex"));
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-    EXPECT_EQ(WaitForSingleObject(m, 30), WAIT_TIMEOUT) << "the child owns it; initial owner was ignored";
+    EXPECT_EQ(WaitForSingleObject(m, 30), WAIT_TIMEOUT)
+        << "the child owns it; initial owner was ignored";
     EXPECT_TRUE(SetEvent(release));
     EXPECT_EQ(WaitForSingleObject(m, 10000), WAIT_OBJECT_0);
     EXPECT_EQ(Join(child), 0);
@@ -146,7 +153,8 @@ TEST(Kernel, AKilledHolderDoesNotBlockTheNextWaiter) {
     pid_t child = Fork([&] {
         HANDLE m = CreateMutexA(nullptr, FALSE, "Holder");
         FileLock lock(lockPath);
-        if (m == nullptr || WaitForSingleObject(m, 0) != WAIT_OBJECT_0 || !lock.TryLock(FileLock::Mode::Exclusive))
+        if (m == nullptr || WaitForSingleObject(m, 0) != WAIT_OBJECT_0 ||
+            !lock.TryLock(FileLock::Mode::Exclusive))
             return 1;
         HANDLE instance = CreateMutexW(nullptr, FALSE, u"Instance");  // a single-instance marker
         HANDLE heldEvent = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Held");
@@ -180,7 +188,8 @@ TEST(Kernel, AForkedChildClosingInheritedHandlesLeavesTheParentsObjects) {
         char c;
         if (::read(go[0], &c, 1) != 1) return 2;
         HANDLE again = CreateEventW(nullptr, TRUE, FALSE, u"Inherited");
-        return again != nullptr && GetLastError() == ERROR_ALREADY_EXISTS && WaitForSingleObject(again, 0) == WAIT_OBJECT_0
+        return again != nullptr && GetLastError() == ERROR_ALREADY_EXISTS &&
+                       WaitForSingleObject(again, 0) == WAIT_OBJECT_0
                    ? 0
                    : 1;
     });
@@ -203,14 +212,16 @@ TEST(Kernel, ManualResetReleasesEveryWaiterAutomaticResetOne) {
             waiters.emplace_back([&] {
                 if (WaitForSingleObject(e, 10000) == WAIT_OBJECT_0) ++passed;
             });
-        std::this_thread::sleep_for(20ms);  // let them block (a set before a wait is caught all the same)
+        std::this_thread::sleep_for(
+            20ms);  // let them block (a set before a wait is caught all the same)
         SetEvent(e);
         int expected = manual ? 3 : 1;
         for (int i = 0; i < 500 && passed < expected; ++i) std::this_thread::sleep_for(10ms);
         std::this_thread::sleep_for(50ms);
         EXPECT_EQ(passed.load(), expected) << (manual ? "manual" : "automatic");
         EXPECT_EQ(WaitForSingleObject(e, 0), manual ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
-        for (int more = 2; !manual && more <= 3; ++more) {  // one set per waiter; a set event is not set twice
+        for (int more = 2; !manual && more <= 3;
+             ++more) {  // one set per waiter; a set event is not set twice
             SetEvent(e);
             for (int i = 0; i < 500 && passed < more; ++i) std::this_thread::sleep_for(10ms);
         }
@@ -240,7 +251,8 @@ TEST(Kernel, WaitForMultipleObjects) {
     Handle c(CreateEventW(nullptr, TRUE, TRUE, nullptr));
     Handle m(CreateMutexW(nullptr, FALSE, u"Group"));
     HANDLE any[] = {a, b, c};
-    EXPECT_EQ(WaitForMultipleObjects(3, any, FALSE, 0), WAIT_OBJECT_0 + 1) << "lowest signalled index";
+    EXPECT_EQ(WaitForMultipleObjects(3, any, FALSE, 0), WAIT_OBJECT_0 + 1)
+        << "lowest signalled index";
     EXPECT_EQ(WaitForMultipleObjects(3, any, FALSE, 0), WAIT_OBJECT_0 + 2) << "b was consumed";
 
     HANDLE all[] = {a, c, m};
@@ -276,7 +288,8 @@ TEST(Kernel, FileLockModes) {
     FileLock reader1(path), reader2(path), writer(path);
     EXPECT_TRUE(reader1.TryLock(FileLock::Mode::Shared));
     EXPECT_TRUE(reader2.TryLock(FileLock::Mode::Shared));
-    EXPECT_FALSE(writer.TryLock(FileLock::Mode::Exclusive)) << "OFD locks conflict inside one process";
+    EXPECT_FALSE(writer.TryLock(FileLock::Mode::Exclusive))
+        << "OFD locks conflict inside one process";
     EXPECT_FALSE(writer.LockFor(FileLock::Mode::Exclusive, 20ms));
     reader1.Unlock();
     {

@@ -18,17 +18,23 @@
 namespace Brenmoor::Platform {
 namespace {
 
-void SendToSyslog(int priority, const std::string& message) { ::syslog(LOG_USER | priority, "%s", message.c_str()); }
+void SendToSyslog(int priority, const std::string& message) {
+    ::syslog(LOG_USER | priority, "%s", message.c_str());
+}
 
 std::atomic<SystemLogSink> g_sink{nullptr};
 
 int PriorityOf(WORD type) {
     switch (type) {
-    case EVENTLOG_ERROR_TYPE: return LOG_ERR;
-    case EVENTLOG_WARNING_TYPE:
-    case EVENTLOG_AUDIT_FAILURE: return LOG_WARNING;
-    case EVENTLOG_AUDIT_SUCCESS: return LOG_NOTICE;
-    default: return LOG_INFO;
+        case EVENTLOG_ERROR_TYPE:
+            return LOG_ERR;
+        case EVENTLOG_WARNING_TYPE:
+        case EVENTLOG_AUDIT_FAILURE:
+            return LOG_WARNING;
+        case EVENTLOG_AUDIT_SUCCESS:
+            return LOG_NOTICE;
+        default:
+            return LOG_INFO;
     }
 }
 
@@ -56,14 +62,16 @@ HANDLE Register(bool remote, std::string source) {
 }
 
 template <typename Char>
-BOOL Report(HANDLE h, WORD type, WORD count, const Char* const* strings, std::string (*toUtf8)(const Char*)) {
+BOOL Report(HANDLE h, WORD type, WORD count, const Char* const* strings,
+            std::string (*toUtf8)(const Char*)) {
     auto* source = dynamic_cast<EventSource*>(FromHandle(h));
     if (source == nullptr || (count > 0 && strings == nullptr)) {
         SetLastError(source == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     std::vector<std::string> texts;
-    for (WORD i = 0; i < count; ++i) texts.push_back(strings[i] == nullptr ? std::string() : toUtf8(strings[i]));
+    for (WORD i = 0; i < count; ++i)
+        texts.push_back(strings[i] == nullptr ? std::string() : toUtf8(strings[i]));
     source->Report(type, texts);
     return TRUE;
 }
@@ -76,8 +84,10 @@ void WriteDebugOutput(const std::string& utf8) {
     if (target == nullptr || *target == '\0' || utf8.empty()) return;
     const bool toStderr = std::strcmp(target, "stderr") == 0;
     // Non-blocking: a FIFO nobody reads must not stop the program.
-    int fd = toStderr ? STDERR_FILENO
-                      : ::open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    int fd = toStderr
+                 ? STDERR_FILENO
+                 : ::open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                          0600);
     if (fd < 0) return;
     std::string_view rest = utf8;
     while (!rest.empty()) {
@@ -93,7 +103,8 @@ std::string UserName() {
     std::vector<char> buffer(16384);
     struct passwd entry {};
     struct passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr)
         return found->pw_name;
     if (const char* user = std::getenv("USER"); user != nullptr && *user != '\0') return user;
     return std::to_string(::geteuid());
@@ -108,7 +119,8 @@ std::string ComputerName() {
 // Copies `name` with its terminator when it fits. `sizeOut` tells how *size is set on
 // success: with the terminator (user name) or without (computer name).
 template <typename Char>
-BOOL CopyName(const std::basic_string<Char>& name, Char* buffer, DWORD* size, DWORD shortError, bool sizeWithNul) {
+BOOL CopyName(const std::basic_string<Char>& name, Char* buffer, DWORD* size, DWORD shortError,
+              bool sizeWithNul) {
     if (size == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -134,11 +146,13 @@ SystemLogSink SetSystemLogSink(SystemLogSink sink) { return g_sink.exchange(sink
 using namespace Brenmoor::Platform;
 
 HANDLE RegisterEventSourceW(LPCWSTR server, LPCWSTR source) {
-    return Register(server != nullptr && *server != 0, source == nullptr ? std::string() : WideToUtf8(source));
+    return Register(server != nullptr && *server != 0,
+                    source == nullptr ? std::string() : WideToUtf8(source));
 }
 
 HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR source) {
-    return Register(server != nullptr && *server != 0, source == nullptr ? std::string() : AnsiUtf8(source));
+    return Register(server != nullptr && *server != 0,
+                    source == nullptr ? std::string() : AnsiUtf8(source));
 }
 
 BOOL DeregisterEventSource(HANDLE h) {
@@ -149,11 +163,13 @@ BOOL DeregisterEventSource(HANDLE h) {
     return CloseHandle(h);
 }
 
-BOOL ReportEventW(HANDLE h, WORD type, WORD, DWORD, PSID, WORD count, DWORD, LPCWSTR* strings, LPVOID) {
+BOOL ReportEventW(HANDLE h, WORD type, WORD, DWORD, PSID, WORD count, DWORD, LPCWSTR* strings,
+                  LPVOID) {
     return Report<WCHAR>(h, type, count, strings, WideUtf8);
 }
 
-BOOL ReportEventA(HANDLE h, WORD type, WORD, DWORD, PSID, WORD count, DWORD, LPCSTR* strings, LPVOID) {
+BOOL ReportEventA(HANDLE h, WORD type, WORD, DWORD, PSID, WORD count, DWORD, LPCSTR* strings,
+                  LPVOID) {
     return Report<char>(h, type, count, strings, AnsiUtf8);
 }
 
@@ -170,7 +186,8 @@ BOOL GetUserNameW(LPWSTR buffer, DWORD* size) {
 }
 
 BOOL GetUserNameA(LPSTR buffer, DWORD* size) {
-    return CopyName(WideToNarrow(Utf8ToWide(UserName())), buffer, size, ERROR_INSUFFICIENT_BUFFER, true);
+    return CopyName(WideToNarrow(Utf8ToWide(UserName())), buffer, size, ERROR_INSUFFICIENT_BUFFER,
+                    true);
 }
 
 BOOL GetComputerNameW(LPWSTR buffer, DWORD* size) {
@@ -178,5 +195,6 @@ BOOL GetComputerNameW(LPWSTR buffer, DWORD* size) {
 }
 
 BOOL GetComputerNameA(LPSTR buffer, DWORD* size) {
-    return CopyName(WideToNarrow(Utf8ToWide(ComputerName())), buffer, size, ERROR_BUFFER_OVERFLOW, false);
+    return CopyName(WideToNarrow(Utf8ToWide(ComputerName())), buffer, size, ERROR_BUFFER_OVERFLOW,
+                    false);
 }

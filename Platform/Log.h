@@ -41,10 +41,12 @@ PLATFORM_API HANDLE RegisterEventSourceA(LPCSTR lpUNCServerName, LPCSTR lpSource
 PLATFORM_API BOOL DeregisterEventSource(HANDLE hEventLog);
 // Sends one message with `wNumStrings` texts; the category, event id, user and raw
 // data are accepted and not logged.
-PLATFORM_API BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid,
-                               WORD wNumStrings, DWORD dwDataSize, LPCWSTR* lpStrings, LPVOID lpRawData);
-PLATFORM_API BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid,
-                               WORD wNumStrings, DWORD dwDataSize, LPCSTR* lpStrings, LPVOID lpRawData);
+PLATFORM_API BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
+                               PSID lpUserSid, WORD wNumStrings, DWORD dwDataSize,
+                               LPCWSTR* lpStrings, LPVOID lpRawData);
+PLATFORM_API BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
+                               PSID lpUserSid, WORD wNumStrings, DWORD dwDataSize,
+                               LPCSTR* lpStrings, LPVOID lpRawData);
 
 // Text for the debugger output; the narrow form is in the ANSI code page.
 PLATFORM_API void OutputDebugStringW(LPCWSTR lpOutputString);

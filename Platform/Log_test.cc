@@ -38,16 +38,19 @@ TEST(Log, ReportEventSendsTheSourceAndTextsAtThePriorityOfTheType) {
     struct {
         WORD type;
         int priority;
-    } cases[] = {{EVENTLOG_ERROR_TYPE, LOG_ERR},         {EVENTLOG_WARNING_TYPE, LOG_WARNING},
-                 {EVENTLOG_INFORMATION_TYPE, LOG_INFO},  {EVENTLOG_SUCCESS, LOG_INFO},
-                 {EVENTLOG_AUDIT_SUCCESS, LOG_NOTICE},   {EVENTLOG_AUDIT_FAILURE, LOG_WARNING}};
+    } cases[] = {{EVENTLOG_ERROR_TYPE, LOG_ERR},        {EVENTLOG_WARNING_TYPE, LOG_WARNING},
+                 {EVENTLOG_INFORMATION_TYPE, LOG_INFO}, {EVENTLOG_SUCCESS, LOG_INFO},
+                 {EVENTLOG_AUDIT_SUCCESS, LOG_NOTICE},  {EVENTLOG_AUDIT_FAILURE, LOG_WARNING}};
     for (const auto& c : cases) {
         g_logged.clear();
         EXPECT_TRUE(ReportEventW(wide, c.type, 0, 7, nullptr, 2, 0, two, nullptr));
         EXPECT_TRUE(ReportEventA(narrow, c.type, 0, 0, nullptr, 1, 0, one, nullptr));
         ASSERT_EQ(g_logged.size(), 2u);
-        EXPECT_EQ(g_logged[0], std::make_pair(c.priority, std::string("Brenmoor Marlo.ZOREvent: first caf\u00e9")));
-        EXPECT_EQ(g_logged[1], std::make_pair(c.priority, std::string("Brenmoor Marlo.XAbcBase: na\u00efve")));
+        EXPECT_EQ(
+            g_logged[0],
+            std::make_pair(c.priority, std::string("Brenmoor Marlo.ZOREvent: first caf\u00e9")));
+        EXPECT_EQ(g_logged[1],
+                  std::make_pair(c.priority, std::string("Brenmoor Marlo.XAbcBase: na\u00efve")));
     }
     EXPECT_TRUE(DeregisterEventSource(wide));
     EXPECT_TRUE(DeregisterEventSource(narrow));

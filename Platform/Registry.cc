@@ -60,14 +60,16 @@ bool HasControlCharacter(std::u16string_view name) {
 
 // Splits "a\b\c" (one trailing '\' allowed) and checks each name.
 LONG SplitPath(LPCWSTR subKey, KeyPath* names) {
-    std::u16string_view rest = subKey == nullptr ? std::u16string_view() : std::u16string_view(subKey);
+    std::u16string_view rest =
+        subKey == nullptr ? std::u16string_view() : std::u16string_view(subKey);
     if (!rest.empty() && rest.back() == u'\\') rest.remove_suffix(1);
     if (rest.empty()) return ERROR_SUCCESS;
     for (;;) {
         std::size_t end = rest.find(u'\\');
         std::u16string_view name = rest.substr(0, end);
         if (name.empty()) return ERROR_BAD_PATHNAME;
-        if (name.size() > kMaxKeyNameLength || HasControlCharacter(name)) return ERROR_INVALID_PARAMETER;
+        if (name.size() > kMaxKeyNameLength || HasControlCharacter(name))
+            return ERROR_INVALID_PARAMETER;
         names->emplace_back(name);
         if (end == std::u16string_view::npos) break;
         rest.remove_prefix(end + 1);
@@ -76,7 +78,8 @@ LONG SplitPath(LPCWSTR subKey, KeyPath* names) {
 }
 
 LONG CheckValueName(std::u16string_view name) {
-    return name.size() > kMaxValueNameLength || HasControlCharacter(name) ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+    return name.size() > kMaxValueNameLength || HasControlCharacter(name) ? ERROR_INVALID_PARAMETER
+                                                                          : ERROR_SUCCESS;
 }
 
 // The key at `path` in a hive's tree; a root that holds nothing yet exists all the same.
@@ -104,7 +107,8 @@ LONG ChangeKey(HKEY h, REGSAM need, const std::function<LONG(Key&, bool*)>& chan
     if ((handle.access & need) != need) return ERROR_ACCESS_DENIED;
     return WriteHive(handle.hive, [&](Key& top, bool* changed) -> LONG {
         bool created;
-        Key* key = handle.path.size() == 1 ? top.MakeChild(handle.path[0], &created) : Find(top, handle.path);
+        Key* key = handle.path.size() == 1 ? top.MakeChild(handle.path[0], &created)
+                                           : Find(top, handle.path);
         return key == nullptr ? static_cast<LONG>(ERROR_KEY_DELETED) : change(*key, changed);
     });
 }
@@ -140,7 +144,9 @@ LONG CopyName(const std::basic_string<Char>& name, Char* out, DWORD* length) {
     return ERROR_SUCCESS;
 }
 
-bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+bool IsStringType(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
 
 // Data of a value as the narrow functions see it: strings in the ANSI code page.
 std::string NarrowData(const Value& value) {
@@ -223,7 +229,8 @@ LONG CreateKey(HKEY h, LPCWSTR subKey, REGSAM access, PHKEY result, DWORD* dispo
     base.path.insert(base.path.end(), names.begin(), names.end());
     base.access = access;
     *result = NewHandle(std::move(base));
-    if (disposition != nullptr) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    if (disposition != nullptr)
+        *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
 }
 
@@ -240,7 +247,8 @@ LONG DeleteKey(HKEY h, LPCWSTR subKey) {
     return WriteHive(base.hive, [&](Key& top, bool* changed) -> LONG {
         Key* parent = Find(top, parentPath);
         Key* key = parent == nullptr ? nullptr : parent->Child(target.back());
-        if (key == nullptr) return Find(top, base.path) == nullptr ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
+        if (key == nullptr)
+            return Find(top, base.path) == nullptr ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
         if (!key->children.empty()) return ERROR_ACCESS_DENIED;
         parent->children.erase(Fold(target.back()));
         *changed = true;
@@ -265,8 +273,12 @@ LONG SetValue(HKEY h, std::u16string_view name, DWORD type, std::string data) {
     });
 }
 
-std::u16string Widen(LPCSTR text) { return text == nullptr ? std::u16string() : NarrowToWide(text); }
-LPCWSTR OrNull(LPCSTR original, const std::u16string& wide) { return original == nullptr ? nullptr : wide.c_str(); }
+std::u16string Widen(LPCSTR text) {
+    return text == nullptr ? std::u16string() : NarrowToWide(text);
+}
+LPCWSTR OrNull(LPCSTR original, const std::u16string& wide) {
+    return original == nullptr ? nullptr : wide.c_str();
+}
 
 void ImportHiveChanges(Hive hive, const std::vector<Change>& changes) {
     const bool any = std::any_of(changes.begin(), changes.end(), [&](const Change& change) {
@@ -284,8 +296,10 @@ void ImportHiveChanges(Hive hive, const std::vector<Change>& changes) {
         }
         return ERROR_SUCCESS;
     });
-    if (r == ERROR_BADDB) throw std::runtime_error("cannot import registry text: " + RegistryErrorText());
-    if (r != ERROR_SUCCESS) throw std::runtime_error("cannot write the registry: error " + std::to_string(r));
+    if (r == ERROR_BADDB)
+        throw std::runtime_error("cannot import registry text: " + RegistryErrorText());
+    if (r != ERROR_SUCCESS)
+        throw std::runtime_error("cannot write the registry: error " + std::to_string(r));
 }
 
 }  // namespace
@@ -320,13 +334,13 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY p
     return OpenKey(hKey, OrNull(lpSubKey, sub), samDesired, phkResult);
 }
 
-LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired, const SECURITY_ATTRIBUTES*,
-                     PHKEY phkResult, DWORD* lpdwDisposition) {
+LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
+                     const SECURITY_ATTRIBUTES*, PHKEY phkResult, DWORD* lpdwDisposition) {
     return CreateKey(hKey, lpSubKey, samDesired, phkResult, lpdwDisposition);
 }
 
-LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM samDesired, const SECURITY_ATTRIBUTES*,
-                     PHKEY phkResult, DWORD* lpdwDisposition) {
+LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM samDesired,
+                     const SECURITY_ATTRIBUTES*, PHKEY phkResult, DWORD* lpdwDisposition) {
     const std::u16string sub = Widen(lpSubKey);
     return CreateKey(hKey, OrNull(lpSubKey, sub), samDesired, phkResult, lpdwDisposition);
 }
@@ -351,10 +365,12 @@ LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
     return DeleteValue(hKey, lpValueName == nullptr ? u"" : lpValueName);
 }
 
-LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) { return DeleteValue(hKey, Widen(lpValueName)); }
+LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+    return DeleteValue(hKey, Widen(lpValueName));
+}
 
-LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName, DWORD*, LPWSTR lpClass,
-                   DWORD* lpcchClass, FILETIME* lpftLastWriteTime) {
+LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName, DWORD*,
+                   LPWSTR lpClass, DWORD* lpcchClass, FILETIME* lpftLastWriteTime) {
     if (lpName == nullptr || lpcchName == nullptr) return ERROR_INVALID_PARAMETER;
     std::u16string name;
     if (LONG r = SubkeyAt(hKey, dwIndex, &name); r != ERROR_SUCCESS) return r;
@@ -371,8 +387,8 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD* lpcchName, DWO
     return CopyName(WideToNarrow(name), lpName, lpcchName);
 }
 
-LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, DWORD* lpcchValueName, DWORD*, DWORD* lpType,
-                   BYTE* lpData, DWORD* lpcbData) {
+LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, DWORD* lpcchValueName, DWORD*,
+                   DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
     Value value;
     if (lpValueName == nullptr || lpcchValueName == nullptr) return ERROR_INVALID_PARAMETER;
     if (LONG r = ValueAt(hKey, dwIndex, &value); r != ERROR_SUCCESS) return r;
@@ -382,8 +398,8 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, DWORD* lpcchVal
     return name != ERROR_SUCCESS ? name : data;
 }
 
-LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, DWORD* lpcchValueName, DWORD*, DWORD* lpType,
-                   BYTE* lpData, DWORD* lpcbData) {
+LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, DWORD* lpcchValueName, DWORD*,
+                   DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
     Value value;
     if (lpValueName == nullptr || lpcchValueName == nullptr) return ERROR_INVALID_PARAMETER;
     if (LONG r = ValueAt(hKey, dwIndex, &value); r != ERROR_SUCCESS) return r;
@@ -393,15 +409,19 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, DWORD* lpcchValu
     return name != ERROR_SUCCESS ? name : data;
 }
 
-LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD*, DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
+LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD*, DWORD* lpType, BYTE* lpData,
+                      DWORD* lpcbData) {
     if (lpData != nullptr && lpcbData == nullptr) return ERROR_INVALID_PARAMETER;
     Value value;
-    if (LONG r = ValueNamed(hKey, lpValueName == nullptr ? u"" : lpValueName, &value); r != ERROR_SUCCESS) return r;
+    if (LONG r = ValueNamed(hKey, lpValueName == nullptr ? u"" : lpValueName, &value);
+        r != ERROR_SUCCESS)
+        return r;
     if (lpType != nullptr) *lpType = value.type;
     return CopyData(value.data, lpData, lpcbData);
 }
 
-LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, DWORD*, DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
+LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, DWORD*, DWORD* lpType, BYTE* lpData,
+                      DWORD* lpcbData) {
     if (lpData != nullptr && lpcbData == nullptr) return ERROR_INVALID_PARAMETER;
     Value value;
     if (LONG r = ValueNamed(hKey, Widen(lpValueName), &value); r != ERROR_SUCCESS) return r;
@@ -409,13 +429,15 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, DWORD*, DWORD* lpType, BYTE
     return CopyData(NarrowData(value), lpData, lpcbData);
 }
 
-LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
+LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
+                    DWORD cbData) {
     std::string data;
     if (LONG r = NormaliseData(dwType, lpData, cbData, &data); r != ERROR_SUCCESS) return r;
     return SetValue(hKey, lpValueName == nullptr ? u"" : lpValueName, dwType, std::move(data));
 }
 
-LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
+LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
+                    DWORD cbData) {
     if (lpData == nullptr && cbData > 0) return ERROR_INVALID_PARAMETER;
     std::string data(reinterpret_cast<const char*>(lpData), lpData == nullptr ? 0 : cbData);
     if (dwType == REG_SZ || dwType == REG_EXPAND_SZ || dwType == REG_MULTI_SZ) {
@@ -423,16 +445,17 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BY
         data.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
     }
     std::string stored;
-    if (LONG r = NormaliseData(dwType, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()),
-                               &stored);
+    if (LONG r = NormaliseData(dwType, reinterpret_cast<const BYTE*>(data.data()),
+                               static_cast<DWORD>(data.size()), &stored);
         r != ERROR_SUCCESS)
         return r;
     return SetValue(hKey, Widen(lpValueName), dwType, std::move(stored));
 }
 
 LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, DWORD* lpcchClass, DWORD*, DWORD* lpcSubKeys,
-                      DWORD* lpcbMaxSubKeyLen, DWORD* lpcbMaxClassLen, DWORD* lpcValues, DWORD* lpcbMaxValueNameLen,
-                      DWORD* lpcbMaxValueLen, DWORD* lpcbSecurityDescriptor, FILETIME* lpftLastWriteTime) {
+                      DWORD* lpcbMaxSubKeyLen, DWORD* lpcbMaxClassLen, DWORD* lpcValues,
+                      DWORD* lpcbMaxValueNameLen, DWORD* lpcbMaxValueLen,
+                      DWORD* lpcbSecurityDescriptor, FILETIME* lpftLastWriteTime) {
     return ReadKey(hKey, KEY_QUERY_VALUE, [&](const Key& key) -> LONG {
         DWORD maxSubKey = 0, maxName = 0, maxData = 0;
         for (const auto& [folded, child] : key.children)

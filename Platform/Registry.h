@@ -98,15 +98,19 @@ inline constexpr DWORD REG_CREATED_NEW_KEY = 0x0001;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 0x0002;
 
 // Opens hKey\lpSubKey (null or empty: hKey itself). ERROR_FILE_NOT_FOUND when missing.
-PLATFORM_API LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
-PLATFORM_API LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
+PLATFORM_API LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                                PHKEY phkResult);
+PLATFORM_API LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                                PHKEY phkResult);
 // Opens or creates hKey\lpSubKey with its missing parents; the class is ignored.
-PLATFORM_API LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
-                                  REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes,
-                                  PHKEY phkResult, DWORD* lpdwDisposition);
-PLATFORM_API LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
-                                  REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes,
-                                  PHKEY phkResult, DWORD* lpdwDisposition);
+PLATFORM_API LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
+                                  DWORD dwOptions, REGSAM samDesired,
+                                  const SECURITY_ATTRIBUTES* lpSecurityAttributes, PHKEY phkResult,
+                                  DWORD* lpdwDisposition);
+PLATFORM_API LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass,
+                                  DWORD dwOptions, REGSAM samDesired,
+                                  const SECURITY_ATTRIBUTES* lpSecurityAttributes, PHKEY phkResult,
+                                  DWORD* lpdwDisposition);
 // Closing a predefined root succeeds and does nothing.
 PLATFORM_API LONG RegCloseKey(HKEY hKey);
 // Deletes the key hKey\lpSubKey and its values; ERROR_ACCESS_DENIED when it has subkeys.
@@ -116,10 +120,12 @@ PLATFORM_API LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 PLATFORM_API LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
 // The name of the subkey at dwIndex in sorted order; ERROR_NO_MORE_ITEMS past the end.
 // The class comes back empty and the write time as 0.
-PLATFORM_API LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName, DWORD* lpReserved,
-                                LPWSTR lpClass, DWORD* lpcchClass, FILETIME* lpftLastWriteTime);
-PLATFORM_API LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD* lpcchName, DWORD* lpReserved,
-                                LPSTR lpClass, DWORD* lpcchClass, FILETIME* lpftLastWriteTime);
+PLATFORM_API LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName,
+                                DWORD* lpReserved, LPWSTR lpClass, DWORD* lpcchClass,
+                                FILETIME* lpftLastWriteTime);
+PLATFORM_API LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD* lpcchName,
+                                DWORD* lpReserved, LPSTR lpClass, DWORD* lpcchClass,
+                                FILETIME* lpftLastWriteTime);
 // The value at dwIndex in creation order: name, type and data, each optional.
 PLATFORM_API LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, DWORD* lpcchValueName,
                                 DWORD* lpReserved, DWORD* lpType, BYTE* lpData, DWORD* lpcbData);
@@ -127,21 +133,22 @@ PLATFORM_API LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, DWO
                                 DWORD* lpReserved, DWORD* lpType, BYTE* lpData, DWORD* lpcbData);
 // Type and data of a value (null or empty name: the default value). With lpData null
 // and lpcbData set, reports the size only.
-PLATFORM_API LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD* lpReserved, DWORD* lpType, BYTE* lpData,
-                                   DWORD* lpcbData);
-PLATFORM_API LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, DWORD* lpReserved, DWORD* lpType, BYTE* lpData,
-                                   DWORD* lpcbData);
+PLATFORM_API LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD* lpReserved, DWORD* lpType,
+                                   BYTE* lpData, DWORD* lpcbData);
+PLATFORM_API LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, DWORD* lpReserved, DWORD* lpType,
+                                   BYTE* lpData, DWORD* lpcbData);
 // Creates or replaces a value. REG_DWORD needs cbData 4.
-PLATFORM_API LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                                 DWORD cbData);
-PLATFORM_API LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                                 DWORD cbData);
+PLATFORM_API LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
+                                 const BYTE* lpData, DWORD cbData);
+PLATFORM_API LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
+                                 const BYTE* lpData, DWORD cbData);
 // Counts and longest lengths (characters, terminator excluded; data in bytes) of the
 // key's subkeys and values. The class and the security descriptor size come back
 // empty and 0.
 PLATFORM_API LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, DWORD* lpcchClass, DWORD* lpReserved,
-                                   DWORD* lpcSubKeys, DWORD* lpcbMaxSubKeyLen, DWORD* lpcbMaxClassLen,
-                                   DWORD* lpcValues, DWORD* lpcbMaxValueNameLen, DWORD* lpcbMaxValueLen,
+                                   DWORD* lpcSubKeys, DWORD* lpcbMaxSubKeyLen,
+                                   DWORD* lpcbMaxClassLen, DWORD* lpcValues,
+                                   DWORD* lpcbMaxValueNameLen, DWORD* lpcbMaxValueLen,
                                    DWORD* lpcbSecurityDescriptor, FILETIME* lpftLastWriteTime);
 
 namespace Brenmoor::Platform {

@@ -72,7 +72,8 @@ unsigned Permissions(Hive hive) { return hive == Hive::Machine ? 0644 : 0600; }
 std::string HivePath(Hive hive) { return RegistryFolder() + "/" + FileName(hive); }
 
 // Parses the bytes of a hive's file; null with the error text when they do not parse.
-std::shared_ptr<const Key> Parse(Hive hive, const std::string& path, const std::string& bytes, std::string* error) {
+std::shared_ptr<const Key> Parse(Hive hive, const std::string& path, const std::string& bytes,
+                                 std::string* error) {
     std::vector<Change> changes;
     int line = 0;
     std::string problem;
@@ -118,7 +119,8 @@ std::shared_ptr<const Key> Current(Hive hive, LONG* code, std::string* error) {
         return nullptr;  // not cached: the next read tries again
     } else {
         tree = Parse(hive, path, bytes, error);
-        if (tree == nullptr) std::fprintf(stderr, "registry: %s (the file is left as it is)\n", error->c_str());
+        if (tree == nullptr)
+            std::fprintf(stderr, "registry: %s (the file is left as it is)\n", error->c_str());
     }
     std::lock_guard<std::mutex> hold(state.mutex);
     state.path = path;
@@ -166,7 +168,8 @@ LONG WriteHive(Hive hive, const std::function<LONG(Key& top, bool* changed)>& ch
 
     std::string error;
     LONG code;
-    std::shared_ptr<const Key> tree = Current(hive, &code, &error);  // re-read: another process may have written
+    std::shared_ptr<const Key> tree =
+        Current(hive, &code, &error);  // re-read: another process may have written
     if (tree == nullptr) {
         SetRegistryError(error);
         return code;
@@ -174,7 +177,8 @@ LONG WriteHive(Hive hive, const std::function<LONG(Key& top, bool* changed)>& ch
     std::unique_ptr<Key> copy = tree->Clone();
     bool changed = false;
     if (LONG r = change(*copy, &changed); r != ERROR_SUCCESS || !changed) return r;
-    if (DWORD r = ReplaceFileAtomically(path, FormatRegistryText(*copy), Permissions(hive)); r != ERROR_SUCCESS)
+    if (DWORD r = ReplaceFileAtomically(path, FormatRegistryText(*copy), Permissions(hive));
+        r != ERROR_SUCCESS)
         return static_cast<LONG>(r);
 
     std::lock_guard<std::mutex> hold(state.mutex);
@@ -193,7 +197,8 @@ namespace Brenmoor::Platform {
 std::string RegistryErrorText() { return RegistryDetail::t_error; }
 
 std::string RegistryFolder() {
-    if (const char* folder = std::getenv("BRENMOOR_REGISTRY"); folder != nullptr && *folder != '\0') return folder;
+    if (const char* folder = std::getenv("BRENMOOR_REGISTRY"); folder != nullptr && *folder != '\0')
+        return folder;
     std::string home;
     if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
         home = h;
@@ -201,7 +206,8 @@ std::string RegistryFolder() {
         char buffer[16384];
         struct passwd entry {};
         struct passwd* found = nullptr;
-        if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 &&
+            found != nullptr)
             home = found->pw_dir;
     }
     return home + "/.config/brenmoor";

@@ -30,9 +30,9 @@ struct Value {
 };
 
 struct Key {
-    std::u16string name;                                 // as created
+    std::u16string name;                                      // as created
     std::map<std::u16string, std::unique_ptr<Key>> children;  // by folded name: sorted enumeration
-    std::vector<Value> values;                           // in creation order
+    std::vector<Value> values;                                // in creation order
 
     Key() = default;
     explicit Key(std::u16string keyName) : name(std::move(keyName)) {}
@@ -62,7 +62,8 @@ struct Change {
 
 // Parses registry text into its statements in order. False with the line (1-based)
 // and a description of the first problem found.
-bool ParseRegistryText(std::string_view utf8, std::vector<Change>* changes, int* errorLine, std::string* error);
+bool ParseRegistryText(std::string_view utf8, std::vector<Change>* changes, int* errorLine,
+                       std::string* error);
 void ApplyChange(Key& top, const Change& change);
 // The text form of a file's tree (REGEDIT4, every key a section, in sorted order).
 std::string FormatRegistryText(const Key& top);

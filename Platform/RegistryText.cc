@@ -13,7 +13,8 @@ char16_t UpperChar(char16_t c) {
     if (c < 0x80) return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
     if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
     if (c == 0xFF) return 0x178;
-    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return static_cast<char16_t>(c & ~1u);
+    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+        return static_cast<char16_t>(c & ~1u);
     if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
         return (c & 1u) == 0 ? static_cast<char16_t>(c - 1) : c;
     if (c == 0x3C2) return 0x3A3;  // final sigma
@@ -23,7 +24,9 @@ char16_t UpperChar(char16_t c) {
     return c;
 }
 
-bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+bool IsStringType(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
 
 std::u16string DataAsText(const std::string& data) {
     std::u16string text(data.size() / 2, u'\0');
@@ -47,7 +50,8 @@ public:
         while (NextLine()) {
             std::string_view line = line_;
             if (line.empty() || line[0] == ';') continue;
-            bool ok = !header ? (header = line == "REGEDIT4", header || Fail("the first line is not REGEDIT4"))
+            bool ok = !header          ? (header = line == "REGEDIT4",
+                                 header || Fail("the first line is not REGEDIT4"))
                       : line[0] == '[' ? Section(line)
                                        : ValueLine(line);
             if (!ok) {
@@ -95,13 +99,16 @@ private:
         }
         path[0] = Fold(path[0]);
         Hive hive;
-        if (!HiveOfRoot(path[0], &hive)) return Fail("unknown root key \"" + WideToUtf8(path[0]) + "\"");
+        if (!HiveOfRoot(path[0], &hive))
+            return Fail("unknown root key \"" + WideToUtf8(path[0]) + "\"");
         for (std::size_t i = 1; i < path.size(); ++i) {
             if (path[i].empty()) return Fail("a key name is empty");
-            if (path[i].size() > kMaxKeyNameLength) return Fail("a key name is longer than 255 characters");
+            if (path[i].size() > kMaxKeyNameLength)
+                return Fail("a key name is longer than 255 characters");
         }
         section_ = path;
-        changes_->push_back(Change{remove ? Change::Kind::DeleteTree : Change::Kind::CreateKey, path, {}, lineNumber_});
+        changes_->push_back(Change{
+            remove ? Change::Kind::DeleteTree : Change::Kind::CreateKey, path, {}, lineNumber_});
         if (remove) section_.clear();  // values may not follow a deleted key
         return true;
     }
@@ -134,20 +141,23 @@ private:
             std::string name;
             if (!Quoted(&line, &name)) return false;
             value.name = Utf8ToWide(name);
-            if (value.name.size() > kMaxValueNameLength) return Fail("a value name is longer than 16383 characters");
+            if (value.name.size() > kMaxValueNameLength)
+                return Fail("a value name is longer than 16383 characters");
         } else {
             return Fail("a line is neither a key, a value nor a comment");
         }
         if (line.empty() || line[0] != '=') return Fail("a value name is not followed by '='");
         line.remove_prefix(1);
         if (line == "-") {
-            changes_->push_back(Change{Change::Kind::DeleteValue, section_, std::move(value), lineNumber_});
+            changes_->push_back(
+                Change{Change::Kind::DeleteValue, section_, std::move(value), lineNumber_});
             return true;
         }
         if (!ValueData(line, &value)) return false;
         NormaliseData(value.type, reinterpret_cast<const BYTE*>(value.data.data()),
                       static_cast<DWORD>(value.data.size()), &value.data);
-        changes_->push_back(Change{Change::Kind::SetValue, section_, std::move(value), lineNumber_});
+        changes_->push_back(
+            Change{Change::Kind::SetValue, section_, std::move(value), lineNumber_});
         return true;
     }
 
@@ -171,7 +181,8 @@ private:
             int used = 0;
             std::string number(line.substr(4, close == std::string_view::npos ? 0 : close - 4));
             if (close == std::string_view::npos || number.empty() ||
-                std::sscanf(number.c_str(), "%x%n", &type, &used) != 1 || used != static_cast<int>(number.size()))
+                std::sscanf(number.c_str(), "%x%n", &type, &used) != 1 ||
+                used != static_cast<int>(number.size()))
                 return Fail("a hex(<type>) value has no valid type");
             value->type = type;
             return Hex(line.substr(close + 2), value);
@@ -183,8 +194,10 @@ private:
         unsigned number = 0;
         int used = 0;
         std::string text(digits);
-        if (text.empty() || text.size() > 8 || std::sscanf(text.c_str(), "%8x%n", &number, &used) != 1 ||
-            used != static_cast<int>(text.size()) || text.find_first_of("+- xX") != std::string::npos)
+        if (text.empty() || text.size() > 8 ||
+            std::sscanf(text.c_str(), "%8x%n", &number, &used) != 1 ||
+            used != static_cast<int>(text.size()) ||
+            text.find_first_of("+- xX") != std::string::npos)
             return Fail("a dword: value is not 1 to 8 hexadecimal digits");
         DWORD d = number;
         value->type = REG_DWORD;
@@ -208,10 +221,12 @@ private:
             if (more) line.remove_suffix(1);
             while (!line.empty()) {
                 int high = HexDigit(line[0]), low = line.size() > 1 ? HexDigit(line[1]) : -1;
-                if (high < 0 || low < 0) return Fail("hex data is not comma-separated pairs of hexadecimal digits");
+                if (high < 0 || low < 0)
+                    return Fail("hex data is not comma-separated pairs of hexadecimal digits");
                 bytes.push_back(static_cast<char>(high * 16 + low));
                 line.remove_prefix(2);
-                if (!line.empty() && line[0] != ',') return Fail("hex data is not comma-separated pairs of hexadecimal digits");
+                if (!line.empty() && line[0] != ',')
+                    return Fail("hex data is not comma-separated pairs of hexadecimal digits");
                 if (!line.empty()) line.remove_prefix(1);
             }
             if (!more) break;
@@ -220,7 +235,8 @@ private:
         }
         // Strings in hex form hold UTF-8 text with their NULs.
         value->data = IsStringType(value->type) ? TextAsData(Utf8ToWide(bytes)) : bytes;
-        if (value->type == REG_DWORD && value->data.size() != 4) return Fail("a hex(4) value is not 4 bytes");
+        if (value->type == REG_DWORD && value->data.size() != 4)
+            return Fail("a hex(4) value is not 4 bytes");
         return true;
     }
 
@@ -293,7 +309,8 @@ void FormatKey(std::string* out, const Key& key, const std::u16string& path) {
         for (const Value& value : key.values) FormatValue(out, value);
         *out += '\n';
     }
-    for (const auto& [folded, child] : key.children) FormatKey(out, *child, path + u'\\' + child->name);
+    for (const auto& [folded, child] : key.children)
+        FormatKey(out, *child, path + u'\\' + child->name);
 }
 
 }  // namespace
@@ -368,14 +385,16 @@ Key* Find(const Key& top, const KeyPath& path) {
     return key;
 }
 
-bool ParseRegistryText(std::string_view utf8, std::vector<Change>* changes, int* errorLine, std::string* error) {
+bool ParseRegistryText(std::string_view utf8, std::vector<Change>* changes, int* errorLine,
+                       std::string* error) {
     return Parser(utf8, changes).Run(errorLine, error);
 }
 
 void ApplyChange(Key& top, const Change& change) {
     if (change.kind == Change::Kind::DeleteTree) {
         Key* parent = Find(top, KeyPath(change.path.begin(), change.path.end() - 1));
-        if (parent != nullptr && change.path.size() > 1) parent->children.erase(Fold(change.path.back()));
+        if (parent != nullptr && change.path.size() > 1)
+            parent->children.erase(Fold(change.path.back()));
         return;
     }
     Key* key = &top;

@@ -41,8 +41,8 @@ struct Key {
 };
 
 LONG Create(HKEY root, const char16_t* path, Key* key, DWORD* disposition = nullptr) {
-    return RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key->h,
-                           disposition);
+    return RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                           &key->h, disposition);
 }
 
 LONG SetText(HKEY key, const char16_t* name, std::u16string_view text, DWORD type = REG_SZ) {
@@ -58,7 +58,8 @@ LONG SetDword(HKEY key, const char16_t* name, DWORD value) {
 std::u16string GetText(HKEY key, const char16_t* name, DWORD* type = nullptr) {
     WCHAR buffer[512];
     DWORD size = sizeof buffer;
-    if (RegQueryValueExW(key, name, nullptr, type, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS)
+    if (RegQueryValueExW(key, name, nullptr, type, reinterpret_cast<BYTE*>(buffer), &size) !=
+        ERROR_SUCCESS)
         return u"<missing>";
     return std::u16string(buffer, size / 2 - 1);
 }
@@ -78,7 +79,8 @@ pid_t Fork(const std::function<int()>& body) {
 int Join(pid_t pid) {
     for (int i = 0; i < 3000; ++i) {
         int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::kill(pid, SIGKILL);
@@ -90,13 +92,16 @@ TEST(Registry, NamesMatchWithoutRegardToCaseAndKeepTheirCase) {
     Brenmoor::Testing::TestEnvironment env;
     Key created, opened, again;
     DWORD disposition = 0;
-    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"Software\\Brenmoor Solutions\\Marlo5", &created, &disposition),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        Create(HKEY_LOCAL_MACHINE, u"Software\\Brenmoor Solutions\\Marlo5", &created, &disposition),
+        ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
-    EXPECT_EQ(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\brenmoor solutions\\MARLO5\\", &again, &disposition),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\brenmoor solutions\\MARLO5\\", &again, &disposition),
+        ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\BRENMOOR SOLUTIONS\\marlo5", 0, KEY_READ, &opened.h),
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\BRENMOOR SOLUTIONS\\marlo5", 0, KEY_READ,
+                            &opened.h),
               ERROR_SUCCESS);
 
     EXPECT_EQ(SetText(created.h, u"LogFile", u"false"), ERROR_SUCCESS);
@@ -106,16 +111,20 @@ TEST(Registry, NamesMatchWithoutRegardToCaseAndKeepTheirCase) {
     EXPECT_EQ(type, REG_SZ);
     WCHAR name[16];
     DWORD length = 16;
-    EXPECT_EQ(RegEnumValueW(opened.h, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(RegEnumValueW(opened.h, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
     EXPECT_EQ(std::u16string(name), u"LogFile") << "the name keeps its first case";
-    EXPECT_EQ(RegEnumValueW(opened.h, 1, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(RegEnumValueW(opened.h, 1, name, &length, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
 
     Key missing;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Nothing", 0, KEY_READ, &missing.h), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Nothing", 0, KEY_READ, &missing.h),
+              ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(GetText(opened.h, u"Nothing"), u"<missing>");
     EXPECT_EQ(SetText(opened.h, u"x", u"y"), ERROR_ACCESS_DENIED) << "opened for reading";
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Brenmoor Solutions", 0, KEY_READ, &missing.h),
-              ERROR_FILE_NOT_FOUND)
+    EXPECT_EQ(
+        RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Brenmoor Solutions", 0, KEY_READ, &missing.h),
+        ERROR_FILE_NOT_FOUND)
         << "another root";
 }
 
@@ -128,7 +137,8 @@ TEST(Registry, SubkeysEnumerateSortedValuesInCreationOrder) {
         RegCloseKey(child.h);
         child.h = nullptr;
     }
-    for (const char16_t* name : {u"z", u"a", u"M"}) ASSERT_EQ(SetDword(key.h, name, 1), ERROR_SUCCESS);
+    for (const char16_t* name : {u"z", u"a", u"M"})
+        ASSERT_EQ(SetDword(key.h, name, 1), ERROR_SUCCESS);
 
     std::vector<std::u16string> keys, values;
     WCHAR name[64];
@@ -141,15 +151,17 @@ TEST(Registry, SubkeysEnumerateSortedValuesInCreationOrder) {
     }
     for (DWORD i = 0;; ++i) {
         DWORD length = 64;
-        if (RegEnumValueW(key.h, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        if (RegEnumValueW(key.h, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
         values.emplace_back(name, length);
     }
     EXPECT_EQ(keys, (std::vector<std::u16string>{u"A", u"b", u"c", u"\u00c9ta", u"\u00e9t\u00e9"}));
     EXPECT_EQ(values, (std::vector<std::u16string>{u"z", u"a", u"M"}));
 
     DWORD subkeys = 0, count = 0, longestKey = 0;
-    EXPECT_EQ(RegQueryInfoKeyW(key.h, nullptr, nullptr, nullptr, &subkeys, &longestKey, nullptr, &count, nullptr,
-                               nullptr, nullptr, nullptr),
+    EXPECT_EQ(RegQueryInfoKeyW(key.h, nullptr, nullptr, nullptr, &subkeys, &longestKey, nullptr,
+                               &count, nullptr, nullptr, nullptr, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(subkeys, 5u);
     EXPECT_EQ(longestKey, 3u);
@@ -172,37 +184,46 @@ TEST(Registry, ShortBuffersGetMoreDataAndTheSizeNeeded) {
 
     char narrow[5];
     size = sizeof narrow;
-    EXPECT_EQ(RegQueryValueExA(key.h, "TEXT", nullptr, &type, reinterpret_cast<BYTE*>(narrow), &size), ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegQueryValueExA(key.h, "TEXT", nullptr, &type, reinterpret_cast<BYTE*>(narrow), &size),
+        ERROR_SUCCESS);
     EXPECT_EQ(size, 5u) << "narrow: one byte each in the ANSI code page";
     EXPECT_STREQ(narrow, "caf\xe9");
     size = 4;
-    EXPECT_EQ(RegQueryValueExA(key.h, "Text", nullptr, nullptr, reinterpret_cast<BYTE*>(narrow), &size),
-              ERROR_MORE_DATA);
+    EXPECT_EQ(
+        RegQueryValueExA(key.h, "Text", nullptr, nullptr, reinterpret_cast<BYTE*>(narrow), &size),
+        ERROR_MORE_DATA);
     EXPECT_EQ(size, 5u);
 
     Key parent;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Sizes", 0, KEY_READ, &parent.h), ERROR_SUCCESS);
     char keyName[4];
     DWORD length = sizeof keyName;
-    EXPECT_EQ(RegEnumKeyExA(parent.h, 0, keyName, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    EXPECT_EQ(RegEnumKeyExA(parent.h, 0, keyName, &length, nullptr, nullptr, nullptr, nullptr),
+              ERROR_MORE_DATA);
     EXPECT_EQ(length, 4u) << "the length needed, terminator excluded";
     char fits[5];
     length = sizeof fits;
-    EXPECT_EQ(RegEnumKeyExA(parent.h, 0, fits, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(RegEnumKeyExA(parent.h, 0, fits, &length, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
     EXPECT_STREQ(fits, "Caf\xe9");
 
     const char narrowText[] = "na\xefve";
-    EXPECT_EQ(RegSetValueExA(key.h, "Narrow", 0, REG_SZ, reinterpret_cast<const BYTE*>(narrowText), 6), ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegSetValueExA(key.h, "Narrow", 0, REG_SZ, reinterpret_cast<const BYTE*>(narrowText), 6),
+        ERROR_SUCCESS);
     EXPECT_EQ(GetText(key.h, u"Narrow"), u"na\u00efve");
     DWORD five = 5;
-    EXPECT_EQ(RegSetValueExW(key.h, u"Short", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&five), 2),
-              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(
+        RegSetValueExW(key.h, u"Short", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&five), 2),
+        ERROR_INVALID_PARAMETER);
 }
 
 TEST(Registry, TheFileHoldsRegistryExportText) {
     Brenmoor::Testing::TestEnvironment env;
     Key key, empty;
-    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brenmoor Solutions\\Marlo5", &key), ERROR_SUCCESS);
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brenmoor Solutions\\Marlo5", &key),
+              ERROR_SUCCESS);
     ASSERT_EQ(Create(HKEY_CLASSES_ROOT, u"Brenmoor.ZOREvent", &empty), ERROR_SUCCESS);
     SetText(key.h, nullptr, u"default");
     SetText(key.h, u"Path \"quoted\"", u"C:\\Logs\\");
@@ -230,14 +251,18 @@ TEST(Registry, TheFileHoldsRegistryExportText) {
     // Another process reads every value back from the file.
     pid_t child = Fork([] {
         Key k;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Brenmoor Solutions\\Marlo5", 0, KEY_READ, &k.h) != 0) return 1;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Brenmoor Solutions\\Marlo5", 0, KEY_READ,
+                          &k.h) != 0)
+            return 1;
         BYTE data[8];
         DWORD size = 8, type = 0;
-        bool ok = GetText(k.h, u"") == u"default" && GetText(k.h, u"path \"QUOTED\"") == u"C:\\Logs\\" &&
-                  GetDword(k.h, u"LogHistoryTotal") == 30 && GetText(k.h, u"Expand", &type) == u"%TEMP%" &&
-                  type == REG_EXPAND_SZ && GetText(k.h, u"Lines") == u"a\r\nb" &&
-                  RegQueryValueExW(k.h, u"Bytes", nullptr, &type, data, &size) == 0 && size == 3 && data[2] == 0xff &&
-                  type == REG_BINARY;
+        bool ok = GetText(k.h, u"") == u"default" &&
+                  GetText(k.h, u"path \"QUOTED\"") == u"C:\\Logs\\" &&
+                  GetDword(k.h, u"LogHistoryTotal") == 30 &&
+                  GetText(k.h, u"Expand", &type) == u"%TEMP%" && type == REG_EXPAND_SZ &&
+                  GetText(k.h, u"Lines") == u"a\r\nb" &&
+                  RegQueryValueExW(k.h, u"Bytes", nullptr, &type, data, &size) == 0 && size == 3 &&
+                  data[2] == 0xff && type == REG_BINARY;
         return ok ? 0 : 2;
     });
     EXPECT_EQ(Join(child), 0);
@@ -251,7 +276,8 @@ TEST(Registry, AValueWrittenByOneProcessIsReadByAnother) {
     EXPECT_EQ(GetDword(key.h, u"Counter"), 1u);  // cached in this process now
     EXPECT_EQ(Join(Fork([] {
                   Key k;
-                  if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Shared", 0, KEY_WRITE, &k.h) != 0) return 1;
+                  if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Shared", 0, KEY_WRITE, &k.h) != 0)
+                      return 1;
                   return SetDword(k.h, u"Counter", 2) == 0 ? 0 : 2;
               })),
               0);
@@ -264,16 +290,16 @@ TEST(Registry, AValueWrittenByOneProcessIsReadByAnother) {
             Key k;
             if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Shared", 0, KEY_WRITE, &k.h) != 0) return 1;
             for (int i = 0; i < 20; ++i) {
-                std::u16string name = u"w" + std::u16string(1, static_cast<char16_t>(u'0' + w)) + u"-" +
-                                      std::u16string(1, static_cast<char16_t>(u'a' + i));
+                std::u16string name = u"w" + std::u16string(1, static_cast<char16_t>(u'0' + w)) +
+                                      u"-" + std::u16string(1, static_cast<char16_t>(u'a' + i));
                 if (SetDword(k.h, name.c_str(), static_cast<DWORD>(i)) != 0) return 2;
             }
             return 0;
         }));
     for (pid_t pid : writers) EXPECT_EQ(Join(pid), 0);
     DWORD values = 0;
-    EXPECT_EQ(RegQueryInfoKeyW(key.h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
-                               nullptr, nullptr),
+    EXPECT_EQ(RegQueryInfoKeyW(key.h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                               nullptr, nullptr, nullptr, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(values, 61u);
     struct stat user {};
@@ -303,14 +329,16 @@ TEST(Registry, ABrokenFileIsNamedWithItsLineAndLeftUntouched) {
         const auto path = env / "registry" / "machine.reg";
         WriteFile(path, c.text);
         Key key;
-        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"A", 0, KEY_READ, &key.h), ERROR_BADDB) << c.text;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"A", 0, KEY_READ, &key.h), ERROR_BADDB)
+            << c.text;
         const std::string expected = path.string() + ":" + std::to_string(c.line) + ": ";
         EXPECT_EQ(RegistryErrorText().substr(0, expected.size()), expected) << c.text;
         EXPECT_NE(RegistryErrorText().find(c.problem), std::string::npos) << RegistryErrorText();
         EXPECT_EQ(Create(HKEY_LOCAL_MACHINE, u"B", &key), ERROR_BADDB);
         EXPECT_EQ(ReadFile(path), c.text) << "left as it was";
         Key user;
-        EXPECT_EQ(Create(HKEY_CURRENT_USER, u"Still", &user), ERROR_SUCCESS) << "the other file is fine";
+        EXPECT_EQ(Create(HKEY_CURRENT_USER, u"Still", &user), ERROR_SUCCESS)
+            << "the other file is fine";
     }
 }
 
@@ -363,8 +391,10 @@ TEST(Registry, DeletingKeysAndValues) {
     Brenmoor::Testing::TestEnvironment env;
     Key parent, child;
     ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Parent\\Child", &child), ERROR_SUCCESS);
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Parent", 0, KEY_ALL_ACCESS, &parent.h), ERROR_SUCCESS);
-    EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Parent"), ERROR_ACCESS_DENIED) << "it has a subkey";
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Parent", 0, KEY_ALL_ACCESS, &parent.h),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Parent"), ERROR_ACCESS_DENIED)
+        << "it has a subkey";
     EXPECT_EQ(SetDword(child.h, u"v", 1), ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteValueW(child.h, u"V"), ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteValueW(child.h, u"v"), ERROR_FILE_NOT_FOUND);
@@ -390,8 +420,9 @@ TEST(Registry, ImportedText) {
         "\"Gone\"=-\r\n"
         "[-HKEY_CURRENT_USER\\Old]\r\n"));
     Key key, old;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brenmoor Solutions\\Marlo5\\Plugins\\DCServer", 0,
-                            KEY_READ, &key.h),
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                            u"SOFTWARE\\Brenmoor Solutions\\Marlo5\\Plugins\\DCServer", 0, KEY_READ,
+                            &key.h),
               ERROR_SUCCESS);
     EXPECT_EQ(GetText(key.h, u"PluginPath"), u"/opt/brenmoor/libTabula.so");
     EXPECT_EQ(GetText(key.h, u"Gone"), u"<missing>");
@@ -407,9 +438,11 @@ TEST(Registry, ImportedText) {
         ImportRegistryText(u"REGEDIT4\n[HKEY_LOCAL_MACHINE\\X]\n\"a\"=\"b\"\nnonsense\n");
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "registry text, line 4: a line is neither a key, a value nor a comment");
+        EXPECT_STREQ(e.what(),
+                     "registry text, line 4: a line is neither a key, a value nor a comment");
     }
-    EXPECT_EQ(ReadFile(env / "registry" / "machine.reg"), before) << "nothing of the text was applied";
+    EXPECT_EQ(ReadFile(env / "registry" / "machine.reg"), before)
+        << "nothing of the text was applied";
 }
 
 }  // namespace
