@@ -356,6 +356,13 @@ TEST(VariantChangeType, ReadsThroughReferences) {
     Var refDecimal = Make(VT_DECIMAL | VT_BYREF, [&](VARIANT& v) { v.pdecVal = &dec; });
     ASSERT_EQ(VariantChangeType(out.get(), &*refDecimal, 0, VT_BSTR), S_OK);
     EXPECT_TRUE(SameValue(*out, *Str(u"2.5")));
+
+    // A reference that points at itself is refused, not followed for ever.
+    VARIANT loop;
+    loop.vt = VT_VARIANT | VT_BYREF;
+    loop.pvarVal = &loop;
+    EXPECT_EQ(VariantChangeType(out.get(), &loop, 0, VT_I4), E_INVALIDARG);
+    EXPECT_EQ(VariantCopyInd(out.get(), &loop), E_INVALIDARG);
 }
 
 TEST(VariantChangeType, RefusesUnknownTypes) {
