@@ -138,9 +138,27 @@ bool HasHandles(xmlNodePtr root) {
     return found;
 }
 
+// A subtree leaving the tree takes declarations of the namespaces it uses along:
+// the ancestors that declared them may be freed before it.
+static void MakeSelfContained(xmlNodePtr root) {
+    if (root->type == XML_ELEMENT_NODE) {
+        xmlDOMWrapReconcileNamespaces(nullptr, root, 0);
+    } else if (root->type == XML_ATTRIBUTE_NODE && root->ns != nullptr) {
+        // An attribute cannot declare a namespace: it keeps its qualified name only.
+        std::string qname = QName(root);
+        xmlNodeSetName(root, BAD_CAST qname.c_str());
+        root->ns = nullptr;
+    }
+}
+
+static void KeepDetached(xmlNodePtr root) {
+    MakeSelfContained(root);
+    DocOf(root)->AddDetached(root);
+}
+
 void Discard(xmlNodePtr root) {
     if (HasHandles(root)) {
-        DocOf(root)->AddDetached(root);
+        KeepDetached(root);
     } else {
         FreeSubtree(root);
     }
@@ -380,7 +398,7 @@ static HRESULT Detach(NodeImpl* parent, const XmlNode& oldChild) {
     if (c == nullptr) return E_INVALIDARG;
     if (c->nsDecl != nullptr || c->node->parent != parent->node || c->node->type == XML_ATTRIBUTE_NODE) return E_FAIL;
     Unlink(c->node);
-    DocOf(c->node)->AddDetached(c->node);
+    KeepDetached(c->node);
     return S_OK;
 }
 
@@ -677,7 +695,7 @@ HRESULT XmlNode::removeAttribute(const std::u16string& name) {
     if (a == nullptr) return S_FALSE;
     if (a->_private != nullptr) {
         xmlUnlinkNode(reinterpret_cast<xmlNodePtr>(a));
-        DocOf(e)->AddDetached(reinterpret_cast<xmlNodePtr>(a));
+        KeepDetached(reinterpret_cast<xmlNodePtr>(a));
     } else {
         xmlRemoveProp(a);
     }

@@ -252,6 +252,27 @@ TEST(XmlNode, DetachedNodesWithoutHandlesAreFreed) {
     EXPECT_FALSE(r.hasChildNodes());
 }
 
+TEST(XmlNode, RemovedSubtreeOutlivesTheAncestorThatDeclaredItsNamespace) {
+    XmlNode b, x;
+    {
+        XmlDocument doc = Parsed(u"<a xmlns:p=\"urn:p\"><b p:x=\"1\"><c p:y=\"2\"/></b></a>");
+        XmlNode a = doc.documentElement();
+        b = a.firstChild();
+        x = b.attributes().item(0);
+        ASSERT_EQ(a.removeChild(b), S_OK);
+        ASSERT_EQ(doc.removeChild(a), S_OK);
+        ASSERT_EQ(b.removeAttribute(u"p:x"), S_OK);
+        a = XmlNode();
+        // Enough short-lived nodes to sweep the now unreferenced <a> away.
+        for (int i = 0; i < 500; ++i) doc.createElement(u"tmp");
+    }
+    EXPECT_EQ(b.xml(), u"<b xmlns:p=\"urn:p\"><c p:y=\"2\"/></b>");
+    EXPECT_EQ(b.firstChild().namespaceURI(), u"");
+    EXPECT_EQ(b.firstChild().attributes().item(0).namespaceURI(), u"urn:p");
+    EXPECT_EQ(x.nodeName(), u"p:x");
+    EXPECT_EQ(x.nodeValue(), u"1");
+}
+
 TEST(XmlNode, ChildListIsLiveAndIndexed) {
     XmlDocument doc = Parsed(u"<r/>");
     XmlNode r = doc.documentElement();
