@@ -272,6 +272,35 @@ TEST_F(FileSystemTest, SharingAndTruncationAcrossProcesses) {
     for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
+TEST_F(FileSystemTest, SimultaneousExclusiveOpenersOneWins) {
+    Put(c_ / "race.dat", "");
+    for (int round = 0; round < 40; ++round) {
+        int result[2], start[2], hold[2];
+        ASSERT_EQ(pipe(result) | pipe(start) | pipe(hold), 0);
+        pid_t kids[2];
+        for (pid_t& kid : kids) {
+            kid = fork();
+            ASSERT_GE(kid, 0);
+            if (kid == 0) {
+                char c;
+                if (read(start[0], &c, 1) != 1) _exit(2);
+                HANDLE h = Open(u"C:\\race.dat", GENERIC_READ | GENERIC_WRITE, 0);
+                const char won = h != INVALID_HANDLE_VALUE ? '1' : '0';
+                if (write(result[1], &won, 1) != 1 || read(hold[0], &c, 1) != 1) _exit(3);
+                _exit(0);
+            }
+        }
+        ASSERT_EQ(write(start[1], "go", 2), 2);
+        char a = 0, b = 0;
+        ASSERT_EQ(read(result[0], &a, 1), 1);
+        ASSERT_EQ(read(result[0], &b, 1), 1);
+        ASSERT_EQ(write(hold[1], "ok", 2), 2);
+        for (pid_t kid : kids) waitpid(kid, nullptr, 0);
+        for (int fd : {result[0], result[1], start[0], start[1], hold[0], hold[1]}) close(fd);
+        EXPECT_EQ((a == '1') + (b == '1'), 1) << "round " << round;
+    }
+}
+
 TEST_F(FileSystemTest, DeleteAndMoveRespectShareDelete) {
     Put(c_ / "a.txt", "a");
     Put(c_ / "b.txt", "b");
