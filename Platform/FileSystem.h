@@ -395,10 +395,10 @@ PLATFORM_API BOOL GetDiskFreeSpaceExA(LPCSTR directoryName,
                                       PULARGE_INTEGER totalNumberOfBytes,
                                       PULARGE_INTEGER totalNumberOfFreeBytes);
 
-// pathName + up to 3 characters of prefix + 4 hexadecimal digits + ".tmp" into
-// tempFileName (MAX_PATH WCHARs). unique 0: a free name is found and the empty file
-// created; otherwise the name is made from `unique` and nothing is created. Returns
-// the number used, 0 on failure.
+// pathName + up to 3 characters of prefix + the number in up to 4 upper-case
+// hexadecimal digits + ".tmp" into tempFileName (MAX_PATH WCHARs). unique 0: a free
+// name is found and the empty file created; otherwise the name is made from the low
+// 16 bits of `unique` and nothing is created. Returns the number used, 0 on failure.
 PLATFORM_API UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique,
                                    LPWSTR tempFileName);
 PLATFORM_API UINT GetTempFileNameA(LPCSTR pathName, LPCSTR prefixString, UINT unique,
