@@ -1,0 +1,230 @@
+#include "CWCache/TableFormat.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "CWCache/CounterField.h"
+#include "CWCache/MemoryFile.h"
+#include "CWCache/Testing.h"
+
+namespace Brenmoor::CWCache {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string Image(CMemoryFile& file) {
+    LONG length = 0;
+    file.GetLength(&length);
+    return std::string(reinterpret_cast<const char*>(file.GetData()), static_cast<size_t>(length));
+}
+
+void Insert(CVirtualField& column, LONG row) { ASSERT_TRUE(column.Update(true, row, row + 1)) << column.GetErrorText(); }
+
+TEST(TableFormat, WritesTheWorkedExampleByteForByte) {
+    FieldList columns;
+    CVirtualField* code = AddColumn(columns, "Code", 0, 0, false);
+    CVirtualField* qty = AddColumn(columns, "Qty", 5, 0, true);
+    ASSERT_NE(code, nullptr);
+    ASSERT_NE(qty, nullptr);
+    code->SetValue("ab");
+    Insert(*code, 0);
+    qty->SetValue(static_cast<SHORT>(7));
+    Insert(*qty, 0);
+    code->SetValue(static_cast<const char*>(nullptr));  // not nullable: stored as length 0 all the same
+    Insert(*code, 1);
+    qty->SetValue("");
+    ASSERT_TRUE(qty->SetNull(true));
+    Insert(*qty, 1);
+    CPropertyBag properties;
+    VARIANT rev;
+    VariantInit(&rev);
+    rev.vt = VT_I4;
+    rev.lVal = 7;
+    properties.Set("Rev", &rev, true);
+
+    CMemoryFile file;
+    ASSERT_TRUE(WriteTableFile(file, columns, 2, properties, 4096));
+    std::string expected = "3,2\r\nCode,0,3\r\nQty,5,2,Nullable\r\n#IsNullQty,13,1\r\nRev,7,VT_I4\r\n.\r\n";
+    ASSERT_EQ(expected.size(), 66u);
+    expected += std::string("\x00\x00\x00\x00\x03\x00\x00\x00", 8);  // Code's offsets
+    expected += std::string("\x03\x00\x00\x00", 4);                  // its body length
+    expected += std::string("ab\x00", 3);                            // its body
+    expected += std::string("\x07\x00\x00\x00", 4);                  // Qty
+    expected += std::string("\x02", 1);                              // #IsNullQty
+    expected += std::string(4096 - expected.size(), '\0');
+    EXPECT_EQ(Image(file), expected);
+
+    FieldList back;
+    CPropertyBag backProperties;
+    const TableHeader header = ReadTableHeader("Example", file, back, backProperties);
+    EXPECT_EQ(header.recordCount, 2);
+    EXPECT_EQ(header.headerLength, 66);
+    ReadTableData("Example", file, back, header);
+    ASSERT_EQ(back.size(), 3u);
+    CSimpleString text;
+    back[0]->Fetch(0);
+    back[0]->GetValue(text);
+    EXPECT_STREQ(text.c_str(), "ab");
+    back[0]->Fetch(1);
+    EXPECT_TRUE(back[0]->IsNull());
+    back[1]->Fetch(0);
+    SHORT value = 0;
+    back[1]->GetValue(&value);
+    EXPECT_EQ(value, 7);
+    EXPECT_FALSE(back[1]->IsNull());
+    back[1]->Fetch(1);
+    EXPECT_TRUE(back[1]->IsNull());
+}
+
+TEST(TableFormat, ReadsFilesWhoseOffsetsDoNotStartAtZeroAndOtherLineEnds) {
+    // A column declared with width 2 starts its body with 2 unused bytes.
+    const std::string data = std::string("\x02\x00\x00\x00", 4) + std::string("\x05\x00\x00\x00", 4) +
+                             std::string("\x00\x00xy\x00", 5);
+    for (const char* eol : {"\r\n", "\n", "\n\r"}) {
+        const std::string text = std::string("1,1") + eol + "T,0,5" + eol + "." + eol + data;
+        CMemoryFile file;
+        LONG written = 0;
+        file.Write(text.data(), static_cast<LONG>(text.size()), &written);
+        FieldList columns;
+        CPropertyBag properties;
+        const TableHeader header = ReadTableHeader("T", file, columns, properties);
+        ReadTableData("T", file, columns, header);
+        CSimpleString value;
+        columns[0]->Fetch(0);
+        columns[0]->GetValue(value);
+        EXPECT_STREQ(value.c_str(), "xy") << eol;
+    }
+}
+
+TEST(TableFormat, ReadsAHeaderLongerThanTheFirstWindow) {
+    FieldList columns;
+    for (int i = 0; i < 120; ++i) AddColumn(columns, ("Column_with_a_long_name_" + std::to_string(i)).c_str(), 2, 0, true);
+    CMemoryFile file;
+    ASSERT_TRUE(WriteTableFile(file, columns, 0, CPropertyBag(), 4096));
+    FieldList back;
+    CPropertyBag properties;
+    const TableHeader header = ReadTableHeader("Wide", file, back, properties);
+    EXPECT_GT(header.headerLength, 2048);
+    EXPECT_EQ(back.size(), 240u);
+}
+
+TEST(TableFormat, RefusesMalformedFilesWithAnErrorNamingTheTable) {
+    const std::string pad(64, '\0');
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"first line", "x\r\n.\r\n", "first line"},
+        {"code 12", "1,0\r\nA,12,4\r\n.\r\n", "unknown field type code 12"},
+        {"code 17", "1,0\r\nA,17,4\r\n.\r\n", "unknown field type code 17"},
+        {"more fields than lines", "3,0\r\nA,2,4\r\n", "no end line"},
+        {"blank line", "2,0\r\nA,2,4\r\n\r\nB,2,4\r\n.\r\n", "blank line"},
+        {"duplicate", "2,0\r\nA,2,4\r\na,2,4\r\n.\r\n", "duplicate column name"},
+        {"companion missing", "2,0\r\nA,2,4,Nullable\r\nB,2,4\r\n.\r\n", "missing null companion"},
+        {"no end line", "1,0\r\nA,2,4\r\nP,1\r\n", "no end line"},
+        {"truncated section", "1,100\r\nA,2,4\r\n.\r\n" + pad, "runs past the end"},
+        {"body past the end", "1,1\r\nA,0,9\r\n.\r\n" + std::string("\x00\x00\x00\x00\xFF\x00\x00\x00", 8), "runs past the end"},
+        {"descending offsets",
+         "1,2\r\nA,0,4\r\n.\r\n" + std::string("\x03\x00\x00\x00\x01\x00\x00\x00\x04\x00\x00\x00", 12) + "abcd",
+         "Corrupt offsets"},
+        {"negative width", "1,0\r\nA,1,-4\r\n.\r\n", "invalid width"},
+    };
+    for (const Case& c : cases) {
+        CMemoryFile file;
+        LONG written = 0;
+        file.Write(c.text.data(), static_cast<LONG>(c.text.size()), &written);
+        const std::string message = Testing::ThrownMessage([&] {
+            FieldList columns;
+            CPropertyBag properties;
+            const TableHeader header = ReadTableHeader("Orders", file, columns, properties);
+            ReadTableData("Orders", file, columns, header);
+        });
+        EXPECT_THAT(message, HasSubstr("Table file 'Orders'")) << c.name;
+        EXPECT_THAT(message, HasSubstr(c.reason)) << c.name;
+    }
+}
+
+// Truncated and corrupted copies of a valid file: the reader answers with a
+// clean error or a table, never a crash or a read out of bounds.
+TEST(TableFormat, SurvivesTruncatedAndCorruptedFiles) {
+    FieldList columns;
+    AddColumn(columns, "Name", 0, 0, true);
+    AddColumn(columns, "Wide", 7, 0, false);
+    AddColumn(columns, "Blob", 9, 0, false);
+    AddColumn(columns, "Qty", 2, 0, true);
+    AddColumn(columns, "Flag", 13, 0, true);
+    AddColumn(columns, "Code", 1, 6, false);
+    for (LONG row = 0; row < 12; ++row) {
+        columns[0]->SetValue(row % 3 == 0 ? static_cast<const char*>(nullptr) : "text");
+        columns[1]->SetValue(u"wide");
+        columns[2]->SetBytes("\x01\x02", row % 3);
+        columns[3]->SetValue(row);
+        columns[5]->SetValue(row % 2 == 0);
+        columns[7]->SetValue("abcdefgh");
+        for (auto& column : columns)  // companions are fed by their columns
+            if (std::strncmp(column->GetName(), "#IsNull", 7) != 0) column->Update(true, row, row + 1);
+    }
+    CMemoryFile original;
+    ASSERT_TRUE(WriteTableFile(original, columns, 12, CPropertyBag(), 0));
+    const std::string image = Image(original);
+    std::mt19937 rng(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes = image;
+        if (round % 3 == 0) {
+            bytes.resize(rng() % bytes.size());
+        } else {
+            for (int flips = 1 + static_cast<int>(rng() % 4); flips > 0; --flips)
+                bytes[rng() % bytes.size()] = static_cast<char>(rng() % 256);
+        }
+        CMemoryFile file;
+        LONG written = 0;
+        file.Write(bytes.data(), static_cast<LONG>(bytes.size()), &written);
+        try {
+            FieldList back;
+            CPropertyBag properties;
+            const TableHeader header = ReadTableHeader("Fuzz", file, back, properties);
+            ReadTableData("Fuzz", file, back, header);
+            CSimpleString text;
+            for (LONG row = 0; row < header.recordCount; ++row)
+                for (auto& column : back) {
+                    column->Fetch(row);
+                    text.Empty();
+                    column->GetValue(text);
+                }
+        } catch (const Brenmoor::CoreLibrary::XAbcBase&) {
+        }
+    }
+}
+
+TEST(TableFormat, CountersKeepTheirHighWaterMarkAcrossAFile) {
+    FieldList columns;
+    auto* id = static_cast<CCounterField*>(AddColumn(columns, "Id", 14, 0, false));
+    for (LONG row = 0; row < 3; ++row) {
+        id->SetValue(static_cast<LONG>(0));
+        Insert(*id, row);
+    }
+    id->Delete(2, 3);  // number 3 is gone
+    CMemoryFile file;
+    ASSERT_TRUE(WriteTableFile(file, columns, 2, CPropertyBag(), 4096));
+    FieldList back;
+    CPropertyBag properties;
+    const TableHeader header = ReadTableHeader("Ids", file, back, properties);
+    ReadTableData("Ids", file, back, header);
+    CSimpleString mark;
+    EXPECT_FALSE(properties.GetText("#LastCounterId", mark));  // not a table property
+    back[0]->SetValue(static_cast<LONG>(0));
+    Insert(*back[0], 2);
+    back[0]->Fetch(2);
+    LONG value = 0;
+    back[0]->GetValue(&value);
+    EXPECT_EQ(value, 4);  // 3 was given before and is not given again
+}
+
+}  // namespace
+}  // namespace Brenmoor::CWCache
