@@ -10,8 +10,8 @@
 
 #include "Platform/Format.h"
 #include "Platform/Text.h"
-#include "Plinth/cwtry"
 #include "Plinth/XError.h"
+#include "Plinth/cwtry"
 
 namespace Brenmoor::CoreLibrary {
 
@@ -75,7 +75,8 @@ void CBstr::Release(Rep* rep) {
 // change then happens in a new buffer and the old one lives until the end of the scope.
 class CBstr::KeepAlive {
 public:
-    KeepAlive(const CBstr* owner, const WCHAR* s) : rep_(owner->Aliases(s) ? owner->rep_ : nullptr) {
+    KeepAlive(const CBstr* owner, const WCHAR* s)
+        : rep_(owner->Aliases(s) ? owner->rep_ : nullptr) {
         if (rep_ != nullptr) rep_->refs.fetch_add(1, std::memory_order_relaxed);
     }
     ~KeepAlive() {
@@ -462,7 +463,9 @@ void CBstr::FormatV(const WCHAR* format, va_list args) {
 
 // Below 256 only 9-13 and the blank count (the runtime's default locale, which differs
 // from the platform's table there); above, the platform's table.
-bool IsWhiteSpace(WCHAR c) { return c < 256 ? c == 32 || (c >= 9 && c <= 13) : Platform::IsWideSpace(c); }
+bool IsWhiteSpace(WCHAR c) {
+    return c < 256 ? c == 32 || (c >= 9 && c <= 13) : Platform::IsWideSpace(c);
+}
 
 // ---- Lower-case copies --------------------------------------------------------
 

@@ -21,8 +21,8 @@
 
 #include <atomic>
 #include <compare>
-#include <cstdint>
 #include <cstdarg>
+#include <cstdint>
 #include <string>
 
 #include "Platform/OleAuto.h"
@@ -87,7 +87,8 @@ public:
     CBstr& operator+=(const char* s);
     CBstr& operator+=(WCHAR c) {
         Rep* rep = rep_;  // the common case inline: room in a private buffer
-        if (c != 0 && rep->length + 1 < rep->capacity && rep->refs.load(std::memory_order_acquire) == 1) {
+        if (c != 0 && rep->length + 1 < rep->capacity &&
+            rep->refs.load(std::memory_order_acquire) == 1) {
             rep->chars()[rep->length] = c;
             rep->chars()[++rep->length] = 0;
             return *this;

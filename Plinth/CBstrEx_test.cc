@@ -47,8 +47,8 @@ TEST(CBstrEx, RemoveQuotesNeedsAMatchingPair) {
         const WCHAR* result;
     };
     const Case cases[] = {
-        {u"'abc'", true, u"abc"}, {u"\"x\"", true, u"x"}, {u"''", true, u""},
-        {u"'abc\"", false, u"'abc\""}, {u"'", false, u"'"}, {u"abc", false, u"abc"},
+        {u"'abc'", true, u"abc"},      {u"\"x\"", true, u"x"}, {u"''", true, u""},
+        {u"'abc\"", false, u"'abc\""}, {u"'", false, u"'"},    {u"abc", false, u"abc"},
     };
     for (const Case& c : cases) {
         CBstrEx s(c.text);

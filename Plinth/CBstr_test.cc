@@ -106,7 +106,8 @@ TEST(CBstr, GrowthDoublesBetweenCapacityAndTwiceIt) {
         unsigned int grown;
     };
     // Appending to an empty string of the given capacity: room for append + 1 is asked.
-    const Case cases[] = {{10, 9, 10}, {10, 10, 20}, {10, 18, 20}, {10, 19, 20}, {10, 25, 26}, {2, 1, 2}, {2, 2, 4}};
+    const Case cases[] = {{10, 9, 10},  {10, 10, 20}, {10, 18, 20}, {10, 19, 20},
+                          {10, 25, 26}, {2, 1, 2},    {2, 2, 4}};
     for (const Case& c : cases) {
         CBstr s(c.capacity);
         s += CBstr(u'a', c.append);
@@ -147,9 +148,10 @@ TEST(CBstr, SlicesClampTheirRangeToTheText) {
         std::u16string expected;
     };
     const Case cases[] = {
-        {s.Mid(2, 3), u"cde"}, {s.Mid(4, 10), u"ef"},  {s.Mid(2, 0), u""},     {s.Mid(7, 1), u""},
-        {s.Mid(-2, 4), u"ab"}, {s.Mid(3), u"def"},     {s.Left(2), u"ab"},     {s.Left(99), u"abcdef"},
-        {s.Right(2), u"ef"},   {s.Right(9), u"abcdef"}, {s.Right(-1), u""},    {CBstr(u"ab").Right(4), u"ab"},
+        {s.Mid(2, 3), u"cde"},   {s.Mid(4, 10), u"ef"},   {s.Mid(2, 0), u""},
+        {s.Mid(7, 1), u""},      {s.Mid(-2, 4), u"ab"},   {s.Mid(3), u"def"},
+        {s.Left(2), u"ab"},      {s.Left(99), u"abcdef"}, {s.Right(2), u"ef"},
+        {s.Right(9), u"abcdef"}, {s.Right(-1), u""},      {CBstr(u"ab").Right(4), u"ab"},
     };
     for (const Case& c : cases) EXPECT_EQ(Text(c.result), c.expected);
 }
@@ -211,8 +213,9 @@ TEST(CBstr, ReplaceNeverSearchesInsertedText) {
         const WCHAR* result;
     };
     const Case cases[] = {
-        {u"aaa", u"a", u"aa", 3, u"aaaaaa"}, {u"aaa", u"", u"x", 0, u"aaa"},   {u"aaa", nullptr, u"x", 0, u"aaa"},
-        {u"abab", u"ab", nullptr, 2, u""},   {u"aaaa", u"aa", u"b", 2, u"bb"}, {u"xyz", u"q", u"r", 0, u"xyz"},
+        {u"aaa", u"a", u"aa", 3, u"aaaaaa"}, {u"aaa", u"", u"x", 0, u"aaa"},
+        {u"aaa", nullptr, u"x", 0, u"aaa"},  {u"abab", u"ab", nullptr, 2, u""},
+        {u"aaaa", u"aa", u"b", 2, u"bb"},    {u"xyz", u"q", u"r", 0, u"xyz"},
     };
     for (const Case& c : cases) {
         CBstr s(c.text);
@@ -236,23 +239,22 @@ TEST(CBstr, CaseChangeFoldsOnlyAsciiLetters) {
     EXPECT_TRUE(toLowerKey(CBstr(u"Name")) == toLowerKey(u"NAME"));
 }
 
+template <typename... Args>
+std::u16string Formatted(const WCHAR* format, Args... args) {
+    CBstr s(u"previous text");
+    s.Format(format, args...);
+    return Text(s);
+}
+
 TEST(CBstr, FormatPrintsWithThePlatformMeanings) {
-    struct Case {
-        const char* name;
-        CBstr (*make)();
-        std::u16string expected;
-    };
-    const Case cases[] = {
-        {"wide and int", [] { CBstr s; s.Format(u"%s=%d", u"x", 5); return s; }, u"x=5"},
-        {"narrow", [] { CBstr s; s.Format(u"%hs|%S", "ab", "cd"); return s; }, u"ab|cd"},
-        {"null string", [] { CBstr s; s.Format(u"%s", static_cast<const WCHAR*>(nullptr)); return s; }, u"(null)"},
-        {"64-bit", [] { CBstr s; s.Format(u"%I64d", -9000000000LL); return s; }, u"-9000000000"},
-        {"widths", [] { CBstr s; s.Format(u"%08X|%-4d|%*.*f", 0xBEEFu, 7, 6, 2, 3.14159); return s; },
-         u"0000BEEF|7   |  3.14"},
-        {"alternate hex", [] { CBstr s; s.Format(u"%#x", 255); return s; }, u"0xff"},
-        {"wide character", [] { CBstr s; s.Format(u"%c%%", u'\u00E9'); return s; }, u"\u00E9%"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(Text(c.make()), c.expected) << c.name;
+    EXPECT_EQ(Formatted(u"%s=%d", u"x", 5), u"x=5");
+    EXPECT_EQ(Formatted(u"%hs|%S", "ab", "cd"), u"ab|cd");
+    EXPECT_EQ(Formatted(u"%s", static_cast<const WCHAR*>(nullptr)), u"(null)");
+    EXPECT_EQ(Formatted(u"%I64d|%ld", -9000000000LL, -5), u"-9000000000|-5");
+    EXPECT_EQ(Formatted(u"%08X|%-4d|%*.*f", 0xBEEFu, 7, 6, 2, 3.14159), u"0000BEEF|7   |  3.14");
+    EXPECT_EQ(Formatted(u"%#x|%+d|% d", 255, 3, 4), u"0xff|+3| 4");
+    EXPECT_EQ(Formatted(u"%c%%%C", u'\u00E9', 'a'), u"\u00E9%a");
+    EXPECT_EQ(Formatted(u"a%cb", u'\0'), u"a");  // a formatted 0 ends the text
 }
 
 TEST(CBstr, FormatMeasuresLongOutputExactly) {
@@ -298,7 +300,9 @@ TEST(CBstr, VariantTextAndConversion) {
         FAIL() << "no exception";
     } catch (const XAbcBase& e) {
         EXPECT_EQ(e.GetRootErrorNumber(), 771);
-        EXPECT_EQ(Text(e.GetRootErrorDescription()).rfind(u"Unable to convert VARIANT to string.\n at line ", 0), 0u);
+        EXPECT_EQ(Text(e.GetRootErrorDescription())
+                      .rfind(u"Unable to convert VARIANT to string.\n at line ", 0),
+                  0u);
     }
 
     BSTR copy = CBstr(u"abc").copy();

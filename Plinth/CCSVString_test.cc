@@ -42,10 +42,12 @@ TEST(CCSVString, FindAndTheUnsupportedChange) {
     } catch (const XAbcBase& e) {
         EXPECT_EQ(e.GetRootErrorNumber(), 777);
         std::u16string description = e.GetSingleStringDescription().c_str();
-        EXPECT_NE(description.find(u"CCSVString::SetFieldValue error not supported at line "), std::u16string::npos);
-        EXPECT_NE(description.find(u"<Activity name=\"CCSVString::SetFieldValue\" action=\"\" />\r\n"
-                                   u"<Activity name=\"start\" action=\"\" />\r\n</Error>"),
+        EXPECT_NE(description.find(u"CCSVString::SetFieldValue error not supported at line "),
                   std::u16string::npos);
+        EXPECT_NE(
+            description.find(u"<Activity name=\"CCSVString::SetFieldValue\" action=\"\" />\r\n"
+                             u"<Activity name=\"start\" action=\"\" />\r\n</Error>"),
+            std::u16string::npos);
     }
 }
 

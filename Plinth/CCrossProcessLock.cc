@@ -8,7 +8,8 @@ namespace Brenmoor::CoreLibrary {
 
 // The name is the system's wide text itself: every holder of the lock is this class,
 // so no narrowing (which would merge names that differ outside the ANSI code page).
-CCrossProcessLock::CCrossProcessLock(const WCHAR* name) : mutex_(CreateMutexW(nullptr, FALSE, name)) {}
+CCrossProcessLock::CCrossProcessLock(const WCHAR* name)
+    : mutex_(CreateMutexW(nullptr, FALSE, name)) {}
 
 CCrossProcessLock::~CCrossProcessLock() {
     try {

@@ -67,7 +67,8 @@ private:
         {
             CCrossProcessLock lock(kName);
             char c = 'L';
-            if (lock.Lock(5000) && ::write(toParent_[1], &c, 1) == 1 && ReadByte(toChild_[0]) == 'R') {
+            if (lock.Lock(5000) && ::write(toParent_[1], &c, 1) == 1 &&
+                ReadByte(toChild_[0]) == 'R') {
                 lock.Release();
                 status = 0;
             }

@@ -43,7 +43,8 @@ CFileTimeSpan::CFileTimeSpan(const WCHAR* text) {
 
 void CFileTimeSpan::SetFileTimeSpan(LONG days, int hours, int minutes, int seconds) {
     __int128 value = (static_cast<__int128>(days) * 24 + hours) * 36'000'000'000LL +
-                     static_cast<__int128>(minutes) * 600'000'000LL + static_cast<__int128>(seconds) * 10'000'000LL;
+                     static_cast<__int128>(minutes) * 600'000'000LL +
+                     static_cast<__int128>(seconds) * 10'000'000LL;
     constexpr __int128 kMax = std::numeric_limits<LONGLONG>::max();
     constexpr __int128 kMin = std::numeric_limits<LONGLONG>::min();
     value_ = static_cast<LONGLONG>(value > kMax ? kMax : value < kMin ? kMin : value);

@@ -18,8 +18,8 @@ TEST(CFileTimeSpan, TextForm) {
     EXPECT_EQ(CFileTimeSpan(u"0:25:0:0").getHours(), 25);
     EXPECT_EQ(CFileTimeSpan(u"::1:").getMins(), 1);  // empty fields count 0
 
-    const WCHAR* zero[] = {u"1:2:3",   u"1:2:3:x",         u" 1:2:3:4", u"", u"1:2:3:4:5",
-                           u"-1:0:0:0", u"99999999999:0:0:0"};
+    const WCHAR* zero[] = {u"1:2:3",     u"1:2:3:x",  u" 1:2:3:4",         u"",
+                           u"1:2:3:4:5", u"-1:0:0:0", u"99999999999:0:0:0"};
     for (const WCHAR* text : zero) EXPECT_EQ(CFileTimeSpan(text), CFileTimeSpan());
     EXPECT_EQ(CFileTimeSpan(static_cast<const WCHAR*>(nullptr)), CFileTimeSpan());
 }

@@ -53,7 +53,9 @@ void* CMemCache::SetSize(std::size_t n) {
 void CMemCache::Reallocate(std::size_t bytes) {
     void* block = data_ == nullptr ? std::malloc(bytes) : std::realloc(data_, bytes);
     if (block == nullptr)
-        ThrowNoMemory(data_ == nullptr ? u"malloc(%I64u) returned NULL" : u"realloc(%I64u) returned NULL", bytes);
+        ThrowNoMemory(
+            data_ == nullptr ? u"malloc(%I64u) returned NULL" : u"realloc(%I64u) returned NULL",
+            bytes);
     data_ = block;
     allocated_ = bytes;
     if (used_ > allocated_) used_ = allocated_;
@@ -74,7 +76,8 @@ void CMemCache::Exchange(CMemCache* other) {
 }
 
 void CMemCache::MakeBstr(BSTR* out) const {
-    if (out == nullptr) throw XError(773, u"Null passed to CMemCache::MakeBstr.", "memcache", __LINE__);
+    if (out == nullptr)
+        throw XError(773, u"Null passed to CMemCache::MakeBstr.", "memcache", __LINE__);
     if (data_ == nullptr) {
         *out = nullptr;
         return;

@@ -68,7 +68,8 @@ TEST(CMemCache, FailuresAreErrorsOfTheFamily) {
         FAIL();
     } catch (const XAbcBase& e) {
         EXPECT_EQ(e.GetRootErrorNumber(), 773);
-        EXPECT_EQ(std::u16string(e.GetRootErrorDescription().c_str()).rfind(u"Null passed to CMemCache::MakeBstr.", 0),
+        EXPECT_EQ(std::u16string(e.GetRootErrorDescription().c_str())
+                      .rfind(u"Null passed to CMemCache::MakeBstr.", 0),
                   0u);
     }
     try {

@@ -2,10 +2,12 @@
 
 #include <atomic>
 
+#include "Plinth/CCWEventLogBridge.h"
+
 namespace Brenmoor::CoreLibrary {
 
 namespace {
-std::atomic<ErrorEventLogger> g_logger{nullptr};
+std::atomic<ErrorEventLogger> g_logger{&LogErrorEventThroughBridge};
 }
 
 ErrorEventLogger SetErrorEventLogger(ErrorEventLogger logger) { return g_logger.exchange(logger); }

@@ -20,7 +20,8 @@
 namespace Brenmoor::CoreLibrary {
 
 // True when the event reached the event log component.
-using ErrorEventLogger = bool (*)(LONG category, LONG event, const WCHAR* source, const WCHAR* description);
+using ErrorEventLogger = bool (*)(LONG category, LONG event, const WCHAR* source,
+                                  const WCHAR* description);
 
 // Installs logger (null: none) and returns the one it replaces.
 PLINTH_API ErrorEventLogger SetErrorEventLogger(ErrorEventLogger logger);

@@ -12,12 +12,13 @@ std::atomic<bool> g_tracing{false};
 
 bool SettingIsOn() {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Brenmoor Solutions\\Marlo5", 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Brenmoor Solutions\\Marlo5", 0, KEY_READ,
+                      &key) != ERROR_SUCCESS)
         return false;
     WCHAR value[4] = {};
     DWORD type = 0, size = sizeof(value);
-    LONG result = RegQueryValueExW(key, u"ExceptionTracing", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    LONG result = RegQueryValueExW(key, u"ExceptionTracing", nullptr, &type,
+                                   reinterpret_cast<BYTE*>(value), &size);
     RegCloseKey(key);
     return result == ERROR_SUCCESS && type == REG_SZ && std::u16string_view(value) == u"on";
 }

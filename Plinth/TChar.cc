@@ -33,7 +33,9 @@ _tchar_t::operator const WCHAR*() const {
 _tchar_t::operator const char*() const {
     if (narrow_ != nullptr || wide_ == nullptr) return narrow_;
     int source = static_cast<int>(length_);
-    int needed = source == 0 ? 0 : WideCharToMultiByte(CP_ACP, 0, wide_, source, nullptr, 0, nullptr, nullptr);
+    int needed = source == 0
+                     ? 0
+                     : WideCharToMultiByte(CP_ACP, 0, wide_, source, nullptr, 0, nullptr, nullptr);
     char* copy = new char[needed + 1];
     if (needed > 0) WideCharToMultiByte(CP_ACP, 0, wide_, source, copy, needed, nullptr, nullptr);
     copy[needed] = 0;

@@ -18,8 +18,8 @@ void ReportToSystemLog(const CBstr& source, std::initializer_list<const WCHAR*> 
     HANDLE log = RegisterEventSourceW(nullptr, source.c_str());
     if (log == nullptr) return;
     std::vector<LPCWSTR> strings(texts);
-    ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, static_cast<WORD>(strings.size()), 0, strings.data(),
-                 nullptr);
+    ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, static_cast<WORD>(strings.size()), 0,
+                 strings.data(), nullptr);
     DeregisterEventSource(log);
 }
 
@@ -48,7 +48,8 @@ void XAbcBase::ReportError() const {
         SetThreadErrorInfo(description);
         ErrorEventLogger logger = GetErrorEventLogger();
         if (logger == nullptr || !logger(0, 0, u"XAbcBase", description.c_str())) {
-            ReportToSystemLog(source, {u"XAbcBase::ReportError failed to initialise the CWEventLogBridge."});
+            ReportToSystemLog(
+                source, {u"XAbcBase::ReportError failed to initialise the CWEventLogBridge."});
             ReportToSystemLog(source, {description.c_str()});
         }
     } catch (...) {
@@ -61,7 +62,8 @@ void XAbcBase::ReportError() const {
 
 void XAbcBase::doAppendActivities(const CActivity& a, CBstr* out) {
     std::vector<const CActivity*> chain;
-    for (const CActivity* frame = &a; frame != nullptr; frame = frame->Parent()) chain.push_back(frame);
+    for (const CActivity* frame = &a; frame != nullptr; frame = frame->Parent())
+        chain.push_back(frame);
     for (auto frame = chain.rbegin(); frame != chain.rend(); ++frame) {
         *out += u"<Activity name=\"";
         doAppendEscaped(CBstr((*frame)->Name()), out);
@@ -78,11 +80,20 @@ void XAbcBase::doAppendEscaped(const CBstr& text, CBstr* out) {
         while (*p != 0 && *p != u'&' && *p != u'<' && *p != u'>' && *p != u'"') ++p;
         *out += CBstr(run, static_cast<unsigned int>(p - run));
         switch (*p) {
-            case u'&': *out += u"&amp;"; break;
-            case u'<': *out += u"&lt;"; break;
-            case u'>': *out += u"&gt;"; break;
-            case u'"': *out += u"&quot;"; break;
-            default: return;
+            case u'&':
+                *out += u"&amp;";
+                break;
+            case u'<':
+                *out += u"&lt;";
+                break;
+            case u'>':
+                *out += u"&gt;";
+                break;
+            case u'"':
+                *out += u"&quot;";
+                break;
+            default:
+                return;
         }
         ++p;
     }
@@ -93,8 +104,10 @@ void XAbcBase::doExceptionTracing() const {
         if (!IsExceptionTracingOn()) return;
         CBstr text = CBstr(u"CON:") + ExceptionClassName() + GetSingleStringDescription();
         OutputDebugStringW(text.c_str());
-        CBstr heading = CBstr(ExceptionClassName()) + u" tracing axception. Error message is as follows. ";
-        ReportToSystemLog(CBstr(kErrorSource) + u"." + ExceptionClassName(), {heading.c_str(), text.c_str()});
+        CBstr heading =
+            CBstr(ExceptionClassName()) + u" tracing axception. Error message is as follows. ";
+        ReportToSystemLog(CBstr(kErrorSource) + u"." + ExceptionClassName(),
+                          {heading.c_str(), text.c_str()});
     } catch (...) {
     }
 }

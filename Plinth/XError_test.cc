@@ -1,4 +1,6 @@
 // The exception family and the bytes of its error description XML.
+#include "Plinth/XError.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 #include "Platform/Com.h"
 #include "Plinth/XAssertError.h"
 #include "Plinth/XComError.h"
-#include "Plinth/XError.h"
 
 namespace Brenmoor::CoreLibrary {
 namespace {
@@ -17,7 +18,8 @@ TEST(XError, NewErrorGolden) {
     XError plain(770, u"x");
     EXPECT_EQ(plain.GetRootErrorNumber(), 770);
     EXPECT_EQ(Text(plain.GetRootErrorDescription()), u"x\r\n");
-    EXPECT_EQ(Text(plain.GetSingleStringDescription()), u"<Error class = \"XError\" >\r\nx\r\n</Error>");
+    EXPECT_EQ(Text(plain.GetSingleStringDescription()),
+              u"<Error class = \"XError\" >\r\nx\r\n</Error>");
     EXPECT_EQ(std::u16string(plain.ExceptionClassName()), u"XError");
 
     XError located(12, CBstr(u"bad"), "src/a.cc", 40);
@@ -79,14 +81,16 @@ TEST(XAssertError, CauseLinesAndCodeTexts) {
     for (const Case& c : cases) {
         XAssertError e(512, c.cause, "f.cc", 9);
         EXPECT_EQ(Text(e.GetRootErrorDescription()), c.line);
-        EXPECT_EQ(Text(e.GetSingleStringDescription()),
-                  u"<Error class = \"XAssertError\" >\r\n" + std::u16string(c.line) + u"</Error>\r\n");
+        EXPECT_EQ(
+            Text(e.GetSingleStringDescription()),
+            u"<Error class = \"XAssertError\" >\r\n" + std::u16string(c.line) + u"</Error>\r\n");
     }
 
     CActivity frame("F");
     XAssertError access(0xC0000005u, 512, frame);
     EXPECT_EQ(Text(access.GetRootErrorDescription()),
-              u"The thread attempted to read from or write to a virtual address for which it does not have the "
+              u"The thread attempted to read from or write to a virtual address for which it does "
+              u"not have the "
               u"appropriate access.");
     XAssertError unlisted(0x12345678u, 512, XAssertError::causeCatch, "f.cc", 9);
     EXPECT_EQ(Text(unlisted.GetRootErrorDescription()), u"XAssertError::Code5 : 9 : f.cc\r\n");
@@ -105,7 +109,8 @@ TEST(XComError, ComTextFromErrorInformationOrTheSystem) {
     XComError plain(0, failed);
     EXPECT_EQ(Text(plain.GetRootErrorDescription()), system + u" :: " + failed.ErrorMessage());
     EXPECT_EQ(Text(plain.GetSingleStringDescription()),
-              u"<Error class = \"XComError\">\r\n" + system + u" :: " + failed.ErrorMessage() + u"</Error>\r\n");
+              u"<Error class = \"XComError\">\r\n" + system + u" :: " + failed.ErrorMessage() +
+                  u"</Error>\r\n");
 
     XComError numbered(512, _com_error(static_cast<HRESULT>(0x8123ABCD)));
     EXPECT_EQ(Text(numbered.GetRootErrorDescription()),
@@ -120,7 +125,8 @@ TEST(XComError, ComTextFromErrorInformationOrTheSystem) {
     XComError described(512, _com_error(E_FAIL, info), frame);
     EXPECT_EQ(Text(described.GetSingleStringDescription()),
               u"<Error class = \"XComError\">\r\nError( 512 ) : described &lt;here&gt; :: " +
-                  std::u16string(failed.ErrorMessage()) + u"<Activity name=\"F\" action=\"\" />\r\n</Error>\r\n");
+                  std::u16string(failed.ErrorMessage()) +
+                  u"<Activity name=\"F\" action=\"\" />\r\n</Error>\r\n");
 }
 
 }  // namespace

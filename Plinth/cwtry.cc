@@ -39,7 +39,8 @@ HRESULT ReportCaught(const CActivity& frame, const char* file, int line) {
         } catch (abi::__forced_unwind&) {
             throw;
         } catch (...) {
-            return Report(XAssertError(512, XAssertError::causeCatch, file, line, frame), E_UNEXPECTED);
+            return Report(XAssertError(512, XAssertError::causeCatch, file, line, frame),
+                          E_UNEXPECTED);
         }
     } catch (abi::__forced_unwind&) {
         throw;

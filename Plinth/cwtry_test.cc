@@ -129,8 +129,10 @@ HRESULT Boundary(Throw doThrow) {
 
 TEST_F(CatchPatterns, BoundaryResults) {
     EXPECT_EQ(Boundary([](CActivity&) {}), S_OK);
-    EXPECT_EQ(Boundary([](CActivity&) { throw XError(0x2305, u"x"); }), static_cast<HRESULT>(0x80042305));
-    EXPECT_EQ(Boundary([](CActivity&) { throw _com_error(E_INVALIDARG); }), static_cast<HRESULT>(0x80040200));
+    EXPECT_EQ(Boundary([](CActivity&) { throw XError(0x2305, u"x"); }),
+              static_cast<HRESULT>(0x80042305));
+    EXPECT_EQ(Boundary([](CActivity&) { throw _com_error(E_INVALIDARG); }),
+              static_cast<HRESULT>(0x80040200));
     // An XComError from an inner layer is an XAbcBase with root number 512.
     EXPECT_EQ(Boundary([](CActivity& f) {
                   try {
@@ -153,7 +155,8 @@ TEST_F(CatchPatterns, InnerLayerWrapsByKind) {
             }
             CW_CATCH_INNER(frame)
         } catch (const XAbcBase& e) {
-            return Platform::WideToUtf8(e.ExceptionClassName()) + "/" + std::to_string(e.GetRootErrorNumber());
+            return Platform::WideToUtf8(e.ExceptionClassName()) + "/" +
+                   std::to_string(e.GetRootErrorNumber());
         }
         return "nothing";
     };
@@ -180,8 +183,10 @@ TEST_F(CatchPatterns, ReportErrorFallsBackToTheSystemLogWithoutTheEventLog) {
     EXPECT_EQ(description, u"<Error class = \"XError\" >\r\nx\r\n</Error>");
     ASSERT_EQ(Captured::systemLog.size(), 2u);
     EXPECT_EQ(Captured::systemLog[0],
-              "Brenmoor Marlo.XAbcBase: XAbcBase::ReportError failed to initialise the CWEventLogBridge.");
-    EXPECT_EQ(Captured::systemLog[1], "Brenmoor Marlo.XAbcBase: <Error class = \"XError\" >\r\nx\r\n</Error>");
+              "Brenmoor Marlo.XAbcBase: XAbcBase::ReportError failed to initialise the "
+              "CWEventLogBridge.");
+    EXPECT_EQ(Captured::systemLog[1],
+              "Brenmoor Marlo.XAbcBase: <Error class = \"XError\" >\r\nx\r\n</Error>");
 
     SetErrorEventLogger(nullptr);  // no bridge installed at all
     XError(770, u"x").ReportError();
@@ -197,12 +202,13 @@ TEST_F(CatchPatterns, TracingOffSendsNothingToTheDebugger) {
 
 void SetTracingValue(const WCHAR* value) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brenmoor Solutions\\Marlo5", 0, nullptr, 0,
-                              KEY_READ | KEY_WRITE, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brenmoor Solutions\\Marlo5", 0,
+                              nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key, u"ExceptionTracing", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                             static_cast<DWORD>((Platform::WideLength(value) + 1) * sizeof(WCHAR))),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(key, u"ExceptionTracing", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                       static_cast<DWORD>((Platform::WideLength(value) + 1) * sizeof(WCHAR))),
+        ERROR_SUCCESS);
     RegCloseKey(key);
 }
 
@@ -230,8 +236,9 @@ TEST_F(CatchPatterns, TracingTurnsOnOnlyForExactlyOnAtTheNextThreadStart) {
               "Brenmoor Marlo.XError: XError tracing axception. Error message is as follows.  "
               "CON:XError<Error class = \"XError\" >\r\nt\r\n</Error>");
     traced.ReportError();
-    EXPECT_EQ(DebugOutput(), "CON:XError<Error class = \"XError\" >\r\nt\r\n</Error>"
-                             "<Error class = \"XError\" >\r\nt\r\n</Error>");
+    EXPECT_EQ(DebugOutput(),
+              "CON:XError<Error class = \"XError\" >\r\nt\r\n</Error>"
+              "<Error class = \"XError\" >\r\nt\r\n</Error>");
 }
 
 }  // namespace
