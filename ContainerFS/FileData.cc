@@ -148,6 +148,37 @@ void PrepareFreshCluster(Volume& v, std::uint32_t cluster, std::uint64_t firstFi
 
 }  // namespace
 
+namespace {
+
+// Large reads of whole sectors skip the cache: runs of consecutive volume sectors
+// that the cache does not hold go straight from the host file into the caller's
+// buffer. Returns the bytes so read at file byte `p` (0 when the cache path must
+// take the next sector).
+std::uint32_t ReadAround(Volume& v, CoreInode* inode, std::uint64_t p, std::uint8_t* out,
+                         std::uint32_t remaining) {
+    const std::uint32_t S = v.geo.sectorSize;
+    if (p % S != 0 || remaining / S < v.cache->batchSize()) return 0;
+    const std::uint64_t firstSector = p / S;
+    const std::uint64_t first = VolumeSector(v, inode, firstSector, false, nullptr);
+    const std::uint32_t wanted = remaining / S;
+    const std::uint32_t mask = v.geo.SectorsPerCluster() - 1;
+    std::uint32_t count = 0;
+    while (count < wanted) {
+        // One mapping per cluster: its sectors follow each other on the volume.
+        if (count > 0 && ((firstSector + count) & mask) == 0 &&
+            VolumeSector(v, inode, firstSector + count, false, nullptr) != first + count) {
+            break;
+        }
+        if (first == 0 || v.cache->Holds(first + count)) break;
+        ++count;
+    }
+    if (count == 0) return 0;
+    v.ReadDirect(first, count, out);
+    return count * S;
+}
+
+}  // namespace
+
 std::uint32_t ReadData(Volume& v, CoreInode* inode, std::uint32_t position, std::uint8_t* buffer,
                        std::uint32_t length) {
     const std::uint32_t size = inode->d.size;
@@ -157,6 +188,10 @@ std::uint32_t ReadData(Volume& v, CoreInode* inode, std::uint32_t position, std:
     std::uint32_t done = 0;
     while (done < length) {
         const std::uint64_t p = std::uint64_t(position) + done;
+        if (const std::uint32_t direct = ReadAround(v, inode, p, buffer + done, length - done)) {
+            done += direct;
+            continue;
+        }
         const std::uint32_t offset = std::uint32_t(p % S);
         const std::uint32_t n = std::min(S - offset, length - done);
         const std::uint64_t vs = VolumeSector(v, inode, p / S, false, nullptr);
@@ -200,6 +235,35 @@ void WritePiece(Volume& v, CoreInode* inode, std::uint64_t p, const std::uint8_t
     }
 }
 
+// The write counterpart of ReadAround: a run of whole sectors, consecutive on the
+// volume and not held by the cache, goes straight to the host file. Returns the
+// bytes so written (0 when the cache path must take the next sector).
+std::uint32_t WriteAround(Volume& v, CoreInode* inode, std::uint64_t p, const std::uint8_t* data,
+                          std::uint32_t remaining, std::uint64_t end) {
+    const std::uint32_t S = v.geo.sectorSize;
+    if (p % S != 0 || remaining / S < v.cache->batchSize()) return 0;
+    const std::uint64_t firstSector = p / S;
+    const std::uint32_t mask = v.geo.SectorsPerCluster() - 1;
+    std::uint64_t first = 0;
+    std::uint32_t count = 0;
+    while (count < remaining / S) {
+        const std::uint64_t fileSector = firstSector + count;
+        if (count == 0 || (fileSector & mask) == 0) {
+            bool fresh = false;
+            const std::uint64_t vs = VolumeSector(v, inode, fileSector, true, &fresh);
+            // The sectors of a new cluster that this write leaves alone are cleared.
+            if (fresh) PrepareFreshCluster(v, std::uint32_t(vs >> v.geo.clusterShift), fileSector & ~std::uint64_t(mask), p, end);
+            if (count == 0) first = vs;
+            if (vs != first + count) break;
+        }
+        if (v.cache->Holds(first + count)) break;
+        ++count;
+    }
+    if (count == 0) return 0;
+    v.WriteDirect(first, count, data);
+    return count * S;
+}
+
 }  // namespace
 
 WriteOutcome WriteData(Volume& v, CoreInode* inode, std::uint32_t position,
@@ -211,6 +275,13 @@ WriteOutcome WriteData(Volume& v, CoreInode* inode, std::uint32_t position,
         if (position > inode->d.size) ClearTail(v, inode, inode->d.size);
         while (out.written < length) {
             const std::uint64_t p = std::uint64_t(position) + out.written;
+            if (hint == SectorCache::kData) {
+                if (const std::uint32_t direct =
+                        WriteAround(v, inode, p, buffer + out.written, length - out.written, end)) {
+                    out.written += direct;
+                    continue;
+                }
+            }
             const std::uint32_t n = std::min<std::uint32_t>(S - std::uint32_t(p % S), length - out.written);
             WritePiece(v, inode, p, buffer + out.written, n, end, hint);
             out.written += n;

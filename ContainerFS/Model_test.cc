@@ -154,7 +154,12 @@ protected:
     }
 
     void WriteSomething(OpenHandle& f) {
-        const std::uint32_t length = Random(4) == 0 ? Random(9000) : Random(700);
+        if (Random(4) == 0) {
+            // Sector-aligned and long enough to pass the cache now and then.
+            f.position = f.position / 512 * 512;
+            ASSERT_EQ(trn_lseek(f.handle, LONG(f.position), 0), LONG(f.position));
+        }
+        const std::uint32_t length = Random(4) == 0 ? Random(24000) : Random(700);
         std::string data(length, '\0');
         for (char& ch : data) ch = char('A' + Random(26));
         ASSERT_EQ(trn_write(f.handle, data.data(), length), int(length)) << trn_geterrno(vol_);

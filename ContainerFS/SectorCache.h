@@ -57,6 +57,12 @@ public:
     // Reads `count` sectors from `sector` on in one run where they are not cached
     // (as many as buffers allow), then returns the first one held.
     SectorBuffer* ReadAhead(std::uint64_t sector, std::uint32_t count);
+    // Whether the cache holds valid data of `sector` (which must then be read
+    // from the cache, not the host: it may be newer).
+    bool Holds(std::uint64_t sector) const {
+        const SectorBuffer* b = Lookup(sector);
+        return b != nullptr && b->valid;
+    }
     // Writes every dirty buffer; false when one could not be written.
     bool Flush();
     // Forgets every buffer (after the host file was replaced or reloaded).

@@ -87,6 +87,35 @@ bool Volume::WriteSectors(std::uint64_t first, std::uint32_t count,
     return true;
 }
 
+void Volume::ReadDirect(std::uint64_t first, std::uint32_t count, std::uint8_t* dest) {
+    const std::size_t S = geo.sectorSize;
+    std::size_t done = 0;
+    if (host.ReadAt(first * S, dest, S * count, &done) != ERROR_SUCCESS || done != S * count) {
+        Fail(kNoSpace);
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (first + i >= firstCipherSector) ApplyKeystream(dest + i * S, keystream, S);
+    }
+}
+
+void Volume::WriteDirect(std::uint64_t first, std::uint32_t count, const std::uint8_t* source) {
+    const std::size_t S = geo.sectorSize;
+    if (readOnly) Fail(kReadOnly);
+    if (first + count > firstCipherSector) {
+        if (scratch_.size() < S * count) scratch_.resize(S * count);
+        std::memcpy(scratch_.data(), source, S * count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (first + i >= firstCipherSector) ApplyKeystream(scratch_.data() + i * S, keystream, S);
+        }
+        source = scratch_.data();
+    }
+    std::size_t done = 0;
+    if (host.WriteAt(first * S, source, S * count, &done) != ERROR_SUCCESS || done != S * count) {
+        Fail(kNoSpace);
+    }
+    hostLength_ = std::max<std::uint64_t>(hostLength_, (first + count) * S);
+}
+
 SectorRef Volume::Sector(std::uint64_t sector, SectorCache::Mode mode, unsigned hint) {
     SectorBuffer* b = cache->Get(sector, mode);
     if (b == nullptr) Fail(kNoSpace);

@@ -130,6 +130,12 @@ public:
     // A held sector; throws 28 when it cannot be had.
     SectorRef Sector(std::uint64_t sector, SectorCache::Mode mode, unsigned hint);
     SectorRef SectorAhead(std::uint64_t sector, std::uint32_t count);
+    // Reads `count` sectors from `first` on straight into `dest`, past the cache
+    // (none of them may be held by it); throws 28 when they cannot be read.
+    void ReadDirect(std::uint64_t first, std::uint32_t count, std::uint8_t* dest);
+    // Writes `count` sectors from `first` on straight from `source` to the host
+    // file (none of them may be held by the cache); throws 28 when it fails.
+    void WriteDirect(std::uint64_t first, std::uint32_t count, const std::uint8_t* source);
     // Zero-fills the sectors [first, first + count) through the cache.
     void ZeroSectors(std::uint64_t first, std::uint32_t count, unsigned hint);
     // Throws 28 when the last transfers failed (and clears the status).
