@@ -91,16 +91,18 @@ public:
     std::optional<std::u16string> nodeValue() const;
     HRESULT setNodeValue(const std::u16string& value);
 
-    // The text of the node and its descendants. Unless white space is preserved (the
-    // document's preserveWhiteSpace or xml:space="preserve"), leading and trailing white
-    // space of the result is removed; CDATA is taken as it is.
+    // The text of the node and its descendants (comments and processing instructions
+    // left out). Unless white space is preserved (the document's preserveWhiteSpace or
+    // xml:space="preserve"), one blank stands where the parser dropped white-space-only
+    // text between tags and leading and trailing white space of the result is removed.
     std::u16string text() const;
     // Replaces the node's content (children of an element or document) by the text.
     HRESULT setText(const std::u16string& text);
-    // The node serialised: double-quoted attributes, CR LF for line ends in text, and the
-    // namespace declarations the node needs from its ancestors. A document gives its
-    // XML declaration (when it had one, without encoding) and each top-level node
-    // followed by CR LF.
+    // The node serialised: double-quoted attributes, CR LF for line ends in text, CR LF
+    // where the parser dropped white-space-only text between tags, and the namespace
+    // declarations the node needs from its ancestors. A document gives its XML
+    // declaration (when it had one, without encoding) and each top-level node followed
+    // by CR LF.
     std::u16string xml() const;
 
     XmlNode parentNode() const;

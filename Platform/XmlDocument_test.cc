@@ -89,6 +89,8 @@ TEST(XmlDocument, HostileInputIsRefused) {
     Brenmoor::Testing::TempDir dir;
     const std::filesystem::path secret = dir.path() / "secret.txt";
     std::ofstream(secret) << "top secret";
+    const std::filesystem::path dtd = dir.path() / "entities.dtd";
+    std::ofstream(dtd) << "<!ENTITY s \"top secret\">";
     std::string deep;
     for (int i = 0; i < 5000; ++i) deep += "<d>";
     struct Case {
@@ -99,6 +101,7 @@ TEST(XmlDocument, HostileInputIsRefused) {
         {"external entity to a local file",
          "<!DOCTYPE a [<!ENTITY s SYSTEM \"file://" + secret.string() + "\">]><a>&s;</a>"},
         {"external parameter entity", "<!DOCTYPE a [<!ENTITY % p SYSTEM \"http://127.0.0.1:9/x.dtd\"> %p;]><a/>"},
+        {"entity from an external DTD (never loaded)", "<!DOCTYPE a SYSTEM \"file://" + dtd.string() + "\"><a>&s;</a>"},
         {"billion laughs", ReadBytes(Fixture("billion-laughs.xml"))},
         {"nesting beyond the depth limit", deep},
     };
