@@ -120,9 +120,11 @@ public:
     // into its own subtree, a second document element, a node kind that cannot go
     // there, a reference node that is not a child of this node).
     HRESULT appendChild(const XmlNode& newChild, XmlNode* result = nullptr);
-    HRESULT insertBefore(const XmlNode& newChild, const XmlNode& refChild, XmlNode* result = nullptr);
+    HRESULT insertBefore(const XmlNode& newChild, const XmlNode& refChild,
+                         XmlNode* result = nullptr);
     HRESULT removeChild(const XmlNode& oldChild, XmlNode* result = nullptr);
-    HRESULT replaceChild(const XmlNode& newChild, const XmlNode& oldChild, XmlNode* result = nullptr);
+    HRESULT replaceChild(const XmlNode& newChild, const XmlNode& oldChild,
+                         XmlNode* result = nullptr);
     // A copy in the same document, not attached to the tree; deep copies descendants.
     XmlNode cloneNode(bool deep) const;
 

@@ -41,7 +41,8 @@ HRESULT TextOf(const VARIANT& value, std::u16string& text) {
 HRESULT NodeArg(const VARIANT& v, XmlNode& node, bool optional = false) {
     node = XmlNode();
     const VARIANT* p = v.vt == (VT_BYREF | VT_VARIANT) ? v.pvarVal : &v;
-    if (p->vt == VT_EMPTY || p->vt == VT_NULL || ((p->vt == VT_DISPATCH || p->vt == VT_UNKNOWN) && p->punkVal == nullptr)) {
+    if (p->vt == VT_EMPTY || p->vt == VT_NULL ||
+        ((p->vt == VT_DISPATCH || p->vt == VT_UNKNOWN) && p->punkVal == nullptr)) {
         return optional ? S_OK : E_INVALIDARG;
     }
     if (p->vt != VT_DISPATCH && p->vt != VT_UNKNOWN) return E_INVALIDARG;
@@ -92,7 +93,11 @@ public:
     explicit NodeListObject(XmlNodeList list) : list_(std::move(list)) {}
     static const DispatchTable<NodeListObject>& Table() {
         static const DispatchTable<NodeListObject> table{
-            {u"item", DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {VT_I4}, &NodeListObject::Item},
+            {u"item",
+             DISPID_VALUE,
+             DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+             {VT_I4},
+             &NodeListObject::Item},
             {u"length", 1, DISPATCH_PROPERTYGET, {}, &NodeListObject::Length},
             {u"nextNode", 2, DISPATCH_METHOD, {}, &NodeListObject::NextNode},
             {u"reset", 3, DISPATCH_METHOD, {}, &NodeListObject::Reset},
@@ -116,7 +121,11 @@ public:
     explicit AttributeMapObject(XmlNamedNodeMap map) : map_(std::move(map)) {}
     static const DispatchTable<AttributeMapObject>& Table() {
         static const DispatchTable<AttributeMapObject> table{
-            {u"item", DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {VT_I4}, &AttributeMapObject::Item},
+            {u"item",
+             DISPID_VALUE,
+             DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+             {VT_I4},
+             &AttributeMapObject::Item},
             {u"length", 1, DISPATCH_PROPERTYGET, {}, &AttributeMapObject::Length},
             {u"getNamedItem", 2, DISPATCH_METHOD, {VT_BSTR}, &AttributeMapObject::GetNamedItem},
             {u"nextNode", 3, DISPATCH_METHOD, {}, &AttributeMapObject::NextNode},
@@ -126,7 +135,9 @@ public:
     }
     HRESULT Item(DispatchCall& c) { return ReturnNode(c, map_.item(c.Long(0))); }
     HRESULT Length(DispatchCall& c) { return c.Return(map_.length()); }
-    HRESULT GetNamedItem(DispatchCall& c) { return ReturnNode(c, map_.getNamedItem(std::u16string(c.Text(0)))); }
+    HRESULT GetNamedItem(DispatchCall& c) {
+        return ReturnNode(c, map_.getNamedItem(std::u16string(c.Text(0))));
+    }
     HRESULT NextNode(DispatchCall& c) { return ReturnNode(c, map_.nextNode()); }
     HRESULT Reset(DispatchCall&) {
         map_.reset();
@@ -140,13 +151,51 @@ private:
 // ---- Nodes and documents ---------------------------------------------------------------
 
 enum : DISPID {
-    kNodeName = 1, kNodeValue, kNodeType, kText, kXml, kBaseName, kPrefix, kNamespaceURI, kTagName,
-    kParentNode, kFirstChild, kLastChild, kPreviousSibling, kNextSibling, kChildNodes, kAttributes,
-    kOwnerDocument, kHasChildNodes, kAppendChild, kInsertBefore, kRemoveChild, kReplaceChild, kCloneNode,
-    kSelectNodes, kSelectSingleNode, kTransformNode, kGetAttribute, kSetAttribute, kRemoveAttribute,
-    kDocumentElement = 100, kParseError, kLoad, kLoadXML, kCreateElement, kCreateAttribute, kCreateTextNode,
-    kCreateComment, kCreateCDATASection, kCreateProcessingInstruction, kSetProperty, kGetProperty, kAsync,
-    kValidateOnParse, kResolveExternals, kPreserveWhiteSpace,
+    kNodeName = 1,
+    kNodeValue,
+    kNodeType,
+    kText,
+    kXml,
+    kBaseName,
+    kPrefix,
+    kNamespaceURI,
+    kTagName,
+    kParentNode,
+    kFirstChild,
+    kLastChild,
+    kPreviousSibling,
+    kNextSibling,
+    kChildNodes,
+    kAttributes,
+    kOwnerDocument,
+    kHasChildNodes,
+    kAppendChild,
+    kInsertBefore,
+    kRemoveChild,
+    kReplaceChild,
+    kCloneNode,
+    kSelectNodes,
+    kSelectSingleNode,
+    kTransformNode,
+    kGetAttribute,
+    kSetAttribute,
+    kRemoveAttribute,
+    kDocumentElement = 100,
+    kParseError,
+    kLoad,
+    kLoadXML,
+    kCreateElement,
+    kCreateAttribute,
+    kCreateTextNode,
+    kCreateComment,
+    kCreateCDATASection,
+    kCreateProcessingInstruction,
+    kSetProperty,
+    kGetProperty,
+    kAsync,
+    kValidateOnParse,
+    kResolveExternals,
+    kPreserveWhiteSpace,
 };
 
 constexpr WORD kGet = DISPATCH_PROPERTYGET;
@@ -155,7 +204,8 @@ constexpr WORD kMethod = DISPATCH_METHOD;
 
 class NodeObject final : public DispatchObject<NodeObject, IDispatch, IXmlNodeHandle> {
 public:
-    explicit NodeObject(XmlNode node) : node_(std::move(node)), doc_(XmlDocument::FromNode(node_)) {}
+    explicit NodeObject(XmlNode node)
+        : node_(std::move(node)), doc_(XmlDocument::FromNode(node_)) {}
     XmlNode Node() override { return node_; }
 
     static const DispatchTable<NodeObject>& Table() {
@@ -179,53 +229,111 @@ public:
             {u"ownerDocument", kOwnerDocument, kGet, {}, &NodeObject::OwnerDocument},
             {u"hasChildNodes", kHasChildNodes, kMethod, {}, &NodeObject::HasChildNodes},
             {u"appendChild", kAppendChild, kMethod, {VT_VARIANT}, &NodeObject::AppendChild},
-            {u"insertBefore", kInsertBefore, kMethod, {VT_VARIANT, VT_VARIANT}, &NodeObject::InsertBefore, 1},
+            {u"insertBefore",
+             kInsertBefore,
+             kMethod,
+             {VT_VARIANT, VT_VARIANT},
+             &NodeObject::InsertBefore,
+             1},
             {u"removeChild", kRemoveChild, kMethod, {VT_VARIANT}, &NodeObject::RemoveChild},
-            {u"replaceChild", kReplaceChild, kMethod, {VT_VARIANT, VT_VARIANT}, &NodeObject::ReplaceChild},
+            {u"replaceChild",
+             kReplaceChild,
+             kMethod,
+             {VT_VARIANT, VT_VARIANT},
+             &NodeObject::ReplaceChild},
             {u"cloneNode", kCloneNode, kMethod, {VT_BOOL}, &NodeObject::CloneNode},
             {u"selectNodes", kSelectNodes, kMethod, {VT_BSTR}, &NodeObject::SelectNodes},
-            {u"selectSingleNode", kSelectSingleNode, kMethod, {VT_BSTR}, &NodeObject::SelectSingleNode},
+            {u"selectSingleNode",
+             kSelectSingleNode,
+             kMethod,
+             {VT_BSTR},
+             &NodeObject::SelectSingleNode},
             {u"transformNode", kTransformNode, kMethod, {VT_VARIANT}, &NodeObject::TransformNode},
             {u"getAttribute", kGetAttribute, kMethod, {VT_BSTR}, &NodeObject::GetAttribute},
-            {u"setAttribute", kSetAttribute, kMethod, {VT_BSTR, VT_VARIANT}, &NodeObject::SetAttribute},
-            {u"removeAttribute", kRemoveAttribute, kMethod, {VT_BSTR}, &NodeObject::RemoveAttribute},
+            {u"setAttribute",
+             kSetAttribute,
+             kMethod,
+             {VT_BSTR, VT_VARIANT},
+             &NodeObject::SetAttribute},
+            {u"removeAttribute",
+             kRemoveAttribute,
+             kMethod,
+             {VT_BSTR},
+             &NodeObject::RemoveAttribute},
             {u"documentElement", kDocumentElement, kGet, {}, &NodeObject::DocumentElement},
             {u"parseError", kParseError, kGet, {}, &NodeObject::ParseError},
             {u"load", kLoad, kMethod, {VT_VARIANT}, &NodeObject::Load},
             {u"loadXML", kLoadXML, kMethod, {VT_BSTR}, &NodeObject::LoadXml},
             {u"createElement", kCreateElement, kMethod, {VT_BSTR}, &NodeObject::CreateElement},
-            {u"createAttribute", kCreateAttribute, kMethod, {VT_BSTR}, &NodeObject::CreateAttribute},
+            {u"createAttribute",
+             kCreateAttribute,
+             kMethod,
+             {VT_BSTR},
+             &NodeObject::CreateAttribute},
             {u"createTextNode", kCreateTextNode, kMethod, {VT_BSTR}, &NodeObject::CreateTextNode},
             {u"createComment", kCreateComment, kMethod, {VT_BSTR}, &NodeObject::CreateComment},
-            {u"createCDATASection", kCreateCDATASection, kMethod, {VT_BSTR}, &NodeObject::CreateCData},
-            {u"createProcessingInstruction", kCreateProcessingInstruction, kMethod, {VT_BSTR, VT_BSTR},
+            {u"createCDATASection",
+             kCreateCDATASection,
+             kMethod,
+             {VT_BSTR},
+             &NodeObject::CreateCData},
+            {u"createProcessingInstruction",
+             kCreateProcessingInstruction,
+             kMethod,
+             {VT_BSTR, VT_BSTR},
              &NodeObject::CreatePI},
-            {u"setProperty", kSetProperty, kMethod, {VT_BSTR, VT_VARIANT}, &NodeObject::SetProperty},
+            {u"setProperty",
+             kSetProperty,
+             kMethod,
+             {VT_BSTR, VT_VARIANT},
+             &NodeObject::SetProperty},
             {u"getProperty", kGetProperty, kMethod, {VT_BSTR}, &NodeObject::GetProperty},
             {u"async", kAsync, kGetPut, {}, &NodeObject::Async, 0, VT_BOOL},
-            {u"validateOnParse", kValidateOnParse, kGetPut, {}, &NodeObject::ValidateOnParse, 0, VT_BOOL},
-            {u"resolveExternals", kResolveExternals, kGetPut, {}, &NodeObject::ResolveExternals, 0, VT_BOOL},
-            {u"preserveWhiteSpace", kPreserveWhiteSpace, kGetPut, {}, &NodeObject::PreserveWhiteSpace, 0, VT_BOOL},
+            {u"validateOnParse",
+             kValidateOnParse,
+             kGetPut,
+             {},
+             &NodeObject::ValidateOnParse,
+             0,
+             VT_BOOL},
+            {u"resolveExternals",
+             kResolveExternals,
+             kGetPut,
+             {},
+             &NodeObject::ResolveExternals,
+             0,
+             VT_BOOL},
+            {u"preserveWhiteSpace",
+             kPreserveWhiteSpace,
+             kGetPut,
+             {},
+             &NodeObject::PreserveWhiteSpace,
+             0,
+             VT_BOOL},
         };
         return table;
     }
 
     // The document members answer only on a document.
-    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* excepInfo, UINT* argErr) override {
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                   VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override {
         if (id >= kDocumentElement && !doc_) return DISP_E_MEMBERNOTFOUND;
         return Table().Invoke(this, id, riid, lcid, flags, params, result, excepInfo, argErr);
     }
 
     HRESULT NodeName(DispatchCall& c) { return c.Return(node_.nodeName()); }
     HRESULT NodeValue(DispatchCall& c) {
-        if (c.IsPut()) return node_.setNodeValue(std::u16string(c.Value().bstrVal, SysStringLen(c.Value().bstrVal)));
+        if (c.IsPut())
+            return node_.setNodeValue(
+                std::u16string(c.Value().bstrVal, SysStringLen(c.Value().bstrVal)));
         auto v = node_.nodeValue();
         return v ? c.Return(*v) : ReturnNull(c);
     }
     HRESULT NodeType(DispatchCall& c) { return c.Return(static_cast<LONG>(node_.nodeType())); }
     HRESULT Text(DispatchCall& c) {
-        if (c.IsPut()) return node_.setText(std::u16string(c.Value().bstrVal, SysStringLen(c.Value().bstrVal)));
+        if (c.IsPut())
+            return node_.setText(
+                std::u16string(c.Value().bstrVal, SysStringLen(c.Value().bstrVal)));
         return c.Return(node_.text());
     }
     HRESULT Xml(DispatchCall& c) { return c.Return(node_.xml()); }
@@ -317,18 +425,32 @@ public:
         HRESULT hr = TextOf(c.Arg(0), location);
         return SUCCEEDED(hr) ? c.ReturnBool(doc_.load(location)) : hr;
     }
-    HRESULT LoadXml(DispatchCall& c) { return c.ReturnBool(doc_.loadXML(std::u16string(c.Text(0)))); }
-    HRESULT CreateElement(DispatchCall& c) { return Created(c, doc_.createElement(std::u16string(c.Text(0)))); }
-    HRESULT CreateAttribute(DispatchCall& c) { return Created(c, doc_.createAttribute(std::u16string(c.Text(0)))); }
-    HRESULT CreateTextNode(DispatchCall& c) { return Created(c, doc_.createTextNode(std::u16string(c.Text(0)))); }
-    HRESULT CreateComment(DispatchCall& c) { return Created(c, doc_.createComment(std::u16string(c.Text(0)))); }
-    HRESULT CreateCData(DispatchCall& c) { return Created(c, doc_.createCDATASection(std::u16string(c.Text(0)))); }
+    HRESULT LoadXml(DispatchCall& c) {
+        return c.ReturnBool(doc_.loadXML(std::u16string(c.Text(0))));
+    }
+    HRESULT CreateElement(DispatchCall& c) {
+        return Created(c, doc_.createElement(std::u16string(c.Text(0))));
+    }
+    HRESULT CreateAttribute(DispatchCall& c) {
+        return Created(c, doc_.createAttribute(std::u16string(c.Text(0))));
+    }
+    HRESULT CreateTextNode(DispatchCall& c) {
+        return Created(c, doc_.createTextNode(std::u16string(c.Text(0))));
+    }
+    HRESULT CreateComment(DispatchCall& c) {
+        return Created(c, doc_.createComment(std::u16string(c.Text(0))));
+    }
+    HRESULT CreateCData(DispatchCall& c) {
+        return Created(c, doc_.createCDATASection(std::u16string(c.Text(0))));
+    }
     HRESULT CreatePI(DispatchCall& c) {
-        return Created(c, doc_.createProcessingInstruction(std::u16string(c.Text(0)), std::u16string(c.Text(1))));
+        return Created(c, doc_.createProcessingInstruction(std::u16string(c.Text(0)),
+                                                           std::u16string(c.Text(1))));
     }
     HRESULT SetProperty(DispatchCall& c) {
         const VARIANT& v = c.Arg(1).vt == (VT_BYREF | VT_VARIANT) ? *c.Arg(1).pvarVal : c.Arg(1);
-        if (v.vt == VT_BOOL) return doc_.setProperty(std::u16string(c.Text(0)), v.boolVal != VARIANT_FALSE);
+        if (v.vt == VT_BOOL)
+            return doc_.setProperty(std::u16string(c.Text(0)), v.boolVal != VARIANT_FALSE);
         std::u16string text;
         HRESULT hr = TextOf(v, text);
         return SUCCEEDED(hr) ? doc_.setProperty(std::u16string(c.Text(0)), text) : hr;
@@ -357,8 +479,11 @@ private:
         HRESULT hr = Wrap(new NodeListObject(std::move(list)), object.ReleaseAndGetAddressOf());
         return SUCCEEDED(hr) ? c.Return(object.Get()) : hr;
     }
-    static HRESULT Created(DispatchCall& c, const XmlNode& node) { return node ? ReturnNode(c, node) : E_FAIL; }
-    HRESULT Flag(DispatchCall& c, bool (XmlDocument::*get)() const, void (XmlDocument::*set)(bool)) {
+    static HRESULT Created(DispatchCall& c, const XmlNode& node) {
+        return node ? ReturnNode(c, node) : E_FAIL;
+    }
+    HRESULT Flag(DispatchCall& c, bool (XmlDocument::*get)() const,
+                 void (XmlDocument::*set)(bool)) {
         if (!c.IsPut()) return c.ReturnBool((doc_.*get)());
         (doc_.*set)(c.Value().boolVal != VARIANT_FALSE);
         return S_OK;
@@ -384,7 +509,8 @@ struct DocumentClass {
     }
 };
 
-const char16_t* const kDocumentProgIds[] = {u"MSXML2.DOMDocument", u"MSXML2.DOMDocument.3.0", u"Msxml2.DOMDocument.4.0"};
+const char16_t* const kDocumentProgIds[] = {u"MSXML2.DOMDocument", u"MSXML2.DOMDocument.3.0",
+                                            u"Msxml2.DOMDocument.4.0"};
 
 // <ProgID>\CLSID = the document class, unless the key is there already.
 HRESULT RegisterProgId(const std::u16string& progId, const std::u16string& clsid) {
@@ -394,8 +520,8 @@ HRESULT RegisterProgId(const std::u16string& progId, const std::u16string& clsid
         RegCloseKey(key);
         return S_OK;
     }
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
         return E_ACCESSDENIED;
     }
     LONG rc = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid.c_str()),
@@ -433,11 +559,12 @@ HRESULT CreateXmlDocumentObject(const std::u16string& progId, REFIID riid, void*
 HRESULT RegisterXmlDocumentClass() {
     static HRESULT result = [] {
         ComPtr<IClassFactory> factory;
-        HRESULT hr = ClassFactory<DocumentClass>::Get(IID_IClassFactory, factory.ReleaseAndGetVoidAddress());
+        HRESULT hr =
+            ClassFactory<DocumentClass>::Get(IID_IClassFactory, factory.ReleaseAndGetVoidAddress());
         DWORD cookie = 0;
         if (SUCCEEDED(hr)) {
-            hr = CoRegisterClassObject(CLSID_XmlDocument, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                       &cookie);
+            hr = CoRegisterClassObject(CLSID_XmlDocument, factory.Get(), CLSCTX_INPROC_SERVER,
+                                       REGCLS_MULTIPLEUSE, &cookie);
         }
         return hr;
     }();

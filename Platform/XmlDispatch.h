@@ -42,10 +42,12 @@ protected:
 };
 
 // {6B0C3E52-8F41-4D7A-9C35-2E8A1D4F7B10}
-inline constexpr IID IID_IXmlNodeHandle = {0x6B0C3E52, 0x8F41, 0x4D7A, {0x9C, 0x35, 0x2E, 0x8A, 0x1D, 0x4F, 0x7B, 0x10}};
+inline constexpr IID IID_IXmlNodeHandle = {
+    0x6B0C3E52, 0x8F41, 0x4D7A, {0x9C, 0x35, 0x2E, 0x8A, 0x1D, 0x4F, 0x7B, 0x10}};
 // The class of the document objects behind the document ProgIDs.
 // {6B0C3E53-8F41-4D7A-9C35-2E8A1D4F7B10}
-inline constexpr CLSID CLSID_XmlDocument = {0x6B0C3E53, 0x8F41, 0x4D7A, {0x9C, 0x35, 0x2E, 0x8A, 0x1D, 0x4F, 0x7B, 0x10}};
+inline constexpr CLSID CLSID_XmlDocument = {
+    0x6B0C3E53, 0x8F41, 0x4D7A, {0x9C, 0x35, 0x2E, 0x8A, 0x1D, 0x4F, 0x7B, 0x10}};
 
 BRENMOOR_INTERFACE(IXmlNodeHandle, IUnknown, IID_IXmlNodeHandle);
 
@@ -59,7 +61,8 @@ PLATFORM_API HRESULT XmlNodeFromDispatch(IUnknown* object, XmlNode& node);
 
 // A new document object for one of the document ProgIDs (CreateXmlDocument's
 // rule): REGDB_E_CLASSNOTREG for any other text.
-PLATFORM_API HRESULT CreateXmlDocumentObject(const std::u16string& progId, REFIID riid, void** object);
+PLATFORM_API HRESULT CreateXmlDocumentObject(const std::u16string& progId, REFIID riid,
+                                             void** object);
 
 // Makes CLSIDFromProgID and CoCreateInstance create documents in this process:
 // registers the document class object (once per process) and, where the registry

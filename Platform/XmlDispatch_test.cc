@@ -1,5 +1,7 @@
 // The scriptable XML objects: creation through the class registry, late-bound
 // members, and handles in and out of IDispatch.
+#include "Platform/XmlDispatch.h"
+
 #include <gtest/gtest.h>
 
 #include "Platform/Com.h"
@@ -7,7 +9,6 @@
 #include "Platform/TestSupport.h"
 #include "Platform/Text.h"
 #include "Platform/Variant.h"
-#include "Platform/XmlDispatch.h"
 
 using namespace Brenmoor::Platform;
 
@@ -31,13 +32,17 @@ struct Var {
         if (object) object->AddRef();
     }
     ~Var() { VariantClear(&v); }
-    std::u16string Text() const { return v.vt == VT_BSTR ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : u"?"; }
+    std::u16string Text() const {
+        return v.vt == VT_BSTR ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : u"?";
+    }
 };
 
-HRESULT Call(IDispatch* object, const char16_t* name, WORD flags, std::initializer_list<VARIANT*> args, Var* result) {
+HRESULT Call(IDispatch* object, const char16_t* name, WORD flags,
+             std::initializer_list<VARIANT*> args, Var* result) {
     std::vector<VARIANT> list;
     for (VARIANT* a : args) list.push_back(*a);  // borrowed: Invoke does not free them
-    return DispatchInvoke(object, name, flags, list.data(), static_cast<UINT>(list.size()), result ? &result->v : nullptr);
+    return DispatchInvoke(object, name, flags, list.data(), static_cast<UINT>(list.size()),
+                          result ? &result->v : nullptr);
 }
 
 HRESULT Get(IDispatch* object, const char16_t* name, Var& result) {
@@ -55,24 +60,30 @@ protected:
 
 TEST_F(XmlDispatchTest, DocumentsComeFromTheProgIdsThroughTheClassRegistry) {
     ASSERT_EQ(RegisterXmlDocumentClass(), S_OK);
-    for (const char16_t* progId : {u"MSXML2.DOMDocument", u"MSXML2.DOMDocument.3.0", u"Msxml2.DOMDocument.4.0"}) {
+    for (const char16_t* progId :
+         {u"MSXML2.DOMDocument", u"MSXML2.DOMDocument.3.0", u"Msxml2.DOMDocument.4.0"}) {
         CLSID clsid;
         ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << WideToUtf8(progId);
         EXPECT_EQ(clsid, CLSID_XmlDocument);
         ComPtr<IDispatch> doc;
-        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, doc.ReleaseAndGetVoidAddress()), S_OK);
+        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch,
+                                   doc.ReleaseAndGetVoidAddress()),
+                  S_OK);
         EXPECT_TRUE(doc);
     }
     CLSID clsid;
     EXPECT_TRUE(FAILED(CLSIDFromProgID(u"MSXML2.DOMDocument.6.0", &clsid)));
     ComPtr<IDispatch> none;
-    EXPECT_EQ(CreateXmlDocumentObject(u"MSXML2.XMLHTTP", IID_IDispatch, none.ReleaseAndGetVoidAddress()),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(
+        CreateXmlDocumentObject(u"MSXML2.XMLHTTP", IID_IDispatch, none.ReleaseAndGetVoidAddress()),
+        REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(XmlDispatchTest, LateBoundDocumentAndElementMembers) {
     ComPtr<IDispatch> doc;
-    ASSERT_EQ(CreateXmlDocumentObject(u"MSXML2.DOMDocument", IID_IDispatch, doc.ReleaseAndGetVoidAddress()), S_OK);
+    ASSERT_EQ(CreateXmlDocumentObject(u"MSXML2.DOMDocument", IID_IDispatch,
+                                      doc.ReleaseAndGetVoidAddress()),
+              S_OK);
     Var ok, text(u"<Order xmlns:das=\"urn:1\" das:state=\"5\" OrderID=\"7\"><Line/></Order>");
     ASSERT_EQ(Call(doc.Get(), u"loadXML", DISPATCH_METHOD, {&text.v}, &ok), S_OK);
     EXPECT_EQ(ok.v.boolVal, VARIANT_TRUE);
@@ -116,7 +127,9 @@ TEST_F(XmlDispatchTest, LateBoundDocumentAndElementMembers) {
 
 TEST_F(XmlDispatchTest, ParseErrorsAndElementsOutlivingTheDocumentObject) {
     ComPtr<IDispatch> doc;
-    ASSERT_EQ(CreateXmlDocumentObject(u"MSXML2.DOMDocument.3.0", IID_IDispatch, doc.ReleaseAndGetVoidAddress()), S_OK);
+    ASSERT_EQ(CreateXmlDocumentObject(u"MSXML2.DOMDocument.3.0", IID_IDispatch,
+                                      doc.ReleaseAndGetVoidAddress()),
+              S_OK);
     Var ok, bad(u"<a>\n<b></a>");
     ASSERT_EQ(Call(doc.Get(), u"loadXML", DISPATCH_METHOD, {&bad.v}, &ok), S_OK);
     EXPECT_EQ(ok.v.boolVal, VARIANT_FALSE);

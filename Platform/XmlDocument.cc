@@ -1,11 +1,12 @@
 // Documents: creation by ProgID, safe parsing, parse errors, node factories and
 // document properties.
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
-#include <libxml/SAX2.h>
 #include <libxml/xpathInternals.h>
 
 #include <atomic>
+#include <climits>
 #include <mutex>
 
 #include "Platform/FileSystem.h"
@@ -52,15 +53,16 @@ void OnError(void* ctx, xmlErrorPtr e) {
 
 // External entities would read files or the network: refused outright. Internal
 // entities are expanded by libxml2, which refuses expansion bombs itself.
-void OnEntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId, const xmlChar* systemId,
-                  xmlChar* content) {
-    if (type == XML_EXTERNAL_GENERAL_PARSED_ENTITY || type == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY ||
-        type == XML_EXTERNAL_PARAMETER_ENTITY) {
+void OnEntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
+                  const xmlChar* systemId, xmlChar* content) {
+    if (type == XML_EXTERNAL_GENERAL_PARSED_ENTITY ||
+        type == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY || type == XML_EXTERNAL_PARAMETER_ENTITY) {
         auto ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-        std::string message = "External entity '" + std::string(reinterpret_cast<const char*>(name)) +
+        std::string message = "External entity '" +
+                              std::string(reinterpret_cast<const char*>(name)) +
                               "' is not allowed.";
-        Record(StateOf(ctx), XML_ERR_EXT_ENTITY_STANDALONE, message.c_str(), xmlSAX2GetLineNumber(ctx),
-               xmlSAX2GetColumnNumber(ctx));
+        Record(StateOf(ctx), XML_ERR_EXT_ENTITY_STANDALONE, message.c_str(),
+               xmlSAX2GetLineNumber(ctx), xmlSAX2GetColumnNumber(ctx));
         xmlStopParser(ctxt);
         return;
     }
@@ -81,12 +83,18 @@ bool ParseInto(DocImpl* doc, const std::string& bytes, bool forceUtf8, const std
     // limits); entities are substituted because external ones are refused above.
     int options = XML_PARSE_NONET | XML_PARSE_NOENT | (forceUtf8 ? XML_PARSE_IGNORE_ENC : 0);
     std::string urlText = ToUtf8(url);
-    xmlDocPtr fresh = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()),
-                                        urlText.empty() ? nullptr : urlText.c_str(), forceUtf8 ? "UTF-8" : nullptr,
-                                        options);
+    xmlDocPtr fresh = nullptr;
+    if (bytes.size() > static_cast<size_t>(INT_MAX)) {  // libxml2 takes an int length
+        Record(state, XML_ERR_NO_MEMORY, "The document is too large.", 0, 0);
+    } else {
+        fresh = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()),
+                                  urlText.empty() ? nullptr : urlText.c_str(),
+                                  forceUtf8 ? "UTF-8" : nullptr, options);
+    }
     bool ok = fresh != nullptr && !state.failed && ctxt->wellFormed && ctxt->nsWellFormed;
     if (!ok && !state.failed) {
-        Record(state, ctxt->lastError.code, ctxt->lastError.message, ctxt->lastError.line, ctxt->lastError.int2);
+        Record(state, ctxt->lastError.code, ctxt->lastError.message, ctxt->lastError.line,
+               ctxt->lastError.int2);
     }
     xmlFreeParserCtxt(ctxt);
     if (!ok) {
@@ -122,7 +130,9 @@ HRESULT SetBindings(DocImpl* doc, const std::u16string& text) {
             i = eq;
             if (xmlValidateNCName(BAD_CAST prefix.c_str(), 0) != 0) return E_FAIL;
         }
-        if (i >= s.size() || s[i] != '=' || i + 1 >= s.size() || (s[i + 1] != '\'' && s[i + 1] != '"')) return E_FAIL;
+        if (i >= s.size() || s[i] != '=' || i + 1 >= s.size() ||
+            (s[i + 1] != '\'' && s[i + 1] != '"'))
+            return E_FAIL;
         char quote = s[i + 1];
         size_t close = s.find(quote, i + 2);
         if (close == std::string::npos) return E_FAIL;
@@ -134,7 +144,8 @@ HRESULT SetBindings(DocImpl* doc, const std::u16string& text) {
     // Compiled expressions and the context carry the old prefixes.
     if (doc->xpath != nullptr) {
         xmlXPathRegisteredNsCleanup(doc->xpath);
-        for (const auto& [p, uri] : doc->bindings) xmlXPathRegisterNs(doc->xpath, BAD_CAST p.c_str(), BAD_CAST uri.c_str());
+        for (const auto& [p, uri] : doc->bindings)
+            xmlXPathRegisterNs(doc->xpath, BAD_CAST p.c_str(), BAD_CAST uri.c_str());
     }
     return S_OK;
 }
@@ -150,7 +161,8 @@ DocImpl* DocImplOf(const XmlNode& n) { return static_cast<DocImpl*>(Impl(n)); }
 std::atomic<XmlUrlFetcher> g_fetcher{nullptr};
 
 bool StartsWithNoCase(const std::u16string& s, std::u16string_view prefix) {
-    return s.size() >= prefix.size() && CompareNoCaseAscii(std::u16string_view(s).substr(0, prefix.size()), prefix) == 0;
+    return s.size() >= prefix.size() &&
+           CompareNoCaseAscii(std::u16string_view(s).substr(0, prefix.size()), prefix) == 0;
 }
 
 // A URL scheme: letters, digits, '+', '-', '.' then "://" (a drive letter "C:" has no "//").
@@ -159,7 +171,8 @@ bool HasScheme(const std::u16string& s) {
     if (colon == std::u16string::npos || colon < 2) return false;
     for (size_t i = 0; i < colon; ++i) {
         char16_t c = s[i];
-        bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'));
+        bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                  (i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'));
         if (!ok) return false;
     }
     return true;
@@ -171,8 +184,13 @@ std::u16string FileUrlToPath(const std::u16string& url) {
     if (rest.size() >= 3 && rest[0] == u'/' && rest[2] == u':') rest.erase(0, 1);
     std::u16string out;
     for (size_t i = 0; i < rest.size(); ++i) {
-        auto hex = [](char16_t c) { return c >= u'0' && c <= u'9' ? c - u'0' : (c | 0x20) >= u'a' && (c | 0x20) <= u'f' ? (c | 0x20) - u'a' + 10 : -1; };
-        if (rest[i] == u'%' && i + 2 < rest.size() && hex(rest[i + 1]) >= 0 && hex(rest[i + 2]) >= 0) {
+        auto hex = [](char16_t c) {
+            return c >= u'0' && c <= u'9'                     ? c - u'0'
+                   : (c | 0x20) >= u'a' && (c | 0x20) <= u'f' ? (c | 0x20) - u'a' + 10
+                                                              : -1;
+        };
+        if (rest[i] == u'%' && i + 2 < rest.size() && hex(rest[i + 1]) >= 0 &&
+            hex(rest[i + 2]) >= 0) {
             out += static_cast<char16_t>(hex(rest[i + 1]) * 16 + hex(rest[i + 2]));
             i += 2;
         } else {
@@ -195,13 +213,12 @@ bool Fail(DocImpl* doc, const std::u16string& location, const char16_t* reason) 
 
 // ---- Creation ----------------------------------------------------------------------
 
-XmlDocument XmlDocument::New() {
-    return XmlDocument(new DocImpl());
-}
+XmlDocument XmlDocument::New() { return XmlDocument(new DocImpl()); }
 
 XmlDocument XmlDocument::FromNode(const XmlNode& node) {
     NodeImpl* impl = Impl(node);
-    if (impl == nullptr || impl->doc != nullptr) return {};  // only a DocImpl has no document of its own
+    if (impl == nullptr || impl->doc != nullptr)
+        return {};  // only a DocImpl has no document of its own
     return XmlDocument(impl);
 }
 
@@ -216,7 +233,8 @@ bool IsXmlDocumentProgID(const std::u16string& progId) {
 
 HRESULT CreateXmlDocument(const std::u16string& progId, XmlDocument& document) {
     document = XmlDocument();
-    if (!IsXmlDocumentProgID(progId)) return static_cast<HRESULT>(0x80040154);  // REGDB_E_CLASSNOTREG
+    if (!IsXmlDocumentProgID(progId))
+        return static_cast<HRESULT>(0x80040154);  // REGDB_E_CLASSNOTREG
     document = XmlDocument::New();
     return S_OK;
 }
@@ -244,7 +262,8 @@ bool XmlDocument::load(const std::u16string& location) {
         }
         return ParseInto(doc, bytes, false, location);
     }
-    std::u16string path = StartsWithNoCase(location, u"file://") ? FileUrlToPath(location) : location;
+    std::u16string path =
+        StartsWithNoCase(location, u"file://") ? FileUrlToPath(location) : location;
     std::string native;
     if (!NativePath(path, &native) || ReadWholeFile(native, &bytes) != ERROR_SUCCESS) {
         return Fail(doc, location, u"The system cannot locate the object specified.");
@@ -313,14 +332,17 @@ XmlNode XmlDocument::createCDATASection(const std::u16string& data) {
     DocImpl* doc = DocImplOf(*this);
     if (doc == nullptr) return {};
     std::string v = ToUtf8(data);
-    return Adopted(doc, xmlNewCDataBlock(doc->xdoc(), BAD_CAST v.c_str(), static_cast<int>(v.size())));
+    return Adopted(doc,
+                   xmlNewCDataBlock(doc->xdoc(), BAD_CAST v.c_str(), static_cast<int>(v.size())));
 }
 
-XmlNode XmlDocument::createProcessingInstruction(const std::u16string& target, const std::u16string& data) {
+XmlNode XmlDocument::createProcessingInstruction(const std::u16string& target,
+                                                 const std::u16string& data) {
     DocImpl* doc = DocImplOf(*this);
     std::string t = ToUtf8(target);
     if (doc == nullptr || xmlValidateNCName(BAD_CAST t.c_str(), 0) != 0) return {};
-    return Adopted(doc, xmlNewDocPI(doc->xdoc(), BAD_CAST t.c_str(), BAD_CAST ToUtf8(data).c_str()));
+    return Adopted(doc,
+                   xmlNewDocPI(doc->xdoc(), BAD_CAST t.c_str(), BAD_CAST ToUtf8(data).c_str()));
 }
 
 // ---- Properties ---------------------------------------------------------------------
@@ -330,7 +352,8 @@ HRESULT XmlDocument::setProperty(const std::u16string& name, const XmlPropertyVa
     if (doc == nullptr) return E_FAIL;
     const auto* text = std::get_if<std::u16string>(&value);
     const bool* flag = std::get_if<bool>(&value);
-    if (name == u"SelectionNamespaces") return text != nullptr ? SetBindings(doc, *text) : E_INVALIDARG;
+    if (name == u"SelectionNamespaces")
+        return text != nullptr ? SetBindings(doc, *text) : E_INVALIDARG;
     if (name == u"SelectionLanguage") {
         if (text == nullptr || (*text != u"XPath" && *text != u"XSLPattern")) return E_INVALIDARG;
         doc->selectionLanguage = *text;
@@ -361,11 +384,15 @@ HRESULT XmlDocument::getProperty(const std::u16string& name, XmlPropertyValue& v
     return S_OK;
 }
 
-bool XmlDocument::validateOnParse() const { return DocImplOf(*this) != nullptr && DocImplOf(*this)->validateOnParse; }
+bool XmlDocument::validateOnParse() const {
+    return DocImplOf(*this) != nullptr && DocImplOf(*this)->validateOnParse;
+}
 void XmlDocument::setValidateOnParse(bool value) {
     if (DocImpl* d = DocImplOf(*this)) d->validateOnParse = value;
 }
-bool XmlDocument::resolveExternals() const { return DocImplOf(*this) != nullptr && DocImplOf(*this)->resolveExternals; }
+bool XmlDocument::resolveExternals() const {
+    return DocImplOf(*this) != nullptr && DocImplOf(*this)->resolveExternals;
+}
 void XmlDocument::setResolveExternals(bool value) {
     if (DocImpl* d = DocImplOf(*this)) d->resolveExternals = value;
 }

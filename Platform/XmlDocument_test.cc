@@ -80,7 +80,8 @@ TEST(XmlDocument, MalformedTextGivesReasonAndLineAndNoTree) {
 TEST(XmlDocument, SuccessfulParseClearsTheError) {
     XmlDocument doc = XmlDocument::New();
     EXPECT_FALSE(doc.loadXML(u"<a>"));
-    EXPECT_TRUE(doc.loadXML(u"<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\u00e9\u4e2d</a>"));
+    EXPECT_TRUE(
+        doc.loadXML(u"<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\u00e9\u4e2d</a>"));
     EXPECT_EQ(doc.parseError().errorCode, 0);
     EXPECT_EQ(doc.documentElement().text(), u"\u00e9\u4e2d");  // the declared encoding is ignored
 }
@@ -100,8 +101,10 @@ TEST(XmlDocument, HostileInputIsRefused) {
         {"external entity", ReadBytes(Fixture("external-entity.xml"))},
         {"external entity to a local file",
          "<!DOCTYPE a [<!ENTITY s SYSTEM \"file://" + secret.string() + "\">]><a>&s;</a>"},
-        {"external parameter entity", "<!DOCTYPE a [<!ENTITY % p SYSTEM \"http://127.0.0.1:9/x.dtd\"> %p;]><a/>"},
-        {"entity from an external DTD (never loaded)", "<!DOCTYPE a SYSTEM \"file://" + dtd.string() + "\"><a>&s;</a>"},
+        {"external parameter entity",
+         "<!DOCTYPE a [<!ENTITY % p SYSTEM \"http://127.0.0.1:9/x.dtd\"> %p;]><a/>"},
+        {"entity from an external DTD (never loaded)",
+         "<!DOCTYPE a SYSTEM \"file://" + dtd.string() + "\"><a>&s;</a>"},
         {"billion laughs", ReadBytes(Fixture("billion-laughs.xml"))},
         {"nesting beyond the depth limit", deep},
     };
@@ -115,8 +118,9 @@ TEST(XmlDocument, HostileInputIsRefused) {
 }
 
 TEST(XmlDocument, InternalEntitiesAndDoctypeWithoutLoadingAreAccepted) {
-    XmlDocument doc = Parsed(u"<!DOCTYPE a SYSTEM \"http://127.0.0.1:9/none.dtd\" [<!ENTITY co \"Brook &amp; Co\">]>"
-                             u"<a n=\"&co;\">&co;</a>");
+    XmlDocument doc = Parsed(
+        u"<!DOCTYPE a SYSTEM \"http://127.0.0.1:9/none.dtd\" [<!ENTITY co \"Brook &amp; Co\">]>"
+        u"<a n=\"&co;\">&co;</a>");
     EXPECT_EQ(doc.documentElement().text(), u"Brook & Co");
     EXPECT_EQ(doc.documentElement().getAttribute(u"n"), u"Brook & Co");
 }
@@ -167,7 +171,8 @@ TEST(XmlDocument, ObjectXmlRoundTripsWithCrLf) {
     const std::u16string once = compact.xml();
     EXPECT_EQ(once,
               u"<Orders xmlns:das=\"urn:1\" das:state=\"5\">\r\n"
-              u"<Order xmlns:das=\"urn:1\" das:state=\"5\" OrderID=\"1\" Name=\"Fish &amp; Chips &lt;large&gt;\">\r\n"
+              u"<Order xmlns:das=\"urn:1\" das:state=\"5\" OrderID=\"1\" Name=\"Fish &amp; Chips "
+              u"&lt;large&gt;\">\r\n"
               u"<Lines xmlns:das=\"urn:1\" das:state=\"5\">\r\n"
               u"<Line xmlns:das=\"urn:1\" das:state=\"5\" LineNo=\"1\" Qty=\"2\"/>\r\n"
               u"<Line xmlns:das=\"urn:1\" das:state=\"7\" LineNo=\"2\" Qty=\"1\"/>\r\n</Lines>\r\n"
@@ -177,12 +182,14 @@ TEST(XmlDocument, ObjectXmlRoundTripsWithCrLf) {
 }
 
 TEST(XmlDocument, SerialisesEachNodeKind) {
-    XmlDocument doc = Parsed(u"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-                             u"<!--c--><?pi data?><a q='x\"y' t=\"a&#9;b&#10;c\">1 &lt; 2 &amp; 3 &gt; 2"
-                             u"<![CDATA[<raw>&]]><e></e>\u00e9\U0001F600</a>");
+    XmlDocument doc = Parsed(
+        u"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        u"<!--c--><?pi data?><a q='x\"y' t=\"a&#9;b&#10;c\">1 &lt; 2 &amp; 3 &gt; 2"
+        u"<![CDATA[<raw>&]]><e></e>\u00e9\U0001F600</a>");
     EXPECT_EQ(doc.xml(),
               u"<?xml version=\"1.0\" standalone=\"yes\"?>\r\n<!--c-->\r\n<?pi data?>\r\n"
-              u"<a q=\"x&quot;y\" t=\"a&#9;b&#10;c\">1 &lt; 2 &amp; 3 &gt; 2<![CDATA[<raw>&]]><e/>\u00e9\U0001F600</a>\r\n");
+              u"<a q=\"x&quot;y\" t=\"a&#9;b&#10;c\">1 &lt; 2 &amp; 3 &gt; "
+              u"2<![CDATA[<raw>&]]><e/>\u00e9\U0001F600</a>\r\n");
     XmlNode a = doc.documentElement();
     EXPECT_EQ(a.attributes().item(0).xml(), u"q=\"x&quot;y\"");
     EXPECT_EQ(a.firstChild().xml(), u"1 &lt; 2 &amp; 3 &gt; 2");
@@ -210,7 +217,8 @@ TEST(XmlDocument, TextFollowsTheWhiteSpaceRule) {
         XmlDocument doc = XmlDocument::New();
         doc.setPreserveWhiteSpace(c.preserve);
         ASSERT_TRUE(doc.loadXML(c.xml));
-        EXPECT_EQ(doc.documentElement().text(), c.text) << WideToUtf8(c.xml) << " preserve=" << c.preserve;
+        EXPECT_EQ(doc.documentElement().text(), c.text)
+            << WideToUtf8(c.xml) << " preserve=" << c.preserve;
     }
 }
 
@@ -228,7 +236,9 @@ TEST(XmlDocument, Properties) {
     XmlDocument doc = XmlDocument::New();
     EXPECT_EQ(doc.setProperty(u"NewParser", true), S_OK);
     EXPECT_EQ(doc.setProperty(u"SelectionLanguage", std::u16string(u"XPath")), S_OK);
-    EXPECT_EQ(doc.setProperty(u"SelectionNamespaces", std::u16string(u"xmlns:das='urn:1'  xmlns:b=\"urn:b\"")), S_OK);
+    EXPECT_EQ(doc.setProperty(u"SelectionNamespaces",
+                              std::u16string(u"xmlns:das='urn:1'  xmlns:b=\"urn:b\"")),
+              S_OK);
     XmlPropertyValue value;
     EXPECT_EQ(doc.getProperty(u"SelectionNamespaces", value), S_OK);
     EXPECT_EQ(std::get<std::u16string>(value), u"xmlns:das='urn:1'  xmlns:b=\"urn:b\"");

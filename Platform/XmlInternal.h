@@ -97,7 +97,7 @@ struct ListImpl {
 DocImpl* DocOf(xmlNodePtr n);
 // The NodeImpl of a node, created when it has none yet.
 NodeImpl* ImplFor(xmlNodePtr n);
-XmlNode MakeNode(xmlNodePtr n);   // null handle for a null node
+XmlNode MakeNode(xmlNodePtr n);  // null handle for a null node
 XmlNode MakeNsDecl(xmlNodePtr element, xmlNsPtr ns);
 inline NodeImpl* Impl(const XmlNode& n) { return NodeImpl::Of(n); }
 
@@ -110,7 +110,8 @@ void Walk(xmlNodePtr root, F f) {
     xmlNodePtr cur = root;
     while (cur != nullptr) {
         f(cur);
-        if (cur->children != nullptr && cur->type != XML_ENTITY_REF_NODE && cur->type != XML_DTD_NODE) {
+        if (cur->children != nullptr && cur->type != XML_ENTITY_REF_NODE &&
+            cur->type != XML_DTD_NODE) {
             cur = cur->children;
             continue;
         }
@@ -161,20 +162,21 @@ inline constexpr unsigned short kSpaceBefore = 0x400;
 // attributes are other structures).
 inline bool HasExtra(xmlNodePtr n) {
     switch (n->type) {
-    case XML_ELEMENT_NODE:
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-    case XML_ENTITY_REF_NODE:
-    case XML_PI_NODE:
-    case XML_COMMENT_NODE:
-        return true;
-    default:
-        return false;
+        case XML_ELEMENT_NODE:
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+        case XML_ENTITY_REF_NODE:
+        case XML_PI_NODE:
+        case XML_COMMENT_NODE:
+            return true;
+        default:
+            return false;
     }
 }
 inline constexpr unsigned short kSpaceAtEnd = 0x800;
 HRESULT SetBindings(DocImpl* doc, const std::u16string& text);
-HRESULT Select(xmlNodePtr context, const std::u16string& xpath, std::vector<XmlNode>& out, bool firstOnly);
+HRESULT Select(xmlNodePtr context, const std::u16string& xpath, std::vector<XmlNode>& out,
+               bool firstOnly);
 HRESULT Transform(xmlNodePtr source, xmlNodePtr stylesheet, std::u16string& result);
 
 }  // namespace Brenmoor::Platform::XmlDetail

@@ -39,7 +39,8 @@ void NodeImpl::Release() {
 const std::vector<xmlNodePtr>& NodeImpl::Children() {
     if (!kidsValid) {
         kids.clear();
-        if (nsDecl == nullptr && (node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE)) {
+        if (nsDecl == nullptr &&
+            (node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE)) {
             for (xmlNodePtr c = node->children; c != nullptr; c = c->next) kids.push_back(c);
         }
         kidsValid = true;
@@ -103,11 +104,14 @@ void DocImpl::Sweep() {
     sweepAt = std::max<size_t>(64, 2 * detached.size());
 }
 
-DocImpl* DocOf(xmlNodePtr n) { return static_cast<DocImpl*>(static_cast<NodeImpl*>(n->doc->_private)); }
+DocImpl* DocOf(xmlNodePtr n) {
+    return static_cast<DocImpl*>(static_cast<NodeImpl*>(n->doc->_private));
+}
 
 NodeImpl* ImplFor(xmlNodePtr n) {
     if (n->_private != nullptr) return static_cast<NodeImpl*>(n->_private);
-    if (n->type == XML_DOCUMENT_NODE) return static_cast<NodeImpl*>(reinterpret_cast<xmlDocPtr>(n)->_private);
+    if (n->type == XML_DOCUMENT_NODE)
+        return static_cast<NodeImpl*>(reinterpret_cast<xmlDocPtr>(n)->_private);
     auto* impl = new NodeImpl(n, DocOf(n));
     n->_private = impl;
     return impl;
@@ -132,8 +136,10 @@ bool HasHandles(xmlNodePtr root) {
             return;
         }
         if (n->type != XML_ELEMENT_NODE) return;
-        for (xmlAttrPtr a = n->properties; a != nullptr && !found; a = a->next) found = a->_private != nullptr;
-        for (xmlNsPtr ns = n->nsDef; ns != nullptr && !found; ns = ns->next) found = ns->_private != nullptr;
+        for (xmlAttrPtr a = n->properties; a != nullptr && !found; a = a->next)
+            found = a->_private != nullptr;
+        for (xmlNsPtr ns = n->nsDef; ns != nullptr && !found; ns = ns->next)
+            found = ns->_private != nullptr;
     });
     return found;
 }
@@ -296,7 +302,8 @@ static xmlAttrPtr FindAttr(xmlNodePtr element, const std::string& qname) {
         const char* name = reinterpret_cast<const char*>(a->name);
         if (a->ns == nullptr || a->ns->prefix == nullptr) {
             if (qname == name) return a;
-        } else if (!prefix.empty() && local == name && prefix == reinterpret_cast<const char*>(a->ns->prefix)) {
+        } else if (!prefix.empty() && local == name &&
+                   prefix == reinterpret_cast<const char*>(a->ns->prefix)) {
             return a;
         }
     }
@@ -337,21 +344,22 @@ bool PreservesSpace(xmlNodePtr n) {
 // ---- Tree changes -------------------------------------------------------------------
 
 static bool CanHoldChildren(NodeImpl* p) {
-    return p->nsDecl == nullptr && (p->node->type == XML_ELEMENT_NODE || p->node->type == XML_DOCUMENT_NODE);
+    return p->nsDecl == nullptr &&
+           (p->node->type == XML_ELEMENT_NODE || p->node->type == XML_DOCUMENT_NODE);
 }
 
 static bool CanBeChild(NodeImpl* c) {
     if (c->nsDecl != nullptr) return false;
     switch (c->node->type) {
-    case XML_ELEMENT_NODE:
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-    case XML_COMMENT_NODE:
-    case XML_PI_NODE:
-    case XML_ENTITY_REF_NODE:
-        return true;
-    default:
-        return false;
+        case XML_ELEMENT_NODE:
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE:
+        case XML_ENTITY_REF_NODE:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -382,7 +390,8 @@ static void Place(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr ref) {
     if (child->type == XML_ELEMENT_NODE) xmlDOMWrapReconcileNamespaces(nullptr, child, 0);
 }
 
-static HRESULT Insert(NodeImpl* parent, const XmlNode& newChild, xmlNodePtr ref, xmlNodePtr replacing) {
+static HRESULT Insert(NodeImpl* parent, const XmlNode& newChild, xmlNodePtr ref,
+                      xmlNodePtr replacing) {
     NodeImpl* c = Impl(newChild);
     if (c == nullptr) return E_INVALIDARG;
     if (!CanHoldChildren(parent) || !CanBeChild(c)) return E_FAIL;
@@ -396,7 +405,9 @@ static HRESULT Insert(NodeImpl* parent, const XmlNode& newChild, xmlNodePtr ref,
 static HRESULT Detach(NodeImpl* parent, const XmlNode& oldChild) {
     NodeImpl* c = Impl(oldChild);
     if (c == nullptr) return E_INVALIDARG;
-    if (c->nsDecl != nullptr || c->node->parent != parent->node || c->node->type == XML_ATTRIBUTE_NODE) return E_FAIL;
+    if (c->nsDecl != nullptr || c->node->parent != parent->node ||
+        c->node->type == XML_ATTRIBUTE_NODE)
+        return E_FAIL;
     Unlink(c->node);
     KeepDetached(c->node);
     return S_OK;
@@ -437,12 +448,14 @@ DOMNodeType XmlNode::nodeType() const {
     if (impl_ == nullptr) return NODE_INVALID;
     if (impl_->nsDecl != nullptr) return NODE_ATTRIBUTE;
     switch (impl_->node->type) {
-    case XML_DTD_NODE:
-        return NODE_DOCUMENT_TYPE;
-    case XML_HTML_DOCUMENT_NODE:
-        return NODE_DOCUMENT;
-    default:
-        return impl_->node->type <= XML_NOTATION_NODE ? static_cast<DOMNodeType>(impl_->node->type) : NODE_INVALID;
+        case XML_DTD_NODE:
+            return NODE_DOCUMENT_TYPE;
+        case XML_HTML_DOCUMENT_NODE:
+            return NODE_DOCUMENT;
+        default:
+            return impl_->node->type <= XML_NOTATION_NODE
+                       ? static_cast<DOMNodeType>(impl_->node->type)
+                       : NODE_INVALID;
     }
 }
 
@@ -452,27 +465,29 @@ std::u16string XmlNode::nodeName() const {
         return ns->prefix == nullptr ? std::u16string(u"xmlns") : u"xmlns:" + FromUtf8(ns->prefix);
     }
     switch (impl_->node->type) {
-    case XML_ELEMENT_NODE:
-    case XML_ATTRIBUTE_NODE:
-        return FromUtf8(QName(impl_->node));
-    case XML_TEXT_NODE:
-        return u"#text";
-    case XML_CDATA_SECTION_NODE:
-        return u"#cdata-section";
-    case XML_COMMENT_NODE:
-        return u"#comment";
-    case XML_DOCUMENT_NODE:
-        return u"#document";
-    default:
-        return FromUtf8(impl_->node->name);
+        case XML_ELEMENT_NODE:
+        case XML_ATTRIBUTE_NODE:
+            return FromUtf8(QName(impl_->node));
+        case XML_TEXT_NODE:
+            return u"#text";
+        case XML_CDATA_SECTION_NODE:
+            return u"#cdata-section";
+        case XML_COMMENT_NODE:
+            return u"#comment";
+        case XML_DOCUMENT_NODE:
+            return u"#document";
+        default:
+            return FromUtf8(impl_->node->name);
     }
 }
 
 std::u16string XmlNode::baseName() const {
     if (impl_ == nullptr) return {};
-    if (xmlNsPtr ns = impl_->nsDecl) return ns->prefix == nullptr ? std::u16string(u"xmlns") : FromUtf8(ns->prefix);
+    if (xmlNsPtr ns = impl_->nsDecl)
+        return ns->prefix == nullptr ? std::u16string(u"xmlns") : FromUtf8(ns->prefix);
     auto t = impl_->node->type;
-    if (t == XML_ELEMENT_NODE || t == XML_ATTRIBUTE_NODE || t == XML_PI_NODE || t == XML_ENTITY_REF_NODE) {
+    if (t == XML_ELEMENT_NODE || t == XML_ATTRIBUTE_NODE || t == XML_PI_NODE ||
+        t == XML_ENTITY_REF_NODE) {
         return FromUtf8(impl_->node->name);
     }
     return {};
@@ -480,7 +495,8 @@ std::u16string XmlNode::baseName() const {
 
 std::u16string XmlNode::prefix() const {
     if (impl_ == nullptr) return {};
-    if (impl_->nsDecl != nullptr) return impl_->nsDecl->prefix == nullptr ? std::u16string() : u"xmlns";
+    if (impl_->nsDecl != nullptr)
+        return impl_->nsDecl->prefix == nullptr ? std::u16string() : u"xmlns";
     auto t = impl_->node->type;
     if ((t == XML_ELEMENT_NODE || t == XML_ATTRIBUTE_NODE) && impl_->node->ns != nullptr) {
         return FromUtf8(impl_->node->ns->prefix);
@@ -502,15 +518,15 @@ std::optional<std::u16string> XmlNode::nodeValue() const {
     if (impl_ == nullptr) return std::nullopt;
     if (impl_->nsDecl != nullptr) return FromUtf8(impl_->nsDecl->href);
     switch (impl_->node->type) {
-    case XML_ATTRIBUTE_NODE:
-        return AttrValue(reinterpret_cast<xmlAttrPtr>(impl_->node));
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-    case XML_COMMENT_NODE:
-    case XML_PI_NODE:
-        return FromUtf8(impl_->node->content);
-    default:
-        return std::nullopt;
+        case XML_ATTRIBUTE_NODE:
+            return AttrValue(reinterpret_cast<xmlAttrPtr>(impl_->node));
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE:
+            return FromUtf8(impl_->node->content);
+        default:
+            return std::nullopt;
     }
 }
 
@@ -520,28 +536,30 @@ HRESULT XmlNode::setNodeValue(const std::u16string& value) {
     xmlNodePtr n = impl_->node;
     std::string v = ToUtf8(value);
     switch (n->type) {
-    case XML_ATTRIBUTE_NODE:
-        // The attribute's old text child is freed here; no handle ever reaches it.
-        xmlFreeNodeList(n->children);
-        n->children = n->last = nullptr;
-        if (!v.empty()) {
-            xmlNodePtr t = xmlNewDocText(n->doc, BAD_CAST v.c_str());
-            t->parent = n;
-            n->children = n->last = t;
-        }
-        return S_OK;
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-    case XML_COMMENT_NODE:
-    case XML_PI_NODE:
-        xmlNodeSetContent(n, BAD_CAST v.c_str());
-        return S_OK;
-    default:
-        return E_FAIL;
+        case XML_ATTRIBUTE_NODE:
+            // The attribute's old text child is freed here; no handle ever reaches it.
+            xmlFreeNodeList(n->children);
+            n->children = n->last = nullptr;
+            if (!v.empty()) {
+                xmlNodePtr t = xmlNewDocText(n->doc, BAD_CAST v.c_str());
+                t->parent = n;
+                n->children = n->last = t;
+            }
+            return S_OK;
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE:
+            xmlNodeSetContent(n, BAD_CAST v.c_str());
+            return S_OK;
+        default:
+            return E_FAIL;
     }
 }
 
-std::u16string XmlNode::text() const { return impl_ == nullptr ? std::u16string() : TextOf(impl_->node, impl_->nsDecl); }
+std::u16string XmlNode::text() const {
+    return impl_ == nullptr ? std::u16string() : TextOf(impl_->node, impl_->nsDecl);
+}
 
 HRESULT XmlNode::setText(const std::u16string& value) {
     if (impl_ == nullptr) return E_FAIL;
@@ -558,7 +576,9 @@ HRESULT XmlNode::setText(const std::u16string& value) {
     return S_OK;
 }
 
-std::u16string XmlNode::xml() const { return impl_ == nullptr ? std::u16string() : Serialize(impl_->node, impl_->nsDecl); }
+std::u16string XmlNode::xml() const {
+    return impl_ == nullptr ? std::u16string() : Serialize(impl_->node, impl_->nsDecl);
+}
 
 // ---- XmlNode: navigation -------------------------------------------------------------
 
@@ -641,7 +661,8 @@ XmlNode XmlNode::cloneNode(bool deep) const {
     xmlNodePtr n = impl_->node;
     if (n->type == XML_DOCUMENT_NODE) {
         XmlDocument copy = XmlDocument::New();
-        static_cast<DocImpl*>(Impl(copy))->Replace(xmlCopyDoc(reinterpret_cast<xmlDocPtr>(n), deep ? 1 : 0));
+        static_cast<DocImpl*>(Impl(copy))
+            ->Replace(xmlCopyDoc(reinterpret_cast<xmlDocPtr>(n), deep ? 1 : 0));
         return copy;
     }
     // 2 copies an element with its attributes and namespaces but without children.
@@ -655,7 +676,9 @@ XmlNode XmlNode::cloneNode(bool deep) const {
 // ---- XmlNode: attributes --------------------------------------------------------------
 
 static xmlNodePtr ElementOf(NodeImpl* impl) {
-    return impl != nullptr && impl->nsDecl == nullptr && impl->node->type == XML_ELEMENT_NODE ? impl->node : nullptr;
+    return impl != nullptr && impl->nsDecl == nullptr && impl->node->type == XML_ELEMENT_NODE
+               ? impl->node
+               : nullptr;
 }
 
 std::optional<std::u16string> XmlNode::getAttribute(const std::u16string& name) const {
@@ -676,14 +699,18 @@ HRESULT XmlNode::setAttribute(const std::u16string& name, const std::u16string& 
     std::string qname = ToUtf8(name), v = ToUtf8(value), prefix, local;
     if (xmlValidateQName(BAD_CAST qname.c_str(), 0) != 0) return E_FAIL;
     if (IsNsDeclName(qname, prefix)) {
-        if (xmlNsPtr ns = FindNsDecl(e, prefix)) return xmlStrEqual(ns->href, BAD_CAST v.c_str()) ? S_OK : E_FAIL;
-        return xmlNewNs(e, BAD_CAST v.c_str(), prefix.empty() ? nullptr : BAD_CAST prefix.c_str()) ? S_OK : E_FAIL;
+        if (xmlNsPtr ns = FindNsDecl(e, prefix))
+            return xmlStrEqual(ns->href, BAD_CAST v.c_str()) ? S_OK : E_FAIL;
+        return xmlNewNs(e, BAD_CAST v.c_str(), prefix.empty() ? nullptr : BAD_CAST prefix.c_str())
+                   ? S_OK
+                   : E_FAIL;
     }
     if (xmlAttrPtr a = FindAttr(e, qname)) {
         return xmlSetNsProp(e, a->ns, a->name, BAD_CAST v.c_str()) != nullptr ? S_OK : E_FAIL;
     }
     xmlNsPtr ns = BindPrefix(e, qname, local);
-    return xmlSetNsProp(e, ns, BAD_CAST local.c_str(), BAD_CAST v.c_str()) != nullptr ? S_OK : E_FAIL;
+    return xmlSetNsProp(e, ns, BAD_CAST local.c_str(), BAD_CAST v.c_str()) != nullptr ? S_OK
+                                                                                      : E_FAIL;
 }
 
 HRESULT XmlNode::removeAttribute(const std::u16string& name) {
@@ -789,7 +816,9 @@ XmlNodeList::~XmlNodeList() {
     if (impl_ != nullptr && --impl_->refs == 0) delete impl_;
 }
 LONG XmlNodeList::length() const { return impl_ == nullptr ? 0 : impl_->Length(); }
-XmlNode XmlNodeList::item(LONG index) const { return impl_ == nullptr ? XmlNode() : impl_->Item(index); }
+XmlNode XmlNodeList::item(LONG index) const {
+    return impl_ == nullptr ? XmlNode() : impl_->Item(index);
+}
 XmlNode XmlNodeList::nextNode() {
     if (impl_ == nullptr) return {};
     XmlNode n = impl_->Item(impl_->cursor);

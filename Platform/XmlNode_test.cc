@@ -12,11 +12,13 @@ namespace {
 XmlDocument Parsed(const std::u16string& text) {
     XmlDocument doc = XmlDocument::New();
     EXPECT_TRUE(doc.loadXML(text)) << WideToUtf8(doc.parseError().reason);
-    EXPECT_EQ(doc.setProperty(u"SelectionNamespaces", std::u16string(u"xmlns:das=\"urn:1\"")), S_OK);
+    EXPECT_EQ(doc.setProperty(u"SelectionNamespaces", std::u16string(u"xmlns:das=\"urn:1\"")),
+              S_OK);
     return doc;
 }
 
-const char16_t* kOrder = u"<Order xmlns:das=\"urn:1\" das:state=\"5\" OrderID=\"7\"><Line das:state=\"5\"/></Order>";
+const char16_t* kOrder =
+    u"<Order xmlns:das=\"urn:1\" das:state=\"5\" OrderID=\"7\"><Line das:state=\"5\"/></Order>";
 
 }  // namespace
 
@@ -96,10 +98,8 @@ TEST(XmlNode, NodeKindsAndValues) {
         const char16_t* name;
         std::optional<std::u16string> value;
     } expected[] = {
-        {NODE_TEXT, u"#text", u"t"},
-        {NODE_CDATA_SECTION, u"#cdata-section", u"c"},
-        {NODE_COMMENT, u"#comment", u"m"},
-        {NODE_PROCESSING_INSTRUCTION, u"p", u"d"},
+        {NODE_TEXT, u"#text", u"t"},        {NODE_CDATA_SECTION, u"#cdata-section", u"c"},
+        {NODE_COMMENT, u"#comment", u"m"},  {NODE_PROCESSING_INSTRUCTION, u"p", u"d"},
         {NODE_ELEMENT, u"b", std::nullopt},
     };
     XmlNodeList kids = doc.documentElement().childNodes();
@@ -158,7 +158,9 @@ TEST(XmlNode, TreeChangesAndTheirErrors) {
 }
 
 TEST(XmlNode, MovingBetweenDocumentsKeepsHandlesAndNamespaces) {
-    XmlDocument from = Parsed(u"<Orders xmlns:das=\"urn:1\"><Order das:state=\"5\" OrderID=\"1\"><Line/></Order></Orders>");
+    XmlDocument from = Parsed(
+        u"<Orders xmlns:das=\"urn:1\"><Order das:state=\"5\" "
+        u"OrderID=\"1\"><Line/></Order></Orders>");
     XmlDocument to = Parsed(u"<Basket/>");
     XmlNode order = from.documentElement().firstChild();
     XmlNode line = order.firstChild();
@@ -170,7 +172,9 @@ TEST(XmlNode, MovingBetweenDocumentsKeepsHandlesAndNamespaces) {
     EXPECT_EQ(line.parentNode(), order);
     // Its das declaration stayed behind on Orders; the moved element carries one now.
     EXPECT_EQ(order.getAttribute(u"das:state"), u"5");
-    EXPECT_EQ(to.xml(), u"<Basket><Order xmlns:das=\"urn:1\" das:state=\"5\" OrderID=\"1\"><Line/></Order></Basket>\r\n");
+    EXPECT_EQ(to.xml(),
+              u"<Basket><Order xmlns:das=\"urn:1\" das:state=\"5\" "
+              u"OrderID=\"1\"><Line/></Order></Basket>\r\n");
     XmlNode hit;
     EXPECT_EQ(to.selectSingleNode(u"//Order[@das:state=5]", hit), S_OK);
     EXPECT_EQ(hit, order);
@@ -193,7 +197,8 @@ TEST(XmlNode, CloningStaysInTheDocumentAndCanMoveOut) {
 
     XmlDocument other = Parsed(u"<Orders/>");
     EXPECT_EQ(other.documentElement().appendChild(deep.firstChild().cloneNode(true)), S_OK);
-    EXPECT_EQ(other.documentElement().xml(), u"<Orders><Line xmlns:das=\"urn:1\" das:state=\"5\"/></Orders>");
+    EXPECT_EQ(other.documentElement().xml(),
+              u"<Orders><Line xmlns:das=\"urn:1\" das:state=\"5\"/></Orders>");
 
     XmlNode docCopy = doc.cloneNode(true);
     EXPECT_EQ(docCopy.nodeType(), NODE_DOCUMENT);

@@ -41,7 +41,8 @@ xmlXPathCompExprPtr Compiled(DocImpl* doc, xmlXPathContextPtr ctx, const std::st
 
 }  // namespace
 
-HRESULT Select(xmlNodePtr context, const std::u16string& xpath, std::vector<XmlNode>& out, bool firstOnly) {
+HRESULT Select(xmlNodePtr context, const std::u16string& xpath, std::vector<XmlNode>& out,
+               bool firstOnly) {
     DocImpl* doc = DocOf(context);
     xmlXPathContextPtr ctx = ContextOf(doc);
     if (ctx == nullptr) return E_OUTOFMEMORY;

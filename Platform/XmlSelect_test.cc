@@ -13,7 +13,8 @@ using namespace Brenmoor::Platform;
 namespace {
 
 std::u16string Fixture(const char* name) {
-    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "testdata" / "xml" / name, std::ios::binary);
+    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "testdata" / "xml" / name,
+                     std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return Utf8ToWide(s.str());
@@ -65,7 +66,8 @@ TEST(XmlSelect, BadExpressionsFail) {
     XmlDocument doc = Orders();
     XmlNode root = doc.documentElement(), n;
     XmlNodeList list;
-    for (const char16_t* xpath : {u"Order[", u"count(Order)", u"x:Order", u"", u"Order[@das:state >= ]"}) {
+    for (const char16_t* xpath :
+         {u"Order[", u"count(Order)", u"x:Order", u"", u"Order[@das:state >= ]"}) {
         EXPECT_EQ(root.selectSingleNode(xpath, n), E_FAIL) << WideToUtf8(xpath);
         EXPECT_EQ(root.selectNodes(xpath, list), E_FAIL) << WideToUtf8(xpath);
     }
@@ -109,12 +111,15 @@ TEST(XmlSelect, TransformOutputAndFailures) {
     XmlDocument doc = Orders();
     auto run = [&](const std::u16string& body, std::u16string& out) {
         XmlDocument xsl = XmlDocument::New();
-        EXPECT_TRUE(xsl.loadXML(u"<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">" +
-                                body + u"</xsl:stylesheet>"));
+        EXPECT_TRUE(xsl.loadXML(
+            u"<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">" +
+            body + u"</xsl:stylesheet>"));
         return doc.transformNode(xsl, out);
     };
     std::u16string out;
-    EXPECT_EQ(run(u"<xsl:template match=\"/\"><r n=\"{count(//Line)}\">\u00e9</r></xsl:template>", out), S_OK);
+    EXPECT_EQ(
+        run(u"<xsl:template match=\"/\"><r n=\"{count(//Line)}\">\u00e9</r></xsl:template>", out),
+        S_OK);
     EXPECT_EQ(out, u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<r n=\"2\">\u00e9</r>\n");
     EXPECT_EQ(run(u"<xsl:output omit-xml-declaration=\"yes\" encoding=\"ISO-8859-1\"/>"
                   u"<xsl:template match=\"/\"><r>\u20ac</r></xsl:template>",
@@ -127,11 +132,15 @@ TEST(XmlSelect, TransformOutputAndFailures) {
         const char16_t* body;
     } failures[] = {
         {"not a style sheet", u"<xsl:nonsense/>"},
-        {"terminating message", u"<xsl:template match=\"/\"><xsl:message terminate=\"yes\">stop</xsl:message></xsl:template>"},
-        {"writing a file", u"<xsl:template match=\"/\"><xsl:document href=\"/tmp/pxml-should-not-exist\" "
-                           u"xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">x</xsl:document></xsl:template>"},
-        {"reading over the network", u"<xsl:template match=\"/\"><xsl:copy-of select=\"document('http://127.0.0.1:9/x.xml')\"/>"
-                                     u"</xsl:template>"},
+        {"terminating message",
+         u"<xsl:template match=\"/\"><xsl:message "
+         u"terminate=\"yes\">stop</xsl:message></xsl:template>"},
+        {"writing a file",
+         u"<xsl:template match=\"/\"><xsl:document href=\"/tmp/pxml-should-not-exist\" "
+         u"xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">x</xsl:document></xsl:template>"},
+        {"reading over the network",
+         u"<xsl:template match=\"/\"><xsl:copy-of select=\"document('http://127.0.0.1:9/x.xml')\"/>"
+         u"</xsl:template>"},
     };
     for (const auto& f : failures) EXPECT_TRUE(FAILED(run(f.body, out))) << f.what;
     EXPECT_FALSE(std::filesystem::exists("/tmp/pxml-should-not-exist"));

@@ -56,7 +56,8 @@ void AppendUtf8(std::u16string& out, const xmlChar* text) {
 std::u16string FromUtf8(std::string_view text) { return Utf8ToWide(text); }
 
 std::u16string FromUtf8(const xmlChar* text) {
-    return text == nullptr ? std::u16string() : FromUtf8(std::string_view(reinterpret_cast<const char*>(text)));
+    return text == nullptr ? std::u16string()
+                           : FromUtf8(std::string_view(reinterpret_cast<const char*>(text)));
 }
 
 // ---- Serialiser ---------------------------------------------------------------------
@@ -69,47 +70,47 @@ public:
 
     void Node(xmlNodePtr n) {
         switch (n->type) {
-        case XML_ELEMENT_NODE:
-            Element(n);
-            break;
-        case XML_TEXT_NODE:
-            Escaped(n->content, false);
-            break;
-        case XML_CDATA_SECTION_NODE:
-            out += u"<![CDATA[";
-            Raw(n->content, true);
-            out += u"]]>";
-            break;
-        case XML_COMMENT_NODE:
-            out += u"<!--";
-            Raw(n->content, true);
-            out += u"-->";
-            break;
-        case XML_PI_NODE:
-            out += u"<?";
-            AppendUtf8(out, n->name);
-            if (n->content != nullptr && *n->content != 0) {
-                out += u' ';
+            case XML_ELEMENT_NODE:
+                Element(n);
+                break;
+            case XML_TEXT_NODE:
+                Escaped(n->content, false);
+                break;
+            case XML_CDATA_SECTION_NODE:
+                out += u"<![CDATA[";
                 Raw(n->content, true);
-            }
-            out += u"?>";
-            break;
-        case XML_ENTITY_REF_NODE:
-            out += u'&';
-            AppendUtf8(out, n->name);
-            out += u';';
-            break;
-        case XML_ATTRIBUTE_NODE:
-            Attribute(reinterpret_cast<xmlAttrPtr>(n));
-            break;
-        case XML_DTD_NODE:
-            Dtd(n);
-            break;
-        case XML_DOCUMENT_NODE:
-            Document(reinterpret_cast<xmlDocPtr>(n));
-            break;
-        default:
-            break;
+                out += u"]]>";
+                break;
+            case XML_COMMENT_NODE:
+                out += u"<!--";
+                Raw(n->content, true);
+                out += u"-->";
+                break;
+            case XML_PI_NODE:
+                out += u"<?";
+                AppendUtf8(out, n->name);
+                if (n->content != nullptr && *n->content != 0) {
+                    out += u' ';
+                    Raw(n->content, true);
+                }
+                out += u"?>";
+                break;
+            case XML_ENTITY_REF_NODE:
+                out += u'&';
+                AppendUtf8(out, n->name);
+                out += u';';
+                break;
+            case XML_ATTRIBUTE_NODE:
+                Attribute(reinterpret_cast<xmlAttrPtr>(n));
+                break;
+            case XML_DTD_NODE:
+                Dtd(n);
+                break;
+            case XML_DOCUMENT_NODE:
+                Document(reinterpret_cast<xmlDocPtr>(n));
+                break;
+            default:
+                break;
         }
     }
 
@@ -130,7 +131,8 @@ private:
             out += u"<?xml version=\"";
             AppendUtf8(out, d->version != nullptr ? d->version : BAD_CAST "1.0");
             out += u'"';
-            if (d->standalone >= 0) out += d->standalone ? u" standalone=\"yes\"" : u" standalone=\"no\"";
+            if (d->standalone >= 0)
+                out += d->standalone ? u" standalone=\"yes\"" : u" standalone=\"no\"";
             out += u"?>\r\n";
         }
         for (xmlNodePtr c = d->children; c != nullptr; c = c->next) {
@@ -173,7 +175,8 @@ private:
     // Adds a declaration for a namespace the output does not have in scope (the node's
     // own declaration may sit on an ancestor that is not being written).
     void Declare(xmlNsPtr ns) {
-        if (ns == nullptr || ns->prefix == nullptr || xmlStrEqual(ns->prefix, BAD_CAST "xml")) return;
+        if (ns == nullptr || ns->prefix == nullptr || xmlStrEqual(ns->prefix, BAD_CAST "xml"))
+            return;
         for (auto it = scope_.rbegin(); it != scope_.rend(); ++it) {
             if (xmlStrEqual((*it)->prefix, ns->prefix)) {
                 if (xmlStrEqual((*it)->href, ns->href)) return;
@@ -234,28 +237,34 @@ private:
             }
             ++p;
             switch (b) {
-            case '&': out += u"&amp;"; break;
-            case '<': out += u"&lt;"; break;
-            case '>': out += u"&gt;"; break;
-            case '"':
-                out += attribute ? u"&quot;" : u"\"";
-                break;
-            case '\t':
-                out += attribute ? u"&#9;" : u"\t";
-                break;
-            case '\n':
-                out += attribute ? u"&#10;" : u"\r\n";
-                break;
-            case '\r':
-                if (attribute) {
-                    out += u"&#13;";
-                } else {
-                    if (p < end && *p == '\n') ++p;
-                    out += u"\r\n";
-                }
-                break;
-            default:
-                out += static_cast<char16_t>(b);
+                case '&':
+                    out += u"&amp;";
+                    break;
+                case '<':
+                    out += u"&lt;";
+                    break;
+                case '>':
+                    out += u"&gt;";
+                    break;
+                case '"':
+                    out += attribute ? u"&quot;" : u"\"";
+                    break;
+                case '\t':
+                    out += attribute ? u"&#9;" : u"\t";
+                    break;
+                case '\n':
+                    out += attribute ? u"&#10;" : u"\r\n";
+                    break;
+                case '\r':
+                    if (attribute) {
+                        out += u"&#13;";
+                    } else {
+                        if (p < end && *p == '\n') ++p;
+                        out += u"\r\n";
+                    }
+                    break;
+                default:
+                    out += static_cast<char16_t>(b);
             }
         }
     }
@@ -309,7 +318,8 @@ static std::u16string Collected(xmlNodePtr root, bool spaced) {
         // Leave every finished element on the way up, noting white space at its end.
         while (cur != root && cur->next == nullptr) {
             cur = cur->parent;
-            if (spaced && cur->type == XML_ELEMENT_NODE && (cur->extra & kSpaceAtEnd) != 0) pending = true;
+            if (spaced && cur->type == XML_ELEMENT_NODE && (cur->extra & kSpaceAtEnd) != 0)
+                pending = true;
         }
         if (cur != root) cur = cur->next;
     }
@@ -318,24 +328,25 @@ static std::u16string Collected(xmlNodePtr root, bool spaced) {
 
 std::u16string TextOf(xmlNodePtr n, xmlNsPtr nsDecl) {
     if (nsDecl != nullptr) return FromUtf8(nsDecl->href);
-    bool preserve = DocOf(n)->preserveWhiteSpace || PreservesSpace(n->type == XML_DOCUMENT_NODE ? nullptr : n);
+    bool preserve =
+        DocOf(n)->preserveWhiteSpace || PreservesSpace(n->type == XML_DOCUMENT_NODE ? nullptr : n);
     switch (n->type) {
-    case XML_TEXT_NODE:
-        return preserve ? FromUtf8(n->content) : Trimmed(FromUtf8(n->content));
-    case XML_CDATA_SECTION_NODE:
-    case XML_COMMENT_NODE:
-    case XML_PI_NODE:
-        return FromUtf8(n->content);
-    case XML_ATTRIBUTE_NODE: {
-        std::u16string out;
-        for (xmlNodePtr t = n->children; t != nullptr; t = t->next) AppendUtf8(out, t->content);
-        return out;
-    }
-    case XML_ELEMENT_NODE:
-    case XML_DOCUMENT_NODE:
-        return preserve ? Collected(n, false) : Trimmed(Collected(n, true));
-    default:
-        return {};
+        case XML_TEXT_NODE:
+            return preserve ? FromUtf8(n->content) : Trimmed(FromUtf8(n->content));
+        case XML_CDATA_SECTION_NODE:
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE:
+            return FromUtf8(n->content);
+        case XML_ATTRIBUTE_NODE: {
+            std::u16string out;
+            for (xmlNodePtr t = n->children; t != nullptr; t = t->next) AppendUtf8(out, t->content);
+            return out;
+        }
+        case XML_ELEMENT_NODE:
+        case XML_DOCUMENT_NODE:
+            return preserve ? Collected(n, false) : Trimmed(Collected(n, true));
+        default:
+            return {};
     }
 }
 
@@ -350,8 +361,11 @@ static bool AllWhiteSpace(const xmlChar* s) {
 
 static int SpaceSetting(xmlNodePtr element) {  // 1 preserve, 0 default, -1 not set
     for (xmlAttrPtr a = element->properties; a != nullptr; a = a->next) {
-        if (a->ns != nullptr && xmlStrEqual(a->name, BAD_CAST "space") && xmlStrEqual(a->ns->href, XML_XML_NAMESPACE)) {
-            return a->children != nullptr && xmlStrEqual(a->children->content, BAD_CAST "preserve") ? 1 : 0;
+        if (a->ns != nullptr && xmlStrEqual(a->name, BAD_CAST "space") &&
+            xmlStrEqual(a->ns->href, XML_XML_NAMESPACE)) {
+            return a->children != nullptr && xmlStrEqual(a->children->content, BAD_CAST "preserve")
+                       ? 1
+                       : 0;
         }
     }
     return -1;

@@ -25,8 +25,10 @@ void QuietStructured(void*, xmlErrorPtr) {}
 
 xsltDocLoaderFunc g_defaultLoader = nullptr;
 
-xmlDocPtr SafeLoader(const xmlChar* uri, xmlDictPtr dict, int options, void* ctxt, xsltLoadType type) {
-    options &= ~(XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID | XML_PARSE_NOENT | XML_PARSE_HUGE);
+xmlDocPtr SafeLoader(const xmlChar* uri, xmlDictPtr dict, int options, void* ctxt,
+                     xsltLoadType type) {
+    options &= ~(XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID | XML_PARSE_NOENT |
+                 XML_PARSE_HUGE);
     return g_defaultLoader(uri, dict, options | XML_PARSE_NONET, ctxt, type);
 }
 
@@ -60,7 +62,8 @@ xmlDocPtr CopyAsDocument(xmlNodePtr n) {
         xmlDocSetRootElement(d, copy);
     }
     // libxslt keeps marks of its own on source nodes; ours must not reach it.
-    if (d != nullptr) Walk(reinterpret_cast<xmlNodePtr>(d), [](xmlNodePtr c) {
+    if (d != nullptr)
+        Walk(reinterpret_cast<xmlNodePtr>(d), [](xmlNodePtr c) {
             if (HasExtra(c)) c->extra = 0;
         });
     return d;
@@ -76,12 +79,14 @@ HRESULT Output(xsltStylesheetPtr style, xmlDocPtr out, std::u16string& result) {
     xmlFree(style->encoding);
     style->encoding = saved;
     if (rc != 0) return E_FAIL;
-    result = buf != nullptr ? FromUtf8(std::string_view(reinterpret_cast<const char*>(buf), len)) : std::u16string();
+    result = buf != nullptr ? FromUtf8(std::string_view(reinterpret_cast<const char*>(buf), len))
+                            : std::u16string();
     xmlFree(buf);
     if (result.compare(0, 6, u"<?xml ") == 0) {
         size_t end = result.find(u"?>");
         size_t enc = result.find(u"encoding=\"UTF-8\"");
-        if (enc != std::u16string::npos && enc < end) result.replace(enc, 16, u"encoding=\"UTF-16\"");
+        if (enc != std::u16string::npos && enc < end)
+            result.replace(enc, 16, u"encoding=\"UTF-16\"");
     }
     return S_OK;
 }

@@ -25,7 +25,8 @@ double BestSeconds(int runs, const std::function<void()>& f) {
     for (int i = 0; i < runs; ++i) {
         auto start = std::chrono::steady_clock::now();
         f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
@@ -39,9 +40,9 @@ std::string ObjectDocument(size_t bytes) {
              "\" Placed=\"2026-12-14 10:30:00\" Total=\"42.5\" Note=\"Fish &amp; chips\">\r\n";
         s += "  <Lines xmlns:das=\"urn:1\" das:state=\"5\">\r\n";
         for (int line = 1; line <= 4; ++line) {
-            s += "   <Line xmlns:das=\"urn:1\" das:state=\"5\" OrderID=\"" + std::to_string(order) + "\" LineNo=\"" +
-                 std::to_string(line) + "\" ProductID=\"" + std::to_string(order * 7 % 5003) +
-                 "\" Qty=\"2\" Price=\"1.25\"/>\r\n";
+            s += "   <Line xmlns:das=\"urn:1\" das:state=\"5\" OrderID=\"" + std::to_string(order) +
+                 "\" LineNo=\"" + std::to_string(line) + "\" ProductID=\"" +
+                 std::to_string(order * 7 % 5003) + "\" Qty=\"2\" Price=\"1.25\"/>\r\n";
         }
         s += "  </Lines>\r\n </Order>\r\n";
     }
@@ -68,9 +69,10 @@ void LoadAndSerialise() {
         xmlFree(out);
         xmlFreeDoc(doc);
     });
-    std::printf("load+serialise %.1f MB object document: layer %.1f ms (UTF-16 in and out), "
-                "libxml2 alone %.1f ms (UTF-8), ratio %.2f  [%zu / %zu characters out]\n",
-                utf8.size() / 1048576.0, layer * 1e3, libxml2 * 1e3, layer / libxml2, ours, peer);
+    std::printf(
+        "load+serialise %.1f MB object document: layer %.1f ms (UTF-16 in and out), "
+        "libxml2 alone %.1f ms (UTF-8), ratio %.2f  [%zu / %zu characters out]\n",
+        utf8.size() / 1048576.0, layer * 1e3, libxml2 * 1e3, layer / libxml2, ours, peer);
 }
 
 void AppendAndIndex(int n) {
@@ -88,11 +90,14 @@ void AppendAndIndex(int n) {
         xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
         xmlNodePtr root = xmlNewDocNode(doc, nullptr, BAD_CAST "r", nullptr);
         xmlDocSetRootElement(doc, root);
-        for (int i = 0; i < n; ++i) xmlAddChild(root, xmlNewDocNode(doc, nullptr, BAD_CAST "e", nullptr));
+        for (int i = 0; i < n; ++i)
+            xmlAddChild(root, xmlNewDocNode(doc, nullptr, BAD_CAST "e", nullptr));
         xmlFreeDoc(doc);
     });
-    std::printf("append + item(i), n = %6d: layer %.1f ns per element, libxml2 append alone %.1f ns, ratio %.2f\n", n,
-                layer / n * 1e9, libxml2 / n * 1e9, layer / libxml2);
+    std::printf(
+        "append + item(i), n = %6d: layer %.1f ns per element, libxml2 append alone %.1f ns, ratio "
+        "%.2f\n",
+        n, layer / n * 1e9, libxml2 / n * 1e9, layer / libxml2);
 }
 
 }  // namespace
