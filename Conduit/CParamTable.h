@@ -1,0 +1,40 @@
+// CParamTable: a plug-in table base that keeps the parameters appended before Command
+// and implements the four parameter operations of CAbcTable.
+//
+// Entries keep their own copies of the name and value, in the order of appending.
+// Thread-safety: one table is used by one thread at a time.
+#pragma once
+
+#include <list>
+
+#include "Conduit/CAbcTable.h"
+#include "Conduit/Export.h"
+
+namespace Brenmoor::Conduit {
+
+struct CParamTableEntry {
+    CBstr name;
+    VARIANT value;  // owned; cleared when the entry goes
+    CAbcTable::ParameterDirection direction;
+    bool isNull;
+};
+
+class CONDUIT_API CParamTable : public CAbcTable {
+public:
+    CParamTable();
+    ~CParamTable() noexcept(false) override;
+
+    LONG GetParameterCount() const override;
+    void DeleteParameters() override;
+    // Stores copies of name and value; isNull is forced true for VT_EMPTY and VT_NULL.
+    void AppendParameter(const WCHAR* name, VARIANT* value, ParameterDirection direction, bool isNull) override;
+    // The name of the parameter at index and its other parts through the non-null
+    // pointers (value must be initialised); any other index gives an empty name and
+    // touches no output.
+    CBstr GetParameter(LONG index, VARIANT* value, ParameterDirection* direction, bool* isNull) const override;
+
+private:
+    std::list<CParamTableEntry>* parameters_;
+};
+
+}  // namespace Brenmoor::Conduit
