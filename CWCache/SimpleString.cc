@@ -14,8 +14,7 @@ CSimpleString::CSimpleString(const char* text) { *this = text; }
 CSimpleString::CSimpleString(const WCHAR* text) { *this = text; }
 
 CSimpleString& CSimpleString::operator=(const CSimpleString& other) {
-    if (&other != this) Assign(other.c_str(), other.GetLength());
-    if (other.m_size == 0) Empty();
+    if (&other != this) Assign(other.c_str(), other.GetLength());  // no text stays no text
     return *this;
 }
 
