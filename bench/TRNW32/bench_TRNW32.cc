@@ -123,16 +123,18 @@ double ListingCost(const std::string& path, int count) {
         trn_write(h, "x", 1);
         trn_close(h);
     }
-    const auto start = Clock::now();
-    int seen = 0;
+    // The best round of several, per entry listed.
+    double perEntry = 1e9;
     for (int round = 0; round < 200000 / count; ++round) {
+        const auto start = Clock::now();
+        int seen = 0;
         trn_finddata data{};
         const trn_search s = trn_findfirstW(v, u"/d/*.*", &data);
         do ++seen;
         while (trn_findnextW(s, &data) == 0);
         trn_findclose(s);
+        perEntry = std::min(perEntry, Seconds(start) / seen);
     }
-    const double perEntry = Seconds(start) / seen;
     trn_umount(v);
     trn_destroyW(host.c_str());
     return perEntry;
