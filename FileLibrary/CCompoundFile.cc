@@ -1,0 +1,166 @@
+#include "FileLibrary/CCompoundFile.h"
+
+#include "FileLibrary/CFileLib.h"
+#include "Plinth/cwtry"
+
+namespace Brenmoor::FileLibrary {
+
+using CoreLibrary::CActivity;
+using CoreLibrary::CBstr;
+
+namespace {
+constexpr DWORD kReadStream = STGM_READ | STGM_SHARE_EXCLUSIVE;
+constexpr DWORD kCreateStream = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE;
+}  // namespace
+
+CCompoundFile::CCompoundFile(const WCHAR* workingDirectory, const WCHAR* fileName)
+    : workingDirectory_(workingDirectory), fileName_(fileName) {}
+
+CCompoundFile::~CCompoundFile() {
+    Close();
+    folderPath_.Release();
+}
+
+void CCompoundFile::SetWorkingDirectory(const WCHAR* location) {
+    workingDirectory_ = location;
+    while (workingDirectory_.Length() > 0 &&
+           workingDirectory_.GetAt(workingDirectory_.Length() - 1) == u'\\')
+        workingDirectory_.Delete(workingDirectory_.Length() - 1, 1);
+}
+
+void CCompoundFile::SetFileName(const WCHAR* name) { fileName_ = name; }
+
+void CCompoundFile::Close() { stream_.reset(); }
+
+bool CCompoundFile::Open() {
+    CActivity activity("CCompoundFile::Open()");
+    CActivity main("main", &activity);
+    try {
+        main.SetAction("Close");
+        Close();
+        main.SetAction("Split Path");
+        CBstr folder, name;
+        SplitPath(fileName_, folder, name);
+        main.SetAction("Open Folder");
+        if (!folderPath_.Open(workingDirectory_.c_str(), folder.c_str(), false) ||
+            folderPath_.GetFolder() == nullptr)
+            return false;
+        main.SetAction("Open Stream");
+        return OpenStream(folderPath_.GetFolder()->GetStorage(), name.c_str());
+    }
+    CW_CATCH_INNER(main)
+}
+
+bool CCompoundFile::Create() {
+    CActivity activity("CCompoundFile::Create()");
+    CActivity main("main", &activity);
+    try {
+        main.SetAction("Close");
+        Close();
+        main.SetAction("Split Path");
+        CBstr folder, name;
+        SplitPath(fileName_, folder, name);
+        main.SetAction("Create Folder");
+        if (!folderPath_.Create(workingDirectory_.c_str(), folder.c_str()) ||
+            folderPath_.GetFolder() == nullptr)
+            return false;
+        main.SetAction("Create Stream");
+        return CreateStream(folderPath_.GetFolder()->GetStorage(), name.c_str());
+    }
+    CW_CATCH_INNER(main)
+}
+
+bool CCompoundFile::Delete() {
+    CActivity activity("CCompoundFile::Delete()");
+    CActivity main("main", &activity);
+    try {
+        main.SetAction("Close");
+        Close();
+        main.SetAction("Split Path");
+        CBstr folder, name;
+        SplitPath(fileName_, folder, name);
+        main.SetAction("Open Folder");
+        if (!folderPath_.Open(workingDirectory_.c_str(), folder.c_str(), true) ||
+            folderPath_.GetFolder() == nullptr)
+            return false;
+        main.SetAction("Delete File");
+        return DeleteStream(folderPath_.GetFolder()->GetStorage(), name.c_str());
+    }
+    CW_CATCH_INNER(main)
+}
+
+bool CCompoundFile::OpenStream(IStorage* storage, const WCHAR* name) {
+    CActivity activity("CCompoundFile::OpenStream()");
+    CActivity main("main", &activity);
+    try {
+        main.SetAction("Open Stream");
+        std::unique_ptr<IStream> stream;
+        if (storage == nullptr || FAILED(storage->OpenStream(name, kReadStream, &stream)))
+            return false;
+        stream_ = std::move(stream);
+        return true;
+    }
+    CW_CATCH_INNER(main)
+}
+
+bool CCompoundFile::CreateStream(IStorage* storage, const WCHAR* name) {
+    CActivity activity("CCompoundFile::CreateStream()");
+    CActivity main("main", &activity);
+    try {
+        main.SetAction("Create Stream");
+        std::unique_ptr<IStream> stream;
+        if (storage == nullptr || FAILED(storage->CreateStream(name, kCreateStream, &stream)))
+            return false;
+        stream_ = std::move(stream);
+        return true;
+    }
+    CW_CATCH_INNER(main)
+}
+
+bool CCompoundFile::DeleteStream(IStorage* storage, const WCHAR* name) {
+    CActivity activity("CCompoundFile::DeleteStream()");
+    CActivity main("main", &activity);
+    try {
+        main.SetAction("Delete Stream");
+        if (storage == nullptr) return false;
+        // A storage of that name is not a file: only streams are deleted here.
+        std::vector<STATSTG> elements;
+        if (FAILED(storage->EnumElements(&elements))) return false;
+        bool isStream = false;
+        for (const STATSTG& e : elements) {
+            if (e.type == STGTY_STREAM && CBstr(e.name.c_str()).CompareNoCase(name) == 0) isStream = true;
+        }
+        if (!isStream || FAILED(storage->DestroyElement(name))) return false;
+        Close();
+        return true;
+    }
+    CW_CATCH_INNER(main)
+}
+
+bool CCompoundFile::Seek(LONG offset) {
+    if (!stream_) return false;
+    return SUCCEEDED(stream_->Seek(static_cast<DWORD>(offset), STREAM_SEEK_SET, nullptr));
+}
+
+bool CCompoundFile::Read(void* buffer, DWORD length, DWORD* done) {
+    if (done != nullptr) *done = 0;
+    if (!stream_) return false;
+    return SUCCEEDED(stream_->Read(buffer, length, done));
+}
+
+bool CCompoundFile::Write(const void* buffer, DWORD length, DWORD* done) {
+    if (done != nullptr) *done = 0;
+    if (!stream_) return false;
+    return SUCCEEDED(stream_->Write(buffer, length, done));
+}
+
+bool CCompoundFile::GetLength(DWORD* length) {
+    *length = 0;
+    if (!stream_) return false;
+    STATSTG stat;
+    if (FAILED(stream_->Stat(&stat))) return false;
+    *length = static_cast<DWORD>(stat.size);
+    return true;
+}
+
+}  // namespace Brenmoor::FileLibrary

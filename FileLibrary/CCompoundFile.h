@@ -1,0 +1,56 @@
+// CCompoundFile: a stream inside a compound file (see CAbcFile and CompoundStorage.h).
+//
+// The working directory is the compound file's path (without a trailing '\'); the name
+// leads through '\'-separated storages to the stream. Open reads: the root is opened
+// with writers denied. Create and Delete open the root exclusively; Create makes the
+// compound file (only where no file exists), the missing storages and an empty stream
+// (an existing stream is emptied). Every change is written to disk before the call
+// returns, through a temporary file and a rename, so a failure (a full disk) leaves the
+// old compound file as it was and is reported by the call's result.
+//
+// Close releases the stream; the storages stay held until the next Open, Create or
+// Delete, or the destruction. No failure records a text. Thread-safety as CAbcFile.
+#pragma once
+
+#include <memory>
+
+#include "FileLibrary/CCompoundFolderPath.h"
+#include "FileLibrary/CFileBase.h"
+#include "FileLibrary/CompoundStorage.h"
+#include "Plinth/CBstr.h"
+
+namespace Brenmoor::FileLibrary {
+
+class CCompoundFile : public CFileBase {
+public:
+    CCompoundFile(const WCHAR* workingDirectory = nullptr, const WCHAR* fileName = nullptr);
+    ~CCompoundFile() override;
+    CCompoundFile(const CCompoundFile&) = delete;
+    CCompoundFile& operator=(const CCompoundFile&) = delete;
+
+    void SetWorkingDirectory(const WCHAR* location) override;
+    void SetFileName(const WCHAR* name) override;
+    bool Open() override;
+    bool Create() override;
+    bool Delete() override;
+    void Close() override;
+    bool Seek(LONG offset) override;
+    bool Read(void* buffer, DWORD length, DWORD* done) override;
+    bool Write(const void* buffer, DWORD length, DWORD* done) override;
+    bool GetLength(DWORD* length) override;
+
+    // Opens the stream `name` of an open storage for reading and keeps it.
+    bool OpenStream(IStorage* storage, const WCHAR* name);
+    // Creates (or empties) the stream `name` for writing and keeps it.
+    bool CreateStream(IStorage* storage, const WCHAR* name);
+    // Removes the stream `name`; on success the current stream is closed.
+    bool DeleteStream(IStorage* storage, const WCHAR* name);
+
+private:
+    CoreLibrary::CBstr workingDirectory_;
+    CoreLibrary::CBstr fileName_;
+    CCompoundFolderPath folderPath_;
+    std::unique_ptr<IStream> stream_;
+};
+
+}  // namespace Brenmoor::FileLibrary

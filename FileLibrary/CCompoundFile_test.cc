@@ -1,0 +1,176 @@
+// Streams in compound files: agreement with an independent reader and writer, the
+// refusal to destroy a file that is not a compound file, sharing, and a full disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "FileLibrary/CCompoundFile.h"
+#include "FileLibrary/FileLibraryTesting.h"
+#include "Platform/FileSystemFaults.h"
+
+namespace Brenmoor::FileLibrary::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string Pattern(std::size_t n, int seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = char((i * 7 + seed) % 256);
+    return s;
+}
+
+std::string FileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(CompoundFile, WrittenHereIsReadByTheIndependentReader) {
+    Brenmoor::Testing::TestEnvironment env;
+    const std::string path = (env / "new.cfb").string();
+    // Create makes the compound file itself when nothing is at the path.
+    {
+        CCompoundFile file(Wide(path).c_str(), u"A\\B\\Data");
+        ASSERT_TRUE(file.Create());
+    }  // the root stays held until the object goes
+    const std::string big = Pattern(10000, 3);
+    ASSERT_TRUE(WriteWhole(path, u"A\\Big", big));
+    ASSERT_TRUE(WriteWhole(path, u"Small", "small"));
+    const ToolResult dump = RunOleTool("dump " + path);
+    SKIP_WITHOUT_OLEFILE(dump);
+    ASSERT_EQ(dump.status, 0);
+    EXPECT_EQ(dump.output, "D A\nD A\\B\nS A\\B\\Data \nS A\\Big " + Hex(big) + "\nS Small " + Hex("small") + "\n");
+}
+
+TEST(CompoundFile, WrittenByTheIndependentWriterIsReadHere) {
+    Brenmoor::Testing::TestEnvironment env;
+    const std::string path = (env / "made.cfb").string();
+    const ToolResult made = RunOleTool("make " + path);
+    SKIP_WITHOUT_OLEFILE(made);
+    ASSERT_EQ(made.status, 0);
+    EXPECT_EQ(ReadWhole(path, u"Models\\Data\\Schema.xml"), Pattern(300, 1));
+    EXPECT_EQ(ReadWhole(path, u"Big"), Pattern(10000, 2));
+    EXPECT_EQ(ReadWhole(path, u"Empty"), "");
+    // Element names match without regard to letter case.
+    EXPECT_EQ(ReadWhole(path, u"models\\DATA\\schema.XML"), Pattern(300, 1));
+
+    // A change here keeps everything else, as the independent reader sees it; and a
+    // stream it rewrites reads back here.
+    ASSERT_TRUE(WriteWhole(path, u"Models\\New", "new"));
+    const ToolResult rewritten = RunOleTool("rewrite " + path + " Big " + Hex(Pattern(10000, 9)));
+    ASSERT_EQ(rewritten.status, 0);
+    EXPECT_EQ(ReadWhole(path, u"Big"), Pattern(10000, 9));
+    const ToolResult dump = RunOleTool("dump " + path);
+    ASSERT_EQ(dump.status, 0);
+    EXPECT_NE(dump.output.find("S Models\\Data\\Schema.xml " + Hex(Pattern(300, 1)) + "\n"), std::string::npos);
+    EXPECT_NE(dump.output.find("S Models\\New " + Hex("new") + "\n"), std::string::npos);
+}
+
+TEST(CompoundFile, CreateOverAFileThatIsNotOneFailsAndKeepsIt) {
+    Brenmoor::Testing::TestEnvironment env;
+    const fs::path path = env / "notes.txt";
+    std::ofstream(path) << "precious text";
+    std::unique_ptr<CAbcFile> file(CFileLib::getFile(Wide(path.string()).c_str()));
+    ASSERT_NE(dynamic_cast<CCompoundFile*>(file.get()), nullptr);
+    file->SetFileName(u"Data");
+    EXPECT_FALSE(file->Create());
+    EXPECT_FALSE(file->Open());
+    EXPECT_FALSE(file->Delete());
+    EXPECT_EQ(FileBytes(path), "precious text");
+}
+
+TEST(CompoundFile, CreateEmptiesAnExistingStreamAndDeleteKeepsItsStorages) {
+    Brenmoor::Testing::TestEnvironment env;
+    const std::string path = (env / "c.cfb").string();
+    MakeCompound(path);
+    ASSERT_TRUE(WriteWhole(path, u"A\\B\\Data", "content"));
+    ASSERT_TRUE(CCompoundFile(Wide(path).c_str(), u"A\\B\\Data").Create());
+    EXPECT_EQ(ReadWhole(path, u"A\\B\\Data"), "");
+    {
+        CCompoundFile file(Wide(path).c_str(), u"A\\B\\Data");
+        EXPECT_TRUE(file.Delete());
+        EXPECT_FALSE(file.Delete());
+    }
+    EXPECT_EQ(ReadWhole(path, u"A\\B\\Data"), "<missing>");
+    ASSERT_TRUE(WriteWhole(path, u"A\\B\\Other", "o"));  // the storages are still there
+    EXPECT_EQ(ReadWhole(path, u"A\\B\\Other"), "o");
+}
+
+TEST(CompoundFile, AReaderKeepsWritersOutUntilItLetsGo) {
+    Brenmoor::Testing::TestEnvironment env;
+    const std::string path = (env / "c.cfb").string();
+    MakeCompound(path);
+    ASSERT_TRUE(WriteWhole(path, u"Data", "old"));
+    {
+        CCompoundFile reader(Wide(path).c_str(), u"Data");
+        ASSERT_TRUE(reader.Open());
+        reader.Close();  // the root stays held until the object lets go
+        CCompoundFile secondReader(Wide(path).c_str(), u"Data");
+        EXPECT_TRUE(secondReader.Open());
+        EXPECT_FALSE(WriteWhole(path, u"Data", "new"));
+    }
+    EXPECT_TRUE(WriteWhole(path, u"Data", "new"));
+    EXPECT_EQ(ReadWhole(path, u"Data"), "new");
+}
+
+TEST(CompoundFile, AFullDiskFailsTheChangeAndKeepsTheOldFile) {
+    Brenmoor::Testing::TestEnvironment env;
+    const std::string path = (env / "c.cfb").string();
+    MakeCompound(path);
+    ASSERT_TRUE(WriteWhole(path, u"A\\Keep", "keep"));
+    ASSERT_TRUE(WriteWhole(path, u"A\\Data", "old"));
+    std::string before;
+    {
+        Platform::FaultInjectingFileSystem faults;
+        Platform::ScopedFileSystem scope(&faults);
+        CCompoundFile file(Wide(path).c_str(), u"A\\Data");
+        ASSERT_TRUE(file.Create());
+        before = FileBytes(path);
+        faults.SetDiskFull(true);
+        DWORD done = 99;
+        EXPECT_FALSE(file.Write("new content", 11, &done));
+        EXPECT_EQ(done, 0u);
+        EXPECT_FALSE(file.Write("more", 4, nullptr));  // nothing more after a failed write-back
+        file.SetFileName(u"A\\Other");
+        EXPECT_FALSE(file.Create());
+    }
+    EXPECT_EQ(FileBytes(path), before);
+    EXPECT_EQ(ReadWhole(path, u"A\\Keep"), "keep");
+    EXPECT_EQ(ReadWhole(path, u"A\\Data"), "");
+    EXPECT_EQ(ReadWhole(path, u"A\\Other"), "<missing>");
+    for (const auto& entry : fs::directory_iterator(env.dir().path()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+}
+
+TEST(CompoundFile, ReadPastTheEndGivesZeroBytes) {
+    Brenmoor::Testing::TestEnvironment env;
+    const std::string path = (env / "c.cfb").string();
+    MakeCompound(path);
+    ASSERT_TRUE(WriteWhole(path, u"Data", "abc"));
+    CCompoundFile file(Wide(path).c_str(), u"Data");
+    ASSERT_TRUE(file.Open());
+    char buffer[8];
+    DWORD done = 99;
+    EXPECT_TRUE(file.Seek(10));
+    EXPECT_TRUE(file.Read(buffer, 8, &done));
+    EXPECT_EQ(done, 0u);
+    CoreLibrary::CBstr text;
+    file.GetLastError(text);
+    EXPECT_EQ(text.Length(), 0);
+}
+
+}  // namespace
+}  // namespace Brenmoor::FileLibrary::Testing

@@ -1,0 +1,38 @@
+// CCompoundFolderPath: the chain of storages from a compound file's root to the folder
+// that holds a stream, root first.
+//
+// Ownership: owns its folders; they are released innermost first. GetFolder hands out
+// the innermost without giving up ownership. Thread-safety: one object per thread.
+#pragma once
+
+#include <deque>
+#include <memory>
+
+#include "FileLibrary/CCompoundFolder.h"
+
+namespace Brenmoor::FileLibrary {
+
+class CCompoundFolderPath {
+public:
+    CCompoundFolderPath() = default;
+    ~CCompoundFolderPath();
+    CCompoundFolderPath(const CCompoundFolderPath&) = delete;
+    CCompoundFolderPath& operator=(const CCompoundFolderPath&) = delete;
+
+    // Releases what it holds, opens the compound file and then each '\'-separated
+    // storage of folderPath in turn. On failure the folders opened so far stay held.
+    bool Open(const WCHAR* filePath, const WCHAR* folderPath, bool write);
+    // The same, creating the missing storages and a missing compound file.
+    bool Create(const WCHAR* filePath, const WCHAR* folderPath);
+    // The innermost folder; null when empty.
+    CCompoundFolder* GetFolder() const;
+    void Release();
+
+private:
+    template <typename Step>
+    bool Walk(const WCHAR* filePath, const WCHAR* folderPath, Step step);
+
+    std::deque<std::unique_ptr<CCompoundFolder>> folders_;
+};
+
+}  // namespace Brenmoor::FileLibrary

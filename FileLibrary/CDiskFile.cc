@@ -1,0 +1,142 @@
+#include "FileLibrary/CDiskFile.h"
+
+#include "Platform/Com.h"
+#include "Platform/FileSystem.h"
+#include "Platform/Path.h"
+#include "Platform/Text.h"
+
+namespace Brenmoor::FileLibrary {
+
+using CoreLibrary::CBstr;
+
+namespace {
+
+int LastSeparator(const std::u16string& path) {
+    const std::size_t at = path.find_last_of(u"\\/");
+    return at == std::u16string::npos ? -1 : static_cast<int>(at);
+}
+
+bool MakeFolder(std::u16string folder) {
+    while (!folder.empty() && Platform::IsPathSeparator(folder.back())) folder.pop_back();
+    if (folder.empty()) return true;  // the root of a native path
+    if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    const int parent = LastSeparator(folder);
+    if (parent < 0) return false;  // a first folder that does not exist
+    if (parent > 0 && !MakeFolder(folder.substr(0, parent))) return false;
+    return CreateDirectoryW(folder.c_str(), nullptr) ||
+           GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+CDiskFile::CDiskFile(const WCHAR* workingDirectory, const WCHAR* fileName)
+    : file_(INVALID_HANDLE_VALUE), workingDirectory_(workingDirectory), fileName_(fileName) {}
+
+CDiskFile::~CDiskFile() { Close(); }
+
+void CDiskFile::SetWorkingDirectory(const WCHAR* location) {
+    workingDirectory_ = location;
+    const int n = workingDirectory_.Length();
+    if (n > 0 && workingDirectory_.GetAt(n - 1) != u'\\') workingDirectory_ += u'\\';
+}
+
+void CDiskFile::SetFileName(const WCHAR* name) { fileName_ = name; }
+
+bool CDiskFile::FullPath(CBstr* path) {
+    if (workingDirectory_.Length() == 0) {
+        *path = fileName_;
+        return true;
+    }
+    auto confined = Platform::ConfineToBase(workingDirectory_.c_str(), fileName_.c_str());
+    if (!confined) {
+        CBstr text(u"The file name '");
+        text += fileName_;
+        text += u"' leaves its folder";
+        SetLastErrorText(text);
+        return false;
+    }
+    *path = confined->c_str();
+    return true;
+}
+
+bool CDiskFile::Fail() {
+    SetLastErrorText(CBstr(Platform::SystemMessage(::GetLastError()).c_str()));
+    return false;
+}
+
+bool CDiskFile::Open() {
+    Close();
+    CBstr path;
+    if (!FullPath(&path)) return false;
+    file_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file_ != INVALID_HANDLE_VALUE || Fail();
+}
+
+bool CDiskFile::Create() {
+    Close();
+    CBstr path;
+    if (!FullPath(&path)) return false;
+    if (!MakeSureDirectoryPathExists(path.c_str())) return false;
+    // Callers rewrite whole files (tables, property files): an old, longer content must
+    // not survive past the new end.
+    file_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file_ != INVALID_HANDLE_VALUE || Fail();
+}
+
+bool CDiskFile::Delete() {
+    CBstr path;
+    if (!FullPath(&path)) return false;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    return DeleteFileW(path.c_str()) || Fail();
+}
+
+void CDiskFile::Close() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+}
+
+bool CDiskFile::Seek(LONG offset) {
+    if (file_ == INVALID_HANDLE_VALUE) return false;
+    return SetFilePointer(file_, offset, nullptr, FILE_BEGIN) == static_cast<DWORD>(offset);
+}
+
+bool CDiskFile::Read(void* buffer, DWORD length, DWORD* done) {
+    DWORD local = 0;
+    if (done == nullptr) done = &local;
+    *done = 0;
+    if (file_ == INVALID_HANDLE_VALUE) return false;
+    return ReadFile(file_, buffer, length, done, nullptr) || Fail();
+}
+
+bool CDiskFile::Write(const void* buffer, DWORD length, DWORD* done) {
+    DWORD local = 0;
+    if (done == nullptr) done = &local;
+    *done = 0;
+    if (file_ == INVALID_HANDLE_VALUE) return false;
+    return WriteFile(file_, buffer, length, done, nullptr) || Fail();
+}
+
+bool CDiskFile::GetLength(DWORD* length) {
+    *length = 0;
+    if (file_ == INVALID_HANDLE_VALUE) return false;
+    *length = GetFileSize(file_, nullptr);
+    return true;
+}
+
+bool CDiskFile::MakeSureDirectoryPathExists(const WCHAR* path) {
+    const std::u16string text(path != nullptr ? path : u"");
+    const int last = LastSeparator(text);
+    if (last < 0) return true;
+    return MakeFolder(text.substr(0, last));
+}
+
+bool CDiskFile::MakeSureDirectoryPathExists(const char* path) {
+    const std::u16string wide = Platform::NarrowToWide(path != nullptr ? path : "");
+    return MakeSureDirectoryPathExists(wide.c_str());
+}
+
+}  // namespace Brenmoor::FileLibrary

@@ -1,0 +1,363 @@
+#include "FileLibrary/CTRNFile.h"
+
+#include "Platform/Text.h"
+#include "Plinth/cwtry"
+
+namespace Brenmoor::FileLibrary {
+
+using CoreLibrary::CActivity;
+using CoreLibrary::CBstr;
+
+namespace {
+
+constexpr int kReadOnlyFlags = TRN_MOUNT_READONLY;
+constexpr int kCacheBuffers = 80;
+constexpr std::uint32_t kModeTypeMask = 0xF000;
+constexpr std::uint32_t kModeDirectory = 0x4000;
+constexpr int kIsDirectory = 21;
+
+std::string Ansi(const CBstr& text) { return Platform::WideToNarrow(text.c_str()); }
+
+bool SameName(const char* a, const std::string& b) {
+    return Platform::CompareNoCaseAscii(std::string_view(a), std::string_view(b)) == 0;
+}
+
+// Every letter replaced by '?', so the search finds the name in any letter case.
+std::string CaseFreePattern(const std::string& name) {
+    std::string pattern = name;
+    for (char& c : pattern) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) c = '?';
+    }
+    return pattern;
+}
+
+// Each component without an upper-case letter gets its first letter raised.
+std::string Capitalise(const std::string& path) {
+    std::string out = path;
+    std::size_t start = 0;
+    while (start <= out.size()) {
+        std::size_t end = out.find('\\', start);
+        if (end == std::string::npos) end = out.size();
+        bool hasUpper = false;
+        for (std::size_t i = start; i < end; ++i) hasUpper |= (out[i] >= 'A' && out[i] <= 'Z');
+        if (!hasUpper && end > start && out[start] >= 'a' && out[start] <= 'z')
+            out[start] = static_cast<char>(out[start] - 'a' + 'A');
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+CTRNFile::CTRNFile(const WCHAR* workingDirectory, const WCHAR* fileName)
+    : workingDirectory_(workingDirectory), fileName_(fileName) {}
+
+CTRNFile::CTRNFile(CTRNVolume* volume) : volume_(volume), readOnly_(true) {}
+
+CTRNFile::~CTRNFile() {
+    file_.reset();
+    ownedVolume_.reset();
+}
+
+void CTRNFile::SetWorkingDirectory(const WCHAR* location) {
+    CActivity activity("CTRNFile::SetWorkingDirectory()");
+    CActivity main("main", &activity);
+    try {
+        workingDirectory_ = location;
+    }
+    CW_CATCH_INNER(main)
+}
+
+void CTRNFile::SetFileName(const WCHAR* name) { fileName_ = name; }
+
+int CTRNFile::VolumeError() const { return volume_ != nullptr ? trn_geterrno(volume_->Handle()) : 0; }
+
+bool CTRNFile::FailWithCode(const char16_t* format, int code) {
+    CBstr text;
+    text.Format(format, code);
+    SetLastErrorText(text);
+    return false;
+}
+
+bool CTRNFile::IsFolder(const std::string& path) {
+    trn_stat status{};
+    return trn_statA(volume_->Handle(), path.c_str(), &status) == 0 &&
+           (status.mode & kModeTypeMask) == kModeDirectory;
+}
+
+bool CTRNFile::OpenAs(const std::string& name) {
+    file_ = std::make_unique<CTRNFileHandle>(*volume_, name.c_str());
+    if (file_->Open(TRN_O_RDONLY, 4) != 0) return false;
+    trn_stat status{};
+    if (trn_fstat(file_->Handle(), &status) == 0 && (status.mode & kModeTypeMask) != kModeDirectory)
+        return true;
+    sawFolder_ = true;
+    file_->Close();
+    return false;
+}
+
+bool CTRNFile::OpenEnumerated(const std::string& folder, const std::string& name) {
+    trn_finddataA entry{};
+    const std::string pattern = folder + CaseFreePattern(name);
+    const trn_search search = trn_findfirstA(volume_->Handle(), pattern.c_str(), &entry);
+    if (search == -1) return false;
+    bool opened = false;
+    do {
+        if ((entry.attrib & kModeTypeMask) != kModeDirectory && SameName(entry.name, name)) {
+            opened = OpenAs(folder + entry.name);
+            break;
+        }
+    } while (trn_findnextA(search, &entry) == 0);
+    trn_findclose(search);
+    return opened;
+}
+
+bool CTRNFile::Open() {
+    CActivity activity("CTRNFile::Open()");
+    CActivity main("main", &activity);
+    try {
+        position_ = 0;
+        sawFolder_ = false;
+        if (volume_ == nullptr) {
+            main.SetAction("Mount");
+            ownedVolume_ = std::make_unique<CTRNVolume>(Ansi(workingDirectory_).c_str(), "", 0,
+                                                        kReadOnlyFlags, kCacheBuffers);
+            if (!ownedVolume_->IsMounted()) {
+                ownedVolume_.reset();
+                CBstr text;
+                text.Format(u"TRN mount(%s) error", workingDirectory_.c_str());
+                SetLastErrorText(text);
+                return false;
+            }
+            volume_ = ownedVolume_.get();
+            readOnly_ = true;
+        }
+        main.SetAction("Open file");
+        std::string name = Ansi(fileName_);
+        if (OpenAs(name)) return true;
+        const std::size_t cut = name.rfind('\\');
+        std::string folder = cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
+        const std::string leaf = cut == std::string::npos ? name : name.substr(cut + 1);
+        if (!folder.empty()) {
+            main.SetAction("Resolve path");
+            std::string resolved;
+            if (!ResolvePath(folder, &resolved)) return false;
+            if (resolved != folder) {
+                fileName_ = Platform::NarrowToWide(resolved + leaf).c_str();
+                if (OpenAs(resolved + leaf)) return true;
+                folder = resolved;
+            }
+        }
+        main.SetAction("Enumerate files");
+        if (OpenEnumerated(folder, leaf)) return true;
+        return FailWithCode(u"(open )TRN error code %i", sawFolder_ ? kIsDirectory : VolumeError());
+    }
+    CW_CATCH_INNER(main)
+}
+
+bool CTRNFile::MountForWriting() {
+    CActivity main("MountForWriting");
+    if (volume_ != nullptr && !readOnly_) return true;
+    main.SetAction("Close root");
+    file_.reset();
+    if (volume_ == ownedVolume_.get()) volume_ = nullptr;
+    ownedVolume_.reset();
+    main.SetAction("Mount");
+    ownedVolume_ = std::make_unique<CTRNVolume>(Ansi(workingDirectory_).c_str(), "", 0, 0,
+                                                kCacheBuffers);
+    if (!ownedVolume_->IsMounted()) {
+        ownedVolume_.reset();
+        return false;
+    }
+    volume_ = ownedVolume_.get();
+    readOnly_ = false;
+    return true;
+}
+
+bool CTRNFile::Create() {
+    CActivity activity("CTRNFile::Create()");
+    CActivity main("main", &activity);
+    try {
+        position_ = 0;
+        if (!MountForWriting()) return false;
+        const std::string name = Ansi(fileName_);
+        if (!MakeSureDirectoryPathExists(name)) {
+            CBstr text(u"Failed to create directory '");
+            text += fileName_;
+            text += u"'";
+            SetLastErrorText(text);
+            return false;
+        }
+        main.SetAction("Create");
+        file_ = std::make_unique<CTRNFileHandle>(*volume_, name.c_str());
+        if (file_->Create(6) == 0) return true;
+        main.SetAction("Format error message");
+        return FailWithCode(u"(creat) TRN error code %i", VolumeError());
+    }
+    CW_CATCH_INNER(main)
+}
+
+bool CTRNFile::Delete() {
+    CActivity activity("CTRNFile::Delete()");
+    CActivity main("main", &activity);
+    try {
+        if (!MountForWriting()) return false;
+        const std::string name = Ansi(fileName_);
+        main.SetAction("Open");
+        CTRNFileHandle probe(*volume_, name.c_str());
+        if (probe.Open(TRN_O_RDONLY, 0) != 0) return false;
+        probe.Close();
+        if (IsFolder(name)) return false;  // folders are not files
+        main.SetAction("Remove");
+        return trn_removeA(volume_->Handle(), name.c_str()) == 0;
+    }
+    CW_CATCH_INNER(main)
+}
+
+void CTRNFile::Close() {
+    CActivity activity("CTRNFile::Close()");
+    CActivity main("main", &activity);
+    try {
+        main.SetAction("Close");
+        if (file_) file_->Close();
+    }
+    CW_CATCH_INNER(main)
+}
+
+bool CTRNFile::Seek(LONG offset) {
+    CActivity activity("CTRNFile::Seek()");
+    CActivity main("main", &activity);
+    try {
+        if (!file_ || !file_->IsOpen()) return false;
+        if (static_cast<DWORD>(offset) == position_) return true;
+        main.SetAction("Seek");
+        if (trn_lseek(file_->Handle(), offset, 0) == -1)
+            return FailWithCode(u"(lseek) TRN error code %i", VolumeError());
+        position_ = static_cast<DWORD>(offset);
+        return true;
+    }
+    CW_CATCH_INNER(main)
+}
+
+bool CTRNFile::Read(void* buffer, DWORD length, DWORD* done) {
+    CActivity activity("CTRNFile::Read()");
+    CActivity main("main", &activity);
+    try {
+        if (done != nullptr) *done = 0;
+        if (!file_ || !file_->IsOpen()) return false;
+        main.SetAction("Read");
+        const int n = trn_read(file_->Handle(), buffer, length);
+        if (n < 0) return FailWithCode(u"(read) TRN error code %i", VolumeError());
+        position_ += static_cast<DWORD>(n);
+        if (done != nullptr) *done = static_cast<DWORD>(n);
+        return true;
+    }
+    CW_CATCH_INNER(main)
+}
+
+bool CTRNFile::Write(const void* buffer, DWORD length, DWORD* done) {
+    CActivity activity("CTRNFile::Write()");
+    CActivity main("main", &activity);
+    try {
+        if (done != nullptr) *done = 0;
+        if (!file_ || !file_->IsOpen()) return false;
+        main.SetAction("Write");
+        const int n = file_->Write(buffer, static_cast<int>(length));
+        if (n < 0) return FailWithCode(u"(write) TRN error code %i", VolumeError());
+        position_ += static_cast<DWORD>(n);
+        if (done != nullptr) *done = static_cast<DWORD>(n);
+        if (static_cast<DWORD>(n) < length)
+            return FailWithCode(u"(write) TRN error code %i", VolumeError());
+        return true;
+    }
+    CW_CATCH_INNER(main)
+}
+
+bool CTRNFile::GetLength(DWORD* length) {
+    *length = 0;
+    if (!file_ || !file_->IsOpen()) return false;
+    const LONG n = trn_filelength(file_->Handle());
+    if (n < 0) return false;
+    *length = static_cast<DWORD>(n);
+    return true;
+}
+
+bool CTRNFile::MakeFolder(const std::string& folder) {
+    if (IsFolder(folder)) return true;
+    const std::size_t cut = folder.rfind('\\');
+    if (cut != std::string::npos && cut > 0 && !MakeFolder(folder.substr(0, cut))) return false;
+    return trn_mkdirA(volume_->Handle(), folder.c_str()) == 0;
+}
+
+bool CTRNFile::MakeSureDirectoryPathExists(const std::string& name) {
+    CActivity activity("CTRNFile::MakeSureDirectoryPathExists()");
+    CActivity main("main", &activity);
+    try {
+        const std::size_t cut = name.rfind('\\');
+        if (cut == std::string::npos) return true;
+        main.SetAction("Get Current Working Directory");
+        char saved[256] = {};
+        const bool haveSaved = trn_getcwdA(volume_->Handle(), saved, 255) != nullptr;
+        main.SetAction("Create All Directories");
+        std::string folder = name.substr(0, cut);
+        while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+        const bool made = folder.empty() || MakeFolder(folder);
+        main.SetAction("Set Current Working Directory");
+        if (haveSaved) trn_chdirA(volume_->Handle(), saved);
+        return made;
+    }
+    CW_CATCH_INNER(main)
+}
+
+bool CTRNFile::ResolvePath(const std::string& folder, std::string* resolved) {
+    CActivity activity("CTRNFile::ResolvePath()");
+    CActivity main("main", &activity);
+    std::string d = folder;
+    while (!d.empty() && d.back() == '\\') d.pop_back();
+    main.SetAction("Open directory");
+    if (IsFolder(d)) {
+        *resolved = folder;
+        return true;
+    }
+    main.SetAction("Get first character");
+    const std::string variant = (!d.empty() && d[0] >= 'A' && d[0] <= 'Z')
+                                    ? Platform::WideToNarrow(Platform::ToLowerAscii(Platform::NarrowToWide(d)))
+                                    : Capitalise(d);
+    if (IsFolder(variant)) {
+        *resolved = variant + "\\";
+        return true;
+    }
+    main.SetAction("Iterate folders");
+    resolved->clear();
+    std::size_t start = 0;
+    while (start < folder.size()) {
+        std::size_t end = folder.find('\\', start);
+        if (end == std::string::npos) end = folder.size();
+        const std::string component = folder.substr(start, end - start);
+        start = end + 1;
+        if (component.empty()) continue;
+        if (IsFolder(*resolved + component)) {
+            *resolved += component + "\\";
+            continue;
+        }
+        main.SetAction("Enumerate directory");
+        trn_finddataA entry{};
+        const std::string pattern = *resolved + "*.*";
+        const trn_search search = trn_findfirstA(volume_->Handle(), pattern.c_str(), &entry);
+        bool found = false;
+        if (search != -1) {
+            do {
+                if ((entry.attrib & kModeTypeMask) == kModeDirectory && SameName(entry.name, component)) {
+                    *resolved += std::string(entry.name) + "\\";
+                    found = true;
+                    break;
+                }
+            } while (trn_findnextA(search, &entry) == 0);
+            trn_findclose(search);
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
+}  // namespace Brenmoor::FileLibrary
