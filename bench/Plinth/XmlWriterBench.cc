@@ -1,0 +1,126 @@
+// CForwardOnlyXML against libxml2's text writer (xmlTextWriter into a memory buffer):
+// query results of 10k, 100k and 1M rows, each row an element with five attributes
+// (some values need escaping), under one root element. Both writers indent their
+// output; ours writes UTF-16, the peer UTF-8, each from values already in its own form.
+// MB/s counts the document as UTF-8 bytes for both, so the figures compare the same
+// text. Each figure is the best of several runs; ratio = our time / the peer's time
+// (below 1: ours is faster).
+#include <libxml/xmlwriter.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Platform/Text.h"
+#include "Plinth/CForwardOnlyXML.h"
+
+using Brenmoor::CoreLibrary::CForwardOnlyString;
+using Brenmoor::CoreLibrary::CForwardOnlyXML;
+
+namespace {
+
+constexpr int kDistinctRows = 4096;
+const char* const kNames[] = {"ID", "Name", "Price", "Added", "das:state"};
+
+struct Rows {
+    std::vector<std::u16string> wide[5];
+    std::vector<std::string> narrow[5];
+};
+
+Rows MakeRows() {
+    const char* products[] = {"Semi-skimmed milk 2 pints", "Fish & chips", "Cr\xc3\xa8me fra\xc3\xaet\xc3\xa9",
+                              "Tea bags (80)", "\"Value\" bread <white>", "Apples 'Gala' 6 pack"};
+    Rows rows;
+    for (int i = 0; i < kDistinctRows; ++i) {
+        char price[32], date[32];
+        std::snprintf(price, sizeof price, "%d.%02d", i % 40, i % 100);
+        std::snprintf(date, sizeof date, "2026-%02d-%02d %02d:%02d:%02d", i % 12 + 1, i % 28 + 1,
+                      i % 24, i % 60, (i * 7) % 60);
+        std::string values[5] = {std::to_string(100000 + i), products[i % 6], price, date, "5"};
+        for (int k = 0; k < 5; ++k) {
+            rows.narrow[k].push_back(values[k]);
+            rows.wide[k].push_back(Brenmoor::Platform::Utf8ToWide(values[k]));
+        }
+    }
+    return rows;
+}
+
+double BestMilliseconds(const std::function<void()>& work, int runs) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        work();
+        std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+std::size_t g_peerBytes;
+volatile std::size_t g_sink;
+
+void WriteOurs(const Rows& rows, int n, CForwardOnlyString* buffer) {
+    CForwardOnlyXML root;
+    root.SetBuffer(buffer);
+    CForwardOnlyXML* result = root.InsertNode(u"Result");
+    result->AddAttribute(u"xmlns:das", u"urn:1");
+    const char16_t* names[] = {u"ID", u"Name", u"Price", u"Added", u"das:state"};
+    for (int i = 0; i < n; ++i) {
+        CForwardOnlyXML* row = result->InsertNode(u"Product");
+        for (int k = 0; k < 5; ++k)
+            row->AddAttribute(names[k], rows.wide[k][i % kDistinctRows].c_str());
+    }
+    root.CloseNode();
+}
+
+void WritePeer(const Rows& rows, int n) {
+    xmlBufferPtr buffer = xmlBufferCreateSize(65536);
+    xmlTextWriterPtr writer = xmlNewTextWriterMemory(buffer, 0);
+    xmlTextWriterSetIndent(writer, 1);
+    xmlTextWriterSetIndentString(writer, BAD_CAST " ");
+    xmlTextWriterStartElement(writer, BAD_CAST "Result");
+    xmlTextWriterWriteAttribute(writer, BAD_CAST "xmlns:das", BAD_CAST "urn:1");
+    for (int i = 0; i < n; ++i) {
+        xmlTextWriterStartElement(writer, BAD_CAST "Product");
+        for (int k = 0; k < 5; ++k)
+            xmlTextWriterWriteAttribute(writer, BAD_CAST kNames[k],
+                                        BAD_CAST rows.narrow[k][i % kDistinctRows].c_str());
+        xmlTextWriterEndElement(writer);
+    }
+    xmlTextWriterEndElement(writer);
+    xmlFreeTextWriter(writer);  // flushes
+    g_peerBytes = static_cast<std::size_t>(xmlBufferLength(buffer));
+    xmlBufferFree(buffer);
+}
+
+}  // namespace
+
+int main() {
+    Rows rows = MakeRows();
+    std::printf("CForwardOnlyXML against libxml2 xmlTextWriter, rows with five attributes "
+                "(best of runs; ratio = ours / peer time)\n");
+    for (int n : {10000, 100000, 1000000}) {
+        int runs = n >= 1000000 ? 3 : 7;
+        double ours = BestMilliseconds(
+            [&] {
+                CForwardOnlyString buffer(65536);
+                WriteOurs(rows, n, &buffer);
+                g_sink = buffer.Length();
+            },
+            runs);
+        CForwardOnlyString output(65536);
+        WriteOurs(rows, n, &output);
+        std::size_t ourBytes =
+            Brenmoor::Platform::WideToUtf8(std::u16string_view(output.c_str(), output.Length())).size();
+        double peer = BestMilliseconds([&] { WritePeer(rows, n); }, runs);
+        double ourMB = ourBytes / 1e6, peerMB = g_peerBytes / 1e6;
+        std::printf("%8d rows  ours %9.2f ms %8.1f MB/s (%6.1f MB)   libxml2 %9.2f ms %8.1f MB/s "
+                    "(%6.1f MB)   ratio %6.3f\n",
+                    n, ours, ourMB / (ours / 1e3), ourMB, peer, peerMB / (peer / 1e3), peerMB,
+                    ours / peer);
+    }
+    return 0;
+}
