@@ -128,7 +128,8 @@ bool CCompoundFile::DeleteStream(IStorage* storage, const WCHAR* name) {
         if (FAILED(storage->EnumElements(&elements))) return false;
         bool isStream = false;
         for (const STATSTG& e : elements) {
-            if (e.type == STGTY_STREAM && CBstr(e.name.c_str()).CompareNoCase(name) == 0) isStream = true;
+            if (e.type == STGTY_STREAM && CBstr(e.name.c_str()).CompareNoCase(name) == 0)
+                isStream = true;
         }
         if (!isStream || FAILED(storage->DestroyElement(name))) return false;
         Close();

@@ -1,12 +1,13 @@
 // Streams in compound files: agreement with an independent reader and writer, the
 // refusal to destroy a file that is not a compound file, sharing, and a full disk.
+#include "FileLibrary/CCompoundFile.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "FileLibrary/CCompoundFile.h"
 #include "FileLibrary/FileLibraryTesting.h"
 #include "Platform/FileSystemFaults.h"
 
@@ -52,7 +53,8 @@ TEST(CompoundFile, WrittenHereIsReadByTheIndependentReader) {
     const ToolResult dump = RunOleTool("dump " + path);
     SKIP_WITHOUT_OLEFILE(dump);
     ASSERT_EQ(dump.status, 0);
-    EXPECT_EQ(dump.output, "D A\nD A\\B\nS A\\B\\Data \nS A\\Big " + Hex(big) + "\nS Small " + Hex("small") + "\n");
+    EXPECT_EQ(dump.output, "D A\nD A\\B\nS A\\B\\Data \nS A\\Big " + Hex(big) + "\nS Small " +
+                               Hex("small") + "\n");
 }
 
 TEST(CompoundFile, WrittenByTheIndependentWriterIsReadHere) {
@@ -75,7 +77,8 @@ TEST(CompoundFile, WrittenByTheIndependentWriterIsReadHere) {
     EXPECT_EQ(ReadWhole(path, u"Big"), Pattern(10000, 9));
     const ToolResult dump = RunOleTool("dump " + path);
     ASSERT_EQ(dump.status, 0);
-    EXPECT_NE(dump.output.find("S Models\\Data\\Schema.xml " + Hex(Pattern(300, 1)) + "\n"), std::string::npos);
+    EXPECT_NE(dump.output.find("S Models\\Data\\Schema.xml " + Hex(Pattern(300, 1)) + "\n"),
+              std::string::npos);
     EXPECT_NE(dump.output.find("S Models\\New " + Hex("new") + "\n"), std::string::npos);
 }
 

@@ -32,8 +32,9 @@ bool CCompoundFolder::Open(const WCHAR* name, bool write) {
         if (parent_ != nullptr) {
             main.SetAction("Open Folder");
             IStorage* parent = parent_->GetStorage();
-            hr = parent == nullptr ? E_FAIL
-                                   : parent->OpenStorage(name, write ? kWriteMode : kReadInner, &storage);
+            hr = parent == nullptr
+                     ? E_FAIL
+                     : parent->OpenStorage(name, write ? kWriteMode : kReadInner, &storage);
         } else {
             main.SetAction("Open Root");
             hr = StgOpenStorage(name, write ? kWriteMode : kReadRoot, &storage);

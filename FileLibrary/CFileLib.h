@@ -28,6 +28,7 @@ public:
 
 // Splits at the last '\': the folder without its trailing '\' and the name; without a
 // '\' the folder is empty and the name is the whole path.
-void SplitPath(const CoreLibrary::CBstr& path, CoreLibrary::CBstr& folder, CoreLibrary::CBstr& name);
+void SplitPath(const CoreLibrary::CBstr& path, CoreLibrary::CBstr& folder,
+               CoreLibrary::CBstr& name);
 
 }  // namespace Brenmoor::FileLibrary

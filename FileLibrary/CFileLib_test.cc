@@ -10,6 +10,7 @@
 #include "FileLibrary/CDiskFile.h"
 #include "FileLibrary/CTRNFile.h"
 #include "FileLibrary/FileLibraryTesting.h"
+#include "Platform/FileSystemFaults.h"
 
 namespace Brenmoor::FileLibrary::Testing {
 namespace {
@@ -27,10 +28,10 @@ TEST(PathRule, ChoosesTheKindByWhatExistsAndTheName) {
         std::string path;
         const char* kind;
     } cases[] = {
-        {(env / "f.trn").string(), "container"},  {(env / "F.TRN").string(), "container"},
-        {(env / "x.trnx").string(), "compound"},  {(env / "plain.dat").string(), "compound"},
-        {(env / "folder").string(), "disk"},      {(env / "folder/").string(), "disk"},
-        {(env / "missing").string(), "disk"},     {(env / "missing.trn").string(), "disk"},
+        {(env / "f.trn").string(), "container"}, {(env / "F.TRN").string(), "container"},
+        {(env / "x.trnx").string(), "compound"}, {(env / "plain.dat").string(), "compound"},
+        {(env / "folder").string(), "disk"},     {(env / "folder/").string(), "disk"},
+        {(env / "missing").string(), "disk"},    {(env / "missing.trn").string(), "disk"},
     };
     for (const Case& c : cases) {
         std::unique_ptr<CAbcFile> file(CFileLib::getFile(Wide(c.path).c_str()));
@@ -68,6 +69,21 @@ TEST(DiskFile, CreateEmptiesAnExistingFile) {
     EXPECT_EQ(fs::file_size(env / "t.dat"), 10u);
 }
 
+TEST(DiskFile, AFullDiskFailsTheWriteWithTheSystemText) {
+    Brenmoor::Testing::TestEnvironment env;
+    Platform::FaultInjectingFileSystem faults;
+    Platform::ScopedFileSystem scope(&faults);
+    auto file = FileAt(env.dir().str(), u"full.dat");
+    ASSERT_TRUE(file->Create());
+    faults.SetDiskFull(true);
+    DWORD done = 99;
+    EXPECT_FALSE(file->Write("data", 4, &done));
+    EXPECT_EQ(done, 0u);
+    CBstr text;
+    file->GetLastError(text);
+    EXPECT_GT(text.Length(), 0);
+}
+
 TEST(DiskFile, DeletesAReadOnlyFile) {
     Brenmoor::Testing::TestEnvironment env;
     Touch(env / "ro.dat");
@@ -90,7 +106,8 @@ TEST(DiskFile, NamesThatLeaveTheFolderAreRefused) {
     fs::create_directories(env / "data");
     Touch(env / "secret.txt", "secret");
     const std::string data = (env / "data").string();
-    for (const char16_t* name : {u"..\\secret.txt", u"a\\..\\..\\secret.txt", u"\\etc\\passwd", u"C:\\x.txt"}) {
+    for (const char16_t* name :
+         {u"..\\secret.txt", u"a\\..\\..\\secret.txt", u"\\etc\\passwd", u"C:\\x.txt"}) {
         auto file = FileAt(data, name);
         EXPECT_FALSE(file->Open()) << Platform::WideToUtf8(name);
         EXPECT_FALSE(file->Create()) << Platform::WideToUtf8(name);

@@ -70,7 +70,9 @@ void CTRNFile::SetWorkingDirectory(const WCHAR* location) {
 
 void CTRNFile::SetFileName(const WCHAR* name) { fileName_ = name; }
 
-int CTRNFile::VolumeError() const { return volume_ != nullptr ? trn_geterrno(volume_->Handle()) : 0; }
+int CTRNFile::VolumeError() const {
+    return volume_ != nullptr ? trn_geterrno(volume_->Handle()) : 0;
+}
 
 bool CTRNFile::FailWithCode(const char16_t* format, int code) {
     CBstr text;
@@ -163,8 +165,8 @@ bool CTRNFile::MountForWriting() {
     if (volume_ == ownedVolume_.get()) volume_ = nullptr;
     ownedVolume_.reset();
     main.SetAction("Mount");
-    ownedVolume_ = std::make_unique<CTRNVolume>(Ansi(workingDirectory_).c_str(), "", 0, 0,
-                                                kCacheBuffers);
+    ownedVolume_ =
+        std::make_unique<CTRNVolume>(Ansi(workingDirectory_).c_str(), "", 0, 0, kCacheBuffers);
     if (!ownedVolume_->IsMounted()) {
         ownedVolume_.reset();
         return false;
@@ -320,9 +322,10 @@ bool CTRNFile::ResolvePath(const std::string& folder, std::string* resolved) {
         return true;
     }
     main.SetAction("Get first character");
-    const std::string variant = (!d.empty() && d[0] >= 'A' && d[0] <= 'Z')
-                                    ? Platform::WideToNarrow(Platform::ToLowerAscii(Platform::NarrowToWide(d)))
-                                    : Capitalise(d);
+    const std::string variant =
+        (!d.empty() && d[0] >= 'A' && d[0] <= 'Z')
+            ? Platform::WideToNarrow(Platform::ToLowerAscii(Platform::NarrowToWide(d)))
+            : Capitalise(d);
     if (IsFolder(variant)) {
         *resolved = variant + "\\";
         return true;
@@ -347,7 +350,8 @@ bool CTRNFile::ResolvePath(const std::string& folder, std::string* resolved) {
         bool found = false;
         if (search != -1) {
             do {
-                if ((entry.attrib & kModeTypeMask) == kModeDirectory && SameName(entry.name, component)) {
+                if ((entry.attrib & kModeTypeMask) == kModeDirectory &&
+                    SameName(entry.name, component)) {
                     *resolved += std::string(entry.name) + "\\";
                     found = true;
                     break;

@@ -1,11 +1,12 @@
 // Files in container volumes: names in other letter cases, the container's failures
 // reported as failures, and the read-only and read-write mounts.
+#include "FileLibrary/CTRNFile.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "FileLibrary/CTRNFile.h"
 #include "FileLibrary/FileLibraryTesting.h"
 #include "Platform/FileSystemFaults.h"
 
@@ -24,7 +25,8 @@ protected:
     void Put(const std::u16string& name, const std::string& bytes) {
         trn_volume v = 0;
         ASSERT_EQ(trn_mountW(Wide(path_).c_str(), u"", 0, 0, 80, &v), 0);
-        for (std::size_t at = name.find(u'\\'); at != std::u16string::npos; at = name.find(u'\\', at + 1))
+        for (std::size_t at = name.find(u'\\'); at != std::u16string::npos;
+             at = name.find(u'\\', at + 1))
             trn_mkdirW(v, name.substr(0, at).c_str());
         const trn_handle h = trn_creatW(v, name.c_str(), 0666);
         ASSERT_NE(h, -1);
@@ -45,10 +47,11 @@ protected:
 TEST_F(TRNFileTest, NamesResolveWithoutRegardToLetterCase) {
     Put(u"models\\data\\schema.XML", "lower");
     Put(u"Forms\\Orders\\list.htm", "capital");
-    for (const char16_t* name : {u"Models\\Data\\Schema.xml", u"MODELS\\DATA\\SCHEMA.XML", u"models\\data\\schema.xml",
-                                 u"models\\Data\\schema.XML"})
+    for (const char16_t* name : {u"Models\\Data\\Schema.xml", u"MODELS\\DATA\\SCHEMA.XML",
+                                 u"models\\data\\schema.xml", u"models\\Data\\schema.XML"})
         EXPECT_EQ(ReadWhole(path_, name), "lower") << Platform::WideToUtf8(name);
-    for (const char16_t* name : {u"forms\\orders\\list.htm", u"FORMS\\ORDERS\\LIST.HTM", u"Forms\\orders\\List.htm"})
+    for (const char16_t* name :
+         {u"forms\\orders\\list.htm", u"FORMS\\ORDERS\\LIST.HTM", u"Forms\\orders\\List.htm"})
         EXPECT_EQ(ReadWhole(path_, name), "capital") << Platform::WideToUtf8(name);
     EXPECT_EQ(ReadWhole(path_, u"models\\other\\schema.xml"), "<missing>");
 }

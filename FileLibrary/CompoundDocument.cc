@@ -96,7 +96,7 @@ bool SaveChildren(GsfOutfile* folder, const CompoundElement& from) {
             ok = SaveChildren(GSF_OUTFILE(child.p), *element);
         } else if (!element->data.empty()) {
             ok = gsf_output_write(child.p, element->data.size(),
-                                 reinterpret_cast<const guint8*>(element->data.data()));
+                                  reinterpret_cast<const guint8*>(element->data.data()));
         }
         ok = gsf_output_close(child.p) && ok;
         if (!ok) return false;
@@ -149,7 +149,8 @@ DWORD ReadAll(File& file, std::string* bytes) {
     std::size_t at = 0;
     while (at < bytes->size()) {
         std::size_t done = 0;
-        if (DWORD e = file.ReadAt(at, bytes->data() + at, bytes->size() - at, &done); e != ERROR_SUCCESS)
+        if (DWORD e = file.ReadAt(at, bytes->data() + at, bytes->size() - at, &done);
+            e != ERROR_SUCCESS)
             return e;
         if (done == 0) break;
         at += done;
@@ -162,7 +163,8 @@ DWORD WriteAll(File& file, const std::string& bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
         std::size_t done = 0;
-        if (DWORD e = file.WriteAt(at, bytes.data() + at, bytes.size() - at, &done); e != ERROR_SUCCESS)
+        if (DWORD e = file.WriteAt(at, bytes.data() + at, bytes.size() - at, &done);
+            e != ERROR_SUCCESS)
             return e;
         if (done == 0) return ERROR_WRITE_FAULT;
         at += done;
@@ -174,19 +176,29 @@ DWORD WriteAll(File& file, const std::string& bytes) {
 
 HRESULT StorageErrorOf(DWORD error) {
     switch (error) {
-        case ERROR_SUCCESS: return S_OK;
-        case ERROR_FILE_NOT_FOUND: return STG_E_FILENOTFOUND;
-        case ERROR_PATH_NOT_FOUND: return STG_E_PATHNOTFOUND;
-        case ERROR_ACCESS_DENIED: return STG_E_ACCESSDENIED;
+        case ERROR_SUCCESS:
+            return S_OK;
+        case ERROR_FILE_NOT_FOUND:
+            return STG_E_FILENOTFOUND;
+        case ERROR_PATH_NOT_FOUND:
+            return STG_E_PATHNOTFOUND;
+        case ERROR_ACCESS_DENIED:
+            return STG_E_ACCESSDENIED;
         case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION: return STG_E_SHAREVIOLATION;
+        case ERROR_LOCK_VIOLATION:
+            return STG_E_SHAREVIOLATION;
         case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS: return STG_E_FILEALREADYEXISTS;
+        case ERROR_ALREADY_EXISTS:
+            return STG_E_FILEALREADYEXISTS;
         case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return STG_E_MEDIUMFULL;
-        case ERROR_NOT_ENOUGH_MEMORY: return STG_E_INSUFFICIENTMEMORY;
-        case ERROR_READ_FAULT: return STG_E_READFAULT;
-        default: return STG_E_WRITEFAULT;
+        case ERROR_HANDLE_DISK_FULL:
+            return STG_E_MEDIUMFULL;
+        case ERROR_NOT_ENOUGH_MEMORY:
+            return STG_E_INSUFFICIENTMEMORY;
+        case ERROR_READ_FAULT:
+            return STG_E_READFAULT;
+        default:
+            return STG_E_WRITEFAULT;
     }
 }
 
@@ -224,7 +236,8 @@ HRESULT CompoundDocument::Open(const std::string& path, bool write,
 HRESULT CompoundDocument::Create(const std::string& path, std::shared_ptr<CompoundDocument>* out) {
     InitialiseGsf();
     Platform::FileInfo info;
-    if (FileSystem::Current()->GetInfo(path, &info) == ERROR_SUCCESS) return STG_E_FILEALREADYEXISTS;
+    if (FileSystem::Current()->GetInfo(path, &info) == ERROR_SUCCESS)
+        return STG_E_FILEALREADYEXISTS;
     auto document = std::make_shared<CompoundDocument>();
     document->path_ = path;
     document->writable_ = true;

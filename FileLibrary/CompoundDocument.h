@@ -36,7 +36,8 @@ struct CompoundElement {
 class CompoundDocument {
 public:
     // Requires: path is a native path.
-    static HRESULT Open(const std::string& path, bool write, std::shared_ptr<CompoundDocument>* out);
+    static HRESULT Open(const std::string& path, bool write,
+                        std::shared_ptr<CompoundDocument>* out);
     static HRESULT Create(const std::string& path, std::shared_ptr<CompoundDocument>* out);
 
     CompoundElement* Root() { return &root_; }

@@ -74,9 +74,12 @@ HRESULT IStream::Write(const void* buffer, ULONG count, ULONG* done) {
 HRESULT IStream::Seek(LONGLONG move, DWORD origin, ULONGLONG* newPosition) {
     if (HRESULT hr = document_->State(); FAILED(hr)) return hr;
     LONGLONG base = 0;
-    if (origin == STREAM_SEEK_CUR) base = static_cast<LONGLONG>(position_);
-    else if (origin == STREAM_SEEK_END) base = static_cast<LONGLONG>(element_->data.size());
-    else if (origin != STREAM_SEEK_SET) return STG_E_INVALIDFUNCTION;
+    if (origin == STREAM_SEEK_CUR)
+        base = static_cast<LONGLONG>(position_);
+    else if (origin == STREAM_SEEK_END)
+        base = static_cast<LONGLONG>(element_->data.size());
+    else if (origin != STREAM_SEEK_SET)
+        return STG_E_INVALIDFUNCTION;
     if (base + move < 0) return STG_E_INVALIDFUNCTION;
     position_ = static_cast<ULONGLONG>(base + move);
     if (newPosition != nullptr) *newPosition = position_;

@@ -51,7 +51,9 @@ std::string Flag(bool b) { return b ? "true" : "false"; }
 // result.
 Log RunScript(const std::string& location) {
     Log log;
-    auto step = [&](const std::string& what, const std::string& result) { log.push_back(what + " -> " + result); };
+    auto step = [&](const std::string& what, const std::string& result) {
+        log.push_back(what + " -> " + result);
+    };
 
     step("create nested", Flag(WriteWhole(location, u"A\\B\\data.bin", "hello world")));
     {

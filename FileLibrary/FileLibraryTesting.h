@@ -38,10 +38,12 @@ inline std::unique_ptr<CAbcFile> FileAt(const std::string& location, const std::
 }
 
 // Writes bytes as the whole file `name`; false when any step fails.
-inline bool WriteWhole(const std::string& location, const std::u16string& name, const std::string& bytes) {
+inline bool WriteWhole(const std::string& location, const std::u16string& name,
+                       const std::string& bytes) {
     auto file = FileAt(location, name);
     DWORD done = 0;
-    return file->Create() && file->Write(bytes.data(), DWORD(bytes.size()), &done) && done == bytes.size();
+    return file->Create() && file->Write(bytes.data(), DWORD(bytes.size()), &done) &&
+           done == bytes.size();
 }
 
 // The whole file, or "<missing>" when it does not open.
@@ -67,7 +69,8 @@ inline ToolResult RunOleTool(const std::string& arguments) {
         if (pipe == nullptr) continue;
         result.output.clear();
         char chunk[4096];
-        while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) result.output.append(chunk, n);
+        while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
+            result.output.append(chunk, n);
         const int status = ::pclose(pipe);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (result.status != 127 && result.status != 2) return result;
@@ -75,8 +78,8 @@ inline ToolResult RunOleTool(const std::string& arguments) {
     return result;
 }
 
-#define SKIP_WITHOUT_OLEFILE(result)                                                  \
-    if ((result).status == 127 || (result).status == 2 || (result).status == -1)     \
+#define SKIP_WITHOUT_OLEFILE(result)                                             \
+    if ((result).status == 127 || (result).status == 2 || (result).status == -1) \
     GTEST_SKIP() << "python3 with olefile is not available"
 
 }  // namespace Brenmoor::FileLibrary::Testing
