@@ -31,6 +31,11 @@ std::string CaseFreePattern(const std::string& name) {
     return pattern;
 }
 
+std::string LowerAscii(std::string text) {
+    for (char& c : text) c = Platform::ToLowerAscii(c);
+    return text;
+}
+
 // Each component without an upper-case letter gets its first letter raised.
 std::string Capitalise(const std::string& path) {
     std::string out = path;
@@ -323,9 +328,7 @@ bool CTRNFile::ResolvePath(const std::string& folder, std::string* resolved) {
     }
     main.SetAction("Get first character");
     const std::string variant =
-        (!d.empty() && d[0] >= 'A' && d[0] <= 'Z')
-            ? Platform::WideToNarrow(Platform::ToLowerAscii(Platform::NarrowToWide(d)))
-            : Capitalise(d);
+        (!d.empty() && d[0] >= 'A' && d[0] <= 'Z') ? LowerAscii(d) : Capitalise(d);
     if (IsFolder(variant)) {
         *resolved = variant + "\\";
         return true;
