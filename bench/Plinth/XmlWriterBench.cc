@@ -4,7 +4,10 @@
 // output; ours writes UTF-16, the peer UTF-8, each from values already in its own form.
 // MB/s counts the document as UTF-8 bytes for both, so the figures compare the same
 // text. Each figure is the best of several runs; ratio = our time / the peer's time
-// (below 1: ours is faster).
+// (below 1: ours is faster). The system hands results out as UTF-16, so a second peer
+// figure adds the conversion of libxml2's UTF-8 output to UTF-16: the same job done to
+// the end. Large outputs are dominated by first touches of fresh memory, and ours has
+// twice the bytes of the peer's UTF-8.
 #include <libxml/xmlwriter.h>
 
 #include <algorithm>
@@ -76,7 +79,8 @@ void WriteOurs(const Rows& rows, int n, CForwardOnlyString* buffer) {
     root.CloseNode();
 }
 
-void WritePeer(const Rows& rows, int n) {
+// toWide: the peer's job done to the end, a UTF-16 result as the system hands it out.
+void WritePeer(const Rows& rows, int n, bool toWide) {
     xmlBufferPtr buffer = xmlBufferCreateSize(65536);
     xmlTextWriterPtr writer = xmlNewTextWriterMemory(buffer, 0);
     xmlTextWriterSetIndent(writer, 1);
@@ -93,6 +97,11 @@ void WritePeer(const Rows& rows, int n) {
     xmlTextWriterEndElement(writer);
     xmlFreeTextWriter(writer);  // flushes
     g_peerBytes = static_cast<std::size_t>(xmlBufferLength(buffer));
+    if (toWide)
+        g_sink = Brenmoor::Platform::Utf8ToWide(
+                     std::string_view(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                                      g_peerBytes))
+                     .size();
     xmlBufferFree(buffer);
 }
 
@@ -115,12 +124,13 @@ int main() {
         WriteOurs(rows, n, &output);
         std::size_t ourBytes =
             Brenmoor::Platform::WideToUtf8(std::u16string_view(output.c_str(), output.Length())).size();
-        double peer = BestMilliseconds([&] { WritePeer(rows, n); }, runs);
+        double peer = BestMilliseconds([&] { WritePeer(rows, n, false); }, runs);
+        double peerWide = BestMilliseconds([&] { WritePeer(rows, n, true); }, runs);
         double ourMB = ourBytes / 1e6, peerMB = g_peerBytes / 1e6;
         std::printf("%8d rows  ours %9.2f ms %8.1f MB/s (%6.1f MB)   libxml2 %9.2f ms %8.1f MB/s "
-                    "(%6.1f MB)   ratio %6.3f\n",
+                    "(%6.1f MB)   ratio %6.3f   with a UTF-16 result %9.2f ms ratio %6.3f\n",
                     n, ours, ourMB / (ours / 1e3), ourMB, peer, peerMB / (peer / 1e3), peerMB,
-                    ours / peer);
+                    ours / peer, peerWide, ours / peerWide);
     }
     return 0;
 }
