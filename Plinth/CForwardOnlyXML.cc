@@ -76,11 +76,21 @@ std::size_t Measure(const std::array<unsigned char, 256>& table, const WCHAR* s,
 WCHAR* WriteEntity(WCHAR* out, WCHAR c) {
     const char* entity = nullptr;
     switch (c) {
-        case '"': entity = "&quot;"; break;
-        case '&': entity = "&amp;"; break;
-        case '\'': entity = "&apos;"; break;
-        case '<': entity = "&lt;"; break;
-        case '>': entity = "&gt;"; break;
+        case '"':
+            entity = "&quot;";
+            break;
+        case '&':
+            entity = "&amp;";
+            break;
+        case '\'':
+            entity = "&apos;";
+            break;
+        case '<':
+            entity = "&lt;";
+            break;
+        case '>':
+            entity = "&gt;";
+            break;
         default:
             *out++ = '&';
             *out++ = '#';
@@ -149,7 +159,9 @@ void Emit(CForwardOnlyString* buffer, std::initializer_list<Piece> pieces) {
     }
 }
 
-std::size_t TextLength(const WCHAR* s) { return s == nullptr ? 0 : std::char_traits<char16_t>::length(s); }
+std::size_t TextLength(const WCHAR* s) {
+    return s == nullptr ? 0 : std::char_traits<char16_t>::length(s);
+}
 
 std::size_t TextLength(const WCHAR* s, std::size_t limit) {
     std::size_t n = 0;
@@ -158,7 +170,9 @@ std::size_t TextLength(const WCHAR* s, std::size_t limit) {
     return n;
 }
 
-Piece Literal(const char16_t* s) { return {Mode::literal, s, std::char_traits<char16_t>::length(s)}; }
+Piece Literal(const char16_t* s) {
+    return {Mode::literal, s, std::char_traits<char16_t>::length(s)};
+}
 
 }  // namespace
 
@@ -256,7 +270,8 @@ bool CForwardOnlyXML::AddAttribute(const WCHAR* name, const VARIANT& value) {
         default: {
             VARIANT text;
             VariantInit(&text);
-            if (FAILED(VariantChangeType(&text, &value, VARIANT_NOVALUEPROP, VT_BSTR))) return false;
+            if (FAILED(VariantChangeType(&text, &value, VARIANT_NOVALUEPROP, VT_BSTR)))
+                return false;
             bool written = WriteAttribute(name, text.bstrVal, SysStringLen(text.bstrVal));
             VariantClear(&text);
             return written;

@@ -172,9 +172,10 @@ bool CSAXAttributes::Decode(const Record& r, CBstr& value) const {
             p += length;
             continue;
         }
-        const NamedEntity* named = std::find_if(std::begin(kNamed), std::end(kNamed), [&](const NamedEntity& e) {
-            return end - p >= e.length && std::equal(e.text, e.text + e.length, p);
-        });
+        const NamedEntity* named =
+            std::find_if(std::begin(kNamed), std::end(kNamed), [&](const NamedEntity& e) {
+                return end - p >= e.length && std::equal(e.text, e.text + e.length, p);
+            });
         if (named != std::end(kNamed)) {
             out += named->c;
             p += named->length;

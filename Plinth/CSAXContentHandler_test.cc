@@ -56,7 +56,8 @@ TEST(CSAXContentHandler, CallbackSequence) {
     } cases[] = {
         {u"<a x=\"1\" y=\"2\"/>", {u"+a x=1|1 y=2|2", u"-a"}},
         {u"<a>text</a>", {u"+a", u"-a"}},
-        {u"lead <r>\r\n <b/>\r\n <c\tk=\"v\" >t</c></r> tail", {u"+r", u"+b", u"-b", u"+c k=v|v", u"-c", u"-r"}},
+        {u"lead <r>\r\n <b/>\r\n <c\tk=\"v\" >t</c></r> tail",
+         {u"+r", u"+b", u"-b", u"+c k=v|v", u"-c", u"-r"}},
         {u"</x><y></z>", {u"-x", u"+y", u"-z"}},  // nesting is not checked
         {u"no tags at all", {}},
         {u"", {}},
@@ -118,7 +119,8 @@ TEST(CSAXAttributes, DecodedValues) {
         ASSERT_TRUE(a.parse(tag.c_str(), static_cast<int>(tag.size())));
         CBstr value;
         EXPECT_TRUE(a.getValueFromName(u"v", value));
-        EXPECT_EQ(std::u16string(value.c_str()), c.decoded) << std::string(c.raw.begin(), c.raw.end());
+        EXPECT_EQ(std::u16string(value.c_str()), c.decoded)
+            << std::string(c.raw.begin(), c.raw.end());
     }
 }
 
@@ -191,8 +193,14 @@ public:
 
 TEST(CSAXContentHandler, RoundTripFromTheWriter) {
     const std::u16string awkward[] = {
-        u"<tag attr=\"x\">",  u"a & b; &amp; &#38;lt;", u"quotes ' and \"", u"caf\u00e9 \u00ff",
-        u"\u4e2d\u6587 \U0001F600", u"  spaced\tout  ",      u"",              u"/> > <",
+        u"<tag attr=\"x\">",
+        u"a & b; &amp; &#38;lt;",
+        u"quotes ' and \"",
+        u"caf\u00e9 \u00ff",
+        u"\u4e2d\u6587 \U0001F600",
+        u"  spaced\tout  ",
+        u"",
+        u"/> > <",
     };
     CForwardOnlyString buffer(64);
     {

@@ -47,10 +47,14 @@ TEST(CXPathLocation, Errors) {
         const char16_t* error;
         unsigned int stepsKept;
     } cases[] = {
-        {u"a|b", u"Compounds XPath statements not supported, or '|' character found outside "
-                 u"string literal at offset 1", 0},
-        {u"|a", u"Compounds XPath statements not supported, or '|' character found outside "
-                u"string literal at offset 0", 0},
+        {u"a|b",
+         u"Compounds XPath statements not supported, or '|' character found outside "
+         u"string literal at offset 1",
+         0},
+        {u"|a",
+         u"Compounds XPath statements not supported, or '|' character found outside "
+         u"string literal at offset 0",
+         0},
         {u"a/[@x=1]", u"No object name given", 1},
         {u"a/ /b", u"No object name given", 1},
     };

@@ -108,7 +108,8 @@ bool CXPathPredicate::AddTerm(const CBstrEx& text) {
     for (const WCHAR* op : kOperators) {
         int at = text.FindExcludeInQuotes(op, 0);
         if (at >= 0)
-            return AddTerm(text.Left(at), op, text.Mid(at + std::char_traits<char16_t>::length(op)));
+            return AddTerm(text.Left(at), op,
+                           text.Mid(at + std::char_traits<char16_t>::length(op)));
     }
     return Fail(u"No valid operator found");
 }
@@ -120,9 +121,11 @@ bool CXPathPredicate::AddTerm(const CBstr& attribute, const WCHAR* op, const CBs
     term.attribute.TrimLeft(u'@');
     if (term.attribute.Length() == 0) return Fail(u"No Attribute Name");
     if (CBstrEx(term.attribute).FindWhiteSpace() >= 0)
-        return Fail((CBstr(u"Attribute Name Contains White Space \"") + term.attribute + u"\"").c_str());
+        return Fail(
+            (CBstr(u"Attribute Name Contains White Space \"") + term.attribute + u"\"").c_str());
     if (!IsAttributeName(term.attribute))
-        return Fail((CBstr(u"Attribute Name Is Not A Valid Name \"") + term.attribute + u"\"").c_str());
+        return Fail(
+            (CBstr(u"Attribute Name Is Not A Valid Name \"") + term.attribute + u"\"").c_str());
     term.op = op;
     term.rawValue = value;
     term.rawValue.Trim();

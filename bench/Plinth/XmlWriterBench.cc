@@ -34,8 +34,9 @@ struct Rows {
 };
 
 Rows MakeRows() {
-    const char* products[] = {"Semi-skimmed milk 2 pints", "Fish & chips", "Cr\xc3\xa8me fra\xc3\xaet\xc3\xa9",
-                              "Tea bags (80)", "\"Value\" bread <white>", "Apples 'Gala' 6 pack"};
+    const char* products[] = {"Semi-skimmed milk 2 pints",         "Fish & chips",
+                              "Cr\xc3\xa8me fra\xc3\xaet\xc3\xa9", "Tea bags (80)",
+                              "\"Value\" bread <white>",           "Apples 'Gala' 6 pack"};
     Rows rows;
     for (int i = 0; i < kDistinctRows; ++i) {
         char price[32], date[32];
@@ -109,8 +110,9 @@ void WritePeer(const Rows& rows, int n, bool toWide) {
 
 int main() {
     Rows rows = MakeRows();
-    std::printf("CForwardOnlyXML against libxml2 xmlTextWriter, rows with five attributes "
-                "(best of runs; ratio = ours / peer time)\n");
+    std::printf(
+        "CForwardOnlyXML against libxml2 xmlTextWriter, rows with five attributes "
+        "(best of runs; ratio = ours / peer time)\n");
     for (int n : {10000, 100000, 1000000}) {
         int runs = n >= 1000000 ? 3 : 7;
         double ours = BestMilliseconds(
@@ -123,14 +125,16 @@ int main() {
         CForwardOnlyString output(65536);
         WriteOurs(rows, n, &output);
         std::size_t ourBytes =
-            Brenmoor::Platform::WideToUtf8(std::u16string_view(output.c_str(), output.Length())).size();
+            Brenmoor::Platform::WideToUtf8(std::u16string_view(output.c_str(), output.Length()))
+                .size();
         double peer = BestMilliseconds([&] { WritePeer(rows, n, false); }, runs);
         double peerWide = BestMilliseconds([&] { WritePeer(rows, n, true); }, runs);
         double ourMB = ourBytes / 1e6, peerMB = g_peerBytes / 1e6;
-        std::printf("%8d rows  ours %9.2f ms %8.1f MB/s (%6.1f MB)   libxml2 %9.2f ms %8.1f MB/s "
-                    "(%6.1f MB)   ratio %6.3f   with a UTF-16 result %9.2f ms ratio %6.3f\n",
-                    n, ours, ourMB / (ours / 1e3), ourMB, peer, peerMB / (peer / 1e3), peerMB,
-                    ours / peer, peerWide, ours / peerWide);
+        std::printf(
+            "%8d rows  ours %9.2f ms %8.1f MB/s (%6.1f MB)   libxml2 %9.2f ms %8.1f MB/s "
+            "(%6.1f MB)   ratio %6.3f   with a UTF-16 result %9.2f ms ratio %6.3f\n",
+            n, ours, ourMB / (ours / 1e3), ourMB, peer, peerMB / (peer / 1e3), peerMB, ours / peer,
+            peerWide, ours / peerWide);
     }
     return 0;
 }
