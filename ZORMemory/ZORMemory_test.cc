@@ -1,0 +1,280 @@
+// The server program with its clients in other processes: registration by command
+// line, start on demand, one server shared by two clients, idle end, a killed
+// server started again, a second instance that steps aside.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "Platform/Registry.h"
+#include "Platform/Text.h"
+#include "Platform/TestSupport.h"
+#include "ZORMemory/CExeModule.h"
+#include "ZORMemory/CacheProxy.h"
+#ifdef ZOREVENTLOG_LIBRARY
+#include "EventLog/EventLogTestSupport.h"
+#endif
+
+namespace Brenmoor::ZORMemory {
+namespace {
+
+// Runs the program with `arg`; its exit code, or -1 when it did not end in 10 s.
+int RunProgram(const char* arg) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(ZORMEMORY_PROGRAM, ZORMEMORY_PROGRAM, arg, nullptr);
+        ::_exit(127);
+    }
+    for (int i = 0; i < 1000; ++i) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return -1;
+}
+
+template <class F>
+bool WaitFor(F done, int milliseconds = 10000) {
+    for (int i = 0; i < milliseconds / 10; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The process that serves the class's endpoint now, or 0.
+pid_t ServerPid() {
+    std::string path;
+    if (FAILED(Platform::LocalServerEndpoint(CLSID_Cache, &path))) return 0;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    pid_t pid = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        ucred cred{};
+        socklen_t length = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0) pid = cred.pid;
+    }
+    ::close(fd);
+    return pid;
+}
+
+bool Gone(pid_t pid) { return ::kill(pid, 0) != 0; }
+
+std::u16string ClassServer() {
+    HKEY key = nullptr;
+    std::u16string path = u"CLSID\\{166F4879-CECC-4A0C-84D2-6D8ACDCA5D53}\\LocalServer32";
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return u"<none>";
+    WCHAR buffer[1024] = {};
+    DWORD size = sizeof buffer;
+    RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    return buffer;
+}
+
+BSTR Text(const char16_t* text) { return SysAllocString(text); }
+
+// A client's view: creates the class, then stores or reads one key.
+class Client {
+public:
+    Client() {
+        CoInitialize(nullptr);
+        hr_ = RegisterCacheProxy();
+        if (SUCCEEDED(hr_)) hr_ = cache_.CreateInstance(CLSID_Cache, CLSCTX_ALL);
+    }
+    ~Client() {
+        cache_ = nullptr;
+        CoUninitialize();
+    }
+    HRESULT created() const { return hr_; }
+    HRESULT Set(const char16_t* key, const char16_t* value) {
+        BSTR k = Text(key);
+        VARIANT v;
+        v.vt = VT_BSTR;
+        v.bstrVal = Text(value);
+        HRESULT hr = cache_->Set(k, v, 0, 0);
+        SysFreeString(k);
+        VariantClear(&v);
+        return hr;
+    }
+    // The value, "<miss>", or "<hr>" on failure.
+    std::u16string Get(const char16_t* key) {
+        BSTR k = Text(key);
+        VARIANT v;
+        v.vt = VT_I4;  // a miss must not hand this back
+        VARIANT_BOOL found = VARIANT_FALSE;
+        HRESULT hr = cache_->Get(k, &v, &found);
+        SysFreeString(k);
+        if (FAILED(hr)) return u"<" + Platform::Utf8ToWide(std::to_string(hr)) + u">";
+        std::u16string text = found && v.vt == VT_BSTR ? std::u16string(v.bstrVal)
+                              : v.vt == VT_EMPTY       ? u"<miss>"
+                                                       : u"<old value>";
+        VariantClear(&v);
+        return text;
+    }
+    ICache* operator->() { return cache_.Get(); }
+
+private:
+    HRESULT hr_;
+    ComPtr<ICache> cache_;
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetIdle(20000); }
+    void TearDown() override {
+        if (pid_t pid = ServerPid()) {
+            ::kill(pid, SIGTERM);
+            WaitFor([&] { return Gone(pid); }, 5000);
+        }
+    }
+    void SetIdle(DWORD ms) {
+        char line[64];
+        std::snprintf(line, sizeof line, "\"IdleTimeout\"=dword:%08x\n", ms);
+        Platform::ImportRegistryText(
+            std::string("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\"
+                        "QueryResultCache]\n\"SlotCount\"=dword:00000008\n") + line);
+    }
+    void Register() { ASSERT_EQ(0, RunProgram("-RegServer")); }
+
+    Testing::TestEnvironment env_;
+};
+
+TEST(CommandLineTest, RegistrationTokensEndTheLine) {
+    struct Case {
+        const char16_t* line;
+        CommandLineAction action;
+    } cases[] = {
+        {u"/RegServer", CommandLineAction::Register},
+        {u"-regserver", CommandLineAction::Register},
+        {u"-Embedding /REGSERVER", CommandLineAction::Register},
+        {u"/UnregServer", CommandLineAction::Unregister},
+        {u"-unregserver", CommandLineAction::Unregister},
+        {u"/RegServer /x", CommandLineAction::Serve},
+        {u"RegServer", CommandLineAction::Serve},
+        {u"-Embedding", CommandLineAction::Serve},
+        {u"", CommandLineAction::Serve},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.action, ParseCommandLine(c.line)) << Platform::WideToUtf8(c.line);
+}
+
+TEST_F(ProgramTest, RegistersAndUnregistersItself) {
+    Register();
+    EXPECT_EQ(Platform::Utf8ToWide(ZORMEMORY_PROGRAM), ClassServer());
+    CLSID clsid{};
+    EXPECT_EQ(S_OK, CLSIDFromProgID(u"ZORMemory.Cache", &clsid));
+    EXPECT_EQ(CLSID_Cache, clsid);
+    EXPECT_EQ(0, RunProgram("/unregserver"));
+    EXPECT_EQ(u"<none>", ClassServer());
+    EXPECT_NE(S_OK, CLSIDFromProgID(u"ZORMemory.Cache", &clsid));
+    EXPECT_EQ(0, ServerPid()) << "registration runs do not serve";
+}
+
+TEST_F(ProgramTest, UnregisteredClassCannotBeCreated) {
+    Client client;
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, client.created());
+}
+
+TEST_F(ProgramTest, TwoClientProcessesShareOneServerStartedOnDemand) {
+    Register();
+    ASSERT_EQ(0, ServerPid());
+    auto inChild = [](auto body) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            bool ok = false;
+            {
+                Client client;
+                ok = SUCCEEDED(client.created()) && body(client);
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    EXPECT_TRUE(inChild([](Client& c) {
+        return c.Get(u"shared") == u"<miss>" && c.Set(u"shared", u"from the first") == S_OK;
+    }));
+    pid_t server = ServerPid();
+    ASSERT_NE(0, server);
+    EXPECT_TRUE(inChild([](Client& c) { return c.Get(u"shared") == u"from the first"; }));
+    EXPECT_EQ(server, ServerPid());
+}
+
+TEST_F(ProgramTest, ServerEndsAfterItsIdleTimeOnly) {
+    SetIdle(400);
+    Register();
+    pid_t server = 0;
+    {
+        Client client;
+        ASSERT_EQ(S_OK, client.created());
+        server = ServerPid();
+        ASSERT_NE(0, server);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        EXPECT_FALSE(Gone(server)) << "a client that holds an object keeps it running";
+        EXPECT_EQ(u"<miss>", client.Get(u"k"));
+    }
+    EXPECT_TRUE(WaitFor([&] { return Gone(server); }));
+}
+
+TEST_F(ProgramTest, KilledServerIsStartedAgainOnTheNextUse) {
+    Register();
+    Client client;
+    ASSERT_EQ(S_OK, client.created());
+    ASSERT_EQ(S_OK, client.Set(u"k", u"v"));
+    pid_t first = ServerPid();
+    ASSERT_EQ(0, ::kill(first, SIGKILL));
+    ASSERT_TRUE(WaitFor([&] { return Gone(first); }));
+    EXPECT_EQ(u"<miss>", client.Get(u"k")) << "the store went with the server";
+    pid_t second = ServerPid();
+    EXPECT_NE(0, second);
+    EXPECT_NE(first, second);
+    Client other;
+    ASSERT_EQ(S_OK, other.created());
+    ASSERT_EQ(S_OK, other.Set(u"k", u"again"));
+    EXPECT_EQ(u"again", client.Get(u"k"));
+}
+
+TEST_F(ProgramTest, ASecondInstanceStepsAsideForTheFirst) {
+#ifdef ZOREVENTLOG_LIBRARY
+    CoInitialize(nullptr);
+    EventLog::Testing::RegisterComponent();
+    CoUninitialize();
+    std::filesystem::path logs = env_ / "logs";
+    std::filesystem::create_directories(logs);
+    EventLog::Testing::SetSettings(EventLog::Testing::FileLogging(logs));
+#endif
+    Register();
+    Client client;
+    ASSERT_EQ(S_OK, client.created());
+    ASSERT_EQ(S_OK, client.Set(u"k", u"first"));
+    pid_t first = ServerPid();
+    EXPECT_EQ(0, RunProgram("-Embedding")) << "ends at once";
+    EXPECT_EQ(first, ServerPid());
+    EXPECT_EQ(u"first", client.Get(u"k"));
+    Client later;
+    EXPECT_EQ(u"first", later.Get(u"k"));
+#ifdef ZOREVENTLOG_LIBRARY
+    std::string all;
+    for (const std::string& line : EventLog::Testing::LogLines(logs)) all += line + "\n";
+    EXPECT_NE(std::string::npos, all.find("Duplicate=false")) << all;
+    EXPECT_NE(std::string::npos, all.find("Duplicate=true")) << all;
+#endif
+}
+
+}  // namespace
+}  // namespace Brenmoor::ZORMemory
