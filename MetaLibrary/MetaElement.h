@@ -1,0 +1,94 @@
+// CMetaElement: the base of every element of a data model read from a schema file.
+//
+// Each element keeps the attributes of its XML element (name as written -> value) until
+// the class drops them, and a plain pointer to the model it belongs to (a model is its
+// own parent). Elements own their children; the tree keeps no reference to the DOM.
+// Built once at load, read-only afterwards: safe for concurrent reading.
+//
+// The helpers below are the loader's selection and reading rules, shared by the element
+// classes.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Platform/Xml.h"
+#include "Plinth/CBstr.h"
+
+namespace Brenmoor::MetaLibrary {
+using CoreLibrary::CBstr;
+
+class CMetaModel;
+
+class CMetaElement {
+public:
+    explicit CMetaElement(CMetaElement* parent) : parent_(parent) {}
+    virtual ~CMetaElement() = default;
+    CMetaElement(const CMetaElement&) = delete;
+    CMetaElement& operator=(const CMetaElement&) = delete;
+
+    // Resolution passes 2, 1 and 0 run after the whole model is built.
+    virtual void resolve(int pass) = 0;
+
+    // The attribute's value (exact name), or the empty text.
+    CBstr getAttribute(const WCHAR* name) const;
+    CMetaElement* getParent() const { return parent_; }
+    // Adds every attribute of the element; a name already present keeps its first value.
+    void readAttributes(const Platform::XmlNode& element);
+    void clearAttributes() { attributes_.clear(); }
+
+protected:
+    void setParent(CMetaElement* parent) { parent_ = parent; }
+    // The attribute with white space trimmed at both ends.
+    CBstr trimmedAttribute(const WCHAR* name) const;
+    // True when the attribute equals "true" in any letter case.
+    bool flagAttribute(const WCHAR* name) const;
+    CMetaModel* model() const;
+
+private:
+    std::map<CBstr, CBstr> attributes_;
+    CMetaElement* parent_;
+};
+
+// The first child element with that exact name; a null node when there is none.
+Platform::XmlNode NamedChild(const Platform::XmlNode& parent, const char16_t* name);
+// Every child that is an element, in document order.
+std::vector<Platform::XmlNode> ElementChildren(const Platform::XmlNode& parent);
+// The element children of the named child (none when it is absent).
+std::vector<Platform::XmlNode> ElementChildrenOf(const Platform::XmlNode& parent,
+                                                 const char16_t* name);
+
+// Files `element` under `key` in `map` unless the key is taken; a dropped element is
+// deleted. Returns the element kept, or null.
+template <typename T>
+T* FileUnique(std::map<CBstr, T*>& map, const CBstr& key, T* element) {
+    auto [it, inserted] = map.emplace(key, element);
+    if (!inserted) {
+        delete element;
+        return nullptr;
+    }
+    return element;
+}
+
+template <typename T>
+void DeleteAll(std::map<CBstr, T*>& map) {
+    for (auto& [key, element] : map) delete element;
+    map.clear();
+}
+
+// The element at an index in key order; null outside 0 .. size - 1.
+template <typename T>
+T* ElementAt(const std::map<CBstr, T*>& map, int index) {
+    if (static_cast<unsigned>(index) >= map.size()) return nullptr;
+    auto it = map.begin();
+    std::advance(it, index);
+    return it->second;
+}
+
+template <typename K, typename T>
+T* Find(const std::map<K, T*>& map, const K& key) {
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : it->second;
+}
+
+}  // namespace Brenmoor::MetaLibrary
