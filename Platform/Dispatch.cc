@@ -5,6 +5,7 @@
 
 #include "Platform/Text.h"
 #include "Platform/Variant.h"
+#include "Platform/VariantInternal.h"
 
 namespace Brenmoor::Platform {
 namespace {
@@ -29,38 +30,7 @@ HRESULT ConvertInPlace(VARIANT* value, VARTYPE type, LCID lcid) {
     return S_OK;
 }
 
-// Width of the scalar types that a typed reference can point at; 0 for others.
-size_t ScalarSize(VARTYPE type) {
-    switch (type) {
-        case VT_I1:
-        case VT_UI1:
-            return 1;
-        case VT_I2:
-        case VT_UI2:
-        case VT_BOOL:
-            return 2;
-        case VT_I4:
-        case VT_UI4:
-        case VT_R4:
-        case VT_ERROR:
-        case VT_INT:
-        case VT_UINT:
-            return 4;
-        case VT_I8:
-        case VT_UI8:
-        case VT_R8:
-        case VT_CY:
-        case VT_DATE:
-            return 8;
-        default:
-            return 0;
-    }
-}
-
-bool CanReference(VARTYPE base) {
-    return base == VT_VARIANT || base == VT_BSTR || base == VT_DISPATCH || base == VT_UNKNOWN ||
-           base == VT_DECIMAL || ScalarSize(base) != 0;
-}
+bool CanReference(VARTYPE base) { return ValueSize(base) != 0; }
 
 // The working value of a by-reference parameter of type `base` from the caller's
 // reference `ref`.
@@ -97,7 +67,7 @@ void WriteBack(VARIANT& ref, VARIANT* value) {
             ref.pdecVal->wReserved = 0;
             break;
         default:
-            std::memcpy(ref.byref, &value->llVal, ScalarSize(base));
+            std::memcpy(ref.byref, &value->llVal, ValueSize(base));
             break;
     }
     VariantInit(value);  // what it held now belongs to the caller's variable
