@@ -7,14 +7,14 @@
 #include "CWCache/ConditionTree.h"
 #include "CWCache/FilterParser.h"
 #include "CWCache/SortList.h"
-#include "CWCache/VirtualTable.h"
+#include "CWCache/testing/StubTable.h"
 
 namespace Brenmoor::CWCache {
 namespace {
 
 // Only the column lookups matter here: ID, Name, Price, Category, Description
 // and, brought in by a join, Items.Total.
-class ColumnsTable : public CVirtualTable {
+class ColumnsTable : public StubTable {
 public:
     ColumnsTable() { m_fieldCount = 6; }
 
@@ -28,33 +28,6 @@ public:
     }
     const char* GetFieldName(LONG index) override { return index >= 0 && index < 6 ? kNames[index] : nullptr; }
 
-    bool Close() override { return true; }
-    LONG AddField(const char*, const char*, const char*, LONG, LONG, bool) override { return -1; }
-    LONG GetFieldType(LONG) override { return 0; }
-    bool GetValue(LONG, CSimpleString&) override { return false; }
-    bool GetValue(LONG, VARIANT*) override { return false; }
-    bool SetValue(LONG, bool) override { return false; }
-    bool SetValue(LONG, BYTE) override { return false; }
-    bool SetValue(LONG, double) override { return false; }
-    bool SetValue(LONG, float) override { return false; }
-    bool SetValue(LONG, LONG) override { return false; }
-    bool SetValue(LONG, const char*) override { return false; }
-    bool SetValue(LONG, const WCHAR*) override { return false; }
-    bool SetValue(LONG, const VARIANT&) override { return false; }
-    bool SetValue(LONG, const void*, LONG) override { return false; }
-    bool Update() override { return false; }
-    bool Edit() override { return false; }
-    bool Delete() override { return false; }
-    bool AddNew(bool) override { return false; }
-    bool IsOpen() override { return true; }
-    bool IsEmpty() override { return true; }
-    bool IsEOF() override { return true; }
-    bool MoveFirst(LONG) override { return false; }
-    bool MoveNext(LONG) override { return false; }
-    LONG GetAbsolutePosition() override { return -1; }
-    bool Position(LONG) override { return false; }
-    LONG GetRecordCount() override { return 0; }
-    bool Sort(const char*, LONG) override { return false; }
 
 private:
     static constexpr const char* kNames[] = {"ID", "Name", "Price", "Category", "Description", "Total"};

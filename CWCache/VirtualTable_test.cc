@@ -5,41 +5,25 @@
 #include <string>
 
 #include "CWCache/CodePage.h"
+#include "CWCache/testing/StubTable.h"
 
 namespace Brenmoor::CWCache {
 namespace {
 
 // Two columns (the row number and its square) over `rows` rows; the cursor
 // can be told to hit the end early.
-class FakeTable : public CVirtualTable {
+class FakeTable : public StubTable {
 public:
     FakeTable(LONG rows, LONG reachable) : m_rows(rows), m_reachable(reachable) { m_fieldCount = 2; }
 
     bool Close() override { return m_open = false, true; }
-    LONG AddField(const char*, const char*, const char*, LONG, LONG, bool) override { return -1; }
-    LONG GetFieldIndex(const char*) override { return -1; }
-    const char* GetFieldName(LONG) override { return ""; }
     LONG GetFieldType(LONG) override { return 2; }
-    bool GetValue(LONG, CSimpleString&) override { return false; }
     bool GetValue(LONG index, VARIANT* value) override {
         VariantClear(value);
         value->vt = VT_I4;
         value->lVal = index == 0 ? m_position : m_position * m_position;
         return true;
     }
-    bool SetValue(LONG, bool) override { return false; }
-    bool SetValue(LONG, BYTE) override { return false; }
-    bool SetValue(LONG, double) override { return false; }
-    bool SetValue(LONG, float) override { return false; }
-    bool SetValue(LONG, LONG) override { return false; }
-    bool SetValue(LONG, const char*) override { return false; }
-    bool SetValue(LONG, const WCHAR*) override { return false; }
-    bool SetValue(LONG, const VARIANT&) override { return false; }
-    bool SetValue(LONG, const void*, LONG) override { return false; }
-    bool Update() override { return false; }
-    bool Edit() override { return false; }
-    bool Delete() override { return false; }
-    bool AddNew(bool) override { return false; }
     bool IsOpen() override { return m_open; }
     bool IsEmpty() override { return m_rows == 0; }
     bool IsEOF() override { return m_position >= m_reachable; }
@@ -48,7 +32,6 @@ public:
     LONG GetAbsolutePosition() override { return m_position; }
     bool Position(LONG position) override { return m_position = position, true; }
     LONG GetRecordCount() override { return m_rows; }
-    bool Sort(const char*, LONG) override { return false; }
 
     std::string Error() const { return ToNarrow(GetLastError().c_str()); }
 
