@@ -228,3 +228,38 @@ TEST(SchemaSingleton, LoadsOnFirstUseAndSkipsABrokenRepository) {
 
 }  // namespace
 }  // namespace Brenmoor::MetaLibrary
+
+namespace Brenmoor::MetaLibrary {
+namespace {
+
+TEST(SchemaCaching, RevisionCacheSettingsAndRegistryDepth) {
+    Testing::TestEnvironment env;
+    Platform::ImportRegistryText(std::string(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Models\\Deep]\n"
+        "\"MaxRevDepth\"=dword:00000007\n"));
+    std::ofstream(env / "repo.xml")
+        << "<models><model name='m'><objects>"
+           "<a name='caps'><dcserver option='ENABLE' fullupdate='yes'/></a>"
+           "<a name='yes'><dcserver enable='yes'/></a>"
+           "<a name='flag'><dcserver enable='True' fullupdate='0'/></a>"
+           "</objects></model></models>";
+    CSchema plain;
+    plain.Load(u"SOFTWARE\\Brenmoor Solutions\\Marlo5\\Models\\Plain",
+               CBstr((env / "repo.xml").string().c_str()).c_str(), u"");
+    CMetaModel* m = plain.getModel(u"m");
+    CCWCacheSettings* caps = m->getObject(u"caps")->getCWCacheSettings();
+    EXPECT_EQ(m->getObject(u"caps")->getCacheMode(), u"dcserver");
+    EXPECT_EQ(caps->getMaxRevDepth(), 30);
+    EXPECT_TRUE(caps->isFullUpdate());
+    EXPECT_EQ(m->getObject(u"yes")->getCacheMode(), u"raw");
+    EXPECT_TRUE(m->getObject(u"flag")->getCWCacheSettings()->isEnabled());
+    EXPECT_FALSE(m->getObject(u"flag")->getCWCacheSettings()->isFullUpdate());
+
+    CSchema deep;
+    deep.Load(u"SOFTWARE\\Brenmoor Solutions\\Marlo5\\Models\\Deep",
+              CBstr((env / "repo.xml").string().c_str()).c_str(), u"");
+    EXPECT_EQ(deep.getModel(u"M")->getObject(u"caps")->getCWCacheSettings()->getMaxRevDepth(), 7);
+}
+
+}  // namespace
+}  // namespace Brenmoor::MetaLibrary
