@@ -196,7 +196,7 @@ LONG CDataType::GetType(const WCHAR* name) {
 }
 
 VARTYPE CDataType::GetVarType(LONG code) {
-    return code >= 0 && code <= dtNone ? kVarTypes[code] : VT_NULL;
+    return code >= 0 && code <= dtNone ? kVarTypes[code] : static_cast<VARTYPE>(VT_NULL);
 }
 
 VARIANT CDataType::GetValueAsVariant(LONG code, const WCHAR* text) {
