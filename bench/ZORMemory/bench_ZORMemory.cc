@@ -76,6 +76,10 @@ public:
     Memcached(const std::string& program, const std::string& socketPath) {
         pid_ = ::fork();
         if (pid_ == 0) {
+            // memcached refuses to run as root unless told which user to be.
+            if (::geteuid() == 0)
+                ::execl(program.c_str(), program.c_str(), "-s", socketPath.c_str(), "-m", "128",
+                        "-t", "1", "-u", "root", nullptr);
             ::execl(program.c_str(), program.c_str(), "-s", socketPath.c_str(), "-m", "128", "-t",
                     "1", nullptr);
             ::_exit(127);
@@ -148,6 +152,7 @@ void Print(const char* what, size_t bytes, const Figures& ours, const Figures& p
 
 int main(int argc, char** argv) {
     const std::string memcachedProgram = argc > 1 ? argv[1] : "/usr/bin/memcached";
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::string scratch = (std::filesystem::temp_directory_path() / "bench-zormemory-XXXXXX").string();
     if (!::mkdtemp(scratch.data())) Die("no scratch folder");
     for (const char* sub : {"registry", "run"}) std::filesystem::create_directories(scratch + "/" + sub);
@@ -177,7 +182,7 @@ int main(int argc, char** argv) {
     std::printf("cache server cold start (spawn + connect): %.2f ms; connect to a running one: %.3f ms\n",
                 coldMs, warmMs);
     for (size_t bytes : {size_t{1024}, size_t{65536}}) {
-        const int count = bytes == 1024 ? 10000 : 800;
+        const int count = bytes == 1024 ? 2000 : 200;
         const std::u16string text(bytes / 2, u'v');
         const std::string raw(bytes, 'v');
         std::vector<BSTR> keys;
