@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <string_view>
 
+#include "Plinth/CVariant.h"
 #include "Plinth/cwtry"
 
 namespace Brenmoor::Conduit {
 
 using CoreLibrary::CActivity;
 using CoreLibrary::CBstrEx;
+using CoreLibrary::CVariant;
 using CoreLibrary::XError;
 
 namespace {
@@ -16,13 +18,6 @@ namespace {
 constexpr LONG kFilterError = 8976;
 constexpr const WCHAR* kOperators[] = {u"!=", u"<=", u">=", u"<", u">", u"="};
 constexpr const WCHAR* kSeparator = u" AND ";
-
-// Variants cleared when they go, whatever happens in between.
-struct ScopedVariant {
-    VARIANT v;
-    ScopedVariant() { VariantInit(&v); }
-    ~ScopedVariant() { VariantClear(&v); }
-};
 
 template <typename T>
 int Sign(T left, T right) {
@@ -135,20 +130,19 @@ bool CFilterTable::Match() {
     try {
         for (const CFilterExpression& expression : *expressions_) {
             main.SetAction("Get Value");
-            ScopedVariant field, literal, converted;
-            GetFieldValue(expression.field, &field.v);
-            literal.v.vt = VT_BSTR;
-            literal.v.bstrVal = expression.value.copy();
+            CVariant field, converted;
+            GetFieldValue(expression.field, field);
+            const CVariant literal(expression.value);
 
             main.SetAction("Variant Change Type");
-            if (FAILED(VariantChangeType(&converted.v, &literal.v, VARIANT_NOVALUEPROP, field.v.vt))) {
+            if (FAILED(VariantChangeType(converted, literal, VARIANT_NOVALUEPROP, field.Type()))) {
                 // A literal the field cannot hold matches nothing and is reported: taking it
                 // as satisfied would let a write change every row instead of the one meant.
                 throw XError(kFilterError, CBstr(u"Invalid Value in Expression: ") + GetFieldName(expression.field) +
                                                expression.op + expression.value);
             }
             main.SetAction("Compare Value");
-            if (!Satisfies(expression.op, VariantCompare(converted.v, field.v))) return false;
+            if (!Satisfies(expression.op, VariantCompare(*static_cast<VARIANT*>(converted), *static_cast<VARIANT*>(field)))) return false;
         }
         return true;
     }

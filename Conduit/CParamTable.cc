@@ -10,10 +10,6 @@ using CoreLibrary::CActivity;
 
 namespace {
 
-void Check(HRESULT hr) {
-    if (FAILED(hr)) throw _com_error(hr);
-}
-
 }  // namespace
 
 CParamTable::CParamTable() : parameters_(new std::list<CParamTableEntry>) {}
@@ -37,7 +33,7 @@ void CParamTable::AppendParameter(const WCHAR* name, VARIANT* value, ParameterDi
         CParamTableEntry entry{CBstr(name), {}, direction, isNull};
         VariantInit(&entry.value);
         if (value != nullptr) {
-            Check(VariantCopy(&entry.value, value));
+            ThrowIfFailed(VariantCopy(&entry.value, value));
             if (value->vt == VT_EMPTY || value->vt == VT_NULL) entry.isNull = true;
         } else {
             entry.isNull = true;
@@ -53,7 +49,7 @@ CBstr CParamTable::GetParameter(LONG index, VARIANT* value, ParameterDirection* 
     try {
         if (index < 0 || index >= GetParameterCount()) return CBstr();
         const CParamTableEntry& entry = *std::next(parameters_->begin(), index);
-        if (value != nullptr) Check(VariantCopy(value, &entry.value));
+        if (value != nullptr) ThrowIfFailed(VariantCopy(value, &entry.value));
         if (direction != nullptr) *direction = entry.direction;
         if (isNull != nullptr) *isNull = entry.isNull;
         return entry.name;

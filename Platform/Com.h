@@ -424,3 +424,9 @@ private:
     IErrorInfo* info_;
     mutable std::u16string message_;
 };
+
+// Throws a _com_error for a failed result: the check after a platform call whose
+// failure is exceptional for the caller.
+inline void ThrowIfFailed(HRESULT hr) {
+    if (FAILED(hr)) throw _com_error(hr);
+}

@@ -12,10 +12,6 @@ constexpr const char* kSourceFile = "Variant";
 
 [[noreturn]] void Fail(const WCHAR* message) { throw XError(773, message, kSourceFile, __LINE__); }
 
-void Check(HRESULT hr) {
-    if (FAILED(hr)) throw _com_error(hr);
-}
-
 VARIANT_BOOL ToBool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 
 }  // namespace
@@ -52,13 +48,13 @@ void CVariant::MakePrivate() {
 CVariant::CVariant(const VARIANT& v) : CVariant(&v) {}
 
 CVariant::CVariant(const VARIANT* v) : CVariant() {
-    if (v != nullptr) Check(VariantCopy(value_, v));
+    if (v != nullptr) ThrowIfFailed(VariantCopy(value_, v));
 }
 
 CVariant::CVariant(VARIANT* v, bool copy) : CVariant() {
     if (v == nullptr) return;
     if (copy) {
-        Check(VariantCopy(value_, v));
+        ThrowIfFailed(VariantCopy(value_, v));
     } else {
         *value_ = *v;
         VariantInit(v);
@@ -105,7 +101,7 @@ CVariant::CVariant(const CY& v) : CVariant() {
 
 CVariant::CVariant(const WCHAR* s) : CVariant() {
     BSTR copy = SysAllocString(s == nullptr ? u"" : s);
-    if (copy == nullptr) Check(E_OUTOFMEMORY);
+    if (copy == nullptr) ThrowIfFailed(E_OUTOFMEMORY);
     value_->vt = VT_BSTR;
     value_->bstrVal = copy;
 }
@@ -122,7 +118,7 @@ CVariant::CVariant(WCHAR** p, bool take) : CVariant() {
         return;
     }
     BSTR copy = SysAllocStringLen(*p, SysStringLen(*p));
-    if (copy == nullptr) Check(E_OUTOFMEMORY);
+    if (copy == nullptr) ThrowIfFailed(E_OUTOFMEMORY);
     value_->vt = VT_BSTR;
     value_->bstrVal = copy;
 }
@@ -155,7 +151,7 @@ void CVariant::Attach(VARIANT* v) { *this = CVariant(v, false); }
 
 void CVariant::Detach(VARIANT* v) {
     MakePrivate();
-    Check(VariantClear(v));
+    ThrowIfFailed(VariantClear(v));
     *v = *value_;
     VariantInit(value_);
 }

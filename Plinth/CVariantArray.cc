@@ -10,24 +10,23 @@ namespace Brenmoor::CoreLibrary {
 
 namespace {
 
-void Check(HRESULT hr) {
-    if (FAILED(hr)) throw _com_error(hr);
+[[noreturn]] void Fail(const WCHAR* message, const char* file, int line) {
+    throw XError(773, message, file, line);
 }
 
-[[noreturn]] void Fail(const WCHAR* message, const char* file, int line) { throw XError(773, message, file, line); }
-
 bool IsArrayOfVariants(const VARIANT* v) {
-    return v != nullptr && (v->vt & VT_ARRAY) != 0 && (v->vt & VT_TYPEMASK) == VT_VARIANT && v->parray != nullptr;
+    return v != nullptr && (v->vt & VT_ARRAY) != 0 && (v->vt & VT_TYPEMASK) == VT_VARIANT &&
+           v->parray != nullptr;
 }
 
 SAFEARRAY* NewVector(unsigned int n) {
     SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, n);
-    if (array == nullptr) Check(E_OUTOFMEMORY);
+    if (array == nullptr) ThrowIfFailed(E_OUTOFMEMORY);
     return array;
 }
 
 void SetArray(VARIANT* v, SAFEARRAY* array) {
-    Check(VariantClear(v));
+    ThrowIfFailed(VariantClear(v));
     v->vt = VT_ARRAY | VT_VARIANT;
     v->parray = array;
 }
@@ -41,7 +40,9 @@ CAbcVariantArray::~CAbcVariantArray() = default;
 
 bool CAbcVariantArray::IsArray() const { return IsArrayOfVariants(var_); }
 
-unsigned int CAbcVariantArray::Count() const { return IsArray() ? var_->parray->rgsabound[0].cElements : 0; }
+unsigned int CAbcVariantArray::Count() const {
+    return IsArray() ? var_->parray->rgsabound[0].cElements : 0;
+}
 
 VARIANT& CAbcVariantArray::Element(unsigned int i) const {
     if (!IsArray() || var_->parray->cDims != 1 || i >= Count())
@@ -50,10 +51,12 @@ VARIANT& CAbcVariantArray::Element(unsigned int i) const {
 }
 
 void CAbcVariantArray::SetElement(unsigned int i, const CVariant& v) {
-    Check(VariantCopy(&Element(i), static_cast<const VARIANT*>(v)));
+    ThrowIfFailed(VariantCopy(&Element(i), static_cast<const VARIANT*>(v)));
 }
 
-void CAbcVariantArray::GetElement(unsigned int i, CVariant* out) const { *out = CVariant(&Element(i)); }
+void CAbcVariantArray::GetElement(unsigned int i, CVariant* out) const {
+    *out = CVariant(&Element(i));
+}
 
 void CAbcVariantArray::SetElementAttach(unsigned int i, CVariant* v) { v->Detach(&Element(i)); }
 
@@ -82,7 +85,8 @@ void CAbcVariantArray::TakeRows(const VARIANT& from, VARIANT* to) {
     SAFEARRAY* result = NewVector(rows);
     for (unsigned int k = 0; k < rows; ++k) {
         SAFEARRAY* row = NewVector(columns);
-        for (unsigned int j = 0; j < columns; ++j) Check(VariantCopy(&Cells(row)[j], &Cells(source)[k * columns + j]));
+        for (unsigned int j = 0; j < columns; ++j)
+            ThrowIfFailed(VariantCopy(&Cells(row)[j], &Cells(source)[k * columns + j]));
         VARIANT& element = Cells(result)[k];
         element.vt = VT_ARRAY | VT_VARIANT;
         element.parray = row;
@@ -107,7 +111,9 @@ void CAbcVariantArray::Rebuild(unsigned int count) {
 void CAbcVariantArray::ExtendArray(unsigned int n) { Rebuild(Count() + n); }
 
 void CAbcVariantArray::ShortenArray(unsigned int n) {
-    if (n > Count()) Fail(u"CAbcVariantArray::ShortenArray: more elements than the array holds", "VariantArray", __LINE__);
+    if (n > Count())
+        Fail(u"CAbcVariantArray::ShortenArray: more elements than the array holds", "VariantArray",
+             __LINE__);
     Rebuild(Count() - n);
 }
 
@@ -124,7 +130,8 @@ CAbcVariantArray::iterator CAbcVariantArray::end() {
 }
 
 CAbcVariantArray::iterator::iterator(VARIANT* first, VARIANT* end) : end_(end) { var_ = first; }
-CAbcVariantArray::iterator::iterator(const iterator& other) : CAbcVariantArray(other), end_(other.end_) {}
+CAbcVariantArray::iterator::iterator(const iterator& other)
+    : CAbcVariantArray(other), end_(other.end_) {}
 CAbcVariantArray::iterator& CAbcVariantArray::iterator::operator=(const iterator& other) = default;
 CAbcVariantArray::iterator::~iterator() = default;
 
@@ -149,7 +156,7 @@ CVariantArray::CVariantArray(VARIANT* v, CopyType t) {
     var_ = &own_;
     if (!IsArrayOfVariants(v)) return;
     if (t == copyArray) {
-        Check(VariantCopy(var_, v));
+        ThrowIfFailed(VariantCopy(var_, v));
     } else if (v->parray->cDims == 2) {
         TakeRows(*v, var_);
     } else {
@@ -165,7 +172,8 @@ CVariantArrayRef::~CVariantArrayRef() = default;
 
 C2DVariantArray::C2DVariantArray(unsigned int rows, unsigned int columns) {
     VariantInit(&var_);
-    if (!Resize(rows, columns)) throw XError(769, u"Failed to create array.", "2DVariantArray", __LINE__);
+    if (!Resize(rows, columns))
+        throw XError(769, u"Failed to create array.", "2DVariantArray", __LINE__);
 }
 
 C2DVariantArray::~C2DVariantArray() { VariantClear(&var_); }
@@ -192,7 +200,8 @@ bool C2DVariantArray::Copy(const SAFEARRAY* from, SAFEARRAY* to) {
     for (ULONG r = 0; r < rows; ++r) {
         for (ULONG c = 0; c < columns; ++c) {
             VARIANT& target = Cells(to)[r * to->rgsabound[1].cElements + c];
-            if (FAILED(VariantCopy(&target, &Cells(from)[r * from->rgsabound[1].cElements + c]))) return false;
+            if (FAILED(VariantCopy(&target, &Cells(from)[r * from->rgsabound[1].cElements + c])))
+                return false;
         }
     }
     return true;
