@@ -1,0 +1,133 @@
+// CCWCacheInterface: the table store's statement and cursor interface over one
+// table.
+//
+// Chooses the container in which table names resolve (OpenContainer, through
+// the registry map HKLM\SOFTWARE\Brenmoor Solutions\Marlo5\DCServer), creates
+// and opens tables by name, runs statement scripts (SELECT, INSERT, UPDATE,
+// DELETE, or a bare table name that opens the table) and forwards the cursor,
+// field, property and filter operations to its engine table. It speaks
+// BSTR/VARIANT/HRESULT outside and narrow ANSI text to the engine.
+//
+// Results: S_OK, E_INVALIDARG for a null argument, E_FAIL where an operation
+// says so; every other failure raises an XError carrying the failure text,
+// which is also kept as the error text (GetErrorText). Statement failures are
+// numbered kStatementError, table and change failures kTableError.
+//
+// Statement text is parsed so that quoted text is always data: line ends,
+// keywords and quotes inside a quoted value never start, end or change a
+// statement. A failed statement commits nothing.
+//
+// Ownership: owns one engine table (CFlatFile) and one table file
+// (CLockedPathFile, which holds the cross-process table lock of the open table
+// file); both live as long as the interface. The destructor closes the table,
+// which writes back a changed updatable table; it never throws (a failure is
+// logged). Used by one thread at a time.
+#pragma once
+
+#include <memory>
+
+#include "CWCache/SimpleString.h"
+#include "Platform/OleAuto.h"
+#include "Platform/Types.h"
+#include "Plinth/CBstr.h"
+
+namespace Brenmoor::CWCache {
+
+class CFlatFile;
+class CLockedPathFile;
+
+class CCWCacheInterface {
+public:
+    // Error numbers of the table store's range that this interface raises.
+    static constexpr LONG kTableError = 0x2300;      // opening, creating, changing
+    static constexpr LONG kStatementError = 0x2311;  // statements, cursor and reads
+
+    CCWCacheInterface();
+    virtual ~CCWCacheInterface();
+    CCWCacheInterface(const CCWCacheInterface&) = delete;
+    CCWCacheInterface& operator=(const CCWCacheInterface&) = delete;
+
+    // A registered name becomes the default container; an unregistered one
+    // keeps the previous default (and logs a warning). E_INVALIDARG for an
+    // empty or null name.
+    HRESULT OpenContainer(const WCHAR* container);
+    HRESULT Create(const WCHAR* table);
+    // Runs a statement script; publishes "RowsAffected" (not persisted) whatever
+    // the outcome, except for an empty script (E_INVALIDARG).
+    HRESULT ExecuteSQL(const WCHAR* script);
+
+    HRESULT GetColN(LONG index, VARIANT* value);
+    HRESULT SetColN(LONG index, VARIANT* value);
+    // `name` receives a new BSTR that the caller frees.
+    HRESULT GetColName(LONG index, BSTR* name);
+    HRESULT GetColNum(const WCHAR* name, LONG* index);
+    HRESULT GetColCount(LONG* count);
+    HRESULT MoveNext();
+    HRESULT get_EOF(VARIANT_BOOL* eof);
+    HRESULT GetAbsolutePosition(LONG* position);
+    HRESULT IsOpen(VARIANT_BOOL* open);
+    HRESULT GetRows(LONG start, LONG count, VARIANT* rows);
+    HRESULT Sort(const WCHAR* list);
+    HRESULT Filter(const WCHAR* expression);
+    HRESULT AddNew();
+    HRESULT Edit();
+    HRESULT Update();
+    HRESULT Delete();
+    HRESULT AddField(const WCHAR* name, VARTYPE type, LONG width, VARIANT_BOOL nullable, LONG* index);
+    HRESULT Close();
+    HRESULT GetProperty(const WCHAR* name, VARIANT* value);
+    HRESULT SetProperty(const WCHAR* name, VARIANT* value);
+
+    // The text of the last failure ("Unhandled Error" while a script runs).
+    const Brenmoor::CoreLibrary::CBstr& GetErrorText() const { return m_errorText; }
+
+    // The field type code of the table file format that AddField uses for a VARTYPE.
+    static LONG FieldTypeCode(VARTYPE type);
+
+private:
+    // Opens `name` into `table` with the filter and select list (either may be
+    // null). An empty name opens a table without a file.
+    bool privateOpen(CFlatFile& table, const char* name, const char* filter, const char* selectList);
+    bool privateCreate(CFlatFile& table, const char* name);
+    bool privateExecuteSQL(const CSimpleString& script);
+    bool privateExecuteStatement(const char* text, int length);
+    bool privateExecuteSelect(const CSimpleString& statement);
+    bool privateExecuteInsert(const CSimpleString& statement);
+    bool privateExecuteUpdate(const CSimpleString& statement);
+    bool privateExecuteDelete(const CSimpleString& statement);
+    // Runs a set-based change on the open table and commits it; on failure
+    // (or an exception) nothing is written. Closes the table in every case.
+    template <typename Change>
+    bool privateCommitChange(const char* failureFormat, Change&& change);
+
+    // The bare-table-name statement.
+    bool privateOpenByName(const CSimpleString& name);
+
+    void SetErrorText(const char* text);
+    void SetErrorText(const Brenmoor::CoreLibrary::CBstr& text) { m_errorText = text; }
+    // Keeps `text` as the error text and raises it with `number`.
+    [[noreturn]] void RaiseError(LONG number, const Brenmoor::CoreLibrary::CBstr& text, int line);
+    // Raises the kept error text.
+    [[noreturn]] void RaiseErrorText(LONG number, int line);
+    // The engine's last error text.
+    const Brenmoor::CoreLibrary::CBstr& EngineError() const;
+
+    // -- joins --
+    // A SELECT whose FROM text holds " JOIN ": builds the result in the table.
+    bool privateExecuteJoin(const char* selectList, const char* fromText, const char* where, const char* orderBy,
+                            bool distinct);
+    // Adds one joined table's columns to `result` (type 0 INNER, 1 LEFT).
+    bool privateJoin(CFlatFile& result, const char* joinTable, const char* filter, const char* sourceKeyField,
+                     const char* joinKeyField, const char* joinSelect, const char* sourceQualifier, LONG type);
+    // Appends to `output` the conditions of `where` that belong to table A,
+    // rewritten to A's name.
+    bool privateSplitWhere(const char* nameA, const char* nameB, const char* where, CSimpleString& output,
+                           bool includeUnqualified);
+    // -- end of joins --
+
+    Brenmoor::CoreLibrary::CBstr m_errorText;
+    std::unique_ptr<CFlatFile> m_table;
+    std::unique_ptr<CLockedPathFile> m_file;
+};
+
+}  // namespace Brenmoor::CWCache
