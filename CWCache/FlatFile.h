@@ -1,0 +1,203 @@
+// CFlatFile: one open table of the table store.
+//
+// Holds the columns of one table file in memory as field objects (owned, in
+// column order; a null companion sits right after its column), a cursor over
+// a selection of rows (a span list, normally all rows), an optional sort
+// order through which the cursor reads, the table properties and a mark for
+// every row deleted since the open. The owner drives it through the table
+// interface and the operations below; the table is read from a file object
+// when it is opened (whole, or only its header for a filtered open, the rows
+// then being read on demand), changed only in memory and written back whole
+// by Commit.
+//
+// A file whose header cannot be read is refused: Open fails with the reason
+// in the error text and the file is never written. The file object is not
+// owned; the owner keeps it alive while the table is open. Operations report
+// an ordinary failure by returning false with a text in the last error text;
+// exceptions raised inside (columns, file, run time) leave wrapped by the
+// operation's activity frame. A table belongs to one thread at a time and
+// takes no lock: cross-process safety comes from the file object.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "CWCache/BitField.h"
+#include "CWCache/ConditionTree.h"
+#include "CWCache/Field.h"
+#include "CWCache/FilterParser.h"
+#include "CWCache/MemBuffer.h"
+#include "CWCache/PropertyBag.h"
+#include "CWCache/SimpleString.h"
+#include "CWCache/SortList.h"
+#include "CWCache/SpanList.h"
+#include "CWCache/TableFormat.h"
+#include "CWCache/VirtualFile.h"
+#include "CWCache/VirtualTable.h"
+#include "Platform/OleAuto.h"
+#include "Platform/Types.h"
+
+namespace Brenmoor::CWCache {
+
+class CFlatFile : public CVirtualTable {
+public:
+    CFlatFile();
+    // Runs CleanUp; a commit that fails here is reported, never thrown.
+    ~CFlatFile() override;
+
+    // ---- Table interface ----
+    bool Close() override;
+    LONG AddField(const char* qualifier, const char* sourceName, const char* name, LONG typeCode, LONG width,
+                  bool nullable) override;
+    LONG GetFieldIndex(const char* qualifier, const char* sourceName) override;
+    LONG GetFieldIndex(const char* name) override;
+    const char* GetFieldName(LONG index) override;
+    LONG GetFieldType(LONG index) override;
+    bool GetValue(LONG index, CSimpleString& value) override;
+    bool GetValue(LONG index, VARIANT* value) override;
+    using CVirtualTable::SetValue;
+    bool SetValue(LONG index, bool value) override;
+    bool SetValue(LONG index, BYTE value) override;
+    bool SetValue(LONG index, double value) override;
+    bool SetValue(LONG index, float value) override;
+    bool SetValue(LONG index, LONG value) override;
+    bool SetValue(LONG index, const char* value) override;
+    bool SetValue(LONG index, const WCHAR* value) override;
+    bool SetValue(LONG index, const VARIANT& value) override;
+    bool SetValue(LONG index, const void* data, LONG length) override;
+    bool Update() override;
+    bool Edit() override;
+    bool Delete() override;
+    bool AddNew(bool keepValues) override;
+    bool IsOpen() override;
+    bool IsEmpty() override;
+    bool IsEOF() override;
+    bool MoveFirst(LONG column) override;
+    bool MoveNext(LONG column) override;
+    LONG GetAbsolutePosition() override { return m_position; }
+    bool Position(LONG position) override;
+    LONG GetRecordCount() override { return m_selection.GetTotal(); }
+    bool Sort(const char* sortList, LONG direction) override;
+
+    // ---- Open, commit, columns ----
+    // Opens the table held by `file` (null: a new table without a file). A
+    // non-empty filter or select list makes a filtered, read-only open; the
+    // filter "Join" (any case) loads only the header and applies nothing.
+    bool Open(CVirtualFile* file, const char* filter, const char* selectList);
+    // Writes the table back whole when it is changed and may be committed.
+    // Throws when the file cannot be opened for writing.
+    bool Commit(LONG minimumSize);
+    void SetCommitAllowed(bool allowed) { m_commitAllowed = allowed; }
+    LONG BindField(const char* qualifier, const char* sourceName, const char* name, LONG typeCode, LONG width,
+                   bool nullable, const char* defaultValue);
+    LONG GetFieldWidth(LONG index);
+    bool IsFieldNullable(LONG index);
+    bool SetFieldIdentity(LONG index, bool identity);
+    // Deletes the column and its null companion.
+    void RemoveField(LONG index);
+    // Gives a column new names (the name it answers to, its qualifier and its source name).
+    bool SetFieldNames(LONG index, const char* name, const char* qualifier, const char* sourceName);
+    // The column object (owned by the table), or null for a bad index.
+    CVirtualField* GetField(LONG index) const;
+
+    // Selection reset to all rows, the filter applied, the cursor on the first row.
+    bool Filter(const char* filter);
+    bool SetProperty(const char* name, const VARIANT* value, bool persist);
+    bool GetProperty(const char* name, VARIANT* value);
+
+    // Removes the listed rows (ascending stored row numbers) from every column.
+    bool BulkDelete(const std::vector<LONG>& rows);
+
+    // The name the owner opened the table under; it qualifies the columns.
+    void SetTableName(const char* name);
+    const char* GetTableName() const { return m_tableName.c_str() == nullptr ? "" : m_tableName.c_str(); }
+    bool IsUpdatable() const { return m_updatable; }
+    bool IsDirty() const { return m_dirty; }
+    bool IsFiltered() const { return m_filtered; }
+    LONG GetRowsAffected() const { return m_rowsAffected; }
+    // Rows stored in memory (deleted marks included), whatever the selection.
+    LONG GetStoredRecordCount() const { return m_recordCount; }
+
+    // -- search (7.132, 7.135) --
+    bool ApplyFilters(const char* filter);
+    bool Search(LONG column, const char* value, const char* second, LONG operation, LONG combine);
+    // `list` and `listCount` carry the other table's column of operation 8 (join).
+    bool SearchAND(CSpanList& spans, LONG column, const char* value, const char* second, LONG operation,
+                   CVirtualField* list = nullptr, LONG listCount = 0);
+    bool SearchOR(CSpanList& spans, LONG column, const char* value, const char* second, LONG operation,
+                  CVirtualField* list = nullptr, LONG listCount = 0);
+    bool CreateSpans(CVirtualField& column, CVirtualFile* file, LONG first, LONG count, const char* value,
+                     const char* second, LONG operation, CSpanList& result, CVirtualField* list = nullptr,
+                     LONG listCount = 0);
+    bool SelectEqual(LONG column, const char* value);
+    bool SelectCurrentValue(LONG column);
+    bool Insert(const char* text);
+    bool Update(const char* setList, const char* clause);
+    bool Delete(const char* condition);
+    bool TranslateFieldNames(const char* selectList);
+    bool ExtractTable();
+    // -- end search --
+
+    // -- sorting, join, distinct --
+    // Sorts stored-order entries first..last of `order` by one key.
+    bool Sort(LONG column, LONG mode, LONG* order, LONG first, LONG last, const char* value);
+    // Sorts positions first..end-1 of `order` by the sort list's keys from `key` on.
+    void SortRange(LONG* order, LONG first, LONG end, LONG key);
+    bool JoinField(CFlatFile& other, LONG otherColumn, const char* columnName, const char* filter);
+    bool JoinRecords(CFlatFile& other, LONG column, LONG otherColumn, LONG pairCount, const LONG* otherColumns,
+                     const LONG* columns, bool keepUnmatched);
+    void Distinct();
+    bool CopyFieldValue(LONG column, CFlatFile& other, LONG otherColumn);
+    // -- end sorting, join, distinct --
+
+private:
+    void CleanUp();
+    bool ReadFile();
+    bool ReadHeader(CVirtualFile& source);
+    CVirtualField* CreateField(LONG typeCode, bool nullable);
+    bool Fetch(LONG column);
+    void Clear();
+    bool IsDeleted();
+    // The stored row the cursor is on (through the sort order when one exists), -1 on none.
+    LONG CurrentRecord() const;
+    bool CheckChangeable();
+    bool CheckIndex(LONG index);
+    void SelectAll();
+    void RemoveSortOrder() { m_sortOrder.SetSize(0); }
+
+    bool m_updatable = true;
+    LONG m_rowsAffected = 0;
+    FieldList m_columns;  // m_fieldCount mirrors its length
+    CFilterParser m_filterParser;
+    CSortList m_sortList;
+    CPropertyBag m_properties;
+    CSpanList m_selection;
+    LONG m_position = -1;
+    LONG m_recordCount = 0;
+    bool m_open = false;
+    bool m_dirty = false;
+    bool m_commitAllowed = false;
+    bool m_adding = false;
+    bool m_filtered = false;
+    CSimpleString m_tableName;
+    CVirtualFile* m_file = nullptr;
+    CSimpleString m_selectList;
+    TableHeader m_header;
+    std::vector<SeekPair> m_seekList;
+
+    // Sort working state: the value of a scoring key, the matcher of a
+    // CONTAINS key, text buffers, the key's column.
+    const char* m_sortValue = nullptr;
+    std::unique_ptr<CConditionTree> m_sortCondition;
+    CSimpleString m_scoreText{256};
+    CVirtualField* m_sortColumn = nullptr;
+    CSimpleString m_rowText{256};
+    // Empty when rows show in stored order; else entry 0 holds 0 and entry
+    // p + 1 is the stored row shown at position p.
+    CMemBuffer m_sortOrder{4096};
+
+    CBitField m_deleted;  // one bit per stored row; never written
+    LONG m_deletedCount = 0;
+};
+
+}  // namespace Brenmoor::CWCache
