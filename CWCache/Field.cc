@@ -1,5 +1,6 @@
 #include "CWCache/Field.h"
 
+#include "CWCache/ConditionTree.h"
 #include "CWCache/Failure.h"
 
 namespace Brenmoor::CWCache {
@@ -125,6 +126,21 @@ bool CVirtualField::AddSpansInList(CSpanList& spans, LONG base, LONG from, LONG 
     AddRuns(spans, base, from, to, [&](LONG i) {
         Fetch(i);
         return list.CopyValue(*this) && list.Find(0, listCount) != -1;
+    });
+    return true;
+}
+
+bool CVirtualField::AddSpansContains(CSpanList& spans, LONG base, LONG from, LONG to) {
+    if (m_typeCode != 0 && m_typeCode != 7) return false;
+    CSimpleString expression;
+    if (!IsNull() && !GetValue(expression)) return false;
+    CConditionTree tree(expression.c_str());
+    if (from < 0) from = 0;
+    if (to > m_count) to = m_count;
+    CSimpleString text;
+    AddRuns(spans, base, from, to, [&](LONG i) {
+        Fetch(i);
+        return !IsNull() && GetValue(text) && tree.Match(text.c_str() == nullptr ? "" : text.c_str());
     });
     return true;
 }

@@ -116,7 +116,10 @@ public:
     virtual bool AddSpansLessEqual(CSpanList& spans, LONG base, LONG from, LONG to);
     virtual bool AddSpansWord(CSpanList& spans, LONG base, LONG from, LONG to) { return false; }
     virtual bool AddSpansLike(CSpanList& spans, LONG base, LONG from, LONG to) { return false; }
-    virtual bool AddSpansContains(CSpanList& spans, LONG base, LONG from, LONG to) { return false; }
+    // Text columns (codes 0 and 7): the current value is a text-search
+    // expression (CConditionTree) tested against each record's text; a null
+    // record never matches. Other columns add nothing and answer false.
+    virtual bool AddSpansContains(CSpanList& spans, LONG base, LONG from, LONG to);
     virtual LONG Find(LONG from, LONG to);
 
     virtual void CopyDefinition(const CVirtualField& source);

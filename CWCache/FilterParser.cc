@@ -48,7 +48,7 @@ bool IsNull(const CSimpleString& value) { return value.c_str() != nullptr && val
 }  // namespace
 
 const ConditionItem& CFilterParser::Current() const {
-    static const ConditionItem kNone{-1, CSimpleString(), CSimpleString(), -1, 0};
+    static const ConditionItem kNone{-1, CSimpleString(), CSimpleString(), -1, 0, false};
     return m_position < m_items.size() ? m_items[m_position] : kNone;
 }
 
@@ -136,7 +136,8 @@ bool CFilterParser::ParseCondition(CSimpleString condition, LONG combine) {
     }
     CSimpleString name = column;
     CSimpleString qualifier;
-    const int dot = column.Find('.');
+    // A quoted literal on the left ('3.5' = x) has no qualifier.
+    const int dot = column.FindOutsideQuotes(".");
     if (dot >= 0) {
         qualifier = column.Left(dot);
         name = column.Mid(dot + 1);
@@ -161,7 +162,7 @@ bool CFilterParser::AddMatchItems(LONG index, const CSimpleString& quoted, LONG 
         CSimpleString word = separator < 0 ? words.Mid(position) : words.Mid(position, separator - position);
         Trim(word);
         // The words came out of a value already unquoted: they are data, kept whatever they hold.
-        AddItem(index, name, word, kFilterLike, combine, true);
+        AddItem(index, name, word, kFilterLike, combine, true, true);
         combine = 0;
         if (separator < 0) break;
         position = separator + 1;
@@ -172,28 +173,30 @@ bool CFilterParser::AddMatchItems(LONG index, const CSimpleString& quoted, LONG 
 
 bool CFilterParser::AddItemByIndex(LONG index, CSimpleString value, LONG operation, LONG combine) {
     Trim(value);
-    if (!value.StripQuotes() && value.Find('(') < 0 && value.Find(' ') >= 0) {
+    const bool quoted = value.StripQuotes();
+    if (!quoted && value.Find('(') < 0 && value.Find(' ') >= 0) {
         Fail("Field(" + std::to_string(index) + ") Invalid Value(" + Narrow(value) + ")");
         return false;
     }
-    AddItem(index, m_table->GetFieldName(index), value, operation, combine, true);
+    AddItem(index, m_table->GetFieldName(index), value, operation, combine, true, quoted);
     return true;
 }
 
 bool CFilterParser::AddItemByName(CSimpleString name, CSimpleString value, LONG operation, LONG combine) {
     Trim(value);
-    if (!value.StripQuotes() && value.Find('(') < 0 && value.Find(' ') >= 0) {
+    const bool quoted = value.StripQuotes();
+    if (!quoted && value.Find('(') < 0 && value.Find(' ') >= 0) {
         Fail("Field(" + Narrow(name) + ") Invalid Value(" + Narrow(value) + ")");
         return false;
     }
-    const int dot = name.Find('.');
+    const int dot = name.FindOutsideQuotes(".");
     if (dot >= 0) name = name.Mid(dot + 1);
-    AddItem(-1, Text(name), value, operation, combine, false);
+    AddItem(-1, Text(name), value, operation, combine, false, quoted);
     return true;
 }
 
 void CFilterParser::AddItem(LONG index, const char* name, CSimpleString value, LONG operation, LONG combine,
-                            bool trimLike) {
+                            bool trimLike, bool quoted) {
     if (IsNull(value)) value.Empty();
     if (operation == kFilterLike && value.c_str() != nullptr) {
         value.MakeLower();
@@ -204,7 +207,7 @@ void CFilterParser::AddItem(LONG index, const char* name, CSimpleString value, L
             value.TrimRight('%');
         }
     }
-    m_items.push_back({index, CSimpleString(name == nullptr ? "" : name), value, operation, combine});
+    m_items.push_back({index, CSimpleString(name == nullptr ? "" : name), value, operation, combine, quoted});
 }
 
 }  // namespace Brenmoor::CWCache

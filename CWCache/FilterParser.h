@@ -39,6 +39,7 @@ struct ConditionItem {
     CSimpleString value;  // empty for null
     LONG operation;
     LONG combine;  // 0 AND, 1 OR with the items before
+    bool quoted;   // the value was written in quotes: a text, never a value list
 };
 
 class CFilterParser {
@@ -56,6 +57,9 @@ public:
     LONG GetColumnIndex() const { return Current().columnIndex; }
     const char* GetColumnName() const { return Text(Current().columnName); }
     const char* GetValue() const { return Text(Current().value); }
+    // Null (no value text) as against the empty text '' (GetValue gives "" for both).
+    bool IsValueNull() const { return Current().value.c_str() == nullptr; }
+    bool IsValueQuoted() const { return Current().quoted; }
     LONG GetOperation() const { return Current().operation; }
     LONG GetCombine() const { return Current().combine; }
     const Brenmoor::CoreLibrary::CBstr& GetErrorText() const { return m_error; }
@@ -72,7 +76,8 @@ private:
     bool AddMatchItems(LONG index, const CSimpleString& value, LONG combine);
     bool AddItemByIndex(LONG index, CSimpleString value, LONG operation, LONG combine);
     bool AddItemByName(CSimpleString name, CSimpleString value, LONG operation, LONG combine);
-    void AddItem(LONG index, const char* name, CSimpleString value, LONG operation, LONG combine, bool trimLike);
+    void AddItem(LONG index, const char* name, CSimpleString value, LONG operation, LONG combine, bool trimLike,
+                 bool quoted);
     void Fail(const std::string& text);
     const ConditionItem& Current() const;
     static const char* Text(const CSimpleString& s) { return s.c_str() == nullptr ? "" : s.c_str(); }
