@@ -48,8 +48,7 @@ public:
     CCWCacheInterface& operator=(const CCWCacheInterface&) = delete;
 
     // A registered name becomes the default container; an unregistered one
-    // keeps the previous default (and logs a warning). E_INVALIDARG for an
-    // empty or null name.
+    // keeps the previous default. E_INVALIDARG for an empty or null name.
     HRESULT OpenContainer(const WCHAR* container);
     HRESULT Create(const WCHAR* table);
     // Runs a statement script; publishes "RowsAffected" (not persisted) whatever
@@ -95,13 +94,16 @@ private:
     bool privateExecuteInsert(const CSimpleString& statement);
     bool privateExecuteUpdate(const CSimpleString& statement);
     bool privateExecuteDelete(const CSimpleString& statement);
-    // Runs a set-based change on the open table and commits it; on failure
-    // (or an exception) nothing is written. Closes the table in every case.
+    // Opens `table` for a change statement, runs the set-based change and
+    // commits it; on failure (or an exception) nothing is written. Leaves the
+    // table closed and its file released.
     template <typename Change>
-    bool privateCommitChange(const char* failureFormat, Change&& change);
+    bool privateRunChange(const CSimpleString& table, const WCHAR* failureFormat, Change&& change);
 
     // The bare-table-name statement.
     bool privateOpenByName(const CSimpleString& name);
+    // Sets "RowsAffected" (not persisted) on the table.
+    void PublishRowsAffected();
 
     void SetErrorText(const char* text);
     void SetErrorText(const Brenmoor::CoreLibrary::CBstr& text) { m_errorText = text; }
@@ -128,6 +130,13 @@ private:
     Brenmoor::CoreLibrary::CBstr m_errorText;
     std::unique_ptr<CFlatFile> m_table;
     std::unique_ptr<CLockedPathFile> m_file;
+    // The registered container that names without one resolve in.
+    CSimpleString m_defaultContainer;
+    // Set by privateOpen when it failed only because the table file does not exist.
+    bool m_tableMissing = false;
+    // Records affected by the last change statement of the script; a failed
+    // statement changed nothing.
+    LONG m_rowsAffected = 0;
 };
 
 }  // namespace Brenmoor::CWCache
