@@ -20,6 +20,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "CWCache/BitField.h"
@@ -85,7 +86,7 @@ public:
     // filter "Join" (any case) loads only the header and applies nothing.
     bool Open(CVirtualFile* file, const char* filter, const char* selectList);
     // Writes the table back whole when it is changed and may be committed.
-    // Throws when the file cannot be opened for writing.
+    // Throws when the file cannot be written; the table then stays dirty.
     bool Commit(LONG minimumSize);
     void SetCommitAllowed(bool allowed) { m_commitAllowed = allowed; }
     LONG BindField(const char* qualifier, const char* sourceName, const char* name, LONG typeCode, LONG width,
@@ -136,6 +137,28 @@ public:
     bool Delete(const char* condition);
     bool TranslateFieldNames(const char* selectList);
     bool ExtractTable();
+
+private:
+    // One value, or a parenthesised list of values (any may match), against a column.
+    bool SearchValue(LONG column, const char* value, const char* second, LONG operation, LONG combine);
+    bool SearchList(LONG column, const char* list, const char* second, LONG operation, LONG combine);
+    // Makes the column hold stored rows first .. first + count - 1 (reading them from `file`).
+    bool LoadRows(CVirtualField& column, CVirtualFile* file, LONG first, LONG count);
+    // The selection becomes the rows equal to the column's current value; cursor to the first.
+    bool SelectMatching(LONG column);
+    // Applies the set list to the row at the cursor; `items` are (column, value) pairs.
+    bool SetRowValues(const std::vector<std::pair<LONG, CSimpleString>>& items);
+    bool AddComputedColumn(const CSimpleString& item, const CSimpleString& alias);
+    // Removes every column but those listed and their null companions.
+    void KeepColumns(const std::vector<const CVirtualField*>& kept);
+    // Splits text[begin, end) at commas outside quotes and parentheses; items
+    // trimmed, quotes kept (values are unquoted once, later, by their reader).
+    static void SplitList(const CSimpleString& text, int begin, int end, std::vector<CSimpleString>& items);
+    // Reads the parenthesised list that starts at the first "(" from `from`
+    // (outside quotes); returns the position after its ")", or -1 without a list.
+    static int ReadList(const CSimpleString& text, int from, std::vector<CSimpleString>& items);
+
+public:
     // -- end search --
 
     // -- sorting, join, distinct --
@@ -152,17 +175,35 @@ public:
 
 private:
     void CleanUp();
+    // Back to the closed state without committing (the properties stay).
+    void Reset();
+    bool RefuseOpen(const std::string& reason);
+    bool AbandonOpen();
     bool ReadFile();
     bool ReadHeader(CVirtualFile& source);
-    CVirtualField* CreateField(LONG typeCode, bool nullable);
+    [[noreturn]] void ThrowCommitFailure(const std::string& text);
+    // AddField without filling the rows; the index of the column of that name.
+    LONG CreateColumn(const char* qualifier, const char* sourceName, const char* name, LONG typeCode, LONG width,
+                      bool nullable);
+    // Gives every row the column's current value.
+    bool FillColumn(CVirtualField& column);
+    // True for a null companion (stored, fetched and cleared through its column).
+    bool IsCompanion(LONG index) const;
+    template <typename Value>
+    bool SetColumnValue(LONG index, const char* typeName, Value value);
     bool Fetch(LONG column);
     void Clear();
     bool IsDeleted();
+    void ResetDeletedMarks(LONG count);
     // The stored row the cursor is on (through the sort order when one exists), -1 on none.
     LONG CurrentRecord() const;
     bool CheckChangeable();
     bool CheckIndex(LONG index);
     void SelectAll();
+    // The selection after `rows` (ascending) left the table.
+    void RemapSelection(const std::vector<LONG>& rows);
+    // Moves the selection's cursor to `record` or the first selected row after it.
+    LONG SeekAtOrAfter(LONG record);
     void RemoveSortOrder() { m_sortOrder.SetSize(0); }
 
     bool m_updatable = true;
