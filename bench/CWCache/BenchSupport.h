@@ -1,0 +1,263 @@
+// Shared pieces of the table-store benchmarks against SQLite: the generated
+// rows (the same rows go into our table files and into the SQLite database),
+// a thin SQLite wrapper, the timing loop and the result lines.
+//
+// Header only; used by one benchmark program at a time, single-threaded.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace Brenmoor::Bench {
+
+// ---- The data ----
+
+struct ItemRow {
+    long id;
+    std::string name;
+    std::string category;
+    double price;
+    double added;  // an OLE date: days since 30 December 1899
+};
+
+struct CategoryRow {
+    std::string category;
+    std::string label;
+};
+
+constexpr int kCategoryCount = 50;
+
+inline std::string CategoryName(int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "Cat%02d", n);
+    return text;
+}
+
+inline std::vector<CategoryRow> MakeCategories() {
+    std::vector<CategoryRow> rows;
+    for (int n = 0; n < kCategoryCount; ++n) rows.push_back({CategoryName(n), "Label of " + CategoryName(n)});
+    return rows;
+}
+
+// `count` items with ids 1..count. About one name in 200 holds "xyz"; prices
+// are whole cents from 0.01 to 1000.00; dates spread over ten years.
+inline std::vector<ItemRow> MakeItems(long count, unsigned seed = 20261214) {
+    static const char* const adjectives[] = {"fresh", "organic", "frozen", "smoked", "sliced", "large",
+                                             "small", "sweet", "spicy", "green", "red", "golden"};
+    static const char* const nouns[] = {"apples", "bread", "cheese", "coffee", "milk", "salmon", "tea",
+                                        "butter", "rice", "pasta", "beans", "yoghurt", "honey", "jam"};
+    std::mt19937 random(seed);
+    std::vector<ItemRow> rows;
+    rows.reserve(static_cast<size_t>(count));
+    for (long id = 1; id <= count; ++id) {
+        std::string name = std::string(adjectives[random() % std::size(adjectives)]) + " " +
+                           nouns[random() % std::size(nouns)];
+        if (random() % 200 == 0) name += " xyzzy";
+        name += " " + std::to_string(random() % 1000);
+        const double price = static_cast<double>(random() % 100000 + 1) / 100.0;
+        const double added = 40000.0 + static_cast<double>(random() % 3650) + static_cast<double>(random() % 24) / 24.0;
+        rows.push_back({id, std::move(name), CategoryName(static_cast<int>(random() % kCategoryCount)), price, added});
+    }
+    return rows;
+}
+
+// ---- SQLite ----
+
+[[noreturn]] inline void SqliteFail(sqlite3* db, const char* what) {
+    std::fprintf(stderr, "SQLite %s failed: %s\n", what, db ? sqlite3_errmsg(db) : "no connection");
+    std::exit(2);
+}
+
+class Database {
+public:
+    explicit Database(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+            SqliteFail(m_db, "open");
+    }
+    ~Database() { sqlite3_close_v2(m_db); }
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    void Exec(const char* sql) {
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) SqliteFail(m_db, sql);
+    }
+    sqlite3* Handle() const { return m_db; }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+class Statement {
+public:
+    Statement(const Database& db, const char* sql) : m_db(db.Handle()) {
+        if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_statement, nullptr) != SQLITE_OK)
+            SqliteFail(m_db, sql);
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(int index, long value) {
+        sqlite3_bind_int64(m_statement, index, value);
+        return *this;
+    }
+    Statement& Bind(int index, double value) {
+        sqlite3_bind_double(m_statement, index, value);
+        return *this;
+    }
+    Statement& Bind(int index, const std::string& value) {
+        sqlite3_bind_text(m_statement, index, value.c_str(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    // Steps to the end, handing each row to `row` (may be empty); returns the row count.
+    long Run(const std::function<void(sqlite3_stmt*)>& row = {}) {
+        long rows = 0;
+        for (;;) {
+            const int rc = sqlite3_step(m_statement);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) SqliteFail(m_db, sqlite3_sql(m_statement));
+            if (row) row(m_statement);
+            ++rows;
+        }
+        sqlite3_reset(m_statement);
+        return rows;
+    }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+// Reads every column of a row the way a caller would: numbers as numbers,
+// texts as texts; the sum keeps the reads from being optimised away.
+inline void TouchSqliteRow(sqlite3_stmt* row, double& sink) {
+    const int columns = sqlite3_column_count(row);
+    for (int c = 0; c < columns; ++c) {
+        switch (sqlite3_column_type(row, c)) {
+            case SQLITE_INTEGER: sink += static_cast<double>(sqlite3_column_int64(row, c)); break;
+            case SQLITE_FLOAT: sink += sqlite3_column_double(row, c); break;
+            case SQLITE_TEXT: sink += static_cast<double>(sqlite3_column_bytes(row, c)) + sqlite3_column_text(row, c)[0]; break;
+            default: break;
+        }
+    }
+}
+
+// Creates items(id, name, category, price, added) and categories(category,
+// label) without any index (our tables have none); the rowid of an item is
+// its id, so "WHERE rowid = ?" shows what a primary-key lookup would give.
+inline void LoadDatabase(Database& db, const std::vector<ItemRow>& items, const std::vector<CategoryRow>& categories) {
+    db.Exec("DROP TABLE IF EXISTS items; DROP TABLE IF EXISTS categories;"
+            "CREATE TABLE items(id INTEGER, name TEXT, category TEXT, price REAL, added REAL);"
+            "CREATE TABLE categories(category TEXT, label TEXT);");
+    db.Exec("BEGIN");
+    {
+        Statement insert(db, "INSERT INTO items(rowid, id, name, category, price, added) VALUES (?, ?, ?, ?, ?, ?)");
+        for (const ItemRow& r : items)
+            insert.Bind(1, r.id).Bind(2, r.id).Bind(3, r.name).Bind(4, r.category).Bind(5, r.price).Bind(6, r.added).Run();
+        Statement category(db, "INSERT INTO categories(category, label) VALUES (?, ?)");
+        for (const CategoryRow& r : categories) category.Bind(1, r.category).Bind(2, r.label).Run();
+    }
+    db.Exec("COMMIT");
+}
+
+// ---- Timing and reporting ----
+
+using Clock = std::chrono::steady_clock;
+
+inline double MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// One timed run of `body` in milliseconds, after `prepare` (untimed, may be
+// empty); nothing when either reports failure.
+inline std::optional<double> TimeOnce(const std::function<bool()>& body, const std::function<bool()>& prepare) {
+    if (prepare && !prepare()) return std::nullopt;
+    const auto start = Clock::now();
+    if (!body()) return std::nullopt;
+    return MillisecondsSince(start);
+}
+
+inline double Median(std::vector<double> times) {
+    std::nth_element(times.begin(), times.begin() + static_cast<long>(times.size() / 2), times.end());
+    return times[times.size() / 2];
+}
+
+struct Timings {
+    std::optional<double> ours;  // nothing when our side failed (not available)
+    double theirs = 0;
+};
+
+// Median times of one run of our side and of SQLite's, in milliseconds. The
+// two run in turn, so that both see the same load on a shared machine: one
+// untimed warm-up run each, then timed pairs until `budget` milliseconds are
+// spent (at least 3 pairs, at most 200). When the warm-up pair alone exceeds
+// the budget, its times are the result. `prepare` runs untimed before every
+// run of our side.
+inline Timings MeasurePair(const std::function<bool()>& ours, const std::function<bool()>& prepare,
+                           const std::function<bool()>& theirs, double budget = 1000.0) {
+    std::vector<double> mine, their;
+    bool oursWorks = true;
+    double spent = 0.0;
+    for (int run = 0; run <= 200; ++run) {
+        const double t = *TimeOnce(theirs, {});
+        spent += t;
+        their.push_back(t);
+        if (oursWorks) {
+            const std::optional<double> m = TimeOnce(ours, prepare);
+            oursWorks = m.has_value();
+            if (m) {
+                spent += *m;
+                mine.push_back(*m);
+            }
+        }
+        if (run == 0) {
+            if (spent > budget) break;  // too slow to repeat: the warm-up runs are the measurement
+            mine.clear();
+            their.clear();
+            continue;
+        }
+        if (run >= 3 && spent >= budget) break;
+    }
+    Timings result;
+    result.theirs = Median(their);
+    if (oursWorks && !mine.empty()) result.ours = Median(mine);
+    return result;
+}
+
+inline void PrintHeader(const char* title) {
+    std::printf("%s\n%-44s %12s %12s %9s\n", title, "operation", "ours", "SQLite", "ratio");
+}
+
+inline std::string FormatTime(double ms) {
+    char text[32];
+    if (ms >= 1000.0)
+        std::snprintf(text, sizeof text, "%.2f s", ms / 1000.0);
+    else if (ms >= 1.0)
+        std::snprintf(text, sizeof text, "%.2f ms", ms);
+    else
+        std::snprintf(text, sizeof text, "%.1f us", ms * 1000.0);
+    return text;
+}
+
+// One result line; `ours` empty prints "n/a" (not implemented yet or failed:
+// `why` says which).
+inline void PrintLine(const char* operation, std::optional<double> ours, double sqlite, const std::string& why = {}) {
+    if (!ours) {
+        std::printf("%-44s %12s %12s %9s  %s\n", operation, "n/a", FormatTime(sqlite).c_str(), "n/a", why.c_str());
+    } else {
+        std::printf("%-44s %12s %12s %8.2fx\n", operation, FormatTime(*ours).c_str(), FormatTime(sqlite).c_str(),
+                    *ours / sqlite);
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace Brenmoor::Bench

@@ -1,0 +1,375 @@
+// The table engine (CFlatFile) against SQLite on the same 100k rows, in one
+// run: open and full read of the table file, point query, range query, LIKE
+// search, ORDER BY on two keys, DISTINCT and a two-table join.
+//
+// Our side reads its table files through the locked table file, as the
+// statement layer does; SQLite reads a database file without indexes (our
+// tables have none) through prepared statements. Apart from "open + full
+// read", both sides work on data already in memory: our table opened once
+// (or reopened untimed before each run where the operation changes it), and
+// SQLite's page cache warmed by a full scan. Values are read with the
+// columns' typed getters on our side and sqlite3_column_* on SQLite's.
+//
+// Usage: bench_CWCacheEngine [rows]   (default 100000)
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "CWCache/CodePage.h"
+#include "CWCache/FlatFile.h"
+#include "CWCache/LockedPathFile.h"
+#include "Platform/TestSupport.h"
+#include "Plinth/XAbcBase.h"
+#include "bench/CWCache/BenchSupport.h"
+#include "bench/CWCache/BenchTables.h"
+
+namespace {
+
+using namespace Brenmoor::Bench;
+using Brenmoor::CWCache::CFlatFile;
+using Brenmoor::CWCache::CLockedPathFile;
+using Brenmoor::CWCache::CSimpleString;
+using Brenmoor::CWCache::CVirtualField;
+
+// ---- Our side ----
+
+// One table opened through its own locked table file.
+struct OpenTable {
+    CLockedPathFile file;
+    CFlatFile table;
+
+    bool Open(const char* path, const char* filter = "", const char* selectList = "") {
+        table.Close();
+        file.Release();
+        file.SetPath(path);
+        if (!table.Open(&file, filter, selectList)) return false;
+        table.SetCommitAllowed(false);  // the benchmark never writes its files back
+        return true;
+    }
+};
+
+// Reads the current row's columns (all, or the first `columns`) with the typed getters.
+void TouchRow(CFlatFile& table, double& sink, LONG columns = -1) {
+    static CSimpleString text;
+    const LONG count = columns < 0 ? table.GetFieldCount() : columns;
+    for (LONG c = 0; c < count; ++c) {
+        const CVirtualField* field = table.GetField(c);
+        switch (field->GetTypeCode()) {
+            case kLongCode: {
+                LONG value = 0;
+                field->GetValue(&value);
+                sink += value;
+                break;
+            }
+            case kDoubleCode: {
+                double value = 0;
+                field->GetValue(&value);
+                sink += value;
+                break;
+            }
+            case kDateCode: {
+                DATE value = 0;
+                field->GetDate(&value);
+                sink += value;
+                break;
+            }
+            default:
+                field->GetValue(text);
+                sink += static_cast<double>(text.GetLength());
+                break;
+        }
+    }
+}
+
+// Visits every selected row; returns the row count.
+long ReadAll(CFlatFile& table, double& sink, LONG columns = -1) {
+    long rows = 0;
+    if (!table.MoveFirst(-1)) return 0;
+    for (; !table.IsEOF(); table.MoveNext(-1)) {
+        TouchRow(table, sink, columns);
+        ++rows;
+    }
+    return rows;
+}
+
+// Runs `body` and turns an engine exception into a failed run.
+template <typename Body>
+bool Guarded(Body&& body, std::string& why) {
+    try {
+        return body();
+    } catch (const Brenmoor::CoreLibrary::XAbcBase& e) {
+        why = "exception";
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    return false;
+}
+
+class EngineBench {
+public:
+    EngineBench(long rowCount, const std::filesystem::path& folder)
+        : m_items(MakeItems(rowCount)), m_categories(MakeCategories()), m_db((folder / "bench.db").string()) {
+        std::filesystem::create_directories(folder / "Data");
+        WriteItems(m_items, folder / "Data" / "Items");
+        WriteCategories(m_categories, folder / "Data" / "Categories");
+        LoadDatabase(m_db, m_items, m_categories);
+        m_dbPath = (folder / "bench.db").string();
+        m_db.Exec("PRAGMA cache_size = -1000000");
+    }
+
+    void Run() {
+        char title[96];
+        std::snprintf(title, sizeof title, "Table engine against SQLite %s, %zu rows", sqlite3_libversion(),
+                      m_items.size());
+        PrintHeader(title);
+        OpenAndRead();
+        if (!m_main.Open(kItems)) {
+            std::printf("(our table does not open: %s; the in-memory operations are n/a)\n", Error(m_main.table).c_str());
+        }
+        Statement warm(m_db, "SELECT * FROM items");
+        double sink = 0;
+        warm.Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, sink); });
+        PointQuery();
+        RangeQuery();
+        LikeSearch();
+        OrderBy();
+        Distinct();
+        Join();
+        std::printf("(checksum %.0f)\n", m_sink);
+    }
+
+private:
+    static constexpr const char* kItems = "bench:Data\\Items";
+    static constexpr const char* kCategories = "bench:Data\\Categories";
+
+    static std::string Error(const CFlatFile& table) {
+        return Brenmoor::CWCache::ToNarrow(table.GetLastError().c_str());
+    }
+
+    // Compares the row counts of both sides; a difference is a fault worth seeing.
+    void Check(const char* operation, long ours, long theirs) {
+        if (ours != theirs) std::printf("  !! %s: %ld rows on our side, %ld in SQLite\n", operation, ours, theirs);
+    }
+
+    // Prints a line: our timing (or n/a with the engine's reason) and SQLite's.
+    // True when our side ran.
+    bool Report(const char* operation, const std::function<bool()>& ours, const std::function<bool()>& prepare,
+                const std::function<bool()>& sqlite, CFlatFile* reasonTable, double runsPerCall = 1) {
+        std::string why;
+        const Timings t = MeasurePair([&] { return Guarded(ours, why); },
+                                      prepare ? std::function<bool()>([&] { return Guarded(prepare, why); })
+                                              : std::function<bool()>{},
+                                      sqlite);
+        if (!t.ours && why.empty() && reasonTable != nullptr) why = Error(*reasonTable);
+        PrintLine(operation, t.ours ? std::optional<double>(*t.ours / runsPerCall) : std::nullopt, t.theirs / runsPerCall,
+                  why);
+        return t.ours.has_value();
+    }
+
+    void OpenAndRead() {
+        long ours = 0, theirs = 0;
+        const bool ran = Report(
+            "open + full read (file in OS cache)",
+            [&] {
+                OpenTable t;
+                if (!t.Open(kItems)) return false;
+                ours = ReadAll(t.table, m_sink);
+                return true;
+            },
+            {},
+            [&] {
+                Database db(m_dbPath);
+                Statement all(db, "SELECT * FROM items");
+                theirs = all.Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
+                return true;
+            },
+            nullptr);
+        if (ran) Check("full read", ours, theirs);
+    }
+
+    void PointQuery() {
+        static const long keys[] = {1, 25000, 50000, 75000, 99999, 12345, 67890, 424242};
+        long ours = 0, theirs = 0;
+        Statement scan(m_db, "SELECT * FROM items WHERE id = ?");
+        const bool ran = Report(
+            "point query id = k (per query)",
+            [&] {
+                ours = 0;
+                for (long key : keys) {
+                    if (!m_main.table.Filter(("id = " + std::to_string(key)).c_str())) return false;
+                    ours += ReadAll(m_main.table, m_sink);
+                }
+                return true;
+            },
+            {},
+            [&] {
+                theirs = 0;
+                for (long key : keys) theirs += scan.Bind(1, key).Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
+                return true;
+            },
+            &m_main.table, std::size(keys));
+        if (ran) Check("point query", ours, theirs);
+        // What SQLite's primary key gives (our tables have no index): for scale only.
+        Statement byKey(m_db, "SELECT * FROM items WHERE rowid = ?");
+        const double indexed = *TimeOnce(
+            [&] {
+                for (int round = 0; round < 100; ++round)
+                    for (long key : keys) byKey.Bind(1, key).Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
+                return true;
+            },
+            {}) / 100;
+        std::printf("%-44s %12s %12s\n", "  (SQLite by primary key, for scale)", "",
+                    FormatTime(indexed / std::size(keys)).c_str());
+    }
+
+    void RangeQuery() {
+        long ours = 0, theirs = 0;
+        Statement range(m_db, "SELECT * FROM items WHERE price BETWEEN 100 AND 120");
+        const bool ran = Report(
+            "range query price between 100 and 120",
+            [&] {
+                if (!m_main.table.Filter("price >= 100 AND price <= 120")) return false;
+                ours = ReadAll(m_main.table, m_sink);
+                return true;
+            },
+            {},
+            [&] {
+                theirs = range.Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
+                return true;
+            },
+            &m_main.table);
+        if (ran) Check("range query", ours, theirs);
+    }
+
+    void LikeSearch() {
+        long ours = 0, theirs = 0;
+        Statement like(m_db, "SELECT id, name FROM items WHERE name LIKE '%xyz%'");
+        const bool ran = Report(
+            "LIKE '%xyz%' on name",
+            [&] {
+                if (!m_main.table.Filter("name LIKE '%xyz%'")) return false;
+                ours = ReadAll(m_main.table, m_sink, 2);
+                return true;
+            },
+            {},
+            [&] {
+                theirs = like.Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
+                return true;
+            },
+            &m_main.table);
+        if (ran) Check("LIKE", ours, theirs);
+    }
+
+    void OrderBy() {
+        long ours = 0, theirs = 0;
+        std::string oursFirst, theirsFirst;
+        Statement sorted(m_db, "SELECT id, name, category, price FROM items ORDER BY category, price");
+        OpenTable t;
+        const bool ran = Report(
+            "ORDER BY category, price (+ read)",
+            [&] {
+                if (!t.table.Sort("category, price", Brenmoor::CWCache::kSortAscending)) return false;
+                ours = ReadAll(t.table, m_sink, 4);
+                t.table.MoveFirst(-1);
+                CSimpleString category, price;
+                t.table.GetValue(2, category);
+                t.table.GetValue(3, price);
+                oursFirst = std::string(category.c_str()) + " " + price.c_str();
+                return true;
+            },
+            [&] { return t.Open(kItems); },
+            [&] {
+                theirs = sorted.Run([&](sqlite3_stmt* row) {
+                    if (theirsFirst.empty())
+                        theirsFirst = std::string(reinterpret_cast<const char*>(sqlite3_column_text(row, 2))) + " " +
+                                      std::to_string(sqlite3_column_double(row, 3));
+                    TouchSqliteRow(row, m_sink);
+                });
+                return true;
+            },
+            &t.table);
+        if (ran) Check("ORDER BY", ours, theirs);
+        if (!oursFirst.empty() && std::strtod(oursFirst.c_str() + 6, nullptr) != std::strtod(theirsFirst.c_str() + 6, nullptr))
+            std::printf("  !! ORDER BY: first row %s here, %s in SQLite\n", oursFirst.c_str(), theirsFirst.c_str());
+    }
+
+    void Distinct() {
+        long ours = 0, theirs = 0;
+        Statement distinct(m_db, "SELECT DISTINCT category FROM items");
+        OpenTable t;
+        const bool ran = Report(
+            "DISTINCT category (on the extracted column)",
+            [&] {
+                t.table.Distinct();
+                ours = ReadAll(t.table, m_sink);
+                return ours > 0;
+            },
+            [&] { return t.Open(kItems, "", "category"); },
+            [&] {
+                theirs = distinct.Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
+                return true;
+            },
+            &t.table);
+        if (ran) Check("DISTINCT", ours, theirs);
+    }
+
+    void Join() {
+        long ours = 0, theirs = 0;
+        Statement join(m_db, "SELECT i.id, i.category, c.label FROM items i JOIN categories c ON c.category = i.category");
+        OpenTable items, categories;
+        LONG category = -1, label = -1, otherCategory = -1, otherLabel = -1;
+        const bool ran = Report(
+            "join items-categories on category (+ read)",
+            [&] {
+                if (!items.table.JoinRecords(categories.table, category, otherCategory, 1, &otherLabel, &label, false))
+                    return false;
+                ours = 0;
+                if (!items.table.MoveFirst(-1)) return true;
+                for (; !items.table.IsEOF(); items.table.MoveNext(-1)) {
+                    TouchRow(items.table, m_sink, 1);
+                    CSimpleString text;
+                    items.table.GetField(category)->GetValue(text);
+                    items.table.GetField(label)->GetValue(text);
+                    m_sink += text.GetLength();
+                    ++ours;
+                }
+                return true;
+            },
+            [&] {
+                if (!items.Open(kItems) || !categories.Open(kCategories)) return false;
+                label = items.table.AddField("", "label", "label", kTextCode, 0, false);
+                category = items.table.GetFieldIndex("category");
+                otherCategory = categories.table.GetFieldIndex("category");
+                otherLabel = categories.table.GetFieldIndex("label");
+                return label >= 0 && category >= 0 && otherCategory >= 0 && otherLabel >= 0;
+            },
+            [&] {
+                theirs = join.Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
+                return true;
+            },
+            &items.table);
+        if (ran) Check("join", ours, theirs);
+    }
+
+    std::vector<ItemRow> m_items;
+    std::vector<CategoryRow> m_categories;
+    Database m_db;
+    std::string m_dbPath;
+    OpenTable m_main;
+    double m_sink = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long rows = argc > 1 ? std::atol(argv[1]) : 100000;
+    // A scratch registry and folder: the container "bench" maps to it.
+    Brenmoor::Testing::TestEnvironment environment;
+    const std::filesystem::path folder = environment / "bench";
+    MapContainer("bench", folder);
+    EngineBench bench(rows, folder);
+    bench.Run();
+    return 0;
+}
