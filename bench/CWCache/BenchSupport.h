@@ -196,40 +196,48 @@ struct Timings {
     double theirs = 0;
 };
 
-// Median times of one run of our side and of SQLite's, in milliseconds. The
-// two run in turn, so that both see the same load on a shared machine: one
-// untimed warm-up run each, then timed pairs until `budget` milliseconds are
-// spent (at least 3 pairs, at most 200). When the warm-up pair alone exceeds
-// the budget, its times are the result. `prepare` runs untimed before every
-// run of our side.
+// Median times of one run of our side and of SQLite's, in milliseconds: one
+// untimed warm-up run each, then timed runs until `budget` milliseconds are
+// spent (at least 3, at most 200); when the warm-up alone exceeds the budget,
+// its time is the result. `prepare` runs untimed before every run of our side.
+// Interleaved, the two sides run in turn, so that both see the same load on a
+// shared machine; operations that write and sync files run one side after
+// the other instead, so that neither pays for the other's writes.
 inline Timings MeasurePair(const std::function<bool()>& ours, const std::function<bool()>& prepare,
-                           const std::function<bool()>& theirs, double budget = 1000.0) {
-    std::vector<double> mine, their;
-    bool oursWorks = true;
-    double spent = 0.0;
-    for (int run = 0; run <= 200; ++run) {
-        const double t = *TimeOnce(theirs, {});
-        spent += t;
-        their.push_back(t);
-        if (oursWorks) {
-            const std::optional<double> m = TimeOnce(ours, prepare);
-            oursWorks = m.has_value();
-            if (m) {
-                spent += *m;
-                mine.push_back(*m);
+                           const std::function<bool()>& theirs, bool interleave = true, double budget = 1000.0) {
+    struct Side {
+        const std::function<bool()>* body;
+        const std::function<bool()>* prepare;
+        std::vector<double> times;
+        double spent = 0.0;
+        bool works = true;
+        bool done = false;
+        void Step(int run, double budget) {
+            const std::optional<double> t = TimeOnce(*body, *prepare);
+            works = t.has_value();
+            if (!works) return;
+            spent += *t;
+            times.push_back(*t);
+            if (run == 0) {
+                if (*t <= budget) times.clear();
+                else done = true;  // too slow to repeat: the warm-up run is the measurement
+            } else if (times.size() >= 3 && spent >= budget) {
+                done = true;
             }
         }
-        if (run == 0) {
-            if (spent > budget) break;  // too slow to repeat: the warm-up runs are the measurement
-            mine.clear();
-            their.clear();
-            continue;
-        }
-        if (run >= 3 && spent >= budget) break;
+        bool Running() const { return works && !done; }
+    };
+    const std::function<bool()> none;
+    Side mine{&ours, &prepare}, their{&theirs, &none};
+    const double share = interleave ? budget / 2 : budget;
+    for (int run = 0; run <= 200 && (their.Running() || mine.Running()); ++run) {
+        if (their.Running()) their.Step(run, share);
+        if (interleave && mine.Running()) mine.Step(run, share);
     }
+    for (int run = 0; !interleave && run <= 200 && mine.Running(); ++run) mine.Step(run, share);
     Timings result;
-    result.theirs = Median(their);
-    if (oursWorks && !mine.empty()) result.ours = Median(mine);
+    result.theirs = Median(their.times);
+    if (mine.works && !mine.times.empty()) result.ours = Median(mine.times);
     return result;
 }
 
@@ -250,8 +258,9 @@ inline std::string FormatTime(double ms) {
 
 // One result line; `ours` empty prints "n/a" (not implemented yet or failed:
 // `why` says which).
-inline void PrintLine(const char* operation, std::optional<double> ours, double sqlite, const std::string& why = {}) {
+inline void PrintLine(const char* operation, std::optional<double> ours, double sqlite, std::string why = {}) {
     if (!ours) {
+        std::replace(why.begin(), why.end(), '\n', ' ');
         std::printf("%-44s %12s %12s %9s  %s\n", operation, "n/a", FormatTime(sqlite).c_str(), "n/a", why.c_str());
     } else {
         std::printf("%-44s %12s %12s %8.2fx\n", operation, FormatTime(*ours).c_str(), FormatTime(sqlite).c_str(),

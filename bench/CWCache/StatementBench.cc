@@ -109,10 +109,11 @@ private:
     }
 
     // True when our side ran.
+    // `writes`: the operation writes and syncs files (the sides then run one after the other).
     bool Report(const char* operation, const std::function<bool()>& ours, const std::function<bool()>& sqlite,
-                double runsPerCall = 1) {
+                bool writes, double runsPerCall = 1) {
         m_why.clear();
-        const Timings t = MeasurePair(ours, {}, sqlite);
+        const Timings t = MeasurePair(ours, {}, sqlite, !writes);
         PrintLine(operation, t.ours ? std::optional<double>(*t.ours / runsPerCall) : std::nullopt, t.theirs / runsPerCall,
                   m_why);
         return t.ours.has_value();
@@ -137,7 +138,8 @@ private:
                 const std::string id = std::to_string(theirId);
                 insert.Bind(1, theirId++).Bind(2, "new item " + id).Run();
                 return true;
-            });
+            },
+            true);
         // Both sides now hold the same rows again: add what the faster side lacks.
         for (; ourId < theirId; ++ourId) {
             const std::string id = std::to_string(ourId);
@@ -168,7 +170,7 @@ private:
                     theirs += scan.Bind(1, key).Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
                 return true;
             },
-            std::size(keys));
+            false, std::size(keys));
         if (ran) Check("point SELECT", ours, theirs);
     }
 
@@ -181,7 +183,8 @@ private:
             [&] {
                 theirs = range.Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
                 return true;
-            });
+            },
+            false);
         if (ran) Check("range SELECT", ours, theirs);
     }
 
@@ -201,7 +204,8 @@ private:
                 update.Bind(1, theirStart).Bind(2, theirStart + block).Run();
                 theirStart += block;
                 return true;
-            });
+            },
+            true);
         LONG affected = 0;
         VARIANT value;
         VariantInit(&value);
