@@ -45,6 +45,10 @@ public:
 
     // A null name leaves the stored name unchanged.
     void SetDefaultContainer(const char* name);
+    // The container of paths without one; "" when none is set.
+    const char* GetDefaultContainer() const {
+        return m_defaultContainer.c_str() == nullptr ? "" : m_defaultContainer.c_str();
+    }
     // Deletes the file object, unlocks and deletes the lock object.
     bool Release();
 
