@@ -29,10 +29,14 @@ void Trim(CSimpleString& s) {
     s.TrimRight();
 }
 
-std::string Narrow(const CSimpleString& s) { return s.c_str() == nullptr ? std::string() : s.c_str(); }
+std::string Narrow(const CSimpleString& s) {
+    return s.c_str() == nullptr ? std::string() : s.c_str();
+}
 std::string Narrow(const char* s) { return s == nullptr ? std::string() : s; }
 
-bool IsNullWord(const CSimpleString& s) { return s.c_str() != nullptr && s.CompareNoCase("null") == 0; }
+bool IsNullWord(const CSimpleString& s) {
+    return s.c_str() != nullptr && s.CompareNoCase("null") == 0;
+}
 
 // A value of a statement list or a value list: trimmed; the unquoted word null
 // is null (`isNull`); quotes are undone once. An unquoted value with a blank
@@ -54,15 +58,32 @@ bool ReadValue(CSimpleString value, CSimpleString& out, bool& isNull) {
 // Two literal texts compared without regard to case: whether `operation` holds.
 bool LiteralsSatisfy(const char* value, const char* second, LONG operation) {
     const int c = CompareNoCaseText(value == nullptr ? "" : value, second == nullptr ? "" : second);
-    if (c != 0) return operation == kFilterLess || operation == kFilterGreater || operation == kFilterNotEqual;
-    return operation == kFilterLessEqual || operation == kFilterEqual || operation == kFilterGreaterEqual;
+    if (c != 0)
+        return operation == kFilterLess || operation == kFilterGreater ||
+               operation == kFilterNotEqual;
+    return operation == kFilterLessEqual || operation == kFilterEqual ||
+           operation == kFilterGreaterEqual;
+}
+
+// The rows of `spans` that satisfy the condition, as spans, into `found`.
+bool ScanSpans(CFlatFile& table, const CSpanList& spans, CVirtualField& field, CVirtualFile* file,
+               const char* value, const char* second, LONG operation, CVirtualField* list,
+               LONG listCount, CSpanList& found) {
+    for (LONG k = 0; k < spans.GetSpanCount(); ++k) {
+        const Span span = spans.GetSpans()[k];
+        if (span.length > 0 && !table.CreateSpans(field, file, span.first, span.length, value,
+                                                  second, operation, found, list, listCount))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 // ---- Lists ----
 
-void CFlatFile::SplitList(const CSimpleString& text, int begin, int end, std::vector<CSimpleString>& items) {
+void CFlatFile::SplitList(const CSimpleString& text, int begin, int end,
+                          std::vector<CSimpleString>& items) {
     items.clear();
     const char* s = text.c_str();
     if (s == nullptr) return;
@@ -130,7 +151,9 @@ bool CFlatFile::ApplyFilters(const char* filter) {
         main.SetAction("Set up filters");
         if (!m_filterParser.Parse(*this, text.c_str())) {
             m_filterParser.Clear();
-            SetLastError(("Filter Statement Error(" + ToNarrow(m_filterParser.GetErrorText().c_str()) + ")").c_str());
+            SetLastError(
+                ("Filter Statement Error(" + ToNarrow(m_filterParser.GetErrorText().c_str()) + ")")
+                    .c_str());
             return false;
         }
         m_filtered = true;
@@ -139,7 +162,8 @@ bool CFlatFile::ApplyFilters(const char* filter) {
             main.SetAction("Iterate Filters");
             for (bool more = m_filterParser.First(); more && result; more = m_filterParser.Next()) {
                 LONG column = m_filterParser.GetColumnIndex();
-                const char* value = m_filterParser.IsValueNull() ? nullptr : m_filterParser.GetValue();
+                const char* value =
+                    m_filterParser.IsValueNull() ? nullptr : m_filterParser.GetValue();
                 CSimpleString second;
                 if (column < 0) {
                     // column:operand names a column and a second operand (a bit mask);
@@ -165,8 +189,9 @@ bool CFlatFile::ApplyFilters(const char* filter) {
                              : Search(column, value, secondText, m_filterParser.GetOperation(),
                                       m_filterParser.GetCombine());
                 if (!result) {
-                    SetLastError(("Field [" + std::to_string(column) + "] Search('" + Narrow(value) +
-                                  "') Failed Error('" + ToNarrow(GetLastError().c_str()) + "')")
+                    SetLastError(("Field [" + std::to_string(column) + "] Search('" +
+                                  Narrow(value) + "') Failed Error('" +
+                                  ToNarrow(GetLastError().c_str()) + "')")
                                      .c_str());
                 }
             }
@@ -177,14 +202,16 @@ bool CFlatFile::ApplyFilters(const char* filter) {
     CW_CATCH_INNER(main)
 }
 
-bool CFlatFile::Search(LONG column, const char* value, const char* second, LONG operation, LONG combine) {
+bool CFlatFile::Search(LONG column, const char* value, const char* second, LONG operation,
+                       LONG combine) {
     if (m_recordCount <= 0) return true;
     if (GetField(column) != nullptr && value != nullptr && value[0] == '(')
         return SearchList(column, value, second, operation, combine);
     return SearchValue(column, value, second, operation, combine);
 }
 
-bool CFlatFile::SearchValue(LONG column, const char* value, const char* second, LONG operation, LONG combine) {
+bool CFlatFile::SearchValue(LONG column, const char* value, const char* second, LONG operation,
+                            LONG combine) {
     if (m_recordCount <= 0) return true;
     if (GetField(column) == nullptr) {
         // Two literal texts: AND keeps or empties the selection, OR keeps it or takes every row.
@@ -211,11 +238,14 @@ bool CFlatFile::SearchValue(LONG column, const char* value, const char* second, 
     return result;
 }
 
-bool CFlatFile::SearchList(LONG column, const char* list, const char* second, LONG operation, LONG combine) {
+bool CFlatFile::SearchList(LONG column, const char* list, const char* second, LONG operation,
+                           LONG combine) {
     std::vector<CSimpleString> items;
     ReadList(CSimpleString(list), 0, items);
     if (items.empty() || items.size() > static_cast<size_t>(kMaxListItems)) {
-        SetLastError(("Value list of " + std::to_string(items.size()) + " items (1 to 10000 allowed)").c_str());
+        SetLastError(
+            ("Value list of " + std::to_string(items.size()) + " items (1 to 10000 allowed)")
+                .c_str());
         return false;
     }
     if (combine != 0 && combine != 1) {
@@ -231,26 +261,31 @@ bool CFlatFile::SearchList(LONG column, const char* list, const char* second, LO
     if (candidates.GetTotal() > 0) {
         const Span* spans = candidates.GetSpans();
         const Span& last = spans[candidates.GetSpanCount() - 1];
-        if (!LoadRows(*GetField(column), m_file, spans[0].first, last.first + last.length - spans[0].first)) return false;
+        if (!LoadRows(*GetField(column), m_file, spans[0].first,
+                      last.first + last.length - spans[0].first))
+            return false;
     }
     for (size_t k = 0; k < items.size(); ++k) {
         CSimpleString item;
         bool isNull = false;
         if (!ReadValue(items[k], item, isNull)) {
-            SetLastError(("Field(" + std::to_string(column) + ") Invalid Value('" + Narrow(items[k]) + "')").c_str());
+            SetLastError(
+                ("Field(" + std::to_string(column) + ") Invalid Value('" + Narrow(items[k]) + "')")
+                    .c_str());
             return false;
         }
         const char* value = isNull ? nullptr : item.c_str();
-        const bool ok = k == 0 && combine == 0 ? SearchAND(candidates, column, value, second, operation)
-                                               : SearchOR(candidates, column, value, second, operation);
+        const bool ok = k == 0 && combine == 0
+                            ? SearchAND(candidates, column, value, second, operation)
+                            : SearchOR(candidates, column, value, second, operation);
         if (!ok) return false;
         Sleep(0);
     }
     return true;
 }
 
-bool CFlatFile::SearchAND(CSpanList& spans, LONG column, const char* value, const char* second, LONG operation,
-                          CVirtualField* list, LONG listCount) {
+bool CFlatFile::SearchAND(CSpanList& spans, LONG column, const char* value, const char* second,
+                          LONG operation, CVirtualField* list, LONG listCount) {
     if (spans.GetSpanCount() == 0) return true;
     CVirtualField* field = GetField(column);
     if (field == nullptr) return CheckIndex(column);
@@ -259,14 +294,10 @@ bool CFlatFile::SearchAND(CSpanList& spans, LONG column, const char* value, cons
     try {
         main.SetAction("CreateSpans");
         CSpanList found;
-        for (LONG k = 0; k < spans.GetSpanCount(); ++k) {
-            const Span span = spans.GetSpans()[k];
-            if (span.length <= 0) continue;
-            if (!CreateSpans(*field, m_file, span.first, span.length, value, second, operation, found, list,
-                             listCount)) {
-                m_selection.Clear();
-                return false;
-            }
+        if (!ScanSpans(*this, spans, *field, m_file, value, second, operation, list, listCount,
+                       found)) {
+            m_selection.Clear();
+            return false;
         }
         m_selection.Swap(found);
         return true;
@@ -274,8 +305,8 @@ bool CFlatFile::SearchAND(CSpanList& spans, LONG column, const char* value, cons
     CW_CATCH_INNER(main)
 }
 
-bool CFlatFile::SearchOR(CSpanList& spans, LONG column, const char* value, const char* second, LONG operation,
-                         CVirtualField* list, LONG listCount) {
+bool CFlatFile::SearchOR(CSpanList& spans, LONG column, const char* value, const char* second,
+                         LONG operation, CVirtualField* list, LONG listCount) {
     CVirtualField* field = GetField(column);
     if (field == nullptr) return CheckIndex(column);
     CActivity activity("CFlatFile::SearchOR");
@@ -283,14 +314,10 @@ bool CFlatFile::SearchOR(CSpanList& spans, LONG column, const char* value, const
     try {
         main.SetAction("CreateSpans");
         CSpanList found;
-        for (LONG k = 0; k < spans.GetSpanCount(); ++k) {
-            const Span span = spans.GetSpans()[k];
-            if (span.length <= 0) continue;
-            if (!CreateSpans(*field, m_file, span.first, span.length, value, second, operation, found, list,
-                             listCount)) {
-                m_selection.Clear();
-                return false;
-            }
+        if (!ScanSpans(*this, spans, *field, m_file, value, second, operation, list, listCount,
+                       found)) {
+            m_selection.Clear();
+            return false;
         }
         if (m_selection.GetSpanCount() == 0) {
             m_selection.Swap(found);
@@ -307,21 +334,24 @@ bool CFlatFile::SearchOR(CSpanList& spans, LONG column, const char* value, const
 
 bool CFlatFile::LoadRows(CVirtualField& column, CVirtualFile* file, LONG first, LONG count) {
     const LONG held = column.GetFirstRecord();
-    if (column.IsInUse() && first >= held && first + count <= held + column.GetRecordCount()) return true;
+    if (column.IsInUse() && first >= held && first + count <= held + column.GetRecordCount())
+        return true;
     if (file == nullptr) {
         SetLastError("Internal Integrity Error");
         return false;
     }
     if (!column.ReadField(*file, first, count, m_recordCount)) {
-        SetLastError(("Field(" + Narrow(column.GetName()) + ") Read Failed Error(" + column.GetErrorText() + ")").c_str());
+        SetLastError(("Field(" + Narrow(column.GetName()) + ") Read Failed Error(" +
+                      column.GetErrorText() + ")")
+                         .c_str());
         return false;
     }
     return true;
 }
 
-bool CFlatFile::CreateSpans(CVirtualField& column, CVirtualFile* file, LONG first, LONG count, const char* value,
-                            const char* second, LONG operation, CSpanList& result, CVirtualField* list,
-                            LONG listCount) {
+bool CFlatFile::CreateSpans(CVirtualField& column, CVirtualFile* file, LONG first, LONG count,
+                            const char* value, const char* second, LONG operation,
+                            CSpanList& result, CVirtualField* list, LONG listCount) {
     CActivity activity("CFlatFile::CreateSpans");
     CActivity main("main", &activity);
     try {
@@ -336,7 +366,8 @@ bool CFlatFile::CreateSpans(CVirtualField& column, CVirtualFile* file, LONG firs
         if (operation != kFilterInList) {
             if (value == nullptr && !column.IsNullable()) {
                 // Nothing stored is null: the comparison is decided without a scan.
-                if (operation == kFilterGreaterEqual || operation == kFilterGreater || operation == kFilterNotEqual) {
+                if (operation == kFilterGreaterEqual || operation == kFilterGreater ||
+                    operation == kFilterNotEqual) {
                     result.Add(first, first + count);
                     return true;
                 }
@@ -344,8 +375,8 @@ bool CFlatFile::CreateSpans(CVirtualField& column, CVirtualFile* file, LONG firs
             }
             main.SetAction("Set Value");
             if (!column.SetValue(value)) {
-                SetLastError(("Field(" + Narrow(column.GetName()) + ") Filter Set Value Failed Error(" +
-                              column.GetErrorText() + ")")
+                SetLastError(("Field(" + Narrow(column.GetName()) +
+                              ") Filter Set Value Failed Error(" + column.GetErrorText() + ")")
                                  .c_str());
                 return false;
             }
@@ -354,18 +385,36 @@ bool CFlatFile::CreateSpans(CVirtualField& column, CVirtualFile* file, LONG firs
         main.SetAction("Run Filter on Field");
         bool ok = false;
         switch (operation) {
-            case kFilterLess: ok = column.AddSpansLess(result, base, from, to); break;
-            case kFilterLessEqual: ok = column.AddSpansLessEqual(result, base, from, to); break;
-            case kFilterEqual: ok = column.AddSpansEqual(result, base, from, to); break;
-            case kFilterGreaterEqual: ok = column.AddSpansGreaterEqual(result, base, from, to); break;
-            case kFilterGreater: ok = column.AddSpansGreater(result, base, from, to); break;
-            case kFilterLike: ok = column.AddSpansLike(result, base, from, to); break;
-            case kFilterContains: ok = column.AddSpansContains(result, base, from, to); break;
-            case kFilterNotEqual: ok = column.AddSpansNotEqual(result, base, from, to); break;
-            case kFilterInList:
-                ok = list != nullptr && column.AddSpansInList(result, base, from, to, *list, listCount);
+            case kFilterLess:
+                ok = column.AddSpansLess(result, base, from, to);
                 break;
-            default: break;
+            case kFilterLessEqual:
+                ok = column.AddSpansLessEqual(result, base, from, to);
+                break;
+            case kFilterEqual:
+                ok = column.AddSpansEqual(result, base, from, to);
+                break;
+            case kFilterGreaterEqual:
+                ok = column.AddSpansGreaterEqual(result, base, from, to);
+                break;
+            case kFilterGreater:
+                ok = column.AddSpansGreater(result, base, from, to);
+                break;
+            case kFilterLike:
+                ok = column.AddSpansLike(result, base, from, to);
+                break;
+            case kFilterContains:
+                ok = column.AddSpansContains(result, base, from, to);
+                break;
+            case kFilterNotEqual:
+                ok = column.AddSpansNotEqual(result, base, from, to);
+                break;
+            case kFilterInList:
+                ok = list != nullptr &&
+                     column.AddSpansInList(result, base, from, to, *list, listCount);
+                break;
+            default:
+                break;
         }
         if (!ok) {
             SetLastError(("Field(" + Narrow(column.GetName()) + ") Filter Operation Failed Error(" +
@@ -438,14 +487,15 @@ bool CFlatFile::Insert(const char* text) {
         if (afterNames >= 0) ReadList(statement, afterNames, values);
         const LONG valueCount = static_cast<LONG>(values.size());
         if (names.empty() && valueCount != m_fieldCount) {
-            SetLastError(("Values Count(" + std::to_string(valueCount) + ") does not match Table's Field Count(" +
-                          std::to_string(m_fieldCount) + ")")
+            SetLastError(("Values Count(" + std::to_string(valueCount) +
+                          ") does not match Table's Field Count(" + std::to_string(m_fieldCount) +
+                          ")")
                              .c_str());
             return false;
         }
         if (!names.empty() && static_cast<LONG>(names.size()) != valueCount) {
-            SetLastError(("Fields Count(" + std::to_string(names.size()) + ") does not match Values Count(" +
-                          std::to_string(valueCount) + ")")
+            SetLastError(("Fields Count(" + std::to_string(names.size()) +
+                          ") does not match Values Count(" + std::to_string(valueCount) + ")")
                              .c_str());
             return false;
         }
@@ -453,13 +503,17 @@ bool CFlatFile::Insert(const char* text) {
         std::vector<std::pair<LONG, CSimpleString>> assignments;
         for (LONG k = 0; k < valueCount; ++k) {
             main.SetAction("Get Field");
-            const LONG index = names.empty() ? k : GetFieldIndex(names[k].c_str() == nullptr ? "" : names[k].c_str());
+            const LONG index =
+                names.empty() ? k
+                              : GetFieldIndex(names[k].c_str() == nullptr ? "" : names[k].c_str());
             if (index < 0) return false;
             main.SetAction("Get Value");
             CSimpleString value;
             bool isNull = false;
             if (!ReadValue(values[k], value, isNull)) {
-                SetLastError(("Field(" + std::to_string(index) + ") Invalid Value('" + Narrow(values[k]) + "')").c_str());
+                SetLastError(("Field(" + std::to_string(index) + ") Invalid Value('" +
+                              Narrow(values[k]) + "')")
+                                 .c_str());
                 return false;
             }
             // A companion's value follows its column's null state.
@@ -527,7 +581,9 @@ bool CFlatFile::Update(const char* setList, const char* clause) {
             if (!ReadValue(item->Mid(equals + 1), value, isNull)) {
                 CSimpleString raw = item->Mid(equals + 1);
                 Trim(raw);
-                SetLastError(("Field(" + Narrow(name) + ") SET Invalid Value('" + Narrow(raw) + "')").c_str());
+                SetLastError(
+                    ("Field(" + Narrow(name) + ") SET Invalid Value('" + Narrow(raw) + "')")
+                        .c_str());
                 return false;
             }
             assignments.emplace_back(index, value);

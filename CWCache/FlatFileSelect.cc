@@ -170,8 +170,8 @@ bool CFlatFile::AddComputedColumn(const CSimpleString& item, const CSimpleString
         text = std::to_string(m_selection.GetTotal()).c_str();
         source.SetEmpty();
     }
-    const LONG index =
-        BindField(GetTableName(), Text(source), Text(alias), 0, 0, true, isNull ? nullptr : text.c_str());
+    const LONG index = BindField(GetTableName(), Text(source), Text(alias), 0, 0, true,
+                                 isNull ? nullptr : text.c_str());
     return index >= 0;
 }
 
