@@ -171,6 +171,17 @@ public:
                      const LONG* columns, bool keepUnmatched);
     void Distinct();
     bool CopyFieldValue(LONG column, CFlatFile& other, LONG otherColumn);
+
+private:
+    // Adds one sort key to the sort being prepared (CRowSorter, RowSorter.h);
+    // false when the key names no column.
+    bool AddSortKey(class CRowSorter& sorter, LONG column, LONG mode, const char* value);
+    // The score of a stored row under the scoring key in the sort working state.
+    LONG SortScore(LONG mode, LONG row);
+    // The rows of the selection (positions read through `order`), as one flag per stored row.
+    std::vector<char> SelectedRows(const LONG* order) const;
+
+public:
     // -- end sorting, join, distinct --
 
 private:
