@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "CWCache/CodePage.h"
+#include "CWCache/FlatFile.h"
 #include "CWCache/RowSorter.h"
 #include "CWCache/TableFormat.h"
 
@@ -173,6 +175,163 @@ TEST(RowSorter, SortsOnlyTheGivenEntriesAndScoresHighestFirst) {
     sorter.SortAscending(*column.field);
     sorter.Sort(order.data());
     EXPECT_EQ(order, (std::vector<LONG>{0, 3, 1, 4, 2, 0}));
+}
+
+// ---- The table's Sort ----
+
+struct ColumnSpec {
+    const char* name;
+    LONG code;
+    LONG width;
+    bool nullable;
+};
+
+// Opens `table` without a file and stores `rows` (nullptr is null).
+void Fill(CFlatFile& table, const std::vector<ColumnSpec>& columns, const std::vector<std::vector<const char*>>& rows) {
+    ASSERT_TRUE(table.Open(nullptr, "", ""));
+    for (const ColumnSpec& c : columns) ASSERT_GE(table.AddField("", c.name, c.name, c.code, c.width, c.nullable), 0);
+    for (const auto& row : rows) {
+        ASSERT_TRUE(table.AddNew(false));
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (row[i] == nullptr) continue;
+            ASSERT_TRUE(table.SetValue(table.GetFieldIndex(columns[i].name), row[i]));
+        }
+        ASSERT_TRUE(table.Update());
+    }
+}
+
+// The column's values in the order the cursor shows the rows.
+std::vector<std::string> Shown(CFlatFile& table, const char* name) {
+    const LONG column = table.GetFieldIndex(name);
+    std::vector<std::string> values;
+    for (bool more = table.MoveFirst(-1); more && !table.IsEOF(); more = table.MoveNext(-1)) {
+        CSimpleString text;
+        table.GetValue(column, text);
+        values.push_back(table.GetField(column)->IsNull() ? "<null>" : text.c_str() == nullptr ? "" : text.c_str());
+    }
+    return values;
+}
+
+std::string LastError(const CFlatFile& table) { return ToNarrow(table.GetLastError().c_str()); }
+
+using Names = std::vector<std::string>;
+
+void FillShop(CFlatFile& table) {
+    Fill(table, {{"Name", 0, 0, true}, {"Category", 0, 0, true}, {"Price", 2, 4, true}},
+         {{"bread", "bakery", "3"},
+          {"Milk", "dairy", "2"},
+          {nullptr, "dairy", "5"},
+          {"apple pie", "bakery", nullptr},
+          {"milk", "dairy", "1"},
+          {"apps", "fruit", "4"},
+          {"snapple", "drinks", "2"}});
+}
+
+class TableSort : public ::testing::Test {
+protected:
+    void SetUp() override { FillShop(table); }
+    CFlatFile table;
+};
+
+TEST(TableSortKeys, OrdersByEachKindOfKey) {
+    const struct {
+        const char* list;
+        Names names;
+    } cases[] = {
+        // Nulls first ascending; rows a key does not separate keep their order.
+        {"Name", {"<null>", "apple pie", "apps", "bread", "Milk", "milk", "snapple"}},
+        {"Name  ASC", {"<null>", "apple pie", "apps", "bread", "Milk", "milk", "snapple"}},
+        // Nulls last descending.
+        {"Name DESC", {"snapple", "Milk", "milk", "bread", "apps", "apple pie", "<null>"}},
+        {"Name DES", {"snapple", "Milk", "milk", "bread", "apps", "apple pie", "<null>"}},
+        {"Items.Price DES", {"<null>", "apps", "bread", "Milk", "snapple", "milk", "apple pie"}},
+        // Later keys break the ties of earlier ones.
+        {"Category, Price DESC", {"bread", "apple pie", "<null>", "Milk", "milk", "snapple", "apps"}},
+        // Scoring keys: best score first, the value compared without regard to case.
+        {"Name = 'Milk'", {"Milk", "milk", "bread", "<null>", "apple pie", "apps", "snapple"}},
+        {"Name != 'milk'", {"bread", "<null>", "apple pie", "apps", "snapple", "Milk", "milk"}},
+        // LIKE: apps 5 (starts the text, "s" follows), apple pie 3 (starts
+        // the text), snapple 1 (inside a word), the rest 0.
+        {"Name LIKE app", {"apps", "apple pie", "snapple", "bread", "Milk", "<null>", "milk"}},
+        {"Name CONTAINS 'pie'", {"apple pie", "bread", "Milk", "<null>", "milk", "apps", "snapple"}},
+        {"Name LIKE app, Name DESC", {"apps", "apple pie", "snapple", "Milk", "milk", "bread", "<null>"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        CFlatFile shop;  // each case starts from stored order
+        FillShop(shop);
+        ASSERT_TRUE(shop.Sort(c.list, kSortAscending)) << LastError(shop);
+        EXPECT_EQ(Shown(shop, "Name"), c.names);
+    }
+}
+
+TEST_F(TableSort, SortingAgainRefinesTheEarlierOrder) {
+    ASSERT_TRUE(table.Sort("Price", kSortAscending));
+    ASSERT_TRUE(table.Sort("Category", kSortAscending));
+    EXPECT_EQ(Shown(table, "Name"), (Names{"apple pie", "bread", "milk", "Milk", "<null>", "snapple", "apps"}));
+}
+
+TEST_F(TableSort, AnUnknownColumnFailsAndKeepsTheOrder) {
+    ASSERT_TRUE(table.Sort("Name", kSortAscending));
+    EXPECT_FALSE(table.Sort("Price in euros", kSortAscending));
+    EXPECT_EQ(LastError(table), "Sort Failed Error[Field(Price in euros) not found]");
+    EXPECT_EQ(Shown(table, "Name"), (Names{"<null>", "apple pie", "apps", "bread", "Milk", "milk", "snapple"}));
+}
+
+TEST_F(TableSort, AFilteredSelectionShowsTheSameRowsSorted) {
+    ASSERT_TRUE(table.Filter("Category = 'dairy'")) << LastError(table);
+    ASSERT_TRUE(table.Sort("Price", kSortAscending));
+    EXPECT_EQ(Shown(table, "Name"), (Names{"milk", "Milk", "<null>"}));
+    EXPECT_EQ(table.GetRecordCount(), 3);
+}
+
+TEST_F(TableSort, NewAndDeletedRowsEndTheSortOrder) {
+    const Names stored = {"bread", "Milk", "<null>", "apple pie", "milk", "apps", "snapple"};
+    ASSERT_TRUE(table.Sort("Name", kSortAscending));
+    ASSERT_TRUE(table.AddNew(false));
+    ASSERT_TRUE(table.SetValue(0, "cake"));
+    ASSERT_TRUE(table.Update());
+    Names withCake = stored;
+    withCake.push_back("cake");
+    EXPECT_EQ(Shown(table, "Name"), withCake);
+
+    ASSERT_TRUE(table.Sort("Name", kSortAscending));
+    ASSERT_TRUE(table.BulkDelete({7}));
+    EXPECT_EQ(Shown(table, "Name"), stored);
+}
+
+TEST(TableSortEdges, EmptyAndOneRowTablesNeedNothing) {
+    CFlatFile empty;
+    Fill(empty, {{"Name", 0, 0, true}}, {});
+    EXPECT_TRUE(empty.Sort("Name DESC", kSortAscending));
+    CFlatFile one;
+    Fill(one, {{"Name", 0, 0, true}}, {{"x"}});
+    EXPECT_TRUE(one.Sort("Name DESC", kSortAscending));
+    EXPECT_EQ(Shown(one, "Name"), (Names{"x"}));
+}
+
+// A table stored in key order, sorted by that key both ways.
+TEST(TableSortEdges, MillionSortedRows) {
+    constexpr LONG kRows = 1000000;
+    CFlatFile table;
+    Fill(table, {{"N", 2, 4, false}}, {});
+    for (LONG i = 0; i < kRows; ++i) {
+        table.AddNew(false);
+        table.SetValue(0, i);
+        table.Update();
+    }
+    ASSERT_TRUE(table.Sort("N", kSortAscending));
+    ASSERT_TRUE(table.Position(kRows - 1));
+    LONG value = -1;
+    table.GetField(0)->GetValue(&value);
+    EXPECT_EQ(value, kRows - 1);
+    ASSERT_TRUE(table.Sort("N DESC", kSortAscending));
+    ASSERT_TRUE(table.MoveFirst(-1));
+    table.GetField(0)->GetValue(&value);
+    EXPECT_EQ(value, kRows - 1);
+    ASSERT_TRUE(table.Position(kRows - 1));
+    table.GetField(0)->GetValue(&value);
+    EXPECT_EQ(value, 0);
 }
 
 }  // namespace

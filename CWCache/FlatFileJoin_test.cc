@@ -1,0 +1,282 @@
+// Join and distinct: which rows survive, in which order, with which values;
+// inner and outer joins; the membership restriction of a joined table read
+// from its file; and inputs large enough that a scan per row would crawl.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CWCache/CodePage.h"
+#include "CWCache/FlatFile.h"
+
+namespace Brenmoor::CWCache {
+namespace {
+
+// A table file held in memory; "wb" empties it.
+class ImageFile : public CVirtualFile {
+public:
+    bool Open(const char*, const char* mode) override {
+        if (mode[0] == 'w') bytes.clear();
+        m_position = 0;
+        return true;
+    }
+    bool Close() override {
+        m_open = FALSE;
+        return true;
+    }
+    bool Seek(LONG position) override {
+        if (position < 0 || position > static_cast<LONG>(bytes.size())) return false;
+        m_position = position;
+        return true;
+    }
+    bool Read(void* buffer, LONG size, LONG* sizeRead) override {
+        const LONG n = std::max<LONG>(0, std::min<LONG>(size, static_cast<LONG>(bytes.size()) - m_position));
+        if (n > 0) std::memcpy(buffer, bytes.data() + m_position, static_cast<size_t>(n));
+        m_position += n;
+        *sizeRead = n;
+        return true;
+    }
+    bool Write(const void* buffer, LONG size, LONG* sizeWritten) override {
+        const auto* data = static_cast<const std::uint8_t*>(buffer);
+        bytes.resize(std::max<size_t>(bytes.size(), static_cast<size_t>(m_position + size)));
+        std::copy(data, data + size, bytes.begin() + m_position);
+        m_position += size;
+        *sizeWritten = size;
+        return true;
+    }
+    bool GetLength(LONG* length) override {
+        *length = static_cast<LONG>(bytes.size());
+        return true;
+    }
+    const char* GetLastErrorText() override { return "none"; }
+
+    std::vector<std::uint8_t> bytes;
+
+private:
+    LONG m_position = 0;
+};
+
+struct ColumnSpec {
+    const char* name;
+    LONG code;
+    LONG width;
+    bool nullable;
+};
+using Rows = std::vector<std::vector<const char*>>;  // nullptr is null
+
+// Opens `table` on `file` (or without one) and stores the rows.
+void Fill(CFlatFile& table, const std::vector<ColumnSpec>& columns, const Rows& rows, CVirtualFile* file = nullptr) {
+    ASSERT_TRUE(table.Open(file, "", ""));
+    for (const ColumnSpec& c : columns) ASSERT_GE(table.AddField("", c.name, c.name, c.code, c.width, c.nullable), 0);
+    for (const auto& row : rows) {
+        ASSERT_TRUE(table.AddNew(false));
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (row[i] == nullptr) continue;
+            ASSERT_TRUE(table.SetValue(table.GetFieldIndex(columns[i].name), row[i]));
+        }
+        ASSERT_TRUE(table.Update());
+    }
+}
+
+// Every row the cursor shows, its named columns' texts joined by "|".
+std::vector<std::string> Shown(CFlatFile& table, const std::vector<const char*>& names) {
+    std::vector<std::string> rows;
+    for (bool more = table.MoveFirst(-1); more && !table.IsEOF(); more = table.MoveNext(-1)) {
+        std::string row;
+        for (const char* name : names) {
+            const LONG column = table.GetFieldIndex(name);
+            CSimpleString text;
+            table.GetValue(column, text);
+            if (!row.empty()) row += "|";
+            row += table.GetField(column)->IsNull() ? "<null>" : text.c_str() == nullptr ? "" : text.c_str();
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string LastError(const CFlatFile& table) { return ToNarrow(table.GetLastError().c_str()); }
+
+using Texts = std::vector<std::string>;
+
+// ---- Distinct ----
+
+TEST(Distinct, KeepsTheFirstOfEachRowInStoredOrder) {
+    const struct {
+        const char* name;
+        std::vector<ColumnSpec> columns;
+        Rows rows;
+        Texts kept;
+    } cases[] = {
+        {"a repeated row", {{"N", 2, 4, false}, {"T", 0, 0, true}}, {{"1", "a"}, {"1", "a"}, {"1", "b"}}, {"1|a", "1|b"}},
+        {"equal in one column only",
+         {{"N", 2, 4, false}, {"T", 0, 0, true}},
+         {{"1", "a"}, {"2", "a"}, {"1", "b"}, {"2", "a"}, {"1", "a"}},
+         {"1|a", "2|a", "1|b"}},
+        {"text folds A to Z", {{"T", 0, 0, true}}, {{"Milk"}, {"milk"}, {"MILK"}, {"milky"}}, {"Milk", "milky"}},
+        {"nulls are equal",
+         {{"N", 2, 4, true}, {"T", 0, 0, true}},
+         {{nullptr, nullptr}, {"0", nullptr}, {nullptr, nullptr}, {nullptr, ""}},
+         {"<null>|<null>", "0|<null>", "<null>|"}},
+        {"nothing repeated", {{"N", 5, 2, false}}, {{"3"}, {"1"}, {"2"}}, {"3", "1", "2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFlatFile table;
+        Fill(table, c.columns, c.rows);
+        std::vector<const char*> names;
+        for (const ColumnSpec& column : c.columns) names.push_back(column.name);
+        table.Distinct();
+        EXPECT_EQ(Shown(table, names), c.kept);
+        EXPECT_EQ(table.GetRecordCount(), static_cast<LONG>(c.kept.size()));
+    }
+}
+
+TEST(Distinct, LeavesAReadOnlyTableInStoredOrder) {
+    CFlatFile table;
+    Fill(table, {{"N", 2, 4, false}}, {{"3"}, {"1"}, {"3"}, {"2"}});
+    ASSERT_TRUE(table.Sort("N", kSortAscending));
+    table.Distinct();
+    EXPECT_EQ(Shown(table, {"N"}), (Texts{"3", "1", "2"}));
+    EXPECT_FALSE(table.AddNew(false));
+    EXPECT_EQ(LastError(table), "Table is read only");
+
+    CFlatFile noColumns;
+    ASSERT_TRUE(noColumns.Open(nullptr, "", ""));
+    noColumns.Distinct();
+    EXPECT_EQ(noColumns.GetRecordCount(), 0);
+}
+
+TEST(Distinct, ManyRowsWithFewValues) {
+    CFlatFile table;
+    Fill(table, {{"N", 2, 4, false}, {"T", 0, 0, true}}, {});
+    for (LONG i = 0; i < 30000; ++i) {
+        table.AddNew(false);
+        table.SetValue(0, static_cast<LONG>((i * 7) % 500));
+        table.SetValue(1, i % 2 == 0 ? "even" : "odd");
+        table.Update();
+    }
+    table.Distinct();
+    // (i * 7) % 500 repeats every 500 rows and pairs with one parity there.
+    ASSERT_EQ(table.GetRecordCount(), 500);
+    const Texts rows = Shown(table, {"N", "T"});
+    EXPECT_EQ(rows[0], "0|even");
+    EXPECT_EQ(rows[1], "7|odd");
+    EXPECT_EQ(rows[499], std::to_string(499 * 7 % 500) + "|odd");
+}
+
+// ---- JoinRecords ----
+
+class JoinRecordsTest : public ::testing::Test {
+protected:
+    // Orders joined with Items on ID = OrderID; Items.Qty goes into a new
+    // column. (Double keys: a null that the not-null OrderID refuses leaves
+    // its earlier value in place.)
+    void Join(bool keepUnmatched, const Rows& orders) {
+        Fill(result, {{"ID", 4, 8, true}, {"Name", 0, 0, true}}, orders);
+        Fill(items, {{"OrderID", 4, 8, false}, {"Qty", 2, 4, false}},
+             {{"1", "10"}, {"3", "30"}, {"3", "31"}, {"5", "50"}, {"3", "32"}});
+        const LONG qty = result.BindField("Items", "Qty", "Qty", 2, -1, true, nullptr);
+        ASSERT_GE(qty, 0) << LastError(result);
+        const LONG otherColumns[] = {items.GetFieldIndex("Qty")};
+        const LONG columns[] = {qty};
+        ASSERT_TRUE(result.JoinRecords(items, result.GetFieldIndex("ID"), items.GetFieldIndex("OrderID"), 1, otherColumns,
+                                       columns, keepUnmatched))
+            << LastError(result);
+    }
+    CFlatFile result;
+    CFlatFile items;
+};
+
+const Rows kOrders = {{"1", "a"}, {"2", "b"}, {"3", "c"}, {nullptr, "d"}, {"4", "e"}};
+
+TEST_F(JoinRecordsTest, InnerJoinDropsUnmatchedRowsAndAppendsFurtherMatches) {
+    Join(false, kOrders);
+    // The row with three matches takes the first; the copies for the second
+    // and third come after the rows that were there. The null key matches
+    // nothing (it does not pick up the key of the row before it).
+    EXPECT_EQ(Shown(result, {"ID", "Name", "Qty"}), (Texts{"1|a|10", "3|c|30", "3|c|31", "3|c|32"}));
+    EXPECT_FALSE(result.IsDirty());
+    EXPECT_FALSE(items.IsOpen());
+}
+
+TEST_F(JoinRecordsTest, OuterJoinKeepsUnmatchedRowsAsTheyWere) {
+    Join(true, kOrders);
+    EXPECT_EQ(Shown(result, {"ID", "Name", "Qty"}),
+              (Texts{"1|a|10", "2|b|<null>", "3|c|30", "<null>|d|<null>", "4|e|<null>", "3|c|31", "3|c|32"}));
+}
+
+TEST_F(JoinRecordsTest, AResultWithoutMatchesIsEmpty) {
+    Join(false, {{"7", "x"}, {"8", "y"}});
+    EXPECT_EQ(result.GetRecordCount(), 0);
+}
+
+TEST(JoinRecords, ManyRowsEachWithOneMatch) {
+    constexpr LONG kRows = 20000;
+    CFlatFile result, other;
+    Fill(result, {{"K", 2, 4, false}}, {});
+    Fill(other, {{"K", 0, 0, false}, {"V", 2, 4, false}}, {});
+    for (LONG i = 0; i < kRows; ++i) {
+        result.AddNew(false);
+        result.SetValue(0, i);
+        result.Update();
+        other.AddNew(false);
+        other.SetValue(0, std::to_string(kRows - 1 - i).c_str());  // text keys: matched after conversion
+        other.SetValue(1, (kRows - 1 - i) * 2);
+        other.Update();
+    }
+    const LONG v = result.BindField("O", "V", "V", 2, -1, true, nullptr);
+    const LONG otherColumns[] = {1};
+    const LONG columns[] = {v};
+    ASSERT_TRUE(result.JoinRecords(other, 0, 0, 1, otherColumns, columns, false)) << LastError(result);
+    ASSERT_EQ(result.GetRecordCount(), kRows);
+    ASSERT_TRUE(result.Position(12345));
+    LONG value = 0;
+    result.GetField(v)->GetValue(&value);
+    EXPECT_EQ(value, 12345 * 2);
+}
+
+// ---- JoinField ----
+
+class JoinFieldTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CFlatFile writer;
+        Fill(writer, {{"OrderID", 2, 4, false}, {"Qty", 2, 4, false}},
+             {{"1", "10"}, {"3", "30"}, {"5", "50"}, {"3", "31"}, {"2", "20"}}, &file);
+        ASSERT_TRUE(writer.Close());
+        image = file.bytes;
+        Fill(orders, {{"ID", 2, 4, true}}, {{"3"}, {nullptr}, {"1"}});
+        ASSERT_TRUE(items.Open(&file, "Join", ""));
+    }
+    ImageFile file;
+    std::vector<std::uint8_t> image;
+    CFlatFile orders;
+    CFlatFile items;
+};
+
+TEST_F(JoinFieldTest, KeepsTheRowsWhoseKeyTheOtherTableHolds) {
+    ASSERT_TRUE(items.JoinField(orders, 0, "OrderID", "")) << LastError(items);
+    EXPECT_EQ(Shown(items, {"OrderID", "Qty"}), (Texts{"1|10", "3|30", "3|31"}));
+    // A join result is read-only and never reaches the file.
+    EXPECT_FALSE(items.AddNew(false));
+    EXPECT_TRUE(items.Close());
+    EXPECT_EQ(file.bytes, image);
+}
+
+TEST_F(JoinFieldTest, AppliesTheFilterFirst) {
+    ASSERT_TRUE(items.JoinField(orders, 0, "OrderID", "Qty > 30")) << LastError(items);
+    EXPECT_EQ(Shown(items, {"OrderID", "Qty"}), (Texts{"3|31"}));
+}
+
+TEST_F(JoinFieldTest, FailsOnAMissingColumn) {
+    EXPECT_FALSE(items.JoinField(orders, 9, "OrderID", ""));
+    EXPECT_FALSE(items.JoinField(orders, 0, "NoSuchColumn", ""));
+    EXPECT_EQ(LastError(items), "Field([].NoSuchColumn) not found");
+}
+
+}  // namespace
+}  // namespace Brenmoor::CWCache
