@@ -228,7 +228,7 @@ inline Timings MeasurePair(const std::function<bool()>& ours, const std::functio
         bool Running() const { return works && !done; }
     };
     const std::function<bool()> none;
-    Side mine{&ours, &prepare}, their{&theirs, &none};
+    Side mine{&ours, &prepare, {}}, their{&theirs, &none, {}};
     const double share = interleave ? budget / 2 : budget;
     for (int run = 0; run <= 200 && (their.Running() || mine.Running()); ++run) {
         if (their.Running()) their.Step(run, share);
@@ -240,6 +240,15 @@ inline Timings MeasurePair(const std::function<bool()>& ours, const std::functio
     if (mine.works && !mine.times.empty()) result.ours = Median(mine.times);
     return result;
 }
+
+// The operations to run: those whose name holds this text (all when empty);
+// set from the command line to profile one operation alone.
+inline std::string& OperationFilter() {
+    static std::string filter;
+    return filter;
+}
+
+inline bool Selected(const char* operation) { return std::string(operation).find(OperationFilter()) != std::string::npos; }
 
 inline void PrintHeader(const char* title) {
     std::printf("%s\n%-44s %12s %12s %9s\n", title, "operation", "ours", "SQLite", "ratio");

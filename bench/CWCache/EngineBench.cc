@@ -10,7 +10,8 @@
 // SQLite's page cache warmed by a full scan. Values are read with the
 // columns' typed getters on our side and sqlite3_column_* on SQLite's.
 //
-// Usage: bench_CWCacheEngine [rows]   (default 100000)
+// Usage: bench_CWCacheEngine [rows [operation]]   (default 100000 rows, every operation;
+// an operation runs when its name holds the given text)
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -157,6 +158,7 @@ private:
     // True when our side ran.
     bool Report(const char* operation, const std::function<bool()>& ours, const std::function<bool()>& prepare,
                 const std::function<bool()>& sqlite, CFlatFile* reasonTable, double runsPerCall = 1) {
+        if (!Selected(operation)) return false;
         std::string why;
         const Timings t = MeasurePair([&] { return Guarded(ours, why); },
                                       prepare ? std::function<bool()>([&] { return Guarded(prepare, why); })
@@ -210,7 +212,8 @@ private:
                 return true;
             },
             &m_main.table, std::size(keys));
-        if (ran) Check("point query", ours, theirs);
+        if (!ran) return;
+        Check("point query", ours, theirs);
         // What SQLite's primary key gives (our tables have no index): for scale only.
         Statement byKey(m_db, "SELECT * FROM items WHERE rowid = ?");
         const double indexed = *TimeOnce(
@@ -264,7 +267,6 @@ private:
 
     void OrderBy() {
         long ours = 0, theirs = 0;
-        std::string oursFirst, theirsFirst;
         Statement sorted(m_db, "SELECT id, name, category, price FROM items ORDER BY category, price");
         OpenTable t;
         const bool ran = Report(
@@ -272,27 +274,33 @@ private:
             [&] {
                 if (!t.table.Sort("category, price", Brenmoor::CWCache::kSortAscending)) return false;
                 ours = ReadAll(t.table, m_sink, 4);
-                t.table.MoveFirst(-1);
-                CSimpleString category, price;
-                t.table.GetValue(2, category);
-                t.table.GetValue(3, price);
-                oursFirst = std::string(category.c_str()) + " " + price.c_str();
                 return true;
             },
             [&] { return t.Open(kItems); },
             [&] {
-                theirs = sorted.Run([&](sqlite3_stmt* row) {
-                    if (theirsFirst.empty())
-                        theirsFirst = std::string(reinterpret_cast<const char*>(sqlite3_column_text(row, 2))) + " " +
-                                      std::to_string(sqlite3_column_double(row, 3));
-                    TouchSqliteRow(row, m_sink);
-                });
+                theirs = sorted.Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
                 return true;
             },
             &t.table);
-        if (ran) Check("ORDER BY", ours, theirs);
-        if (!oursFirst.empty() && std::strtod(oursFirst.c_str() + 6, nullptr) != std::strtod(theirsFirst.c_str() + 6, nullptr))
-            std::printf("  !! ORDER BY: first row %s here, %s in SQLite\n", oursFirst.c_str(), theirsFirst.c_str());
+        if (!ran) return;
+        Check("ORDER BY", ours, theirs);
+        // The order itself, checked once outside the timing.
+        long misplaced = 0;
+        std::string previousCategory;
+        double previousPrice = 0;
+        CSimpleString category;
+        if (t.Open(kItems) && t.table.Sort("category, price", Brenmoor::CWCache::kSortAscending) && t.table.MoveFirst(-1)) {
+            for (; !t.table.IsEOF(); t.table.MoveNext(-1)) {
+                double price = 0;
+                t.table.GetField(2)->GetValue(category);
+                t.table.GetField(3)->GetValue(&price);
+                const int order = previousCategory.compare(category.c_str() ? category.c_str() : "");
+                if (order > 0 || (order == 0 && previousPrice > price)) ++misplaced;
+                previousCategory = category.c_str() ? category.c_str() : "";
+                previousPrice = price;
+            }
+        }
+        if (misplaced > 0) std::printf("  !! ORDER BY: %ld rows out of order\n", misplaced);
     }
 
     void Distinct() {
@@ -365,6 +373,7 @@ private:
 
 int main(int argc, char** argv) {
     const long rows = argc > 1 ? std::atol(argv[1]) : 100000;
+    if (argc > 2) OperationFilter() = argv[2];
     // A scratch registry and folder: the container "bench" maps to it.
     Brenmoor::Testing::TestEnvironment environment;
     const std::filesystem::path folder = environment / "bench";

@@ -10,7 +10,8 @@
 // every INSERT and UPDATE is its own transaction, synced at commit, as our
 // commit syncs its file.
 //
-// Usage: bench_CWCacheStatements [rows]   (default 100000)
+// Usage: bench_CWCacheStatements [rows [operation]]   (default 100000 rows, every
+// operation; an operation runs when its name holds the given text)
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -112,6 +113,7 @@ private:
     // `writes`: the operation writes and syncs files (the sides then run one after the other).
     bool Report(const char* operation, const std::function<bool()>& ours, const std::function<bool()>& sqlite,
                 bool writes, double runsPerCall = 1) {
+        if (!Selected(operation)) return false;
         m_why.clear();
         const Timings t = MeasurePair(ours, {}, sqlite, !writes);
         PrintLine(operation, t.ours ? std::optional<double>(*t.ours / runsPerCall) : std::nullopt, t.theirs / runsPerCall,
@@ -123,7 +125,8 @@ private:
         if (ours != theirs) std::printf("  !! %s: %ld rows on our side, %ld in SQLite\n", operation, ours, theirs);
     }
 
-    // The same new row on both sides: ids go on from the last one.
+    // New rows with ids after the last one. Each side inserts as many as its time
+    // allows; the extra rows (price 9.99, ids above the table's) meet none of the later queries.
     void Insert() {
         Statement insert(m_db, "INSERT INTO items(id, name, category, price, added) VALUES (?, ?, 'Cat07', 9.99, 45413)");
         long ourId = m_nextId, theirId = m_nextId;
@@ -140,13 +143,6 @@ private:
                 return true;
             },
             true);
-        // Both sides now hold the same rows again: add what the faster side lacks.
-        for (; ourId < theirId; ++ourId) {
-            const std::string id = std::to_string(ourId);
-            Execute(Wide("INSERT INTO Items (id, name, category, price, added) VALUES (" + id + ", 'new item " + id +
-                         "', 'Cat07', 9.99, '2024-05-01')"));
-        }
-        for (; theirId < ourId; ++theirId) insert.Bind(1, theirId).Bind(2, "new item " + std::to_string(theirId)).Run();
     }
 
     void PointSelect() {
@@ -229,6 +225,7 @@ private:
 
 int main(int argc, char** argv) {
     const long rows = argc > 1 ? std::atol(argv[1]) : 100000;
+    if (argc > 2) OperationFilter() = argv[2];
     Brenmoor::Testing::TestEnvironment environment;  // a scratch registry; the container "bench" maps to a folder in it
     const std::filesystem::path folder = environment / "bench";
     MapContainer("bench", folder);
