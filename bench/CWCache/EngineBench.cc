@@ -323,42 +323,52 @@ private:
         if (ran) Check("DISTINCT", ours, theirs);
     }
 
+    // The statement layer's join: the joined table opened header-only and cut to
+    // the rows whose key occurs in the source (JoinField), its column bound into
+    // the source, then the values copied row by row (JoinRecords).
     void Join() {
         long ours = 0, theirs = 0;
         Statement join(m_db, "SELECT i.id, i.category, c.label FROM items i JOIN categories c ON c.category = i.category");
         OpenTable items, categories;
-        LONG category = -1, label = -1, otherCategory = -1, otherLabel = -1;
+        LONG category = -1;
         const bool ran = Report(
             "join items-categories on category (+ read)",
             [&] {
+                if (!categories.table.JoinField(items.table, category, "category", "")) return false;
+                const LONG otherCategory = categories.table.GetFieldIndex("category");
+                const LONG otherLabel = categories.table.GetFieldIndex("label");
+                const LONG label = items.table.BindField("categories", "label", "label", kTextCode, -1, true, nullptr);
                 if (!items.table.JoinRecords(categories.table, category, otherCategory, 1, &otherLabel, &label, false))
                     return false;
-                ours = 0;
-                if (!items.table.MoveFirst(-1)) return true;
-                for (; !items.table.IsEOF(); items.table.MoveNext(-1)) {
-                    TouchRow(items.table, m_sink, 1);
-                    CSimpleString text;
-                    items.table.GetField(category)->GetValue(text);
-                    items.table.GetField(label)->GetValue(text);
-                    m_sink += text.GetLength();
-                    ++ours;
-                }
+                ours = ReadAll(items.table, m_sink);
                 return true;
             },
             [&] {
-                if (!items.Open(kItems) || !categories.Open(kCategories)) return false;
-                label = items.table.AddField("", "label", "label", kTextCode, 0, false);
+                if (!items.Open(kItems) || !categories.Open(kCategories, "Join")) return false;
                 category = items.table.GetFieldIndex("category");
-                otherCategory = categories.table.GetFieldIndex("category");
-                otherLabel = categories.table.GetFieldIndex("label");
-                return label >= 0 && category >= 0 && otherCategory >= 0 && otherLabel >= 0;
+                return category >= 0;
             },
             [&] {
                 theirs = join.Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
                 return true;
             },
             &items.table);
-        if (ran) Check("join", ours, theirs);
+        if (!ran) return;
+        Check("join", ours, theirs);
+        // The copied values, checked once outside the timing on the last run's result.
+        long wrong = 0;
+        CSimpleString categoryText, labelText;
+        const LONG label = items.table.GetFieldIndex("label");
+        if (label >= 0 && items.table.MoveFirst(-1)) {
+            for (; !items.table.IsEOF(); items.table.MoveNext(-1)) {
+                items.table.GetField(category)->GetValue(categoryText);
+                items.table.GetField(label)->GetValue(labelText);
+                if (std::string("Label of ") + (categoryText.c_str() ? categoryText.c_str() : "") !=
+                    (labelText.c_str() ? labelText.c_str() : ""))
+                    ++wrong;
+            }
+        }
+        if (wrong > 0 || label < 0) std::printf("  !! join: %ld rows with a wrong label\n", wrong);
     }
 
     std::vector<ItemRow> m_items;
