@@ -308,7 +308,7 @@ private:
         Statement distinct(m_db, "SELECT DISTINCT category FROM items");
         OpenTable t;
         const bool ran = Report(
-            "DISTINCT category (on the extracted column)",
+            "DISTINCT category (extracted column in memory)",
             [&] {
                 t.table.Distinct();
                 ours = ReadAll(t.table, m_sink);
@@ -320,7 +320,23 @@ private:
                 return true;
             },
             &t.table);
-        if (ran) Check("DISTINCT", ours, theirs);
+        if (!ran) return;
+        Check("DISTINCT", ours, theirs);
+        // The same with the column read from the table file by the filtered open,
+        // as SELECT DISTINCT category FROM Items does it.
+        Report(
+            "DISTINCT category (extraction + distinct)",
+            [&] {
+                if (!t.Open(kItems, "", "category")) return false;
+                t.table.Distinct();
+                return ReadAll(t.table, m_sink) == theirs;
+            },
+            {},
+            [&] {
+                distinct.Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
+                return true;
+            },
+            &t.table);
     }
 
     // The statement layer's join: the joined table opened header-only and cut to
