@@ -4,14 +4,32 @@
 #include <optional>
 
 #include "CWCache/CodePage.h"
+#include "FileLibrary/CAbcFile.h"
 #include "Platform/Path.h"
+#include "Plinth/CBstr.h"
+#ifdef CWCACHE_FILE_LIBRARY
+#include "FileLibrary/CDiskFile.h"
+#include "FileLibrary/CFileLib.h"
+#endif
 
 namespace Brenmoor::CWCache {
 
 namespace Fs = Brenmoor::Platform;
+using Brenmoor::FileLibrary::CAbcFile;
+
+CTableFileAccess::CTableFileAccess() = default;
+CTableFileAccess::~CTableFileAccess() = default;
 
 bool CTableFileAccess::Fail(const char* what, DWORD error) {
     m_error = std::string(what) + " '" + m_native + "' (error " + std::to_string(error) + ")";
+    return false;
+}
+
+bool CTableFileAccess::FailContainer(const char* what) {
+    CoreLibrary::CBstr text;
+    m_container->GetLastError(text);
+    m_error = std::string(what) + " in '" + ToNarrow(m_location.c_str()) + "'";
+    if (text.Length() > 0) m_error += " (" + ToNarrow(text.c_str()) + ")";
     return false;
 }
 
@@ -19,30 +37,65 @@ bool CTableFileAccess::SetLocation(const char* location) {
     m_location = ToWide(location);
     m_native.clear();
     m_file.reset();
+    m_container.reset();
+    m_containerOpen = false;
     std::string native;
     if (m_location.empty() || !Fs::MapPathLexically(m_location, &native)) {
         m_error = std::string("Invalid container location '") + (location ? location : "") + "'";
         return false;
     }
+    return UseContainerFile(location);
+}
+
+// The file library's path rule decides: a location that is an existing file keeps the
+// file library's object for it; a folder is reached through the file seam directly.
+bool CTableFileAccess::UseContainerFile(const char* location) {
+#ifdef CWCACHE_FILE_LIBRARY
+    std::unique_ptr<CAbcFile> file(Brenmoor::FileLibrary::CFileLib::getFile(m_location.c_str()));
+    if (dynamic_cast<Brenmoor::FileLibrary::CDiskFile*>(file.get()) == nullptr)
+        m_container = std::move(file);
     return true;
+#else
+    std::string native;
+    Fs::FileInfo info;
+    if (!Fs::NativePath(m_location, &native) ||
+        Fs::FileSystem::Current()->GetInfo(native, &info) != ERROR_SUCCESS || info.isDirectory)
+        return true;
+    m_error = std::string("Container files need the file library '") + location + "'";
+    return false;
+#endif
 }
 
 bool CTableFileAccess::SetFileName(const char* name) {
     m_file.reset();
     m_native.clear();
+    m_containerOpen = false;
     const std::optional<std::u16string> confined = Fs::ConfineToBase(m_location, ToWide(name));
-    if (!confined || !Fs::NativePath(*confined, &m_native)) {
-        m_error = std::string("Invalid table path '") + (name ? name : "") + "'";
-        m_native.clear();
-        return false;
+    if (confined && m_container) {
+        // The cleaned path inside the compound file or volume, '\' between folders.
+        std::u16string inner = confined->substr(std::min(confined->size(), m_location.size() + 1));
+        if (!inner.empty()) {
+            m_container->SetFileName(inner.c_str());
+            m_native.clear();
+            return true;
+        }
+    } else if (confined && Fs::NativePath(*confined, &m_native)) {
+        return true;
     }
-    return true;
+    m_error = std::string("Invalid table path '") + (name ? name : "") + "'";
+    m_native.clear();
+    return false;
 }
 
 bool CTableFileAccess::Open() {
     m_writing = false;
     m_position = 0;
     m_file.reset();
+    if (m_container) {
+        m_container->Close();
+        m_containerOpen = m_container->Open();
+        return m_containerOpen || FailContainer("Cannot open table file");
+    }
     if (m_native.empty()) return false;
     Fs::OpenMode mode;
     mode.read = true;
@@ -54,7 +107,12 @@ bool CTableFileAccess::Open() {
 
 bool CTableFileAccess::Create() {
     m_file.reset();
-    if (m_native.empty()) return false;
+    if (m_container) {
+        m_container->Close();
+        m_containerOpen = false;
+    } else if (m_native.empty()) {
+        return false;
+    }
     m_image.clear();
     m_position = 0;
     m_writing = true;
@@ -62,13 +120,14 @@ bool CTableFileAccess::Create() {
 }
 
 bool CTableFileAccess::Seek(LONG position) {
-    if (position < 0 || (!m_file && !m_writing)) return false;
+    if (position < 0 || (!m_file && !m_containerOpen && !m_writing)) return false;
     m_position = static_cast<std::uint64_t>(position);
     return true;
 }
 
 bool CTableFileAccess::Read(void* buffer, LONG count, LONG* countRead) {
     if (countRead != nullptr) *countRead = 0;
+    if (m_containerOpen && count >= 0) return ReadContainer(buffer, count, countRead);
     if (!m_file || count < 0) return false;
     std::size_t done = 0;
     const DWORD error = m_file->ReadAt(m_position, buffer, static_cast<std::size_t>(count), &done);
@@ -83,7 +142,8 @@ bool CTableFileAccess::Write(const void* buffer, LONG count, LONG* countWritten)
     if (!m_writing || buffer == nullptr || count < 0) return false;
     const auto* bytes = static_cast<const char*>(buffer);
     if (m_position > m_image.size()) m_image.resize(m_position, '\0');
-    const std::size_t overlap = std::min<std::size_t>(m_image.size() - m_position, static_cast<std::size_t>(count));
+    const std::size_t overlap =
+        std::min<std::size_t>(m_image.size() - m_position, static_cast<std::size_t>(count));
     m_image.replace(m_position, overlap, bytes, static_cast<std::size_t>(count));
     m_position += static_cast<std::uint64_t>(count);
     if (countWritten != nullptr) *countWritten = count;
@@ -95,6 +155,10 @@ bool CTableFileAccess::GetLength(LONG* length) {
     std::uint64_t size = 0;
     if (m_writing) {
         size = m_image.size();
+    } else if (m_containerOpen) {
+        DWORD length = 0;
+        if (!m_container->GetLength(&length)) return FailContainer("Cannot measure table file");
+        size = length;
     } else {
         if (!m_file) return false;
         const DWORD error = m_file->GetSize(&size);
@@ -107,8 +171,13 @@ bool CTableFileAccess::GetLength(LONG* length) {
 
 bool CTableFileAccess::Close() {
     m_file.reset();
+    if (m_container) {
+        m_container->Close();
+        m_containerOpen = false;
+    }
     if (!m_writing) return true;
     m_writing = false;
+    if (m_container) return StoreInContainer();
     const DWORD error = Fs::ReplaceFileAtomically(m_native, m_image);
     m_image.clear();
     if (error != ERROR_SUCCESS) return Fail("Cannot write table file", error);
@@ -118,10 +187,37 @@ bool CTableFileAccess::Close() {
 bool CTableFileAccess::Delete() {
     m_file.reset();
     m_writing = false;
+    if (m_container) {
+        m_container->Close();
+        m_containerOpen = false;
+        return m_container->Delete() || FailContainer("Cannot delete table file");
+    }
     if (m_native.empty()) return false;
     const DWORD error = Fs::FileSystem::Current()->RemoveFile(m_native);
     if (error != ERROR_SUCCESS) return Fail("Cannot delete table file", error);
     return true;
+}
+
+bool CTableFileAccess::ReadContainer(void* buffer, LONG count, LONG* countRead) {
+    if (m_position > 0x7FFFFFFF || !m_container->Seek(static_cast<LONG>(m_position)))
+        return FailContainer("Cannot read table file");
+    DWORD done = 0;
+    const bool read = m_container->Read(buffer, static_cast<DWORD>(count), &done);
+    m_position += done;
+    if (countRead != nullptr) *countRead = static_cast<LONG>(done);
+    return read || FailContainer("Cannot read table file");
+}
+
+// One Create and one Write of the whole image: the file library stores it in one step.
+bool CTableFileAccess::StoreInContainer() {
+    DWORD done = 0;
+    const bool stored =
+        m_container->Create() &&
+        m_container->Write(m_image.data(), static_cast<DWORD>(m_image.size()), &done) &&
+        done == m_image.size();
+    m_container->Close();
+    m_image.clear();
+    return stored || FailContainer("Cannot write table file");
 }
 
 }  // namespace Brenmoor::CWCache

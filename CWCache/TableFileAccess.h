@@ -1,15 +1,20 @@
-// CTableFileAccess: the narrow file interface that a locked table file needs,
-// over the platform's file seam.
+// CTableFileAccess: the narrow file interface that a locked table file needs.
 //
-// One object reaches one file, named by a container location (a folder) and a
-// path inside it. The path inside is confined to the location: "..", absolute
-// forms, drive letters and ':' are refused. Reading is positioned I/O on the
-// open file. Writing collects the whole image and Close replaces the file
-// atomically (temporary file beside it, flush, rename), so a crash or a full
-// disk leaves the old file whole.
+// One object reaches one file, named by a container location and a path inside
+// it. The location is what the file library's path rule makes of it: a folder
+// (also one that does not exist yet), or an existing file, which is a compound
+// file (its streams are the tables) or, when its name ends in ".trn", a
+// container volume. The path inside is confined to the location: "..",
+// absolute forms, drive letters and ':' are refused. Writing collects the
+// whole image and Close stores it in one step: a table in a folder replaces
+// its file atomically through the platform's file seam (temporary file beside
+// it, flush, rename); a table in a compound file or volume is written by the
+// file library, which rewrites a compound file through a temporary file too.
+// Either way a crash or a full disk leaves the old table whole.
 //
-// This is the one place that knows how a table file is stored; containers
-// other than disk folders come with the file library. Not thread-safe.
+// This is the one place that knows how a table file is stored. Locations that
+// are files need the file library; a build without it (CWCACHE_FILE_LIBRARY
+// unset) refuses them. Not thread-safe.
 #pragma once
 
 #include <memory>
@@ -18,10 +23,19 @@
 #include "Platform/FileSystem.h"
 #include "Platform/Types.h"
 
+namespace Brenmoor::FileLibrary {
+class CAbcFile;
+}
+
 namespace Brenmoor::CWCache {
 
 class CTableFileAccess {
 public:
+    CTableFileAccess();
+    ~CTableFileAccess();
+    CTableFileAccess(const CTableFileAccess&) = delete;
+    CTableFileAccess& operator=(const CTableFileAccess&) = delete;
+
     // False (error text set) when the location cannot be mapped.
     bool SetLocation(const char* location);
     // False (error text set) when the name would leave the location.
@@ -41,14 +55,24 @@ public:
     bool Delete();
 
     const char* GetLastErrorText() const { return m_error.c_str(); }
+    // The file's native path when the location is a folder; empty otherwise.
     const std::string& GetNativePath() const { return m_native; }
+    // Whether the location is a compound file or a container volume.
+    bool IsInContainerFile() const { return m_container != nullptr; }
 
 private:
     bool Fail(const char* what, DWORD error);
+    bool FailContainer(const char* what);
+    bool UseContainerFile(const char* location);
+    bool ReadContainer(void* buffer, LONG count, LONG* countRead);
+    bool StoreInContainer();
 
     std::u16string m_location;
     std::string m_native;
     std::unique_ptr<Brenmoor::Platform::File> m_file;
+    // The location's file-library object when the location is a file.
+    std::unique_ptr<Brenmoor::FileLibrary::CAbcFile> m_container;
+    bool m_containerOpen = false;
     std::string m_image;
     bool m_writing = false;
     std::uint64_t m_position = 0;

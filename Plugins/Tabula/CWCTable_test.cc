@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "CWCache/ProcessTesting.h"
+#include "ContainerFS/trn.h"
+#include "FileLibrary/CFileLib.h"
+#include "FileLibrary/CompoundStorage.h"
 #include "Platform/SafeArray.h"
+#include "Platform/Text.h"
 #include "Plugins/Tabula/TabulaTesting.h"
 
 namespace Brenmoor::Tabula {
@@ -258,6 +262,60 @@ TEST_F(CWCTableTest, FailuresRaiseTheTableStoreNumbers) {
     VariantInit(&value);
     EXPECT_EQ(Thrown([&] { table->GetFieldValue(0, &value); }), kStatementError);  // past the end
     EXPECT_EQ(Thrown([&] { table->AddNew(); }) & 0xFF00, 0x2300);  // read-only result
+}
+
+}  // namespace
+}  // namespace Brenmoor::Tabula
+
+namespace Brenmoor::Tabula {
+namespace {
+
+TEST_F(CWCTableTest, TablesLiveInCompoundFilesAndContainerVolumes) {
+    const std::string compound = (env_ / "shop.cf").string();
+    const std::string volume = (env_ / "shop.trn").string();
+    {
+        std::unique_ptr<FileLibrary::IStorage> root;  // an empty compound file
+        ASSERT_EQ(FileLibrary::StgCreateDocfile(
+                      Platform::Utf8ToWide(compound).c_str(),
+                      FileLibrary::STGM_CREATE | FileLibrary::STGM_READWRITE, &root),
+                  S_OK);
+    }
+    ASSERT_EQ(trn_mkfsW(Platform::Utf8ToWide(volume).c_str(), u"", 3, 1, 0x20000, 64, 0), 0);
+    Brenmoor::Platform::ImportRegistryText(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor "
+        "Solutions\\Marlo5\\DCServer]\n\"cf\"=\"" +
+        compound + "\"\n\"vol\"=\"" + volume + "\"\n");
+    for (const auto& [container, location] :
+         {std::pair{u"cf", compound}, std::pair{u"vol", volume}}) {
+        SCOPED_TRACE(location);
+        {
+            CTablePtr table = NewTable();
+            ASSERT_TRUE(table->Create(container, u"Data\\People"));
+            table->AddField(u"Name", VT_VARIANT, 0, false);
+            for (const char16_t* name : {u"Ann", u"Bob", u"Cy"}) {
+                table->AddNew();
+                SetText(*table, 0, name);
+                table->Update();
+            }
+        }
+        std::unique_ptr<FileLibrary::CAbcFile> stored(
+            FileLibrary::CFileLib::getFile(Platform::Utf8ToWide(location).c_str()));
+        stored->SetFileName(u"Data\\People");
+        EXPECT_TRUE(stored->Open());
+        stored.reset();
+        EXPECT_FALSE(std::filesystem::exists(env_ / "Data"));
+
+        CTablePtr table = NewTable();
+        LONG rows = 0;
+        ASSERT_TRUE(
+            table->Execute(container, u"SELECT Name FROM Data\\People WHERE Name <> 'Bob'", &rows));
+        EXPECT_THAT(Column(*table, u"Name"), ElementsAre(u"Ann", u"Cy"));
+        ASSERT_TRUE(
+            table->Execute(container, u"DELETE FROM Data\\People WHERE Name = 'Ann'", &rows));
+        EXPECT_EQ(rows, 1);
+        ASSERT_TRUE(table->Open(container, u"Data\\People"));
+        EXPECT_THAT(Column(*table, u"Name"), ElementsAre(u"Bob", u"Cy"));
+    }
 }
 
 }  // namespace
