@@ -1,5 +1,8 @@
 #include "CWCache/CWCacheInterface.h"
 
+#include <cstring>
+#include <string>
+
 #include "CWCache/StatementFrame.h"
 #include "CWCache/CodePage.h"
 #include "CWCache/FlatFile.h"
@@ -115,40 +118,54 @@ bool CCWCacheInterface::privateOpen(CFlatFile& table, const char* name, const ch
         m_tableMissing = false;
         table.Close();
         m_file->Release();
-        if (name == nullptr || *name == 0) return table.Open(nullptr, filter, selectList);
-        CBstr reason;
+        if (name == nullptr) name = "";
         if (std::strchr(name, ' ') != nullptr) {
-            reason.Format(u"Invalid Table Name(%hs)", name);
-            m_errorText = reason;
+            m_errorText.Format(u"Invalid Table Name(%hs)", name);
             return false;
         }
-        main.SetAction("Open File");
-        m_file->SetPath(name);
-        if (m_file->OpenRead()) {
-            main.SetAction("Open Table");
-            table.SetTableName(name);
-            if (table.Open(m_file.get(), filter, selectList)) return true;
+        CBstr reason;
+        if (*name == 0) {
+            // A table without a file: computed columns only.
+            if (table.Open(nullptr, filter, selectList)) return true;
             reason = EngineError();
-            table.Close();
-        } else if (m_file->GetFile() == nullptr) {
-            // The name did not resolve: no such container, or a path that
-            // leaves its container.
-            const char* colon = std::strchr(name, ':');
-            const std::string container = colon != nullptr ? std::string(name, colon) : Text(m_defaultContainer);
-            CPathString location;
-            if (!ReadContainerLocation(container.c_str(), location))
-                reason.Format(u"Container(%hs) not registered", container.c_str());
-            else
-                reason = u"Invalid path";
         } else {
-            m_tableMissing = true;
-            reason = CBstr(ToWide(m_file->GetLastErrorText()).c_str());
+            main.SetAction("Open File");
+            m_file->SetPath(name);
+            if (!m_file->OpenRead()) {
+                reason = privateOpenFailure(name);
+            } else {
+                main.SetAction("Open Table");
+                table.SetTableName(name);
+                if (table.Open(m_file.get(), filter, selectList)) return true;
+                reason = EngineError();
+            }
         }
+        // A table that did not open is never written.
+        table.SetCommitAllowed(false);
+        table.Close();
         m_file->Release();
         m_errorText.Format(u"Table(%hs) Open Failed Error(%s)", name, Wide(reason));
         return false;
     }
     CWCI_CATCH(main, kStatementError)
+}
+
+CBstr CCWCacheInterface::privateOpenFailure(const char* name) {
+    if (m_file->GetFile() != nullptr) {
+        // The name resolved to a file in a registered container: the file is
+        // not there (yet), or cannot be read.
+        m_tableMissing = true;
+        return CBstr(ToWide(m_file->GetLastErrorText()).c_str());
+    }
+    const char* colon = std::strchr(name, ':');
+    const std::string container = colon != nullptr ? std::string(name, colon) : Text(m_defaultContainer);
+    CPathString location;
+    CBstr reason;
+    if (ReadContainerLocation(container.c_str(), location))
+        reason = u"Invalid path";  // it would leave its container
+    else
+        reason.Format(u"Container(%hs) not registered", container.c_str());
+    return reason;
 }
 
 bool CCWCacheInterface::privateCreate(CFlatFile& table, const char* name) {
@@ -262,9 +279,9 @@ bool CCWCacheInterface::privateExecuteStatement(const char* text, int length) {
 }
 
 bool CCWCacheInterface::privateOpenByName(const CSimpleString& name) {
-    // A table file that does not exist yet leaves the table closed and is no
-    // failure (the caller finds no rows); a bad name, an unknown container or
-    // an unreadable file is.
+    // A table file that does not exist yet (or cannot be read) leaves the
+    // table closed and is no failure: the caller finds no rows. A bad name,
+    // an unknown container or a failed lock is.
     return privateOpen(*m_table, Text(name), nullptr, nullptr) || m_tableMissing;
 }
 

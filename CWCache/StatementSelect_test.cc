@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "CWCache/StatementTesting.h"
+
+namespace Brenmoor::CWCache {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+class SelectTest : public Testing::StatementTest {
+protected:
+    void SetUp() override {
+        StatementTest::SetUp();
+        CreateStandardItems();
+    }
+    // Whether the open table takes changes.
+    bool Updatable() {
+        try {
+            db.AddNew();
+            return true;
+        } catch (const Brenmoor::CoreLibrary::XAbcBase&) {
+            return false;
+        }
+    }
+};
+
+TEST_F(SelectTest, Clauses) {
+    const struct {
+        const char* statement;
+        Rows rows;
+    } cases[] = {
+        {"SELECT * FROM Items",
+         {"pear|3|fruit", "apple|2|fruit", "leek|4|veg", "pear|5|fruit", "kale|1|veg"}},
+        {"SELECT Name FROM Items WHERE Price > 2", {"pear", "leek", "pear"}},
+        {"SELECT DISTINCT Name FROM Items WHERE Price > 2 ORDER BY Name", {"leek", "pear"}},
+        {"SELECT Name, Price FROM Items ORDER BY Price DESC", {"pear|5", "leek|4", "pear|3", "apple|2", "kale|1"}},
+        {"SELECT Name FROM Items WHERE Category = 'veg' AND Price < 4", {"kale"}},
+        {"SELECT Name AS n FROM Items WHERE Price = 1", {"kale"}},
+        {"SELECT 'x' AS a", {"x"}},
+        // Clause keywords inside quoted values are data.
+        {"SELECT Name FROM Items WHERE Category = ' ORDER BY Name'", {}},
+        {"SELECT Name FROM Items WHERE Category = 'WHERE Price > 0 FROM x'", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Select(c.statement), c.rows) << c.statement;
+}
+
+TEST_F(SelectTest, FilteredOrListedOpensAreReadOnly) {
+    ASSERT_EQ(Run("SELECT * FROM Items"), "");
+    EXPECT_TRUE(Updatable());
+    ASSERT_EQ(Run("SELECT Name FROM Items"), "");
+    EXPECT_FALSE(Updatable());
+    ASSERT_EQ(Run("SELECT * FROM Items WHERE Price > 0"), "");
+    EXPECT_FALSE(Updatable());
+}
+
+TEST_F(SelectTest, Failures) {
+    const struct {
+        const char* statement;
+        const char* error;  // prefix of the raised text
+    } cases[] = {
+        // ORDER BY before WHERE swallows the WHERE into the sort list.
+        {"SELECT Name FROM Items ORDER BY Name WHERE Price > 2", "Sort(Name WHERE Price > 2) Failed Error: "},
+        {"SELECT Name", "Table() Open Failed Error("},
+        {"SELECT * FROM Items o", "Invalid Table Name(Items o)"},
+        {"SELECT * FROM Nothing", "Table(Nothing) Open Failed Error("},
+        {"SELECT * FROM Items WHERE Nope = 1 AND", "Table(Items) Open Failed Error("},
+        {"select * from Items", "Invalid Table Name(select * from Items)"},
+    };
+    for (const auto& c : cases) {
+        const std::string error = Run(c.statement);
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.statement << " -> " << error;
+        EXPECT_EQ(Number(db, c.statement), CCWCacheInterface::kStatementError) << c.statement;
+    }
+    // A failed open leaves the table closed.
+    EXPECT_FALSE(IsOpen(db));
+}
+
+}  // namespace
+}  // namespace Brenmoor::CWCache
