@@ -112,6 +112,13 @@ bool CCWCTable::Create(const WCHAR* container, const WCHAR* table) {
 bool CCWCTable::Open(const WCHAR* container, const WCHAR* table) {
     const CBstr containerName(container), tableName(table);
     if (IsOpen() && containerName == container_ && tableName == table_) return true;
+    // The name runs as a statement; without white space it can only be a table name
+    // (key values inside revision table names cannot turn it into a script).
+    if (CBstrEx(tableName).FindWhiteSpace() >= 0) {
+        CBstr message;
+        message.Format(u"Invalid Table Name(%s)", tableName.c_str());
+        throw XError(CCWCacheInterface::kTableError, message);
+    }
     container_ = containerName;
     table_ = tableName;
     LONG rows = 0;

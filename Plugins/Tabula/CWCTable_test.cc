@@ -109,6 +109,16 @@ TEST_F(CWCTableTest, OpenKeepsTheOpenTableUnderTheSameNames) {
     EXPECT_EQ(Value(*table, u"Name"), u"Eve");
     ASSERT_TRUE(table->Open(u"shop", u"People"));
     EXPECT_EQ(table->GetAbsolutePosition(), 0);
+
+    // A name is never a script: a line end in it (a key value of a revision table path)
+    // fails the open instead of starting a statement.
+    table->Close();
+    std::string message;
+    EXPECT_EQ(Thrown([&] { table->Open(u"shop", u"People\nDELETE FROM People"); }, &message),
+              kTableError);
+    EXPECT_THAT(message, HasSubstr("Invalid Table Name"));
+    ASSERT_TRUE(table->Open(u"shop", u"People"));
+    EXPECT_EQ(Column(*table, u"Name").size(), kPeople.size());
 }
 
 TEST_F(CWCTableTest, FieldIndexesOfAnEarlierTableDoNotAnswerForTheNext) {
