@@ -227,6 +227,9 @@ public:
     void Parse(const char* text, const char* defaultTable);
     void Add(const CSimpleString& table, const CSimpleString& field, const CSimpleString& alias);
     bool Has(const char* table, const char* field) const;
+    // The table's items as a select text ("field" or "field AS alias", joined by ",").
+    // With countColumn, a COUNT(*) item is left out and its alias stored there.
+    CSimpleString TextFor(const char* table, CSimpleString* countColumn) const;
     int GetCount() const { return static_cast<int>(m_fields.size()); }
     const CSimpleString& GetTable(int i) const { return m_tables[i]; }
     const CSimpleString& GetField(int i) const { return m_fields[i]; }
@@ -271,6 +274,32 @@ bool CSelectList::Has(const char* table, const char* field) const {
     for (int i = 0; i < GetCount(); ++i)
         if (SameName(m_tables[i], table) && SameName(m_fields[i], field)) return true;
     return false;
+}
+
+CSimpleString CSelectList::TextFor(const char* table, CSimpleString* countColumn) const {
+    CSimpleString text;
+    for (int i = 0; i < GetCount(); ++i) {
+        if (!SameName(m_tables[i], table)) continue;
+        if (countColumn != nullptr && m_fields[i].Compare("COUNT(*)") == 0) {
+            *countColumn = m_aliases[i];
+            continue;
+        }
+        if (!text.IsEmpty()) text.Append(",");
+        text.Append(Text(m_fields[i]));
+        if (m_fields[i].Compare(Text(m_aliases[i])) != 0) {
+            text.Append(" AS ");
+            text.Append(Text(m_aliases[i]));
+        }
+    }
+    return text;
+}
+
+// The name under which a key the select list does not name is fetched.
+CSimpleString TemporaryName(const char* qualifier, const char* field) {
+    CSimpleString name("#Temp");
+    name.Append(qualifier);
+    name.Append(field);
+    return name;
 }
 
 // One term of a WHERE clause.
@@ -357,7 +386,7 @@ CSimpleString RewriteTerm(const WhereTerm& term, const char* nameA, const char* 
 LONG FindSourceKeyColumn(CFlatFile& result, const char* field, const char* qualifier) {
     LONG index = result.GetFieldIndex(field);
     if (index < 0) index = result.GetFieldIndex(qualifier, field);
-    if (index < 0) index = result.GetFieldIndex((std::string("#Temp") + qualifier + field).c_str());
+    if (index < 0) index = result.GetFieldIndex(Text(TemporaryName(qualifier, field)));
     return index;
 }
 
@@ -431,6 +460,32 @@ private:
     std::unique_ptr<CLockedPathFile>& m_other;
 };
 
+// A WHERE term that names no table of the statement would be handed to none and so
+// silently dropped; it fails the statement instead.
+bool CheckWhereTables(const char* where, const CSimpleString& source,
+                      const std::vector<JoinSpec>& joins, CBstr& error) {
+    std::vector<WhereUnit> units;
+    CSimpleString failed;
+    if (!SplitWhereUnits(where, units, failed)) {
+        error = Message(u"Parse Filter(%s) Failed", Text(failed));
+        return false;
+    }
+    for (const WhereUnit& unit : units) {
+        for (const WhereTerm& term : unit.terms) {
+            bool known = term.qualifier.IsEmpty() || SameName(term.qualifier, Text(source));
+            for (const JoinSpec& join : joins)
+                known = known || SameName(term.qualifier, Text(join.joinAlias)) ||
+                        SameName(term.qualifier, Text(join.joinTable));
+            if (!known) {
+                error = Message(u"Unknown Table(%s) in WHERE Term(%s)", Text(term.qualifier),
+                                Text(term.text));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CCWCacheInterface::privateSplitWhere(const char* nameA, const char* nameB, const char* where,
@@ -476,36 +531,6 @@ bool CCWCacheInterface::privateSplitWhere(const char* nameA, const char* nameB, 
     return true;
 }
 
-// A WHERE term that names no table of the statement would be handed to none and so
-// silently dropped; it fails the statement instead.
-namespace {
-
-bool CheckWhereTables(const char* where, const CSimpleString& source,
-                      const std::vector<JoinSpec>& joins, CBstr& error) {
-    std::vector<WhereUnit> units;
-    CSimpleString failed;
-    if (!SplitWhereUnits(where, units, failed)) {
-        error = Message(u"Parse Filter(%s) Failed", Text(failed));
-        return false;
-    }
-    for (const WhereUnit& unit : units) {
-        for (const WhereTerm& term : unit.terms) {
-            bool known = term.qualifier.IsEmpty() || SameName(term.qualifier, Text(source));
-            for (const JoinSpec& join : joins)
-                known = known || SameName(term.qualifier, Text(join.joinAlias)) ||
-                        SameName(term.qualifier, Text(join.joinTable));
-            if (!known) {
-                error = Message(u"Unknown Table(%s) in WHERE Term(%s)", Text(term.qualifier),
-                                Text(term.text));
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 bool CCWCacheInterface::privateExecuteJoin(const char* selectList, const char* fromText,
                                            const char* where, const char* orderBy, bool distinct) {
     CActivity activity("CCWCacheInterface::privateExecuteJoin");
@@ -532,30 +557,15 @@ bool CCWCacheInterface::privateExecuteJoin(const char* selectList, const char* f
         main.SetAction("Create temp fields");
         std::vector<CSimpleString> temporaries;
         for (const JoinSpec& join : joins) {
-            const CSimpleString qualifier =
-                join.sourceQualifier.IsEmpty() ? CSimpleString(source) : join.sourceQualifier;
-            if (select.Has(Text(qualifier), Text(join.sourceKeyField))) continue;
-            CSimpleString alias("#Temp");
-            alias.Append(Text(qualifier));
-            alias.Append(Text(join.sourceKeyField));
-            select.Add(qualifier, join.sourceKeyField, alias);
-            temporaries.push_back(alias);
+            const char* qualifier =
+                join.sourceQualifier.IsEmpty() ? source : Text(join.sourceQualifier);
+            if (select.Has(qualifier, Text(join.sourceKeyField))) continue;
+            temporaries.push_back(TemporaryName(qualifier, Text(join.sourceKeyField)));
+            select.Add(qualifier, join.sourceKeyField, temporaries.back());
         }
 
-        CSimpleString sourceSelect, countColumn;
-        for (int i = 0; i < select.GetCount(); ++i) {
-            if (!SameName(select.GetTable(i), source)) continue;
-            if (select.GetField(i).Compare("COUNT(*)") == 0) {
-                countColumn = select.GetAlias(i);
-                continue;
-            }
-            if (!sourceSelect.IsEmpty()) sourceSelect.Append(",");
-            sourceSelect.Append(Text(select.GetField(i)));
-            if (select.GetField(i).Compare(Text(select.GetAlias(i))) != 0) {
-                sourceSelect.Append(" AS ");
-                sourceSelect.Append(Text(select.GetAlias(i)));
-            }
-        }
+        CSimpleString countColumn;
+        const CSimpleString sourceSelect = select.TextFor(source, &countColumn);
         if (sourceSelect.IsEmpty()) {
             SetErrorText("Join Error: FROM table requires atleast one field to be selected.");
             return false;
@@ -571,30 +581,19 @@ bool CCWCacheInterface::privateExecuteJoin(const char* selectList, const char* f
 
         main.SetAction("Process Inner Joins");
         for (const JoinSpec& join : joins) {
-            CSimpleString joinSelect;
-            bool hasKey = false;
-            for (int i = 0; i < select.GetCount(); ++i) {
-                if (!SameName(select.GetTable(i), Text(join.joinAlias))) continue;
-                if (!joinSelect.IsEmpty()) joinSelect.Append(",");
-                joinSelect.Append(Text(select.GetField(i)));
-                if (select.GetField(i).Compare(Text(select.GetAlias(i))) != 0) {
-                    joinSelect.Append(" AS ");
-                    joinSelect.Append(Text(select.GetAlias(i)));
-                }
-                hasKey = hasKey || SameName(select.GetField(i), Text(join.joinKeyField));
-            }
-            if (!hasKey) {
+            CSimpleString joinSelect = select.TextFor(Text(join.joinAlias), nullptr);
+            if (!select.Has(Text(join.joinAlias), Text(join.joinKeyField))) {
                 if (!joinSelect.IsEmpty()) joinSelect.Append(",");
                 joinSelect.Append(Text(join.joinKeyField));
+                // Under its own name it lands in the source key column of that name,
+                // which holds the same value wherever the rows match.
                 const bool shared = join.joinKeyField.Compare(Text(join.sourceKeyField)) == 0 &&
                                     m_table->GetFieldIndex(Text(join.joinKeyField)) >= 0;
                 if (!shared) {
-                    CSimpleString alias("#Temp");
-                    alias.Append(Text(join.joinAlias));
-                    alias.Append(Text(join.joinKeyField));
+                    temporaries.push_back(
+                        TemporaryName(Text(join.joinAlias), Text(join.joinKeyField)));
                     joinSelect.Append(" AS ");
-                    joinSelect.Append(Text(alias));
-                    temporaries.push_back(alias);
+                    joinSelect.Append(Text(temporaries.back()));
                 }
             }
 
@@ -603,11 +602,11 @@ bool CCWCacheInterface::privateExecuteJoin(const char* selectList, const char* f
                                    false))
                 return false;
 
-            const CSimpleString sourceQualifier =
-                join.sourceQualifier.IsEmpty() ? CSimpleString(source) : join.sourceQualifier;
+            const char* sourceQualifier =
+                join.sourceQualifier.IsEmpty() ? source : Text(join.sourceQualifier);
             if (!privateJoin(*m_table, Text(join.joinTable), Text(joinFilter),
                              Text(join.sourceKeyField), Text(join.joinKeyField), Text(joinSelect),
-                             Text(sourceQualifier), join.type)) {
+                             sourceQualifier, join.type)) {
                 CBstr text;
                 text.Format(u"Join Table(%s AS %s) Failed Error(%s)",
                             ToWide(Text(join.joinTable)).c_str(),
