@@ -180,6 +180,9 @@ private:
     LONG SortScore(LONG mode, LONG row);
     // The rows of the selection (positions read through `order`), as one flag per stored row.
     std::vector<char> SelectedRows(const LONG* order) const;
+    // Gives each stored row of `column` the other column's value at the row's
+    // first match (firstMatch[row], -1 for none: the value stays).
+    void CopyJoinedColumn(LONG column, CFlatFile& other, LONG otherColumn, const std::vector<LONG>& firstMatch);
 
 public:
     // -- end sorting, join, distinct --
@@ -248,7 +251,7 @@ private:
     // p + 1 is the stored row shown at position p.
     CMemBuffer m_sortOrder{4096};
 
-    CBitField m_deleted;  // one bit per stored row; never written
+    CBitField m_deleted;  // one bit per stored row while any is marked; never written
     LONG m_deletedCount = 0;
 };
 

@@ -165,7 +165,12 @@ bool CFlatFile::JoinRecords(CFlatFile& other, LONG column, LONG otherColumn, LON
         for (LONG k = 0; k < pairCount; ++k)
             if (!loadOther(otherColumns[k])) return false;
         CRowIndex index(*otherKey, other.m_recordCount);
-        std::vector<LONG> matches, unmatched;
+        // The walk only plans: each row's first match (or -1), the rows to
+        // drop, and (row, match) for every further match in visiting order.
+        std::vector<LONG> firstMatch(static_cast<size_t>(m_recordCount), -1);
+        std::vector<LONG> unmatched;
+        std::vector<std::pair<LONG, LONG>> added;
+        std::vector<LONG> matches;
         for (LONG visited = 0; visited < count && m_position != -1; ++visited) {
             matches.clear();
             // A value the other column cannot hold (a null for a not-null
@@ -173,23 +178,24 @@ bool CFlatFile::JoinRecords(CFlatFile& other, LONG column, LONG otherColumn, LON
             if (other.CopyFieldValue(otherColumn, *this, column))
                 for (LONG row : index.Candidates(*otherKey))
                     if (index.Equal(row)) matches.push_back(row);
-            if (!matches.empty()) {
-                const LONG position = m_position;
-                Fetch(-1);
-                if (!Edit()) return false;
-                for (size_t m = 0; m < matches.size(); ++m) {
-                    for (LONG k = 0; k < pairCount; ++k) {
-                        other.m_columns[otherColumns[k]]->Fetch(matches[m]);
-                        CopyFieldValue(columns[k], other, otherColumns[k]);
-                    }
-                    if (!Update()) return false;
-                    if (m + 1 < matches.size()) AddNew(true);
-                }
-                Position(position);
-            } else if (!keepUnmatched) {
-                unmatched.push_back(CurrentRecord());
-            }
+            const LONG record = CurrentRecord();
+            if (!matches.empty())
+                firstMatch[static_cast<size_t>(record)] = matches[0];
+            else if (!keepUnmatched)
+                unmatched.push_back(record);
+            for (size_t m = 1; m < matches.size(); ++m) added.emplace_back(record, matches[m]);
             MoveNext(column);
+        }
+        main.SetAction("Copy Values");
+        for (LONG k = 0; k < pairCount; ++k) CopyJoinedColumn(columns[k], other, otherColumns[k], firstMatch);
+        main.SetAction("Add Records");
+        for (const auto& [record, match] : added) {
+            if (!Position(record) || !AddNew(true)) return false;
+            for (LONG k = 0; k < pairCount; ++k) {
+                other.m_columns[otherColumns[k]]->Fetch(match);
+                CopyFieldValue(columns[k], other, otherColumns[k]);
+            }
+            if (!Update()) return false;
         }
         main.SetAction("Deletes");
         if (!BulkDelete(unmatched)) return false;
@@ -199,6 +205,37 @@ bool CFlatFile::JoinRecords(CFlatFile& other, LONG column, LONG otherColumn, LON
         return true;
     }
     CW_CATCH_INNER(main)
+}
+
+void CFlatFile::CopyJoinedColumn(LONG column, CFlatFile& other, LONG otherColumn, const std::vector<LONG>& firstMatch) {
+    // The new values are appended after the column's records and the old
+    // records then dropped in one pass: changing values in place in the middle
+    // of a variable-length column would move the rest of the column each time.
+    CVirtualField& target = *m_columns[column];
+    CVirtualField& source = *other.m_columns[otherColumn];
+    const LONG count = static_cast<LONG>(firstMatch.size());
+    for (LONG row = 0; row < count; ++row) {
+        const LONG match = firstMatch[static_cast<size_t>(row)];
+        bool copied = false;
+        if (match >= 0) {
+            source.Fetch(match);
+            copied = target.CopyValue(source);
+        }
+        if (!copied) target.Fetch(row);  // unmatched, or a value it cannot hold: as it was
+        if (!target.Update(true, count + row, count + row + 1)) {
+            const std::string text = std::string("Field(") + target.GetName() + ") Update Failed Error [" +
+                                     target.GetErrorText() + "]";
+            CWC_THROW(text.c_str());
+        }
+    }
+    std::vector<LONG> old(static_cast<size_t>(count));
+    std::iota(old.begin(), old.end(), 0);
+    for (CVirtualField* field : {&target, target.GetNullField()}) {
+        if (field == nullptr) continue;
+        field->BulkDelete(old, 2 * count);
+        field->SetRecordCount(count);
+    }
+    m_dirty = true;
 }
 
 void CFlatFile::Distinct() {
