@@ -44,17 +44,20 @@ inline std::string CategoryName(int n) {
 
 inline std::vector<CategoryRow> MakeCategories() {
     std::vector<CategoryRow> rows;
-    for (int n = 0; n < kCategoryCount; ++n) rows.push_back({CategoryName(n), "Label of " + CategoryName(n)});
+    for (int n = 0; n < kCategoryCount; ++n)
+        rows.push_back({CategoryName(n), "Label of " + CategoryName(n)});
     return rows;
 }
 
 // `count` items with ids 1..count. About one name in 200 holds "xyz"; prices
 // are whole cents from 0.01 to 1000.00; dates spread over ten years.
 inline std::vector<ItemRow> MakeItems(long count, unsigned seed = 20261214) {
-    static const char* const adjectives[] = {"fresh", "organic", "frozen", "smoked", "sliced", "large",
-                                             "small", "sweet", "spicy", "green", "red", "golden"};
-    static const char* const nouns[] = {"apples", "bread", "cheese", "coffee", "milk", "salmon", "tea",
-                                        "butter", "rice", "pasta", "beans", "yoghurt", "honey", "jam"};
+    static const char* const adjectives[] = {"fresh",  "organic", "frozen", "smoked",
+                                             "sliced", "large",   "small",  "sweet",
+                                             "spicy",  "green",   "red",    "golden"};
+    static const char* const nouns[] = {"apples", "bread",   "cheese", "coffee", "milk",
+                                        "salmon", "tea",     "butter", "rice",   "pasta",
+                                        "beans",  "yoghurt", "honey",  "jam"};
     std::mt19937 random(seed);
     std::vector<ItemRow> rows;
     rows.reserve(static_cast<size_t>(count));
@@ -64,8 +67,10 @@ inline std::vector<ItemRow> MakeItems(long count, unsigned seed = 20261214) {
         if (random() % 200 == 0) name += " xyzzy";
         name += " " + std::to_string(random() % 1000);
         const double price = static_cast<double>(random() % 100000 + 1) / 100.0;
-        const double added = 40000.0 + static_cast<double>(random() % 3650) + static_cast<double>(random() % 24) / 24.0;
-        rows.push_back({id, std::move(name), CategoryName(static_cast<int>(random() % kCategoryCount)), price, added});
+        const double added = 40000.0 + static_cast<double>(random() % 3650) +
+                             static_cast<double>(random() % 24) / 24.0;
+        rows.push_back({id, std::move(name),
+                        CategoryName(static_cast<int>(random() % kCategoryCount)), price, added});
     }
     return rows;
 }
@@ -80,7 +85,8 @@ inline std::vector<ItemRow> MakeItems(long count, unsigned seed = 20261214) {
 class Database {
 public:
     explicit Database(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            nullptr) != SQLITE_OK)
             SqliteFail(m_db, "open");
     }
     ~Database() { sqlite3_close_v2(m_db); }
@@ -99,7 +105,8 @@ private:
 class Statement {
 public:
     Statement(const Database& db, const char* sql) : m_db(db.Handle()) {
-        if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_statement, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_statement, nullptr) !=
+            SQLITE_OK)
             SqliteFail(m_db, sql);
     }
     ~Statement() { sqlite3_finalize(m_statement); }
@@ -115,7 +122,8 @@ public:
         return *this;
     }
     Statement& Bind(int index, const std::string& value) {
-        sqlite3_bind_text(m_statement, index, value.c_str(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(m_statement, index, value.c_str(), static_cast<int>(value.size()),
+                          SQLITE_TRANSIENT);
         return *this;
     }
     // Steps to the end, handing each row to `row` (may be empty); returns the row count.
@@ -143,10 +151,18 @@ inline void TouchSqliteRow(sqlite3_stmt* row, double& sink) {
     const int columns = sqlite3_column_count(row);
     for (int c = 0; c < columns; ++c) {
         switch (sqlite3_column_type(row, c)) {
-            case SQLITE_INTEGER: sink += static_cast<double>(sqlite3_column_int64(row, c)); break;
-            case SQLITE_FLOAT: sink += sqlite3_column_double(row, c); break;
-            case SQLITE_TEXT: sink += static_cast<double>(sqlite3_column_bytes(row, c)) + sqlite3_column_text(row, c)[0]; break;
-            default: break;
+            case SQLITE_INTEGER:
+                sink += static_cast<double>(sqlite3_column_int64(row, c));
+                break;
+            case SQLITE_FLOAT:
+                sink += sqlite3_column_double(row, c);
+                break;
+            case SQLITE_TEXT:
+                sink += static_cast<double>(sqlite3_column_bytes(row, c)) +
+                        sqlite3_column_text(row, c)[0];
+                break;
+            default:
+                break;
         }
     }
 }
@@ -154,15 +170,25 @@ inline void TouchSqliteRow(sqlite3_stmt* row, double& sink) {
 // Creates items(id, name, category, price, added) and categories(category,
 // label) without any index (our tables have none); the rowid of an item is
 // its id, so "WHERE rowid = ?" shows what a primary-key lookup would give.
-inline void LoadDatabase(Database& db, const std::vector<ItemRow>& items, const std::vector<CategoryRow>& categories) {
-    db.Exec("DROP TABLE IF EXISTS items; DROP TABLE IF EXISTS categories;"
-            "CREATE TABLE items(id INTEGER, name TEXT, category TEXT, price REAL, added REAL);"
-            "CREATE TABLE categories(category TEXT, label TEXT);");
+inline void LoadDatabase(Database& db, const std::vector<ItemRow>& items,
+                         const std::vector<CategoryRow>& categories) {
+    db.Exec(
+        "DROP TABLE IF EXISTS items; DROP TABLE IF EXISTS categories;"
+        "CREATE TABLE items(id INTEGER, name TEXT, category TEXT, price REAL, added REAL);"
+        "CREATE TABLE categories(category TEXT, label TEXT);");
     db.Exec("BEGIN");
     {
-        Statement insert(db, "INSERT INTO items(rowid, id, name, category, price, added) VALUES (?, ?, ?, ?, ?, ?)");
+        Statement insert(
+            db,
+            "INSERT INTO items(rowid, id, name, category, price, added) VALUES (?, ?, ?, ?, ?, ?)");
         for (const ItemRow& r : items)
-            insert.Bind(1, r.id).Bind(2, r.id).Bind(3, r.name).Bind(4, r.category).Bind(5, r.price).Bind(6, r.added).Run();
+            insert.Bind(1, r.id)
+                .Bind(2, r.id)
+                .Bind(3, r.name)
+                .Bind(4, r.category)
+                .Bind(5, r.price)
+                .Bind(6, r.added)
+                .Run();
         Statement category(db, "INSERT INTO categories(category, label) VALUES (?, ?)");
         for (const CategoryRow& r : categories) category.Bind(1, r.category).Bind(2, r.label).Run();
     }
@@ -179,7 +205,8 @@ inline double MillisecondsSince(Clock::time_point start) {
 
 // One timed run of `body` in milliseconds, after `prepare` (untimed, may be
 // empty); nothing when either reports failure.
-inline std::optional<double> TimeOnce(const std::function<bool()>& body, const std::function<bool()>& prepare) {
+inline std::optional<double> TimeOnce(const std::function<bool()>& body,
+                                      const std::function<bool()>& prepare) {
     if (prepare && !prepare()) return std::nullopt;
     const auto start = Clock::now();
     if (!body()) return std::nullopt;
@@ -187,7 +214,8 @@ inline std::optional<double> TimeOnce(const std::function<bool()>& body, const s
 }
 
 inline double Median(std::vector<double> times) {
-    std::nth_element(times.begin(), times.begin() + static_cast<long>(times.size() / 2), times.end());
+    std::nth_element(times.begin(), times.begin() + static_cast<long>(times.size() / 2),
+                     times.end());
     return times[times.size() / 2];
 }
 
@@ -204,7 +232,8 @@ struct Timings {
 // shared machine; operations that write and sync files run one side after
 // the other instead, so that neither pays for the other's writes.
 inline Timings MeasurePair(const std::function<bool()>& ours, const std::function<bool()>& prepare,
-                           const std::function<bool()>& theirs, bool interleave = true, double budget = 1000.0) {
+                           const std::function<bool()>& theirs, bool interleave = true,
+                           double budget = 1000.0) {
     struct Side {
         const std::function<bool()>* body;
         const std::function<bool()>* prepare;
@@ -219,8 +248,10 @@ inline Timings MeasurePair(const std::function<bool()>& ours, const std::functio
             spent += *t;
             times.push_back(*t);
             if (run == 0) {
-                if (*t <= budget) times.clear();
-                else done = true;  // too slow to repeat: the warm-up run is the measurement
+                if (*t <= budget)
+                    times.clear();
+                else
+                    done = true;  // too slow to repeat: the warm-up run is the measurement
             } else if (times.size() >= 3 && spent >= budget) {
                 done = true;
             }
@@ -248,7 +279,9 @@ inline std::string& OperationFilter() {
     return filter;
 }
 
-inline bool Selected(const char* operation) { return std::string(operation).find(OperationFilter()) != std::string::npos; }
+inline bool Selected(const char* operation) {
+    return std::string(operation).find(OperationFilter()) != std::string::npos;
+}
 
 inline void PrintHeader(const char* title) {
     std::printf("%s\n%-44s %12s %12s %9s\n", title, "operation", "ours", "SQLite", "ratio");
@@ -267,13 +300,15 @@ inline std::string FormatTime(double ms) {
 
 // One result line; `ours` empty prints "n/a" (not implemented yet or failed:
 // `why` says which).
-inline void PrintLine(const char* operation, std::optional<double> ours, double sqlite, std::string why = {}) {
+inline void PrintLine(const char* operation, std::optional<double> ours, double sqlite,
+                      std::string why = {}) {
     if (!ours) {
         std::replace(why.begin(), why.end(), '\n', ' ');
-        std::printf("%-44s %12s %12s %9s  %s\n", operation, "n/a", FormatTime(sqlite).c_str(), "n/a", why.c_str());
+        std::printf("%-44s %12s %12s %9s  %s\n", operation, "n/a", FormatTime(sqlite).c_str(),
+                    "n/a", why.c_str());
     } else {
-        std::printf("%-44s %12s %12s %8.2fx\n", operation, FormatTime(*ours).c_str(), FormatTime(sqlite).c_str(),
-                    *ours / sqlite);
+        std::printf("%-44s %12s %12s %8.2fx\n", operation, FormatTime(*ours).c_str(),
+                    FormatTime(sqlite).c_str(), *ours / sqlite);
     }
     std::fflush(stdout);
 }

@@ -24,7 +24,8 @@ constexpr LONG kTextCode = 0, kLongCode = 2, kDoubleCode = 4, kDateCode = 10;
 inline void MapContainer(const char* name, const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
     Brenmoor::Platform::ImportRegistryText(
-        "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\r\n\"" +
+        "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor "
+        "Solutions\\Marlo5\\DCServer]\r\n\"" +
         std::string(name) + "\"=\"" + folder.string() + "\"\r\n");
 }
 
@@ -37,12 +38,14 @@ inline void Insert(CWCache::CVirtualField* column, LONG row) {
     }
 }
 
-inline void WriteImage(const CWCache::FieldList& columns, LONG rows, const std::filesystem::path& path) {
+inline void WriteImage(const CWCache::FieldList& columns, LONG rows,
+                       const std::filesystem::path& path) {
     CWCache::CMemoryFile image;
     if (!CWCache::WriteTableFile(image, columns, rows, CWCache::CPropertyBag{}, 4096)) std::exit(2);
     LONG length = 0;
     image.GetLength(&length);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.GetData()), length);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.GetData()), length);
 }
 
 }  // namespace Detail
@@ -63,14 +66,16 @@ inline void WriteItems(const std::vector<ItemRow>& items, const std::filesystem:
         category->SetValue(r.category.c_str());
         price->SetValue(r.price);
         added->SetValue(r.added);
-        for (CWCache::CVirtualField* column : {id, name, category, price, added}) Detail::Insert(column, row);
+        for (CWCache::CVirtualField* column : {id, name, category, price, added})
+            Detail::Insert(column, row);
         ++row;
     }
     Detail::WriteImage(columns, row, path);
 }
 
 // Categories: category and label (text).
-inline void WriteCategories(const std::vector<CategoryRow>& categories, const std::filesystem::path& path) {
+inline void WriteCategories(const std::vector<CategoryRow>& categories,
+                            const std::filesystem::path& path) {
     CWCache::FieldList columns;
     CWCache::CVirtualField* category = CWCache::AddColumn(columns, "category", kTextCode, 0, false);
     CWCache::CVirtualField* label = CWCache::AddColumn(columns, "label", kTextCode, 0, false);

@@ -101,7 +101,7 @@ bool Guarded(Body&& body, std::string& why) {
     try {
         return body();
     } catch (const Brenmoor::CoreLibrary::XAbcBase& e) {
-        why = "exception";
+        why = Brenmoor::CWCache::ToNarrow(e.GetRootErrorDescription().c_str());
     } catch (const std::exception& e) {
         why = e.what();
     }
@@ -111,27 +111,29 @@ bool Guarded(Body&& body, std::string& why) {
 class EngineBench {
 public:
     EngineBench(long rowCount, const std::filesystem::path& folder)
-        : m_items(MakeItems(rowCount)), m_categories(MakeCategories()), m_db((folder / "bench.db").string()) {
+        : m_items(MakeItems(rowCount)),
+          m_categories(MakeCategories()),
+          m_dbPath((folder / "bench.db").string()),
+          m_db(m_dbPath) {
         std::filesystem::create_directories(folder / "Data");
         WriteItems(m_items, folder / "Data" / "Items");
         WriteCategories(m_categories, folder / "Data" / "Categories");
         LoadDatabase(m_db, m_items, m_categories);
-        m_dbPath = (folder / "bench.db").string();
         m_db.Exec("PRAGMA cache_size = -1000000");
     }
 
     void Run() {
         char title[96];
-        std::snprintf(title, sizeof title, "Table engine against SQLite %s, %zu rows", sqlite3_libversion(),
-                      m_items.size());
+        std::snprintf(title, sizeof title, "Table engine against SQLite %s, %zu rows",
+                      sqlite3_libversion(), m_items.size());
         PrintHeader(title);
         OpenAndRead();
         if (!m_main.Open(kItems)) {
-            std::printf("(our table does not open: %s; the in-memory operations are n/a)\n", Error(m_main.table).c_str());
+            std::printf("(our table does not open: %s; the in-memory operations are n/a)\n",
+                        Error(m_main.table).c_str());
         }
         Statement warm(m_db, "SELECT * FROM items");
-        double sink = 0;
-        warm.Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, sink); });
+        warm.Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
         PointQuery();
         RangeQuery();
         LikeSearch();
@@ -151,22 +153,25 @@ private:
 
     // Compares the row counts of both sides; a difference is a fault worth seeing.
     void Check(const char* operation, long ours, long theirs) {
-        if (ours != theirs) std::printf("  !! %s: %ld rows on our side, %ld in SQLite\n", operation, ours, theirs);
+        if (ours != theirs)
+            std::printf("  !! %s: %ld rows on our side, %ld in SQLite\n", operation, ours, theirs);
     }
 
     // Prints a line: our timing (or n/a with the engine's reason) and SQLite's.
     // True when our side ran.
-    bool Report(const char* operation, const std::function<bool()>& ours, const std::function<bool()>& prepare,
-                const std::function<bool()>& sqlite, CFlatFile* reasonTable, double runsPerCall = 1) {
+    bool Report(const char* operation, const std::function<bool()>& ours,
+                const std::function<bool()>& prepare, const std::function<bool()>& sqlite,
+                CFlatFile* reasonTable, double runsPerCall = 1) {
         if (!Selected(operation)) return false;
         std::string why;
-        const Timings t = MeasurePair([&] { return Guarded(ours, why); },
-                                      prepare ? std::function<bool()>([&] { return Guarded(prepare, why); })
-                                              : std::function<bool()>{},
-                                      sqlite);
+        const Timings t =
+            MeasurePair([&] { return Guarded(ours, why); },
+                        prepare ? std::function<bool()>([&] { return Guarded(prepare, why); })
+                                : std::function<bool()>{},
+                        sqlite);
         if (!t.ours && why.empty() && reasonTable != nullptr) why = Error(*reasonTable);
-        PrintLine(operation, t.ours ? std::optional<double>(*t.ours / runsPerCall) : std::nullopt, t.theirs / runsPerCall,
-                  why);
+        PrintLine(operation, t.ours ? std::optional<double>(*t.ours / runsPerCall) : std::nullopt,
+                  t.theirs / runsPerCall, why);
         return t.ours.has_value();
     }
 
@@ -208,7 +213,9 @@ private:
             {},
             [&] {
                 theirs = 0;
-                for (long key : keys) theirs += scan.Bind(1, key).Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
+                for (long key : keys)
+                    theirs += scan.Bind(1, key).Run(
+                        [&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
                 return true;
             },
             &m_main.table, std::size(keys));
@@ -217,12 +224,16 @@ private:
         // What SQLite's primary key gives (our tables have no index): for scale only.
         Statement byKey(m_db, "SELECT * FROM items WHERE rowid = ?");
         const double indexed = *TimeOnce(
-            [&] {
-                for (int round = 0; round < 100; ++round)
-                    for (long key : keys) byKey.Bind(1, key).Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
-                return true;
-            },
-            {}) / 100;
+                                   [&] {
+                                       for (int round = 0; round < 100; ++round)
+                                           for (long key : keys)
+                                               byKey.Bind(1, key).Run([&](sqlite3_stmt* row) {
+                                                   TouchSqliteRow(row, m_sink);
+                                               });
+                                       return true;
+                                   },
+                                   {}) /
+                               100;
         std::printf("%-44s %12s %12s\n", "  (SQLite by primary key, for scale)", "",
                     FormatTime(indexed / std::size(keys)).c_str());
     }
@@ -267,12 +278,14 @@ private:
 
     void OrderBy() {
         long ours = 0, theirs = 0;
-        Statement sorted(m_db, "SELECT id, name, category, price FROM items ORDER BY category, price");
+        Statement sorted(m_db,
+                         "SELECT id, name, category, price FROM items ORDER BY category, price");
         OpenTable t;
         const bool ran = Report(
             "ORDER BY category, price (+ read)",
             [&] {
-                if (!t.table.Sort("category, price", Brenmoor::CWCache::kSortAscending)) return false;
+                if (!t.table.Sort("category, price", Brenmoor::CWCache::kSortAscending))
+                    return false;
                 ours = ReadAll(t.table, m_sink, 4);
                 return true;
             },
@@ -289,12 +302,14 @@ private:
         std::string previousCategory;
         double previousPrice = 0;
         CSimpleString category;
-        if (t.Open(kItems) && t.table.Sort("category, price", Brenmoor::CWCache::kSortAscending) && t.table.MoveFirst(-1)) {
+        if (t.Open(kItems) && t.table.Sort("category, price", Brenmoor::CWCache::kSortAscending) &&
+            t.table.MoveFirst(-1)) {
             for (; !t.table.IsEOF(); t.table.MoveNext(-1)) {
                 double price = 0;
                 t.table.GetField(2)->GetValue(category);
                 t.table.GetField(3)->GetValue(&price);
-                const int order = previousCategory.compare(category.c_str() ? category.c_str() : "");
+                const int order =
+                    previousCategory.compare(category.c_str() ? category.c_str() : "");
                 if (order > 0 || (order == 0 && previousPrice > price)) ++misplaced;
                 previousCategory = category.c_str() ? category.c_str() : "";
                 previousPrice = price;
@@ -344,17 +359,22 @@ private:
     // the source, then the values copied row by row (JoinRecords).
     void Join() {
         long ours = 0, theirs = 0;
-        Statement join(m_db, "SELECT i.id, i.category, c.label FROM items i JOIN categories c ON c.category = i.category");
+        Statement join(m_db,
+                       "SELECT i.id, i.category, c.label FROM items i JOIN categories c ON "
+                       "c.category = i.category");
         OpenTable items, categories;
         LONG category = -1;
         const bool ran = Report(
             "join items-categories on category (+ read)",
             [&] {
-                if (!categories.table.JoinField(items.table, category, "category", "")) return false;
+                if (!categories.table.JoinField(items.table, category, "category", ""))
+                    return false;
                 const LONG otherCategory = categories.table.GetFieldIndex("category");
                 const LONG otherLabel = categories.table.GetFieldIndex("label");
-                const LONG label = items.table.BindField("categories", "label", "label", kTextCode, -1, true, nullptr);
-                if (!items.table.JoinRecords(categories.table, category, otherCategory, 1, &otherLabel, &label, false))
+                const LONG label = items.table.BindField("categories", "label", "label", kTextCode,
+                                                         -1, true, nullptr);
+                if (!items.table.JoinRecords(categories.table, category, otherCategory, 1,
+                                             &otherLabel, &label, false))
                     return false;
                 ours = ReadAll(items.table, m_sink);
                 return true;
@@ -389,8 +409,8 @@ private:
 
     std::vector<ItemRow> m_items;
     std::vector<CategoryRow> m_categories;
-    Database m_db;
     std::string m_dbPath;
+    Database m_db;
     OpenTable m_main;
     double m_sink = 0;
 };

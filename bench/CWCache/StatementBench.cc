@@ -36,10 +36,14 @@ std::u16string Wide(const std::string& text) { return std::u16string(text.begin(
 class StatementBench {
 public:
     StatementBench(long rowCount, const std::filesystem::path& folder)
-        : m_items(MakeItems(rowCount)), m_db((folder / "bench.db").string()), m_nextId(rowCount + 1) {
+        : m_items(MakeItems(rowCount)),
+          m_db((folder / "bench.db").string()),
+          m_nextId(rowCount + 1) {
         WriteItems(m_items, folder / "Items");
         LoadDatabase(m_db, m_items, MakeCategories());
-        m_db.Exec("PRAGMA journal_mode = DELETE; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -1000000");
+        m_db.Exec(
+            "PRAGMA journal_mode = DELETE; PRAGMA synchronous = NORMAL; PRAGMA cache_size = "
+            "-1000000");
         Statement warm(m_db, "SELECT * FROM items");
         double sink = 0;
         warm.Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, sink); });
@@ -48,7 +52,8 @@ public:
     void Run() {
         char title[128];
         std::snprintf(title, sizeof title,
-                      "Statement layer against SQLite %s (file, journal DELETE, synchronous NORMAL), %zu rows",
+                      "Statement layer against SQLite %s (file, journal DELETE, synchronous "
+                      "NORMAL), %zu rows",
                       sqlite3_libversion(), m_items.size());
         PrintHeader(title);
         m_interface.OpenContainer(u"bench");
@@ -86,9 +91,12 @@ private:
                 VARIANT value;
                 VariantInit(&value);
                 m_interface.GetColN(c, &value);
-                if (value.vt == VT_BSTR) m_sink += SysStringLen(value.bstrVal);
-                else if (value.vt == VT_R8 || value.vt == VT_DATE) m_sink += value.dblVal;
-                else if (value.vt == VT_I4) m_sink += value.lVal;
+                if (value.vt == VT_BSTR)
+                    m_sink += SysStringLen(value.bstrVal);
+                else if (value.vt == VT_R8 || value.vt == VT_DATE)
+                    m_sink += value.dblVal;
+                else if (value.vt == VT_I4)
+                    m_sink += value.lVal;
                 VariantClear(&value);
             }
             ++rows;
@@ -111,31 +119,35 @@ private:
 
     // True when our side ran.
     // `writes`: the operation writes and syncs files (the sides then run one after the other).
-    bool Report(const char* operation, const std::function<bool()>& ours, const std::function<bool()>& sqlite,
-                bool writes, double runsPerCall = 1) {
+    bool Report(const char* operation, const std::function<bool()>& ours,
+                const std::function<bool()>& sqlite, bool writes, double runsPerCall = 1) {
         if (!Selected(operation)) return false;
         m_why.clear();
         const Timings t = MeasurePair(ours, {}, sqlite, !writes);
-        PrintLine(operation, t.ours ? std::optional<double>(*t.ours / runsPerCall) : std::nullopt, t.theirs / runsPerCall,
-                  m_why);
+        PrintLine(operation, t.ours ? std::optional<double>(*t.ours / runsPerCall) : std::nullopt,
+                  t.theirs / runsPerCall, m_why);
         return t.ours.has_value();
     }
 
     void Check(const char* operation, long ours, long theirs) {
-        if (ours != theirs) std::printf("  !! %s: %ld rows on our side, %ld in SQLite\n", operation, ours, theirs);
+        if (ours != theirs)
+            std::printf("  !! %s: %ld rows on our side, %ld in SQLite\n", operation, ours, theirs);
     }
 
     // New rows with ids after the last one. Each side inserts as many as its time
     // allows; the extra rows (price 9.99, ids above the table's) meet none of the later queries.
     void Insert() {
-        Statement insert(m_db, "INSERT INTO items(id, name, category, price, added) VALUES (?, ?, 'Cat07', 9.99, 45413)");
+        Statement insert(m_db,
+                         "INSERT INTO items(id, name, category, price, added) VALUES (?, ?, "
+                         "'Cat07', 9.99, 45413)");
         long ourId = m_nextId, theirId = m_nextId;
         Report(
             "INSERT one row + commit",
             [&] {
                 const std::string id = std::to_string(ourId++);
-                return Execute(Wide("INSERT INTO Items (id, name, category, price, added) VALUES (" + id + ", 'new item " +
-                                    id + "', 'Cat07', 9.99, '2024-05-01')"));
+                return Execute(
+                    Wide("INSERT INTO Items (id, name, category, price, added) VALUES (" + id +
+                         ", 'new item " + id + "', 'Cat07', 9.99, '2024-05-01')"));
             },
             [&] {
                 const std::string id = std::to_string(theirId);
@@ -155,7 +167,8 @@ private:
                 ours = 0;
                 for (long key : keys) {
                     long rows = 0;
-                    if (!Select("SELECT * FROM Items WHERE id = " + std::to_string(key), rows)) return false;
+                    if (!Select("SELECT * FROM Items WHERE id = " + std::to_string(key), rows))
+                        return false;
                     ours += rows;
                 }
                 return true;
@@ -163,7 +176,8 @@ private:
             [&] {
                 theirs = 0;
                 for (long key : keys)
-                    theirs += scan.Bind(1, key).Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
+                    theirs += scan.Bind(1, key).Run(
+                        [&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
                 return true;
             },
             false, std::size(keys));
@@ -172,10 +186,14 @@ private:
 
     void RangeSelect() {
         long ours = 0, theirs = 0;
-        Statement range(m_db, "SELECT * FROM items WHERE price >= 100 AND price <= 110 ORDER BY price");
+        Statement range(m_db,
+                        "SELECT * FROM items WHERE price >= 100 AND price <= 110 ORDER BY price");
         const bool ran = Report(
             "SELECT * WHERE price range ORDER BY price",
-            [&] { return Select("SELECT * FROM Items WHERE price >= 100 AND price <= 110 ORDER BY price", ours); },
+            [&] {
+                return Select(
+                    "SELECT * FROM Items WHERE price >= 100 AND price <= 110 ORDER BY price", ours);
+            },
             [&] {
                 theirs = range.Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
                 return true;
@@ -192,9 +210,11 @@ private:
         const bool ran = Report(
             "UPDATE 1% of rows (one statement) + commit",
             [&] {
-                const std::string from = std::to_string(ourStart), to = std::to_string(ourStart + block);
+                const std::string from = std::to_string(ourStart),
+                                  to = std::to_string(ourStart + block);
                 ourStart += block;
-                return Execute(Wide("UPDATE Items SET price = 1.5 WHERE id >= " + from + " AND id < " + to));
+                return Execute(
+                    Wide("UPDATE Items SET price = 1.5 WHERE id >= " + from + " AND id < " + to));
             },
             [&] {
                 update.Bind(1, theirStart).Bind(2, theirStart + block).Run();
@@ -206,7 +226,8 @@ private:
         VARIANT value;
         VariantInit(&value);
         try {
-            if (SUCCEEDED(m_interface.GetProperty(u"RowsAffected", &value)) && value.vt == VT_I4) affected = value.lVal;
+            if (SUCCEEDED(m_interface.GetProperty(u"RowsAffected", &value)) && value.vt == VT_I4)
+                affected = value.lVal;
         } catch (const Brenmoor::CoreLibrary::XAbcBase&) {
         }
         VariantClear(&value);
@@ -226,7 +247,8 @@ private:
 int main(int argc, char** argv) {
     const long rows = argc > 1 ? std::atol(argv[1]) : 100000;
     if (argc > 2) OperationFilter() = argv[2];
-    Brenmoor::Testing::TestEnvironment environment;  // a scratch registry; the container "bench" maps to a folder in it
+    Brenmoor::Testing::TestEnvironment
+        environment;  // a scratch registry; the container "bench" maps to a folder in it
     const std::filesystem::path folder = environment / "bench";
     MapContainer("bench", folder);
     StatementBench bench(rows, folder);
