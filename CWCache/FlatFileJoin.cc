@@ -74,7 +74,9 @@ public:
     bool Fetch(LONG) override { return false; }
     bool Update(bool, LONG, LONG) override { return false; }
     bool Delete(LONG, LONG) override { return false; }
-    LONG ExtractField(CSpanList&, LONG, CVirtualFile&, std::vector<SeekPair>&) override { return 0; }
+    LONG ExtractField(CSpanList&, LONG, CVirtualFile&, std::vector<SeekPair>&) override {
+        return 0;
+    }
     bool ReadField(CVirtualFile&, LONG, LONG, LONG) override { return false; }
     bool WriteData(CVirtualFile&, LONG) override { return false; }
     long long GetStorageSize(LONG) const override { return 0; }
@@ -99,7 +101,8 @@ bool CFlatFile::CopyFieldValue(LONG column, CFlatFile& other, LONG otherColumn) 
     return target->CopyValue(*source);
 }
 
-bool CFlatFile::JoinField(CFlatFile& other, LONG otherColumn, const char* columnName, const char* filter) {
+bool CFlatFile::JoinField(CFlatFile& other, LONG otherColumn, const char* columnName,
+                          const char* filter) {
     CActivity activity("CFlatFile::JoinField");
     CActivity main("main", &activity);
     try {
@@ -119,7 +122,8 @@ bool CFlatFile::JoinField(CFlatFile& other, LONG otherColumn, const char* column
             return false;
         }
         CIndexedList indexed(*list, listCount);
-        if (!SearchAND(m_selection, column, nullptr, nullptr, kFilterInList, &indexed, listCount)) return false;
+        if (!SearchAND(m_selection, column, nullptr, nullptr, kFilterInList, &indexed, listCount))
+            return false;
         if (!ExtractTable()) return false;
         m_updatable = false;
         SelectAll();
@@ -129,20 +133,23 @@ bool CFlatFile::JoinField(CFlatFile& other, LONG otherColumn, const char* column
     CW_CATCH_INNER(main)
 }
 
-bool CFlatFile::JoinRecords(CFlatFile& other, LONG column, LONG otherColumn, LONG pairCount, const LONG* otherColumns,
-                            const LONG* columns, bool keepUnmatched) {
+bool CFlatFile::JoinRecords(CFlatFile& other, LONG column, LONG otherColumn, LONG pairCount,
+                            const LONG* otherColumns, const LONG* columns, bool keepUnmatched) {
     CActivity activity("CFlatFile::JoinRecords");
     CActivity main("main", &activity);
     try {
         CVirtualField* key = GetField(column);
         CVirtualField* otherKey = other.GetField(otherColumn);
         if (key == nullptr || otherKey == nullptr) {
-            SetLastError(Format("Field(%i) not found", key == nullptr ? column : otherColumn).c_str());
+            SetLastError(
+                Format("Field(%i) not found", key == nullptr ? column : otherColumn).c_str());
             return false;
         }
         for (LONG k = 0; k < pairCount; ++k) {
             if (GetField(columns[k]) == nullptr || other.GetField(otherColumns[k]) == nullptr) {
-                SetLastError(Format("Field(%i) not found", GetField(columns[k]) ? otherColumns[k] : columns[k]).c_str());
+                SetLastError(Format("Field(%i) not found",
+                                    GetField(columns[k]) ? otherColumns[k] : columns[k])
+                                 .c_str());
                 return false;
             }
         }
@@ -157,7 +164,8 @@ bool CFlatFile::JoinRecords(CFlatFile& other, LONG column, LONG otherColumn, LON
         const LONG count = m_selection.GetTotal();
 
         const auto loadOther = [&](LONG index) {
-            if (other.LoadRows(*other.m_columns[index], other.m_file, 0, other.m_recordCount)) return true;
+            if (other.LoadRows(*other.m_columns[index], other.m_file, 0, other.m_recordCount))
+                return true;
             SetLastError(ToNarrow(other.GetLastError().c_str()).c_str());
             return false;
         };
@@ -187,7 +195,8 @@ bool CFlatFile::JoinRecords(CFlatFile& other, LONG column, LONG otherColumn, LON
             MoveNext(column);
         }
         main.SetAction("Copy Values");
-        for (LONG k = 0; k < pairCount; ++k) CopyJoinedColumn(columns[k], other, otherColumns[k], firstMatch);
+        for (LONG k = 0; k < pairCount; ++k)
+            CopyJoinedColumn(columns[k], other, otherColumns[k], firstMatch);
         main.SetAction("Add Records");
         for (const auto& [record, match] : added) {
             if (!Position(record) || !AddNew(true)) return false;
@@ -207,7 +216,8 @@ bool CFlatFile::JoinRecords(CFlatFile& other, LONG column, LONG otherColumn, LON
     CW_CATCH_INNER(main)
 }
 
-void CFlatFile::CopyJoinedColumn(LONG column, CFlatFile& other, LONG otherColumn, const std::vector<LONG>& firstMatch) {
+void CFlatFile::CopyJoinedColumn(LONG column, CFlatFile& other, LONG otherColumn,
+                                 const std::vector<LONG>& firstMatch) {
     // The new values are appended after the column's records and the old
     // records then dropped in one pass: changing values in place in the middle
     // of a variable-length column would move the rest of the column each time.
@@ -223,8 +233,8 @@ void CFlatFile::CopyJoinedColumn(LONG column, CFlatFile& other, LONG otherColumn
         }
         if (!copied) target.Fetch(row);  // unmatched, or a value it cannot hold: as it was
         if (!target.Update(true, count + row, count + row + 1)) {
-            const std::string text = std::string("Field(") + target.GetName() + ") Update Failed Error [" +
-                                     target.GetErrorText() + "]";
+            const std::string text = std::string("Field(") + target.GetName() +
+                                     ") Update Failed Error [" + target.GetErrorText() + "]";
             CWC_THROW(text.c_str());
         }
     }
@@ -255,11 +265,13 @@ void CFlatFile::Distinct() {
             if (!LoadRows(*m_columns[c], m_file, 0, count)) return;
             keys[c].Reset(*m_columns[c]);
             keys[c].AppendRows(*m_columns[c], rows.data(), rows.size());
-            for (size_t r = 0; r < rows.size(); ++r) hashes[r] = hashes[r] * 1000003u ^ keys[c].Hash(r);
+            for (size_t r = 0; r < rows.size(); ++r)
+                hashes[r] = hashes[r] * 1000003u ^ keys[c].Hash(r);
         }
         const auto sameKeys = [&](LONG a, LONG b) {
             for (const CColumnKeys& column : keys)
-                if (column.Compare(static_cast<size_t>(a), static_cast<size_t>(b)) != 0) return false;
+                if (column.Compare(static_cast<size_t>(a), static_cast<size_t>(b)) != 0)
+                    return false;
             return true;
         };
         // Row j goes when every column's Find sees it equal to an earlier row
@@ -278,7 +290,8 @@ void CFlatFile::Distinct() {
                     fetched = i;
                 }
                 duplicate = true;
-                for (auto& column : m_columns) duplicate = duplicate && column->Find(j, j + 1) != -1;
+                for (auto& column : m_columns)
+                    duplicate = duplicate && column->Find(j, j + 1) != -1;
                 if (duplicate) break;
             }
             if (duplicate)
@@ -291,8 +304,9 @@ void CFlatFile::Distinct() {
             const LONG remaining = count - static_cast<LONG>(duplicates.size());
             for (auto& column : m_columns) {
                 if (!column->BulkDelete(duplicates, count)) {
-                    const std::string text = std::string("Field(") + column->GetName() + ") Delete Failed Error [" +
-                                             column->GetErrorText() + "]";
+                    const std::string text = std::string("Field(") + column->GetName() +
+                                             ") Delete Failed Error [" + column->GetErrorText() +
+                                             "]";
                     CWC_THROW(text.c_str());
                 }
                 column->SetRecordCount(remaining);

@@ -33,7 +33,8 @@ public:
         return true;
     }
     bool Read(void* buffer, LONG size, LONG* sizeRead) override {
-        const LONG n = std::max<LONG>(0, std::min<LONG>(size, static_cast<LONG>(bytes.size()) - m_position));
+        const LONG n =
+            std::max<LONG>(0, std::min<LONG>(size, static_cast<LONG>(bytes.size()) - m_position));
         if (n > 0) std::memcpy(buffer, bytes.data() + m_position, static_cast<size_t>(n));
         m_position += n;
         *sizeRead = n;
@@ -68,9 +69,11 @@ struct ColumnSpec {
 using Rows = std::vector<std::vector<const char*>>;  // nullptr is null
 
 // Opens `table` on `file` (or without one) and stores the rows.
-void Fill(CFlatFile& table, const std::vector<ColumnSpec>& columns, const Rows& rows, CVirtualFile* file = nullptr) {
+void Fill(CFlatFile& table, const std::vector<ColumnSpec>& columns, const Rows& rows,
+          CVirtualFile* file = nullptr) {
     ASSERT_TRUE(table.Open(file, "", ""));
-    for (const ColumnSpec& c : columns) ASSERT_GE(table.AddField("", c.name, c.name, c.code, c.width, c.nullable), 0);
+    for (const ColumnSpec& c : columns)
+        ASSERT_GE(table.AddField("", c.name, c.name, c.code, c.width, c.nullable), 0);
     for (const auto& row : rows) {
         ASSERT_TRUE(table.AddNew(false));
         for (size_t i = 0; i < row.size(); ++i) {
@@ -91,7 +94,9 @@ std::vector<std::string> Shown(CFlatFile& table, const std::vector<const char*>&
             CSimpleString text;
             table.GetValue(column, text);
             if (!row.empty()) row += "|";
-            row += table.GetField(column)->IsNull() ? "<null>" : text.c_str() == nullptr ? "" : text.c_str();
+            row += table.GetField(column)->IsNull() ? "<null>"
+                   : text.c_str() == nullptr        ? ""
+                                                    : text.c_str();
         }
         rows.push_back(row);
     }
@@ -111,12 +116,18 @@ TEST(Distinct, KeepsTheFirstOfEachRowInStoredOrder) {
         Rows rows;
         Texts kept;
     } cases[] = {
-        {"a repeated row", {{"N", 2, 4, false}, {"T", 0, 0, true}}, {{"1", "a"}, {"1", "a"}, {"1", "b"}}, {"1|a", "1|b"}},
+        {"a repeated row",
+         {{"N", 2, 4, false}, {"T", 0, 0, true}},
+         {{"1", "a"}, {"1", "a"}, {"1", "b"}},
+         {"1|a", "1|b"}},
         {"equal in one column only",
          {{"N", 2, 4, false}, {"T", 0, 0, true}},
          {{"1", "a"}, {"2", "a"}, {"1", "b"}, {"2", "a"}, {"1", "a"}},
          {"1|a", "2|a", "1|b"}},
-        {"text folds A to Z", {{"T", 0, 0, true}}, {{"Milk"}, {"milk"}, {"MILK"}, {"milky"}}, {"Milk", "milky"}},
+        {"text folds A to Z",
+         {{"T", 0, 0, true}},
+         {{"Milk"}, {"milk"}, {"MILK"}, {"milky"}},
+         {"Milk", "milky"}},
         {"nulls are equal",
          {{"N", 2, 4, true}, {"T", 0, 0, true}},
          {{nullptr, nullptr}, {"0", nullptr}, {nullptr, nullptr}, {nullptr, ""}},
@@ -183,8 +194,9 @@ protected:
         ASSERT_GE(qty, 0) << LastError(result);
         const LONG otherColumns[] = {items.GetFieldIndex("Qty")};
         const LONG columns[] = {qty};
-        ASSERT_TRUE(result.JoinRecords(items, result.GetFieldIndex("ID"), items.GetFieldIndex("OrderID"), 1, otherColumns,
-                                       columns, keepUnmatched))
+        ASSERT_TRUE(result.JoinRecords(items, result.GetFieldIndex("ID"),
+                                       items.GetFieldIndex("OrderID"), 1, otherColumns, columns,
+                                       keepUnmatched))
             << LastError(result);
     }
     CFlatFile result;
@@ -198,7 +210,8 @@ TEST_F(JoinRecordsTest, InnerJoinDropsUnmatchedRowsAndAppendsFurtherMatches) {
     // The row with three matches takes the first; the copies for the second
     // and third come after the rows that were there. The null key matches
     // nothing (it does not pick up the key of the row before it).
-    EXPECT_EQ(Shown(result, {"ID", "Name", "Qty"}), (Texts{"1|a|10", "3|c|30", "3|c|31", "3|c|32"}));
+    EXPECT_EQ(Shown(result, {"ID", "Name", "Qty"}),
+              (Texts{"1|a|10", "3|c|30", "3|c|31", "3|c|32"}));
     EXPECT_FALSE(result.IsDirty());
     EXPECT_FALSE(items.IsOpen());
 }
@@ -206,7 +219,8 @@ TEST_F(JoinRecordsTest, InnerJoinDropsUnmatchedRowsAndAppendsFurtherMatches) {
 TEST_F(JoinRecordsTest, OuterJoinKeepsUnmatchedRowsAsTheyWere) {
     Join(true, kOrders);
     EXPECT_EQ(Shown(result, {"ID", "Name", "Qty"}),
-              (Texts{"1|a|10", "2|b|<null>", "3|c|30", "<null>|d|<null>", "4|e|<null>", "3|c|31", "3|c|32"}));
+              (Texts{"1|a|10", "2|b|<null>", "3|c|30", "<null>|d|<null>", "4|e|<null>", "3|c|31",
+                     "3|c|32"}));
 }
 
 TEST_F(JoinRecordsTest, AResultWithoutMatchesIsEmpty) {
@@ -224,14 +238,16 @@ TEST(JoinRecords, ManyRowsEachWithOneMatch) {
         result.SetValue(0, i);
         result.Update();
         other.AddNew(false);
-        other.SetValue(0, std::to_string(kRows - 1 - i).c_str());  // text keys: matched after conversion
+        other.SetValue(
+            0, std::to_string(kRows - 1 - i).c_str());  // text keys: matched after conversion
         other.SetValue(1, (kRows - 1 - i) * 2);
         other.Update();
     }
     const LONG v = result.BindField("O", "V", "V", 2, -1, true, nullptr);
     const LONG otherColumns[] = {1};
     const LONG columns[] = {v};
-    ASSERT_TRUE(result.JoinRecords(other, 0, 0, 1, otherColumns, columns, false)) << LastError(result);
+    ASSERT_TRUE(result.JoinRecords(other, 0, 0, 1, otherColumns, columns, false))
+        << LastError(result);
     ASSERT_EQ(result.GetRecordCount(), kRows);
     ASSERT_TRUE(result.Position(12345));
     LONG value = 0;

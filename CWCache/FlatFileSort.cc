@@ -94,12 +94,14 @@ void CFlatFile::SortRange(LONG* order, LONG first, LONG end, LONG key) {
     // same as sorting each run of rows equal under a key by the next key.
     do {
         const CSimpleString value = m_sortList.GetValue();
-        if (!AddSortKey(sorter, m_sortList.GetColumnIndex(), m_sortList.GetMode(), value.c_str())) break;
+        if (!AddSortKey(sorter, m_sortList.GetColumnIndex(), m_sortList.GetMode(), value.c_str()))
+            break;
     } while (m_sortList.Next());
     sorter.Sort(order);
 }
 
-bool CFlatFile::Sort(LONG column, LONG mode, LONG* order, LONG first, LONG last, const char* value) {
+bool CFlatFile::Sort(LONG column, LONG mode, LONG* order, LONG first, LONG last,
+                     const char* value) {
     CActivity activity("CFlatFile::Sort");
     CActivity main("main", &activity);
     try {
@@ -118,17 +120,24 @@ bool CFlatFile::AddSortKey(CRowSorter& sorter, LONG column, LONG mode, const cha
     CVirtualField* field = GetField(column);
     if (field == nullptr) return false;
     switch (mode) {
-        case kSortDescending: sorter.SortDescending(*field); return true;
-        case kSortAscending: sorter.SortAscending(*field); return true;
+        case kSortDescending:
+            sorter.SortDescending(*field);
+            return true;
+        case kSortAscending:
+            sorter.SortAscending(*field);
+            return true;
         case kSortNotEqualFirst:
         case kSortEqualFirst:
         case kSortLike:
-        case kSortContains: break;
-        default: return false;
+        case kSortContains:
+            break;
+        default:
+            return false;
     }
     m_sortColumn = field;
     m_sortValue = value;
-    if (mode == kSortContains) m_sortCondition = std::make_unique<CConditionTree>(value == nullptr ? "" : value);
+    if (mode == kSortContains)
+        m_sortCondition = std::make_unique<CConditionTree>(value == nullptr ? "" : value);
     sorter.SortByScore([this, mode](LONG row) { return SortScore(mode, row); });
     // The scores are taken; the value belongs to the caller.
     m_sortValue = nullptr;
@@ -144,15 +153,18 @@ LONG CFlatFile::SortScore(LONG mode, LONG row) {
     switch (mode) {
         case kSortNotEqualFirst:
         case kSortEqualFirst: {
-            const bool equal = CompareNoCaseText(text == nullptr ? "" : text, m_sortValue == nullptr ? "" : m_sortValue) == 0;
+            const bool equal = CompareNoCaseText(text == nullptr ? "" : text,
+                                                 m_sortValue == nullptr ? "" : m_sortValue) == 0;
             return equal == (mode == kSortEqualFirst) ? 1 : 0;
         }
         case kSortLike:
             m_scoreText = m_rowText;
             m_scoreText.MakeLower();
             return LikeScore(m_scoreText.c_str(), m_sortValue);
-        case kSortContains: return m_sortCondition->Match(text) ? 1 : 0;
-        default: return 0;
+        case kSortContains:
+            return m_sortCondition->Match(text) ? 1 : 0;
+        default:
+            return 0;
     }
 }
 

@@ -31,8 +31,9 @@ struct Column {
             field->SetValue(value);  // variable-length columns empty their value here
             field->SetNull(true);
         } else {
-            const bool set = field->GetTypeCode() == 9 ? field->SetBytes(value, static_cast<LONG>(std::strlen(value)))
-                                                       : field->SetValue(value);
+            const bool set = field->GetTypeCode() == 9
+                                 ? field->SetBytes(value, static_cast<LONG>(std::strlen(value)))
+                                 : field->SetValue(value);
             EXPECT_TRUE(set) << value;
         }
         EXPECT_TRUE(field->Update(true, count, count + 1)) << field->GetErrorText();
@@ -58,7 +59,11 @@ TEST(RowSorterKeys, CompareLikeTheColumnsOwnComparison) {
         std::vector<const char*> values;
     };
     const std::vector<Case> cases = {
-        {"text", 0, true, 0, {"apple", "Apple", nullptr, "", "b", "APPLE PIE", "\xe9t\xe9", "Z", "a"}},
+        {"text",
+         0,
+         true,
+         0,
+         {"apple", "Apple", nullptr, "", "b", "APPLE PIE", "\xe9t\xe9", "Z", "a"}},
         {"char", 1, true, 5, {"abcdefg", "ABCDE", nullptr, "ab", "", "b", "\xe9"}},
         {"char not null", 1, false, 4, {"abc", "ABC", "", "zz", "a"}},
         {"long", 2, true, 4, {"5", "-3", nullptr, "2147483647", "-2147483648", "5", "0"}},
@@ -70,9 +75,13 @@ TEST(RowSorterKeys, CompareLikeTheColumnsOwnComparison) {
         {"currency", 8, true, 8, {"12.34", "-0.01", nullptr, "922337203685477.5807", "12.34"}},
         {"date", 10, true, 8, {"2001-02-03", "1999-12-31 23:59:59", nullptr, "2001-02-03"}},
         {"bit", 13, true, 0, {"1", "0", nullptr, "true", "false"}},
-        {"guid", 15, true, 16,
-         {"{00112233-4455-6677-8899-AABBCCDDEEFF}", "{FF112233-4455-6677-8899-AABBCCDDEEFF}", nullptr,
-          "{00112233-4455-6677-8899-aabbccddeeff}", "{00112233-4455-6677-8899-AABBCCDDEE00}"}},
+        {"guid",
+         15,
+         true,
+         16,
+         {"{00112233-4455-6677-8899-AABBCCDDEEFF}", "{FF112233-4455-6677-8899-AABBCCDDEEFF}",
+          nullptr, "{00112233-4455-6677-8899-aabbccddeeff}",
+          "{00112233-4455-6677-8899-AABBCCDDEE00}"}},
         {"counter", 14, false, 4, {"3", "1", "2"}},
         {"byte array", 9, true, 0, {"abc", "ABC", nullptr, "zz"}},
     };
@@ -92,7 +101,8 @@ TEST(RowSorterKeys, CompareLikeTheColumnsOwnComparison) {
             for (LONG a = 0; a < column.count; ++a) {
                 column.field->Fetch(a);
                 const int expected = Sign(column.field->CompareValue(*other));
-                EXPECT_EQ(Sign(keys.Compare(static_cast<size_t>(a), static_cast<size_t>(b))), expected)
+                EXPECT_EQ(Sign(keys.Compare(static_cast<size_t>(a), static_cast<size_t>(b))),
+                          expected)
                     << "rows " << a << " and " << b;
                 if (expected == 0) {
                     EXPECT_EQ(keys.Hash(static_cast<size_t>(a)), keys.Hash(static_cast<size_t>(b)));
@@ -167,7 +177,7 @@ TEST(RowSorter, SortsOnlyTheGivenEntriesAndScoresHighestFirst) {
 
     sorter.Begin(order.data(), 1, 5);
     sorter.SortByScore([](LONG row) { return row % 2; });  // odd rows first
-    sorter.SortAscending(*column.field);                  // then by value
+    sorter.SortAscending(*column.field);                   // then by value
     sorter.Sort(order.data());
     EXPECT_EQ(order, (std::vector<LONG>{0, 3, 1, 4, 2, 0}));
 
@@ -187,9 +197,11 @@ struct ColumnSpec {
 };
 
 // Opens `table` without a file and stores `rows` (nullptr is null).
-void Fill(CFlatFile& table, const std::vector<ColumnSpec>& columns, const std::vector<std::vector<const char*>>& rows) {
+void Fill(CFlatFile& table, const std::vector<ColumnSpec>& columns,
+          const std::vector<std::vector<const char*>>& rows) {
     ASSERT_TRUE(table.Open(nullptr, "", ""));
-    for (const ColumnSpec& c : columns) ASSERT_GE(table.AddField("", c.name, c.name, c.code, c.width, c.nullable), 0);
+    for (const ColumnSpec& c : columns)
+        ASSERT_GE(table.AddField("", c.name, c.name, c.code, c.width, c.nullable), 0);
     for (const auto& row : rows) {
         ASSERT_TRUE(table.AddNew(false));
         for (size_t i = 0; i < row.size(); ++i) {
@@ -207,7 +219,9 @@ std::vector<std::string> Shown(CFlatFile& table, const char* name) {
     for (bool more = table.MoveFirst(-1); more && !table.IsEOF(); more = table.MoveNext(-1)) {
         CSimpleString text;
         table.GetValue(column, text);
-        values.push_back(table.GetField(column)->IsNull() ? "<null>" : text.c_str() == nullptr ? "" : text.c_str());
+        values.push_back(table.GetField(column)->IsNull() ? "<null>"
+                         : text.c_str() == nullptr        ? ""
+                                                          : text.c_str());
     }
     return values;
 }
@@ -246,15 +260,18 @@ TEST(TableSortKeys, OrdersByEachKindOfKey) {
         {"Name DES", {"snapple", "Milk", "milk", "bread", "apps", "apple pie", "<null>"}},
         {"Items.Price DES", {"<null>", "apps", "bread", "Milk", "snapple", "milk", "apple pie"}},
         // Later keys break the ties of earlier ones.
-        {"Category, Price DESC", {"bread", "apple pie", "<null>", "Milk", "milk", "snapple", "apps"}},
+        {"Category, Price DESC",
+         {"bread", "apple pie", "<null>", "Milk", "milk", "snapple", "apps"}},
         // Scoring keys: best score first, the value compared without regard to case.
         {"Name = 'Milk'", {"Milk", "milk", "bread", "<null>", "apple pie", "apps", "snapple"}},
         {"Name != 'milk'", {"bread", "<null>", "apple pie", "apps", "snapple", "Milk", "milk"}},
         // LIKE: apps 5 (starts the text, "s" follows), apple pie 3 (starts
         // the text), snapple 1 (inside a word), the rest 0.
         {"Name LIKE app", {"apps", "apple pie", "snapple", "bread", "Milk", "<null>", "milk"}},
-        {"Name CONTAINS 'pie'", {"apple pie", "bread", "Milk", "<null>", "milk", "apps", "snapple"}},
-        {"Name LIKE app, Name DESC", {"apps", "apple pie", "snapple", "Milk", "milk", "bread", "<null>"}},
+        {"Name CONTAINS 'pie'",
+         {"apple pie", "bread", "Milk", "<null>", "milk", "apps", "snapple"}},
+        {"Name LIKE app, Name DESC",
+         {"apps", "apple pie", "snapple", "Milk", "milk", "bread", "<null>"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.list);
@@ -268,14 +285,16 @@ TEST(TableSortKeys, OrdersByEachKindOfKey) {
 TEST_F(TableSort, SortingAgainRefinesTheEarlierOrder) {
     ASSERT_TRUE(table.Sort("Price", kSortAscending));
     ASSERT_TRUE(table.Sort("Category", kSortAscending));
-    EXPECT_EQ(Shown(table, "Name"), (Names{"apple pie", "bread", "milk", "Milk", "<null>", "snapple", "apps"}));
+    EXPECT_EQ(Shown(table, "Name"),
+              (Names{"apple pie", "bread", "milk", "Milk", "<null>", "snapple", "apps"}));
 }
 
 TEST_F(TableSort, AnUnknownColumnFailsAndKeepsTheOrder) {
     ASSERT_TRUE(table.Sort("Name", kSortAscending));
     EXPECT_FALSE(table.Sort("Price in euros", kSortAscending));
     EXPECT_EQ(LastError(table), "Sort Failed Error[Field(Price in euros) not found]");
-    EXPECT_EQ(Shown(table, "Name"), (Names{"<null>", "apple pie", "apps", "bread", "Milk", "milk", "snapple"}));
+    EXPECT_EQ(Shown(table, "Name"),
+              (Names{"<null>", "apple pie", "apps", "bread", "Milk", "milk", "snapple"}));
 }
 
 TEST_F(TableSort, AFilteredSelectionShowsTheSameRowsSorted) {

@@ -42,11 +42,30 @@ void CColumnKeys::Reset(const CVirtualField& column) {
     ResetIntegers();
     m_typeCode = column.GetTypeCode();
     switch (m_typeCode) {
-        case 2: case 5: case 6: case 8: case 13: case 14: m_kind = Kind::Integer; break;
-        case 3: case 4: case 10: case 11: m_kind = Kind::Real; break;
-        case 15: case 16: m_kind = Kind::Guid; break;
-        case 7: m_kind = Kind::WideText; break;
-        default: m_kind = Kind::Text; break;  // text forms, and the generic comparison
+        case 2:
+        case 5:
+        case 6:
+        case 8:
+        case 13:
+        case 14:
+            m_kind = Kind::Integer;
+            break;
+        case 3:
+        case 4:
+        case 10:
+        case 11:
+            m_kind = Kind::Real;
+            break;
+        case 15:
+        case 16:
+            m_kind = Kind::Guid;
+            break;
+        case 7:
+            m_kind = Kind::WideText;
+            break;
+        default:  // text forms, and the generic comparison through text
+            m_kind = Kind::Text;
+            break;
     }
 }
 
@@ -147,9 +166,12 @@ void CColumnKeys::Truncate(size_t size) {
 int CColumnKeys::Compare(size_t a, size_t b) const {
     if (m_null[a] || m_null[b]) return m_null[a] == m_null[b] ? 0 : m_null[a] ? -1 : 1;
     switch (m_kind) {
-        case Kind::Integer: return Order(m_integers[a], m_integers[b]);
-        case Kind::Real: return Order(m_reals[a], m_reals[b]);
-        case Kind::Guid: return CompareGuids(m_guids[a], m_guids[b]);
+        case Kind::Integer:
+            return Order(m_integers[a], m_integers[b]);
+        case Kind::Real:
+            return Order(m_reals[a], m_reals[b]);
+        case Kind::Guid:
+            return CompareGuids(m_guids[a], m_guids[b]);
         case Kind::Text: {
             const int c = m_texts[a].compare(m_texts[b]);  // bytes unsigned
             return c < 0 ? -1 : c > 0 ? 1 : 0;
@@ -165,14 +187,18 @@ int CColumnKeys::Compare(size_t a, size_t b) const {
 size_t CColumnKeys::Hash(size_t i) const {
     if (m_null[i]) return 0x9e3779b97f4a7c15ULL;
     switch (m_kind) {
-        case Kind::Integer: return std::hash<long long>()(m_integers[i]);
+        case Kind::Integer:
+            return std::hash<long long>()(m_integers[i]);
         case Kind::Real: {
             const double value = m_reals[i] == 0 ? 0.0 : m_reals[i];  // -0 equals 0
             return HashBytes(&value, sizeof value);
         }
-        case Kind::Guid: return HashBytes(&m_guids[i], sizeof(GUID));
-        case Kind::Text: return std::hash<std::string>()(m_texts[i]);
-        case Kind::WideText: return std::hash<std::u16string>()(m_wideTexts[i]);
+        case Kind::Guid:
+            return HashBytes(&m_guids[i], sizeof(GUID));
+        case Kind::Text:
+            return std::hash<std::string>()(m_texts[i]);
+        case Kind::WideText:
+            return std::hash<std::u16string>()(m_wideTexts[i]);
     }
     return 0;
 }
@@ -207,7 +233,8 @@ void CRowSorter::Sort(LONG* order) {
         }
         return false;
     });
-    for (size_t i = 0; i < positions.size(); ++i) order[m_first + static_cast<LONG>(i)] = m_rows[positions[i]];
+    for (size_t i = 0; i < positions.size(); ++i)
+        order[m_first + static_cast<LONG>(i)] = m_rows[positions[i]];
     m_keys.clear();
 }
 
