@@ -324,15 +324,10 @@ void CFlatFile::ResetDeletedMarks(LONG count) {
 }
 
 bool CFlatFile::IsDeleted() {
-    if (!m_updatable || m_position == -1) return false;
-    // Rows may have come and gone without the marks (extraction, distinct):
-    // with nothing marked, the marks simply follow the rows.
-    if (m_deleted.GetRecordCount() != m_recordCount) {
-        if (m_deletedCount != 0) return false;
-        ResetDeletedMarks(m_recordCount);
-    }
+    // The marks exist only while some row is marked.
+    if (!m_updatable || m_position == -1 || m_deletedCount == 0) return false;
     const LONG record = CurrentRecord();
-    if (record < 0 || record >= m_recordCount) return false;
+    if (record < 0 || record >= m_deleted.GetRecordCount()) return false;
     m_deleted.Fetch(record);
     bool deleted = false;
     m_deleted.GetValue(&deleted);
@@ -461,7 +456,6 @@ bool CFlatFile::Update() {
         m_dirty = true;
         LONG record = CurrentRecord();
         if (m_adding) {
-            if (m_deleted.GetRecordCount() != m_recordCount && m_deletedCount == 0) ResetDeletedMarks(m_recordCount);
             record = m_recordCount++;
             RemoveSortOrder();
             SelectAll();
@@ -485,7 +479,7 @@ bool CFlatFile::Update() {
                 return false;
             }
         }
-        if (m_adding) {
+        if (m_adding && m_deletedCount > 0 && m_deleted.GetRecordCount() == record) {
             main.SetAction("Update IsDel");
             m_deleted.SetValue(false);
             m_deleted.Update(true, record, m_recordCount);
@@ -506,6 +500,7 @@ bool CFlatFile::Delete() {
             SetLastError("Cursor not positioned on a record");
             return false;
         }
+        if (m_deletedCount == 0) ResetDeletedMarks(m_recordCount);
         if (!IsDeleted()) {
             m_deleted.SetValue(true);
             m_deleted.Update(false, CurrentRecord(), m_recordCount);
@@ -685,7 +680,7 @@ bool CFlatFile::Open(CVirtualFile* file, const char* filter, const char* selectL
         m_open = true;
         m_updatable = m_commitAllowed = !filtered;
         m_dirty = false;
-        ResetDeletedMarks(filtered ? 0 : m_recordCount);
+        ResetDeletedMarks(0);
         if (join) {
             m_position = -1;
         } else {
@@ -719,21 +714,15 @@ bool CFlatFile::ReadFile() {
     try {
         m_open = false;
         const char* table = *GetTableName() != 0 ? GetTableName() : Text(m_file->GetPath());
-        if (m_filtered) {
-            // Only the header now; rows are read from the file when a search or
-            // the extraction needs them. The header is read whole, however long.
-            main.SetAction("ReadHeader");
-            ReadHeader(*m_file);
-            return true;
-        }
-        CMemoryFile image(4096);
-        LONG limit = 0;
-        if (!image.Copy(m_file, &limit))
-            CWC_THROW(Format("Read File(%s) Failed(%s)", table, m_file->GetLastErrorText()).c_str());
+        // The header is read whole, however long. A filtered open stops there:
+        // rows are read from the file when a search or the extraction needs them.
         main.SetAction("ReadHeader");
-        ReadHeader(image);
+        ReadHeader(*m_file);
+        if (m_filtered) return true;
+        // Each column reads its section straight into its own buffers: a few
+        // bulk reads per column and no second image of the file.
         main.SetAction("Iterate Fields");
-        ReadTableData(table, image, m_columns, m_header);
+        ReadTableData(table, *m_file, m_columns, m_header);
         return true;
     }
     CW_CATCH_INNER(main)
@@ -780,7 +769,7 @@ bool CFlatFile::Commit(LONG minimumSize) {
                 for (LONG r = 0; r < marked.GetSpans()[s].length; ++r) rows.push_back(marked.GetSpans()[s].first + r);
             if (!BulkDelete(rows)) return false;
         }
-        ResetDeletedMarks(m_recordCount);
+        ResetDeletedMarks(0);
 
         // The image is built whole before the file is touched, so a column that
         // cannot be written leaves the file as it was.
