@@ -288,6 +288,19 @@ TEST_F(JoinFieldTest, AppliesTheFilterFirst) {
     EXPECT_EQ(Shown(items, {"OrderID", "Qty"}), (Texts{"3|31"}));
 }
 
+// A table opened for update and then joined holds rows that are not its own:
+// a later change must not write them into its file.
+TEST_F(JoinFieldTest, AJoinedTableIsNeverWrittenBack) {
+    CFlatFile joined;
+    ASSERT_TRUE(joined.Open(&file, "", ""));
+    ASSERT_TRUE(joined.JoinRecords(orders, 0, 0, 0, nullptr, nullptr, false)) << LastError(joined);
+    EXPECT_EQ(Shown(joined, {"OrderID", "Qty"}), (Texts{"1|10", "3|30", "3|31"}));
+    ASSERT_TRUE(joined.AddNew(false));
+    ASSERT_TRUE(joined.Update());
+    EXPECT_TRUE(joined.Close());
+    EXPECT_EQ(file.bytes, image);
+}
+
 TEST_F(JoinFieldTest, FailsOnAMissingColumn) {
     EXPECT_FALSE(items.JoinField(orders, 9, "OrderID", ""));
     EXPECT_FALSE(items.JoinField(orders, 0, "NoSuchColumn", ""));
