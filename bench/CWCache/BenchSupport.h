@@ -298,6 +298,25 @@ inline std::string FormatTime(double ms) {
     return text;
 }
 
+// Prints what SQLite's primary key gives for the point queries on `keys` (per
+// query), for scale only: our tables have no index.
+inline void PrintPrimaryKeyLookup(Database& db, const long* keys, size_t count, double& sink) {
+    Statement byKey(db, "SELECT * FROM items WHERE rowid = ?");
+    constexpr int kRounds = 100;
+    const double total = *TimeOnce(
+        [&] {
+            for (int round = 0; round < kRounds; ++round)
+                for (size_t k = 0; k < count; ++k)
+                    byKey.Bind(1, keys[k]).Run([&](sqlite3_stmt* row) {
+                        TouchSqliteRow(row, sink);
+                    });
+            return true;
+        },
+        {});
+    std::printf("%-44s %12s %12s\n", "  (SQLite by primary key, for scale)", "",
+                FormatTime(total / kRounds / static_cast<double>(count)).c_str());
+}
+
 // One result line; `ours` empty prints "n/a" (not implemented yet or failed:
 // `why` says which).
 inline void PrintLine(const char* operation, std::optional<double> ours, double sqlite,

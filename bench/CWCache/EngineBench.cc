@@ -221,21 +221,7 @@ private:
             &m_main.table, std::size(keys));
         if (!ran) return;
         Check("point query", ours, theirs);
-        // What SQLite's primary key gives (our tables have no index): for scale only.
-        Statement byKey(m_db, "SELECT * FROM items WHERE rowid = ?");
-        const double indexed = *TimeOnce(
-                                   [&] {
-                                       for (int round = 0; round < 100; ++round)
-                                           for (long key : keys)
-                                               byKey.Bind(1, key).Run([&](sqlite3_stmt* row) {
-                                                   TouchSqliteRow(row, m_sink);
-                                               });
-                                       return true;
-                                   },
-                                   {}) /
-                               100;
-        std::printf("%-44s %12s %12s\n", "  (SQLite by primary key, for scale)", "",
-                    FormatTime(indexed / std::size(keys)).c_str());
+        PrintPrimaryKeyLookup(m_db, keys, std::size(keys), m_sink);
     }
 
     void RangeQuery() {

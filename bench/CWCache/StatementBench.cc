@@ -181,7 +181,9 @@ private:
                 return true;
             },
             false, std::size(keys));
-        if (ran) Check("point SELECT", ours, theirs);
+        if (!ran) return;
+        Check("point SELECT", ours, theirs);
+        PrintPrimaryKeyLookup(m_db, keys, std::size(keys), m_sink);
     }
 
     void RangeSelect() {
