@@ -646,6 +646,7 @@ bool CFlatFile::Open(CVirtualFile* file, const char* filter, const char* selectL
         const CSimpleString filterText = Trimmed(filter);
         m_selectList = Trimmed(selectList);
         const bool filtered = !filterText.IsEmpty() || !m_selectList.IsEmpty();
+        const bool join = CompareNoCaseText(Text(filterText), "Join") == 0;
         m_filtered = filtered;
 
         m_file = file;
@@ -656,26 +657,26 @@ bool CFlatFile::Open(CVirtualFile* file, const char* filter, const char* selectL
             if (readable && !file->GetLength(&length))
                 return RefuseOpen(Format("cannot measure the file (%s)", file->GetLastErrorText()));
         }
-        if (length > 0) {
-            main.SetAction("Load File");
-            try {
+        // A file that cannot be read, or whose rows cannot be searched or
+        // extracted, is refused: the table stays closed and nothing is written.
+        try {
+            if (length > 0) {
+                main.SetAction("Load File");
                 ReadFile();
-            } catch (const XAbcBase& e) {
-                return RefuseOpen(ToNarrow(e.GetRootErrorDescription().c_str()));
             }
-        }
-
-        main.SetAction("Translate Field Names");
-        TranslateFieldNames(Text(m_selectList));
-        main.SetAction("Filter");
-        SelectAll();
-        const bool join = CompareNoCaseText(Text(filterText), "Join") == 0;
-        if (filtered && !join) {
-            main.SetAction("ApplyFilters");
-            if (!ApplyFilters(filterText.c_str())) return AbandonOpen();
-            main.SetAction("ExtractTable");
-            if (!ExtractTable()) return AbandonOpen();
+            main.SetAction("Translate Field Names");
+            TranslateFieldNames(Text(m_selectList));
+            main.SetAction("Filter");
             SelectAll();
+            if (filtered && !join) {
+                main.SetAction("ApplyFilters");
+                if (!ApplyFilters(Text(filterText))) return AbandonOpen();
+                main.SetAction("ExtractTable");
+                if (!ExtractTable()) return AbandonOpen();
+                SelectAll();
+            }
+        } catch (const XAbcBase& e) {
+            return RefuseOpen(ToNarrow(e.GetRootErrorDescription().c_str()));
         }
         m_open = true;
         m_updatable = m_commitAllowed = !filtered;

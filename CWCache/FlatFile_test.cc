@@ -400,6 +400,8 @@ TEST(FlatFile, PersistentPropertiesTravelInTheFile) {
 TEST(FlatFile, UnreadableFilesAreRefusedAndNeverWritten) {
     const std::string good = MakeTable(kRows);
     const size_t dot = good.find(".\r\n");
+    std::string badOffset = good;  // Code's second row starts far outside its body
+    badOffset.replace(dot + 3 + 4, 4, std::string("\xff\xff\xff\x0f", 4));
     struct Case {
         const char* what;
         std::string content;
@@ -410,9 +412,11 @@ TEST(FlatFile, UnreadableFilesAreRefusedAndNeverWritten) {
         {"field count beyond the lines", "9,0\r\nA,2,4\r\n.\r\n"},
         {"unknown type code", "1,0\r\nA,12,4\r\n.\r\n"},
         {"blank line in the header", "1,0\r\n\r\nA,2,4\r\n.\r\n"},
+        {"row outside its column", badOffset},
     };
     for (const Case& c : cases) {
-        for (const char* filter : {"", "Join"}) {
+        for (const char* filter : {"", "Join", "Code = 'xyz'"}) {
+            if (c.content == badOffset && std::string(filter) == "Join") continue;  // the header itself is sound
             TestFile file(c.content);
             CFlatFile table;
             EXPECT_FALSE(table.Open(&file, filter, "")) << c.what;
