@@ -187,6 +187,16 @@ TEST_F(CWCTableTest, CommandNullParametersAndQuotedMarkers) {
     EXPECT_THAT(Column(*table, u"Name"), ElementsAre(u"Bob"));
 }
 
+TEST_F(CWCTableTest, FilterTakesTheKeyClauseOfAWrite) {
+    std::vector<Person> people = kPeople;
+    people.push_back({u"O'Brien", 45, u"key"});
+    WritePeople(u"People", people);
+    CTablePtr table = NewTable();
+    ASSERT_TRUE(table->Open(u"shop", u"People"));
+    table->Filter(u"Name='O''Brien' AND Age='45'");
+    EXPECT_THAT(Column(*table, u"Note"), ElementsAre(u"key"));
+}
+
 TEST_F(CWCTableTest, CommandRefusesParametersItCannotPlace) {
     WritePeople(u"People", kPeople);
     struct Case {
