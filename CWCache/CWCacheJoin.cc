@@ -82,6 +82,23 @@ void SplitQualified(const CSimpleString& text, CSimpleString& qualifier, CSimple
     field = text.Mid(dot + 1);
 }
 
+// The first white space outside quoted text, or -1: a quoted value of a join
+// condition is one word whatever it holds.
+int FindWhiteSpaceOutsideQuotes(const CSimpleString& text) {
+    char quote = 0;
+    for (int i = 0; i < text.GetLength(); ++i) {
+        const char c = text.c_str()[i];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (IsWhiteSpace(static_cast<unsigned char>(c))) {
+            return i;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        }
+    }
+    return -1;
+}
+
 struct JoinSpec {
     LONG type = kInnerJoin;
     CSimpleString sourceQualifier;
@@ -208,7 +225,7 @@ bool CJoinParser::ParseExtraConditions(CSimpleString remainder) {
         if (!CFilterParser::SplitCondition(condition, column, value, operation)) {
             return Fail(Message(u"Could not parse('%s')", Text(remainder)));
         }
-        const int end = value.FindWhiteSpace();
+        const int end = FindWhiteSpaceOutsideQuotes(value);
         CSimpleString rest = end < 0 ? CSimpleString() : value.Mid(end);
         if (end >= 0) value.Truncate(end);
         if (!spec.extraConditions.IsEmpty()) spec.extraConditions.Append(" AND ");

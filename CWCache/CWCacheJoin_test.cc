@@ -127,6 +127,11 @@ TEST_F(CWCacheJoinTest, JoinsGiveTheirColumnsAndRows) {
          u"i.Qty > 0",
          {"ID", "Qty"},
          {{"1", "2"}, {"1", "5"}, {"2", "1"}}},
+        {"quoted value of an ON condition holds blanks and AND",
+         u"SELECT Orders.ID, i.Qty FROM Orders INNER JOIN Items i ON Orders.ID = i.OrderID "
+         u"AND i.Product <> 'pear AND x' AND i.Product <> 'plum'",
+         {"ID", "Qty"},
+         {{"1", "2"}, {"1", "0"}, {"2", "1"}}},
         {"LEFT keeps unmatched rows with nulls",
          u"SELECT Orders.ID, i.Qty FROM Orders LEFT JOIN Items AS i ON Orders.ID = i.OrderID",
          {"ID", "Qty", "#IsNullQty"},  // a nullable number brings its null column
