@@ -3,7 +3,8 @@
 //
 // FROM grammar (keywords upper case; every search skips quoted text):
 //   source-table ... {INNER|LEFT} JOIN table [[AS] alias] ON q.field = q.field
-//   [AND field op one-word-value]... [next join]
+//   [AND field op value]... [next join]
+// where a value ends at the first white space outside quotes.
 // The WHERE clause is read as the engine reads a filter: terms joined left to right by
 // " AND " and " OR " without precedence. A run of terms that holds an OR must belong to
 // one table as a whole, since handing part of it to one table and part to another
