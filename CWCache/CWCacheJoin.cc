@@ -478,6 +478,26 @@ private:
     std::unique_ptr<CLockedPathFile>& m_other;
 };
 
+// The select text of a joined table: its items, and its key when they lack it, under a
+// temporary name (added to `temporaries`) unless the result has a column of that name.
+CSimpleString JoinSelectText(const CSelectList& select, const JoinSpec& join, CFlatFile& result,
+                             std::vector<CSimpleString>& temporaries) {
+    CSimpleString text = select.TextFor(Text(join.joinAlias), nullptr);
+    if (select.Has(Text(join.joinAlias), Text(join.joinKeyField))) return text;
+    if (!text.IsEmpty()) text.Append(",");
+    text.Append(Text(join.joinKeyField));
+    // Under its own name it lands in the source key column of that name, which holds
+    // the same value wherever the rows match.
+    const bool shared = join.joinKeyField.Compare(Text(join.sourceKeyField)) == 0 &&
+                        result.GetFieldIndex(Text(join.joinKeyField)) >= 0;
+    if (!shared) {
+        temporaries.push_back(TemporaryName(Text(join.joinAlias), Text(join.joinKeyField)));
+        text.Append(" AS ");
+        text.Append(Text(temporaries.back()));
+    }
+    return text;
+}
+
 // A WHERE term that names no table of the statement would be handed to none and so
 // silently dropped; it fails the statement instead.
 bool CheckWhereTables(const char* where, const CSimpleString& source,
@@ -599,21 +619,7 @@ bool CCWCacheInterface::privateExecuteJoin(const char* selectList, const char* f
 
         main.SetAction("Process Inner Joins");
         for (const JoinSpec& join : joins) {
-            CSimpleString joinSelect = select.TextFor(Text(join.joinAlias), nullptr);
-            if (!select.Has(Text(join.joinAlias), Text(join.joinKeyField))) {
-                if (!joinSelect.IsEmpty()) joinSelect.Append(",");
-                joinSelect.Append(Text(join.joinKeyField));
-                // Under its own name it lands in the source key column of that name,
-                // which holds the same value wherever the rows match.
-                const bool shared = join.joinKeyField.Compare(Text(join.sourceKeyField)) == 0 &&
-                                    m_table->GetFieldIndex(Text(join.joinKeyField)) >= 0;
-                if (!shared) {
-                    temporaries.push_back(
-                        TemporaryName(Text(join.joinAlias), Text(join.joinKeyField)));
-                    joinSelect.Append(" AS ");
-                    joinSelect.Append(Text(temporaries.back()));
-                }
-            }
+            const CSimpleString joinSelect = JoinSelectText(select, join, *m_table, temporaries);
 
             CSimpleString joinFilter = join.extraConditions;
             if (!privateSplitWhere(Text(join.joinTable), Text(join.joinAlias), where, joinFilter,
