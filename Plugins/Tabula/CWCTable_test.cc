@@ -159,6 +159,11 @@ TEST_F(CWCTableTest, CommandParameterValuesAreDataWhateverTheyHold) {
         u"' OR Name<>'",  u"?",     u"Bob' ORDER BY Name",
         u"WHERE Age > 0", u"\"q\"", u"tab\there AND Age=1",
         u"a, b)"};
+    // Runs a command that must succeed, showing what it raised otherwise.
+    auto Run = [](CAbcTable& table, const char16_t* statement, LONG* rows) {
+        std::string message;
+        EXPECT_EQ(Thrown([&] { table.Command(u"shop", statement, rows); }, &message), 0) << message;
+    };
     std::vector<Person> people = kPeople;
     for (const std::u16string& name : hostile) people.push_back({name, 1, nullptr});
     WritePeople(u"People", people);
@@ -168,12 +173,37 @@ TEST_F(CWCTableTest, CommandParameterValuesAreDataWhateverTheyHold) {
         CTablePtr table = NewTable();
         AppendParameters(*table, {{u"name", name.c_str()}});
         LONG rows = -1;
-        ASSERT_TRUE(table->Command(u"shop", u"SELECT Name FROM People WHERE Name=?", &rows));
+        Run(*table, u"SELECT Name FROM People WHERE Name=?", &rows);
         EXPECT_THAT(Column(*table, u"Name"), ElementsAre(name));
+
+        // The same value as new text of a row and as the key of a change.
+        table->DeleteParameters();
+        AppendParameters(*table, {{u"note", name.c_str()}, {u"name", name.c_str()}});
+        Run(*table, u"UPDATE People SET Note=? WHERE Name=?", &rows);
+        EXPECT_EQ(rows, 1);
+        table->DeleteParameters();
+        AppendParameters(*table, {{u"note", name.c_str()}});
+        Run(*table, u"SELECT Note, Age FROM People WHERE Note=?", &rows);
+        EXPECT_THAT(Column(*table, u"Age"), ElementsAre(u"1"));
     }
     CTablePtr table = NewTable();
     ASSERT_TRUE(table->Open(u"shop", u"People"));
     EXPECT_EQ(Column(*table, u"Name").size(), people.size());
+
+    for (const std::u16string& name : hostile) {
+        SCOPED_TRACE(CWCache::ToNarrow(name.c_str()));
+        table->DeleteParameters();
+        AppendParameters(*table, {{u"name", name.c_str()}});
+        LONG rows = -1;
+        Run(*table, u"DELETE FROM People WHERE Name=?", &rows);
+        EXPECT_EQ(rows, 1);
+    }
+    table->Close();
+    ASSERT_TRUE(table->Open(u"shop", u"People"));
+    EXPECT_THAT(Column(*table, u"Name"), ElementsAre(u"Ann", u"Bob", u"Cy", u"Dee"));
+    table->Close();
+    ASSERT_TRUE(table->Open(u"shop", u"People"));
+    EXPECT_THAT(Column(*table, u"Note"), ElementsAre(u"first", u"<null>", u"third", u"<null>"));
 }
 
 TEST_F(CWCTableTest, CommandNullParametersAndQuotedMarkers) {
