@@ -1,7 +1,10 @@
 #include "Plugins/Tabula/CWCTable.h"
 
+#include <utility>
+
 #include "CWCache/CWCacheInterface.h"
 #include "Plinth/CBstrEx.h"
+#include "Plinth/CVariant.h"
 #include "Plinth/cwtry"
 
 namespace Brenmoor::Tabula {
@@ -9,35 +12,19 @@ namespace Brenmoor::Tabula {
 using Brenmoor::Conduit::CAbcTable;
 using Brenmoor::CoreLibrary::CActivity;
 using Brenmoor::CoreLibrary::CBstrEx;
+using Brenmoor::CoreLibrary::CVariant;
 using Brenmoor::CoreLibrary::XError;
 using Brenmoor::CWCache::CCWCacheInterface;
 
 namespace {
 
-// An initialised VARIANT cleared at scope end.
-class LocalVariant {
-public:
-    LocalVariant() { VariantInit(&v_); }
-    ~LocalVariant() { VariantClear(&v_); }
-    LocalVariant(const LocalVariant&) = delete;
-    LocalVariant& operator=(const LocalVariant&) = delete;
-    VARIANT* operator&() { return &v_; }
-    const VARIANT& get() const { return v_; }
-
-private:
-    VARIANT v_;
-};
-
 bool IsEmptyText(const WCHAR* text) { return text == nullptr || *text == 0; }
 
 // The value as text by the platform's standard conversion; a failure is a COM error.
-CBstr ValueText(const VARIANT& value) {
-    VARIANT text;
-    VariantInit(&text);
-    ThrowIfFailed(VariantChangeType(&text, &value, 0, VT_BSTR));
-    CBstr result(text.bstrVal);
-    VariantClear(&text);
-    return result;
+CBstr ValueText(const CVariant& value) {
+    CVariant text;
+    ThrowIfFailed(VariantChangeType(text, value, 0, VT_BSTR));
+    return CBstr(*static_cast<const VARIANT*>(std::as_const(text)));
 }
 
 // The literal a parameter value becomes: wrapped in apostrophes, each apostrophe inside
@@ -143,10 +130,10 @@ bool CCWCTable::Execute(const WCHAR* container, const WCHAR* statement, LONG* ro
         main.SetAction("Get Rows Affected");
         if (rowsAffected != nullptr) {
             *rowsAffected = 0;
-            LocalVariant count, number;
-            engine_->GetProperty(u"RowsAffected", &count);
-            if (SUCCEEDED(VariantChangeType(&number, &count, 0, VT_I4)))
-                *rowsAffected = number.get().lVal;
+            CVariant count, number;
+            engine_->GetProperty(u"RowsAffected", count);
+            if (SUCCEEDED(VariantChangeType(number, std::as_const(count), 0, VT_I4)))
+                *rowsAffected = static_cast<LONG>(std::as_const(number));
         }
         engine_->GetColCount(&fieldCount_);
         position_ = 0;
@@ -161,10 +148,10 @@ CBstr CCWCTable::SubstituteParameters(const WCHAR* statement, CActivity& main) c
     main.PushActivity("Add Parameters");
     for (LONG index = 0; index < GetParameterCount(); ++index) {
         main.SetAction("Get Parameter");
-        LocalVariant value;
+        CVariant value;
         CAbcTable::ParameterDirection direction = CAbcTable::ParameterDirection::Input;
         bool isNull = false;
-        CBstr name = GetParameter(index, &value, &direction, &isNull);
+        CBstr name = GetParameter(index, value, &direction, &isNull);
 
         main.SetAction("Create Name");
         if (name.GetAt(0) != u'@') name = CBstr(u"@") + name;
@@ -175,7 +162,7 @@ CBstr CCWCTable::SubstituteParameters(const WCHAR* statement, CActivity& main) c
         }
 
         main.SetAction("Convert Value To String");
-        const CBstr literal = isNull ? CBstr(u"null") : QuotedLiteral(ValueText(value.get()));
+        const CBstr literal = isNull ? CBstr(u"null") : QuotedLiteral(ValueText(value));
 
         main.SetAction("Find Parameter Position");
         const int marker = text.FindExcludeInQuotes(u'?', search);
