@@ -92,10 +92,7 @@ HRESULT CCWCacheInterface::OpenContainer(const WCHAR* container) {
         if (container == nullptr || *container == 0) return E_INVALIDARG;
         const std::string name = ToNarrow(container);
         CPathString location;
-        if (ReadContainerLocation(name.c_str(), location)) {
-            m_file->SetDefaultContainer(name.c_str());
-            m_defaultContainer = name.c_str();
-        }
+        if (ReadContainerLocation(name.c_str(), location)) m_file->SetDefaultContainer(name.c_str());
         return S_OK;
     }
     CWCI_CATCH(main, kTableError)
@@ -158,7 +155,7 @@ CBstr CCWCacheInterface::privateOpenFailure(const char* name) {
         return CBstr(ToWide(m_file->GetLastErrorText()).c_str());
     }
     const char* colon = std::strchr(name, ':');
-    const std::string container = colon != nullptr ? std::string(name, colon) : Text(m_defaultContainer);
+    const std::string container = colon != nullptr ? std::string(name, colon) : m_file->GetDefaultContainer();
     CPathString location;
     CBstr reason;
     if (ReadContainerLocation(container.c_str(), location))

@@ -133,8 +133,6 @@ private:
     Brenmoor::CoreLibrary::CBstr m_errorText;
     std::unique_ptr<CFlatFile> m_table;
     std::unique_ptr<CLockedPathFile> m_file;
-    // The registered container that names without one resolve in.
-    CSimpleString m_defaultContainer;
     // Set by privateOpen when it failed only because the table file does not exist.
     bool m_tableMissing = false;
     // Records affected by the last change statement of the script; a failed
