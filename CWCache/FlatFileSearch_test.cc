@@ -239,10 +239,8 @@ TEST(FlatFileSearch, FiltersAgreeWithTheReferenceEvaluator) {
     }
 }
 
-// A fetched wide text keeps a second terminator (CBSTRField::Fetch appends one
-// to the stored terminator), so no stored value compares equal to a search
-// value. Enable once the column class keeps a single terminator.
-TEST(FlatFileSearch, DISABLED_WideTextComparesByValue) {
+// Wide texts compare by value: a fetched value keeps exactly one terminator.
+TEST(FlatFileSearch, WideTextComparesByValue) {
     CFlatFile table;
     BuildFixture(table);
     for (const Condition& c : SingleConditions(true))

@@ -416,8 +416,11 @@ bool CBSTRField::Fetch(LONG index) {
     LoadValue(index);
     m_isNull = ValueLength() == 0;
     if (!m_isNull) {
-        // Keep whole code units and a terminator, whatever the file held.
-        const LONG units = ValueLength() / 2;
+        // Stored values carry their terminator; keep whole code units and
+        // add one only when the file held none.
+        LONG units = ValueLength() / 2;
+        const BYTE* data = m_valueBuffer.GetData();
+        if (units > 0 && data[units * 2 - 2] == 0 && data[units * 2 - 1] == 0) --units;
         m_valueBuffer.SetSize(units * 2 + 2);
         m_valueBuffer.GetData()[units * 2] = m_valueBuffer.GetData()[units * 2 + 1] = 0;
     }
