@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CWCache/ProcessTesting.h"
+#include "Platform/FileSystemFaults.h"
 #include "CWCache/StatementTesting.h"
 
 namespace Brenmoor::CWCache {
@@ -105,6 +106,26 @@ TEST_F(ChangeTest, FailedStatementsWriteNothing) {
     EXPECT_EQ(ReadFile("Items"), before);
     EXPECT_FALSE(std::filesystem::exists(folder + "/t"));
     EXPECT_FALSE(std::filesystem::exists(folder + "/Nothing"));
+}
+
+TEST_F(ChangeTest, AFailedCommitLeavesTheFileAndLaterStatementsClean) {
+    CreateStandardItems();
+    const std::string before = ReadFile("Items");
+    {
+        Brenmoor::Platform::FaultInjectingFileSystem faults;
+        Brenmoor::Platform::ScopedFileSystem scope(&faults);
+        faults.SetDiskFull(true);
+        const std::string error = Run("UPDATE Items SET Price = 0 WHERE Category = 'fruit'");
+        EXPECT_EQ(error.rfind("UPDATE Statement Failed Error(", 0), 0u) << error;
+        EXPECT_EQ(RowsAffected(), 0);
+        EXPECT_FALSE(IsOpen(db));
+    }
+    EXPECT_EQ(ReadFile("Items"), before);
+    // The changed rows of the failed statement are gone, not waiting for a later write.
+    ASSERT_EQ(Run("UPDATE Items SET Category = 'any' WHERE Name = 'kale'"), "");
+    ASSERT_EQ(db.Close(), S_OK);
+    EXPECT_EQ(ReadInChild("SELECT Name, Price, Category FROM Items"),
+              (Rows{"pear|3|fruit", "apple|2|fruit", "leek|4|veg", "pear|5|fruit", "kale|1|any"}));
 }
 
 // Values that a caller may pass in from outside, each written as a quoted
