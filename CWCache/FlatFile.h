@@ -110,6 +110,7 @@ public:
     bool BulkDelete(const std::vector<LONG>& rows);
 
     // The name the owner opened the table under; it qualifies the columns.
+    // Set before Open, it names the table opened (Close forgets it).
     void SetTableName(const char* name);
     const char* GetTableName() const { return m_tableName.c_str() == nullptr ? "" : m_tableName.c_str(); }
     bool IsUpdatable() const { return m_updatable; }
@@ -119,7 +120,7 @@ public:
     // Rows stored in memory (deleted marks included), whatever the selection.
     LONG GetStoredRecordCount() const { return m_recordCount; }
 
-    // -- search (7.132, 7.135) --
+    // -- search --
     bool ApplyFilters(const char* filter);
     bool Search(LONG column, const char* value, const char* second, LONG operation, LONG combine);
     // `list` and `listCount` carry the other table's column of operation 8 (join).
