@@ -3,17 +3,16 @@
 #include <cstring>
 #include <string>
 
-#include "CWCache/StatementFrame.h"
 #include "CWCache/CodePage.h"
 #include "CWCache/FlatFile.h"
 #include "CWCache/LockedPathFile.h"
 #include "CWCache/SortList.h"
+#include "CWCache/StatementFrame.h"
 #include "CWCache/StatementText.h"
 #include "CWCache/VarTypeNames.h"
 
 namespace Brenmoor::CWCache {
 
-using Brenmoor::CoreLibrary::CActivity;
 using Brenmoor::CoreLibrary::CBstr;
 using Statement::BeginsWith;
 using Statement::Text;
@@ -335,8 +334,12 @@ HRESULT CCWCacheInterface::GetColNum(const WCHAR* name, LONG* index) {
 }
 
 HRESULT CCWCacheInterface::GetColCount(LONG* count) {
-    if (count != nullptr) *count = m_table->GetFieldCount();
-    return S_OK;
+    CWCI_FRAME("GetColCount");
+    try {
+        if (count != nullptr) *count = m_table->GetFieldCount();
+        return S_OK;
+    }
+    CWCI_CATCH(main, kStatementError)
 }
 
 HRESULT CCWCacheInterface::MoveNext() {
