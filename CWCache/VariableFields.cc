@@ -77,7 +77,9 @@ bool CVariableField::Update(bool insert, LONG index, LONG count) {
     std::uint8_t* body = m_body.GetData();
     if (delta != 0 && tail > 0) MemMove(body + p + length, body + p + old, tail);
     if (length > 0) std::memcpy(body + p, m_valueBuffer.GetData(), static_cast<size_t>(length));
-    for (LONG i = index + 1; i <= m_count; ++i) Offsets()[i] = static_cast<std::uint32_t>(static_cast<LONG>(Offsets()[i]) + delta);
+    if (delta != 0)
+        for (LONG i = index + 1; i <= m_count; ++i)
+            Offsets()[i] = static_cast<std::uint32_t>(static_cast<LONG>(Offsets()[i]) + delta);
     m_width += delta;
     m_body.SetSize(m_width);
     return true;
