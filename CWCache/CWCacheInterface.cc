@@ -175,9 +175,9 @@ bool CCWCacheInterface::privateCreate(CFlatFile& table, const char* name) {
             main.SetAction("Create file");
             if (!m_file->OpenWrite()) {
                 main.SetAction("Build error message");
-                const std::u16string reason = ToWide(m_file->GetLastErrorText());
+                const CBstr reason = privateOpenFailure(name);
                 m_file->Release();
-                m_errorText.Format(u"Table(%hs) Create Failed Error(%s)", name, reason.c_str());
+                m_errorText.Format(u"Table(%hs) Create Failed Error(%s)", name, Wide(reason));
                 return false;
             }
         }

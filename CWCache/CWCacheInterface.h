@@ -87,8 +87,9 @@ private:
     // Opens `name` into `table` with the filter and select list (either may be
     // null). An empty name opens a table without a file.
     bool privateOpen(CFlatFile& table, const char* name, const char* filter, const char* selectList);
-    // Why the table file of `name` did not open; sets m_tableMissing when the
-    // name resolved and only the file itself is missing or unreadable.
+    // Why the table file of `name` did not open (or could not be created);
+    // sets m_tableMissing when the name resolved and only the file itself is
+    // missing or unreadable.
     Brenmoor::CoreLibrary::CBstr privateOpenFailure(const char* name);
     bool privateCreate(CFlatFile& table, const char* name);
     bool privateExecuteSQL(const CSimpleString& script);

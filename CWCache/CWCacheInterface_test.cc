@@ -90,6 +90,15 @@ TEST_F(ScriptTest, NamesWithoutContainerNeedARegisteredDefault) {
     EXPECT_EQ(fresh.OpenContainer(u"nowhere"), S_OK);
     EXPECT_EQ(fresh.OpenContainer(u""), E_INVALIDARG);
     EXPECT_EQ(Select("SELECT Name FROM Items", fresh), (std::vector<std::string>{"a"}));
+    // Creating in an unknown container is refused with the table error number.
+    try {
+        fresh.Create(u"other:T");
+        ADD_FAILURE() << "no error";
+    } catch (const Brenmoor::CoreLibrary::XAbcBase& e) {
+        EXPECT_EQ(Testing::RootMessage(e), "Table(other:T) Create Failed Error(Container(other) not registered)");
+        EXPECT_EQ(e.GetRootErrorNumber(), CCWCacheInterface::kTableError);
+    }
+    EXPECT_EQ(fresh.Create(u""), E_INVALIDARG);
 }
 
 class ForwardingTest : public StatementTest {};
