@@ -206,21 +206,27 @@ private:
 
     // 1% of the rows, a different block of ids each run.
     void Update() {
-        const long block = std::max<long>(1, static_cast<long>(m_items.size()) / 100);
+        const long rows = static_cast<long>(m_items.size());
+        const long block = std::max<long>(1, rows / 100);
         long ourStart = 1, theirStart = 1;
+        // The next block of ids, wrapping round so that every run changes a whole block.
+        const auto next = [&](long& start) {
+            const long from = start;
+            start = start + 2 * block - 1 > rows ? 1 : start + block;
+            return from;
+        };
         Statement update(m_db, "UPDATE items SET price = 1.5 WHERE id >= ? AND id < ?");
         const bool ran = Report(
             "UPDATE 1% of rows (one statement) + commit",
             [&] {
-                const std::string from = std::to_string(ourStart),
-                                  to = std::to_string(ourStart + block);
-                ourStart += block;
+                const long first = next(ourStart);
+                const std::string from = std::to_string(first), to = std::to_string(first + block);
                 return Execute(
                     Wide("UPDATE Items SET price = 1.5 WHERE id >= " + from + " AND id < " + to));
             },
             [&] {
-                update.Bind(1, theirStart).Bind(2, theirStart + block).Run();
-                theirStart += block;
+                const long first = next(theirStart);
+                update.Bind(1, first).Bind(2, first + block).Run();
                 return true;
             },
             true);
