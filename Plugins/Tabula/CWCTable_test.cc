@@ -1,7 +1,6 @@
 // The table store's table driven as the data access server drives it: the data source
-// manager loads the plug-in from the registry and hands out "dcserver" tables.
-#include "Plugins/Tabula/CWCTable.h"
-
+// manager loads the plug-in from the registry and hands out "dcserver" tables. The
+// table class itself is reached only through the loaded plug-in, as callers reach it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +17,7 @@ namespace {
 
 using Brenmoor::Conduit::CAbcTable;
 using Brenmoor::Conduit::CTablePtr;
+using Brenmoor::CoreLibrary::CBstr;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Testing::Person;
