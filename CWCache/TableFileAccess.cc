@@ -70,17 +70,18 @@ bool CTableFileAccess::SetFileName(const char* name) {
     m_file.reset();
     m_native.clear();
     m_containerOpen = false;
-    const std::optional<std::u16string> confined = Fs::ConfineToBase(m_location, ToWide(name));
-    if (confined && m_container) {
-        // The cleaned path inside the compound file or volume, '\' between folders.
-        std::u16string inner = confined->substr(std::min(confined->size(), m_location.size() + 1));
-        if (!inner.empty()) {
-            m_container->SetFileName(inner.c_str());
-            m_native.clear();
+    const std::u16string wide = ToWide(name);
+    if (m_container) {
+        // The same confinement, with the cleaned path inside the compound file or
+        // volume taken from behind a one-letter base ('\' between folders).
+        const std::optional<std::u16string> confined = Fs::ConfineToBase(u"x", wide);
+        if (confined && confined->size() > 2) {
+            m_container->SetFileName(confined->substr(2).c_str());
             return true;
         }
-    } else if (confined && Fs::NativePath(*confined, &m_native)) {
-        return true;
+    } else {
+        const std::optional<std::u16string> confined = Fs::ConfineToBase(m_location, wide);
+        if (confined && Fs::NativePath(*confined, &m_native)) return true;
     }
     m_error = std::string("Invalid table path '") + (name ? name : "") + "'";
     m_native.clear();

@@ -365,6 +365,8 @@ TEST_F(CWCTableTest, TablesLiveInCompoundFilesAndContainerVolumes) {
         EXPECT_EQ(rows, 1);
         ASSERT_TRUE(table->Open(container, u"Data\\People"));
         EXPECT_THAT(Column(*table, u"Name"), ElementsAre(u"Bob", u"Cy"));
+        table->Close();
+        EXPECT_NE(Thrown([&] { table->Open(container, u"..\\shop\\Data\\People"); }), 0);
     }
 }
 
