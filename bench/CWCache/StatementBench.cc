@@ -45,8 +45,7 @@ public:
             "PRAGMA journal_mode = DELETE; PRAGMA synchronous = NORMAL; PRAGMA cache_size = "
             "-1000000");
         Statement warm(m_db, "SELECT * FROM items");
-        double sink = 0;
-        warm.Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, sink); });
+        warm.Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
     }
 
     void Run() {
@@ -117,8 +116,8 @@ private:
         return true;
     }
 
-    // True when our side ran.
-    // `writes`: the operation writes and syncs files (the sides then run one after the other).
+    // Prints a line; true when our side ran. `writes`: the operation writes and syncs
+    // files (the sides then run one after the other).
     bool Report(const char* operation, const std::function<bool()>& ours,
                 const std::function<bool()>& sqlite, bool writes, double runsPerCall = 1) {
         if (!Selected(operation)) return false;
