@@ -11,78 +11,17 @@
 
 #include "CWCache/CodePage.h"
 #include "CWCache/FlatFile.h"
+#include "CWCache/FlatFileTesting.h"
 
 namespace Brenmoor::CWCache {
 namespace {
 
-// A table file held in memory; "wb" empties it.
-class ImageFile : public CVirtualFile {
-public:
-    bool Open(const char*, const char* mode) override {
-        if (mode[0] == 'w') bytes.clear();
-        m_position = 0;
-        return true;
-    }
-    bool Close() override {
-        m_open = FALSE;
-        return true;
-    }
-    bool Seek(LONG position) override {
-        if (position < 0 || position > static_cast<LONG>(bytes.size())) return false;
-        m_position = position;
-        return true;
-    }
-    bool Read(void* buffer, LONG size, LONG* sizeRead) override {
-        const LONG n =
-            std::max<LONG>(0, std::min<LONG>(size, static_cast<LONG>(bytes.size()) - m_position));
-        if (n > 0) std::memcpy(buffer, bytes.data() + m_position, static_cast<size_t>(n));
-        m_position += n;
-        *sizeRead = n;
-        return true;
-    }
-    bool Write(const void* buffer, LONG size, LONG* sizeWritten) override {
-        const auto* data = static_cast<const std::uint8_t*>(buffer);
-        bytes.resize(std::max<size_t>(bytes.size(), static_cast<size_t>(m_position + size)));
-        std::copy(data, data + size, bytes.begin() + m_position);
-        m_position += size;
-        *sizeWritten = size;
-        return true;
-    }
-    bool GetLength(LONG* length) override {
-        *length = static_cast<LONG>(bytes.size());
-        return true;
-    }
-    const char* GetLastErrorText() override { return "none"; }
+using Testing::ColumnSpec;
+using Testing::Fill;
+using Testing::ImageFile;
+using Testing::LastError;
+using Testing::Rows;
 
-    std::vector<std::uint8_t> bytes;
-
-private:
-    LONG m_position = 0;
-};
-
-struct ColumnSpec {
-    const char* name;
-    LONG code;
-    LONG width;
-    bool nullable;
-};
-using Rows = std::vector<std::vector<const char*>>;  // nullptr is null
-
-// Opens `table` on `file` (or without one) and stores the rows.
-void Fill(CFlatFile& table, const std::vector<ColumnSpec>& columns, const Rows& rows,
-          CVirtualFile* file = nullptr) {
-    ASSERT_TRUE(table.Open(file, "", ""));
-    for (const ColumnSpec& c : columns)
-        ASSERT_GE(table.AddField("", c.name, c.name, c.code, c.width, c.nullable), 0);
-    for (const auto& row : rows) {
-        ASSERT_TRUE(table.AddNew(false));
-        for (size_t i = 0; i < row.size(); ++i) {
-            if (row[i] == nullptr) continue;
-            ASSERT_TRUE(table.SetValue(table.GetFieldIndex(columns[i].name), row[i]));
-        }
-        ASSERT_TRUE(table.Update());
-    }
-}
 
 // Every row the cursor shows, its named columns' texts joined by "|".
 std::vector<std::string> Shown(CFlatFile& table, const std::vector<const char*>& names) {
@@ -103,7 +42,6 @@ std::vector<std::string> Shown(CFlatFile& table, const std::vector<const char*>&
     return rows;
 }
 
-std::string LastError(const CFlatFile& table) { return ToNarrow(table.GetLastError().c_str()); }
 
 using Texts = std::vector<std::string>;
 
@@ -264,7 +202,7 @@ protected:
         Fill(writer, {{"OrderID", 2, 4, false}, {"Qty", 2, 4, false}},
              {{"1", "10"}, {"3", "30"}, {"5", "50"}, {"3", "31"}, {"2", "20"}}, &file);
         ASSERT_TRUE(writer.Close());
-        image = file.bytes;
+        image = file.Bytes();
         Fill(orders, {{"ID", 2, 4, true}}, {{"3"}, {nullptr}, {"1"}});
         ASSERT_TRUE(items.Open(&file, "Join", ""));
     }
@@ -280,7 +218,7 @@ TEST_F(JoinFieldTest, KeepsTheRowsWhoseKeyTheOtherTableHolds) {
     // A join result is read-only and never reaches the file.
     EXPECT_FALSE(items.AddNew(false));
     EXPECT_TRUE(items.Close());
-    EXPECT_EQ(file.bytes, image);
+    EXPECT_EQ(file.Bytes(), image);
 }
 
 TEST_F(JoinFieldTest, AppliesTheFilterFirst) {
@@ -298,7 +236,7 @@ TEST_F(JoinFieldTest, AJoinedTableIsNeverWrittenBack) {
     ASSERT_TRUE(joined.AddNew(false));
     ASSERT_TRUE(joined.Update());
     EXPECT_TRUE(joined.Close());
-    EXPECT_EQ(file.bytes, image);
+    EXPECT_EQ(file.Bytes(), image);
 }
 
 TEST_F(JoinFieldTest, FailsOnAMissingColumn) {

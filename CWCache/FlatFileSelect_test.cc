@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "CWCache/FlatFile.h"
-#include "CWCache/FlatFileSearchTesting.h"
+#include "CWCache/FlatFileTesting.h"
 
 namespace Brenmoor::CWCache {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "CWCache/CodePage.h"
 #include "CWCache/FlatFile.h"
+#include "CWCache/FlatFileTesting.h"
 #include "CWCache/RowSorter.h"
 #include "CWCache/TableFormat.h"
 
@@ -189,28 +190,8 @@ TEST(RowSorter, SortsOnlyTheGivenEntriesAndScoresHighestFirst) {
 
 // ---- The table's Sort ----
 
-struct ColumnSpec {
-    const char* name;
-    LONG code;
-    LONG width;
-    bool nullable;
-};
-
-// Opens `table` without a file and stores `rows` (nullptr is null).
-void Fill(CFlatFile& table, const std::vector<ColumnSpec>& columns,
-          const std::vector<std::vector<const char*>>& rows) {
-    ASSERT_TRUE(table.Open(nullptr, "", ""));
-    for (const ColumnSpec& c : columns)
-        ASSERT_GE(table.AddField("", c.name, c.name, c.code, c.width, c.nullable), 0);
-    for (const auto& row : rows) {
-        ASSERT_TRUE(table.AddNew(false));
-        for (size_t i = 0; i < row.size(); ++i) {
-            if (row[i] == nullptr) continue;
-            ASSERT_TRUE(table.SetValue(table.GetFieldIndex(columns[i].name), row[i]));
-        }
-        ASSERT_TRUE(table.Update());
-    }
-}
+using Testing::ColumnSpec;
+using Testing::Fill;
 
 // The column's values in the order the cursor shows the rows.
 std::vector<std::string> Shown(CFlatFile& table, const char* name) {

@@ -1,5 +1,5 @@
 // Tests only: a writable in-memory table file, and small helpers for building
-// and reading CFlatFile tables in the search and select-list tests.
+// and reading CFlatFile tables in the engine tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -53,11 +53,36 @@ public:
         return true;
     }
     const char* GetLastErrorText() override { return "none"; }
+    const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
 
 private:
     std::vector<std::uint8_t> m_bytes;
     LONG m_position = 0;
 };
+
+struct ColumnSpec {
+    const char* name;
+    LONG code;
+    LONG width;
+    bool nullable;
+};
+using Rows = std::vector<std::vector<const char*>>;  // nullptr is null
+
+// Opens `table` on `file` (or without one) and stores the rows.
+inline void Fill(CFlatFile& table, const std::vector<ColumnSpec>& columns, const Rows& rows,
+          CVirtualFile* file = nullptr) {
+    ASSERT_TRUE(table.Open(file, "", ""));
+    for (const ColumnSpec& c : columns)
+        ASSERT_GE(table.AddField("", c.name, c.name, c.code, c.width, c.nullable), 0);
+    for (const auto& row : rows) {
+        ASSERT_TRUE(table.AddNew(false));
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (row[i] == nullptr) continue;
+            ASSERT_TRUE(table.SetValue(table.GetFieldIndex(columns[i].name), row[i]));
+        }
+        ASSERT_TRUE(table.Update());
+    }
+}
 
 inline std::string LastError(const CFlatFile& table) {
     return ToNarrow(table.GetLastError().c_str());
