@@ -775,12 +775,9 @@ bool CFlatFile::Commit(LONG minimumSize) {
         // The image is built whole before the file is touched, so a column that
         // cannot be written leaves the file as it was.
         main.SetAction("Write Field Information Header");
-        long long estimate = 1024;
-        for (const auto& column : m_columns) estimate += column->GetStorageSize(m_recordCount);
-        if (estimate < minimumSize) estimate = minimumSize;
-        CMemoryFile image(static_cast<int>(std::min<long long>((estimate + 511) / 512 * 512, 1 << 30)));
+        CMemoryFile image(TableImageBlock(m_columns, m_recordCount, minimumSize));
         const char* path = Text(m_file->GetPath());
-        if (!WriteTableFile(image, m_columns, m_recordCount, m_properties, minimumSize))
+        if (!BuildTableImage(image, m_columns, m_recordCount, m_properties, minimumSize))
             ThrowCommitFailure(Format("Write File(%s) Failed(%s)", path, "the table image cannot be built"));
 
         main.SetAction("Write To File");

@@ -27,7 +27,7 @@ bool CMemoryFile::Read(void* buffer, LONG count, LONG* countRead) {
 
 bool CMemoryFile::Write(const void* buffer, LONG count, LONG* countWritten) {
     if (buffer == nullptr || count < 0) return false;
-    m_image.SetSizeZeroed(m_size + count);
+    m_image.SetSize(m_size + count);
     if (m_image.GetData() == nullptr) return false;
     if (count > 0) std::memcpy(m_image.GetData() + m_size, buffer, static_cast<size_t>(count));
     m_size += count;

@@ -248,12 +248,8 @@ CVirtualField* AddColumn(FieldList& columns, const char* name, LONG code, LONG w
     return added;
 }
 
-bool WriteTableFile(CVirtualFile& file, const FieldList& columns, LONG recordCount, const CPropertyBag& properties,
-                    LONG minimumSize) {
-    long long estimate = 1024;
-    for (const auto& column : columns) estimate += column->GetStorageSize(recordCount);
-    if (estimate < minimumSize) estimate = minimumSize;
-    CMemoryFile image(static_cast<int>(std::min<long long>((estimate + 511) / 512 * 512, 1 << 30)));
+bool BuildTableImage(CMemoryFile& image, const FieldList& columns, LONG recordCount, const CPropertyBag& properties,
+                     LONG minimumSize) {
     char line[64];
     LONG written = 0;
     std::snprintf(line, sizeof line, "%i,%i\r\n", static_cast<int>(columns.size()), recordCount);
@@ -284,9 +280,24 @@ bool WriteTableFile(CVirtualFile& file, const FieldList& columns, LONG recordCou
     if (length < minimumSize) {
         const std::string zeros(static_cast<size_t>(minimumSize - length), '\0');
         ok = ok && image.Write(zeros.data(), static_cast<LONG>(zeros.size()), &written);
-        image.GetLength(&length);
     }
-    return ok && file.Write(image.GetData(), length, &written) && written == length;
+    return ok;
+}
+
+int TableImageBlock(const FieldList& columns, LONG recordCount, LONG minimumSize) {
+    long long estimate = 1024;
+    for (const auto& column : columns) estimate += column->GetStorageSize(recordCount);
+    if (estimate < minimumSize) estimate = minimumSize;
+    return static_cast<int>(std::min<long long>((estimate + 511) / 512 * 512, 1 << 30));
+}
+
+bool WriteTableFile(CVirtualFile& file, const FieldList& columns, LONG recordCount, const CPropertyBag& properties,
+                    LONG minimumSize) {
+    CMemoryFile image(TableImageBlock(columns, recordCount, minimumSize));
+    if (!BuildTableImage(image, columns, recordCount, properties, minimumSize)) return false;
+    LONG length = 0, written = 0;
+    image.GetLength(&length);
+    return file.Write(image.GetData(), length, &written) && written == length;
 }
 
 TableHeader ReadTableHeader(const char* tableName, CVirtualFile& file, FieldList& columns, CPropertyBag& properties) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CWCache/Field.h"
+#include "CWCache/MemoryFile.h"
 #include "CWCache/PropertyBag.h"
 #include "CWCache/VirtualFile.h"
 
@@ -36,8 +37,17 @@ CVirtualField* CreateField(LONG code, bool nullable);
 // code without a kind or a name already used (compared without regard to case).
 CVirtualField* AddColumn(FieldList& columns, const char* name, LONG code, LONG width, bool nullable);
 
-// Writes the whole table image for `recordCount` rows: header, properties,
-// sections, then zero padding up to `minimumSize`. False when a write fails.
+// A growth step for a memory file that holds the whole table image at once.
+int TableImageBlock(const FieldList& columns, LONG recordCount, LONG minimumSize);
+
+// Builds the whole table image for `recordCount` rows in `image`: header,
+// properties, sections, then zero padding up to `minimumSize`. False when a
+// column cannot be written.
+bool BuildTableImage(CMemoryFile& image, const FieldList& columns, LONG recordCount, const CPropertyBag& properties,
+                     LONG minimumSize = 4096);
+
+// Builds the table image and writes it to `file` in one write. False when
+// either fails.
 bool WriteTableFile(CVirtualFile& file, const FieldList& columns, LONG recordCount, const CPropertyBag& properties,
                     LONG minimumSize = 4096);
 
