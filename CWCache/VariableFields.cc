@@ -373,12 +373,15 @@ bool CStringField::AddSpansWord(CSpanList& spans, LONG base, LONG from, LONG to)
     return true;
 }
 
-bool MatchesWordPrefix(std::u16string_view text, std::u16string_view pattern) {
-    for (size_t at = text.find(pattern); at != std::u16string_view::npos; at = text.find(pattern, at + 1)) {
+namespace {
+
+template <typename Char>
+bool MatchesWordPrefixOf(std::basic_string_view<Char> text, std::basic_string_view<Char> pattern) {
+    for (size_t at = text.find(pattern); at != text.npos; at = text.find(pattern, at + 1)) {
         if (at == 0) return true;
         switch (text[at - 1]) {
-            case u'\t': case u'\n': case u'\r': case u' ': case u'(': case u')':
-            case u'-': case u'.': case u'/': case u'\\':
+            case '\t': case '\n': case '\r': case ' ': case '(': case ')':
+            case '-': case '.': case '/': case '\\':
                 return true;
             default:
                 break;
@@ -387,14 +390,23 @@ bool MatchesWordPrefix(std::u16string_view text, std::u16string_view pattern) {
     return false;
 }
 
+}  // namespace
+
+bool MatchesWordPrefix(std::string_view text, std::string_view pattern) {
+    return MatchesWordPrefixOf(text, pattern);
+}
+
+bool MatchesWordPrefix(std::u16string_view text, std::u16string_view pattern) {
+    return MatchesWordPrefixOf(text, pattern);
+}
+
 bool CStringField::AddSpansLike(CSpanList& spans, LONG base, LONG from, LONG to) {
-    const std::u16string pattern =
-        ToWide(ValueLength() > 0 ? reinterpret_cast<const char*>(m_valueBuffer.GetData()) : "");
+    // One code page byte is one character, so the bytes are searched as they are.
+    const std::string pattern(ValueLength() > 0 ? reinterpret_cast<const char*>(m_valueBuffer.GetData()) : "");
     if (from < 0) from = 0;
     if (to > m_count) to = m_count;
     std::string text;
-    AddRuns(spans, base, from, to,
-            [&](LONG i) { return RecordText(i, text) && MatchesWordPrefix(ToWide(text.c_str()), pattern); });
+    AddRuns(spans, base, from, to, [&](LONG i) { return RecordText(i, text) && MatchesWordPrefix(text, pattern); });
     return true;
 }
 

@@ -101,6 +101,7 @@ private:
 
 // The word-prefix test of the LIKE searches: `pattern` occurs in `text` at the
 // start or after one of TAB, LF, CR, space, ( ) - . / \.
+bool MatchesWordPrefix(std::string_view text, std::string_view pattern);
 bool MatchesWordPrefix(std::u16string_view text, std::u16string_view pattern);
 
 }  // namespace Brenmoor::CWCache
