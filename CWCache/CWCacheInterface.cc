@@ -227,12 +227,12 @@ bool CCWCacheInterface::privateExecuteSQL(const CSimpleString& script) {
         const int length = script.GetLength();
         int pos = 0;
         int start = 0;
-        char quote = 0;
+        CQuoteScan scan;
         // Only a line end outside quotes can end a statement, so a quoted value
         // never starts one, whatever lines it holds.
         for (;;) {
             main.SetAction("Find new line");
-            const int end = Statement::FindLineEndOutsideQuotes(text, length, pos, quote);
+            const int end = Statement::FindLineEndOutsideQuotes(text, length, pos, scan);
             if (pos != 0) {
                 main.SetAction("Get line");
                 const char* line = text + pos;

@@ -24,6 +24,7 @@
 #include "CWCache/FilterParser.h"
 #include "CWCache/FlatFile.h"
 #include "CWCache/LockedPathFile.h"
+#include "CWCache/QuoteScan.h"
 #include "Plinth/cwtry"
 
 namespace Brenmoor::CWCache {
@@ -86,16 +87,10 @@ void SplitQualified(const CSimpleString& text, CSimpleString& qualifier, CSimple
 // The first white space outside quoted text, or -1: a quoted value of a join
 // condition is one word whatever it holds.
 int FindWhiteSpaceOutsideQuotes(const CSimpleString& text) {
-    char quote = 0;
+    CQuoteScan scan;
     for (int i = 0; i < text.GetLength(); ++i) {
         const char c = text.c_str()[i];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-        } else if (IsWhiteSpace(static_cast<unsigned char>(c))) {
-            return i;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        }
+        if (scan.Outside(c) && IsWhiteSpace(static_cast<unsigned char>(c))) return i;
     }
     return -1;
 }

@@ -13,6 +13,7 @@
 
 #include "CWCache/CodePage.h"
 #include "CWCache/FlatFile.h"
+#include "CWCache/QuoteScan.h"
 #include "CWCache/ScopedVariant.h"
 #include "Platform/Time.h"
 #include "Plinth/cwtry"
@@ -89,7 +90,7 @@ void CFlatFile::SplitList(const CSimpleString& text, int begin, int end,
     if (s == nullptr) return;
     if (end < 0 || end > text.GetLength()) end = text.GetLength();
     int depth = 0, start = begin;
-    char quote = 0;
+    CQuoteScan scan;
     const auto add = [&](int stop) {
         CSimpleString item = text.Mid(start, stop - start);
         Trim(item);
@@ -97,11 +98,8 @@ void CFlatFile::SplitList(const CSimpleString& text, int begin, int end,
     };
     for (int p = begin; p < end; ++p) {
         const char c = s[p];
-        if (quote != 0) {
-            if (c == quote) quote = 0;  // a doubled quote closes and reopens
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '(') {
+        if (!scan.Outside(c)) continue;
+        if (c == '(') {
             ++depth;
         } else if (c == ')') {
             if (depth > 0) --depth;
@@ -122,14 +120,11 @@ int CFlatFile::ReadList(const CSimpleString& text, int from, std::vector<CSimple
     if (open < 0) return -1;
     const char* s = text.c_str();
     int depth = 0, p = open;
-    char quote = 0;
+    CQuoteScan scan;
     for (; p < text.GetLength(); ++p) {
         const char c = s[p];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '(') {
+        if (!scan.Outside(c)) continue;
+        if (c == '(') {
             ++depth;
         } else if (c == ')' && --depth == 0) {
             break;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "CWCache/CodePage.h"
+#include "CWCache/QuoteScan.h"
 
 namespace Brenmoor::CWCache {
 
@@ -126,15 +127,11 @@ int CSimpleString::FindOutsideQuotes(const char* text, int start, int end) const
     if (text == nullptr || *text == 0 || c_str() == nullptr) return -1;
     const int n = static_cast<int>(std::strlen(text));
     if (end < 0 || end > GetLength()) end = GetLength();
-    char quote = 0;
+    CQuoteScan scan;
     for (int p = start < 0 ? 0 : start; p < GetLength(); ++p) {
-        const char c = Text()[p];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-            continue;
-        }
-        if (p <= end - n && std::strncmp(Text() + p, text, static_cast<size_t>(n)) == 0) return p;
-        if (c == '\'' || c == '"') quote = c;
+        if (!scan.InQuotes() && p <= end - n && std::strncmp(Text() + p, text, static_cast<size_t>(n)) == 0)
+            return p;
+        scan.Outside(Text()[p]);
     }
     return -1;
 }

@@ -18,31 +18,19 @@ void NormaliseStatement(CSimpleString& s) {
     if (length > 0) {
         // Edited in place: blanking changes no length.
         char* text = reinterpret_cast<char*>(s.GetData());
-        char quote = 0;
+        CQuoteScan scan;
         for (int p = 0; p < length; ++p) {
             const char c = text[p];
-            if (quote != 0) {
-                if (c == quote) quote = 0;
-            } else if (c == '\'' || c == '"') {
-                quote = c;
-            } else if (c == '\r' || c == '\n' || c == '\t') {
-                text[p] = ' ';
-            }
+            if (scan.Outside(c) && (c == '\r' || c == '\n' || c == '\t')) text[p] = ' ';
         }
     }
     s = TrimmedPart(s, 0);
 }
 
-int FindLineEndOutsideQuotes(const char* text, int length, int start, char& quote) {
+int FindLineEndOutsideQuotes(const char* text, int length, int start, CQuoteScan& scan) {
     for (int p = start; p < length; ++p) {
         const char c = text[p];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-        } else if (c == '\r' || c == '\n') {
-            return p;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        }
+        if (scan.Outside(c) && (c == '\r' || c == '\n')) return p;
     }
     return length;
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "CWCache/QuoteScan.h"
 #include "CWCache/SimpleString.h"
 
 namespace Brenmoor::CWCache::Statement {
@@ -27,8 +28,8 @@ CSimpleString TrimmedPart(const CSimpleString& s, int start, int end = -1);
 void NormaliseStatement(CSimpleString& s);
 
 // The position of the first CR or LF at or after `start` that lies outside
-// quotes, or `length`. `quote` carries the open quote character (0: none)
-// from one call to the next, so a script can be scanned line by line.
-int FindLineEndOutsideQuotes(const char* text, int length, int start, char& quote);
+// quotes, or `length`. `scan` carries the quote state from one call to the
+// next, so a script can be scanned line by line.
+int FindLineEndOutsideQuotes(const char* text, int length, int start, CQuoteScan& scan);
 
 }  // namespace Brenmoor::CWCache::Statement

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "CWCache/QuoteScan.h"
+
 namespace Brenmoor::CWCache {
 
 void CValueList::AddItem(int start, int end) {
@@ -27,15 +29,10 @@ int CValueList::Parse(const char* text, int length) {
     if (p >= length) return length;
     int start = ++p;
     bool seen = false;  // anything but blanks since "(" (decides on a last item)
-    char quote = 0;
+    CQuoteScan scan;
     for (; p < length; ++p) {
         const char c = m_text[p];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-            continue;
-        }
-        if (c == '\'' || c == '"') {
-            quote = c;
+        if (!scan.Outside(c)) {
             seen = true;
         } else if (c == ',') {
             AddItem(start, p);
