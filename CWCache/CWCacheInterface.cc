@@ -15,7 +15,6 @@ namespace Brenmoor::CWCache {
 
 using Brenmoor::CoreLibrary::CBstr;
 using Statement::BeginsWith;
-using Statement::Text;
 using Statement::TrimmedPart;
 
 namespace {

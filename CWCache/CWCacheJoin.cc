@@ -40,8 +40,6 @@ constexpr LONG kIntegerField = 2;  // 32-bit integer field type code
 constexpr LONG kAnsiTextField = 0;
 constexpr LONG kFixedTextField = 1;
 
-const char* Text(const CSimpleString& s) { return s.c_str() == nullptr ? "" : s.c_str(); }
-
 CSimpleString Trimmed(CSimpleString s) {
     s.TrimLeft();
     s.TrimRight();

@@ -28,7 +28,7 @@ std::string TextOf(const CVirtualField& field) {
     if (field.IsNull()) return "<null>";
     CSimpleString text;
     field.GetValue(text);
-    return text.c_str() == nullptr ? "" : text.c_str();
+    return Text(text);
 }
 
 // Stores `values` in a one-column table, writes it, reads it back and

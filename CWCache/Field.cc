@@ -51,7 +51,7 @@ bool CVirtualField::CopyValueRaw(const CVirtualField& source) {
     CSimpleString text;
     if (!source.GetValue(text)) return Fail(source.GetErrorText());
     // The empty text stays the empty text: only a null source makes a null.
-    return SetValue(text.c_str() == nullptr ? "" : text.c_str());
+    return SetValue(Text(text));
 }
 
 bool CVirtualField::CopyValue(const CVirtualField& source) {
@@ -65,8 +65,8 @@ int CVirtualField::CompareValueRaw(const CVirtualField& other) const {
     GetValue(mine);
     other.GetValue(theirs);
     // Empty against empty is equal, so equality searches find empty values.
-    return CompareNoCaseText(mine.c_str() == nullptr ? "" : mine.c_str(),
-                             theirs.c_str() == nullptr ? "" : theirs.c_str());
+    return CompareNoCaseText(Text(mine),
+                             Text(theirs));
 }
 
 int CVirtualField::CompareValue(const CVirtualField& other) const {
@@ -140,7 +140,7 @@ bool CVirtualField::AddSpansContains(CSpanList& spans, LONG base, LONG from, LON
     CSimpleString text;
     AddRuns(spans, base, from, to, [&](LONG i) {
         Fetch(i);
-        return !IsNull() && GetValue(text) && tree.Match(text.c_str() == nullptr ? "" : text.c_str());
+        return !IsNull() && GetValue(text) && tree.Match(Text(text));
     });
     return true;
 }

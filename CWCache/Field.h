@@ -127,7 +127,7 @@ public:
     // ---- Non-virtual ----
     void SetNames(const char* name, const char* qualifier, const char* sourceName);
     std::string GetErrorText() const { return m_error; }
-    const char* GetName() const { return m_name.c_str() == nullptr ? "" : m_name.c_str(); }
+    const char* GetName() const { return Text(m_name); }
     LONG GetTypeCode() const { return m_typeCode; }
     void SetTypeCode(LONG code) { m_typeCode = code; }
     LONG GetWidth() const { return m_width; }

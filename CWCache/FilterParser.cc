@@ -142,7 +142,7 @@ bool CFilterParser::ParseCondition(CSimpleString condition, LONG combine) {
         qualifier = column.Left(dot);
         name = column.Mid(dot + 1);
     }
-    LONG index = m_table->GetFieldIndex(name.c_str() == nullptr ? "" : name.c_str());
+    LONG index = m_table->GetFieldIndex(Text(name));
     if (index < 0 && dot >= 0) index = m_table->GetFieldIndex(Text(qualifier), Text(name));
     if (operation == kFilterMatch) return AddMatchItems(index, value, combine);
     if (index >= 0) return AddItemByIndex(index, value, operation, combine);

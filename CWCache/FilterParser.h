@@ -80,7 +80,6 @@ private:
                  bool quoted);
     void Fail(const std::string& text);
     const ConditionItem& Current() const;
-    static const char* Text(const CSimpleString& s) { return s.c_str() == nullptr ? "" : s.c_str(); }
 
     CVirtualTable* m_table = nullptr;
     std::vector<ConditionItem> m_items;

@@ -29,7 +29,6 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-const char* Text(const CSimpleString& s) { return s.c_str() == nullptr ? "" : s.c_str(); }
 const char* Text(const char* s) { return s == nullptr ? "" : s; }
 
 // The column interface keeps a column's qualifier and source name without

@@ -112,7 +112,7 @@ public:
     // The name the owner opened the table under; it qualifies the columns.
     // Set before Open, it names the table opened (Close forgets it).
     void SetTableName(const char* name);
-    const char* GetTableName() const { return m_tableName.c_str() == nullptr ? "" : m_tableName.c_str(); }
+    const char* GetTableName() const { return Text(m_tableName); }
     bool IsUpdatable() const { return m_updatable; }
     bool IsDirty() const { return m_dirty; }
     bool IsFiltered() const { return m_filtered; }

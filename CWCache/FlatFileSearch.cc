@@ -169,14 +169,14 @@ bool CFlatFile::ApplyFilters(const char* filter) {
                         second = name.Mid(colon + 1);
                         name = name.Left(colon);
                     }
-                    column = GetFieldIndex(name.c_str() == nullptr ? "" : name.c_str());
+                    column = GetFieldIndex(Text(name));
                     if (column < 0) {
                         if (IsNullWord(name)) name.SetEmpty();
                         name.StripQuotes();
                         second = name;
                     }
                 }
-                const char* secondText = second.c_str() == nullptr ? "" : second.c_str();
+                const char* secondText = Text(second);
                 // A quoted value is a text, never a value list.
                 result = m_filterParser.IsValueQuoted()
                              ? SearchValue(column, value, secondText, m_filterParser.GetOperation(),
@@ -500,7 +500,7 @@ bool CFlatFile::Insert(const char* text) {
             main.SetAction("Get Field");
             const LONG index =
                 names.empty() ? k
-                              : GetFieldIndex(names[k].c_str() == nullptr ? "" : names[k].c_str());
+                              : GetFieldIndex(Text(names[k]));
             if (index < 0) return false;
             main.SetAction("Get Value");
             CSimpleString value;
@@ -568,7 +568,7 @@ bool CFlatFile::Update(const char* setList, const char* clause) {
             Trim(name);
             const int dot = name.Find('.');
             if (dot >= 0) name = name.Mid(dot + 1);
-            const LONG index = GetFieldIndex(name.c_str() == nullptr ? "" : name.c_str());
+            const LONG index = GetFieldIndex(Text(name));
             if (index < 0) return false;
             main.SetAction("Get Value");
             CSimpleString value;

@@ -56,8 +56,6 @@ SelectItem ReadSelectItem(CSimpleString text, const char* tableName) {
     return item;
 }
 
-const char* Text(const CSimpleString& s) { return s.c_str() == nullptr ? "" : s.c_str(); }
-
 }  // namespace
 
 bool CFlatFile::TranslateFieldNames(const char* selectList) {

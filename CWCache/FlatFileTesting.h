@@ -100,7 +100,7 @@ inline std::vector<std::string> ColumnValues(CFlatFile& table, LONG column) {
         } else {
             CSimpleString text;
             table.GetValue(column, text);
-            values.push_back(text.c_str() == nullptr ? "" : text.c_str());
+            values.push_back(Text(text));
         }
         VariantClear(&v);
     }

@@ -82,7 +82,7 @@ public:
 std::string TextOf(CFlatFile& table, LONG column) {
     CSimpleString value;
     EXPECT_TRUE(table.GetValue(column, value));
-    return value.c_str() == nullptr ? "" : value.c_str();
+    return Text(value);
 }
 
 bool IsNull(CFlatFile& table, LONG column) {

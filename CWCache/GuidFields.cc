@@ -81,7 +81,7 @@ bool CGUIDFieldBase::SetValue(const char* value) {
     text.TrimLeft('{');
     text.TrimRight('}');
     GUID parsed{};
-    std::string digits(text.c_str() == nullptr ? "" : text.c_str());
+    std::string digits(Text(text));
     if (digits.size() != 36 ||
         UuidFromStringA(reinterpret_cast<RPC_CSTR>(digits.data()), &parsed) != RPC_S_OK) {
         char message[160];

@@ -54,8 +54,8 @@ void CPropertyBag::CheckLine(const Entry& entry) {
     CSimpleString name, value;
     bool same = !entry.name.IsEmpty() && line.FindLineBreak(0) == line.GetLength() - 2 && reader.GetCount() >= 2 &&
                 reader.GetField(0, name) && reader.GetField(1, value) && name.Compare(entry.name.c_str()) == 0 &&
-                std::strcmp(value.c_str() == nullptr ? "" : value.c_str(),
-                            entry.value.c_str() == nullptr ? "" : entry.value.c_str()) == 0;
+                std::strcmp(Text(value),
+                            Text(entry.value)) == 0;
     if (same && reader.GetCount() == 3) {
         CSimpleString type;
         reader.GetField(2, type);

@@ -81,4 +81,7 @@ inline bool IsWhiteSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // Byte comparison with A to Z folded (bytes unsigned), as strcmp.
 int CompareNoCaseText(const char* a, const char* b);
 
+// The text of `s`, "" for an empty string (whose c_str() is null).
+inline const char* Text(const CSimpleString& s) { return s.c_str() == nullptr ? "" : s.c_str(); }
+
 }  // namespace Brenmoor::CWCache

@@ -7,7 +7,7 @@
 namespace Brenmoor::CWCache {
 namespace {
 
-std::string Text(const CSimpleString& s) { return s.c_str() == nullptr ? "<null>" : s.c_str(); }
+std::string Shown(const CSimpleString& s) { return s.c_str() == nullptr ? "<null>" : s.c_str(); }
 
 TEST(SimpleString, EmptyFormsAndComparison) {
     CSimpleString none;
@@ -28,11 +28,11 @@ TEST(SimpleString, EmptyFormsAndComparison) {
 
 TEST(SimpleString, PartsAndEdits) {
     const CSimpleString abc("abc");
-    EXPECT_EQ(Text(abc.Mid(1)), "bc");
-    EXPECT_EQ(Text(abc.Left(5)), "abc");
-    EXPECT_EQ(Text(abc.Right(5)), "<null>");
-    EXPECT_EQ(Text(abc.Right(2)), "bc");
-    EXPECT_EQ(Text(abc.Mid(-1, 2)), "<null>");
+    EXPECT_EQ(Shown(abc.Mid(1)), "bc");
+    EXPECT_EQ(Shown(abc.Left(5)), "abc");
+    EXPECT_EQ(Shown(abc.Right(5)), "<null>");
+    EXPECT_EQ(Shown(abc.Right(2)), "bc");
+    EXPECT_EQ(Shown(abc.Mid(-1, 2)), "<null>");
     EXPECT_EQ(abc.Find('c', 3), -1);
     EXPECT_EQ(abc.Find('c', 2), 2);
     EXPECT_EQ(abc.Find("bc"), 1);
@@ -40,25 +40,25 @@ TEST(SimpleString, PartsAndEdits) {
 
     CSimpleString s("abc");
     EXPECT_EQ(s.Delete(1, 10), 1);
-    EXPECT_EQ(Text(s), "a");
+    EXPECT_EQ(Shown(s), "a");
     EXPECT_EQ(s.Insert(1, "bc"), 3);  // at the length: appends
     EXPECT_EQ(s.Insert(0, ">"), 4);
-    EXPECT_EQ(Text(s), ">abc");
+    EXPECT_EQ(Shown(s), ">abc");
     EXPECT_EQ(s.Insert(9, "x"), 4);
 
     CSimpleString path("a:b:c");
     EXPECT_EQ(path.Replace(":", ""), 2);
-    EXPECT_EQ(Text(path), "abc");
+    EXPECT_EQ(Shown(path), "abc");
     CSimpleString grow("aa");
     EXPECT_EQ(grow.Replace("a", "aa"), 2);  // continues after each replacement
-    EXPECT_EQ(Text(grow), "aaaa");
+    EXPECT_EQ(Shown(grow), "aaaa");
     EXPECT_EQ(grow.Replace("", "x"), 0);  // an empty search text must not loop
 
     CSimpleString self("hello world");
     self.AssignMid(self, 6);
-    EXPECT_EQ(Text(self), "world");
+    EXPECT_EQ(Shown(self), "world");
     self.Truncate(3);
-    EXPECT_EQ(Text(self), "wor");
+    EXPECT_EQ(Shown(self), "wor");
     self.Truncate(0);
     EXPECT_EQ(self.c_str(), nullptr);
 
@@ -66,11 +66,11 @@ TEST(SimpleString, PartsAndEdits) {
     appended.Append("ab");
     appended.Append('c');
     appended.Append(u"d\u00e9");
-    EXPECT_EQ(Text(appended), "abcd\xE9");  // wide text in the ANSI code page
+    EXPECT_EQ(Shown(appended), "abcd\xE9");  // wide text in the ANSI code page
     appended.MakeLower();
     CSimpleString upper("MiXeD");
     upper.MakeLower();
-    EXPECT_EQ(Text(upper), "mixed");
+    EXPECT_EQ(Shown(upper), "mixed");
 }
 
 TEST(SimpleString, TrimAndQuotes) {
@@ -80,10 +80,10 @@ TEST(SimpleString, TrimAndQuotes) {
     CSimpleString padded("  x  ");
     padded.TrimLeft();
     padded.TrimRight();
-    EXPECT_EQ(Text(padded), "x");
+    EXPECT_EQ(Shown(padded), "x");
     CSimpleString zeros("00120");
     zeros.TrimLeft('0');
-    EXPECT_EQ(Text(zeros), "120");
+    EXPECT_EQ(Shown(zeros), "120");
 
     struct Case {
         const char* in;

@@ -77,7 +77,7 @@ bool CSortList::ParseKey(CVirtualTable& table, CSimpleString key, LONG defaultMo
     key.TrimRight();
     const int dot = key.Find('.');
     if (dot >= 0) key = key.Mid(dot + 1);
-    const char* name = key.c_str() == nullptr ? "" : key.c_str();
+    const char* name = Text(key);
     const LONG index = table.GetFieldIndex(name);
     if (index < 0) {
         m_error = ToWide(("Field(" + std::string(name) + ") not found").c_str()).c_str();

@@ -25,7 +25,6 @@ namespace Brenmoor::CWCache {
 
 using Brenmoor::CoreLibrary::CBstr;
 using Statement::BeginsWith;
-using Statement::Text;
 using Statement::TrimmedPart;
 
 namespace {

@@ -13,7 +13,6 @@
 namespace Brenmoor::CWCache {
 
 using Statement::BeginsWith;
-using Statement::Text;
 using Statement::TrimmedPart;
 
 namespace {

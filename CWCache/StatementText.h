@@ -11,9 +11,6 @@
 
 namespace Brenmoor::CWCache::Statement {
 
-// The text of `s`, "" when it has none.
-inline const char* Text(const CSimpleString& s) { return s.c_str() == nullptr ? "" : s.c_str(); }
-
 inline bool BeginsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
