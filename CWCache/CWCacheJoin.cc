@@ -40,12 +40,6 @@ constexpr LONG kIntegerField = 2;  // 32-bit integer field type code
 constexpr LONG kAnsiTextField = 0;
 constexpr LONG kFixedTextField = 1;
 
-CSimpleString Trimmed(CSimpleString s) {
-    s.TrimLeft();
-    s.TrimRight();
-    return s;
-}
-
 bool SameName(const CSimpleString& a, const char* b) {
     return CompareNoCaseText(Text(a), b == nullptr ? "" : b) == 0;
 }

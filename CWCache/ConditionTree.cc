@@ -45,11 +45,9 @@ CConditionTree::CConditionTree(const char* expression) {
 }
 
 void CConditionTree::AddGroup(CSimpleString word, int combine) {
-    word.TrimLeft();
-    word.TrimRight();
+    word.Trim();
     word.StripQuotes();
-    word.TrimLeft();
-    word.TrimRight();
+    word.Trim();
     Group group{combine, {}, false};
     if (word.GetLength() > 0 && word.c_str()[word.GetLength() - 1] == '*') {
         word.TrimRight('*');

@@ -93,12 +93,9 @@ bool CDateAddFunction::Evaluate(const char* arguments, DATE* result) {
     list.GetItem(0, part);
     list.GetItem(1, number);
     list.GetItem(2, date);
-    part.TrimLeft();
-    part.TrimRight();
-    number.TrimLeft();
-    number.TrimRight();
-    date.TrimLeft();
-    date.TrimRight();
+    part.Trim();
+    number.Trim();
+    date.Trim();
     int code = 0;
     for (const DatePart& entry : kParts)
         if (part.Compare(entry.text) == 0) code = entry.code;

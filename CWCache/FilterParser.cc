@@ -22,11 +22,6 @@ constexpr Operator kOperators[] = {
     {"CONTAINS", kFilterContains}, {" MATCH ", kFilterMatch},
 };
 
-void Trim(CSimpleString& s) {
-    s.TrimLeft();
-    s.TrimRight();
-}
-
 std::string Narrow(const CSimpleString& s) { return s.c_str() == nullptr ? std::string() : s.c_str(); }
 
 // Reads "(column, value)" into its two items; quotes stay on the value so that
@@ -38,8 +33,8 @@ bool SplitColumnValuePair(const CSimpleString& list, CSimpleString& column, CSim
     if (comma < 0 || list.FindOutsideQuotes(",", comma + 1, end) >= 0) return false;
     column = list.Mid(1, comma - 1);
     value = list.Mid(comma + 1, end - comma - 1);
-    Trim(column);
-    Trim(value);
+    column.Trim();
+    value.Trim();
     return true;
 }
 
@@ -96,7 +91,7 @@ bool CFilterParser::Parse(CVirtualTable& table, const char* text) {
             end = orAt, next = orAt + 4, nextCombine = 1;
         }
         CSimpleString condition = expression.Mid(position, end - position);
-        Trim(condition);
+        condition.Trim();
         if (!ParseCondition(condition, combine)) return false;
         position = next;
         combine = nextCombine;
@@ -111,8 +106,8 @@ bool CFilterParser::SplitCondition(const CSimpleString& condition, CSimpleString
         if (at < 0) continue;
         column = condition.Left(at);
         value = condition.Mid(at + static_cast<int>(std::strlen(op.text)));
-        Trim(column);
-        Trim(value);
+        column.Trim();
+        value.Trim();
         operation = op.code;
         if (column.IsEmpty() && value.c_str() != nullptr && value.c_str()[0] == '(') {
             CSimpleString pairColumn, pairValue;
@@ -160,7 +155,7 @@ bool CFilterParser::AddMatchItems(LONG index, const CSimpleString& quoted, LONG 
         int separator = words.Find('+', position);
         if (separator < 0) separator = words.Find(' ', position);
         CSimpleString word = separator < 0 ? words.Mid(position) : words.Mid(position, separator - position);
-        Trim(word);
+        word.Trim();
         // The words came out of a value already unquoted: they are data, kept whatever they hold.
         AddItem(index, name, word, kFilterLike, combine, true, true);
         combine = 0;
@@ -172,7 +167,7 @@ bool CFilterParser::AddMatchItems(LONG index, const CSimpleString& quoted, LONG 
 }
 
 bool CFilterParser::AddItemByIndex(LONG index, CSimpleString value, LONG operation, LONG combine) {
-    Trim(value);
+    value.Trim();
     const bool quoted = value.StripQuotes();
     if (!quoted && value.Find('(') < 0 && value.Find(' ') >= 0) {
         Fail("Field(" + std::to_string(index) + ") Invalid Value(" + Narrow(value) + ")");
@@ -183,7 +178,7 @@ bool CFilterParser::AddItemByIndex(LONG index, CSimpleString value, LONG operati
 }
 
 bool CFilterParser::AddItemByName(CSimpleString name, CSimpleString value, LONG operation, LONG combine) {
-    Trim(value);
+    value.Trim();
     const bool quoted = value.StripQuotes();
     if (!quoted && value.Find('(') < 0 && value.Find(' ') >= 0) {
         Fail("Field(" + Narrow(name) + ") Invalid Value(" + Narrow(value) + ")");

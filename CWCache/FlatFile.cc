@@ -38,13 +38,6 @@ struct ColumnNames : CVirtualField {
     static const char* Source(const CVirtualField& f) { return Text(f.*(&ColumnNames::m_sourceName)); }
 };
 
-CSimpleString Trimmed(const char* text) {
-    CSimpleString s(Text(text));
-    s.TrimLeft();
-    s.TrimRight();
-    return s;
-}
-
 // Nullable columns take null, the others the empty text (numbers read it as 0).
 bool SetEmptyValue(CVirtualField& column) {
     return column.IsNullable() ? column.SetValue(static_cast<const char*>(nullptr)) : column.SetValue("");
@@ -642,7 +635,7 @@ bool CFlatFile::Open(CVirtualFile* file, const char* filter, const char* selectL
 
         main.SetAction("Initialise");
         m_updatable = m_commitAllowed = false;
-        const CSimpleString filterText = Trimmed(filter);
+        const CSimpleString filterText = Trimmed(CSimpleString(Text(filter)));
         m_selectList = Trimmed(selectList);
         const bool filtered = !filterText.IsEmpty() || !m_selectList.IsEmpty();
         const bool join = CompareNoCaseText(Text(filterText), "Join") == 0;

@@ -25,11 +25,6 @@ using Brenmoor::CoreLibrary::CActivity;
 
 constexpr int kMaxListItems = 10000;
 
-void Trim(CSimpleString& s) {
-    s.TrimLeft();
-    s.TrimRight();
-}
-
 std::string Narrow(const CSimpleString& s) {
     return s.c_str() == nullptr ? std::string() : s.c_str();
 }
@@ -43,7 +38,7 @@ bool IsNullWord(const CSimpleString& s) {
 // is null (`isNull`); quotes are undone once. An unquoted value with a blank
 // is refused unless it holds "(" (GETDATE(), DATEADD(...) reach the column).
 bool ReadValue(CSimpleString value, CSimpleString& out, bool& isNull) {
-    Trim(value);
+    value.Trim();
     isNull = IsNullWord(value);
     if (isNull) {
         out.Empty();
@@ -93,7 +88,7 @@ void CFlatFile::SplitList(const CSimpleString& text, int begin, int end,
     CQuoteScan scan;
     const auto add = [&](int stop) {
         CSimpleString item = text.Mid(start, stop - start);
-        Trim(item);
+        item.Trim();
         items.push_back(item);
     };
     for (int p = begin; p < end; ++p) {
@@ -110,7 +105,7 @@ void CFlatFile::SplitList(const CSimpleString& text, int begin, int end,
     }
     // A trailing comma adds no empty item; a list of blanks holds none.
     CSimpleString last = text.Mid(start, end - start);
-    Trim(last);
+    last.Trim();
     if (!last.IsEmpty()) items.push_back(last);
 }
 
@@ -141,7 +136,7 @@ bool CFlatFile::ApplyFilters(const char* filter) {
     CActivity main("main", &activity);
     try {
         CSimpleString text(filter == nullptr ? "" : filter);
-        Trim(text);
+        text.Trim();
         if (text.IsEmpty()) return true;
         main.SetAction("Set up filters");
         if (!m_filterParser.Parse(*this, text.c_str())) {
@@ -565,7 +560,7 @@ bool CFlatFile::Update(const char* setList, const char* clause) {
             }
             main.SetAction("Get Field");
             CSimpleString name = item->Left(equals);
-            Trim(name);
+            name.Trim();
             const int dot = name.Find('.');
             if (dot >= 0) name = name.Mid(dot + 1);
             const LONG index = GetFieldIndex(Text(name));
@@ -575,7 +570,7 @@ bool CFlatFile::Update(const char* setList, const char* clause) {
             bool isNull = false;
             if (!ReadValue(item->Mid(equals + 1), value, isNull)) {
                 CSimpleString raw = item->Mid(equals + 1);
-                Trim(raw);
+                raw.Trim();
                 SetLastError(
                     ("Field(" + Narrow(name) + ") SET Invalid Value('" + Narrow(raw) + "')")
                         .c_str());

@@ -20,11 +20,6 @@ using Brenmoor::CoreLibrary::CActivity;
 
 constexpr const char* kCountAll = "COUNT(*)";
 
-void Trim(CSimpleString& s) {
-    s.TrimLeft();
-    s.TrimRight();
-}
-
 struct SelectItem {
     CSimpleString whole;  // the item without its alias
     CSimpleString qualifier;
@@ -35,16 +30,16 @@ struct SelectItem {
 SelectItem ReadSelectItem(CSimpleString text, const char* tableName) {
     SelectItem item;
     item.qualifier = tableName;
-    Trim(text);
+    text.Trim();
     // " AS " in any case; lower-casing moves no quote.
     CSimpleString lower = text;
     lower.MakeLower();
     const int as = lower.FindOutsideQuotes(" as ");
     if (as > 0) {
         item.alias = text.Mid(as + 4);
-        Trim(item.alias);
+        item.alias.Trim();
         text = text.Left(as);
-        Trim(text);
+        text.Trim();
     }
     item.whole = text;
     item.name = text;

@@ -76,8 +76,7 @@ bool CGUIDFieldBase::SetValue(const char* value) {
         return SetValue(fresh);
     }
     CSimpleString text(value);
-    text.TrimLeft();
-    text.TrimRight();
+    text.Trim();
     text.TrimLeft('{');
     text.TrimRight('}');
     GUID parsed{};

@@ -47,6 +47,10 @@ public:
 
     void TrimLeft();
     void TrimRight();
+    void Trim() {
+        TrimLeft();
+        TrimRight();
+    }
     void TrimLeft(char c);
     void TrimRight(char c);
     void Empty() { m_size = 0; }
@@ -83,5 +87,11 @@ int CompareNoCaseText(const char* a, const char* b);
 
 // The text of `s`, "" for an empty string (whose c_str() is null).
 inline const char* Text(const CSimpleString& s) { return s.c_str() == nullptr ? "" : s.c_str(); }
+
+// `s` without white space at either end.
+inline CSimpleString Trimmed(CSimpleString s) {
+    s.Trim();
+    return s;
+}
 
 }  // namespace Brenmoor::CWCache

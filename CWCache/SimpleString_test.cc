@@ -78,8 +78,7 @@ TEST(SimpleString, TrimAndQuotes) {
     blank.TrimRight();
     EXPECT_STREQ(blank.c_str(), "");
     CSimpleString padded("  x  ");
-    padded.TrimLeft();
-    padded.TrimRight();
+    padded.Trim();
     EXPECT_EQ(Shown(padded), "x");
     CSimpleString zeros("00120");
     zeros.TrimLeft('0');

@@ -83,8 +83,7 @@ bool CSortList::ParseKey(CVirtualTable& table, CSimpleString key, LONG defaultMo
         m_error = ToWide(("Field(" + std::string(name) + ") not found").c_str()).c_str();
         return false;
     }
-    value.TrimLeft();
-    value.TrimRight();
+    value.Trim();
     if (value.c_str() != nullptr && value.CompareNoCase("null") == 0) {
         value.Empty();
     } else {
