@@ -78,7 +78,8 @@ TEST(SimpleString, TrimAndQuotes) {
     blank.TrimRight();
     EXPECT_STREQ(blank.c_str(), "");
     CSimpleString padded("  x  ");
-    padded.Trim();
+    padded.TrimLeft();
+    padded.TrimRight();
     EXPECT_EQ(Shown(padded), "x");
     CSimpleString zeros("00120");
     zeros.TrimLeft('0');
