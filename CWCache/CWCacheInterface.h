@@ -27,8 +27,8 @@
 #include <memory>
 
 #include "CWCache/SimpleString.h"
-#include "Platform/OleAuto.h"
-#include "Platform/Types.h"
+#include "Platform/Com/OleAuto.h"
+#include "Platform/Base/Types.h"
 #include "Plinth/CBstr.h"
 
 namespace Brenmoor::CWCache {

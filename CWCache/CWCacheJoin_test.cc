@@ -13,8 +13,8 @@
 #include "CWCache/CodePage.h"
 #include "CWCache/ReadWriteLock.h"
 #include "CWCache/Testing.h"
-#include "Platform/Registry.h"
-#include "Platform/TestSupport.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Base/TestSupport.h"
 
 namespace Brenmoor::CWCache {
 namespace {

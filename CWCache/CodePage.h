@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "Platform/Text.h"
-#include "Platform/Types.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Base/Types.h"
 
 namespace Brenmoor::CWCache {
 

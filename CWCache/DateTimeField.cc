@@ -8,7 +8,7 @@
 #include "CWCache/ScopedVariant.h"
 #include "CWCache/ValueList.h"
 #include "CWCache/VarTypeNames.h"
-#include "Platform/Time.h"
+#include "Platform/Text/Time.h"
 
 namespace Brenmoor::CWCache {
 

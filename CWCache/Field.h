@@ -23,9 +23,9 @@
 #include "CWCache/SpanList.h"
 #include "CWCache/VirtualFile.h"
 #include "CWCache/WString.h"
-#include "Platform/OleAuto.h"
-#include "Platform/Types.h"
-#include "Platform/Unknown.h"
+#include "Platform/Com/OleAuto.h"
+#include "Platform/Base/Types.h"
+#include "Platform/Com/Unknown.h"
 
 namespace Brenmoor::CWCache {
 

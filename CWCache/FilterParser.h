@@ -14,7 +14,7 @@
 
 #include "CWCache/SimpleString.h"
 #include "CWCache/VirtualTable.h"
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 #include "Plinth/CBstr.h"
 
 namespace Brenmoor::CWCache {

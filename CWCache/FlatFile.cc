@@ -9,7 +9,7 @@
 #include "CWCache/CodePage.h"
 #include "CWCache/Failure.h"
 #include "CWCache/MemoryFile.h"
-#include "Platform/Log.h"
+#include "Platform/Base/Log.h"
 #include "Plinth/cwtry"
 
 namespace Brenmoor::CWCache {

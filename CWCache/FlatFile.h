@@ -35,8 +35,8 @@
 #include "CWCache/TableFormat.h"
 #include "CWCache/VirtualFile.h"
 #include "CWCache/VirtualTable.h"
-#include "Platform/OleAuto.h"
-#include "Platform/Types.h"
+#include "Platform/Com/OleAuto.h"
+#include "Platform/Base/Types.h"
 
 namespace Brenmoor::CWCache {
 

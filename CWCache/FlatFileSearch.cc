@@ -15,7 +15,7 @@
 #include "CWCache/FlatFile.h"
 #include "CWCache/QuoteScan.h"
 #include "CWCache/ScopedVariant.h"
-#include "Platform/Time.h"
+#include "Platform/Text/Time.h"
 #include "Plinth/cwtry"
 
 namespace Brenmoor::CWCache {

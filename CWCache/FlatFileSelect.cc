@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "CWCache/FlatFile.h"
-#include "Platform/Time.h"
+#include "Platform/Text/Time.h"
 #include "Plinth/cwtry"
 
 namespace Brenmoor::CWCache {

@@ -12,7 +12,7 @@
 #include "CWCache/CodePage.h"
 #include "CWCache/MemoryFile.h"
 #include "CWCache/Testing.h"
-#include "Platform/TestSupport.h"
+#include "Platform/Base/TestSupport.h"
 
 namespace Brenmoor::CWCache {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "CWCache/CodePage.h"
 #include "CWCache/Failure.h"
-#include "Platform/Guid.h"
+#include "Platform/Com/Guid.h"
 
 namespace Brenmoor::CWCache {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "CWCache/Failure.h"
-#include "Platform/Registry.h"
+#include "Platform/Registry/Registry.h"
 
 namespace Brenmoor::CWCache {
 

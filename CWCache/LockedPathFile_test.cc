@@ -10,9 +10,9 @@
 #include "CWCache/MemoryFile.h"
 #include "CWCache/ProcessTesting.h"
 #include "CWCache/Testing.h"
-#include "Platform/FileSystemFaults.h"
-#include "Platform/Registry.h"
-#include "Platform/TestSupport.h"
+#include "Platform/Files/FileSystemFaults.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Base/TestSupport.h"
 
 namespace Brenmoor::CWCache {
 namespace {

@@ -6,7 +6,7 @@
 // NUL. Not thread-safe.
 #pragma once
 
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 
 namespace Brenmoor::CWCache {
 

@@ -13,7 +13,7 @@
 
 #include "CWCache/SimpleString.h"
 #include "CWCache/VirtualFile.h"
-#include "Platform/OleAuto.h"
+#include "Platform/Com/OleAuto.h"
 
 namespace Brenmoor::CWCache {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "CWCache/Failure.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 namespace Brenmoor::CWCache {
 

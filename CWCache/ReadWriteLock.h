@@ -22,8 +22,8 @@
 
 #include <string>
 
-#include "Platform/Kernel.h"
-#include "Platform/Types.h"
+#include "Platform/Kernel/Kernel.h"
+#include "Platform/Base/Types.h"
 
 namespace Brenmoor::CWCache {
 

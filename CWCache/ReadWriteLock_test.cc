@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "CWCache/ProcessTesting.h"
-#include "Platform/TestSupport.h"
+#include "Platform/Base/TestSupport.h"
 
 namespace Brenmoor::CWCache {
 namespace {

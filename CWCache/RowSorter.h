@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "CWCache/Field.h"
-#include "Platform/Types.h"
-#include "Platform/Unknown.h"
+#include "Platform/Base/Types.h"
+#include "Platform/Com/Unknown.h"
 
 namespace Brenmoor::CWCache {
 

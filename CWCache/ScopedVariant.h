@@ -1,7 +1,7 @@
 // ScopedVariant: a VARIANT cleared when it goes out of scope (engine-internal).
 #pragma once
 
-#include "Platform/OleAuto.h"
+#include "Platform/Com/OleAuto.h"
 
 namespace Brenmoor::CWCache {
 

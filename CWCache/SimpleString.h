@@ -8,7 +8,7 @@
 #pragma once
 
 #include "CWCache/MemBuffer.h"
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 
 namespace Brenmoor::CWCache {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CWCache/ProcessTesting.h"
-#include "Platform/FileSystemFaults.h"
+#include "Platform/Files/FileSystemFaults.h"
 #include "CWCache/StatementTesting.h"
 
 namespace Brenmoor::CWCache {

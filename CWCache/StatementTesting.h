@@ -15,8 +15,8 @@
 #include "CWCache/CWCacheInterface.h"
 #include "CWCache/CodePage.h"
 #include "CWCache/ScopedVariant.h"
-#include "Platform/Registry.h"
-#include "Platform/TestSupport.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Base/TestSupport.h"
 #include "Plinth/XAbcBase.h"
 
 namespace Brenmoor::CWCache::Testing {

@@ -5,7 +5,7 @@
 
 #include "CWCache/CodePage.h"
 #include "FileLibrary/CAbcFile.h"
-#include "Platform/Path.h"
+#include "Platform/Files/Path.h"
 #include "Plinth/CBstr.h"
 #ifdef CWCACHE_FILE_LIBRARY
 #include "FileLibrary/CDiskFile.h"

@@ -20,8 +20,8 @@
 #include <memory>
 #include <string>
 
-#include "Platform/FileSystem.h"
-#include "Platform/Types.h"
+#include "Platform/Files/FileSystem.h"
+#include "Platform/Base/Types.h"
 
 namespace Brenmoor::FileLibrary {
 class CAbcFile;

@@ -2,8 +2,8 @@
 // test of the integer columns. Pure functions; thread-safe.
 #pragma once
 
-#include "Platform/OleAuto.h"
-#include "Platform/Types.h"
+#include "Platform/Com/OleAuto.h"
+#include "Platform/Base/Types.h"
 
 namespace Brenmoor::CWCache {
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "CWCache/SimpleString.h"
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 
 namespace Brenmoor::CWCache {
 

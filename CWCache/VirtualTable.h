@@ -7,8 +7,8 @@
 #pragma once
 
 #include "CWCache/SimpleString.h"
-#include "Platform/OleAuto.h"
-#include "Platform/Types.h"
+#include "Platform/Com/OleAuto.h"
+#include "Platform/Base/Types.h"
 #include "Plinth/CBstr.h"
 
 namespace Brenmoor::CWCache {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 
 namespace Brenmoor::CWCache {

@@ -7,8 +7,8 @@
 // one thread at a time.
 #pragma once
 
-#include "Platform/Kernel.h"
-#include "Platform/Types.h"
+#include "Platform/Kernel/Kernel.h"
+#include "Platform/Base/Types.h"
 
 namespace Brenmoor::CWCache {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/TestSupport.h"
+#include "Platform/Base/TestSupport.h"
 
 namespace Brenmoor::CWCache {
 namespace {

@@ -14,8 +14,8 @@
 #pragma once
 
 #include "Conduit/Export.h"
-#include "Platform/OleAuto.h"
-#include "Platform/Types.h"
+#include "Platform/Com/OleAuto.h"
+#include "Platform/Base/Types.h"
 #include "Plinth/CBstr.h"
 
 namespace Brenmoor::Conduit {

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "Platform/Com.h"
-#include "Platform/Kernel.h"
-#include "Platform/Module.h"
+#include "Platform/Com/Com.h"
+#include "Platform/Kernel/Kernel.h"
+#include "Platform/Kernel/Module.h"
 #include "Plinth/CCWEventLogBridge.h"
 #include "Plinth/CRegistryEx.h"
 #include "Plinth/TChar.h"

@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "Platform/Module.h"
-#include "Platform/Registry.h"
-#include "Platform/TestSupport.h"
+#include "Platform/Kernel/Module.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Base/TestSupport.h"
 #include "Plinth/XAbcBase.h"
 
 using Brenmoor::Conduit::CConduit;

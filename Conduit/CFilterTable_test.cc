@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Conduit/testdata/MemoryTable.h"
-#include "Platform/TestSupport.h"
+#include "Platform/Base/TestSupport.h"
 #include "Plinth/XAbcBase.h"
 
 using Brenmoor::Conduit::CAbcTable;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Conduit/testdata/MemoryTable.h"
-#include "Platform/TestSupport.h"
+#include "Platform/Base/TestSupport.h"
 
 using Brenmoor::Conduit::CTablePtr;
 using Brenmoor::Testing::MemoryTable;

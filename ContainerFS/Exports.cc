@@ -7,7 +7,7 @@
 #include "ContainerFS/Handles.h"
 #include "ContainerFS/VolumeOps.h"
 #include "ContainerFS/trn.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 using namespace Brenmoor::ContainerFS;
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "Platform/Path.h"
+#include "Platform/Files/Path.h"
 
 namespace Brenmoor::ContainerFS {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/FileSystem.h"
+#include "Platform/Files/FileSystem.h"
 
 namespace Brenmoor::ContainerFS {
 

@@ -8,7 +8,7 @@
 
 #include "ContainerFS/Handles.h"
 #include "ContainerFS/VolumeTesting.h"
-#include "Platform/FileSystemFaults.h"
+#include "Platform/Files/FileSystemFaults.h"
 
 namespace Brenmoor::ContainerFS {
 namespace {

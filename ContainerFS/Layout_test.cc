@@ -9,7 +9,7 @@
 
 #include "ContainerFS/Secrets.h"
 #include "ContainerFS/VolumeTesting.h"
-#include "Platform/Registry.h"
+#include "Platform/Registry/Registry.h"
 
 namespace Brenmoor::ContainerFS {
 namespace {

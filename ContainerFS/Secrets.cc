@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Platform/Random.h"
-#include "Platform/Registry.h"
-#include "Platform/Text.h"
+#include "Platform/Base/Random.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Text/Text.h"
 
 namespace Brenmoor::ContainerFS {
 

@@ -6,7 +6,7 @@
 
 #include "ContainerFS/FileData.h"
 #include "ContainerFS/Secrets.h"
-#include "Platform/Time.h"
+#include "Platform/Text/Time.h"
 
 namespace Brenmoor::ContainerFS {
 

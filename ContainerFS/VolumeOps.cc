@@ -7,8 +7,8 @@
 
 #include "ContainerFS/Directory.h"
 #include "ContainerFS/Secrets.h"
-#include "Platform/FileSystem.h"
-#include "Platform/Text.h"
+#include "Platform/Files/FileSystem.h"
+#include "Platform/Text/Text.h"
 
 namespace Brenmoor::ContainerFS {
 

@@ -9,8 +9,8 @@
 
 #include "ContainerFS/VolumeCheck.h"
 #include "ContainerFS/trn.h"
-#include "Platform/TestSupport.h"
-#include "Platform/Text.h"
+#include "Platform/Base/TestSupport.h"
+#include "Platform/Text/Text.h"
 
 namespace Brenmoor::ContainerFS::Testing {
 

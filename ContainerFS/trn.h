@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 
 #define TRN_API extern "C" __attribute__((visibility("default")))
 

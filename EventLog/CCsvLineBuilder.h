@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 
 namespace Brenmoor::EventLog {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "Platform/Registry.h"
+#include "Platform/Registry/Registry.h"
 
 namespace Brenmoor::EventLog {
 

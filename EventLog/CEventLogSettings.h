@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 
 namespace Brenmoor::EventLog {
 

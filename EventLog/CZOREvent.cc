@@ -4,10 +4,10 @@
 #include "EventLog/EventLogFile.h"
 #include "EventLog/EventLogPurge.h"
 #include "EventLog/SystemLog.h"
-#include "Platform/Format.h"
-#include "Platform/Log.h"
-#include "Platform/Text.h"
-#include "Platform/Time.h"
+#include "Platform/Text/Format.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/Time.h"
 
 namespace Brenmoor::EventLog {
 

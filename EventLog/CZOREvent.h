@@ -14,7 +14,7 @@
 
 #include "EventLog/CEventLogSettings.h"
 #include "EventLog/IZOREvent.h"
-#include "Platform/Dispatch.h"
+#include "Platform/Com/Dispatch.h"
 
 namespace Brenmoor::EventLog {
 

@@ -3,7 +3,7 @@
 
 #include "EventLog/CCsvLineBuilder.h"
 #include "EventLog/EventLogTestSupport.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 #include "Plinth/CCWEventLogBridge.h"
 #include "Plinth/cwtry"
 

@@ -2,9 +2,9 @@
 
 #include "EventLog/CEventLogSettings.h"
 #include "EventLog/SystemLog.h"
-#include "Platform/FileSystem.h"
-#include "Platform/Kernel.h"
-#include "Platform/Time.h"
+#include "Platform/Files/FileSystem.h"
+#include "Platform/Kernel/Kernel.h"
+#include "Platform/Text/Time.h"
 
 namespace Brenmoor::EventLog {
 

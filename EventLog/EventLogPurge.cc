@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "EventLog/CEventLogSettings.h"
-#include "Platform/FileSystem.h"
-#include "Platform/Time.h"
+#include "Platform/Files/FileSystem.h"
+#include "Platform/Text/Time.h"
 
 namespace Brenmoor::EventLog {
 

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "EventLog/EventLogTestSupport.h"
-#include "Platform/FileSystemFaults.h"
-#include "Platform/Format.h"
-#include "Platform/Text.h"
+#include "Platform/Files/FileSystemFaults.h"
+#include "Platform/Text/Format.h"
+#include "Platform/Text/Text.h"
 
 namespace Brenmoor::EventLog {
 namespace {

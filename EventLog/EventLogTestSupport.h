@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Com.h"
-#include "Platform/ComObject.h"
-#include "Platform/Log.h"
-#include "Platform/Registry.h"
-#include "Platform/TestSupport.h"
+#include "Platform/Com/Com.h"
+#include "Platform/Com/ComObject.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Base/TestSupport.h"
 
 namespace Brenmoor::EventLog::Testing {
 

@@ -9,7 +9,7 @@
 // the component.
 #pragma once
 
-#include "Platform/ComPtr.h"
+#include "Platform/Com/ComPtr.h"
 
 // {FC4E04C4-B3FB-11D4-B8C9-00D0590676E7}
 inline constexpr CLSID CLSID_ZOREvent = {

@@ -1,6 +1,6 @@
 #include "EventLog/SystemLog.h"
 
-#include "Platform/Log.h"
+#include "Platform/Base/Log.h"
 
 namespace Brenmoor::EventLog {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 
 namespace Brenmoor::EventLog {
 

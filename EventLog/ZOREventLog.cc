@@ -2,7 +2,7 @@
 // and the library's self-registration.
 
 #include "EventLog/CZOREvent.h"
-#include "Platform/ComObject.h"
+#include "Platform/Com/ComObject.h"
 
 using namespace Brenmoor::Platform;
 

@@ -13,11 +13,11 @@
 #include "EventLog/EventLogFile.h"
 #include "EventLog/EventLogTestSupport.h"
 #include "EventLog/IZOREvent.h"
-#include "Platform/Dispatch.h"
-#include "Platform/FileSystemFaults.h"
-#include "Platform/Kernel.h"
-#include "Platform/Text.h"
-#include "Platform/Variant.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Files/FileSystemFaults.h"
+#include "Platform/Kernel/Kernel.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Com/Variant.h"
 
 namespace Brenmoor::EventLog {
 namespace {

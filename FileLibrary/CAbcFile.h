@@ -12,7 +12,7 @@
 // which closes what is open. Thread-safety: one object is for one thread at a time.
 #pragma once
 
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 #include "Plinth/CBstr.h"
 
 namespace Brenmoor::FileLibrary {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "FileLibrary/FileLibraryTesting.h"
-#include "Platform/FileSystemFaults.h"
+#include "Platform/Files/FileSystemFaults.h"
 
 namespace Brenmoor::FileLibrary::Testing {
 namespace {

@@ -1,9 +1,9 @@
 #include "FileLibrary/CDiskFile.h"
 
-#include "Platform/Com.h"
-#include "Platform/FileSystem.h"
-#include "Platform/Path.h"
-#include "Platform/Text.h"
+#include "Platform/Com/Com.h"
+#include "Platform/Files/FileSystem.h"
+#include "Platform/Files/Path.h"
+#include "Platform/Text/Text.h"
 
 namespace Brenmoor::FileLibrary {
 

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "FileLibrary/CFileBase.h"
-#include "Platform/Handle.h"
+#include "Platform/Base/Handle.h"
 #include "Plinth/CBstr.h"
 
 namespace Brenmoor::FileLibrary {

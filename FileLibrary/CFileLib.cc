@@ -5,7 +5,7 @@
 #include "FileLibrary/CCompoundFile.h"
 #include "FileLibrary/CDiskFile.h"
 #include "FileLibrary/CTRNFile.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 #include "Plinth/cwtry"
 
 namespace Brenmoor::FileLibrary {

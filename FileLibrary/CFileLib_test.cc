@@ -10,7 +10,7 @@
 #include "FileLibrary/CDiskFile.h"
 #include "FileLibrary/CTRNFile.h"
 #include "FileLibrary/FileLibraryTesting.h"
-#include "Platform/FileSystemFaults.h"
+#include "Platform/Files/FileSystemFaults.h"
 
 namespace Brenmoor::FileLibrary::Testing {
 namespace {

@@ -1,6 +1,6 @@
 #include "FileLibrary/CTRNFile.h"
 
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 #include "Plinth/cwtry"
 
 namespace Brenmoor::FileLibrary {

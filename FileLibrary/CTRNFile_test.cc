@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "FileLibrary/FileLibraryTesting.h"
-#include "Platform/FileSystemFaults.h"
+#include "Platform/Files/FileSystemFaults.h"
 
 namespace Brenmoor::FileLibrary::Testing {
 namespace {

@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include "FileLibrary/CompoundStorage.h"
-#include "Platform/Kernel.h"
-#include "Platform/Path.h"
-#include "Platform/Text.h"
-#include "Platform/Time.h"
+#include "Platform/Kernel/Kernel.h"
+#include "Platform/Files/Path.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/Time.h"
 
 namespace Brenmoor::FileLibrary {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "FileLibrary/CompoundStorage.h"
-#include "Platform/FileSystem.h"
-#include "Platform/Types.h"
+#include "Platform/Files/FileSystem.h"
+#include "Platform/Base/Types.h"
 
 namespace Brenmoor::FileLibrary {
 

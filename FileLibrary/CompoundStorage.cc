@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "FileLibrary/CompoundDocument.h"
-#include "Platform/Path.h"
+#include "Platform/Files/Path.h"
 
 namespace Brenmoor::FileLibrary {
 

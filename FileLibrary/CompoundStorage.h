@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 
 namespace Brenmoor::FileLibrary {
 

@@ -13,8 +13,8 @@
 #include "FileLibrary/CAbcFile.h"
 #include "FileLibrary/CFileLib.h"
 #include "FileLibrary/CompoundStorage.h"
-#include "Platform/TestSupport.h"
-#include "Platform/Text.h"
+#include "Platform/Base/TestSupport.h"
+#include "Platform/Text/Text.h"
 
 namespace Brenmoor::FileLibrary::Testing {
 

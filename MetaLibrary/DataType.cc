@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "Platform/Variant.h"
+#include "Platform/Com/Variant.h"
 #include "Plinth/CBstr.h"
 #include "Plinth/cwtry"
 

@@ -4,8 +4,8 @@
 // Codes 0..16 ("integer" 0 ... "variant" 15, anything else 16). Static operations only;
 // safe from any thread.
 #pragma once
-#include "Platform/OleAuto.h"
-#include "Platform/Types.h"
+#include "Platform/Com/OleAuto.h"
+#include "Platform/Base/Types.h"
 
 namespace Brenmoor::MetaLibrary {
 

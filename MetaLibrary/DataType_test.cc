@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Variant.h"
+#include "Platform/Com/Variant.h"
 #include "Plinth/XError.h"
 
 namespace Brenmoor::MetaLibrary {

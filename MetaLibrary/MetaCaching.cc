@@ -2,7 +2,7 @@
 
 #include "MetaLibrary/DataType.h"
 #include "MetaLibrary/MetaModel.h"
-#include "Platform/Registry.h"
+#include "Platform/Registry/Registry.h"
 #include "Plinth/CCWEventLogBridge.h"
 #include "Plinth/CRegistryEx.h"
 #include "Plinth/XError.h"

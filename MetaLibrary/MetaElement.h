@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Xml.h"
+#include "Platform/Xml/Xml.h"
 #include "Plinth/CBstr.h"
 
 namespace Brenmoor::MetaLibrary {

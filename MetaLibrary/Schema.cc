@@ -5,11 +5,11 @@
 #include <string>
 
 #include "FileLibrary/CFileLib.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 #include "Plinth/CMemCache.h"
 #include "Plinth/CRegistryEx.h"
 #include "Plinth/cwtry"
-#include "Platform/Registry.h"
+#include "Platform/Registry/Registry.h"
 
 namespace Brenmoor::MetaLibrary {
 using CoreLibrary::CActivity;

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "Platform/Registry.h"
+#include "Platform/Registry/Registry.h"
 #include "Plinth/CRegistryEx.h"
 #include "Plinth/cwtry"
 

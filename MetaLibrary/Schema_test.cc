@@ -7,8 +7,8 @@
 
 #include "MetaLibrary/MetaObject.h"
 #include "MetaLibrary/SchemaSingleton.h"
-#include "Platform/Registry.h"
-#include "Platform/TestSupport.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Base/TestSupport.h"
 #include "Plinth/XError.h"
 
 namespace Brenmoor::MetaLibrary {

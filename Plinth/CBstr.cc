@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Format.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Format.h"
+#include "Platform/Text/Text.h"
 #include "Plinth/XError.h"
 #include "Plinth/cwtry"
 

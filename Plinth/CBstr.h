@@ -25,8 +25,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Platform/OleAuto.h"
-#include "Platform/Types.h"
+#include "Platform/Com/OleAuto.h"
+#include "Platform/Base/Types.h"
 #include "Plinth/Export.h"
 
 namespace Brenmoor::CoreLibrary {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 namespace Brenmoor::CoreLibrary {
 

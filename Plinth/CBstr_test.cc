@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/OleAuto.h"
+#include "Platform/Com/OleAuto.h"
 #include "Plinth/XError.h"
 
 namespace Brenmoor::CoreLibrary {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "EventLog/IZOREvent.h"
-#include "Platform/Log.h"
-#include "Platform/Text.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Text/Text.h"
 
 namespace Brenmoor::CoreLibrary {
 

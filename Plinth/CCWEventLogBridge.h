@@ -19,7 +19,7 @@
 // and drop a bridge of their own on each call.
 #pragma once
 
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 #include "Plinth/Export.h"
 
 namespace Brenmoor::CoreLibrary {

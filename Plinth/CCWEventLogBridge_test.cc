@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "EventLog/IZOREvent.h"
-#include "Platform/Dispatch.h"
-#include "Platform/Log.h"
-#include "Platform/Registry.h"
-#include "Platform/TestSupport.h"
-#include "Platform/Text.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Base/TestSupport.h"
+#include "Platform/Text/Text.h"
 #include "Plinth/XError.h"
 
 namespace Brenmoor::CoreLibrary {

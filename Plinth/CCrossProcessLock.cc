@@ -1,7 +1,7 @@
 #include "Plinth/CCrossProcessLock.h"
 
-#include "Platform/Com.h"
-#include "Platform/Kernel.h"
+#include "Platform/Com/Com.h"
+#include "Platform/Kernel/Kernel.h"
 #include "Plinth/cwtry"
 
 namespace Brenmoor::CoreLibrary {

@@ -13,7 +13,7 @@
 // thread, each process opening the mutex by its name. Not copyable.
 #pragma once
 
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 #include "Plinth/Export.h"
 
 namespace Brenmoor::CoreLibrary {

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Platform/TestSupport.h"
+#include "Platform/Base/TestSupport.h"
 
 namespace Brenmoor::CoreLibrary {
 namespace {

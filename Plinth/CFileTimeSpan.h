@@ -8,8 +8,8 @@
 
 #include <compare>
 
-#include "Platform/Time.h"
-#include "Platform/Types.h"
+#include "Platform/Text/Time.h"
+#include "Platform/Base/Types.h"
 #include "Plinth/Export.h"
 
 namespace Brenmoor::CoreLibrary {

@@ -13,7 +13,7 @@
 
 #include <cstddef>
 
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 #include "Plinth/CMemCache.h"
 #include "Plinth/Export.h"
 

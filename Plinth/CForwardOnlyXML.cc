@@ -5,8 +5,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "Platform/Com.h"
-#include "Platform/Time.h"
+#include "Platform/Com/Com.h"
+#include "Platform/Text/Time.h"
 
 namespace Brenmoor::CoreLibrary {
 

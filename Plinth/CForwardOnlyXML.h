@@ -24,8 +24,8 @@
 
 #include <memory>
 
-#include "Platform/OleAuto.h"
-#include "Platform/Types.h"
+#include "Platform/Com/OleAuto.h"
+#include "Platform/Base/Types.h"
 #include "Plinth/CBstr.h"
 #include "Plinth/CForwardOnlyString.h"
 #include "Plinth/Export.h"

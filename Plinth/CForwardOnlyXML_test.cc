@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "Platform/Com.h"
-#include "Platform/Time.h"
+#include "Platform/Com/Com.h"
+#include "Platform/Text/Time.h"
 
 namespace Brenmoor::CoreLibrary {
 namespace {

@@ -10,8 +10,8 @@
 
 #include <cstddef>
 
-#include "Platform/Bstr.h"
-#include "Platform/Types.h"
+#include "Platform/Com/Bstr.h"
+#include "Platform/Base/Types.h"
 #include "Plinth/Export.h"
 
 namespace Brenmoor::CoreLibrary {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 #include "Plinth/TChar.h"
 
 namespace Brenmoor::CoreLibrary {

@@ -14,7 +14,7 @@
 // Thread-safety: one object is used by one thread at a time.
 #pragma once
 
-#include "Platform/Registry.h"
+#include "Platform/Registry/Registry.h"
 #include "Plinth/CBstr.h"
 #include "Plinth/Export.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/TestSupport.h"
+#include "Platform/Base/TestSupport.h"
 
 using Brenmoor::CoreLibrary::CBstr;
 using Brenmoor::CoreLibrary::CRegistry;

@@ -14,7 +14,7 @@
 
 #include <vector>
 
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 #include "Plinth/CBstr.h"
 #include "Plinth/CLastError.h"
 #include "Plinth/Export.h"

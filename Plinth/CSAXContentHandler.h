@@ -13,7 +13,7 @@
 // lengths). Not for concurrent use.
 #pragma once
 
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 #include "Plinth/CLastError.h"
 #include "Plinth/CSAXAttributes.h"
 #include "Plinth/Export.h"

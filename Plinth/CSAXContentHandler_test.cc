@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 #include "Plinth/CForwardOnlyXML.h"
 
 namespace Brenmoor::CoreLibrary {

@@ -14,8 +14,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Platform/ComPtr.h"
-#include "Platform/OleAuto.h"
+#include "Platform/Com/ComPtr.h"
+#include "Platform/Com/OleAuto.h"
 #include "Plinth/CBstr.h"
 #include "Plinth/Export.h"
 

@@ -12,7 +12,7 @@
 // Thread-safety: none; one array is used by one thread at a time.
 #pragma once
 
-#include "Platform/OleAuto.h"
+#include "Platform/Com/OleAuto.h"
 #include "Plinth/CVariant.h"
 #include "Plinth/Export.h"
 

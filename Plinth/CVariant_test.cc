@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "Platform/VariantTestObjects.h"
+#include "Platform/Com/VariantTestObjects.h"
 #include "Plinth/XError.h"
 
 using Brenmoor::CoreLibrary::CBstr;

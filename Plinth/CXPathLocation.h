@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 #include "Plinth/CBstr.h"
 #include "Plinth/CBstrEx.h"
 #include "Plinth/Export.h"

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 #include "Plinth/CActivity.h"
 #include "Plinth/CBstr.h"
 #include "Plinth/CBstrEx.h"

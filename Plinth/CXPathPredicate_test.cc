@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 namespace Brenmoor::CoreLibrary {
 namespace {

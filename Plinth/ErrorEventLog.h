@@ -14,7 +14,7 @@
 // from any thread at once.
 #pragma once
 
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 #include "Plinth/Export.h"
 
 namespace Brenmoor::CoreLibrary {

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "Platform/Registry.h"
+#include "Platform/Registry/Registry.h"
 
 namespace Brenmoor::CoreLibrary {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 namespace Brenmoor::CoreLibrary {
 

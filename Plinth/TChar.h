@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 #include "Plinth/Export.h"
 
 namespace Brenmoor::CoreLibrary {

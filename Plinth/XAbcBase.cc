@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "Platform/Com.h"
-#include "Platform/Log.h"
+#include "Platform/Com/Com.h"
+#include "Platform/Base/Log.h"
 #include "Plinth/ErrorEventLog.h"
 #include "Plinth/ExceptionTracing.h"
 

@@ -15,7 +15,7 @@
 // It never throws. Thread-safety: an exception object is used by one thread at a time.
 #pragma once
 
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 #include "Plinth/CActivity.h"
 #include "Plinth/CBstr.h"
 #include "Plinth/Export.h"

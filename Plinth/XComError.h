@@ -8,7 +8,7 @@
 // XAbcBase.h for ownership.
 #pragma once
 
-#include "Platform/Com.h"
+#include "Platform/Com/Com.h"
 #include "Plinth/XAbcBase.h"
 
 namespace Brenmoor::CoreLibrary {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Platform/Com.h"
+#include "Platform/Com/Com.h"
 #include "Plinth/XAssertError.h"
 #include "Plinth/XComError.h"
 

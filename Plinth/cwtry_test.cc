@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Log.h"
-#include "Platform/Registry.h"
-#include "Platform/TestSupport.h"
-#include "Platform/Text.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Base/TestSupport.h"
+#include "Platform/Text/Text.h"
 #include "Plinth/ErrorEventLog.h"
 #include "Plinth/ExceptionTracing.h"
 

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Dispatch.h"
-#include "Platform/Registry.h"
-#include "Platform/Text.h"
-#include "Platform/SafeArray.h"
-#include "Platform/TestSupport.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Com/SafeArray.h"
+#include "Platform/Base/TestSupport.h"
 
 namespace Brenmoor::ZORMemory {
 namespace {

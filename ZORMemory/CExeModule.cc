@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "Platform/Format.h"
-#include "Platform/Guid.h"
-#include "Platform/Kernel.h"
-#include "Platform/Log.h"
-#include "Platform/Registry.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Format.h"
+#include "Platform/Com/Guid.h"
+#include "Platform/Kernel/Kernel.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Text/Text.h"
 #include "Plinth/CCWEventLogBridge.h"
 #include "Plinth/CRegistryEx.h"
 #include "Plinth/cwtry"

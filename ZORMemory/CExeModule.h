@@ -19,8 +19,8 @@
 #include <map>
 #include <string_view>
 
-#include "Platform/LocalServer.h"
-#include "Platform/Types.h"
+#include "Platform/Com/LocalServer.h"
+#include "Platform/Base/Types.h"
 #include "ZORMemory/CQueryResultCache.h"
 #include "ZORMemory/CacheWire.h"
 #include "ZORMemory/ICache.h"

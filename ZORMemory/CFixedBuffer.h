@@ -18,8 +18,8 @@
 #include <memory>
 #include <vector>
 
-#include "Platform/Bstr.h"
-#include "Platform/Types.h"
+#include "Platform/Com/Bstr.h"
+#include "Platform/Base/Types.h"
 #include "ZORMemory/CFixedStack.h"
 
 namespace Brenmoor::ZORMemory {

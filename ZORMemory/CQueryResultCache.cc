@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "Platform/Format.h"
-#include "Platform/Text.h"
-#include "Platform/Time.h"
+#include "Platform/Text/Format.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/Time.h"
 #include "Plinth/CCWEventLogBridge.h"
 #include "Plinth/CRegistryEx.h"
 #include "Plinth/cwtry"

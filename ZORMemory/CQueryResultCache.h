@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/OleAuto.h"
+#include "Platform/Com/OleAuto.h"
 #include "Plinth/CCrossProcessLock.h"
 #include "Plinth/CFileTime.h"
 #include "Plinth/CFileTimeSpan.h"

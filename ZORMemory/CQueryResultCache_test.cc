@@ -14,10 +14,10 @@
 #include <random>
 #include <thread>
 
-#include "Platform/Com.h"
-#include "Platform/Registry.h"
-#include "Platform/Text.h"
-#include "Platform/TestSupport.h"
+#include "Platform/Com/Com.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Base/TestSupport.h"
 #ifdef ZOREVENTLOG_LIBRARY
 #include "EventLog/EventLogTestSupport.h"
 #endif

@@ -4,8 +4,8 @@
 // that both answer late-bound calls alike. Stateless; as thread-safe as Derived.
 #pragma once
 
-#include "Platform/Dispatch.h"
-#include "Platform/Variant.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/Variant.h"
 #include "ZORMemory/ICache.h"
 
 namespace Brenmoor::ZORMemory {

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "Platform/LocalServer.h"
+#include "Platform/Com/LocalServer.h"
 #include "Plinth/cwtry"
 #include "ZORMemory/CacheDispatch.h"
 #include "ZORMemory/CacheWire.h"

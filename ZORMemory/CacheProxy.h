@@ -17,7 +17,7 @@
 // information set on the calling thread.
 #pragma once
 
-#include "Platform/Types.h"
+#include "Platform/Base/Types.h"
 #include "ZORMemory/Export.h"
 #include "ZORMemory/ICache.h"
 

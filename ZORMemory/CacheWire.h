@@ -1,5 +1,5 @@
 // The request and reply bodies of ICache calls between the client proxy and the
-// server program, carried by the local-server channel (Platform/LocalServer.h).
+// server program, carried by the local-server channel (Platform/Com/LocalServer.h).
 //
 // A request is one operation byte and its arguments; a reply to a successful call
 // holds the out-arguments, a reply to a failed call the error information (source,
@@ -15,8 +15,8 @@
 
 #include <string>
 
-#include "Platform/LocalServer.h"
-#include "Platform/OleAuto.h"
+#include "Platform/Com/LocalServer.h"
+#include "Platform/Com/OleAuto.h"
 #include "ZORMemory/Export.h"
 
 namespace Brenmoor::ZORMemory {

@@ -14,8 +14,8 @@
 // ICache is dual: its IDispatch slots answer the same five members by name.
 #pragma once
 
-#include "Platform/Com.h"
-#include "Platform/ComPtr.h"
+#include "Platform/Com/Com.h"
+#include "Platform/Com/ComPtr.h"
 
 // {166F4879-CECC-4A0C-84D2-6D8ACDCA5D53}
 inline constexpr CLSID CLSID_Cache = {

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "Platform/Registry.h"
-#include "Platform/Text.h"
-#include "Platform/TestSupport.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Base/TestSupport.h"
 #include "ZORMemory/CExeModule.h"
 #include "ZORMemory/CacheProxy.h"
 #ifdef ZOREVENTLOG_LIBRARY

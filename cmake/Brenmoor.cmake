@@ -7,13 +7,27 @@ function(brenmoor_label out)
   set(${out} ${label} PARENT_SCOPE)
 endfunction()
 
-# brenmoor_tests(LIBS <libs...> [SOURCES <extra sources>])
-# Every *_test.cc of the current folder becomes one test program linked with LIBS,
-# registered test by test under the folder's label.
+# Glob patterns for `name` in the current folder, or in each of the given sub-folders.
+function(brenmoor_globs out name)
+  set(patterns "")
+  if(ARGN)
+    foreach(dir IN LISTS ARGN)
+      list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${name})
+    endforeach()
+  else()
+    set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+  endif()
+  set(${out} ${patterns} PARENT_SCOPE)
+endfunction()
+
+# brenmoor_tests(LIBS <libs...> [SOURCES <extra sources>] [DIRS <sub-folders>])
+# Every *_test.cc of the current folder (or of the given sub-folders) becomes one test
+# program linked with LIBS, registered test by test under the folder's label.
 function(brenmoor_tests)
-  cmake_parse_arguments(T "" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;SOURCES;DIRS" ${ARGN})
   brenmoor_label(label)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  brenmoor_globs(patterns "*_test.cc" ${T_DIRS})
+  file(GLOB tests CONFIGURE_DEPENDS ${patterns})
   foreach(src IN LISTS tests)
     get_filename_component(name ${src} NAME_WE)
     set(target ${label}_${name})
@@ -25,9 +39,11 @@ function(brenmoor_tests)
   endforeach()
 endfunction()
 
-# The sources of the current folder that are not tests.
+# The sources of the current folder (or of the sub-folders given after `out`) that are
+# not tests.
 function(brenmoor_sources out)
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  brenmoor_globs(patterns "*.cc" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${patterns})
   list(FILTER srcs EXCLUDE REGEX "_test\\.cc$")
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()

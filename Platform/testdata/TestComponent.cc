@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Platform/Dispatch.h"
+#include "Platform/Com/Dispatch.h"
 
 using namespace Brenmoor::Platform;
 

@@ -9,7 +9,7 @@
 // one line "<name> <process id>" there, so tests can count loads.
 #pragma once
 
-#include "Platform/ComPtr.h"
+#include "Platform/Com/ComPtr.h"
 
 // {5A0C1F6E-2B7D-4E43-9C1A-7F3D2E8B6A01}
 inline constexpr CLSID CLSID_TestCounter = {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "Platform/ComObject.h"
-#include "Platform/LocalServer.h"
+#include "Platform/Com/ComObject.h"
+#include "Platform/Com/LocalServer.h"
 
 using namespace Brenmoor::Platform;
 

@@ -11,7 +11,7 @@
 // "-RegServer" registers the program as the class's LocalServer32 and ends.
 #pragma once
 
-#include "Platform/Unknown.h"
+#include "Platform/Com/Unknown.h"
 
 // {5A0C1F6E-2B7D-4E43-9C1A-7F3D2E8B6A20}
 inline constexpr CLSID CLSID_TestServer = {

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "Platform/ComObject.h"
-#include "Platform/Text.h"
+#include "Platform/Com/ComObject.h"
+#include "Platform/Text/Text.h"
 
 using namespace Brenmoor::Platform;
 

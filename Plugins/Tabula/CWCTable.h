@@ -20,7 +20,7 @@
 #include <memory>
 
 #include "Conduit/CParamTable.h"
-#include "Platform/OleAuto.h"
+#include "Platform/Com/OleAuto.h"
 #include "Plinth/CActivity.h"
 
 namespace Brenmoor::CWCache {

@@ -8,8 +8,8 @@
 #include "ContainerFS/trn.h"
 #include "FileLibrary/CFileLib.h"
 #include "FileLibrary/CompoundStorage.h"
-#include "Platform/SafeArray.h"
-#include "Platform/Text.h"
+#include "Platform/Com/SafeArray.h"
+#include "Platform/Text/Text.h"
 #include "Plugins/Tabula/TabulaTesting.h"
 
 namespace Brenmoor::Tabula {

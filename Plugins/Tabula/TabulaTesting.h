@@ -11,9 +11,9 @@
 
 #include "CWCache/CodePage.h"
 #include "Conduit/CConduit.h"
-#include "Platform/OleAuto.h"
-#include "Platform/Registry.h"
-#include "Platform/TestSupport.h"
+#include "Platform/Com/OleAuto.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Base/TestSupport.h"
 #include "Plinth/XAbcBase.h"
 
 namespace Brenmoor::Tabula::Testing {

@@ -13,7 +13,7 @@
 
 #include "CWCache/MemoryFile.h"
 #include "CWCache/TableFormat.h"
-#include "Platform/Registry.h"
+#include "Platform/Registry/Registry.h"
 #include "bench/CWCache/BenchSupport.h"
 
 namespace Brenmoor::Bench {

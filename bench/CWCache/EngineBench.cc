@@ -21,7 +21,7 @@
 #include "CWCache/CodePage.h"
 #include "CWCache/FlatFile.h"
 #include "CWCache/LockedPathFile.h"
-#include "Platform/TestSupport.h"
+#include "Platform/Base/TestSupport.h"
 #include "Plinth/XAbcBase.h"
 #include "bench/CWCache/BenchSupport.h"
 #include "bench/CWCache/BenchTables.h"

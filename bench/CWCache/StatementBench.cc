@@ -20,8 +20,8 @@
 
 #include "CWCache/CWCacheInterface.h"
 #include "CWCache/CodePage.h"
-#include "Platform/OleAuto.h"
-#include "Platform/TestSupport.h"
+#include "Platform/Com/OleAuto.h"
+#include "Platform/Base/TestSupport.h"
 #include "Plinth/XAbcBase.h"
 #include "bench/CWCache/BenchSupport.h"
 #include "bench/CWCache/BenchTables.h"

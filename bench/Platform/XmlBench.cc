@@ -13,8 +13,8 @@
 #include <functional>
 #include <string>
 
-#include "Platform/Text.h"
-#include "Platform/Xml.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Xml/Xml.h"
 
 using namespace Brenmoor::Platform;
 

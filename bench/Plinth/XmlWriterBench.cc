@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 #include "Plinth/CForwardOnlyXML.h"
 
 using Brenmoor::CoreLibrary::CForwardOnlyString;

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "ContainerFS/trn.h"
-#include "Platform/FileSystem.h"
-#include "Platform/Text.h"
+#include "Platform/Files/FileSystem.h"
+#include "Platform/Text/Text.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/LocalServer.h"
-#include "Platform/Registry.h"
-#include "Platform/Text.h"
-#include "Platform/Variant.h"
+#include "Platform/Com/LocalServer.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Com/Variant.h"
 #include "ZORMemory/CacheProxy.h"
 
 namespace {

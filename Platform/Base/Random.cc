@@ -1,0 +1,25 @@
+#include "Platform/Base/Random.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+namespace Brenmoor::Platform {
+
+bool FillRandom(void* buffer, std::size_t length) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (length > 0) {
+        // getrandom hands out at most 32 MiB per call and may be cut short by a signal.
+        ssize_t got = ::getrandom(out, length, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            SetLastError(ERROR_NOT_SUPPORTED);
+            return false;
+        }
+        out += got;
+        length -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace Brenmoor::Platform

@@ -1,0 +1,19 @@
+// The system's cryptographic random source.
+//
+// FillRandom draws bytes from the kernel's random generator (getrandom), which
+// never hands out predictable output once the system has booted. It is for
+// secrets such as keys; ordinary randomness (test seeds, jitter) does not need it.
+// Thread-safe; stateless.
+#pragma once
+
+#include <cstddef>
+
+#include "Platform/Base/Types.h"
+
+namespace Brenmoor::Platform {
+
+// Fills `length` bytes at `buffer` with random bytes. Returns false (with the
+// last error set) when the source fails; the buffer's content is then undefined.
+PLATFORM_API bool FillRandom(void* buffer, std::size_t length);
+
+}  // namespace Brenmoor::Platform

@@ -1,0 +1,80 @@
+// BSTR storage: [4-byte byte length][text bytes][two NUL bytes], the BSTR
+// pointing just past the length.
+#include "Platform/Com/Bstr.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kPrefix = sizeof(std::uint32_t);
+constexpr std::size_t kTerminator = sizeof(OLECHAR);
+// The length prefix is 32 bits and the whole block must stay addressable.
+constexpr std::uint64_t kMaxBytes = 0xFFFFFFFFull - kPrefix - kTerminator;
+
+char* Base(BSTR bstr) { return reinterpret_cast<char*>(bstr) - kPrefix; }
+
+// A new block for `bytes` bytes: the text copied from `source` when not null,
+// zero-filled otherwise (the platform leaves it undefined).
+BSTR Allocate(const void* source, std::uint64_t bytes) {
+    if (bytes > kMaxBytes) return nullptr;
+    char* block = static_cast<char*>(std::malloc(kPrefix + bytes + kTerminator));
+    if (block == nullptr) return nullptr;
+    const auto length = static_cast<std::uint32_t>(bytes);
+    std::memcpy(block, &length, kPrefix);
+    if (source != nullptr) {
+        std::memcpy(block + kPrefix, source, bytes);
+    } else {
+        std::memset(block + kPrefix, 0, bytes);
+    }
+    std::memset(block + kPrefix + bytes, 0, kTerminator);
+    return reinterpret_cast<BSTR>(block + kPrefix);
+}
+
+std::size_t TextLength(const OLECHAR* psz) {
+    std::size_t n = 0;
+    while (psz[n] != 0) ++n;
+    return n;
+}
+
+}  // namespace
+
+BSTR SysAllocString(const OLECHAR* psz) {
+    if (psz == nullptr) return nullptr;
+    return Allocate(psz, static_cast<std::uint64_t>(TextLength(psz)) * sizeof(OLECHAR));
+}
+
+BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui) {
+    return Allocate(strIn, static_cast<std::uint64_t>(ui) * sizeof(OLECHAR));
+}
+
+BSTR SysAllocStringByteLen(LPCSTR psz, UINT len) { return Allocate(psz, len); }
+
+INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz) {
+    if (pbstr == nullptr) return FALSE;
+    const std::size_t n = psz == nullptr ? 0 : TextLength(psz);
+    return SysReAllocStringLen(pbstr, psz, static_cast<UINT>(n));
+}
+
+INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len) {
+    if (pbstr == nullptr) return FALSE;
+    // Allocate before freeing: psz may point into the old string.
+    BSTR fresh = Allocate(psz, static_cast<std::uint64_t>(len) * sizeof(OLECHAR));
+    if (fresh == nullptr) return FALSE;
+    SysFreeString(*pbstr);
+    *pbstr = fresh;
+    return TRUE;
+}
+
+void SysFreeString(BSTR bstr) {
+    if (bstr != nullptr) std::free(Base(bstr));
+}
+
+UINT SysStringByteLen(BSTR bstr) {
+    if (bstr == nullptr) return 0;
+    std::uint32_t length;
+    std::memcpy(&length, Base(bstr), kPrefix);
+    return length;
+}
+
+UINT SysStringLen(BSTR bstr) { return SysStringByteLen(bstr) / sizeof(OLECHAR); }

@@ -1,0 +1,24 @@
+// Internal to the local-server channel's sources: socket and framing helpers
+// shared by its server and client ends.
+#pragma once
+
+#include <sys/un.h>
+
+#include <cstdint>
+#include <string>
+
+#include "Platform/Com/LocalServer.h"
+
+namespace Brenmoor::Platform::LocalWire {
+
+// Fills a Unix-domain address; false when the path is empty or too long.
+bool MakeAddress(const std::string& path, sockaddr_un* address);
+// A connected, blocking socket (close-on-exec), or -1 with *error = errno.
+int Connect(const std::string& path, int* error);
+void PutU32(Bytes* out, std::uint32_t value);
+std::uint32_t GetU32(const BYTE* in);
+// Sends everything (no SIGPIPE), waiting up to timeoutMilliseconds whenever a
+// non-blocking socket is full; false on any failure.
+bool WriteAll(int fd, const BYTE* data, size_t size, int timeoutMilliseconds);
+
+}  // namespace Brenmoor::Platform::LocalWire

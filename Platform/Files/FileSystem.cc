@@ -1,0 +1,550 @@
+// The POSIX implementation of the file seam, and the helpers on native paths.
+#include "Platform/Files/FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "Platform/Files/FileSystemInternal.h"
+
+namespace Brenmoor::Platform {
+
+DWORD ErrnoToWin32(int error, DWORD ioError) {
+    switch (error) {
+        case 0:
+            return ERROR_SUCCESS;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
+        case EEXIST:
+            return ERROR_ALREADY_EXISTS;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case ETXTBSY:
+            return ERROR_ACCESS_DENIED;
+        case ENOSPC:
+        case EDQUOT:
+            return ERROR_DISK_FULL;
+        case ENOTEMPTY:
+            return ERROR_DIR_NOT_EMPTY;
+        case ENAMETOOLONG:
+            return ERROR_FILENAME_EXCED_RANGE;
+        case EMFILE:
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        case EIO:
+            return ioError;
+        case EBADF:
+            return ERROR_INVALID_HANDLE;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case EXDEV:
+            return ERROR_NOT_SAME_DEVICE;
+        case EAGAIN:
+            return ERROR_LOCK_VIOLATION;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        case ELOOP:
+            return ERROR_CANTOPEN;
+        default:
+            return ERROR_INVALID_FUNCTION;
+    }
+}
+
+std::string ParentFolder(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+namespace {
+
+// ENOENT on `path` means the file is missing, or a folder on the way to it.
+DWORD MissingError(const std::string& path) {
+    struct stat st {};
+    const std::string parent = ParentFolder(path);
+    if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+    return ERROR_FILE_NOT_FOUND;
+}
+
+DWORD PathError(int error, const std::string& path) {
+    return error == ENOENT ? MissingError(path) : ErrnoToWin32(error, ERROR_ACCESS_DENIED);
+}
+
+void FillInfo(const struct statx& sx, FileInfo* info) {
+    info->isDirectory = S_ISDIR(sx.stx_mode);
+    info->readOnly = (sx.stx_mode & S_IWUSR) == 0;
+    info->size = info->isDirectory ? 0 : sx.stx_size;
+    const struct statx_timestamp& birth =
+        (sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime : sx.stx_ctime;
+    info->creationTime = UnixTimeToFileTime(birth.tv_sec, static_cast<LONG>(birth.tv_nsec));
+    info->lastAccessTime =
+        UnixTimeToFileTime(sx.stx_atime.tv_sec, static_cast<LONG>(sx.stx_atime.tv_nsec));
+    info->lastWriteTime =
+        UnixTimeToFileTime(sx.stx_mtime.tv_sec, static_cast<LONG>(sx.stx_mtime.tv_nsec));
+}
+
+// ---- Sharing: open-file-description locks on reserved bytes ---------------------
+
+enum ShareSlot { kHoldsRead = 0, kDeniesRead = 3 };
+
+bool SetSlot(int fd, int slot, short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(kShareLockBase + slot);
+    fl.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// True when another open file description holds a lock on the slot.
+bool SlotTaken(int fd, int slot) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(kShareLockBase + slot);
+    fl.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+    return fl.l_type != F_UNLCK;
+}
+
+void ReleaseSlots(int fd) {
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(kShareLockBase);
+    fl.l_len = 6;
+    ::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+struct Wants {
+    bool access[3];
+    bool deny[3];
+};
+
+bool Conflicts(int fd, const Wants& w) {
+    for (int i = 0; i < 3; ++i) {
+        if (w.access[i] && SlotTaken(fd, kDeniesRead + i)) return true;
+        if (w.deny[i] && SlotTaken(fd, kHoldsRead + i)) return true;
+    }
+    return false;
+}
+
+// See the sharing scheme in FileSystem.h.
+DWORD AcquireShareLocks(int fd, const OpenMode& mode) {
+    const Wants w{{mode.read, mode.write, mode.remove},
+                  {!mode.shareRead, !mode.shareWrite, !mode.shareDelete}};
+    if (!mode.read && !mode.write && !mode.remove) return ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int i = 0; i < 3; ++i) {
+            if ((w.access[i] && !SetSlot(fd, kHoldsRead + i, F_RDLCK)) ||
+                (w.deny[i] && !SetSlot(fd, kDeniesRead + i, F_RDLCK))) {
+                ReleaseSlots(fd);
+                return ERROR_SUCCESS;  // this descriptor cannot hold read locks: no sharing control
+            }
+        }
+        if (!Conflicts(fd, w)) return ERROR_SUCCESS;
+        ReleaseSlots(fd);
+        // A simultaneous opener may have backed off too; let it settle, then look
+        // again without holding anything.
+        ::usleep(static_cast<useconds_t>(1000 + (::getpid() % 7) * 500 + attempt * 2000));
+        if (Conflicts(fd, w)) return ERROR_SHARING_VIOLATION;
+    }
+    return ERROR_SHARING_VIOLATION;
+}
+
+// ---- Files -------------------------------------------------------------------------
+
+class PosixFile final : public File {
+public:
+    explicit PosixFile(int fd) : fd_(fd) {}
+    ~PosixFile() override { ::close(fd_); }
+
+    DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t count,
+                 std::size_t* done) override {
+        *done = 0;
+        auto* p = static_cast<char*>(buffer);
+        while (*done < count) {
+            const ssize_t n =
+                ::pread(fd_, p + *done, count - *done, static_cast<off_t>(offset + *done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return ErrnoToWin32(errno, ERROR_READ_FAULT);
+            if (n == 0) break;
+            *done += static_cast<std::size_t>(n);
+        }
+        return ERROR_SUCCESS;
+    }
+
+    DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t count,
+                  std::size_t* done) override {
+        *done = 0;
+        const auto* p = static_cast<const char*>(buffer);
+        while (*done < count) {
+            const ssize_t n =
+                ::pwrite(fd_, p + *done, count - *done, static_cast<off_t>(offset + *done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return ErrnoToWin32(errno, ERROR_WRITE_FAULT);
+            if (n == 0) return ERROR_WRITE_FAULT;
+            *done += static_cast<std::size_t>(n);
+        }
+        return ERROR_SUCCESS;
+    }
+
+    DWORD GetSize(std::uint64_t* size) override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return ErrnoToWin32(errno, ERROR_READ_FAULT);
+        *size = static_cast<std::uint64_t>(st.st_size);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD SetSize(std::uint64_t size) override {
+        if (size > static_cast<std::uint64_t>(kShareLockBase)) return ERROR_INVALID_PARAMETER;
+        while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+            if (errno != EINTR) return ErrnoToWin32(errno, ERROR_WRITE_FAULT);
+        }
+        return ERROR_SUCCESS;
+    }
+
+    DWORD Allocate(std::uint64_t size) override {
+        std::uint64_t current = 0;
+        if (DWORD e = GetSize(&current); e != ERROR_SUCCESS) return e;
+        if (size <= current) return ERROR_SUCCESS;
+        if (size > static_cast<std::uint64_t>(kShareLockBase)) return ERROR_INVALID_PARAMETER;
+        const int rc =
+            ::posix_fallocate(fd_, static_cast<off_t>(current), static_cast<off_t>(size - current));
+        if (rc != 0) {
+            // Give back what a partly successful reservation may have added.
+            if (::ftruncate(fd_, static_cast<off_t>(current)) != 0) {
+            }
+            return ErrnoToWin32(rc, ERROR_WRITE_FAULT);
+        }
+        return ERROR_SUCCESS;
+    }
+
+    DWORD Sync() override {
+        return ::fsync(fd_) == 0 ? ERROR_SUCCESS : ErrnoToWin32(errno, ERROR_WRITE_FAULT);
+    }
+
+    DWORD GetInfo(FileInfo* info) override {
+        struct statx sx {};
+        if (::statx(fd_, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+            return ErrnoToWin32(errno, ERROR_READ_FAULT);
+        FillInfo(sx, info);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD SetTimes(const FILETIME* lastAccess, const FILETIME* lastWrite) override {
+        struct timespec times[2];
+        const FILETIME* given[2] = {lastAccess, lastWrite};
+        for (int i = 0; i < 2; ++i) {
+            if (given[i] == nullptr) {
+                times[i].tv_sec = 0;
+                times[i].tv_nsec = UTIME_OMIT;
+                continue;
+            }
+            LONGLONG s;
+            LONG ns;
+            FileTimeToUnixTime(*given[i], &s, &ns);
+            times[i].tv_sec = static_cast<time_t>(s);
+            times[i].tv_nsec = ns;
+        }
+        return ::futimens(fd_, times) == 0 ? ERROR_SUCCESS : ErrnoToWin32(errno, ERROR_WRITE_FAULT);
+    }
+
+private:
+    int fd_;
+};
+
+class PosixPathLock final : public PathLock {
+public:
+    explicit PosixPathLock(int fd) : fd_(fd) {}
+    ~PosixPathLock() override { ::close(fd_); }
+
+private:
+    int fd_;
+};
+
+int OpenFlags(const OpenMode& mode, bool withRead) {
+    int flags = O_CLOEXEC | O_NONBLOCK;  // O_NONBLOCK: a FIFO must not hang the open
+    if (mode.write)
+        flags |= withRead ? O_RDWR : O_WRONLY;
+    else
+        flags |= O_RDONLY;
+    if (mode.writeThrough) flags |= O_DSYNC;
+    return flags;
+}
+
+// Opens without creating; on a write-only request, with read access too when the
+// file allows it, so the descriptor can hold the sharing locks.
+int OpenExisting(const std::string& path, const OpenMode& mode, int extra) {
+    int fd = ::open(path.c_str(), OpenFlags(mode, true) | extra, mode.permissions);
+    if (fd < 0 && errno == EACCES && mode.write && !mode.read)
+        fd = ::open(path.c_str(), OpenFlags(mode, false) | extra, mode.permissions);
+    return fd;
+}
+
+class PosixFileSystem final : public FileSystem {
+public:
+    DWORD Open(const std::string& path, const OpenMode& mode, std::unique_ptr<File>* file,
+               bool* existed) override {
+        using C = OpenMode::Create;
+        bool wasThere = true;
+        int fd = -1;
+        if (mode.create == C::CreateNew) {
+            fd = OpenExisting(path, mode, O_CREAT | O_EXCL);
+            wasThere = false;
+        } else {
+            for (int tries = 0; fd < 0 && tries < 8; ++tries) {
+                fd = OpenExisting(path, mode, 0);
+                if (fd >= 0 || errno != ENOENT || mode.create == C::OpenExisting ||
+                    mode.create == C::TruncateExisting)
+                    break;
+                fd = OpenExisting(path, mode, O_CREAT | O_EXCL);
+                wasThere = false;
+                if (fd < 0 && errno == EEXIST) wasThere = true;  // lost a race: open what is there
+            }
+        }
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EEXIST) return ERROR_FILE_EXISTS;
+            return PathError(error, path);
+        }
+        std::unique_ptr<PosixFile> result(new PosixFile(fd));
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return ErrnoToWin32(errno, ERROR_READ_FAULT);
+        if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (DWORD e = AcquireShareLocks(fd, mode); e != ERROR_SUCCESS) return e;
+        if (wasThere &&
+            (mode.create == C::CreateOrTruncate || mode.create == C::TruncateExisting)) {
+            if (DWORD e = result->SetSize(0); e != ERROR_SUCCESS) return e;
+        }
+        if (existed != nullptr) *existed = wasThere;
+        *file = std::move(result);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD Rename(const std::string& from, const std::string& to, bool replace) override {
+        const int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                                   replace ? 0 : RENAME_NOREPLACE);
+        if (rc == 0) return ERROR_SUCCESS;
+        if (errno == EINVAL && !replace) {  // the file system cannot refuse to replace by itself
+            struct stat st {};
+            if (::lstat(to.c_str(), &st) == 0) return ERROR_ALREADY_EXISTS;
+            if (::rename(from.c_str(), to.c_str()) == 0) return ERROR_SUCCESS;
+        }
+        if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
+        return PathError(errno, from);
+    }
+
+    DWORD RemoveFile(const std::string& path) override {
+        return ::unlink(path.c_str()) == 0 ? ERROR_SUCCESS : PathError(errno, path);
+    }
+
+    DWORD MakeDirectory(const std::string& path, unsigned permissions) override {
+        if (::mkdir(path.c_str(), permissions) == 0) return ERROR_SUCCESS;
+        if (errno == ENOENT) return ERROR_PATH_NOT_FOUND;
+        return PathError(errno, path);
+    }
+
+    DWORD RemoveDirectory(const std::string& path) override {
+        if (::rmdir(path.c_str()) == 0) return ERROR_SUCCESS;
+        if (errno == ENOTDIR) return ERROR_DIRECTORY;
+        return PathError(errno, path);
+    }
+
+    DWORD ListDirectory(const std::string& path, std::vector<std::string>* names) override {
+        DIR* dir = ::opendir(path.c_str());
+        if (dir == nullptr)
+            return errno == ENOTDIR
+                       ? ERROR_DIRECTORY
+                       : (errno == ENOENT ? ERROR_PATH_NOT_FOUND : PathError(errno, path));
+        names->clear();
+        while (struct dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names->emplace_back(name);
+        }
+        ::closedir(dir);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD GetInfo(const std::string& path, FileInfo* info) override {
+        struct statx sx {};
+        if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+            return PathError(errno, path);
+        FillInfo(sx, info);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD SetReadOnly(const std::string& path, bool readOnly) override {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return PathError(errno, path);
+        mode_t mode = st.st_mode & 07777;
+        mode = readOnly ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+        return ::chmod(path.c_str(), mode) == 0 ? ERROR_SUCCESS : PathError(errno, path);
+    }
+
+    DWORD SetPermissions(const std::string& path, unsigned permissions) override {
+        return ::chmod(path.c_str(), permissions) == 0 ? ERROR_SUCCESS : PathError(errno, path);
+    }
+
+    DWORD GetSpace(const std::string& path, SpaceInfo* space) override {
+        struct statvfs vfs {};
+        if (::statvfs(path.c_str(), &vfs) != 0)
+            return errno == ENOENT ? ERROR_PATH_NOT_FOUND : PathError(errno, path);
+        space->freeToCaller = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+        space->total = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+        space->free = static_cast<std::uint64_t>(vfs.f_bfree) * vfs.f_frsize;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD SyncDirectory(const std::string& folder) override {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return PathError(errno, folder);
+        const int rc = ::fsync(fd);
+        const int error = errno;
+        ::close(fd);
+        return rc == 0 ? ERROR_SUCCESS : ErrnoToWin32(error, ERROR_WRITE_FAULT);
+    }
+
+    DWORD TryLock(const std::string& path, bool exclusive,
+                  std::unique_ptr<PathLock>* lock) override {
+        if (DWORD e = MakeDirectories(ParentFolder(path), 0700); e != ERROR_SUCCESS) return e;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return PathError(errno, path);
+        std::unique_ptr<PosixPathLock> holder(new PosixPathLock(fd));
+        // Byte 0 only: the sharing slots of an open of the same file stay apart.
+        struct flock fl {};
+        fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 1;
+        if (::fcntl(fd, F_OFD_SETLK, &fl) != 0)
+            return errno == EAGAIN || errno == EACCES ? ERROR_LOCK_VIOLATION
+                                                      : ErrnoToWin32(errno, ERROR_WRITE_FAULT);
+        *lock = std::move(holder);
+        return ERROR_SUCCESS;
+    }
+};
+
+std::atomic<FileSystem*> g_current{nullptr};
+
+}  // namespace
+
+File::~File() = default;
+PathLock::~PathLock() = default;
+FileSystem::~FileSystem() = default;
+
+FileSystem* FileSystem::Default() {
+    static FileSystem* const instance = new PosixFileSystem();  // never destroyed: used until exit
+    return instance;
+}
+
+FileSystem* FileSystem::Current() {
+    FileSystem* fs = g_current.load(std::memory_order_acquire);
+    return fs != nullptr ? fs : Default();
+}
+
+ScopedFileSystem::ScopedFileSystem(FileSystem* replacement) : previous_(g_current.load()) {
+    g_current.store(replacement, std::memory_order_release);
+}
+
+ScopedFileSystem::~ScopedFileSystem() { g_current.store(previous_, std::memory_order_release); }
+
+// ---- Helpers on native paths ------------------------------------------------------
+
+DWORD WriteAll(File& file, std::uint64_t offset, std::string_view bytes) {
+    std::size_t done = 0;
+    const DWORD e = file.WriteAt(offset, bytes.data(), bytes.size(), &done);
+    if (e != ERROR_SUCCESS) return e;
+    return done == bytes.size() ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+}
+
+DWORD ReadAll(File& file, std::string* bytes) {
+    bytes->clear();
+    std::uint64_t size = 0;
+    if (DWORD e = file.GetSize(&size); e != ERROR_SUCCESS) return e;
+    std::size_t chunk =
+        size > 0 ? static_cast<std::size_t>(size) + 1 : 4096;  // +1 sees a file that grew
+    for (;;) {
+        const std::size_t start = bytes->size();
+        bytes->resize(start + chunk);
+        std::size_t done = 0;
+        if (DWORD e = file.ReadAt(start, bytes->data() + start, chunk, &done); e != ERROR_SUCCESS)
+            return e;
+        bytes->resize(start + done);
+        if (done < chunk) return ERROR_SUCCESS;
+        chunk = std::max<std::size_t>(chunk, 65536);
+    }
+}
+
+std::string TemporaryNameBeside(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    const std::string folder = ParentFolder(path);
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%d.%u.tmp", static_cast<int>(::getpid()),
+                  counter.fetch_add(1));
+    return (folder == "/" ? "/" : folder + "/") + "." + name + suffix;
+}
+
+DWORD ReplaceFileAtomically(const std::string& path, std::string_view bytes, unsigned permissions) {
+    FileSystem* fs = FileSystem::Current();
+    const std::string temp = TemporaryNameBeside(path);
+    OpenMode mode;
+    mode.write = true;
+    mode.create = OpenMode::Create::CreateNew;
+    mode.permissions = permissions;
+    std::unique_ptr<File> file;
+    DWORD e = fs->Open(temp, mode, &file, nullptr);
+    if (e != ERROR_SUCCESS) return e;
+    e = fs->SetPermissions(temp, permissions);  // exactly these, whatever the umask
+    if (e == ERROR_SUCCESS) e = WriteAll(*file, 0, bytes);
+    if (e == ERROR_SUCCESS) e = file->Sync();
+    file.reset();
+    if (e == ERROR_SUCCESS) e = fs->Rename(temp, path, true);
+    if (e != ERROR_SUCCESS) {
+        fs->RemoveFile(temp);
+        return e;
+    }
+    return fs->SyncDirectory(ParentFolder(path));
+}
+
+DWORD ReadWholeFile(const std::string& path, std::string* bytes) {
+    OpenMode mode;
+    mode.read = true;
+    mode.shareRead = mode.shareWrite = mode.shareDelete = true;
+    std::unique_ptr<File> file;
+    if (DWORD e = FileSystem::Current()->Open(path, mode, &file, nullptr); e != ERROR_SUCCESS)
+        return e;
+    return ReadAll(*file, bytes);
+}
+
+DWORD MakeDirectories(const std::string& path, unsigned permissions) {
+    FileSystem* fs = FileSystem::Current();
+    FileInfo info;
+    if (fs->GetInfo(path, &info) == ERROR_SUCCESS)
+        return info.isDirectory ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
+    const std::string parent = ParentFolder(path);
+    if (parent != path && parent != "." && parent != "/") {
+        if (DWORD e = MakeDirectories(parent, permissions); e != ERROR_SUCCESS) return e;
+    }
+    const DWORD e = fs->MakeDirectory(path, permissions);
+    return e == ERROR_ALREADY_EXISTS && fs->GetInfo(path, &info) == ERROR_SUCCESS &&
+                   info.isDirectory
+               ? ERROR_SUCCESS
+               : e;
+}
+
+}  // namespace Brenmoor::Platform

@@ -1,0 +1,20 @@
+// Pieces shared by the file-seam sources; not part of the layer's interface.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Platform/Files/FileSystem.h"
+
+namespace Brenmoor::Platform {
+
+// The folder part of a native path ("." for a bare name, "/" for a top-level name).
+std::string ParentFolder(const std::string& path);
+// Whole transfers through the seam; a short write is ERROR_WRITE_FAULT.
+DWORD WriteAll(File& file, std::uint64_t offset, std::string_view bytes);
+DWORD ReadAll(File& file, std::string* bytes);
+// A hidden, unique name in the same folder as `path`.
+std::string TemporaryNameBeside(const std::string& path);
+
+}  // namespace Brenmoor::Platform

@@ -1,0 +1,396 @@
+// Text of the XML document layer: UTF-8 <-> UTF-16 at the libxml2 boundary, the xml
+// serialiser and the text property's white-space rule.
+#include <cstring>
+
+#include "Platform/Text/Text.h"
+#include "Platform/Xml/XmlInternal.h"
+
+namespace Brenmoor::Platform::XmlDetail {
+
+// ---- UTF-8 <-> UTF-16 ----------------------------------------------------------------
+
+std::string ToUtf8(std::u16string_view text) { return WideToUtf8(text); }
+
+// The serialiser decodes libxml2's UTF-8 as it escapes, in one pass over each text.
+// Decodes one code point at p (< end); advances p. Malformed bytes give U+FFFD.
+static char32_t Decode(const unsigned char*& p, const unsigned char* end) {
+    unsigned char b = *p++;
+    if (b < 0x80) return b;
+    int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
+    if (extra < 0 || end - p < extra) return 0xFFFD;
+    char32_t c = b & (0x3F >> extra);
+    for (int i = 0; i < extra; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0xFFFD;
+        c = (c << 6) | (p[i] & 0x3F);
+    }
+    p += extra;
+    return c;
+}
+
+static void Put(std::u16string& out, char32_t c) {
+    if (c < 0x10000) {
+        out += static_cast<char16_t>(c);
+    } else {
+        c -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (c >> 10));
+        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    }
+}
+
+void AppendUtf8(std::u16string& out, std::string_view text) {
+    auto p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            out += static_cast<char16_t>(*p++);
+        } else {
+            Put(out, Decode(p, end));
+        }
+    }
+}
+
+void AppendUtf8(std::u16string& out, const xmlChar* text) {
+    if (text != nullptr) AppendUtf8(out, std::string_view(reinterpret_cast<const char*>(text)));
+}
+
+std::u16string FromUtf8(std::string_view text) { return Utf8ToWide(text); }
+
+std::u16string FromUtf8(const xmlChar* text) {
+    return text == nullptr ? std::u16string()
+                           : FromUtf8(std::string_view(reinterpret_cast<const char*>(text)));
+}
+
+// ---- Serialiser ---------------------------------------------------------------------
+
+namespace {
+
+class Writer {
+public:
+    std::u16string out;
+
+    void Node(xmlNodePtr n) {
+        switch (n->type) {
+            case XML_ELEMENT_NODE:
+                Element(n);
+                break;
+            case XML_TEXT_NODE:
+                Escaped(n->content, false);
+                break;
+            case XML_CDATA_SECTION_NODE:
+                out += u"<![CDATA[";
+                Raw(n->content, true);
+                out += u"]]>";
+                break;
+            case XML_COMMENT_NODE:
+                out += u"<!--";
+                Raw(n->content, true);
+                out += u"-->";
+                break;
+            case XML_PI_NODE:
+                out += u"<?";
+                AppendUtf8(out, n->name);
+                if (n->content != nullptr && *n->content != 0) {
+                    out += u' ';
+                    Raw(n->content, true);
+                }
+                out += u"?>";
+                break;
+            case XML_ENTITY_REF_NODE:
+                out += u'&';
+                AppendUtf8(out, n->name);
+                out += u';';
+                break;
+            case XML_ATTRIBUTE_NODE:
+                Attribute(reinterpret_cast<xmlAttrPtr>(n));
+                break;
+            case XML_DTD_NODE:
+                Dtd(n);
+                break;
+            case XML_DOCUMENT_NODE:
+                Document(reinterpret_cast<xmlDocPtr>(n));
+                break;
+            default:
+                break;
+        }
+    }
+
+    void NsDecl(xmlNsPtr ns) {
+        out += ns->prefix == nullptr ? u"xmlns" : u"xmlns:";
+        AppendUtf8(out, ns->prefix);
+        out += u"=\"";
+        Escaped(ns->href, true);
+        out += u'"';
+    }
+
+private:
+    // Namespace declarations in force in the output, innermost last.
+    std::vector<xmlNsPtr> scope_;
+
+    void Document(xmlDocPtr d) {
+        if (d->standalone != -1) {  // -1: the source had no XML declaration
+            out += u"<?xml version=\"";
+            AppendUtf8(out, d->version != nullptr ? d->version : BAD_CAST "1.0");
+            out += u'"';
+            if (d->standalone >= 0)
+                out += d->standalone ? u" standalone=\"yes\"" : u" standalone=\"no\"";
+            out += u"?>\r\n";
+        }
+        for (xmlNodePtr c = d->children; c != nullptr; c = c->next) {
+            Node(c);
+            out += u"\r\n";
+        }
+    }
+
+    void Element(xmlNodePtr n) {
+        size_t mark = scope_.size();
+        out += u'<';
+        AppendUtf8(out, QName(n));
+        for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) {
+            out += u' ';
+            NsDecl(ns);
+            scope_.push_back(ns);
+        }
+        Declare(n->ns);
+        for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) Declare(a->ns);
+        for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
+            out += u' ';
+            Attribute(a);
+        }
+        if (n->children == nullptr) {
+            out += u"/>";
+        } else {
+            out += u'>';
+            for (xmlNodePtr c = n->children; c != nullptr; c = c->next) {
+                if ((c->extra & kSpaceBefore) != 0) out += u"\r\n";
+                Node(c);
+            }
+            if ((n->extra & kSpaceAtEnd) != 0) out += u"\r\n";
+            out += u"</";
+            AppendUtf8(out, QName(n));
+            out += u'>';
+        }
+        scope_.resize(mark);
+    }
+
+    // Adds a declaration for a namespace the output does not have in scope (the node's
+    // own declaration may sit on an ancestor that is not being written).
+    void Declare(xmlNsPtr ns) {
+        if (ns == nullptr || ns->prefix == nullptr || xmlStrEqual(ns->prefix, BAD_CAST "xml"))
+            return;
+        for (auto it = scope_.rbegin(); it != scope_.rend(); ++it) {
+            if (xmlStrEqual((*it)->prefix, ns->prefix)) {
+                if (xmlStrEqual((*it)->href, ns->href)) return;
+                break;
+            }
+        }
+        out += u' ';
+        NsDecl(ns);
+        scope_.push_back(ns);
+    }
+
+    void Attribute(xmlAttrPtr a) {
+        AppendUtf8(out, QName(reinterpret_cast<xmlNodePtr>(a)));
+        out += u"=\"";
+        for (xmlNodePtr t = a->children; t != nullptr; t = t->next) {
+            if (t->type == XML_TEXT_NODE) Escaped(t->content, true);
+        }
+        out += u'"';
+    }
+
+    void Dtd(xmlNodePtr n) {
+        xmlBufferPtr buf = xmlBufferCreate();
+        xmlNodeDump(buf, n->doc, n, 0, 0);
+        Raw(xmlBufferContent(buf), true);
+        xmlBufferFree(buf);
+    }
+
+    // Text with line ends written as CR LF when `lines`.
+    void Raw(const xmlChar* s, bool lines) {
+        if (s == nullptr) return;
+        const auto* p = reinterpret_cast<const unsigned char*>(s);
+        const auto* end = p + std::strlen(reinterpret_cast<const char*>(s));
+        while (p < end) {
+            unsigned char b = *p;
+            if (b >= 0x80) {
+                Put(out, Decode(p, end));
+                continue;
+            }
+            ++p;
+            if (lines && (b == '\n' || b == '\r')) {
+                if (b == '\r' && p < end && *p == '\n') ++p;
+                out += u"\r\n";
+            } else {
+                out += static_cast<char16_t>(b);
+            }
+        }
+    }
+
+    void Escaped(const xmlChar* s, bool attribute) {
+        if (s == nullptr) return;
+        const auto* p = reinterpret_cast<const unsigned char*>(s);
+        const auto* end = p + std::strlen(reinterpret_cast<const char*>(s));
+        while (p < end) {
+            unsigned char b = *p;
+            if (b >= 0x80) {
+                Put(out, Decode(p, end));
+                continue;
+            }
+            ++p;
+            switch (b) {
+                case '&':
+                    out += u"&amp;";
+                    break;
+                case '<':
+                    out += u"&lt;";
+                    break;
+                case '>':
+                    out += u"&gt;";
+                    break;
+                case '"':
+                    out += attribute ? u"&quot;" : u"\"";
+                    break;
+                case '\t':
+                    out += attribute ? u"&#9;" : u"\t";
+                    break;
+                case '\n':
+                    out += attribute ? u"&#10;" : u"\r\n";
+                    break;
+                case '\r':
+                    if (attribute) {
+                        out += u"&#13;";
+                    } else {
+                        if (p < end && *p == '\n') ++p;
+                        out += u"\r\n";
+                    }
+                    break;
+                default:
+                    out += static_cast<char16_t>(b);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+std::u16string Serialize(xmlNodePtr n, xmlNsPtr nsDecl) {
+    Writer w;
+    if (nsDecl != nullptr) {
+        w.NsDecl(nsDecl);
+    } else {
+        w.Node(n);
+    }
+    return std::move(w.out);
+}
+
+// ---- The text property --------------------------------------------------------------
+
+static std::u16string Trimmed(const std::u16string& s) {
+    auto ws = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; };
+    size_t b = 0, e = s.size();
+    while (b < e && ws(s[b])) ++b;
+    while (e > b && ws(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+// The text and CDATA below `root` in document order. With `spaced`, one blank stands
+// where white-space-only text was dropped at parse time (unless the text already ends
+// in white space there), as the original parser gives it.
+static std::u16string Collected(xmlNodePtr root, bool spaced) {
+    std::u16string out;
+    bool pending = false;
+    auto gap = [&] {
+        if (pending && !out.empty()) {
+            char16_t last = out.back();
+            if (last != u' ' && last != u'\t' && last != u'\n' && last != u'\r') out += u' ';
+        }
+        pending = false;
+    };
+    xmlNodePtr cur = root->children;
+    while (cur != nullptr && cur != root) {
+        if (spaced && HasExtra(cur) && (cur->extra & kSpaceBefore) != 0) pending = true;
+        if (cur->type == XML_TEXT_NODE || cur->type == XML_CDATA_SECTION_NODE) {
+            gap();
+            AppendUtf8(out, cur->content);
+        } else if (cur->type == XML_ELEMENT_NODE && cur->children != nullptr) {
+            cur = cur->children;
+            continue;
+        }
+        // Leave every finished element on the way up, noting white space at its end.
+        while (cur != root && cur->next == nullptr) {
+            cur = cur->parent;
+            if (spaced && cur->type == XML_ELEMENT_NODE && (cur->extra & kSpaceAtEnd) != 0)
+                pending = true;
+        }
+        if (cur != root) cur = cur->next;
+    }
+    return out;
+}
+
+std::u16string TextOf(xmlNodePtr n, xmlNsPtr nsDecl) {
+    if (nsDecl != nullptr) return FromUtf8(nsDecl->href);
+    bool preserve =
+        DocOf(n)->preserveWhiteSpace || PreservesSpace(n->type == XML_DOCUMENT_NODE ? nullptr : n);
+    switch (n->type) {
+        case XML_TEXT_NODE:
+            return preserve ? FromUtf8(n->content) : Trimmed(FromUtf8(n->content));
+        case XML_CDATA_SECTION_NODE:
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE:
+            return FromUtf8(n->content);
+        case XML_ATTRIBUTE_NODE: {
+            std::u16string out;
+            for (xmlNodePtr t = n->children; t != nullptr; t = t->next) AppendUtf8(out, t->content);
+            return out;
+        }
+        case XML_ELEMENT_NODE:
+        case XML_DOCUMENT_NODE:
+            return preserve ? Collected(n, false) : Trimmed(Collected(n, true));
+        default:
+            return {};
+    }
+}
+
+// ---- White space at parse time --------------------------------------------------------
+
+static bool AllWhiteSpace(const xmlChar* s) {
+    for (; s != nullptr && *s != 0; ++s) {
+        if (!IsWhiteSpace(*s)) return false;
+    }
+    return true;
+}
+
+static int SpaceSetting(xmlNodePtr element) {  // 1 preserve, 0 default, -1 not set
+    for (xmlAttrPtr a = element->properties; a != nullptr; a = a->next) {
+        if (a->ns != nullptr && xmlStrEqual(a->name, BAD_CAST "space") &&
+            xmlStrEqual(a->ns->href, XML_XML_NAMESPACE)) {
+            return a->children != nullptr && xmlStrEqual(a->children->content, BAD_CAST "preserve")
+                       ? 1
+                       : 0;
+        }
+    }
+    return -1;
+}
+
+static void DropIn(xmlNodePtr parent, bool preserve) {
+    for (xmlNodePtr c = parent->children; c != nullptr;) {
+        xmlNodePtr next = c->next;
+        if (c->type == XML_ELEMENT_NODE) {
+            int setting = c->properties != nullptr ? SpaceSetting(c) : -1;
+            DropIn(c, setting < 0 ? preserve : setting == 1);
+        } else if (c->type == XML_TEXT_NODE && !preserve && AllWhiteSpace(c->content)) {
+            // Remember where it was: text and xml give a blank or a line break there.
+            if (next != nullptr && HasExtra(next)) {
+                XML_NODE_ADD_EXTRA(next, kSpaceBefore);
+            } else if (next == nullptr && HasExtra(parent)) {
+                XML_NODE_ADD_EXTRA(parent, kSpaceAtEnd);
+            }
+            xmlUnlinkNode(c);
+            xmlFreeNode(c);
+        }
+        c = next;
+    }
+}
+
+void DropWhiteSpaceText(xmlNodePtr root) { DropIn(root, false); }
+
+}  // namespace Brenmoor::Platform::XmlDetail
