@@ -379,10 +379,16 @@ public:
     }
 
     DWORD GetInfo(const std::string& path, FileInfo* info) override {
+        // The link itself first: one call for every path that is not a link.
+        constexpr unsigned kMask = STATX_BASIC_STATS | STATX_BTIME;
         struct statx sx {};
-        if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, kMask, &sx) != 0)
+            return PathError(errno, path);
+        const bool isLink = S_ISLNK(sx.stx_mode);
+        if (isLink && ::statx(AT_FDCWD, path.c_str(), 0, kMask, &sx) != 0)
             return PathError(errno, path);
         FillInfo(sx, info);
+        info->isLink = isLink;
         return ERROR_SUCCESS;
     }
 

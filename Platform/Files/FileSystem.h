@@ -77,7 +77,9 @@ struct OpenMode {
 };
 
 struct FileInfo {
+    // For a symbolic link: isLink, and the rest tell of its target.
     bool isDirectory = false;
+    bool isLink = false;
     bool readOnly = false;  // no write permission for the owner
     std::uint64_t size = 0;
     FILETIME creationTime{};  // birth time where the file system keeps one, else the change time
@@ -139,7 +141,8 @@ public:
     virtual DWORD RemoveDirectory(const std::string& path) = 0;  // must be empty
     // The names in a folder, without "." and "..", in no particular order.
     virtual DWORD ListDirectory(const std::string& path, std::vector<std::string>* names) = 0;
-    // Follows symbolic links. ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when missing.
+    // Follows symbolic links (isLink tells that the path is one). ERROR_FILE_NOT_FOUND /
+    // ERROR_PATH_NOT_FOUND when missing, also for a link whose target is missing.
     virtual DWORD GetInfo(const std::string& path, FileInfo* info) = 0;
     // Sets or clears the owner's write permission.
     virtual DWORD SetReadOnly(const std::string& path, bool readOnly) = 0;
@@ -233,6 +236,7 @@ inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
 inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x00000020;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
 inline constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x00000100;
+inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x00000400;  // a symbolic link
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
 inline constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000;
@@ -375,6 +379,8 @@ PLATFORM_API BOOL GetFileAttributesExA(LPCSTR fileName, GET_FILEEX_INFO_LEVELS i
                                        LPVOID fileInformation);
 
 // "folder\pattern": '*' matches any run, '?' one character, without regard to case;
+// entries that are symbolic links carry FILE_ATTRIBUTE_REPARSE_POINT besides the
+// attributes of their target;
 // "*.*" matches every name, a pattern ending in '.' matches names without a dot.
 // "." and ".." are returned when they match. No match: INVALID_HANDLE_VALUE with
 // ERROR_FILE_NOT_FOUND; the end of the list: FALSE with ERROR_NO_MORE_FILES. A name

@@ -77,6 +77,7 @@ DWORD AttributesOf(std::u16string_view name, const FileInfo& info) {
     DWORD attributes = 0;
     if (info.isDirectory) attributes |= FILE_ATTRIBUTE_DIRECTORY;
     if (info.readOnly && !info.isDirectory) attributes |= FILE_ATTRIBUTE_READONLY;
+    if (info.isLink) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     if (name.size() > 1 && name[0] == u'.' && name != u"..") attributes |= FILE_ATTRIBUTE_HIDDEN;
     return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -404,6 +405,28 @@ TEST_F(FileSystemTest, FindWithWildcards) {
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
     FindClose(h);
+}
+
+// A listing tells a symbolic link from what it points to, so a walk can keep out of
+// link loops; a dangling link is not listed.
+TEST_F(FileSystemTest, FindMarksSymbolicLinks) {
+    fs::create_directories(c_ / "l" / "real");
+    Put(c_ / "l" / "file", "x");
+    fs::create_directory_symlink(c_ / "l", c_ / "l" / "loop");
+    fs::create_symlink(c_ / "l" / "file", c_ / "l" / "alias");
+    fs::create_symlink(c_ / "l" / "gone", c_ / "l" / "dangling");
+    std::map<std::string, DWORD> attributes;
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(u"C:\\l\\*", &data);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    do attributes[WideToUtf8(data.cFileName)] = data.dwFileAttributes;
+    while (FindNextFileW(h, &data));
+    FindClose(h);
+    EXPECT_EQ(attributes["real"], FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(attributes["loop"], FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(attributes["file"], FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(attributes["alias"], FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(attributes.count("dangling"), 0u);
 }
 
 TEST_F(FileSystemTest, NarrowFormsUseTheCodePage) {
