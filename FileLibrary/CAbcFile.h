@@ -6,7 +6,8 @@
 // Names are relative to the location, with '\' between folders. Every operation
 // reports failure by its result; GetLastError gives the text of the last failure that
 // recorded one. Create opens for writing and replaces an existing file by an empty
-// one. A folder never opens as a file.
+// one; Replace writes a whole file in one step that a crash cannot tear. A folder never
+// opens as a file.
 //
 // Ownership: the caller owns the object and deletes it through the virtual destructor,
 // which closes what is open. Thread-safety: one object is for one thread at a time.
@@ -43,6 +44,11 @@ public:
     virtual bool Write(const void* buffer, DWORD length, DWORD* done) = 0;
     // The length in bytes (low 32 bits); 0 and false when nothing is open.
     virtual bool GetLength(DWORD* length) = 0;
+    // Makes the file hold exactly these bytes, creating the missing folders: the bytes
+    // go to a temporary file beside it that is then renamed over it, so after a crash
+    // or a failure (false, the reason in GetLastError) the old file is there whole, or
+    // the new one. Closes what is open first.
+    virtual bool Replace(const void* bytes, DWORD length) = 0;
 };
 
 }  // namespace Brenmoor::FileLibrary

@@ -70,6 +70,26 @@ bool CCompoundFile::Create() {
     CW_CATCH_INNER(main)
 }
 
+bool CCompoundFile::Replace(const void* bytes, DWORD length) {
+    CActivity activity("CCompoundFile::Replace()");
+    CActivity main("main", &activity);
+    try {
+        main.SetAction("Close");
+        Close();
+        main.SetAction("Split Path");
+        CBstr folder, name;
+        SplitPath(fileName_, folder, name);
+        main.SetAction("Create Folder");
+        if (!folderPath_.Create(workingDirectory_.c_str(), folder.c_str()) ||
+            folderPath_.GetFolder() == nullptr)
+            return false;
+        main.SetAction("Replace Stream");
+        IStorage* storage = folderPath_.GetFolder()->GetStorage();
+        return storage != nullptr && SUCCEEDED(storage->ReplaceStream(name.c_str(), bytes, length));
+    }
+    CW_CATCH_INNER(main)
+}
+
 bool CCompoundFile::Delete() {
     CActivity activity("CCompoundFile::Delete()");
     CActivity main("main", &activity);

@@ -38,6 +38,9 @@ public:
     bool Read(void* buffer, DWORD length, DWORD* done) override;
     bool Write(const void* buffer, DWORD length, DWORD* done) override;
     bool GetLength(DWORD* length) override;
+    // Creates the missing storages, then writes the stream in one write-back of the
+    // compound file (IStorage::ReplaceStream).
+    bool Replace(const void* bytes, DWORD length) override;
 
     // Opens the stream `name` of an open storage for reading and keeps it.
     bool OpenStream(IStorage* storage, const WCHAR* name);

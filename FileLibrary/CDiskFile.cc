@@ -127,6 +127,20 @@ bool CDiskFile::GetLength(DWORD* length) {
     return true;
 }
 
+bool CDiskFile::Replace(const void* bytes, DWORD length) {
+    Close();
+    CBstr path;
+    if (!FullPath(&path)) return false;
+    std::string native;
+    if (!MakeSureDirectoryPathExists(path.c_str()) || !Platform::NativePath(path.c_str(), &native))
+        return Fail();
+    const DWORD error = Platform::ReplaceFileAtomically(
+        native, std::string_view(static_cast<const char*>(bytes), length));
+    if (error == ERROR_SUCCESS) return true;
+    SetLastErrorText(CBstr(Platform::SystemMessage(error).c_str()));
+    return false;
+}
+
 bool CDiskFile::MakeSureDirectoryPathExists(const WCHAR* path) {
     const std::u16string text(path != nullptr ? path : u"");
     const int last = LastSeparator(text);

@@ -34,6 +34,8 @@ public:
     bool Read(void* buffer, DWORD length, DWORD* done) override;
     bool Write(const void* buffer, DWORD length, DWORD* done) override;
     bool GetLength(DWORD* length) override;
+    // Through the platform's atomic file replacement (temporary file, flush, rename).
+    bool Replace(const void* bytes, DWORD length) override;
 
     // Creates every missing folder above the last '\' (or '/') of path; true when they
     // exist afterwards. A path without a separator needs nothing. The process's current

@@ -150,6 +150,7 @@ public:
         return readSucceeds;
     }
     bool Write(const void*, DWORD, DWORD*) override { return false; }
+    bool Replace(const void*, DWORD) override { return false; }
     bool GetLength(DWORD* length) override {
         *length = 10;
         return true;

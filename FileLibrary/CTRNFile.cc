@@ -1,5 +1,7 @@
 #include "FileLibrary/CTRNFile.h"
 
+#include <algorithm>
+
 #include "Platform/Text/Text.h"
 #include "Plinth/cwtry"
 
@@ -200,6 +202,45 @@ bool CTRNFile::Create() {
         if (file_->Create(6) == 0) return true;
         main.SetAction("Format error message");
         return FailWithCode(u"(creat) TRN error code %i", VolumeError());
+    }
+    CW_CATCH_INNER(main)
+}
+
+bool CTRNFile::Replace(const void* bytes, DWORD length) {
+    CActivity activity("CTRNFile::Replace()");
+    CActivity main("main", &activity);
+    try {
+        position_ = 0;
+        main.SetAction("Mount");
+        if (!MountForWriting()) {
+            CBstr text;
+            text.Format(u"TRN mount(%s) error", workingDirectory_.c_str());
+            SetLastErrorText(text);
+            return false;
+        }
+        const std::string name = Ansi(fileName_);
+        main.SetAction("Create Folders");
+        if (!MakeSureDirectoryPathExists(name)) {
+            SetLastErrorText(CBstr(u"Failed to create directory '") + fileName_ + u"'");
+            return false;
+        }
+        const std::size_t cut = name.rfind('\\') + 1;  // 0 without a folder
+        const std::string temp = name.substr(0, cut) + "." + name.substr(cut) + ".tmp";
+        main.SetAction("Write Temporary File");
+        const trn_handle file = trn_creatA(volume_->Handle(), temp.c_str(), 6);
+        bool written = file != -1;
+        const auto* p = static_cast<const char*>(bytes);
+        for (DWORD done = 0; written && done < length;) {
+            const unsigned int chunk = std::min<DWORD>(length - done, 0x40000000);
+            written = trn_write(file, p + done, chunk) == static_cast<int>(chunk);
+            done += chunk;
+        }
+        if (file != -1) written = trn_close(file) == 0 && written;
+        main.SetAction("Rename");
+        if (written && trn_renameA(volume_->Handle(), temp.c_str(), name.c_str()) == 0) return true;
+        const int code = VolumeError();
+        trn_removeA(volume_->Handle(), temp.c_str());
+        return FailWithCode(u"(write) TRN error code %i", code);
     }
     CW_CATCH_INNER(main)
 }

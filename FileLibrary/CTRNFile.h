@@ -48,6 +48,9 @@ public:
     bool Read(void* buffer, DWORD length, DWORD* done) override;
     bool Write(const void* buffer, DWORD length, DWORD* done) override;
     bool GetLength(DWORD* length) override;
+    // Mounts for writing, writes "." + name + ".tmp" beside the file and renames it over
+    // the file. A temporary file left by a crash is replaced by the next Replace.
+    bool Replace(const void* bytes, DWORD length) override;
 
     // The stored spelling of `folder` (ANSI, ending in '\'); false when a component
     // is missing.

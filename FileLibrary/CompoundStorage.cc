@@ -136,6 +136,22 @@ HRESULT IStorage::CreateStream(const WCHAR* name, DWORD mode, std::unique_ptr<IS
     return S_OK;
 }
 
+HRESULT IStorage::ReplaceStream(const WCHAR* name, const void* bytes, ULONG count) {
+    if (HRESULT hr = Usable(true); FAILED(hr)) return hr;
+    if (!ValidName(name)) return STG_E_INVALIDNAME;
+    CompoundElement* element = element_->Find(name);
+    if (element != nullptr && element->storage) return STG_E_FILEALREADYEXISTS;
+    if (element != nullptr && element->InUse()) return STG_E_ACCESSDENIED;
+    if (element == nullptr) {
+        auto created = std::make_unique<CompoundElement>();
+        created->name = name;
+        element = created.get();
+        element_->children.push_back(std::move(created));
+    }
+    element->data.assign(static_cast<const char*>(bytes), count);
+    return document_->Commit();
+}
+
 HRESULT IStorage::OpenStorage(const WCHAR* name, DWORD mode, std::unique_ptr<IStorage>* storage) {
     if (HRESULT hr = Usable(WantsWrite(mode)); FAILED(hr)) return hr;
     if (!ValidName(name)) return STG_E_INVALIDNAME;

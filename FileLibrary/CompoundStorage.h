@@ -113,6 +113,11 @@ public:
 
     HRESULT OpenStream(const WCHAR* name, DWORD mode, std::unique_ptr<IStream>* stream);
     HRESULT CreateStream(const WCHAR* name, DWORD mode, std::unique_ptr<IStream>* stream);
+    // Makes the stream `name` (created when missing) hold exactly these bytes, in one
+    // write-back: a crash leaves the old stream or the new one, never an empty or torn
+    // one. Not a call of the platform's storage; STG_E_FILEALREADYEXISTS for a storage
+    // of that name, STG_E_ACCESSDENIED while the stream is open.
+    HRESULT ReplaceStream(const WCHAR* name, const void* bytes, ULONG count);
     HRESULT OpenStorage(const WCHAR* name, DWORD mode, std::unique_ptr<IStorage>* storage);
     HRESULT CreateStorage(const WCHAR* name, DWORD mode, std::unique_ptr<IStorage>* storage);
     // Removes a stream, or a storage with everything in it.

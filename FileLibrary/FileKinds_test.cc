@@ -96,6 +96,16 @@ Log RunScript(const std::string& location) {
     step("read deleted", ReadWhole(location, u"A\\B\\data.bin"));
     step("delete again", Flag(FileAt(location, u"A\\B\\data.bin")->Delete()));
     step("others stay", ReadWhole(location, u"top.txt"));
+    // Each replacement, then what the file holds.
+    const auto replace = [&](const char* what, const std::u16string& name,
+                             const std::string& bytes) {
+        const bool done = FileAt(location, name)->Replace(bytes.data(), DWORD(bytes.size()));
+        step(what, Flag(done) + " " + ReadWhole(location, name) + ".");
+    };
+    replace("replace longer", u"top.txt", "x");
+    replace("replace new in new folders", u"N\\M\\r.bin", "new");
+    replace("replace by nothing", u"N\\M\\r.bin", "");
+    replace("replace a folder", u"N\\M", "x");
     return log;
 }
 
@@ -124,6 +134,10 @@ const Log kExpected = {
     "read deleted -> <missing>",
     "delete again -> false",
     "others stay -> top",
+    "replace longer -> true x.",
+    "replace new in new folders -> true new.",
+    "replace by nothing -> true .",
+    "replace a folder -> false <missing>.",
 };
 
 void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
