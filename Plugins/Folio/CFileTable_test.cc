@@ -1,0 +1,454 @@
+// The file table as callers reach it: the data source manager loads the plug-in from
+// the registry and hands out "file" tables.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <tuple>
+
+#include "Platform/Files/FileSystemFaults.h"
+#include "Plugins/Folio/FileTableTesting.h"
+
+namespace Brenmoor::Folio::Testing {
+namespace {
+
+using CoreLibrary::CBstr;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+namespace fs = std::filesystem;
+
+constexpr LONG kStoreError = 0x2300;
+constexpr LONG kValueError = 0x2306;
+
+// ---- One suite over every kind of root and every way of reaching the table ----------
+
+ThroughConduit conduitWay;
+
+class FileStoreSuite : public ::testing::TestWithParam<std::tuple<const RootKind*, FileStoreWay*>> {
+protected:
+    void SetUp() override {
+        LoadPlugin(conduit_);
+        root_ = std::get<0>(GetParam())->make(env_.dir().path());
+        way_ = std::get<1>(GetParam());
+        Put(root_, u"a.txt", "alpha");
+        Put(root_, u"sub\\b.txt", "bravo");
+        Put(root_, u"sub\\60FAF3", "a row like any other");
+        way_->SetProperty(root_, u"Colour", u"red");  // writes the root's "60FAF3"
+    }
+    void TearDown() override { conduit_.Shutdown(); }
+
+    Brenmoor::Testing::TestEnvironment env_;
+    Conduit::CConduit conduit_;
+    std::string root_;
+    FileStoreWay* way_ = nullptr;
+};
+
+TEST_P(FileStoreSuite, ListsFilesAndReadsOneByName) {
+    EXPECT_THAT(way_->List(root_, u""),
+                UnorderedElementsAre(Row{"a.txt", 5, "alpha"}, Row{"sub\\b.txt", 5, "bravo"},
+                                     Row{"sub\\60FAF3", 20, "a row like any other"}));
+    EXPECT_EQ(way_->Read(root_, u"sub\\b.txt"), (Row{"sub\\b.txt", 5, "bravo"}));
+    EXPECT_EQ(way_->Read(root_, u"sub\\missing.txt"), std::nullopt);
+    EXPECT_EQ(way_->Read(root_, u"60FAF3"), std::nullopt);
+    EXPECT_EQ(way_->Read(root_, u"sub"), std::nullopt);
+}
+
+TEST_P(FileStoreSuite, InsertsUpdatesAndDeletes) {
+    way_->Insert(root_, u"new\\c.txt", "charlie");
+    way_->Update(root_, u"a.txt", "a");  // shorter: nothing of the old content stays
+    way_->Delete(root_, u"sub\\b.txt");
+    EXPECT_THAT(way_->List(root_, u""),
+                UnorderedElementsAre(Row{"a.txt", 1, "a"}, Row{"new\\c.txt", 7, "charlie"},
+                                     Row{"sub\\60FAF3", 20, "a row like any other"}));
+    EXPECT_EQ(Get(root_, u"a.txt"), "a");
+    EXPECT_EQ(Get(root_, u"sub\\b.txt"), "<missing>");
+}
+
+TEST_P(FileStoreSuite, PropertiesLiveInTheRootPropertyFile) {
+    EXPECT_EQ(way_->GetProperty(root_, u"COLOUR"), u"red");
+    way_->SetProperty(root_, u"colour", u"blue");
+    way_->SetProperty(root_, u"Ver", u"2");
+    EXPECT_EQ(way_->GetProperty(root_, u"Colour"), u"blue");
+    EXPECT_EQ(way_->GetProperty(root_, u"Missing"), std::nullopt);
+    // The first spelling stays; entries in the order of their lower-cased names.
+    const auto chunk = [](const std::u16string& name, const std::u16string& text) {
+        std::string bytes;
+        const auto u32 = [&bytes](std::uint32_t n) {
+            for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>(n >> shift);
+        };
+        const auto units = [&bytes](const std::u16string& s) {
+            for (char16_t c : s) bytes += {static_cast<char>(c), static_cast<char>(c >> 8)};
+            bytes.append(s.size() % 2 * 2, '\0');
+        };
+        u32(0);
+        u32(static_cast<std::uint32_t>(name.size()));
+        units(name);
+        u32(VT_BSTR);
+        u32(static_cast<std::uint32_t>(text.size()));
+        units(text);
+        bytes[0] = static_cast<char>(bytes.size());
+        return bytes;
+    };
+    EXPECT_EQ(Get(root_, u"60FAF3"), chunk(u"Colour", u"blue") + chunk(u"Ver", u"2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KindsAndWays, FileStoreSuite,
+    ::testing::Combine(::testing::Values(&kRootKinds[0], &kRootKinds[1], &kRootKinds[2]),
+                       ::testing::Values(static_cast<FileStoreWay*>(&conduitWay))),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param)->name) + "_" + std::get<1>(info.param)->Name();
+    });
+
+// ---- The table's own rules, through the data source manager --------------------------
+
+class FileTableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LoadPlugin(conduit_);
+        root_ = (env_ / "root").string();
+        fs::create_directories(root_);
+        Put(root_, u"a.txt", "alpha");
+        Put(root_, u"sub\\b.txt", "bravo");
+    }
+    void TearDown() override { conduit_.Shutdown(); }
+
+    CTablePtr Open(const std::u16string& spec = u"") {
+        CTablePtr table = NewTable();
+        EXPECT_TRUE(table->Open(Wide(root_).c_str(), spec.c_str()));
+        return table;
+    }
+    static std::vector<std::string> Names(CAbcTable& table) {
+        std::vector<std::string> names;
+        for (; !table.IsEOF(); table.MoveNext()) names.push_back(CurrentRow(table).name);
+        return names;
+    }
+    // Writes a new row through AddNew with the given field values (null: not set).
+    static void Write(CAbcTable& table, const char16_t* name, const char16_t* data,
+                      const VARIANT* size = nullptr) {
+        table.AddNew();
+        Value key(name), text(data != nullptr ? data : u"");
+        table.SetFieldValue(0, key.Ptr());
+        if (data != nullptr) table.SetFieldValue(2, text.Ptr());
+        if (size != nullptr) table.SetFieldValue(1, const_cast<VARIANT*>(size));
+        table.Update();
+    }
+
+    Brenmoor::Testing::TestEnvironment env_;
+    Conduit::CConduit conduit_;
+    std::string root_;
+};
+
+TEST_F(FileTableTest, PluginAndTableShape) {
+    auto* plugin = Conduit::GetDatasourcePlugin(u"FILE");
+    EXPECT_EQ(plugin->GetName(), CBstr(u"file"));
+    EXPECT_EQ(plugin->GetCapabilities(), 15);
+    CTablePtr table = plugin->CreateTable();
+    EXPECT_TRUE(table->IsOpen());
+    EXPECT_EQ(table->GetAbsolutePosition(), -1);
+    EXPECT_FALSE(table->Create(u"x", u"y"));
+    EXPECT_EQ(table->AddField(u"Extra", VT_BSTR, 0, true), -1);
+    EXPECT_FALSE(table->Reserved(0));
+    EXPECT_EQ(table->GetFieldCount(), 3);
+    const struct {
+        const char16_t* name;
+        LONG index;
+        VARTYPE type;
+    } fields[] = {
+        {u"Name", 0, VT_BSTR}, {u"SIZE", 1, VT_I4}, {u"data", 2, VT_BSTR}, {u"Other", -1, VT_NULL}};
+    for (const auto& f : fields) {
+        EXPECT_EQ(table->GetFieldIndex(f.name), f.index);
+        EXPECT_EQ(table->GetFieldType(f.index), f.type);
+    }
+    EXPECT_EQ(table->GetFieldName(1), CBstr(u"Size"));
+    EXPECT_EQ(table->GetFieldName(3), CBstr());
+    const struct {
+        std::function<void()> call;
+        const char* text;
+    } missing[] = {
+        {[&] { table->BeginTrans(); }, "BeginTrans method not implemented"},
+        {[&] { table->CommitTrans(); }, "CommitTrans method not implemented"},
+        {[&] { table->GetRecords(1, nullptr); }, "CFileTable::GetRecords not implemented"},
+    };
+    for (const auto& m : missing) {
+        const Failure failure = Thrown(m.call);
+        EXPECT_EQ(failure.number, 0x230D);
+        EXPECT_EQ(failure.text, m.text);
+    }
+}
+
+TEST_F(FileTableTest, RootFromTheRegistry) {
+    CTablePtr table = NewTable();
+    const Failure missing = Thrown([&] { table->Open(u" %Store\\Root% ", u""); });
+    EXPECT_EQ(missing.number, kStoreError);
+    EXPECT_EQ(missing.text, "Path Not Found in Registry('SOFTWARE\\Brenmoor Solutions\\Store')");
+    Platform::ImportRegistryText(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Store]\n"
+        "\"Root\"=\"  " +
+        root_ + " \"\n");
+    ASSERT_TRUE(table->Open(u"%Store\\Root%", u"a.txt"));
+    EXPECT_THAT(Names(*table), ElementsAre("a.txt"));
+}
+
+TEST_F(FileTableTest, CommandFillsTheMarkersOfTheFileSpec) {
+    for (const char16_t* name : {u"42.xml", u"null.xml", u"x1y", u"xyz"}) Put(root_, name, "");
+    const struct {
+        const char16_t* statement;
+        std::vector<std::pair<std::u16string, bool>> parameters;  // text, is null
+        std::vector<std::string> names;
+        const char* error;
+    } cases[] = {
+        {u"?.xml", {{u"42", false}}, {"42.xml"}, nullptr},
+        {u"?.xml", {{u"", true}}, {"null.xml"}, nullptr},
+        {u"??",
+         {{u"x?", false}, {u"y", false}},
+         {"x1y"},
+         nullptr},  // inserted text is not searched
+        {u"?.xml",
+         {{u"42", false}, {u"43", false}},
+         {},
+         "Could not map parameter [@p1] to statment, missing '?'"},
+        {u"?", {{u"..\\a.txt", false}}, {}, "Invalid File Name('..\\a.txt')"},
+    };
+    for (const auto& c : cases) {
+        CTablePtr table = NewTable();
+        for (std::size_t i = 0; i < c.parameters.size(); ++i) {
+            Value value(c.parameters[i].first);
+            const std::u16string name = u"p" + Wide(std::to_string(i));
+            table->AppendParameter(name.c_str(), value.Ptr(), CAbcTable::ParameterDirection::Input,
+                                   c.parameters[i].second);
+        }
+        LONG rows = -7;
+        const Failure failure =
+            Thrown([&] { table->Command(Wide(root_).c_str(), c.statement, &rows); });
+        if (c.error != nullptr) {
+            EXPECT_EQ(failure.number, kStoreError);
+            EXPECT_EQ(failure.text, c.error);
+            continue;
+        }
+        EXPECT_EQ(failure.text, "");
+        EXPECT_EQ(rows, -7);
+        EXPECT_EQ(Names(*table), c.names) << Platform::WideToUtf8(c.statement);
+    }
+    CTablePtr table = NewTable();
+    Value out(u"v");
+    table->AppendParameter(u"@Out", out.Ptr(), CAbcTable::ParameterDirection::Output, false);
+    EXPECT_EQ(Thrown([&] { table->Execute(Wide(root_).c_str(), u"?", nullptr); }).text,
+              "Output Parameters Not Supported [@Out]");
+}
+
+TEST_F(FileTableTest, AnEqualityOnNameIsAKeyedRead) {
+    Put(root_, u"it's.txt", "quoted");
+    Put(root_, u"*", "a file named star");
+    const struct {
+        const char16_t* filter;
+        std::vector<std::string> names;
+    } cases[] = {
+        {u"Name = sub\\b.txt", {"sub\\b.txt"}},  // unquoted: the blanks go
+        {u"name='sub/b.txt'", {"sub\\b.txt"}},
+        {u"Name='it''s.txt'", {"it's.txt"}},
+        {u"Name='*'", {"*"}},  // taken literally, not as a pattern
+        {u"Name='?.txt'", {}},
+        {u"Name='sub'", {}},  // a folder is not a row
+        {u"Name='60FAF3'", {}},
+        {u"Name=' a.txt'", {}},  // quoted: the blank belongs to the name
+        {u"Size = 5", {"a.txt", "sub\\b.txt"}},
+        {u"Size > 5", {"*", "it's.txt"}},
+    };
+    for (const auto& c : cases) {
+        CTablePtr table = Open();
+        table->Filter(c.filter);
+        EXPECT_EQ(Names(*table), c.names) << Platform::WideToUtf8(c.filter);
+    }
+    CTablePtr table = Open();
+    table->Filter(u"Name=sub\\b.txt");
+    EXPECT_EQ(table->GetAbsolutePosition(), 0);
+    EXPECT_EQ(Thrown([&] { table->Filter(u"Colour='red'"); }).number, 8976);
+    EXPECT_EQ(Thrown([&] { table->Filter(u"Name='..\\..\\etc\\passwd'"); }).text,
+              "Invalid File Name('..\\..\\etc\\passwd')");
+}
+
+// Names that would leave the root, patterns and the root's property file are refused
+// for writes; nothing outside the root is touched.
+TEST_F(FileTableTest, NamesStayInsideTheRoot) {
+    const fs::path outside = env_.dir().path() / "x";
+    std::ofstream(outside) << "outside";
+    Put(root_, u"60FAF3", "");
+    const char16_t* refused[] = {
+        u"..\\x", u"a\\..\\..\\x", u"C:\\x",  u"\\x",    u"/x", u"\\\\host\\share\\x",
+        u"*",     u"a?.txt",       u"60FAF3", u"60faf3", u"",   u"sub\\",
+        u"a:b"};
+    for (const char16_t* name : refused) {
+        CTablePtr table = Open();
+        const Failure write = Thrown([&] { Write(*table, name, u"QUJD"); });
+        EXPECT_EQ(write.number, kStoreError) << Platform::WideToUtf8(name);
+        EXPECT_THAT(write.text, HasSubstr("Invalid File Name")) << Platform::WideToUtf8(name);
+        Value key(name);
+        table->SetFieldValue(0, key.Ptr());
+        EXPECT_EQ(Thrown([&] { table->Delete(); }).number, kStoreError)
+            << Platform::WideToUtf8(name);
+    }
+    for (const char16_t* spec : {u"..\\x", u"C:\\x", u"\\x", u"/x"}) {
+        CTablePtr table = NewTable();
+        EXPECT_EQ(Thrown([&] { table->Open(Wide(root_).c_str(), spec); }).number, kStoreError);
+    }
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside");
+    EXPECT_EQ(Get(root_, u"60FAF3"), "");
+    EXPECT_THAT(Names(*Open()), ElementsAre("a.txt", "sub\\b.txt"));
+    // Relative names are cleaned, not refused.
+    CTablePtr table = Open();
+    Write(*table, u"./new//c.txt", u"QUJD");
+    EXPECT_EQ(Get(root_, u"new\\c.txt"), "ABC");
+}
+
+TEST_F(FileTableTest, SizeFollowsTheDataAndAnExplicitSizeIsChecked) {
+    Value three(3), negative(-1), huge(u"99999999999"), word(u"many"), two(u"2");
+    CTablePtr table = Open();
+    Write(*table, u"c.txt", u"QUJD", three.Ptr());
+    EXPECT_EQ(Get(root_, u"c.txt"), "ABC");
+    Write(*table, u"d.txt", u"QUJDREVG");  // no size: the data's own
+    EXPECT_EQ(Get(root_, u"d.txt"), "ABCDEF");
+    Write(*table, u"e.txt", u"QUJDREVG", three.Ptr());  // the data wins
+    EXPECT_EQ(Get(root_, u"e.txt"), "ABCDEF");
+    for (Value* bad : {&negative, &huge, &word}) {
+        EXPECT_EQ(Thrown([&] { table->SetFieldValue(1, bad->Ptr()); }).number, kValueError);
+    }
+    // An explicit size without new data cuts the file.
+    table->Filter(u"Name='d.txt'");
+    table->Edit();
+    table->SetFieldValue(1, two.Ptr());
+    table->Update();
+    EXPECT_EQ(Get(root_, u"d.txt"), "AB");
+    EXPECT_TRUE(table->IsEOF());
+}
+
+TEST_F(FileTableTest, BadDataIsRefusedAndTheFileKept) {
+    CTablePtr table = Open();
+    table->Filter(u"Name='a.txt'");
+    table->Edit();
+    Value number(5), invalid(u"QU JD"), latin(u"\u00C1\u00C1==");
+    VARIANT nullText;
+    VariantInit(&nullText);
+    nullText.vt = VT_BSTR;
+    nullText.bstrVal = nullptr;
+    for (VARIANT* v : {number.Ptr(), &nullText}) {
+        const Failure failure = Thrown([&] { table->SetFieldValue(2, v); });
+        EXPECT_EQ(failure.number, kValueError);
+        EXPECT_EQ(failure.text, "File Field(Data) Expecting String");
+    }
+    for (Value* v : {&invalid, &latin}) {
+        const Failure failure = Thrown([&] { table->SetFieldValue(2, v->Ptr()); });
+        EXPECT_EQ(failure.number, kValueError);
+        EXPECT_EQ(failure.text, "Invalid Base 64 Stream");
+    }
+    table->Update();  // the row as loaded
+    EXPECT_EQ(Get(root_, u"a.txt"), "alpha");
+    BSTR text = SysAllocString(u"QUJD");
+    VARIANT reference;
+    VariantInit(&reference);
+    reference.vt = VT_BYREF | VT_BSTR;
+    reference.pbstrVal = &text;
+    table->SetFieldValue(2, &reference);
+    table->Update();
+    SysFreeString(text);
+    EXPECT_EQ(Get(root_, u"a.txt"), "ABC");
+}
+
+TEST_F(FileTableTest, PropertyFileWrittenOnlyWhenChangedAndWhole) {
+    const auto open = [this] { return Open(); };
+    {
+        CTablePtr table = open();
+        Value red(u"red"), five(5);
+        table->SetProperty(u"Colour", red.Ptr());
+        table->SetProperty(u"Ver", five.Ptr());
+    }
+    const std::string two = Get(root_, u"60FAF3");
+    {
+        CTablePtr table = open();  // read, not changed: not written
+        Value value;
+        table->GetProperty(u"ver", value.Ptr());
+        EXPECT_EQ((*value).lVal, 5);
+    }
+    EXPECT_EQ(Get(root_, u"60FAF3"), two);
+    {
+        CTablePtr table = open();
+        Value empty;
+        table->SetProperty(u"Colour", empty.Ptr());  // removed; the file shrinks
+    }
+    EXPECT_LT(Get(root_, u"60FAF3").size(), two.size());
+    {
+        CTablePtr table = open();
+        Value value;
+        table->GetProperty(u"Colour", value.Ptr());
+        EXPECT_EQ((*value).vt, VT_EMPTY);
+        // An unstorable value fails the close and leaves the file as it was; a release
+        // with it pending ends nothing but the table.
+        VARIANT real;
+        VariantInit(&real);
+        real.vt = VT_R8;
+        real.dblVal = 1.5;
+        table->SetProperty(u"Bad", &real);
+        EXPECT_EQ(Thrown([&] { table->Close(); }).text, "Unsupported variant type");
+    }
+    EXPECT_LT(Get(root_, u"60FAF3").size(), two.size());
+    // Another root's properties do not carry over to a table opened on a new root.
+    CTablePtr table = open();
+    const std::string other = (env_ / "other").string();
+    fs::create_directories(other);
+    ASSERT_TRUE(table->Open(Wide(other).c_str(), u""));
+    Value value;
+    table->GetProperty(u"Ver", value.Ptr());
+    EXPECT_EQ((*value).vt, VT_EMPTY);
+}
+
+TEST_F(FileTableTest, AFullDiskFailsTheWriteAndKeepsWhatWasThere) {
+    for (const RootKind& kind : {kRootKinds[0], kRootKinds[1]}) {
+        fs::create_directories(env_.dir().path() / kind.name);
+        const std::string root = kind.make(env_.dir().path() / kind.name);
+        Put(root, u"a.txt", "alpha");
+        {
+            CTablePtr table = NewTable();
+            ASSERT_TRUE(table->Open(Wide(root).c_str(), u""));
+            Value one(1);
+            table->SetProperty(u"Ver", one.Ptr());
+        }
+        const std::string properties = Get(root, u"60FAF3");
+        Platform::FaultInjectingFileSystem faults;
+        Platform::ScopedFileSystem scoped(&faults);
+        faults.SetDiskFull(true);
+        CTablePtr table = NewTable();
+        ASSERT_TRUE(table->Open(Wide(root).c_str(), u""));
+        const Failure write = Thrown([&] { Write(*table, u"a.txt", u"QUJDREVGR0hJSktM"); });
+        EXPECT_EQ(write.number, kStoreError) << kind.name;
+        EXPECT_THAT(write.text, HasSubstr("Create File('a.txt')")) << kind.name;
+        Value two(2);
+        table->SetProperty(u"Ver", two.Ptr());
+        EXPECT_EQ(Thrown([&] { table->Close(); }).number, kStoreError) << kind.name;
+        table.Release();  // tries once more, fails and logs it
+        faults.SetDiskFull(false);
+        EXPECT_EQ(Get(root, u"a.txt"), "alpha") << kind.name;
+        EXPECT_EQ(Get(root, u"60FAF3"), properties) << kind.name;
+    }
+}
+
+TEST_F(FileTableTest, ReadsOfFilesThatAreGoneOrHuge) {
+    // Gone between the listing and the read of "Data": an error, never empty data.
+    CTablePtr table = Open();
+    ASSERT_EQ(CurrentRow(*table).name, "a.txt");
+    fs::remove(fs::path(root_) / "a.txt");
+    Value data;
+    const Failure gone = Thrown([&] { table->GetFieldValue(2, data.Ptr()); });
+    EXPECT_EQ(gone.number, kStoreError);
+    EXPECT_THAT(gone.text, HasSubstr("Open File("));
+    // Larger than 4 GiB: "Size" gives the low 32 bits (a sparse file takes no room).
+    fs::resize_file(fs::path(root_) / "sub" / "b.txt", (std::uintmax_t(1) << 32) + 3);
+    table = Open(u"sub\\b.txt");
+    EXPECT_EQ(CurrentRow(*table), (Row{"sub\\b.txt", 3, std::string("bra")}));
+}
+
+}  // namespace
+}  // namespace Brenmoor::Folio::Testing

@@ -1,0 +1,189 @@
+// Test helpers of the file table's tests (header only): the data source manager loaded
+// from a scratch registry that lists the built plug-in, and the ways of reaching a
+// "file" table that the shared suite runs over.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Conduit/CConduit.h"
+#include "Platform/Com/OleAuto.h"
+#include "Platform/Registry/Registry.h"
+#include "Plugins/Folio/Base64.h"
+#include "Plugins/Folio/FolioTesting.h"
+
+namespace Brenmoor::Folio::Testing {
+
+using Conduit::CAbcTable;
+using Conduit::CTablePtr;
+
+// Registers the built plug-in in the test's registry and loads it, as the data access
+// server does at start-up.
+inline void LoadPlugin(Conduit::CConduit& conduit) {
+    Platform::ImportRegistryText(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor "
+        "Solutions\\Marlo5\\Plugins\\Folio]\n\"PluginPath\"=\"" FOLIO_PLUGIN "\"\n");
+    conduit.Init();
+}
+
+inline CTablePtr NewTable() { return Conduit::GetDatasourcePlugin(u"file")->CreateTable(); }
+
+inline std::u16string Wide(const std::string& s) { return Platform::Utf8ToWide(s); }
+
+inline std::u16string Base64(const std::string& bytes) {
+    std::u16string text(Base64EncodedLength(bytes.size()), u'\0');
+    Base64Encode(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), text.data());
+    return text;
+}
+
+// A value to hand to a table, cleared when it goes.
+class Value {
+public:
+    Value() { VariantInit(&v_); }
+    explicit Value(const std::u16string& text) : Value() {
+        v_.vt = VT_BSTR;
+        v_.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    }
+    explicit Value(LONG n) : Value() {
+        v_.vt = VT_I4;
+        v_.lVal = n;
+    }
+    ~Value() { VariantClear(&v_); }
+    Value(const Value&) = delete;
+    Value& operator=(const Value&) = delete;
+    VARIANT* Ptr() { return &v_; }
+    const VARIANT& operator*() const { return v_; }
+    // The text of a VT_BSTR value; "<vt N>" for any other type.
+    std::u16string Text() const {
+        if (v_.vt != VT_BSTR) return u"<vt " + Wide(std::to_string(v_.vt)) + u">";
+        return v_.bstrVal == nullptr ? u"" : std::u16string(v_.bstrVal, SysStringLen(v_.bstrVal));
+    }
+
+private:
+    VARIANT v_;
+};
+
+struct Row {
+    std::string name;
+    LONG size;
+    std::string data;
+    bool operator==(const Row&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Row& row) {
+    return out << row.name << " (" << row.size << "): " << row.data;
+}
+
+// The current row of an open table, its data decoded.
+inline Row CurrentRow(CAbcTable& table) {
+    Value name, size, data;
+    table.GetFieldValue(0, name.Ptr());
+    table.GetFieldValue(1, size.Ptr());
+    table.GetFieldValue(2, data.Ptr());
+    const std::u16string text = data.Text();
+    std::string bytes(text.size(), '\0');
+    const auto n = Base64Decode(text.data(), text.size(), reinterpret_cast<BYTE*>(bytes.data()));
+    bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return {Platform::WideToUtf8(name.Text()), (*size).lVal, bytes};
+}
+
+inline std::u16string KeyFilter(const std::u16string& name) {
+    std::u16string filter = u"Name='";
+    for (char16_t c : name) filter += c == u'\'' ? u"''" : std::u16string(1, c);
+    return filter + u"'";
+}
+
+// One way of reading and writing a "file" table, as a caller of the data source sees
+// it. The shared suite runs every case over each way and each kind of root. Through
+// the data source manager today; the data access server with a "file" connection is
+// to be a second way with the same operations.
+class FileStoreWay {
+public:
+    virtual ~FileStoreWay() = default;
+    virtual const char* Name() const = 0;
+    virtual std::vector<Row> List(const std::string& root, const std::u16string& spec) = 0;
+    virtual std::optional<Row> Read(const std::string& root, const std::u16string& name) = 0;
+    virtual void Insert(const std::string& root, const std::u16string& name,
+                        const std::string& bytes) = 0;
+    virtual void Update(const std::string& root, const std::u16string& name,
+                        const std::string& bytes) = 0;
+    virtual void Delete(const std::string& root, const std::u16string& name) = 0;
+    virtual void SetProperty(const std::string& root, const std::u16string& name,
+                             const std::u16string& value) = 0;
+    // The property's text, or nothing when the table has no such property.
+    virtual std::optional<std::u16string> GetProperty(const std::string& root,
+                                                      const std::u16string& name) = 0;
+};
+
+// Through the data source manager, as the data access server drives a table: a fresh
+// table for every operation, released at its end.
+class ThroughConduit : public FileStoreWay {
+public:
+    const char* Name() const override { return "Conduit"; }
+    std::vector<Row> List(const std::string& root, const std::u16string& spec) override {
+        CTablePtr table = Opened(root, spec);
+        std::vector<Row> rows;
+        for (; !table->IsEOF(); table->MoveNext()) rows.push_back(CurrentRow(*table));
+        return rows;
+    }
+    std::optional<Row> Read(const std::string& root, const std::u16string& name) override {
+        CTablePtr table = Keyed(root, name);
+        if (table->IsEOF()) return std::nullopt;
+        return CurrentRow(*table);
+    }
+    void Insert(const std::string& root, const std::u16string& name,
+                const std::string& bytes) override {
+        CTablePtr table = Opened(root, u"");
+        table->AddNew();
+        Value key(name), data(Base64(bytes)), size(static_cast<LONG>(bytes.size()));
+        table->SetFieldValue(0, key.Ptr());
+        table->SetFieldValue(2, data.Ptr());
+        table->SetFieldValue(1, size.Ptr());
+        table->Update();
+    }
+    void Update(const std::string& root, const std::u16string& name,
+                const std::string& bytes) override {
+        CTablePtr table = Keyed(root, name);
+        ASSERT_FALSE(table->IsEOF()) << "no row " << Platform::WideToUtf8(name);
+        table->Edit();
+        Value data(Base64(bytes));
+        table->SetFieldValue(2, data.Ptr());
+        table->Update();
+    }
+    void Delete(const std::string& root, const std::u16string& name) override {
+        CTablePtr table = Keyed(root, name);
+        ASSERT_FALSE(table->IsEOF()) << "no row " << Platform::WideToUtf8(name);
+        table->Delete();
+    }
+    void SetProperty(const std::string& root, const std::u16string& name,
+                     const std::u16string& value) override {
+        CTablePtr table = Opened(root, u"");
+        Value text(value);
+        table->SetProperty(name.c_str(), text.Ptr());
+    }
+    std::optional<std::u16string> GetProperty(const std::string& root,
+                                              const std::u16string& name) override {
+        CTablePtr table = Opened(root, u"");
+        Value value;
+        table->GetProperty(name.c_str(), value.Ptr());
+        if ((*value).vt == VT_EMPTY) return std::nullopt;
+        return value.Text();
+    }
+
+private:
+    static CTablePtr Opened(const std::string& root, const std::u16string& spec) {
+        CTablePtr table = NewTable();
+        EXPECT_TRUE(table->Open(Wide(root).c_str(), spec.c_str()));
+        return table;
+    }
+    static CTablePtr Keyed(const std::string& root, const std::u16string& name) {
+        CTablePtr table = Opened(root, u"");
+        table->Filter(KeyFilter(name).c_str());
+        return table;
+    }
+};
+
+}  // namespace Brenmoor::Folio::Testing
