@@ -1,6 +1,8 @@
 #include "Plugins/Folio/Base64.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace Brenmoor::Folio {
 
@@ -21,6 +23,20 @@ constexpr std::array<BYTE, 128> MakeInverse() {
 
 constexpr std::array<BYTE, 128> kInverse = MakeInverse();
 
+// The two characters of every 12-bit value, laid out as they stand in memory, so that a
+// group of three bytes takes two look-ups and two stores.
+constexpr std::array<std::uint32_t, 4096> MakePairs() {
+    std::array<std::uint32_t, 4096> table{};
+    for (std::uint32_t value = 0; value < table.size(); ++value) {
+        const std::uint32_t first = kAlphabet[value >> 6], second = kAlphabet[value & 0x3F];
+        table[value] = std::endian::native == std::endian::little ? first | second << 16
+                                                                  : second | first << 16;
+    }
+    return table;
+}
+
+constexpr std::array<std::uint32_t, 4096> kPairs = MakePairs();
+
 }  // namespace
 
 std::uint64_t Base64EncodedLength(std::uint64_t count) { return (count + 2) / 3 * 4; }
@@ -29,10 +45,9 @@ void Base64Encode(const BYTE* bytes, std::size_t count, WCHAR* out) {
     std::size_t i = 0;
     for (; i + 3 <= count; i += 3) {
         const std::uint32_t group = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        *out++ = kAlphabet[group >> 18];
-        *out++ = kAlphabet[(group >> 12) & 0x3F];
-        *out++ = kAlphabet[(group >> 6) & 0x3F];
-        *out++ = kAlphabet[group & 0x3F];
+        std::memcpy(out, &kPairs[group >> 12], sizeof(std::uint32_t));
+        std::memcpy(out + 2, &kPairs[group & 0xFFF], sizeof(std::uint32_t));
+        out += 4;
     }
     const std::size_t rest = count - i;
     if (rest == 0) return;
