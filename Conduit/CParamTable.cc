@@ -1,14 +1,48 @@
 #include "Conduit/CParamTable.h"
 
 #include <iterator>
+#include <utility>
 
+#include "Plinth/CBstrEx.h"
+#include "Plinth/CVariant.h"
 #include "Plinth/cwtry"
 
 namespace Brenmoor::Conduit {
 
 using CoreLibrary::CActivity;
+using CoreLibrary::CVariant;
+using CoreLibrary::XError;
 
 namespace {
+
+constexpr LONG kParameterError = 0x2300;
+
+// The value as text by the platform's standard conversion; a failure is a COM error.
+CBstr ValueText(const CVariant& value) {
+    CVariant text;
+    ThrowIfFailed(VariantChangeType(text, value, 0, VT_BSTR));
+    return CBstr(*static_cast<const VARIANT*>(std::as_const(text)));
+}
+
+// The literal a value becomes in a statement: wrapped in apostrophes, each apostrophe
+// inside doubled. Quotes the value already holds in pairs are doubled too, so the value
+// arrives exactly as given (O'Brien stays O'Brien, a''b stays a''b).
+CBstr QuotedLiteral(const CBstr& text) {
+    CBstr quoted(u"'");
+    for (int i = 0; i < text.Length(); ++i) {
+        const WCHAR c = text.GetAt(i);
+        quoted += c;
+        if (c == u'\'') quoted += c;
+    }
+    quoted += u'\'';
+    return quoted;
+}
+
+[[noreturn]] void FailFor(const WCHAR* format, const CBstr& name) {
+    CBstr message;
+    message.Format(format, name.c_str());
+    throw XError(kParameterError, message);
+}
 
 }  // namespace
 
@@ -55,6 +89,45 @@ CBstr CParamTable::GetParameter(LONG index, VARIANT* value, ParameterDirection* 
         return entry.name;
     }
     CW_CATCH_INNER(main)
+}
+
+CBstr CParamTable::SubstituteParameters(const WCHAR* text, Substitution form,
+                                        CActivity& main) const {
+    CoreLibrary::CBstrEx result(text);
+    int search = 0;
+    main.PushActivity("Add Parameters");
+    for (LONG index = 0; index < GetParameterCount(); ++index) {
+        main.SetAction("Get Parameter");
+        CVariant value;
+        ParameterDirection direction = ParameterDirection::Input;
+        bool isNull = false;
+        CBstr name = GetParameter(index, value, &direction, &isNull);
+
+        main.SetAction("Create Name");
+        if (name.GetAt(0) != u'@') name = CBstr(u"@") + name;
+        if (direction == ParameterDirection::Output)
+            FailFor(u"Output Parameters Not Supported [%s]", name);
+
+        main.SetAction("Convert Value To String");
+        CBstr literal(u"null");
+        if (!isNull) {
+            literal = ValueText(value);
+            if (form == Substitution::QuotedValues) literal = QuotedLiteral(literal);
+        }
+
+        main.SetAction("Find Parameter Position");
+        const int marker = form == Substitution::QuotedValues
+                               ? result.FindExcludeInQuotes(u'?', search)
+                               : result.Find(u'?', search);
+        if (marker < 0) FailFor(u"Could not map parameter [%s] to statment, missing '?'", name);
+
+        main.SetAction("Insert Parameter Value");
+        result.Delete(marker, 1);
+        result.Insert(marker, literal.c_str());
+        search = marker + literal.Length();
+    }
+    main.PopActivity();
+    return result;
 }
 
 }  // namespace Brenmoor::Conduit

@@ -9,6 +9,7 @@
 
 #include "Conduit/CAbcTable.h"
 #include "Conduit/Export.h"
+#include "Plinth/CActivity.h"
 
 namespace Brenmoor::Conduit {
 
@@ -32,6 +33,23 @@ public:
     // pointers (value must be initialised); any other index gives an empty name and
     // touches no output.
     CBstr GetParameter(LONG index, VARIANT* value, ParameterDirection* direction, bool* isNull) const override;
+
+protected:
+    // How Command puts the parameters into its text.
+    enum class Substitution {
+        // A statement: each value as a quoted literal (every apostrophe doubled), so a
+        // value is always data; markers are looked for outside quoted text only.
+        QuotedValues,
+        // A name or path: each value's text as it stands; every "?" is a marker.
+        PlainValues,
+    };
+    // The text with each "?" marker, in order, replaced by the next parameter's value
+    // (converted to text; "null" for a null one), the search going on after the
+    // inserted text. XError 0x2300 "Output Parameters Not Supported [@<name>]" or "Could
+    // not map parameter [@<name>] to statment, missing '?'". Names its steps on `main`
+    // within the nested step "Add Parameters".
+    CBstr SubstituteParameters(const WCHAR* text, Substitution form,
+                               CoreLibrary::CActivity& main) const;
 
 private:
     std::list<CParamTableEntry>* parameters_;

@@ -51,21 +51,27 @@ bool CCompoundFile::Open() {
     CW_CATCH_INNER(main)
 }
 
+IStorage* CCompoundFile::CreateFolder(CBstr* name, CActivity& main) {
+    main.SetAction("Close");
+    Close();
+    main.SetAction("Split Path");
+    CBstr folder;
+    SplitPath(fileName_, folder, *name);
+    main.SetAction("Create Folder");
+    if (!folderPath_.Create(workingDirectory_.c_str(), folder.c_str()) ||
+        folderPath_.GetFolder() == nullptr)
+        return nullptr;
+    return folderPath_.GetFolder()->GetStorage();
+}
+
 bool CCompoundFile::Create() {
     CActivity activity("CCompoundFile::Create()");
     CActivity main("main", &activity);
     try {
-        main.SetAction("Close");
-        Close();
-        main.SetAction("Split Path");
-        CBstr folder, name;
-        SplitPath(fileName_, folder, name);
-        main.SetAction("Create Folder");
-        if (!folderPath_.Create(workingDirectory_.c_str(), folder.c_str()) ||
-            folderPath_.GetFolder() == nullptr)
-            return false;
+        CBstr name;
+        IStorage* storage = CreateFolder(&name, main);
         main.SetAction("Create Stream");
-        return CreateStream(folderPath_.GetFolder()->GetStorage(), name.c_str());
+        return storage != nullptr && CreateStream(storage, name.c_str());
     }
     CW_CATCH_INNER(main)
 }
@@ -74,17 +80,9 @@ bool CCompoundFile::Replace(const void* bytes, DWORD length) {
     CActivity activity("CCompoundFile::Replace()");
     CActivity main("main", &activity);
     try {
-        main.SetAction("Close");
-        Close();
-        main.SetAction("Split Path");
-        CBstr folder, name;
-        SplitPath(fileName_, folder, name);
-        main.SetAction("Create Folder");
-        if (!folderPath_.Create(workingDirectory_.c_str(), folder.c_str()) ||
-            folderPath_.GetFolder() == nullptr)
-            return false;
+        CBstr name;
+        IStorage* storage = CreateFolder(&name, main);
         main.SetAction("Replace Stream");
-        IStorage* storage = folderPath_.GetFolder()->GetStorage();
         return storage != nullptr && SUCCEEDED(storage->ReplaceStream(name.c_str(), bytes, length));
     }
     CW_CATCH_INNER(main)

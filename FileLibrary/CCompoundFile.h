@@ -17,6 +17,7 @@
 #include "FileLibrary/CCompoundFolderPath.h"
 #include "FileLibrary/CFileBase.h"
 #include "FileLibrary/CompoundStorage.h"
+#include "Plinth/CActivity.h"
 #include "Plinth/CBstr.h"
 
 namespace Brenmoor::FileLibrary {
@@ -50,6 +51,10 @@ public:
     bool DeleteStream(IStorage* storage, const WCHAR* name);
 
 private:
+    // Closes, then opens the storages above the name for writing (creating what is
+    // missing) and gives the innermost and the stream's name; null when that fails.
+    IStorage* CreateFolder(CoreLibrary::CBstr* name, CoreLibrary::CActivity& main);
+
     CoreLibrary::CBstr workingDirectory_;
     CoreLibrary::CBstr fileName_;
     CCompoundFolderPath folderPath_;

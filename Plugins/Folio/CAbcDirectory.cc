@@ -5,11 +5,13 @@
 
 namespace Brenmoor::Folio {
 
-CBstr CAbcDirectory::SplitSub(const CBstr& sub) {
+bool CAbcDirectory::Open(const CBstr& root, const CBstr& sub) {
+    Close();
+    root_ = root;
     CBstr folder, name;
     FileLibrary::SplitPath(sub, folder, name);
     subPath_ = folder.Length() > 0 ? folder + u"\\" : CBstr();
-    return name;
+    return OpenFolder(name);
 }
 
 void CAbcDirectory::ReadWhole(FileLibrary::CAbcFile& file, const CBstr& name,

@@ -33,9 +33,9 @@ public:
 
     // A new file object of this kind, without location or name.
     virtual std::unique_ptr<FileLibrary::CAbcFile> CreateFileObject() const = 0;
-    // True when the folder opened with an entry to stand on (the compound kind: when
-    // the storage opened, entries or not).
-    virtual bool Open(const CBstr& root, const CBstr& sub) = 0;
+    // Closes, then lists `sub` under `root`. True when the folder opened with an entry
+    // to stand on (the compound kind: when the storage opened, entries or not).
+    bool Open(const CBstr& root, const CBstr& sub);
     virtual void Close() = 0;
     virtual bool IsEOF() const = 0;
     virtual void MoveNext() = 0;
@@ -59,9 +59,9 @@ public:
     virtual bool IsLink() const { return false; }
 
 protected:
-    // Splits sub into the sub-path (folder part with a trailing '\', or empty) and
-    // returns the name part.
-    CBstr SplitSub(const CBstr& sub);
+    // Lists the folder SubPath() under Path(), `name` (the name part of the sub-path)
+    // selecting the entries; the result of Open.
+    virtual bool OpenFolder(const CBstr& name) = 0;
     // Reads the open file whole, at its length now (so a file replaced meanwhile is
     // read as one version), and closes it. XError 0x2300 "Read File('<name>') Failed"
     // when it does not read whole.

@@ -4,6 +4,7 @@
 
 #include "FileLibrary/CCompoundFile.h"
 #include "Platform/Files/Path.h"
+#include "Platform/Text/Text.h"
 #include "Plinth/CFileTime.h"
 #include "Plinth/cwtry"
 
@@ -26,13 +27,10 @@ std::unique_ptr<FileLibrary::CAbcFile> CCompoundDirectory::CreateFileObject() co
     return std::make_unique<FileLibrary::CCompoundFile>();
 }
 
-bool CCompoundDirectory::Open(const CBstr& root, const CBstr& sub) {
+bool CCompoundDirectory::OpenFolder(const CBstr& name) {
     CActivity activity("CCompoundDirectory::Open()");
     CActivity main("main", &activity);
     try {
-        Close();
-        root_ = root;
-        const CBstr name = SplitSub(sub);
         CBstr storagePath = subPath_;
         storagePath.TrimRight(u'\\');
         main.SetAction("Open Path");
@@ -46,6 +44,9 @@ bool CCompoundDirectory::Open(const CBstr& root, const CBstr& sub) {
                 return !Platform::NamesEqualIgnoringCase(element.name, name.c_str());
             });
         }
+        std::stable_sort(elements_.begin(), elements_.end(), [](const auto& a, const auto& b) {
+            return Platform::CompareNoCaseAscii(a.name, b.name) < 0;
+        });
         main.SetAction("Move Next");
         next_ = 0;
         return true;

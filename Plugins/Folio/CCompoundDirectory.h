@@ -2,8 +2,8 @@
 // compound file's path; the sub-path's folder part is the chain of storages, opened for
 // reading, and its name part, unless empty or holding '*' or '?', selects the one
 // element of that name (without regard to case), so that a keyed read finds its file.
-// Elements come in the order of the storage. The root and its storages stay open (the
-// compound file denied to writers) until Close.
+// Elements come in name order without regard to case, as on disk. The root and its
+// storages stay open (the compound file denied to writers) until Close.
 //
 // Failures: XError 0x2300 "Failed to open stream(<name>)" and "Read File('<name>')
 // Failed" for GetData. Thread-safety and ownership as CAbcDirectory.
@@ -20,7 +20,6 @@ namespace Brenmoor::Folio {
 class CCompoundDirectory : public CAbcDirectory {
 public:
     std::unique_ptr<FileLibrary::CAbcFile> CreateFileObject() const override;
-    bool Open(const CBstr& root, const CBstr& sub) override;
     void Close() override;
     bool IsEOF() const override { return next_ >= elements_.size(); }
     void MoveNext() override;
@@ -36,6 +35,7 @@ public:
     bool IsReadOnly() const override { return false; }
 
 private:
+    bool OpenFolder(const CBstr& name) override;
     const FileLibrary::STATSTG& Current() const { return elements_[next_]; }
 
     FileLibrary::CCompoundFolderPath folders_;

@@ -1,6 +1,7 @@
 // CDirectoryTree: every entry under a root, depth first and pre-order (a folder's
-// entries come where the folder stands in its parent), through a stack of open
-// directories of one kind, the last pushed being the current one.
+// entries come where the folder stands in its parent, each folder's in name order
+// without regard to case), through a stack of open directories of one kind, the last
+// pushed being the current one.
 //
 // The kind of a root path, in this order: a path ending in '\' is a disk folder; a
 // path ending in ".trn" in any letter case is a container volume (the file library's

@@ -20,7 +20,6 @@ using Testing::Get;
 using Testing::Put;
 using Testing::RootKind;
 using Testing::Thrown;
-using ::testing::UnorderedElementsAre;
 namespace fs = std::filesystem;
 
 std::u16string Wide(const std::string& s) { return Platform::Utf8ToWide(s); }
@@ -40,18 +39,6 @@ std::vector<std::string> Walk(const std::string& root, const std::u16string& sub
     return names;
 }
 
-// Every folder's entries follow it at once, before anything else: pre-order.
-void ExpectPreOrder(const std::vector<std::string>& names) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (!names[i].ends_with("/")) continue;
-        const std::string prefix = names[i].substr(0, names[i].size() - 1) + "\\";
-        std::size_t j = i + 1;
-        while (j < names.size() && names[j].starts_with(prefix)) ++j;
-        for (std::size_t k = j; k < names.size(); ++k)
-            EXPECT_FALSE(names[k].starts_with(prefix)) << names[k] << " strays from " << names[i];
-    }
-}
-
 class DirectoryKinds : public ::testing::TestWithParam<const RootKind*> {
 protected:
     void SetUp() override {
@@ -64,10 +51,9 @@ protected:
 };
 
 TEST_P(DirectoryKinds, WalksEveryEntryInPreOrderAndReadsFiles) {
-    const auto names = Walk(root_);
-    EXPECT_THAT(names, UnorderedElementsAre("a.txt", "sub/", "sub\\b.txt", "sub\\deeper/",
-                                            "sub\\deeper\\c.txt", "z.txt"));
-    ExpectPreOrder(names);
+    Put(root_, u"sub\\A.txt", "capital");
+    EXPECT_THAT(Walk(root_), ElementsAre("a.txt", "sub/", "sub\\A.txt", "sub\\b.txt",
+                                         "sub\\deeper/", "sub\\deeper\\c.txt", "z.txt"));
 
     CDirectoryTree tree;
     ASSERT_TRUE(tree.Open(CBstr(Wide(root_).c_str()), CBstr(u"sub\\deeper\\c.txt")));

@@ -28,14 +28,11 @@ std::unique_ptr<FileLibrary::CAbcFile> CDiskDirectory::CreateFileObject() const 
     return std::make_unique<FileLibrary::CDiskFile>();
 }
 
-bool CDiskDirectory::Open(const CBstr& root, const CBstr& sub) {
+bool CDiskDirectory::OpenFolder(const CBstr& pattern) {
     CActivity activity("CDiskDirectory::Open()");
     CActivity main("main", &activity);
     try {
-        Close();
-        root_ = root;
         if (root_.Length() > 0 && root_.GetAt(root_.Length() - 1) != u'\\') root_ += u'\\';
-        const CBstr pattern = SplitSub(sub);
         main.SetAction("Find First File");
         return MoveFirst(pattern);
     }

@@ -22,7 +22,6 @@ public:
     CDiskDirectory& operator=(const CDiskDirectory&) = delete;
 
     std::unique_ptr<FileLibrary::CAbcFile> CreateFileObject() const override;
-    bool Open(const CBstr& root, const CBstr& sub) override;
     void Close() override;
     bool IsEOF() const override { return find_ == INVALID_HANDLE_VALUE; }
     void MoveNext() override;
@@ -39,6 +38,7 @@ public:
     bool IsLink() const override { return Has(FILE_ATTRIBUTE_REPARSE_POINT); }
 
 private:
+    bool OpenFolder(const CBstr& pattern) override;
     bool MoveFirst(const CBstr& pattern);
     bool Has(DWORD attribute) const { return (data_.dwFileAttributes & attribute) != 0; }
 

@@ -5,16 +5,13 @@
 #include "Plinth/CBstrEx.h"
 #include "Plinth/CCWEventLogBridge.h"
 #include "Plinth/CRegistryEx.h"
-#include "Plinth/CVariant.h"
 #include "Plinth/cwtry"
 #include "Plugins/Folio/FileNames.h"
 
 namespace Brenmoor::Folio {
 
-using Conduit::CAbcTable;
 using CoreLibrary::CActivity;
 using CoreLibrary::CBstrEx;
-using CoreLibrary::CVariant;
 using CoreLibrary::XError;
 
 namespace {
@@ -23,13 +20,6 @@ namespace {
     CBstr message;
     message.Format(format, a.c_str());
     throw XError(number, message);
-}
-
-// The value's text: the string itself, anything else converted.
-CBstr ValueText(const VARIANT* value) {
-    CVariant text;
-    ThrowIfFailed(VariantChangeType(text, value, 0, VT_BSTR));
-    return CBstr(*static_cast<const VARIANT*>(std::as_const(text)));
 }
 
 // The value of an equality as written after its '=', and whether it is quoted.
@@ -121,41 +111,11 @@ bool CFileTable::Command(const WCHAR* container, const WCHAR* statement, LONG*) 
     CActivity activity("CFileTable::Command()");
     CActivity main("main", &activity);
     try {
-        const CBstr text = SubstituteParameters(statement, main);
+        const CBstr text = SubstituteParameters(statement, Substitution::PlainValues, main);
         main.SetAction("Open");
         return Open(container, text.c_str());
     }
     CW_CATCH_INNER(main)
-}
-
-CBstr CFileTable::SubstituteParameters(const WCHAR* statement, CActivity& main) const {
-    CBstr text(statement);
-    int search = 0;
-    main.PushActivity("Add Parameters");
-    for (LONG index = 0; index < GetParameterCount(); ++index) {
-        main.SetAction("Get Parameter");
-        CVariant value;
-        CAbcTable::ParameterDirection direction = CAbcTable::ParameterDirection::Input;
-        bool isNull = false;
-        CBstr name = GetParameter(index, value, &direction, &isNull);
-        main.SetAction("Create Name");
-        if (name.GetAt(0) != u'@') name = CBstr(u"@") + name;
-        if (direction == CAbcTable::ParameterDirection::Output)
-            FailWith(kFileStoreError, u"Output Parameters Not Supported [%s]", name);
-        main.SetAction("Convert Value To String");
-        const CBstr literal = isNull ? CBstr(u"null") : ValueText(std::as_const(value));
-        main.SetAction("Find Parameter Position");
-        const int marker = text.Find(u'?', search);
-        if (marker < 0)
-            FailWith(kFileStoreError, u"Could not map parameter [%s] to statment, missing '?'",
-                     name);
-        main.SetAction("Insert Parameter Value");
-        text.Delete(marker, 1);
-        text.Insert(marker, literal.c_str());
-        search = marker + literal.Length();
-    }
-    main.PopActivity();
-    return text;
 }
 
 void CFileTable::Close() {

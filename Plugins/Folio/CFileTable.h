@@ -89,8 +89,6 @@ private:
     void LoadRow();
     void LoadProperties();
     void SaveProperties();
-    // The statement with each "?" replaced by the next parameter's text.
-    CBstr SubstituteParameters(const WCHAR* statement, CoreLibrary::CActivity& main) const;
     // The expression to keep for an equality filter on "Name": the value cleaned and
     // taken literally; the expression itself for any other.
     CBstr KeyedExpression(const WCHAR* expression);

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "Platform/Files/FileSystemFaults.h"
+#include "Platform/Kernel/Module.h"
 #include "Plugins/Folio/FileTableTesting.h"
 
 namespace Brenmoor::Folio::Testing {
@@ -17,7 +18,6 @@ namespace {
 using CoreLibrary::CBstr;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::UnorderedElementsAre;
 namespace fs = std::filesystem;
 
 constexpr LONG kStoreError = 0x2300;
@@ -47,9 +47,9 @@ protected:
 };
 
 TEST_P(FileStoreSuite, ListsFilesAndReadsOneByName) {
-    EXPECT_THAT(way_->List(root_, u""),
-                UnorderedElementsAre(Row{"a.txt", 5, "alpha"}, Row{"sub\\b.txt", 5, "bravo"},
-                                     Row{"sub\\60FAF3", 20, "a row like any other"}));
+    EXPECT_THAT(way_->List(root_, u""), ElementsAre(Row{"a.txt", 5, "alpha"},
+                                                    Row{"sub\\60FAF3", 20, "a row like any other"},
+                                                    Row{"sub\\b.txt", 5, "bravo"}));
     EXPECT_EQ(way_->Read(root_, u"sub\\b.txt"), (Row{"sub\\b.txt", 5, "bravo"}));
     EXPECT_EQ(way_->Read(root_, u"sub\\missing.txt"), std::nullopt);
     EXPECT_EQ(way_->Read(root_, u"60FAF3"), std::nullopt);
@@ -61,8 +61,8 @@ TEST_P(FileStoreSuite, InsertsUpdatesAndDeletes) {
     way_->Update(root_, u"a.txt", "a");  // shorter: nothing of the old content stays
     way_->Delete(root_, u"sub\\b.txt");
     EXPECT_THAT(way_->List(root_, u""),
-                UnorderedElementsAre(Row{"a.txt", 1, "a"}, Row{"new\\c.txt", 7, "charlie"},
-                                     Row{"sub\\60FAF3", 20, "a row like any other"}));
+                ElementsAre(Row{"a.txt", 1, "a"}, Row{"new\\c.txt", 7, "charlie"},
+                            Row{"sub\\60FAF3", 20, "a row like any other"}));
     EXPECT_EQ(Get(root_, u"a.txt"), "a");
     EXPECT_EQ(Get(root_, u"sub\\b.txt"), "<missing>");
 }
@@ -178,6 +178,19 @@ TEST_F(FileTableTest, PluginAndTableShape) {
         EXPECT_EQ(failure.number, 0x230D);
         EXPECT_EQ(failure.text, m.text);
     }
+}
+
+// A second registration under the taken name is refused, and the library deletes the
+// plug-in object it made (the sanitizer build reports a leak otherwise).
+TEST_F(FileTableTest, ARefusedRegistrationDeletesItsPlugin) {
+    HMODULE library = LoadLibraryA(FOLIO_PLUGIN);
+    ASSERT_NE(library, nullptr);
+    auto reg = reinterpret_cast<Conduit::RegisterDatasourcesFunction>(
+        GetProcAddress(library, "RegisterDatasources"));
+    ASSERT_NE(reg, nullptr);
+    EXPECT_FALSE(reg(&conduit_, 0));
+    EXPECT_EQ(Conduit::GetDatasourcePlugin(u"file")->GetCapabilities(), 15);
+    FreeLibrary(library);
 }
 
 TEST_F(FileTableTest, RootFromTheRegistry) {

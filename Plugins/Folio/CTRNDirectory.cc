@@ -1,5 +1,7 @@
 #include "Plugins/Folio/CTRNDirectory.h"
 
+#include <algorithm>
+
 #include "FileLibrary/CTRNFile.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Text/Time.h"
@@ -13,14 +15,12 @@ using CoreLibrary::XError;
 
 namespace {
 
-constexpr int kReadOnly = TRN_MOUNT_READONLY;
 constexpr int kCacheBlocks = 80;
 
+// Container paths and names in the ANSI code page, as the file library gives them.
 std::string Ansi(const CBstr& text) { return Platform::WideToNarrow(text.c_str()); }
 
 }  // namespace
-
-CTRNDirectory::~CTRNDirectory() { EndSearch(); }
 
 std::unique_ptr<FileLibrary::CAbcFile> CTRNDirectory::CreateFileObject() const {
     // A file of its own that mounts the volume as it needs: the directory's read-only
@@ -28,13 +28,10 @@ std::unique_ptr<FileLibrary::CAbcFile> CTRNDirectory::CreateFileObject() const {
     return std::make_unique<FileLibrary::CTRNFile>();
 }
 
-bool CTRNDirectory::Open(const CBstr& root, const CBstr& sub) {
+bool CTRNDirectory::OpenFolder(const CBstr& pattern) {
     CActivity activity("CTRNDirectory::Open()");
     CActivity main("main", &activity);
     try {
-        Close();
-        root_ = root;
-        const CBstr pattern = SplitSub(sub);
         main.SetAction("Move First");
         return MoveFirst(pattern);
     }
@@ -47,16 +44,30 @@ bool CTRNDirectory::MoveFirst(const CBstr& pattern) {
     try {
         const bool selectsAll =
             pattern.Length() == 0 || pattern.Find(u'*') >= 0 || pattern.Find(u'?') >= 0;
-        only_ = selectsAll ? CBstr() : pattern;
-        volume_ = std::make_unique<FileLibrary::CTRNVolume>(Ansi(root_).c_str(), "", 0, kReadOnly,
-                                                            kCacheBlocks);
+        volume_ = std::make_unique<FileLibrary::CTRNVolume>(Ansi(root_).c_str(), "", 0,
+                                                            TRN_MOUNT_READONLY, kCacheBlocks);
         if (!volume_->IsMounted()) {
             volume_.reset();
             return false;
         }
         const CBstr spec = subPath_ + (pattern.Length() > 0 ? pattern : CBstr(u"*.*"));
-        search_ = trn_findfirstA(volume_->Handle(), Ansi(spec).c_str(), &data_);
-        Settle(true);
+        trn_finddataA data{};
+        const trn_search search = trn_findfirstA(volume_->Handle(), Ansi(spec).c_str(), &data);
+        for (bool found = search != -1; found; found = trn_findnextA(search, &data) == 0) {
+            Entry entry{CBstr(Platform::NarrowToWide(data.name).c_str()),
+                        data.attrib,
+                        data.time_create,
+                        data.time_access,
+                        data.time_write,
+                        data.size};
+            if (selectsAll || entry.name.CompareNoCase(pattern.c_str()) == 0)
+                entries_.push_back(std::move(entry));
+        }
+        if (search != -1) trn_findclose(search);
+        std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+            return a.name.CompareNoCase(b.name.c_str()) < 0;
+        });
+        if (entries_.empty()) Close();
         return !IsEOF();
     }
     CW_CATCH_INNER(main)
@@ -64,32 +75,15 @@ bool CTRNDirectory::MoveFirst(const CBstr& pattern) {
 
 void CTRNDirectory::MoveNext() {
     CActivity activity("CTRNDirectory::MoveNext()");
-    if (!IsEOF()) Settle(false);
-}
-
-void CTRNDirectory::Settle(bool first) {
-    for (bool moved = first; search_ != -1; moved = false) {
-        if (!moved && trn_findnextA(search_, &data_) != 0) {
-            EndSearch();
-            return;
-        }
-        if (only_.Length() == 0 || Name().CompareNoCase(only_.c_str()) == 0) return;
-    }
-    EndSearch();
-}
-
-void CTRNDirectory::EndSearch() {
-    if (search_ != -1) trn_findclose(search_);
-    search_ = -1;
-    volume_.reset();
+    if (!IsEOF() && ++next_ >= entries_.size()) Close();
 }
 
 void CTRNDirectory::Close() {
     CActivity activity("CTRNDirectory::Close()");
-    EndSearch();
+    entries_.clear();
+    next_ = 0;
+    volume_.reset();
 }
-
-CBstr CTRNDirectory::Name() const { return CBstr(Platform::NarrowToWide(data_.name).c_str()); }
 
 void CTRNDirectory::GetData(CoreLibrary::CMemCache& buffer) {
     CActivity activity("CTRNDirectory::GetData()");

@@ -9,7 +9,6 @@
 
 namespace Brenmoor::Tabula {
 
-using Brenmoor::Conduit::CAbcTable;
 using Brenmoor::CoreLibrary::CActivity;
 using Brenmoor::CoreLibrary::CBstrEx;
 using Brenmoor::CoreLibrary::CVariant;
@@ -19,27 +18,6 @@ using Brenmoor::CWCache::CCWCacheInterface;
 namespace {
 
 bool IsEmptyText(const WCHAR* text) { return text == nullptr || *text == 0; }
-
-// The value as text by the platform's standard conversion; a failure is a COM error.
-CBstr ValueText(const CVariant& value) {
-    CVariant text;
-    ThrowIfFailed(VariantChangeType(text, value, 0, VT_BSTR));
-    return CBstr(*static_cast<const VARIANT*>(std::as_const(text)));
-}
-
-// The literal a parameter value becomes: wrapped in apostrophes, each apostrophe inside
-// doubled. Quotes the value already holds in pairs are doubled too, so the value arrives
-// exactly as given (O'Brien stays O'Brien, a''b stays a''b).
-CBstr QuotedLiteral(const CBstr& text) {
-    CBstr quoted(u"'");
-    for (int i = 0; i < text.Length(); ++i) {
-        const WCHAR c = text.GetAt(i);
-        quoted += c;
-        if (c == u'\'') quoted += c;
-    }
-    quoted += u'\'';
-    return quoted;
-}
 
 // How a value shows in a failure text: its type and size, never its content, since
 // rows hold passwords and messages reach the log files.
@@ -142,52 +120,13 @@ bool CCWCTable::Execute(const WCHAR* container, const WCHAR* statement, LONG* ro
     CW_CATCH_INNER(main)
 }
 
-CBstr CCWCTable::SubstituteParameters(const WCHAR* statement, CActivity& main) const {
-    CBstrEx text(statement);
-    int search = 0;
-    main.PushActivity("Add Parameters");
-    for (LONG index = 0; index < GetParameterCount(); ++index) {
-        main.SetAction("Get Parameter");
-        CVariant value;
-        CAbcTable::ParameterDirection direction = CAbcTable::ParameterDirection::Input;
-        bool isNull = false;
-        CBstr name = GetParameter(index, value, &direction, &isNull);
-
-        main.SetAction("Create Name");
-        if (name.GetAt(0) != u'@') name = CBstr(u"@") + name;
-        if (direction == CAbcTable::ParameterDirection::Output) {
-            CBstr message;
-            message.Format(u"Output Parameters Not Supported [%s]", name.c_str());
-            throw XError(CCWCacheInterface::kTableError, message);
-        }
-
-        main.SetAction("Convert Value To String");
-        const CBstr literal = isNull ? CBstr(u"null") : QuotedLiteral(ValueText(value));
-
-        main.SetAction("Find Parameter Position");
-        const int marker = text.FindExcludeInQuotes(u'?', search);
-        if (marker < 0) {
-            CBstr message;
-            message.Format(u"Could not map parameter [%s] to statment, missing '?'", name.c_str());
-            throw XError(CCWCacheInterface::kTableError, message);
-        }
-
-        main.SetAction("Insert Parameter Value");
-        text.Delete(marker, 1);
-        text.Insert(marker, literal.c_str());
-        search = marker + literal.Length();
-    }
-    main.PopActivity();
-    return text;
-}
-
 bool CCWCTable::Command(const WCHAR* container, const WCHAR* statement, LONG* rowsAffected) {
     CActivity activity("CCWCTable::Command()");
     CActivity main("main", &activity);
     try {
         Close();
         main.SetAction("Copy Statement");
-        const CBstr text = SubstituteParameters(statement, main);
+        const CBstr text = SubstituteParameters(statement, Substitution::QuotedValues, main);
         main.SetAction("Execute Statement");
         return Execute(container, text.c_str(), rowsAffected);
     }

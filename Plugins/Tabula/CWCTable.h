@@ -69,12 +69,6 @@ public:
     void SetProperty(const WCHAR* name, VARIANT* value) override;
 
 private:
-    // The statement that Command runs: each "?" outside quoted literals, in order, takes
-    // the next parameter's value. XError 8960 for an output parameter or a parameter
-    // without a marker. Reports its steps on Command's frame.
-    CBstr SubstituteParameters(const WCHAR* statement,
-                               Brenmoor::CoreLibrary::CActivity& main) const;
-
     void Initialise();
     void Release();
 
