@@ -41,6 +41,7 @@ bool CDirectoryTree::Open(const CBstr& path, const CBstr& sub) {
     try {
         main.SetAction("Close");
         Close();
+        kind_ = kUnknown;
         if (path.Length() == 0) return false;
         main.SetAction("Determine path type");
         kind_ = KindOf(path);

@@ -89,16 +89,17 @@ bool CFileTable::Open(const WCHAR* container, const WCHAR* table) {
         main.SetAction("Move First");
         MoveFirst();
         main.SetAction("Open Properties");
-        LoadProperties();
+        LoadProperties(main);
         return true;
     }
     CW_CATCH_INNER(main)
 }
 
-void CFileTable::LoadProperties() {
+void CFileTable::LoadProperties(CActivity& main) {
     properties_.Clear();  // another root's values must not answer for this one
     auto file = FileObject(kPropertyFileName);
     if (!file || !file->Open()) return;
+    main.SetAction("Load properties");
     properties_.Load(file.get());
     propertiesChanged_ = false;
 }
@@ -245,6 +246,8 @@ CBstr CFileTable::KeyedExpression(const WCHAR* expression) {
 }
 
 std::unique_ptr<FileLibrary::CAbcFile> CFileTable::FileObject(const CBstr& name) const {
+    // Without a root a name would be taken from the process's current folder.
+    if (rootPath_.Length() == 0) return nullptr;
     auto file = tree_.CreateFileObject();
     if (!file) return nullptr;
     file->SetWorkingDirectory(rootPath_.c_str());

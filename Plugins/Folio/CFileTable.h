@@ -87,13 +87,12 @@ private:
     void Settle(CoreLibrary::CActivity& main);
     bool ExcludeFile();
     void LoadRow();
-    void LoadProperties();
+    void LoadProperties(CoreLibrary::CActivity& main);
     void SaveProperties();
     // The expression to keep for an equality filter on "Name": the value cleaned and
     // taken literally; the expression itself for any other.
     CBstr KeyedExpression(const WCHAR* expression);
-    // A file object of the tree's kind for `name` under the root; null when the tree's
-    // kind is unknown.
+    // A file object of the tree's kind for `name` under the root; null without a root.
     std::unique_ptr<FileLibrary::CAbcFile> FileObject(const CBstr& name) const;
     CBstr CheckedName() const;
 

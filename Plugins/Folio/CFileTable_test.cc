@@ -316,6 +316,12 @@ TEST_F(FileTableTest, NamesStayInsideTheRoot) {
     CTablePtr table = Open();
     Write(*table, u"./new//c.txt", u"QUJD");
     EXPECT_EQ(Get(root_, u"new\\c.txt"), "ABC");
+    // Without a root (never opened, or closed) nothing is written anywhere.
+    table->Close();
+    for (CTablePtr rootless : {table, NewTable()}) {
+        EXPECT_EQ(Thrown([&] { Write(*rootless, u"stray.txt", u"QUJD"); }).number, kStoreError);
+    }
+    EXPECT_FALSE(fs::exists(fs::current_path() / "stray.txt"));
 }
 
 TEST_F(FileTableTest, SizeFollowsTheDataAndAnExplicitSizeIsChecked) {
