@@ -454,6 +454,21 @@ TEST_F(FileTableTest, AFullDiskFailsTheWriteAndKeepsWhatWasThere) {
     }
 }
 
+// A listing mounts a container read-only: readers elsewhere keep it open meanwhile, and
+// a reader's mount does not shut the listing out.
+TEST_F(FileTableTest, AContainerListingSharesTheVolumeWithReaders) {
+    const std::string volume = kRootKinds[2].make(env_.dir().path());
+    Put(volume, u"a.txt", "alpha");
+    trn_volume reader = 0;
+    ASSERT_EQ(trn_mountW(Wide(volume).c_str(), u"", 0, TRN_MOUNT_READONLY, 8, &reader), 0);
+    trn_volume writer = 0;
+    EXPECT_NE(trn_mountW(Wide(volume).c_str(), u"", 0, 0, 8, &writer), 0);  // shut out
+    CTablePtr table = NewTable();
+    ASSERT_TRUE(table->Open(Wide(volume).c_str(), u""));
+    EXPECT_EQ(CurrentRow(*table), (Row{"a.txt", 5, "alpha"}));
+    trn_umount(reader);
+}
+
 TEST_F(FileTableTest, ReadsOfFilesThatAreGoneOrHuge) {
     // Gone between the listing and the read of "Data": an error, never empty data.
     CTablePtr table = Open();
