@@ -21,16 +21,6 @@ namespace {
 
 bool IsDotName(std::u16string_view name) { return name == u"." || name == u".."; }
 
-bool NameEquals(const Volume& v, const std::uint8_t* entry, std::u16string_view name) {
-    for (std::uint32_t i = 0; i < kNameUnits; ++i) {
-        const char16_t stored = v.order.Get16(entry + 4 + 2 * i);
-        const char16_t wanted = i < name.size() ? name[i] : u'\0';
-        if (stored != wanted) return false;
-        if (stored == 0) return true;
-    }
-    return true;
-}
-
 // Calls fn(entry bytes, index, sector) for each counted entry until it returns true;
 // the sector is held meanwhile, so fn may change the entry and mark it dirty.
 template <typename Fn>
@@ -52,76 +42,224 @@ bool ScanEntries(Volume& v, CoreInode* dir, Fn fn) {
     return false;
 }
 
-void StampDirectory(CoreInode* dir) {
-    dir->stampModify = dir->stampChange = true;
-    dir->dirty = true;
+void StampDirectory(CoreInode* dir) { dir->stampModify = dir->stampChange = true; }
+
+// A name as the index keys it: what an entry compares, at most 62 units up to a zero.
+std::u16string KeyOf(std::u16string_view name) {
+    name = name.substr(0, kNameUnits);
+    return std::u16string(name.substr(0, name.find(u'\0')));
+}
+
+std::u16string StoredName(const Volume& v, const std::uint8_t* entry) {
+    std::u16string name;
+    for (std::uint32_t i = 0; i < kNameUnits; ++i) {
+        const char16_t unit = v.order.Get16(entry + 4 + 2 * i);
+        if (unit == 0) break;
+        name.push_back(unit);
+    }
+    return name;
+}
+
+void Enter(FolderIndex& index, std::u16string key, std::uint32_t slot, std::uint32_t number) {
+    if (!IsDotName(key)) ++index.others;
+    const auto [it, added] = index.byName.try_emplace(std::move(key), FolderIndex::Slot{slot, number});
+    if (added) return;
+    index.duplicates = true;
+    if (slot < it->second.index) it->second = {slot, number};
+}
+
+FolderIndex& IndexOf(Volume& v, CoreInode* dir) {
+    RequireDirectory(dir);
+    const auto found = v.folders.find(dir->number);
+    if (found != v.folders.end()) return found->second;
+    FolderIndex index;
+    ScanEntries(v, dir, [&](std::uint8_t* e, std::uint32_t slot, SectorRef&) {
+        const std::uint32_t number = v.order.Get32(e);
+        if (number == 0) {
+            index.free.insert(slot);
+        } else {
+            Enter(index, StoredName(v, e), slot, number);
+        }
+        return false;
+    });
+    return v.folders[dir->number] = std::move(index);
+}
+
+// The held sector of entry `slot` (which the index knows, so its sector exists).
+SectorRef EntrySector(Volume& v, CoreInode* dir, std::uint32_t slot, std::uint8_t** entry) {
+    const std::uint32_t perSector = v.geo.sectorSize / kEntrySize;
+    const std::uint64_t vs = FileSectorToVolume(v, dir, slot / perSector);
+    if (vs == 0) Fail(kNoEntry);
+    SectorRef s = v.Sector(vs, SectorCache::Mode::Read, SectorCache::kWriteNow);
+    *entry = s.data() + slot % perSector * kEntrySize;
+    return s;
+}
+
+// A change of `dir`'s entries: when it fails part-way (or the directory holds a
+// name twice, so the next entry of that name must be found again) the index is
+// dropped, to be read again from what the directory holds.
+class IndexChange {
+public:
+    IndexChange(Volume& v, CoreInode* dir) : v_(v), number_(dir->number), index_(IndexOf(v, dir)) {}
+    IndexChange(const IndexChange&) = delete;
+    IndexChange& operator=(const IndexChange&) = delete;
+    ~IndexChange() {
+        if (!done_ || index_.duplicates) v_.ForgetFolder(number_);
+    }
+    FolderIndex& index() { return index_; }
+    void Done() { done_ = true; }
+
+private:
+    Volume& v_;
+    std::uint32_t number_;
+    FolderIndex& index_;
+    bool done_ = false;
+};
+
+FolderIndex::Slot Find(FolderIndex& index, std::u16string_view name) {
+    const auto it = index.byName.find(KeyOf(name));
+    if (it == index.byName.end()) Fail(kNoEntry);
+    return it->second;
+}
+
+// Frees entry `slot` (named `key`) in its held sector and in the index.
+void FreeSlot(Volume& v, FolderIndex& index, const std::u16string& key, std::uint32_t slot,
+              std::uint8_t* e, SectorRef& s) {
+    const std::uint32_t number = v.order.Get32(e);
+    v.order.Put32(e + 120, number);
+    v.order.Put32(e, 0);
+    s.MarkDirty();
+    index.byName.erase(key);
+    index.free.insert(slot);
+    if (!IsDotName(key)) --index.others;
 }
 
 }  // namespace
 
 std::uint32_t LookupEntry(Volume& v, CoreInode* dir, std::u16string_view name) {
-    RequireDirectory(dir);
-    std::uint32_t found = 0;
-    ScanEntries(v, dir, [&](std::uint8_t* e, std::uint32_t, SectorRef&) {
-        const std::uint32_t number = v.order.Get32(e);
-        if (number == 0 || !NameEquals(v, e, name)) return false;
-        found = number;
-        return true;
-    });
-    if (found != 0) v.CheckInodeNumber(found);
-    return found;
+    const FolderIndex& index = IndexOf(v, dir);
+    const auto it = index.byName.find(KeyOf(name));
+    if (it == index.byName.end()) return 0;
+    v.CheckInodeNumber(it->second.inode);
+    return it->second.inode;
 }
 
 void AddEntry(Volume& v, CoreInode* dir, std::u16string_view name, std::uint32_t number) {
-    RequireDirectory(dir);
     DirEntry entry;
     entry.inode = number;
     std::copy_n(name.begin(), std::min<std::size_t>(name.size(), kNameUnits), entry.name.begin());
     std::uint8_t bytes[kEntrySize] = {};
     entry.Encode(bytes, v.order);
-    std::uint32_t slot = dir->d.size / kEntrySize;
-    ScanEntries(v, dir, [&](std::uint8_t* e, std::uint32_t index, SectorRef&) {
-        if (v.order.Get32(e) != 0) return false;
-        slot = index;
-        return true;
-    });
-    const WriteOutcome out =
-        WriteData(v, dir, slot * kEntrySize, bytes, kEntrySize, SectorCache::kWriteNow);
+    IndexChange change(v, dir);
+    FolderIndex& index = change.index();
+    const std::uint32_t count = dir->d.size / kEntrySize;
+    const std::uint32_t slot = index.free.empty() ? count : *index.free.begin();
+    const WriteOutcome out = WriteData(v, dir, slot * kEntrySize, bytes, kEntrySize, SectorCache::kWriteNow);
     if (out.error != 0) Fail(kNoSpace);
+    index.free.erase(slot);
+    Enter(index, KeyOf(name), slot, number);
+    change.Done();
     StampDirectory(dir);
+    // A directory that grew is written now: its size and clusters are what make the
+    // new entry part of it on the host file.
+    if (slot == count) v.WriteInode(dir);
 }
 
 std::uint32_t RemoveEntry(Volume& v, CoreInode* dir, std::u16string_view name) {
-    RequireDirectory(dir);
-    std::uint32_t removed = 0;
-    ScanEntries(v, dir, [&](std::uint8_t* e, std::uint32_t, SectorRef& s) {
-        const std::uint32_t number = v.order.Get32(e);
-        if (number == 0 || !NameEquals(v, e, name)) return false;
-        v.order.Put32(e + 120, number);
-        v.order.Put32(e, 0);
-        s.MarkDirty();
-        removed = number;
-        return true;
-    });
-    if (removed == 0) Fail(kNoEntry);
+    IndexChange change(v, dir);
+    const std::u16string key = KeyOf(name);
+    const FolderIndex::Slot slot = Find(change.index(), key);
+    std::uint8_t* e = nullptr;
+    SectorRef s = EntrySector(v, dir, slot.index, &e);
+    FreeSlot(v, change.index(), key, slot.index, e, s);
+    change.Done();
     StampDirectory(dir);
-    return removed;
+    return slot.inode;
 }
 
-bool IsEmptyDirectory(Volume& v, CoreInode* dir) {
-    return !ScanEntries(v, dir, [&](std::uint8_t* e, std::uint32_t, SectorRef&) {
-        if (v.order.Get32(e) == 0) return false;
-        return !NameEquals(v, e, u".") && !NameEquals(v, e, u"..");
-    });
+void RenameEntry(Volume& v, CoreInode* dir, std::u16string_view from, std::u16string_view to) {
+    IndexChange change(v, dir);
+    FolderIndex& index = change.index();
+    const std::u16string key = KeyOf(from);
+    const FolderIndex::Slot slot = Find(index, key);
+    if (index.byName.count(KeyOf(to)) > 0) Fail(kExists);
+    std::uint8_t* e = nullptr;
+    SectorRef s = EntrySector(v, dir, slot.index, &e);
+    std::memset(e + 4, 0, kEntrySize - 4);
+    for (std::size_t i = 0; i < std::min<std::size_t>(to.size(), kNameUnits); ++i) {
+        v.order.Put16(e + 4 + 2 * i, to[i]);
+    }
+    s.MarkDirty();
+    index.byName.erase(key);
+    index.byName.emplace(KeyOf(to), slot);
+    change.Done();
+    StampDirectory(dir);
 }
+
+std::uint32_t RepointEntry(Volume& v, CoreInode* dir, std::u16string_view name, std::uint32_t number) {
+    IndexChange change(v, dir);
+    FolderIndex::Slot& slot = change.index().byName.at(KeyOf(name));
+    std::uint8_t* e = nullptr;
+    SectorRef s = EntrySector(v, dir, slot.index, &e);
+    v.order.Put32(e, number);
+    s.MarkDirty();
+    const std::uint32_t before = slot.inode;
+    slot.inode = number;
+    change.Done();
+    StampDirectory(dir);
+    return before;
+}
+
+void ReplaceEntry(Volume& v, CoreInode* dir, std::u16string_view from, std::u16string_view to) {
+    const std::u16string fromKey = KeyOf(from);
+    FolderIndex::Slot moving, target;
+    {
+        IndexChange change(v, dir);
+        FolderIndex& index = change.index();
+        moving = Find(index, fromKey);
+        target = Find(index, to);
+        const std::uint32_t perSector = v.geo.sectorSize / kEntrySize;
+        if (moving.index / perSector == target.index / perSector) {
+            std::uint8_t* e = nullptr;
+            SectorRef s = EntrySector(v, dir, moving.index, &e);
+            FreeSlot(v, index, fromKey, moving.index, e, s);
+            v.order.Put32(s.data() + target.index % perSector * kEntrySize, moving.inode);
+            index.byName.at(KeyOf(to)).inode = moving.inode;
+            change.Done();
+            StampDirectory(dir);
+            return;
+        }
+        change.Done();
+    }
+    // The old name goes first: should the second write not happen, the target
+    // still names what it named and the moving inode is only leaked.
+    RemoveEntry(v, dir, from);
+    if (v.cache->ioStatus == SectorCache::kOk) {
+        RepointEntry(v, dir, to, moving.inode);
+        if (v.cache->ioStatus == SectorCache::kOk) return;
+        RepointEntry(v, dir, to, target.inode);
+    }
+    AddEntry(v, dir, from, moving.inode);  // undone in memory at least
+    Fail(kNoSpace);
+}
+
+bool IsEmptyDirectory(Volume& v, CoreInode* dir) { return IndexOf(v, dir).others == 0; }
 
 void SetParentEntry(Volume& v, CoreInode* dir, std::uint32_t parent) {
-    const bool found = ScanEntries(v, dir, [&](std::uint8_t* e, std::uint32_t, SectorRef& s) {
-        if (v.order.Get32(e) == 0 || !NameEquals(v, e, u"..")) return false;
-        v.order.Put32(e, parent);
-        s.MarkDirty();
-        return true;
-    });
+    bool found = false;
+    {
+        IndexChange change(v, dir);
+        const auto it = change.index().byName.find(u"..");
+        if (it != change.index().byName.end()) {
+            std::uint8_t* e = nullptr;
+            SectorRef s = EntrySector(v, dir, it->second.index, &e);
+            v.order.Put32(e, parent);
+            s.MarkDirty();
+            it->second.inode = parent;
+            found = true;
+        }
+        change.Done();
+    }
     if (!found) AddEntry(v, dir, u"..", parent);
     StampDirectory(dir);
 }

@@ -1,6 +1,10 @@
 // Directories and paths on a volume: entry lookup, addition and removal, the path
 // walk, permission checks and the name pattern of directory searches.
 //
+// Entry changes go through the volume's index of the directory (FolderIndex), so
+// none of them reads the whole directory; each writes only the sectors it changes,
+// and the directory's inode too when the directory grew.
+//
 // A directory is a file of 128-byte entries {inode number, 62-unit name}; only the
 // first size/128 count. Names are compared exactly, unit by unit, over at most 62
 // units. Paths use '/' or '\' (runs count as one); a leading separator starts at
@@ -30,6 +34,14 @@ std::uint32_t LookupEntry(Volume& v, CoreInode* dir, std::u16string_view name);
 void AddEntry(Volume& v, CoreInode* dir, std::u16string_view name, std::uint32_t number);
 // Frees the entry of `name`; returns the inode number it named (2 when missing).
 std::uint32_t RemoveEntry(Volume& v, CoreInode* dir, std::u16string_view name);
+// Renames the entry `from` to the missing name `to` in place: one sector write.
+void RenameEntry(Volume& v, CoreInode* dir, std::u16string_view from, std::u16string_view to);
+// Makes the existing entry `name` name inode `number`; returns what it named.
+std::uint32_t RepointEntry(Volume& v, CoreInode* dir, std::u16string_view name, std::uint32_t number);
+// Makes the existing entry `to` name what `from` names and frees `from`. One sector
+// write when both entries share a sector; otherwise `from` is freed first, so no
+// moment has two entries for one inode (a failed second write is undone: 28).
+void ReplaceEntry(Volume& v, CoreInode* dir, std::u16string_view from, std::u16string_view to);
 // True when the directory holds nothing but "." and "..".
 bool IsEmptyDirectory(Volume& v, CoreInode* dir);
 // Points the entry ".." of `dir` at `parent`.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace Brenmoor::ContainerFS {
 
@@ -299,12 +300,16 @@ WriteOutcome WriteData(Volume& v, CoreInode* inode, std::uint32_t position,
 
 namespace {
 
-// Frees the entries of an indirect block that stand for file clusters >= keep
-// (the block's first entry stands for file cluster `base`); true when the block
-// names no cluster afterwards.
-bool FreeIndirectFrom(Volume& v, std::uint32_t block, std::uint64_t base, std::uint64_t keep,
-                      bool nested) {
+// Collects the clusters an indirect block names for file clusters >= keep (its
+// first entry stands for file cluster `base`; a nested block names blocks of E
+// entries each). A block that lies wholly at or past `keep` is left as it is on
+// disk: nothing will name it once its pointer is cleared. A block that keeps
+// entries gets the others cleared. True when the block names no cluster any more.
+bool UnmapIndirect(Volume& v, std::uint32_t block, std::uint64_t base, std::uint64_t keep,
+                   bool nested, std::vector<std::uint32_t>* freed) {
+    if (!v.geo.IsDataCluster(block)) return true;
     const std::uint32_t E = v.geo.EntriesPerIndirect();
+    const bool whole = base >= keep;
     SectorRef s = v.Sector(std::uint64_t(block) << v.geo.clusterShift, SectorCache::Mode::Read,
                            SectorCache::kWriteNow);
     bool empty = true;
@@ -312,16 +317,15 @@ bool FreeIndirectFrom(Volume& v, std::uint32_t block, std::uint64_t base, std::u
         const std::uint32_t c = v.order.Get32(s.data() + 4 * k);
         if (c == 0) continue;
         const std::uint64_t first = nested ? base + std::uint64_t(k) * E : base + k;
-        bool freeIt = first >= keep;
-        if (nested && v.geo.IsDataCluster(c)) {
-            freeIt = FreeIndirectFrom(v, c, first, keep, false);
+        const bool drop = nested ? UnmapIndirect(v, c, first, keep, false, freed) : first >= keep;
+        if (!drop) {
+            empty = false;
+            continue;
         }
-        if (freeIt) {
-            v.FreeCluster(c);
+        freed->push_back(c);
+        if (!whole) {
             v.order.Put32(s.data() + 4 * k, 0);
             s.MarkDirty();
-        } else {
-            empty = false;
         }
     }
     return empty;
@@ -329,38 +333,48 @@ bool FreeIndirectFrom(Volume& v, std::uint32_t block, std::uint64_t base, std::u
 
 }  // namespace
 
-void FreeFileClusters(Volume& v, CoreInode* inode, std::uint32_t keep) {
+std::vector<std::uint32_t> UnmapClusters(Volume& v, CoreInode* inode, std::uint32_t keep) {
     const std::uint32_t E = v.geo.EntriesPerIndirect();
     Inode& d = inode->d;
+    std::vector<std::uint32_t> freed;
     for (std::uint32_t j = keep; j < kDirectClusters; ++j) {
         if (d.direct[j] == 0) continue;
-        v.FreeCluster(d.direct[j]);
+        freed.push_back(d.direct[j]);
         d.direct[j] = 0;
         inode->dirty = true;
     }
-    if (d.single != 0) {
-        if (!v.geo.IsDataCluster(d.single) || FreeIndirectFrom(v, d.single, kDirectClusters, keep, false)) {
-            v.FreeCluster(d.single);
-            d.single = 0;
-            inode->dirty = true;
-        }
+    if (d.single != 0 && UnmapIndirect(v, d.single, kDirectClusters, keep, false, &freed)) {
+        freed.push_back(d.single);
+        d.single = 0;
+        inode->dirty = true;
     }
-    if (d.dbl != 0) {
-        if (!v.geo.IsDataCluster(d.dbl) ||
-            FreeIndirectFrom(v, d.dbl, std::uint64_t(kDirectClusters) + E, keep, true)) {
-            v.FreeCluster(d.dbl);
-            d.dbl = 0;
-            inode->dirty = true;
-        }
+    if (d.dbl != 0 && UnmapIndirect(v, d.dbl, std::uint64_t(kDirectClusters) + E, keep, true, &freed)) {
+        freed.push_back(d.dbl);
+        d.dbl = 0;
+        inode->dirty = true;
     }
+    return freed;
+}
+
+void FreeClusters(Volume& v, const std::vector<std::uint32_t>& clusters) {
+    // A pointer that did not reach the host file may still name these clusters
+    // there: leave them marked used (the next writable mount frees the leak).
+    if (v.cache->ioStatus != SectorCache::kOk) return;
+    for (std::uint32_t c : clusters) v.FreeCluster(c);
 }
 
 void TruncateData(Volume& v, CoreInode* inode, std::uint32_t size) {
-    const std::uint64_t clusterBytes = v.geo.ClusterBytes();
-    FreeFileClusters(v, inode, std::uint32_t((size + clusterBytes - 1) / clusterBytes));
+    if (size >= inode->d.size) return;
+    // The size is the switch: once it is written the file reads as cut, whatever
+    // happens to the clusters past it.
     inode->d.size = size;
-    inode->dirty = true;
+    v.WriteInode(inode);
     ClearTail(v, inode, size);
+    const std::uint64_t clusterBytes = v.geo.ClusterBytes();
+    const std::vector<std::uint32_t> freed =
+        UnmapClusters(v, inode, std::uint32_t((size + clusterBytes - 1) / clusterBytes));
+    v.WriteInode(inode);
+    FreeClusters(v, freed);
 }
 
 }  // namespace Brenmoor::ContainerFS

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ContainerFS/Volume.h"
 
@@ -37,11 +38,18 @@ WriteOutcome WriteData(Volume& v, CoreInode* inode, std::uint32_t position,
                        const std::uint8_t* buffer, std::uint32_t length,
                        unsigned hint = SectorCache::kData);
 
-// Frees every cluster of the file from file cluster `keep` on, and the indirect
-// blocks that no longer name any.
-void FreeFileClusters(Volume& v, CoreInode* inode, std::uint32_t keep);
+// Takes every cluster of the file from file cluster `keep` on out of its mapping
+// (and the indirect blocks that no longer name any) and returns them, still marked
+// used. Changed indirect blocks are written; the inode is left to the caller, who
+// writes it and only then frees the clusters, so no pointer on the host file ever
+// names a cluster marked free.
+std::vector<std::uint32_t> UnmapClusters(Volume& v, CoreInode* inode, std::uint32_t keep);
+// Frees clusters whose pointers are gone from the host file; nothing when a write
+// of this operation failed (the clusters leak instead).
+void FreeClusters(Volume& v, const std::vector<std::uint32_t>& clusters);
 
-// Cuts the file to `size` (at most its size) and clears the cut-off bytes.
+// Cuts the file to `size` (when smaller) and clears the cut-off bytes: the new size
+// is written first, then the pointers, then the clusters are freed.
 void TruncateData(Volume& v, CoreInode* inode, std::uint32_t size);
 
 }  // namespace Brenmoor::ContainerFS

@@ -36,23 +36,27 @@ std::uint32_t LookupLast(Volume& v, WalkResult& w) {
     return LookupEntry(v, w.parent.get(), w.name);
 }
 
-// A new inode of `mode` entered in `parent` as `name`; the inode is freed again
-// when the entry cannot be added.
-InodeRef CreateInode(Volume& v, CoreInode* parent, std::u16string_view name, std::uint16_t mode) {
-    CheckPermission(v, parent, 3);
+// A new inode of `mode` with `links`, written before anything names it.
+InodeRef NewInode(Volume& v, std::uint16_t mode, std::uint16_t links) {
     InodeRef inode = v.Get(v.AllocateInode());
     inode->d = Inode{};
     inode->d.mode = mode;
-    inode->d.links = 1;
+    inode->d.links = links;
     inode->stampAccess = inode->stampModify = inode->stampChange = true;
     v.WriteInode(inode.get());
+    return inode;
+}
+
+// Enters the written inode in `parent` as `name`; the inode is freed again (at its
+// release) when the entry cannot be added.
+void EnterInode(Volume& v, CoreInode* parent, std::u16string_view name, CoreInode* inode) {
     try {
+        v.Barrier();  // the entry never names an inode the host file does not hold
         AddEntry(v, parent, name, inode->number);
     } catch (const VolumeError&) {
         inode->d.links = 0;
         throw;
     }
-    return inode;
 }
 
 void FillStat(Volume& v, CoreInode* inode, trn_stat* s) {
@@ -69,12 +73,15 @@ void FillStat(Volume& v, CoreInode* inode, trn_stat* s) {
     s->ctime = d.ctime;
 }
 
+// Truncation on open: the emptied inode is one sector write, and only after it the
+// clusters are freed.
 void EmptyFile(Volume& v, CoreInode* inode) {
     CheckPermission(v, inode, 2);
-    FreeFileClusters(v, inode, 0);
+    const std::vector<std::uint32_t> freed = UnmapClusters(v, inode, 0);
     inode->d.size = 0;
     inode->stampModify = inode->stampChange = true;
     v.WriteInode(inode);
+    FreeClusters(v, freed);
 }
 
 }  // namespace
@@ -96,8 +103,9 @@ int OpenDescriptor(Volume& v, std::u16string_view path, int flags, int mode) {
             inode = v.Get(number);
         } else {
             if (v.readOnly) Fail(kReadOnly);
-            inode = CreateInode(v, w.parent.get(), w.name,
-                                std::uint16_t((mode & 0xDFF & v.creationMask) | kModeFile));
+            CheckPermission(v, w.parent.get(), 3);
+            inode = NewInode(v, std::uint16_t((mode & 0xDFF & v.creationMask) | kModeFile), 1);
+            EnterInode(v, w.parent.get(), w.name, inode.get());
             created = true;
         }
     } else {
@@ -210,31 +218,34 @@ void MakeDirectory(Volume& v, std::u16string_view path) {
     if (LookupLast(v, w) != 0) Fail(kExists);
     if (parent->d.links >= 0x7FFF) Fail(kTooManyLinks);
     if (v.readOnly) Fail(kReadOnly);
-    InodeRef dir = CreateInode(v, parent, w.name, std::uint16_t(kModeDirectory | (v.creationMask & 0x1FF)));
+    CheckPermission(v, parent, 3);
+    // The new directory is whole on the host file, and the parent counts its "..",
+    // before the parent names it: a crash between leaves a leak, never a directory
+    // without "." and "..".
+    InodeRef dir = NewInode(v, std::uint16_t(kModeDirectory | (v.creationMask & 0x1FF)), 2);
     try {
         AddEntry(v, dir.get(), u".", dir->number);
         AddEntry(v, dir.get(), u"..", parent->number);
     } catch (const VolumeError&) {
-        try {
-            RemoveEntry(v, parent, w.name);
-        } catch (const VolumeError&) {
-        }
         dir->d.links = 0;
         throw;
     }
-    dir->d.links = 2;
-    dir->dirty = true;
     ++parent->d.links;
-    parent->dirty = true;
+    v.WriteInode(parent);
+    try {
+        EnterInode(v, parent, w.name, dir.get());
+    } catch (const VolumeError&) {
+        --parent->d.links;
+        v.WriteInode(parent);
+        throw;
+    }
 }
 
 namespace {
 
-// Takes the empty directory `dir` (named `name` in `parent`) out of the tree.
-void UnlinkDirectory(Volume& v, CoreInode* parent, std::u16string_view name, CoreInode* dir) {
-    if (!IsEmptyDirectory(v, dir)) Fail(kNotEmpty);
-    CheckPermission(v, parent, 3);
-    RemoveEntry(v, parent, name);
+// What is left to do once the entry of the empty directory `dir` is gone from
+// `parent`: its own "." and ".." go, and the parent counts one ".." fewer.
+void DropDirectory(Volume& v, CoreInode* parent, CoreInode* dir) {
     dir->d.links = dir->d.links > 0 ? dir->d.links - 1 : 0;
     dir->stampChange = true;
     dir->dirty = true;
@@ -248,15 +259,28 @@ void UnlinkDirectory(Volume& v, CoreInode* parent, std::u16string_view name, Cor
     }
     dir->d.links = 0;
     if (parent->d.links > 0) --parent->d.links;
-    parent->dirty = true;
+    v.WriteInode(parent);
+}
+
+// The file's entry is gone: one link fewer (freed at its last release).
+void DropFile(CoreInode* file) {
+    if (file->d.links > 0) --file->d.links;
+    file->stampChange = true;
+    file->dirty = true;
+}
+
+// Takes the empty directory `dir` (named `name` in `parent`) out of the tree.
+void UnlinkDirectory(Volume& v, CoreInode* parent, std::u16string_view name, CoreInode* dir) {
+    if (!IsEmptyDirectory(v, dir)) Fail(kNotEmpty);
+    CheckPermission(v, parent, 3);
+    RemoveEntry(v, parent, name);
+    DropDirectory(v, parent, dir);
 }
 
 void UnlinkFile(Volume& v, CoreInode* parent, std::u16string_view name, CoreInode* file) {
     CheckPermission(v, parent, 3);
     RemoveEntry(v, parent, name);
-    if (file->d.links > 0) --file->d.links;
-    file->stampChange = true;
-    file->dirty = true;
+    DropFile(file);
 }
 
 }  // namespace
@@ -297,22 +321,19 @@ void RefuseOwnSubtree(Volume& v, CoreInode* start, std::uint32_t dir) {
     Fail(kInvalid);  // a loop of ".." entries: the tree is damaged
 }
 
-// Replaces an existing `name` in `parent` (inode `target`) by what moves there.
-void RemoveTarget(Volume& v, CoreInode* parent, std::u16string_view name, CoreInode* target,
-                  bool movingDirectory) {
+// Whether `target` may be replaced by what moves there: a directory by an (empty)
+// directory, a file by a file.
+void CheckReplace(Volume& v, CoreInode* target, bool movingDirectory) {
     const bool targetIsDirectory = target->d.IsDirectory();
     if (movingDirectory && !targetIsDirectory) Fail(kNotDirectory);
     if (!movingDirectory && targetIsDirectory) Fail(kIsDirectory);
-    if (targetIsDirectory) {
-        UnlinkDirectory(v, parent, name, target);
-    } else {
-        UnlinkFile(v, parent, name, target);
-    }
+    if (targetIsDirectory && !IsEmptyDirectory(v, target)) Fail(kNotEmpty);
 }
 
-// Makes the two entry changes of a rename, or neither: a step whose sector could
-// not be written (or that fails) is undone with what came before it, so two
-// entries never name an inode counted once and no entry is lost.
+// Makes the two entry changes of a rename between directories, or neither: a step
+// whose sector could not be written (or that fails) is undone with what came
+// before it. A crash between the two leaves both entries, which the next
+// writable mount counts as two links.
 template <typename Step1, typename Undo1, typename Step2, typename Undo2>
 void TwoSteps(Volume& v, Step1 step1, Undo1 undo1, Step2 step2, Undo2 undo2) {
     auto failed = [&] { return v.cache->ioStatus != SectorCache::kOk; };
@@ -343,6 +364,28 @@ void TwoSteps(Volume& v, Step1 step1, Undo1 undo1, Step2 step2, Undo2 undo2) {
     v.cache->ioStatus = earlier;
 }
 
+// A rename between two directories: the new entry first, then the old one goes.
+void MoveBetween(Volume& v, CoreInode* oldParent, std::u16string_view from, CoreInode* newParent,
+                 std::u16string_view to, std::uint32_t number, std::uint32_t replaced) {
+    TwoSteps(
+        v,
+        [&] {
+            if (replaced != 0) {
+                RepointEntry(v, newParent, to, number);
+            } else {
+                AddEntry(v, newParent, to, number);
+            }
+        },
+        [&] {
+            if (replaced != 0) {
+                RepointEntry(v, newParent, to, replaced);
+            } else {
+                RemoveEntry(v, newParent, to);
+            }
+        },
+        [&] { RemoveEntry(v, oldParent, from); }, [&] { AddEntry(v, oldParent, from, number); });
+}
+
 }  // namespace
 
 void RenamePath(Volume& v, std::u16string_view oldPath, std::u16string_view newPath) {
@@ -361,26 +404,33 @@ void RenamePath(Volume& v, std::u16string_view oldPath, std::u16string_view newP
     CheckPermission(v, newParent, 3);
     const std::uint32_t existing = LookupLast(v, to);
     if (existing == number) return;
+    InodeRef target;
     if (existing != 0) {
-        InodeRef target = v.Get(existing);
-        RemoveTarget(v, newParent, to.name, target.get(), isDirectory);
+        target = v.Get(existing);
+        CheckReplace(v, target.get(), isDirectory);
     } else if (isDirectory && !sameParent && newParent->d.links > 32766) {
         Fail(kTooManyLinks);
     }
-    if (sameParent) {
-        TwoSteps(
-            v, [&] { RemoveEntry(v, oldParent, from.name); }, [&] { AddEntry(v, oldParent, from.name, number); },
-            [&] { AddEntry(v, oldParent, to.name, number); }, [&] { RemoveEntry(v, oldParent, to.name); });
+    // Within one directory the switch is a single sector write: the entry renamed
+    // in place, or the target's entry made to name the moving inode.
+    if (sameParent && existing == 0) {
+        RenameEntry(v, oldParent, from.name, to.name);
+    } else if (sameParent) {
+        ReplaceEntry(v, oldParent, from.name, to.name);
     } else {
-        TwoSteps(
-            v, [&] { AddEntry(v, newParent, to.name, number); }, [&] { RemoveEntry(v, newParent, to.name); },
-            [&] { RemoveEntry(v, oldParent, from.name); }, [&] { AddEntry(v, oldParent, from.name, number); });
-        if (isDirectory) {
-            SetParentEntry(v, moving.get(), newParent->number);
-            --oldParent->d.links;
-            ++newParent->d.links;
-            oldParent->dirty = newParent->dirty = true;
-        }
+        MoveBetween(v, oldParent, from.name, newParent, to.name, number, existing);
+    }
+    if (target && target->d.IsDirectory()) {
+        DropDirectory(v, newParent, target.get());
+    } else if (target) {
+        DropFile(target.get());
+    }
+    if (isDirectory && !sameParent) {
+        SetParentEntry(v, moving.get(), newParent->number);
+        --oldParent->d.links;
+        ++newParent->d.links;
+        v.WriteInode(oldParent);
+        v.WriteInode(newParent);
     }
     moving->stampChange = true;
     moving->dirty = true;

@@ -60,11 +60,20 @@ TEST_F(HostIoTest, FullDiskHalvesTheGrowthStepThenReports28) {
 TEST_F(HostIoTest, FailedWriteIsReportedAndNotDropped) {
     MakeAndMount();  // write-through
     const trn_handle h = trn_creatW(vol_, u"/f", 0666);
+    // The new cluster's bit cannot be written: the cluster is not used (nothing may
+    // point at it while the host file shows it free) and the bit is given back.
+    faults_.FailNth(Op::Write, 1, ERROR_WRITE_FAULT);
+    EXPECT_EQ(trn_write(h, "lost", 4), -1);
+    EXPECT_EQ(trn_geterrno(vol_), 28);
+    EXPECT_EQ(trn_filelength(h), 0);
+    ASSERT_EQ(trn_write(h, "keep", 4), 4);
+    // A data sector that cannot be written stays dirty and reaches the disk at the
+    // next chance.
+    ASSERT_EQ(trn_lseek(h, 0, 0), 0);
     faults_.FailNth(Op::Write, 1, ERROR_WRITE_FAULT);
     EXPECT_EQ(trn_write(h, "kept", 4), -1);
     EXPECT_EQ(trn_geterrno(vol_), 28);
     ASSERT_EQ(trn_close(h), 0);
-    // The sector stayed dirty and reaches the disk at the next chance.
     Unmount();
     ExpectClean();
     Mount();
@@ -90,10 +99,10 @@ TEST_F(HostIoTest, WriteThroughAndDelayedWrite) {
     EXPECT_NE(HostBytes().find(marker), std::string::npos);
     Unmount();
 
-    Mount(0);  // write-through: even sectors only read are written back
+    Mount(0);  // write-through: a read writes only the access time, not what it read
     const int writes = faults_.Count(Op::Write);
     EXPECT_EQ(ReadFile(u"/f"), marker);
-    EXPECT_GT(faults_.Count(Op::Write), writes);
+    EXPECT_EQ(faults_.Count(Op::Write), writes + 1);
     Unmount();
     Mount(TRN_MOUNT_READONLY);
     const int readOnlyWrites = faults_.Count(Op::Write);

@@ -145,8 +145,8 @@ void SectorCache::Release(SectorBuffer* b, unsigned hint) {
             LruPushTail(b);
         }
     }
-    if (!writable_ || !b->valid) return;
-    if (writeThrough_ || ((hint & kWriteNow) && b->dirty)) WriteOne(b);
+    if (!writable_ || !b->valid || !b->dirty) return;
+    if (writeThrough_ || (hint & kWriteNow)) WriteOne(b);
 }
 
 bool SectorCache::ReadRun(std::vector<SectorBuffer*>& run) {

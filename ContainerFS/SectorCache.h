@@ -3,8 +3,9 @@
 //
 // A buffer is held (reference count > 0) from Get to Release. Its data is always
 // plaintext; the device enciphers on the way to the host file. With write-through
-// every released buffer is written at once; with delayed write only buffers
-// released with the write-now hint are, and the rest wait for eviction or Flush.
+// every released buffer that changed is written at once; with delayed write only
+// those released with the write-now hint are, and the rest wait for eviction or
+// Flush. A buffer that was only read is never written back.
 // A buffer whose write fails stays dirty, so nothing reported as written is
 // dropped; the failure is kept in ioStatus for the operation to report.
 //

@@ -136,6 +136,10 @@ void Volume::ZeroSectors(std::uint64_t first, std::uint32_t count, unsigned hint
     }
 }
 
+void Volume::Barrier() const {
+    if (cache->ioStatus != SectorCache::kOk) Fail(kNoSpace);
+}
+
 void Volume::CheckIo() {
     if (cache->ioStatus != SectorCache::kOk) {
         cache->ioStatus = SectorCache::kOk;
@@ -219,7 +223,8 @@ std::uint32_t Volume::AllocateCluster(std::uint32_t hintCluster) {
     const std::uint32_t start = fromVolumeHint ? nextFreeCluster_ : hintCluster - F + 1;
     const std::uint32_t bit = AllocateBit(true, start);
     if (bit == 0) Fail(kNoSpace);
-    if (!GrowFor(bit)) {
+    // The bit must be on the host file before any pointer to the cluster is.
+    if (cache->ioStatus != SectorCache::kOk || !GrowFor(bit)) {
         FreeCluster(F + bit - 1);
         Fail(kNoSpace);
     }
@@ -231,6 +236,10 @@ std::uint32_t Volume::AllocateInode() {
     if (readOnly) Fail(kReadOnly);
     const std::uint32_t bit = AllocateBit(false, nextFreeInode_);
     if (bit == 0) Fail(kTableFull);
+    if (cache->ioStatus != SectorCache::kOk) {
+        FreeInode(bit);
+        Fail(kNoSpace);
+    }
     nextFreeInode_ = bit;
     return bit;
 }
@@ -340,11 +349,15 @@ void Volume::Put(CoreInode* inode) {
     // Runs from destructors: failures are left in the cache's I/O status.
     try {
         if (inode->refs == 1 && inode->d.links == 0 && !readOnly && inode->d.mode != 0) {
-            FreeFileClusters(*this, inode, 0);
+            // The inode, cleared, reaches the host file before its clusters and its
+            // own bit are freed.
+            const std::vector<std::uint32_t> freed = UnmapClusters(*this, inode, 0);
             inode->d.mode = 0;
             inode->d.size = 0;
-            inode->dirty = true;
-            FreeInode(inode->number);
+            WriteInode(inode);
+            FreeClusters(*this, freed);
+            if (cache->ioStatus == SectorCache::kOk) FreeInode(inode->number);
+            ForgetFolder(inode->number);
         }
         if (inode->refs == 1 && (inode->dirty || inode->stampAccess || inode->stampModify ||
                                  inode->stampChange)) {

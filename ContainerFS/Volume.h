@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ContainerFS/Errors.h"
@@ -43,6 +45,21 @@ struct OpenFile {
     CoreInode* inode = nullptr;
     std::uint32_t position = 0;
     std::uint8_t access = 0;  // 4 read, 2 write
+};
+
+// What a mounted volume keeps in memory of one directory, so that looking a name
+// up, adding and removing an entry cost the same in a directory of 10 or 60,000
+// entries. Built from the directory on first use and changed with every entry
+// change; a directory whose change failed half-way is forgotten and read again.
+struct FolderIndex {
+    struct Slot {
+        std::uint32_t index = 0;  // of the first used entry with the name
+        std::uint32_t inode = 0;
+    };
+    std::unordered_map<std::u16string, Slot> byName;
+    std::set<std::uint32_t> free;  // free entries among those counted
+    std::uint32_t others = 0;      // used entries other than "." and ".."
+    bool duplicates = false;       // a name in two entries (a damaged directory)
 };
 
 class Volume;
@@ -119,6 +136,8 @@ public:
     std::array<CoreInode, kTableSize> inodes{};
     std::array<OpenFile, kTableSize> files{};
     std::array<int, kTableSize> descriptors{};  // index into files, -1 when free
+    std::unordered_map<std::uint32_t, FolderIndex> folders;  // by directory inode
+    void ForgetFolder(std::uint32_t number) { folders.erase(number); }
     CoreInode* root = nullptr;
     CoreInode* cwd = nullptr;
     std::uint16_t creationMask = 0xFFFF;
@@ -140,6 +159,10 @@ public:
     void ZeroSectors(std::uint64_t first, std::uint32_t count, unsigned hint);
     // Throws 28 when the last transfers failed (and clears the status).
     void CheckIo();
+    // Throws 28 when a write of this operation failed, keeping the status: a step
+    // that must follow earlier writes on the host file (a pointer after the bit it
+    // uses, an entry after its inode) is not taken when they are not there.
+    void Barrier() const;
 
     // ---- allocation ----
     // A new data cluster near `hintCluster` (0 = none); throws 28 (30 read-only).
