@@ -364,8 +364,8 @@ void TwoSteps(Volume& v, Step1 step1, Undo1 undo1, Step2 step2, Undo2 undo2) {
     v.cache->ioStatus = earlier;
 }
 
-// A rename between two directories: the new entry first, then the old one goes.
-void MoveBetween(Volume& v, CoreInode* oldParent, std::u16string_view from, CoreInode* newParent,
+// The two entry changes of a move between directories.
+void MoveEntries(Volume& v, CoreInode* oldParent, std::u16string_view from, CoreInode* newParent,
                  std::u16string_view to, std::uint32_t number, std::uint32_t replaced) {
     TwoSteps(
         v,
@@ -384,6 +384,26 @@ void MoveBetween(Volume& v, CoreInode* oldParent, std::u16string_view from, Core
             }
         },
         [&] { RemoveEntry(v, oldParent, from); }, [&] { AddEntry(v, oldParent, from, number); });
+}
+
+// A rename between two directories: the new entry first, then the old one goes.
+// Meanwhile the moving inode counts one link more, so a crash between the two
+// leaves two entries that its link count covers.
+void MoveBetween(Volume& v, CoreInode* oldParent, std::u16string_view from, CoreInode* newParent,
+                 std::u16string_view to, CoreInode* moving, std::uint32_t replaced) {
+    const std::uint32_t number = moving->number;
+    ++moving->d.links;
+    v.WriteInode(moving);
+    try {
+        v.Barrier();
+        MoveEntries(v, oldParent, from, newParent, to, number, replaced);
+    } catch (const VolumeError&) {
+        --moving->d.links;
+        v.WriteInode(moving);
+        throw;
+    }
+    --moving->d.links;
+    v.WriteInode(moving);
 }
 
 }  // namespace
@@ -418,7 +438,7 @@ void RenamePath(Volume& v, std::u16string_view oldPath, std::u16string_view newP
     } else if (sameParent) {
         ReplaceEntry(v, oldParent, from.name, to.name);
     } else {
-        MoveBetween(v, oldParent, from.name, newParent, to.name, number, existing);
+        MoveBetween(v, oldParent, from.name, newParent, to.name, moving.get(), existing);
     }
     if (target && target->d.IsDirectory()) {
         DropDirectory(v, newParent, target.get());

@@ -72,19 +72,19 @@ void RawVolume::WriteSector(std::uint64_t n, const std::vector<std::uint8_t>& se
     std::memcpy(&file_[at], data.data(), S);
 }
 
-Inode RawVolume::ReadInode(std::uint32_t n) const {
+Inode VolumeReader::ReadInode(std::uint32_t n) const {
     const std::vector<std::uint8_t> s = ReadSector(geo.InodeSector(n));
     return Inode::Decode(s.data() + geo.InodeOffset(n), order);
 }
 
-bool RawVolume::BitSet(bool clusters, std::uint32_t bit) const {
+bool VolumeReader::BitSet(bool clusters, std::uint32_t bit) const {
     const std::uint32_t bitsPerSector = 8 * geo.sectorSize;
     const std::uint32_t start = clusters ? geo.ClusterBitmapStart() : geo.InodeBitmapStart();
     const std::vector<std::uint8_t> s = ReadSector(start + bit / bitsPerSector);
     return (order.Get16(s.data() + bit % bitsPerSector / 16 * 2) >> (bit % 16)) & 1;
 }
 
-void RawVolume::FileClusters(const Inode& inode, std::vector<std::uint32_t>* all,
+void VolumeReader::FileClusters(const Inode& inode, std::vector<std::uint32_t>* all,
                              std::vector<std::uint32_t>* indirect,
                              std::map<std::uint32_t, std::uint32_t>* dataByIndex) const {
     const std::uint32_t E = geo.EntriesPerIndirect();
@@ -121,7 +121,7 @@ void RawVolume::FileClusters(const Inode& inode, std::vector<std::uint32_t>* all
     }
 }
 
-std::vector<std::uint8_t> RawVolume::ReadFile(const Inode& inode) const {
+std::vector<std::uint8_t> VolumeReader::ReadFile(const Inode& inode) const {
     std::vector<std::uint32_t> all, indirect;
     std::map<std::uint32_t, std::uint32_t> byIndex;
     FileClusters(inode, &all, &indirect, &byIndex);
@@ -149,7 +149,8 @@ namespace {
 
 class Checker {
 public:
-    explicit Checker(const RawVolume& raw, CheckReport* report) : v_(raw), r_(*report) {}
+    Checker(const VolumeReader& volume, CheckReport* report, VolumeUsage* usage)
+        : v_(volume), r_(*report), usage_(*usage) {}
 
     void Run() {
         WalkTree();
@@ -158,8 +159,14 @@ public:
     }
 
 private:
+    // A disagreement that a writable mount repairs (what a crash can leave).
     void Problem(const std::string& text) {
         if (r_.problems.size() < 50) r_.problems.push_back(text);
+    }
+    // Damage that no repair mends without guessing.
+    void Damage(const std::string& text) {
+        r_.damaged = true;
+        Problem(text);
     }
 
     void ClaimClusters(std::uint32_t number, const Inode& inode) {
@@ -168,17 +175,18 @@ private:
         v_.FileClusters(inode, &all, &indirect, &byIndex);
         for (std::uint32_t c : all) {
             if (!v_.geo.IsDataCluster(c)) {
-                Problem("inode " + std::to_string(number) + " names cluster " + std::to_string(c) +
-                        " outside the data area");
+                Damage("inode " + std::to_string(number) + " names cluster " + std::to_string(c) +
+                       " outside the data area");
                 continue;
             }
             if (!used_.insert(c).second) {
-                Problem("cluster " + std::to_string(c) + " named twice (inode " + std::to_string(number) + ")");
+                Damage("cluster " + std::to_string(c) + " named twice (inode " + std::to_string(number) + ")");
             }
         }
         const std::uint64_t clusterBytes = v_.geo.ClusterBytes();
         if (!byIndex.empty() && byIndex.rbegin()->first >= (inode.size + clusterBytes - 1) / clusterBytes) {
             Problem("inode " + std::to_string(number) + " holds clusters beyond its size");
+            usage_.pastSize.push_back(number);
         }
     }
 
@@ -189,13 +197,13 @@ private:
             const auto [dir, parent] = queue.front();
             queue.pop_front();
             if (!seenDirectories.insert(dir).second) {
-                Problem("directory " + std::to_string(dir) + " reached twice");
+                Damage("directory " + std::to_string(dir) + " reached twice");
                 continue;
             }
             ++r_.directories;
             const Inode inode = v_.ReadInode(dir);
             if (!inode.IsDirectory()) {
-                Problem("inode " + std::to_string(dir) + " listed as a directory is not one");
+                Damage("inode " + std::to_string(dir) + " listed as a directory is not one");
                 continue;
             }
             ClaimClusters(dir, inode);
@@ -208,23 +216,23 @@ private:
     void ReadDirectory(std::uint32_t dir, std::uint32_t parent, const Inode& inode,
                        std::deque<std::pair<std::uint32_t, std::uint32_t>>* queue) {
         const std::string where = "directory " + std::to_string(dir);
-        if (inode.size % kEntrySize != 0) Problem(where + " size is not whole entries");
+        if (inode.size % kEntrySize != 0) Damage(where + " size is not whole entries");
         const std::vector<std::uint8_t> bytes = v_.ReadFile(inode);
         for (std::size_t i = 0; i + kEntrySize <= bytes.size(); i += kEntrySize) {
             const DirEntry e = DirEntry::Decode(bytes.data() + i, v_.order);
             const std::u16string name(e.name.data(), e.NameLength());
             const std::size_t index = i / kEntrySize;
-            if (index == 0 && (name != u"." || e.inode != dir)) Problem(where + ": first entry is not \".\"");
-            if (index == 1 && (name != u".." || e.inode != parent)) Problem(where + ": second entry is not \"..\"");
+            if (index == 0 && (name != u"." || e.inode != dir)) Damage(where + ": first entry is not \".\"");
+            if (index == 1 && (name != u".." || e.inode != parent)) Damage(where + ": second entry is not \"..\"");
             if (e.inode == 0) continue;
             if (e.inode >= v_.geo.inodeCount) {
-                Problem(where + " names inode " + std::to_string(e.inode) + " beyond the table");
+                Damage(where + " names inode " + std::to_string(e.inode) + " beyond the table");
                 continue;
             }
             ++references_[e.inode];
             if (name == u"." || name == u"..") continue;
             const Inode child = v_.ReadInode(e.inode);
-            if (child.mode == 0) Problem(where + " names free inode " + std::to_string(e.inode));
+            if (child.mode == 0) Damage(where + " names free inode " + std::to_string(e.inode));
             if (child.IsDirectory()) {
                 queue->push_back({e.inode, dir});
             } else if (reached_.insert(e.inode).second) {
@@ -240,6 +248,8 @@ private:
             // The root's count starts at 3 for its two entries of itself.
             const std::uint32_t expected = references_[number] + (number == kRootInode ? 1 : 0);
             if (links != expected) {
+                usage_.links[number] = std::uint16_t(std::min<std::uint32_t>(expected, 0xFFFF));
+                if (links < expected) ++r_.unsafe;
                 Problem("inode " + std::to_string(number) + " link count " + std::to_string(links) +
                         ", entries say " + std::to_string(expected));
             }
@@ -256,6 +266,8 @@ private:
             return bit <= g.clusterCount - F && used_.count(F + bit - 1) > 0;
         });
         r_.usedClusters = std::uint32_t(used_.size());
+        usage_.clusters = used_;
+        usage_.inodes = reached_;
     }
 
     template <typename InUse>
@@ -270,14 +282,17 @@ private:
                     const std::uint32_t bit = i * bitsPerSector + w * 16 + b;
                     const bool set = (word >> b) & 1;
                     const bool used = bit == 0 || inUse(bit);
-                    if (set != used) Problem(kind + std::to_string(bit) + (set ? " set but unused" : " clear but used"));
+                    if (set == used) continue;
+                    if (!set) ++r_.unsafe;
+                    Problem(kind + std::to_string(bit) + (set ? " set but unused" : " clear but used"));
                 }
             }
         }
     }
 
-    const RawVolume& v_;
+    const VolumeReader& v_;
     CheckReport& r_;
+    VolumeUsage& usage_;
     std::set<std::uint32_t> used_;
     std::set<std::uint32_t> reached_;
     std::map<std::uint32_t, std::uint32_t> links_;
@@ -286,16 +301,23 @@ private:
 
 }  // namespace
 
-CheckReport CheckVolume(const std::u16string& hostPath, std::uint64_t base) {
+CheckReport CheckVolume(const VolumeReader& volume, VolumeUsage* usage) {
     CheckReport report;
+    VolumeUsage ignored;
+    Checker(volume, &report, usage != nullptr ? usage : &ignored).Run();
+    return report;
+}
+
+CheckReport CheckVolume(const std::u16string& hostPath, std::uint64_t base) {
     RawVolume raw;
     std::string error;
     if (!raw.Load(hostPath, base, &error)) {
+        CheckReport report;
         report.problems.push_back(error);
+        report.damaged = true;
         return report;
     }
-    Checker(raw, &report).Run();
-    return report;
+    return CheckVolume(raw);
 }
 
 }  // namespace Brenmoor::ContainerFS

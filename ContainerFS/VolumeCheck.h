@@ -1,16 +1,19 @@
-// The volume checker: reads an unmounted volume straight from its host file,
-// apart from the library's cache and tables, and reports every disagreement
-// between its superblock, bitmaps, inodes and directory tree.
+// The volume checker: walks a volume's directory tree from the root and reports
+// every disagreement between its superblock, bitmaps, inodes and directories.
+// It runs on an unmounted volume (RawVolume, the whole host file read apart from
+// the library's cache and tables) and, at every writable mount, on the volume
+// being mounted, whose repairs it guides (VolumeRepair.h).
 //
-// RawVolume is the checker's view of a host file: the whole file in memory,
-// sectors deciphered on the way in and enciphered on the way out, so a test can
-// also rewrite structures in place (e.g. convert a volume's byte order).
+// RawVolume also lets a test rewrite structures in place (e.g. convert a
+// volume's byte order, or damage it).
 //
-// Plain objects; not thread-safe; the volume must not be mounted for writing.
+// Plain objects; not thread-safe; a RawVolume's volume must not be mounted for
+// writing.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,17 +21,13 @@
 
 namespace Brenmoor::ContainerFS {
 
-class RawVolume {
+// Sectors of a volume, read through some host-file view.
+class VolumeReader {
 public:
-    // Loads `hostPath` (a volume at byte `base`). False with `error` set when the
-    // file or its superblock cannot be read.
-    bool Load(const std::u16string& hostPath, std::uint64_t base, std::string* error);
-    // Writes the (changed) image back.
-    bool Save(std::string* error);
-
+    virtual ~VolumeReader() = default;
     // A copy of volume sector `n`, deciphered; zeros beyond the host file.
-    std::vector<std::uint8_t> ReadSector(std::uint64_t n) const;
-    void WriteSector(std::uint64_t n, const std::vector<std::uint8_t>& data);
+    virtual std::vector<std::uint8_t> ReadSector(std::uint64_t n) const = 0;
+
     Inode ReadInode(std::uint32_t n) const;
     // Every cluster a file names, indirect blocks included (`indirect` tells
     // which are), in tree order; `dataByIndex` maps file cluster -> cluster.
@@ -42,6 +41,18 @@ public:
     Superblock sb;
     ByteOrder order;
     Geometry geo;
+};
+
+class RawVolume : public VolumeReader {
+public:
+    // Loads `hostPath` (a volume at byte `base`). False with `error` set when the
+    // file or its superblock cannot be read.
+    bool Load(const std::u16string& hostPath, std::uint64_t base, std::string* error);
+    // Writes the (changed) image back.
+    bool Save(std::string* error);
+
+    std::vector<std::uint8_t> ReadSector(std::uint64_t n) const override;
+    void WriteSector(std::uint64_t n, const std::vector<std::uint8_t>& data);
 
 private:
     std::u16string path_;
@@ -51,7 +62,15 @@ private:
 };
 
 struct CheckReport {
-    std::vector<std::string> problems;
+    std::vector<std::string> problems;  // the first 50 found
+    // Something was found that no repair can mend without guessing (a cluster
+    // named twice, a number outside its table or area, a broken directory):
+    // such a volume is not mounted for writing.
+    bool damaged = false;
+    // Problems other than leaks (space or inodes marked used that nothing
+    // reachable uses, link counts above the entries, clusters past a size): a
+    // bit clear under something in use, a link count below its entries.
+    std::uint32_t unsafe = 0;
     std::uint32_t files = 0;
     std::uint32_t directories = 0;
     std::uint32_t usedClusters = 0;  // data and indirect clusters of reachable inodes
@@ -59,6 +78,18 @@ struct CheckReport {
     std::string Text() const;
 };
 
+// What the inodes reachable from the root use, as the checker found it.
+struct VolumeUsage {
+    std::set<std::uint32_t> clusters;  // data and indirect clusters
+    std::set<std::uint32_t> inodes;
+    // Inodes whose link count disagrees with the entries naming them: the count
+    // the entries give.
+    std::map<std::uint32_t, std::uint16_t> links;
+    // Inodes that name clusters past their size (a write or cut cut short).
+    std::vector<std::uint32_t> pastSize;
+};
+
+CheckReport CheckVolume(const VolumeReader& volume, VolumeUsage* usage = nullptr);
 // Checks the volume at `base` in `hostPath`.
 CheckReport CheckVolume(const std::u16string& hostPath, std::uint64_t base = 0);
 

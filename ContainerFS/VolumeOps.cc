@@ -7,6 +7,7 @@
 
 #include "ContainerFS/Directory.h"
 #include "ContainerFS/Secrets.h"
+#include "ContainerFS/VolumeRepair.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Text/Text.h"
 
@@ -263,7 +264,7 @@ int OpenVolume(Volume& v, int offset, int flags, int cacheBuffers, const char16_
     if (!root->d.IsDirectory()) return kInvalid;
     v.root = root.Detach();
     v.cwd = v.Hold(v.root).Detach();
-    return 0;
+    return v.readOnly ? 0 : RepairVolume(v);
 }
 
 }  // namespace
