@@ -6,6 +6,8 @@
 
 #include "ContainerFS/FileData.h"
 #include "ContainerFS/Secrets.h"
+#include "ContainerFS/VolumeRepair.h"
+#include "Platform/Base/Log.h"
 #include "Platform/Text/Time.h"
 
 namespace Brenmoor::ContainerFS {
@@ -292,7 +294,10 @@ void Volume::CheckInodeNumber(std::uint32_t number) const {
 }
 
 void Volume::CheckCluster(std::uint32_t cluster) const {
-    if (cluster != 0 && !geo.IsDataCluster(cluster)) Fail(kNoSpace);
+    if (cluster == 0 || geo.IsDataCluster(cluster)) return;
+    LogVolume(*this, EVENTLOG_ERROR_TYPE,
+              "a file names cluster " + std::to_string(cluster) + ", outside the data area: the volume is damaged");
+    Fail(kNoSpace);
 }
 
 InodeRef Volume::Get(std::uint32_t number) {
