@@ -332,8 +332,7 @@ void CheckReplace(Volume& v, CoreInode* target, bool movingDirectory) {
 
 // Makes the two entry changes of a rename between directories, or neither: a step
 // whose sector could not be written (or that fails) is undone with what came
-// before it. A crash between the two leaves both entries, which the next
-// writable mount counts as two links.
+// before it.
 template <typename Step1, typename Undo1, typename Step2, typename Undo2>
 void TwoSteps(Volume& v, Step1 step1, Undo1 undo1, Step2 step2, Undo2 undo2) {
     auto failed = [&] { return v.cache->ioStatus != SectorCache::kOk; };

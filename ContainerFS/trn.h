@@ -16,6 +16,16 @@
 // never given out) is refused with -1, never dereferenced; a file or search handle
 // dies with its volume.
 //
+// Crash safety: with write-through (mount flags 0) every change reaches the host file
+// before its call returns, in an order such that a writer killed at any point
+// leaves every file it had closed whole and at worst leaks space; a rename within
+// one directory is a single sector write. Delayed write may lose what changed since
+// the last sync but never leaves a cluster in two files. A writable mount checks
+// the volume first: it repairs leaks and allocation left by a crash (each repair
+// logged as a warning) and refuses, with 22 and the damage logged, a volume it
+// cannot mend (a cluster in two files, numbers outside their area), which can
+// still be mounted read-only. A read-only mount checks and changes nothing.
+//
 // Thread-safety: any thread may call any function. Each volume has its own lock
 // (re-entrant, waited for at most 60 s: error 58), so the calls on one volume run
 // one at a time; its current directory and error code are shared by all threads.
