@@ -15,9 +15,10 @@ namespace {
 constexpr WCHAR kReplacement = 0xFFFD;
 
 // How a piece of output is written: copied as it stands (the writer's own literals),
-// copied with forbidden characters replaced (names, raw content), escaped (values), or
-// as n blanks (indentation).
-enum class Mode { literal, clean, escaped, blanks };
+// copied with forbidden characters replaced (names, raw content), escaped (text
+// content), escaped for an attribute value (also tab, line feed and carriage return,
+// which a parser would otherwise normalise to blanks), or as n blanks (indentation).
+enum class Mode { literal, clean, escaped, attribute, blanks };
 
 struct Piece {
     Mode mode;
@@ -28,7 +29,7 @@ struct Piece {
 // Per code unit below 256: 0 = written as it is, otherwise the length of what it is
 // written as (1 = U+FFFD for a character XML forbids, more = an entity).
 struct Table {
-    std::array<unsigned char, 256> clean{}, escaped{};
+    std::array<unsigned char, 256> clean{}, escaped{}, attribute{};
 };
 
 constexpr Table MakeTable() {
@@ -41,6 +42,10 @@ constexpr Table MakeTable() {
     t.escaped['<'] = 4;
     t.escaped['>'] = 4;
     for (int c = 128; c < 256; ++c) t.escaped[c] = 6;  // "&#" + three digits + ";"
+    t.attribute = t.escaped;
+    t.attribute['\t'] = 4;  // "&#9;"
+    t.attribute['\n'] = 5;  // "&#10;"
+    t.attribute['\r'] = 5;  // "&#13;"
     return t;
 }
 
@@ -91,11 +96,11 @@ WCHAR* WriteEntity(WCHAR* out, WCHAR c) {
         case '>':
             entity = "&gt;";
             break;
-        default:
+        default:  // a character reference: tab, line feed, carriage return, 128 to 255
             *out++ = '&';
             *out++ = '#';
-            *out++ = static_cast<WCHAR>('0' + c / 100);
-            *out++ = static_cast<WCHAR>('0' + c / 10 % 10);
+            if (c >= 100) *out++ = static_cast<WCHAR>('0' + c / 100);
+            if (c >= 10) *out++ = static_cast<WCHAR>('0' + c / 10 % 10);
             *out++ = static_cast<WCHAR>('0' + c % 10);
             *out++ = ';';
             return out;
@@ -130,6 +135,20 @@ WCHAR* WriteChanged(const std::array<unsigned char, 256>& table, WCHAR* out, con
     return out;
 }
 
+// The table of a mode that rewrites characters; null for the modes that copy.
+const std::array<unsigned char, 256>* TableOf(Mode mode) {
+    switch (mode) {
+        case Mode::clean:
+            return &kTable.clean;
+        case Mode::escaped:
+            return &kTable.escaped;
+        case Mode::attribute:
+            return &kTable.attribute;
+        default:
+            return nullptr;
+    }
+}
+
 // Writes the pieces with one growth of the buffer.
 void Emit(CForwardOnlyString* buffer, std::initializer_list<Piece> pieces) {
     constexpr std::size_t kMaxPieces = 8;
@@ -137,12 +156,8 @@ void Emit(CForwardOnlyString* buffer, std::initializer_list<Piece> pieces) {
     bool changed[kMaxPieces] = {};
     std::size_t total = 0, k = 0;
     for (const Piece& p : pieces) {
-        if (p.mode == Mode::clean)
-            written[k] = Measure(kTable.clean, p.text, p.n, &changed[k]);
-        else if (p.mode == Mode::escaped)
-            written[k] = Measure(kTable.escaped, p.text, p.n, &changed[k]);
-        else
-            written[k] = p.n;
+        const auto* table = TableOf(p.mode);
+        written[k] = table != nullptr ? Measure(*table, p.text, p.n, &changed[k]) : p.n;
         total += written[k++];
     }
     if (total == 0) return;
@@ -154,7 +169,7 @@ void Emit(CForwardOnlyString* buffer, std::initializer_list<Piece> pieces) {
         else if (!changed[k] && p.n > 0)
             std::memcpy(out, p.text, p.n * sizeof(WCHAR));
         else
-            WriteChanged(p.mode == Mode::clean ? kTable.clean : kTable.escaped, out, p.text, p.n);
+            WriteChanged(*TableOf(p.mode), out, p.text, p.n);
         out += written[k++];
     }
 }
@@ -227,7 +242,7 @@ bool CForwardOnlyXML::WriteAttribute(const WCHAR* name, const WCHAR* value, std:
     Emit(buffer_, {Literal(u" "),
                    {Mode::clean, name, TextLength(name)},
                    Literal(u"=\""),
-                   {Mode::escaped, value, n},
+                   {Mode::attribute, value, n},
                    Literal(u"\"")});
     return true;
 }

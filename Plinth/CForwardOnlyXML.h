@@ -10,9 +10,11 @@
 // element's text).
 //
 // Escaping of attribute values and SetValue text: " & ' < > as their entities, code
-// units 128 to 255 as "&#n;". Every text the writer writes is kept well-formed: the
-// characters XML forbids (control characters other than tab, line feed and carriage
-// return, lone surrogates, U+FFFE and U+FFFF) are written as U+FFFD.
+// units 128 to 255 as "&#n;". In attribute values tab, line feed and carriage return
+// are written as "&#9;", "&#10;" and "&#13;" too: a parser turns them into blanks
+// otherwise, and a document loaded and saved again would keep the blanks. Every text the writer
+// writes is kept well-formed: the characters XML forbids (control characters other than tab, line
+// feed and carriage return, lone surrogates, U+FFFE and U+FFFF) are written as U+FFFD.
 //
 // The writer does not check the order of calls: attributes added after content land in
 // the content. A closed writer writes nothing until its parent's InsertNode reuses it.
@@ -24,8 +26,8 @@
 
 #include <memory>
 
-#include "Platform/Com/OleAuto.h"
 #include "Platform/Base/Types.h"
+#include "Platform/Com/OleAuto.h"
 #include "Plinth/CBstr.h"
 #include "Plinth/CForwardOnlyString.h"
 #include "Plinth/Export.h"

@@ -6,6 +6,7 @@
 
 #include "Platform/Com/Com.h"
 #include "Platform/Text/Time.h"
+#include "Platform/Xml/Xml.h"
 
 namespace Brenmoor::CoreLibrary {
 namespace {
@@ -56,10 +57,12 @@ TEST(CForwardOnlyXML, SiblingReuseClosesThePreviousChild) {
 TEST(CForwardOnlyXML, EscapingAndForbiddenCharacters) {
     struct Case {
         std::u16string value, written;
+        std::u16string inAttribute = written;  // where an attribute value differs
     } cases[] = {
         {u"a<\"b\">&'c'\u00e9", u"a&lt;&quot;b&quot;&gt;&amp;&apos;c&apos;&#233;"},
         {u"\u0080\u00ff\u0100\u4e2d", u"&#128;&#255;\u0100\u4e2d"},
-        {u"tab\tlf\ncr\r", u"tab\tlf\ncr\r"},
+        // A parser turns these into blanks in an attribute value: written as references.
+        {u"tab\tlf\ncr\r\n", u"tab\tlf\ncr\r\n", u"tab&#9;lf&#10;cr&#13;&#10;"},
         {u"bell\u0007esc\u001b", u"bell\ufffdesc\ufffd"},
         {u"pair\U0001F600", u"pair\U0001F600"},
         {std::u16string(u"lone\xd800x\xdc00"), u"lone\ufffdx\ufffd"},
@@ -71,8 +74,32 @@ TEST(CForwardOnlyXML, EscapingAndForbiddenCharacters) {
         CForwardOnlyXML* a = w.root.InsertNode(u"A");
         EXPECT_TRUE(a->AddAttribute(u"v", c.value.c_str()));
         EXPECT_TRUE(a->SetValue(c.value.c_str()));
-        EXPECT_EQ(w.Close(), u"<A v=\"" + c.written + u"\">\r\n" + c.written + u"</A>\r\n");
+        EXPECT_EQ(w.Close(), u"<A v=\"" + c.inAttribute + u"\">\r\n" + c.written + u"</A>\r\n");
     }
+}
+
+// A business object loads the result into a DOM, changes it and saves it: attribute
+// values, line breaks and tabs included, must come through both steps unchanged.
+TEST(CForwardOnlyXML, AttributeValuesSurviveADomLoadAndSave) {
+    const std::u16string values[] = {
+        u"first line\r\nsecond line\nthird\rfourth", u"\tindented\t\t",   u"\r\n",
+        u"a<\"b\">&'c' caf\u00e9 \u4e2d \U0001F600", u"  blanks  kept  ",
+    };
+    Writer w;
+    CForwardOnlyXML* row = w.root.InsertNode(u"Row");
+    for (std::size_t i = 0; i < std::size(values); ++i)
+        row->AddAttribute((u"v" + std::u16string(1, u'0' + i)).c_str(), values[i].c_str());
+    std::u16string written = w.Close();
+
+    Platform::XmlDocument doc = Platform::XmlDocument::New();
+    ASSERT_TRUE(doc.loadXML(written));
+    Platform::XmlDocument saved = Platform::XmlDocument::New();
+    ASSERT_TRUE(saved.loadXML(doc.xml()));
+    for (const Platform::XmlDocument& d : {doc, saved})
+        for (std::size_t i = 0; i < std::size(values); ++i)
+            EXPECT_EQ(d.documentElement().getAttribute(u"v" + std::u16string(1, u'0' + i)),
+                      values[i])
+                << i;
 }
 
 TEST(CForwardOnlyXML, RawContentIsUnescapedButKeptWellFormed) {

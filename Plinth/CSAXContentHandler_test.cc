@@ -199,6 +199,7 @@ TEST(CSAXContentHandler, RoundTripFromTheWriter) {
         u"caf\u00e9 \u00ff",
         u"\u4e2d\u6587 \U0001F600",
         u"  spaced\tout  ",
+        u"lines\r\nand\rbreaks\n",
         u"",
         u"/> > <",
     };
