@@ -1,0 +1,227 @@
+// Tests only: fixtures of the data access server's tests (header only).
+//
+// SchemaTest: a scratch environment whose registry names the fixture repository
+// testdata/shop.xml (models Shop and Quirks) under the model key "Shop". The process
+// loads its schema once, on first use, so every test of a program names the same file.
+//
+// RecordingTest: SchemaTest with the test plug-in library (RecordingPlugin.h) as the data
+// source "dcserver", loaded by the data source manager, its store reset; AddTable gives
+// the store an empty table for an object, a column per aliased property.
+//
+// TabulaTest (when the table store is built): SchemaTest with the table store plug-in as
+// "dcserver" and each connection's container ("shop", "revisions", "archive", "quirks")
+// a scratch folder; CreateTable writes an empty table file for an object.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "CWDAL/testdata/RecordingPlugin.h"
+#include "Conduit/CConduit.h"
+#include "MetaLibrary/DataType.h"
+#include "MetaLibrary/MetaModel.h"
+#include "MetaLibrary/MetaObject.h"
+#include "MetaLibrary/SchemaSingleton.h"
+#include "Platform/Base/TestSupport.h"
+#include "Platform/Kernel/Module.h"
+#include "Platform/Registry/Registry.h"
+#include "Plinth/CBstr.h"
+#include "Plinth/XAbcBase.h"
+#ifdef TABULA_PLUGIN
+#include "CWCache/MemoryFile.h"
+#include "CWCache/TableFormat.h"
+#endif
+
+namespace Brenmoor::Strata::Testing {
+
+// What `action` throws: its root number (0 when nothing) and root description.
+struct Thrown {
+    LONG number = 0;
+    std::u16string description;
+};
+template <typename Action>
+Thrown Catch(Action&& action) {
+    try {
+        action();
+    } catch (const CoreLibrary::XAbcBase& e) {
+        return {e.GetRootErrorNumber(), e.GetRootErrorDescription().c_str()};
+    }
+    return {};
+}
+
+// The root description of an error raised without a file: the message and CR LF.
+inline std::u16string Message(const std::u16string& text) { return text + u"\r\n"; }
+
+inline const std::string kModelsKey =
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Models\\Shop]\n";
+
+class SchemaTest : public ::testing::Test {
+protected:
+    void SetUp() override { Platform::ImportRegistryText(RegistryText()); }
+
+    // The registry text of the fixture; derived fixtures add their keys.
+    virtual std::string RegistryText() const {
+        return "REGEDIT4\n\n" + kModelsKey + "\"RepositoryPath\"=\"" CWDAL_TESTDATA "\"\n" +
+               "\"RepositoryFile\"=\"shop.xml\"\n\n";
+    }
+
+    Brenmoor::Testing::TestEnvironment env_;
+};
+
+// An object of the fixture schema (the test fails when it is missing).
+inline MetaLibrary::CMetaObject& FixtureObject(const char16_t* model, const char16_t* object) {
+    MetaLibrary::CMetaModel* m = MetaLibrary::CSchemaSingleton::getModel(model);
+    MetaLibrary::CMetaObject* o = m != nullptr ? m->getObject(object) : nullptr;
+    if (o == nullptr) throw std::runtime_error("no such fixture object");
+    return *o;
+}
+
+// The columns of an object's table: one per alias, in the order of the properties.
+struct FixtureColumn {
+    std::u16string alias;
+    LONG typeCode;
+    bool nullable;
+};
+inline std::vector<FixtureColumn> ObjectColumns(const MetaLibrary::CMetaObject& object) {
+    std::vector<FixtureColumn> columns;
+    for (int i = 0; i < object.getPropertyCount(); ++i) {
+        const MetaLibrary::CMetaProperty* p = object.getProperty(i);
+        const std::u16string alias = p->getAlias().c_str();
+        bool taken = alias.empty();
+        for (const FixtureColumn& c : columns) taken = taken || c.alias == alias;
+        if (!taken) columns.push_back({alias, p->getDataType(), p->isNullable()});
+    }
+    return columns;
+}
+
+// The name of the table an object's default query selects from.
+inline std::u16string ObjectTable(const MetaLibrary::CMetaObject& object) {
+    return object.getDefaultSelect()->getName().c_str();
+}
+
+// Registry text naming a plug-in library.
+inline std::string PluginKey(const std::string& name, const std::string& path) {
+    return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Plugins\\" + name +
+           "]\n\"PluginPath\"=\"" + path + "\"\n\n";
+}
+
+class RecordingTest : public SchemaTest {
+protected:
+    void SetUp() override {
+        SchemaTest::SetUp();
+        conduit_.Init();
+        module_ = LoadLibraryA(RECORDING_PLUGIN);
+        ASSERT_NE(module_, nullptr);
+        store_ = reinterpret_cast<RecordingStoreFunction>(
+            GetProcAddress(module_, "RecordingPluginStore"))();
+        store_->Reset();
+    }
+    void TearDown() override {
+        conduit_.Shutdown();
+        FreeLibrary(module_);
+    }
+    std::string RegistryText() const override {
+        return SchemaTest::RegistryText() + PluginKey("Recording", RECORDING_PLUGIN);
+    }
+
+    // An empty table in the store for the object's default select.
+    RecordingTableData& AddTable(const char16_t* model, const char16_t* object) {
+        const MetaLibrary::CMetaObject& o = FixtureObject(model, object);
+        RecordingTableData& table = store_->tables[ObjectTable(o)];
+        for (const FixtureColumn& c : ObjectColumns(o))
+            table.columns.push_back({c.alias, MetaLibrary::CDataType::GetVarType(c.typeCode),
+                                     c.typeCode == MetaLibrary::dtCounter});
+        return table;
+    }
+    // Appends a row: one text per column (null pointer: null), converted to its type.
+    static void AddRow(RecordingTableData& table, const std::vector<const char16_t*>& texts) {
+        std::vector<CVariant> row(table.columns.size());
+        for (size_t i = 0; i < texts.size() && i < row.size(); ++i) {
+            if (texts[i] == nullptr) continue;
+            row[i] = CVariant(texts[i]);
+            row[i].ChangeType(table.columns[i].type);
+        }
+        table.rows.push_back(std::move(row));
+    }
+
+    Conduit::CConduit conduit_;
+    HMODULE module_ = nullptr;
+    RecordingStore* store_ = nullptr;
+};
+
+#ifdef TABULA_PLUGIN
+class TabulaTest : public SchemaTest {
+protected:
+    void SetUp() override {
+        SchemaTest::SetUp();
+        conduit_.Init();
+    }
+    void TearDown() override { conduit_.Shutdown(); }
+    std::string RegistryText() const override {
+        std::string text = SchemaTest::RegistryText() + PluginKey("Tabula", TABULA_PLUGIN) +
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\n";
+        for (const char* container : {"shop", "revisions", "archive", "quirks"}) {
+            std::filesystem::create_directories(env_ / container);
+            text += std::string("\"") + container + "\"=\"" + (env_ / container).string() + "\"\n";
+        }
+        return text;
+    }
+
+    // Writes an empty table file for the object's default select into `container`.
+    void CreateTable(const char16_t* model, const char16_t* object, const char* container) {
+        const MetaLibrary::CMetaObject& o = FixtureObject(model, object);
+        CWCache::FieldList columns;
+        for (const FixtureColumn& c : ObjectColumns(o)) {
+            const std::string alias(c.alias.begin(), c.alias.end());
+            ASSERT_NE(
+                CWCache::AddColumn(columns, alias.c_str(), ColumnCode(c.typeCode), 0, c.nullable),
+                nullptr);
+        }
+        CWCache::CMemoryFile image;
+        ASSERT_TRUE(CWCache::BuildTableImage(image, columns, 0, CWCache::CPropertyBag()));
+        LONG length = 0;
+        image.GetLength(&length);
+        const std::u16string table = ObjectTable(o);
+        std::ofstream(env_ / container / std::string(table.begin(), table.end()), std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.GetData()), length);
+    }
+
+    // The table file kind of a schema type code.
+    static LONG ColumnCode(LONG typeCode) {
+        switch (typeCode) {
+            case MetaLibrary::dtCounter:
+                return 14;
+            case MetaLibrary::dtInteger:
+            case MetaLibrary::dtLong:
+            case MetaLibrary::dtUnsignedLong:
+                return 2;
+            case MetaLibrary::dtFloat:
+                return 3;
+            case MetaLibrary::dtDouble:
+                return 4;
+            case MetaLibrary::dtShort:
+            case MetaLibrary::dtUnsignedShort:
+                return 5;
+            case MetaLibrary::dtByte:
+                return 6;
+            case MetaLibrary::dtMoney:
+                return 8;
+            case MetaLibrary::dtDate:
+                return 10;
+            case MetaLibrary::dtBoolean:
+                return 13;
+            default:
+                return 7;
+        }
+    }
+
+    Conduit::CConduit conduit_;
+};
+#endif
+
+}  // namespace Brenmoor::Strata::Testing
