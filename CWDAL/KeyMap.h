@@ -1,5 +1,5 @@
 // The key map: the typed conditions of an object path's predicates, by which the read
-// and write sides select rows.
+// and write sides select rows; and the value map of one row's texts.
 //
 // An ordered multimap from the lower-cased attribute name to key entries: several
 // entries may share a name (a lower and an upper bound of one property); entries are
@@ -32,6 +32,10 @@ struct CKeyEntry {
 };
 
 using CKeyMap = std::multimap<CBstr, CKeyEntry>;
+
+// Values of one row as texts: the property values a write receives (by lower-cased
+// attribute name) and the key values it gives back (by property name).
+using CValueMap = std::map<CBstr, CBstr>;
 
 // The key of an attribute name in a key map.
 inline CBstr KeyName(const CBstr& attribute) { return CoreLibrary::toLowerKey(attribute); }

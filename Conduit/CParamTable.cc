@@ -24,20 +24,6 @@ CBstr ValueText(const CVariant& value) {
     return CBstr(*static_cast<const VARIANT*>(std::as_const(text)));
 }
 
-// The literal a value becomes in a statement: wrapped in apostrophes, each apostrophe
-// inside doubled. Quotes the value already holds in pairs are doubled too, so the value
-// arrives exactly as given (O'Brien stays O'Brien, a''b stays a''b).
-CBstr QuotedLiteral(const CBstr& text) {
-    CBstr quoted(u"'");
-    for (int i = 0; i < text.Length(); ++i) {
-        const WCHAR c = text.GetAt(i);
-        quoted += c;
-        if (c == u'\'') quoted += c;
-    }
-    quoted += u'\'';
-    return quoted;
-}
-
 [[noreturn]] void FailFor(const WCHAR* format, const CBstr& name) {
     CBstr message;
     message.Format(format, name.c_str());
@@ -60,7 +46,8 @@ void CParamTable::DeleteParameters() {
     parameters_->clear();
 }
 
-void CParamTable::AppendParameter(const WCHAR* name, VARIANT* value, ParameterDirection direction, bool isNull) {
+void CParamTable::AppendParameter(const WCHAR* name, VARIANT* value, ParameterDirection direction,
+                                  bool isNull) {
     CActivity activity("CParamTable::AppendParameter");
     CActivity main("main", &activity);
     try {
@@ -77,7 +64,8 @@ void CParamTable::AppendParameter(const WCHAR* name, VARIANT* value, ParameterDi
     CW_CATCH_INNER(main)
 }
 
-CBstr CParamTable::GetParameter(LONG index, VARIANT* value, ParameterDirection* direction, bool* isNull) const {
+CBstr CParamTable::GetParameter(LONG index, VARIANT* value, ParameterDirection* direction,
+                                bool* isNull) const {
     CActivity activity("CParamTable::GetParameter");
     CActivity main("main", &activity);
     try {
@@ -112,7 +100,8 @@ CBstr CParamTable::SubstituteParameters(const WCHAR* text, Substitution form,
         CBstr literal(u"null");
         if (!isNull) {
             literal = ValueText(value);
-            if (form == Substitution::QuotedValues) literal = QuotedLiteral(literal);
+            // The value arrives exactly as given: every apostrophe inside is doubled.
+            if (form == Substitution::QuotedValues) literal = CoreLibrary::QuotedLiteral(literal);
         }
 
         main.SetAction("Find Parameter Position");

@@ -73,6 +73,17 @@ void CBstrEx::AddQuotes(WCHAR q) {
     CBstr::operator=(quoted);
 }
 
+CBstr QuotedLiteral(const CBstr& text) {
+    CBstr quoted(u"'");
+    for (int i = 0; i < text.Length(); ++i) {
+        const WCHAR c = text.GetAt(i);
+        quoted += c;
+        if (c == u'\'') quoted += c;
+    }
+    quoted += u'\'';
+    return quoted;
+}
+
 void CBstrEx::DecodeXML() {
     if (Find(u'&') < 0) return;
     Replace(u"&lt;", u"<");

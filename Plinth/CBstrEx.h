@@ -47,4 +47,9 @@ private:
     int FindOutsideQuotes(int start, Match match) const;
 };
 
+// A value as a quoted literal of a filter or statement: "'" + text with every "'" doubled
+// + "'", so that the value reads back exactly as given (O'Brien as 'O''Brien', a''b as
+// 'a''''b'), whatever it holds.
+PLINTH_API CBstr QuotedLiteral(const CBstr& text);
+
 }  // namespace Brenmoor::CoreLibrary

@@ -23,6 +23,12 @@ TEST(CBstrEx, XmlEntitiesRoundTrip) {
     EXPECT_EQ(Text(plain), u"no entities; &#65; stays");
 }
 
+TEST(CBstrEx, QuotedLiteralDoublesEveryQuote) {
+    EXPECT_EQ(Text(QuotedLiteral(u"it's")), u"'it''s'");
+    EXPECT_EQ(Text(QuotedLiteral(u"a''b")), u"'a''''b'");
+    EXPECT_EQ(Text(QuotedLiteral(u"")), u"''");
+}
+
 TEST(CBstrEx, AddQuotesDoublesInnerQuotesOnce) {
     struct Case {
         const WCHAR* text;

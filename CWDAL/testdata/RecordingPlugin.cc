@@ -194,6 +194,11 @@ void RecordingTable::Filter(const WCHAR* expression) {
     filtered_ = true;
     position_ = -1;
     Advance();
+    if (!Store().filterMisses.empty()) {
+        if (Store().filterMisses.front() && data_ != nullptr)
+            position_ = static_cast<LONG>(data_->rows.size());
+        Store().filterMisses.pop_front();
+    }
 }
 
 void RecordingTable::SetFieldValue(LONG index, VARIANT* value) {

@@ -15,6 +15,7 @@
 // thread at a time.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ struct RecordingStore {
     LONG rowsAffected = 1;
     // The values Command gives output parameters, by parameter name.
     std::map<std::u16string, CVariant> outputs;
+    // Each Filter takes the front entry when there is one: true makes it find no row (a
+    // plug-in whose filters disagree with its data).
+    std::deque<bool> filterMisses;
 
     void Reset() { *this = RecordingStore(); }
 };

@@ -3,6 +3,7 @@
 // SchemaTest: a scratch environment whose registry names the fixture repository
 // testdata/shop.xml (models Shop and Quirks) under the model key "Shop". The process
 // loads its schema once, on first use, so every test of a program names the same file.
+// A stand-in event log component records the warnings logged (Warnings()).
 //
 // RecordingTest: SchemaTest with the test plug-in library (RecordingPlugin.h) as the data
 // source "dcserver", loaded by the data source manager, its store reset; AddTable gives
@@ -23,11 +24,13 @@
 
 #include "CWDAL/testdata/RecordingPlugin.h"
 #include "Conduit/CConduit.h"
+#include "EventLog/IZOREvent.h"
 #include "MetaLibrary/DataType.h"
 #include "MetaLibrary/MetaModel.h"
 #include "MetaLibrary/MetaObject.h"
 #include "MetaLibrary/SchemaSingleton.h"
 #include "Platform/Base/TestSupport.h"
+#include "Platform/Com/Dispatch.h"
 #include "Platform/Kernel/Module.h"
 #include "Platform/Registry/Registry.h"
 #include "Plinth/CBstr.h"
@@ -60,17 +63,57 @@ inline std::u16string Message(const std::u16string& text) { return text + u"\r\n
 inline const std::string kModelsKey =
     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Models\\Shop]\n";
 
+// The warnings logged through the event log bridge since the test began.
+inline std::vector<std::u16string>& Warnings() {
+    static std::vector<std::u16string> warnings;
+    return warnings;
+}
+
+// The event log component as the bridge sees it: records the description of each warning.
+class WarningRecorder final : public Platform::DispatchObject<WarningRecorder, IZOREvent> {
+public:
+    static const Platform::DispatchTable<WarningRecorder>& Table() {
+        static const Platform::DispatchTable<WarningRecorder> table{};
+        return table;
+    }
+    HRESULT Add(BSTR, BSTR, LONG type, LONG, LONG, BSTR, BSTR description) override {
+        if (type == EventTypeWarning)
+            Warnings().push_back(description != nullptr ? description : u"");
+        return S_OK;
+    }
+    HRESULT AddVB(EventType, EventCategory, LONG, BSTR, BSTR) override { return E_NOTIMPL; }
+    HRESULT Purge() override { return E_NOTIMPL; }
+};
+
 class SchemaTest : public ::testing::Test {
 protected:
-    void SetUp() override { Platform::ImportRegistryText(RegistryText()); }
+    void SetUp() override {
+        Platform::ImportRegistryText(RegistryText());
+        Warnings().clear();
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        Platform::ComPtr<IClassFactory> factory;
+        ASSERT_EQ(Platform::ClassFactory<WarningRecorder>::Get(IID_IClassFactory,
+                                                               factory.ReleaseAndGetVoidAddress()),
+                  S_OK);
+        ASSERT_EQ(CoRegisterClassObject(CLSID_ZOREvent, factory.Get(), CLSCTX_INPROC_SERVER,
+                                        REGCLS_MULTIPLEUSE, &cookie_),
+                  S_OK);
+    }
+    void TearDown() override {
+        CoRevokeClassObject(cookie_);
+        CoUninitialize();
+    }
 
     // The registry text of the fixture; derived fixtures add their keys.
     virtual std::string RegistryText() const {
         return "REGEDIT4\n\n" + kModelsKey + "\"RepositoryPath\"=\"" CWDAL_TESTDATA "\"\n" +
-               "\"RepositoryFile\"=\"shop.xml\"\n\n";
+               "\"RepositoryFile\"=\"shop.xml\"\n\n" +
+               "[HKEY_CLASSES_ROOT\\Brenmoor.ZOREvent\\CLSID]\n" +
+               "@=\"{FC4E04C4-B3FB-11D4-B8C9-00D0590676E7}\"\n\n";
     }
 
     Brenmoor::Testing::TestEnvironment env_;
+    DWORD cookie_ = 0;
 };
 
 // An object of the fixture schema (the test fails when it is missing).
@@ -124,6 +167,7 @@ protected:
     void TearDown() override {
         conduit_.Shutdown();
         FreeLibrary(module_);
+        SchemaTest::TearDown();
     }
     std::string RegistryText() const override {
         return SchemaTest::RegistryText() + PluginKey("Recording", RECORDING_PLUGIN);
@@ -161,7 +205,10 @@ protected:
         SchemaTest::SetUp();
         conduit_.Init();
     }
-    void TearDown() override { conduit_.Shutdown(); }
+    void TearDown() override {
+        conduit_.Shutdown();
+        SchemaTest::TearDown();
+    }
     std::string RegistryText() const override {
         std::string text = SchemaTest::RegistryText() + PluginKey("Tabula", TABULA_PLUGIN) +
                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\n";

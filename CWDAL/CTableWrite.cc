@@ -1,0 +1,318 @@
+#include "CWDAL/CTableWrite.h"
+
+#include "CWDAL/ObjectXml.h"
+#include "CWDAL/TableWriteSupport.h"
+#include "CWDAL/ValueText.h"
+#include "Plinth/cwtry"
+
+namespace Brenmoor::Strata {
+
+using CoreLibrary::CActivity;
+using CoreLibrary::XError;
+using MetaLibrary::CMetaProperty;
+
+namespace {
+
+// A delete checks the row's key against the value written: texts ignoring the case of
+// A-Z, everything else by type and value.
+bool SameKey(const CVariant& row, const CVariant& value) {
+    if (row.Type() == VT_BSTR && value.Type() == VT_BSTR)
+        return CBstr(*static_cast<const VARIANT*>(row))
+                   .CompareNoCase(CBstr(*static_cast<const VARIANT*>(value)).c_str()) == 0;
+    return row == value;
+}
+
+}  // namespace
+
+void CTableWrite::TableWrite(Conduit::CTablePtr& table, const CBstr& connection,
+                             const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
+                             CValueMap& keys, LONG writeType, bool sqlWrites) {
+    CActivity activity("CTableWrite::TableWrite");
+    CActivity main("main", &activity);
+    try {
+        switch (writeType) {
+            case commitInsert:
+                main.SetAction("Insert");
+                TableInsert(table, connection, tableName, object, values, keys, sqlWrites);
+                break;
+            case commitUpdate:
+                main.SetAction("Update");
+                TableUpdate(table, connection, tableName, object, values, keys, sqlWrites);
+                break;
+            case commitDelete:
+                main.SetAction("Delete");
+                TableDelete(table, connection, tableName, object, values, keys, sqlWrites);
+                break;
+            default:
+                throw XError(8979, u"Unknown write type");
+        }
+    }
+    CW_CATCH_INNER(main)
+}
+
+void CTableWrite::TableInsert(Conduit::CTablePtr& table, const CBstr& connection,
+                              const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
+                              CValueMap& keys, bool sqlWrites) {
+    Write w{table, connection, tableName, object, values, keys, sqlWrites};
+    Insert(w, true);
+}
+
+void CTableWrite::TableUpdate(Conduit::CTablePtr& table, const CBstr& connection,
+                              const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
+                              CValueMap& keys, bool sqlWrites) {
+    Write w{table, connection, tableName, object, values, keys, sqlWrites};
+    Update(w, true);
+}
+
+void CTableWrite::Insert(Write& w, bool mayUpdate) {
+    CActivity activity("CTableWrite::TableInsert");
+    CActivity main("main", &activity);
+    try {
+        main.SetAction("Open Connection");
+        w.table->Open(w.connection.c_str(), w.tableName.c_str());
+        if (!w.table->IsOpen()) {
+            throw XError(8970, Formatted(u"Open Failed Connection [%s] Table [%s]",
+                                         w.connection.c_str(), w.tableName.c_str()));
+        }
+        main.SetAction("Create Clause");
+        const CBstr clause = CreateFilter(w.object, w.values);
+        // A clause without the whole key matches rows that are not this one.
+        if (IdentifiesRow(w.object, w.values)) {
+            main.SetAction("Find Record");
+            w.table->Filter(clause.c_str());
+            if (!w.table->IsEOF()) {
+                const CBstr exists =
+                    Formatted(u"INSERT INTO [%s] VALUES [%s] Record already exists",
+                              w.tableName.c_str(), clause.c_str());
+                if (!mayUpdate) throw XError(8975, exists);
+                Warn(exists);
+                Update(w, false);
+                return;
+            }
+        }
+        main.SetAction("Add New Record");
+        w.table->AddNew();
+        main.PushActivity("Set Properties");
+        for (const auto& [name, entry] : w.values) {
+            main.SetAction("Get Property Information");
+            const CMetaProperty* property = w.object.getProperty(entry.attribute.c_str());
+            if (property == nullptr) continue;
+            main.SetAction("Get Value");
+            if (entry.isNull && !property->isNullable()) {
+                throw XError(8964, CBstr(u"NULL Value Passed for Non-Nullable Property: ") +
+                                       property->getName() + u" Object: " + w.object.getName());
+            }
+            if (property->getAlias().Length() == 0) {
+                main.SetAction("Set Property");
+                SetTableProperty(*w.table, *property, entry);
+            } else if (!entry.isNull) {
+                main.SetAction("Get Field Number");
+                const LONG index = w.table->GetFieldIndex(property->getAlias().c_str());
+                if (index == -1) {
+                    throw XError(8975, Formatted(u"Insert Error Field [%s] Does Not Exist",
+                                                 property->getAlias().c_str()));
+                }
+                main.SetAction("Set Field Value");
+                SetField(*w.table, index, entry);
+            }
+        }
+        main.PopActivity();
+        main.SetAction("Update Record");
+        w.table->Update();
+    }
+    CW_CATCH_INNER(main)
+}
+
+void CTableWrite::Update(Write& w, bool mayInsert) {
+    CActivity activity("CTableWrite::TableUpdate");
+    CActivity main("main", &activity);
+    try {
+        if (w.sqlWrites) {
+            TableUpdateSQL(w.table, w.connection, w.tableName, w.object, w.values, w.keys);
+            return;
+        }
+        main.SetAction("Open Connection");
+        w.table->Open(w.connection.c_str(), w.tableName.c_str());
+        if (!w.table->IsOpen())
+            throw XError(8970, Formatted(u"UPDATE '%s' Open Failed", w.tableName.c_str()));
+        main.PushActivity("Set Properties");
+        const ValueCounts counts = SetTableProperties(w, main);
+        main.PopActivity();
+        if (counts.columns == 0 && counts.properties == 0)
+            throw XError(8975, u"Invalid update: no values");
+        if (counts.columns == 0) return;
+
+        main.SetAction("Create Clause");
+        const CBstr clause = CreateFilter(w.object, w.values);
+        if (!IdentifiesRow(w.object, w.values)) {
+            RefuseUnidentified(w.tableName, counts.properties > 0);
+            return;
+        }
+        main.SetAction("Find Record");
+        w.table->Filter(clause.c_str());
+        if (w.table->IsEOF()) {
+            const CBstr missing = Formatted(u"UPDATE [%s] WHERE [%s] Record not found",
+                                            w.tableName.c_str(), clause.c_str());
+            if (!mayInsert) throw XError(8975, missing);
+            Warn(missing);
+            Insert(w, false);
+            return;
+        }
+        main.PushActivity("Iterate records");
+        while (!w.table->IsEOF()) {
+            main.PushActivity("Set Fields");
+            SetRowFields(w, main);
+            main.PopActivity();
+            main.SetAction("Update Record");
+            w.table->Update();
+            main.SetAction("Move Next");
+            w.table->MoveNext();
+        }
+        main.PopActivity();
+    }
+    CW_CATCH_INNER(main)
+}
+
+CTableWrite::ValueCounts CTableWrite::SetTableProperties(Write& w, CActivity& main) {
+    ValueCounts counts;
+    for (const auto& [name, entry] : w.values) {
+        const CMetaProperty* property = w.object.getProperty(entry.attribute.c_str());
+        if (property == nullptr) continue;
+        if (property->getAlias().Length() > 0) {
+            ++counts.columns;
+            continue;
+        }
+        ++counts.properties;
+        main.SetAction("Set Property");
+        SetTableProperty(*w.table, *property, entry);
+    }
+    return counts;
+}
+
+void CTableWrite::SetRowFields(Write& w, CActivity& main) {
+    for (const auto& [name, entry] : w.values) {
+        main.SetAction("Map Property To Alias");
+        const CMetaProperty* property = w.object.getProperty(entry.attribute.c_str());
+        if (property == nullptr) continue;
+        main.SetAction("Get Property Information");
+        const CBstr alias = property->getAlias();
+        if (alias.Length() == 0) continue;
+        main.SetAction("Get Field Number");
+        const LONG index = w.table->GetFieldIndex(alias.c_str());
+        if (index == -1)
+            throw XError(8975, Formatted(u"Update Error Field [%s] Does Not Exist", alias.c_str()));
+        // A null for a field that takes none keeps the field's value.
+        if (entry.isNull && !property->isNullable()) continue;
+        if (property->isIdentity()) {
+            main.SetAction("Get Identity Field Value");
+            CVariant row;
+            w.table->GetFieldValue(index, row);
+            main.SetAction("Compare Identity Field value");
+            if (!(row == entry.value)) {
+                throw XError(8975, Formatted(u"Update Error PKey Property %s Value mismatch",
+                                             property->getName().c_str()));
+            }
+            continue;
+        }
+        main.SetAction("Set Field Value");
+        SetField(*w.table, index, entry);
+    }
+}
+
+void CTableWrite::TableDelete(Conduit::CTablePtr& table, const CBstr& connection,
+                              const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
+                              CValueMap& keys, bool sqlWrites) {
+    CActivity activity("CTableWrite::TableDelete");
+    CActivity main("main", &activity);
+    try {
+        if (sqlWrites) {
+            TableDeleteSQL(table, connection, tableName, object, values, keys);
+            return;
+        }
+        main.SetAction("Create Clause");
+        const CBstr clause = CreateFilter(object, values);
+        if (!IdentifiesRow(object, values)) {
+            throw XError(
+                8975, Formatted(u"DELETE FROM [%s] Unable to identify record", tableName.c_str()));
+        }
+        const CBstr openFailed = Formatted(u"DELETE FROM [%s] WHERE [%s] Open Failed",
+                                           tableName.c_str(), clause.c_str());
+        main.SetAction("Open Table");
+        // A table that did not open is not asked to filter.
+        if (!table->Open(connection.c_str(), tableName.c_str())) throw XError(8975, openFailed);
+        main.SetAction("Find Record");
+        table->Filter(clause.c_str());
+        if (!table->IsOpen()) throw XError(8975, openFailed);
+        if (table->IsEOF()) {
+            Warn(Formatted(u"DELETE FROM [%s] WHERE [%s] Record not found", tableName.c_str(),
+                           clause.c_str()));
+            return;
+        }
+        main.PushActivity("Delete Record");
+        for (const auto& [name, entry] : values) {
+            main.SetAction("Get Alias Name");
+            const CMetaProperty* property = object.getProperty(entry.attribute.c_str());
+            if (property == nullptr) continue;
+            const CBstr alias = property->getAlias();
+            if (alias.Length() == 0) {
+                CVariant value = entry.value;
+                table->SetProperty(property->getName().c_str(), value);
+                continue;
+            }
+            main.SetAction("Get Field Number");
+            const LONG index = table->GetFieldIndex(alias.c_str());
+            main.SetAction("Get Property Information");
+            if (index == -1 || !property->isPKey()) continue;
+            main.SetAction("Get Field Value");
+            CVariant row;
+            table->GetFieldValue(index, row);
+            if (!SameKey(row, entry.value)) {
+                throw XError(8975,
+                             Formatted(u"Delete Error PKey(%s) Property(%s) Value(%s) mismatch",
+                                       ValueText(entry.value).c_str(), property->getName().c_str(),
+                                       ValueText(row).c_str()));
+            }
+            main.SetAction("Write Property");
+            keys.emplace(property->getName(), ValueText(row));
+        }
+        main.PopActivity();
+        main.SetAction("Delete Record");
+        table->Delete();
+    }
+    CW_CATCH_INNER(main)
+}
+
+CBstr CTableWrite::CreateFilter(const CMetaObject& object, const CKeyMap& values) {
+    CActivity activity("CTableWrite::CreateFilter");
+    CActivity main("main", &activity);
+    try {
+        CBstr clause;
+        for (const auto& [name, entry] : values) {
+            main.SetAction("Get Property Information");
+            const CMetaProperty* property = object.getProperty(entry.attribute.c_str());
+            if (property == nullptr || !property->isPKey() || property->getAlias().Length() == 0)
+                continue;
+            main.SetAction("Attach Expression");
+            if (clause.Length() > 0) clause += u" AND ";
+            clause += property->getAlias() + u"=" + QuotedLiteral(ValueText(entry.value));
+        }
+        return clause;
+    }
+    CW_CATCH_INNER(main)
+}
+
+bool CTableWrite::IdentifiesRow(const CMetaObject& object, const CKeyMap& values) {
+    bool keyed = false;
+    for (int i = 0; i < object.getPropertyCount(); ++i) {
+        const CMetaProperty* property = object.getProperty(i);
+        if (!property->isPKey() || property->getAlias().Length() == 0) continue;
+        keyed = true;
+        auto [first, last] = values.equal_range(KeyName(property->getName()));
+        bool given = false;
+        for (auto it = first; it != last && !given; ++it) given = !it->second.isNull;
+        if (!given) return false;
+    }
+    return keyed;
+}
+
+}  // namespace Brenmoor::Strata

@@ -1,0 +1,81 @@
+// CTableWrite: one row write of an object whose data access is a table, through the
+// plug-in table's own operations (or, for a plug-in that takes UPDATE and DELETE
+// statements, one statement).
+//
+// The row is found by its key clause (CreateFilter): alias='value' for every primary-key
+// property with a column, joined by " AND ", apostrophes doubled. An insert of a row that
+// exists becomes an update and an update of a missing row an insert, each with a logged
+// warning, and only once per write. Properties without a column are stored as named
+// table properties. An update or delete whose key clause misses a primary key that has a
+// column (or has none at all) never reaches a row: it is refused with 8975, except that
+// an update that stored table properties ends there with a logged warning (a revision
+// trailer carries only the revision and the keys of its read).
+//
+// The values are a key map with one entry per written property (empty operators);
+// results reach the caller through the table's current row and `keys`. Errors are
+// XError (8964, 8970, 8975, 8979); the table's own errors pass through. Nothing is
+// rolled back. Static operations only; the table is used by one write at a time.
+#pragma once
+
+#include "CWDAL/KeyMap.h"
+#include "Conduit/CTablePtr.h"
+#include "MetaLibrary/MetaObject.h"
+#include "Plinth/CActivity.h"
+
+namespace Brenmoor::Strata {
+
+using MetaLibrary::CMetaObject;
+
+class CTableWrite {
+public:
+    // writeType: 2 insert, 3 update, 4 delete; anything else raises 8979.
+    static void TableWrite(Conduit::CTablePtr& table, const CBstr& connection,
+                           const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
+                           CValueMap& keys, LONG writeType, bool sqlWrites);
+    static void TableInsert(Conduit::CTablePtr& table, const CBstr& connection,
+                            const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
+                            CValueMap& keys, bool sqlWrites);
+    static void TableUpdate(Conduit::CTablePtr& table, const CBstr& connection,
+                            const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
+                            CValueMap& keys, bool sqlWrites);
+    static void TableDelete(Conduit::CTablePtr& table, const CBstr& connection,
+                            const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
+                            CValueMap& keys, bool sqlWrites);
+    // UPDATE table SET (the values given) WHERE (every primary key); refused before it
+    // runs when a primary key with a column has no value.
+    static void TableUpdateSQL(Conduit::CTablePtr& table, const CBstr& connection,
+                               const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
+                               CValueMap& keys);
+    static void TableDeleteSQL(Conduit::CTablePtr& table, const CBstr& connection,
+                               const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
+                               CValueMap& keys);
+    // The key clause of the values: empty when they hold no primary key with a column.
+    static CBstr CreateFilter(const CMetaObject& object, const CKeyMap& values);
+    // Whether the values give every primary key that has a column a value (and there is
+    // at least one): only then does the key clause name one row.
+    static bool IdentifiesRow(const CMetaObject& object, const CKeyMap& values);
+
+private:
+    struct Write {
+        Conduit::CTablePtr& table;
+        const CBstr& connection;
+        const CBstr& tableName;
+        const CMetaObject& object;
+        CKeyMap& values;
+        CValueMap& keys;
+        bool sqlWrites;
+    };
+    struct ValueCounts {
+        int columns = 0;
+        int properties = 0;
+    };
+    // mayUpdate / mayInsert: whether the other form may still take over.
+    static void Insert(Write& w, bool mayUpdate);
+    static void Update(Write& w, bool mayInsert);
+    // Stores the values without a column as table properties; counts both kinds.
+    static ValueCounts SetTableProperties(Write& w, CoreLibrary::CActivity& main);
+    // Writes the values with a column into the current row.
+    static void SetRowFields(Write& w, CoreLibrary::CActivity& main);
+};
+
+}  // namespace Brenmoor::Strata
