@@ -1,0 +1,193 @@
+// Writes and keyed reads through the table store itself: rows stored by key clause in a
+// registered container, read back by another process; keys that hold quotes, operators
+// and separators; a writer killed at random points loses nothing it had finished.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CWCache/ProcessTesting.h"
+#include "CWDAL/CRelDatasource.h"
+#include "CWDAL/CXPathProcessor.h"
+#include "CWDAL/ObjectXml.h"
+#include "CWDAL/TableReader.h"
+#include "CWDAL/testdata/StrataTesting.h"
+
+namespace Brenmoor::Strata {
+namespace {
+
+using CWCache::Testing::Spawn;
+using CWCache::Testing::WaitChild;
+using Rows = std::vector<std::vector<std::u16string>>;
+
+class TabulaWriteTest : public Testing::TabulaTest {
+protected:
+    void SetUp() override {
+        TabulaTest::SetUp();
+        CreateTable(u"Shop", u"Customer", "shop");
+        CreateTable(u"Shop", u"Order", "shop");
+        CreateTable(u"Quirks", u"Batch", "quirks");
+    }
+    // One write with a data source of its own, released (and so stored) at the end.
+    static CValueMap Write(const char16_t* model, const char16_t* object, const CValueMap& values,
+                           LONG type) {
+        CRelDatasource source(u"dcserver", nullptr);
+        return source.Write(values, Testing::FixtureObject(model, object), nullptr, type);
+    }
+    // The named columns of every row of a table, as texts ("<null>" for null).
+    static Rows Read(const char16_t* container, const char16_t* table,
+                     const std::vector<const char16_t*>& columns) {
+        Conduit::CTablePtr t = Conduit::GetDatasourcePlugin(u"dcserver")->CreateTable();
+        Rows rows;
+        if (!t->Open(container, table)) return rows;
+        for (; !t->IsEOF(); t->MoveNext()) {
+            std::vector<std::u16string> row;
+            for (const char16_t* column : columns) {
+                CVariant value;
+                t->GetFieldValue(t->GetFieldIndex(column), value);
+                row.push_back(IsNull(value) ? u"<null>" : Testing::LoggedValue(value));
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    static bool IsNull(const CVariant& v) { return v.Type() == VT_EMPTY || v.Type() == VT_NULL; }
+};
+
+TEST_F(TabulaWriteTest, RowsStoredByKeyAreReadBackByAnotherProcess) {
+    EXPECT_EQ(Write(u"Shop", u"Customer", {{u"Name", u"Ann"}}, commitInsert),
+              (CValueMap{{u"CustomerID", u"1"}}));
+    EXPECT_EQ(Write(u"Shop", u"Customer", {{u"Name", u"O'Brien"}, {u"Email", u"ob@example.com"}},
+                    commitInsert),
+              (CValueMap{{u"CustomerID", u"2"}}));
+    Write(u"Shop", u"Customer", {{u"CustomerID", u"1"}, {u"Email", u"ann@example.com"}},
+          commitUpdate);
+    // A missing row is inserted; a second insert of a stored key updates it.
+    Write(u"Shop", u"Order", {{u"OrderID", u"9"}, {u"CustomerID", u"2"}, {u"Revision", u"4"}},
+          commitUpdate);
+    Write(u"Shop", u"Order", {{u"OrderID", u"9"}, {u"Total", u"12.5"}}, commitInsert);
+    EXPECT_EQ(Write(u"Shop", u"Customer", {{u"CustomerID", u"2"}}, commitDelete),
+              (CValueMap{{u"CustomerID", u"2"}}));
+    Write(u"Shop", u"Customer", {{u"CustomerID", u"2"}}, commitDelete);
+    EXPECT_EQ(Testing::Warnings(),
+              (std::vector<std::u16string>{
+                  u"UPDATE [tblOrder] WHERE [order_id='9'] Record not found",
+                  u"INSERT INTO [tblOrder] VALUES [order_id='9'] Record already exists",
+                  u"DELETE FROM [tblCustomer] WHERE [cust_id='2'] Record not found"}));
+
+    const pid_t child = Spawn([] {
+        if (Read(u"shop", u"tblCustomer", {u"cust_id", u"cust_name", u"cust_email"}) !=
+            Rows{{u"1", u"Ann", u"ann@example.com"}})
+            return 1;
+        if (Read(u"shop", u"tblOrder", {u"order_id", u"cust_id", u"total"}) !=
+            Rows{{u"9", u"2", u"12.5"}})
+            return 2;
+        Conduit::CTablePtr orders = Conduit::GetDatasourcePlugin(u"dcserver")->CreateTable();
+        CVariant revision;
+        orders->Open(u"shop", u"tblOrder");
+        orders->GetProperty(u"Revision", revision);
+        return Testing::LoggedValue(revision) == u"4" ? 0 : 3;
+    });
+    EXPECT_EQ(WaitChild(child), 0);
+}
+
+// Hands back the sites of the rows a read selected.
+class SiteReader : public CTableReader {
+public:
+    void ProcessData(CoreLibrary::CForwardOnlyXML*, const CMetaObject&, CKeyMap&,
+                     Conduit::CTablePtr& table, const CPositionList&, bool, bool, bool) override {
+        for (; table->IsOpen() && !table->IsEOF(); table->MoveNext()) {
+            CVariant site;
+            table->GetFieldValue(table->GetFieldIndex(u"site"), site);
+            sites.push_back(Testing::LoggedValue(site));
+        }
+    }
+    void ProcessRevisions(CoreLibrary::CForwardOnlyXML*, const CMetaObject&, CKeyMap&,
+                          Conduit::CTablePtr&, bool, bool) override {}
+    std::vector<std::u16string> sites;
+};
+
+TEST_F(TabulaWriteTest, HostileKeysTouchOnlyTheirOwnRow) {
+    const std::vector<const char16_t*> sites = {u"O'Brien",        u"a<b",   u"a=b",
+                                                u"x' AND site='y", u"it''s", u"y"};
+    for (const char16_t* site : sites)
+        Write(u"Quirks", u"Batch", {{u"BatchID", u"1"}, {u"Site", site}, {u"Label", u"old"}},
+              commitInsert);
+    for (size_t i = 0; i + 1 < sites.size(); ++i) {
+        Write(u"Quirks", u"Batch", {{u"BatchID", u"1"}, {u"Site", sites[i]}, {u"Label", u"new"}},
+              commitUpdate);
+        const Rows rows = Read(u"quirks", u"tblBatch", {u"label"});
+        for (size_t j = 0; j < sites.size(); ++j)
+            EXPECT_EQ(rows[j][0], j <= i ? u"new" : u"old") << i << " " << j;
+    }
+    Write(u"Quirks", u"Batch", {{u"BatchID", u"1"}, {u"Site", u"x' AND site='y"}}, commitDelete);
+    EXPECT_EQ(Read(u"quirks", u"tblBatch", {u"site"}),
+              (Rows{{u"O'Brien"}, {u"a<b"}, {u"a=b"}, {u"it''s"}, {u"y"}}));
+    EXPECT_TRUE(Testing::Warnings().empty());
+
+    // A keyed read selects the same rows.
+    MetaLibrary::CSchemaSingleton schemas;
+    CoreLibrary::CForwardOnlyXML writer;
+    struct Case {
+        const char16_t *literal, *site;
+    } cases[] = {{u"\"O'Brien\"", u"O'Brien"},
+                 {u"'a<b'", u"a<b"},
+                 {u"'a=b'", u"a=b"},
+                 {u"\"it''s\"", u"it''s"}};
+    for (const Case& c : cases) {
+        CXPathProcessor path;
+        path.Load((std::u16string(u"Quirks/Batch[@Site=") + c.literal + u"]").c_str(), schemas,
+                  true, false);
+        SiteReader reader;
+        CRelDatasource(u"", &reader)
+            .ReadKeyed(&writer, u"Quirks", u"Batch", u"", path.GetKeys(), false, false);
+        EXPECT_EQ(reader.sites, std::vector<std::u16string>{c.site});
+    }
+}
+
+TEST_F(TabulaWriteTest, ADeleteComparesTextKeysIgnoringCase) {
+    Write(u"Quirks", u"Batch", {{u"BatchID", u"1"}, {u"Site", u"ABC"}}, commitInsert);
+    const CValueMap keys =
+        Write(u"Quirks", u"Batch", {{u"BatchID", u"1"}, {u"Site", u"abc"}}, commitDelete);
+    EXPECT_EQ(keys, (CValueMap{{u"BatchID", u"1"}, {u"Site", u"ABC"}}));
+    EXPECT_TRUE(Read(u"quirks", u"tblBatch", {u"site"}).empty());
+}
+
+// A writer killed at a random point: every row whose write had finished (its data source
+// released) is in the table a fresh process reads.
+TEST_F(TabulaWriteTest, AKilledWriterLosesNoFinishedRow) {
+    std::mt19937 random(20240229);
+    for (int round = 0; round < 3; ++round) {
+        CWCache::Testing::Pipe done;
+        const pid_t writer = Spawn([&] {
+            for (int i = 1; i <= 200; ++i) {
+                const std::string digits = std::to_string(round * 1000 + i);
+                const std::u16string id(digits.begin(), digits.end());
+                Write(u"Quirks", u"Batch", {{u"BatchID", id.c_str()}, {u"Site", u"s"}},
+                      commitInsert);
+                done.Send('+');
+            }
+            return 0;
+        });
+        std::uniform_int_distribution<int> wait(5, 60);
+        int finished = 0;
+        const int stopAt = wait(random);
+        while (finished < stopAt && done.Receive(5000) == '+') ++finished;
+        ::kill(writer, SIGKILL);
+        WaitChild(writer);
+        while (done.Receive(0) == '+') ++finished;
+
+        const pid_t reader = Spawn([&] {
+            const Rows rows = Read(u"quirks", u"tblBatch", {u"batch_id"});
+            int mine = 0;
+            for (const auto& row : rows)
+                mine += std::stoi(std::string(row[0].begin(), row[0].end())) / 1000 == round;
+            return mine >= finished ? 0 : 1;
+        });
+        EXPECT_EQ(WaitChild(reader), 0) << round;
+    }
+}
+
+}  // namespace
+}  // namespace Brenmoor::Strata
