@@ -102,6 +102,7 @@ LONG CFlatFile::CreateColumn(const char* qualifier, const char* sourceName, cons
     CActivity main("main", &activity);
     try {
         main.SetAction("Create Field");
+        m_keyIndexes.Clear();
         CVirtualField* column = AddColumn(m_columns, Text(name), typeCode, width, nullable);
         if (column == nullptr) {
             SetLastError(Format("Field(%s) Invalid Type(%i)", Text(name), typeCode).c_str());
@@ -153,6 +154,7 @@ LONG CFlatFile::BindField(const char* qualifier, const char* sourceName, const c
 
 void CFlatFile::RemoveField(LONG index) {
     if (index < 0 || index >= static_cast<LONG>(m_columns.size())) return;
+    m_keyIndexes.Clear();
     if (CVirtualField* companion = m_columns[index]->GetNullField()) {
         for (LONG i = index + 1; i < static_cast<LONG>(m_columns.size()); ++i)
             if (m_columns[i].get() == companion) {
@@ -468,9 +470,11 @@ bool CFlatFile::Update() {
                 SetLastError(Format("Field(%s) Update Failed Error [%s]", column.GetName(), column.GetErrorText().c_str())
                                  .c_str());
                 m_adding = false;
+                m_keyIndexes.Clear();
                 return false;
             }
         }
+        m_keyIndexes.Stored(*this, record);
         if (m_adding && m_deletedCount > 0 && m_deleted.GetRecordCount() == record) {
             main.SetAction("Update IsDel");
             m_deleted.SetValue(false);
@@ -532,6 +536,7 @@ bool CFlatFile::BulkDelete(const std::vector<LONG>& rows) {
     try {
         const bool allowed = m_commitAllowed;
         m_commitAllowed = false;
+        m_keyIndexes.Clear();
         const LONG newCount = m_recordCount - static_cast<LONG>(rows.size());
         main.SetAction("Delete Fields");
         for (auto& column : m_columns) {
@@ -578,6 +583,7 @@ LONG CFlatFile::SeekAtOrAfter(LONG record) {
 // ---- Open, read, commit, close ----
 
 void CFlatFile::Reset() {
+    m_keyIndexes.Clear();
     m_columns.clear();
     m_fieldCount = 0;
     m_selection.Clear();
@@ -797,6 +803,10 @@ bool CFlatFile::Filter(const char* filter) {
     CActivity main("main", &activity);
     try {
         SelectAll();
+        if (m_sortOrder.GetSize() == 0) {
+            main.SetAction("Key Lookup");
+            m_keyIndexes.Narrow(*this, filter, m_selection);
+        }
         main.SetAction("ApplyFilters");
         const bool applied = ApplyFilters(filter);
         main.SetAction("MoveFirst");

@@ -27,6 +27,7 @@
 #include "CWCache/ConditionTree.h"
 #include "CWCache/Field.h"
 #include "CWCache/FilterParser.h"
+#include "CWCache/KeyIndex.h"
 #include "CWCache/MemBuffer.h"
 #include "CWCache/PropertyBag.h"
 #include "CWCache/SimpleString.h"
@@ -254,6 +255,9 @@ private:
 
     CBitField m_deleted;  // one bit per stored row while any is marked; never written
     LONG m_deletedCount = 0;
+
+    // Keyed lookup for equality filters; dropped whenever rows move or columns change.
+    CKeyIndexSet m_keyIndexes;
 };
 
 }  // namespace Brenmoor::CWCache
