@@ -76,8 +76,7 @@ void CTableWrite::Insert(Write& w, bool mayUpdate) {
         }
         main.SetAction("Create Clause");
         const CBstr clause = CreateFilter(w.object, w.values);
-        // A clause without the whole key matches rows that are not this one.
-        if (IdentifiesRow(w.object, w.values)) {
+        if (clause.Length() > 0) {
             main.SetAction("Find Record");
             w.table->Filter(clause.c_str());
             if (!w.table->IsEOF()) {

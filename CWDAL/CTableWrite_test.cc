@@ -160,6 +160,13 @@ TEST_F(TableWriteTest, WritesWithoutTheWholeKeyTouchNoRow) {
          commitDelete,
          8975,
          u"DELETE FROM [tblOrderLine] Unable to identify record"},
+        // An insert whose partial key finds rows becomes an update, which is refused.
+        {u"Shop",
+         u"OrderLine",
+         {{u"OrderID", u"5"}, {u"Quantity", u"9"}},
+         commitInsert,
+         8975,
+         u"UPDATE [tblOrderLine] Unable to identify record"},
         {u"Quirks",
          u"Keyless",
          {{u"Note", u"x"}},
@@ -183,11 +190,16 @@ TEST_F(TableWriteTest, WritesWithoutTheWholeKeyTouchNoRow) {
         EXPECT_EQ(thrown.number, c.number) << std::string(c.text, c.text + 20);
         EXPECT_EQ(thrown.description, Message(c.text));
         for (const std::u16string& call : store_->log) {
-            EXPECT_NE(call.substr(0, 6), u"Filter");
+            if (c.type != commitInsert) EXPECT_NE(call.substr(0, 6), u"Filter");
             EXPECT_NE(call.substr(0, 8), u"SetField");
+            EXPECT_NE(call, u"Update()");
         }
     }
     EXPECT_EQ(Column(lines, 3), (std::vector<std::u16string>{u"1", u"1"}));
+    EXPECT_EQ(Testing::Warnings(),
+              std::vector<std::u16string>{
+                  u"INSERT INTO [tblOrderLine] VALUES [order_id='5'] Record already exists"});
+    Testing::Warnings().clear();
 
     // A revision trailer: the keys of its read and the store's revision. The revision is
     // stored, no row is touched, and a warning says so.
