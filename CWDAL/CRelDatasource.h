@@ -27,6 +27,7 @@
 #include "Conduit/CAbcDatasourcePlugin.h"
 #include "Conduit/CTablePtr.h"
 #include "MetaLibrary/DataAccess.h"
+#include "Plinth/CActivity.h"
 
 namespace Brenmoor::Strata {
 
@@ -97,6 +98,14 @@ private:
     void RevisionTable(const CKeyMap& keys);
     // Reader check: reads need one.
     CTableReader& Reader() const;
+    // The steps of a write: the plug-in's capability for it (8979 without), the keys the
+    // relationship's parent gives, and the row written by the object's data access.
+    void CheckCapability(const MetaLibrary::CMetaObject& written, LONG writeType);
+    void MapRelationshipKeys(const CValueMap& values, const MetaLibrary::CMetaObject& object,
+                             const MetaLibrary::CMetaRelationship& relationship, CKeyMap& keys,
+                             CoreLibrary::CActivity& main);
+    CValueMap WriteRow(const MetaLibrary::CMetaObject& written, const CBstr& queryId, CKeyMap& keys,
+                       LONG writeType, CoreLibrary::CActivity& main);
     // Adds the typed key of property `name` of object; nothing for another name.
     void _AppendKey(const MetaLibrary::CMetaObject& object, const CBstr& name, const CBstr& text,
                     CKeyMap& keys);

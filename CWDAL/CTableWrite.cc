@@ -92,29 +92,7 @@ void CTableWrite::Insert(Write& w, bool mayUpdate) {
         main.SetAction("Add New Record");
         w.table->AddNew();
         main.PushActivity("Set Properties");
-        for (const auto& [name, entry] : w.values) {
-            main.SetAction("Get Property Information");
-            const CMetaProperty* property = w.object.getProperty(entry.attribute.c_str());
-            if (property == nullptr) continue;
-            main.SetAction("Get Value");
-            if (entry.isNull && !property->isNullable()) {
-                throw XError(8964, CBstr(u"NULL Value Passed for Non-Nullable Property: ") +
-                                       property->getName() + u" Object: " + w.object.getName());
-            }
-            if (property->getAlias().Length() == 0) {
-                main.SetAction("Set Property");
-                SetTableProperty(*w.table, *property, entry);
-            } else if (!entry.isNull) {
-                main.SetAction("Get Field Number");
-                const LONG index = w.table->GetFieldIndex(property->getAlias().c_str());
-                if (index == -1) {
-                    throw XError(8975, Formatted(u"Insert Error Field [%s] Does Not Exist",
-                                                 property->getAlias().c_str()));
-                }
-                main.SetAction("Set Field Value");
-                SetField(*w.table, index, entry);
-            }
-        }
+        SetNewRow(w, main);
         main.PopActivity();
         main.SetAction("Update Record");
         w.table->Update();
@@ -170,6 +148,32 @@ void CTableWrite::Update(Write& w, bool mayInsert) {
         main.PopActivity();
     }
     CW_CATCH_INNER(main)
+}
+
+void CTableWrite::SetNewRow(Write& w, CActivity& main) {
+    for (const auto& [name, entry] : w.values) {
+        main.SetAction("Get Property Information");
+        const CMetaProperty* property = w.object.getProperty(entry.attribute.c_str());
+        if (property == nullptr) continue;
+        main.SetAction("Get Value");
+        if (entry.isNull && !property->isNullable()) {
+            throw XError(8964, CBstr(u"NULL Value Passed for Non-Nullable Property: ") +
+                                   property->getName() + u" Object: " + w.object.getName());
+        }
+        if (property->getAlias().Length() == 0) {
+            main.SetAction("Set Property");
+            SetTableProperty(*w.table, *property, entry);
+        } else if (!entry.isNull) {  // a null field is left to the store (counters)
+            main.SetAction("Get Field Number");
+            const LONG index = w.table->GetFieldIndex(property->getAlias().c_str());
+            if (index == -1) {
+                throw XError(8975, Formatted(u"Insert Error Field [%s] Does Not Exist",
+                                             property->getAlias().c_str()));
+            }
+            main.SetAction("Set Field Value");
+            SetField(*w.table, index, entry);
+        }
+    }
 }
 
 CTableWrite::ValueCounts CTableWrite::SetTableProperties(Write& w, CActivity& main) {
@@ -248,37 +252,41 @@ void CTableWrite::TableDelete(Conduit::CTablePtr& table, const CBstr& connection
             return;
         }
         main.PushActivity("Delete Record");
-        for (const auto& [name, entry] : values) {
-            main.SetAction("Get Alias Name");
-            const CMetaProperty* property = object.getProperty(entry.attribute.c_str());
-            if (property == nullptr) continue;
-            const CBstr alias = property->getAlias();
-            if (alias.Length() == 0) {
-                CVariant value = entry.value;
-                table->SetProperty(property->getName().c_str(), value);
-                continue;
-            }
-            main.SetAction("Get Field Number");
-            const LONG index = table->GetFieldIndex(alias.c_str());
-            main.SetAction("Get Property Information");
-            if (index == -1 || !property->isPKey()) continue;
-            main.SetAction("Get Field Value");
-            CVariant row;
-            table->GetFieldValue(index, row);
-            if (!SameKey(row, entry.value)) {
-                throw XError(8975,
-                             Formatted(u"Delete Error PKey(%s) Property(%s) Value(%s) mismatch",
-                                       ValueText(entry.value).c_str(), property->getName().c_str(),
-                                       ValueText(row).c_str()));
-            }
-            main.SetAction("Write Property");
-            keys.emplace(property->getName(), ValueText(row));
-        }
+        CheckDeletedRow(*table, object, values, keys, main);
         main.PopActivity();
         main.SetAction("Delete Record");
         table->Delete();
     }
     CW_CATCH_INNER(main)
+}
+
+void CTableWrite::CheckDeletedRow(Conduit::CAbcTable& table, const CMetaObject& object,
+                                  CKeyMap& values, CValueMap& keys, CActivity& main) {
+    for (const auto& [name, entry] : values) {
+        main.SetAction("Get Alias Name");
+        const CMetaProperty* property = object.getProperty(entry.attribute.c_str());
+        if (property == nullptr) continue;
+        const CBstr alias = property->getAlias();
+        if (alias.Length() == 0) {
+            CVariant value = entry.value;
+            table.SetProperty(property->getName().c_str(), value);
+            continue;
+        }
+        main.SetAction("Get Field Number");
+        const LONG index = table.GetFieldIndex(alias.c_str());
+        main.SetAction("Get Property Information");
+        if (index == -1 || !property->isPKey()) continue;
+        main.SetAction("Get Field Value");
+        CVariant row;
+        table.GetFieldValue(index, row);
+        if (!SameKey(row, entry.value)) {
+            throw XError(8975, Formatted(u"Delete Error PKey(%s) Property(%s) Value(%s) mismatch",
+                                         ValueText(entry.value).c_str(),
+                                         property->getName().c_str(), ValueText(row).c_str()));
+        }
+        main.SetAction("Write Property");
+        keys.emplace(property->getName(), ValueText(row));
+    }
 }
 
 CBstr CTableWrite::CreateFilter(const CMetaObject& object, const CKeyMap& values) {

@@ -72,6 +72,12 @@ private:
     // mayUpdate / mayInsert: whether the other form may still take over.
     static void Insert(Write& w, bool mayUpdate);
     static void Update(Write& w, bool mayInsert);
+    // Writes the values into the row prepared by AddNew.
+    static void SetNewRow(Write& w, CoreLibrary::CActivity& main);
+    // Checks the row found for a delete against the values (its keys into `keys`) and
+    // stores the values without a column as table properties.
+    static void CheckDeletedRow(Conduit::CAbcTable& table, const CMetaObject& object,
+                                CKeyMap& values, CValueMap& keys, CoreLibrary::CActivity& main);
     // Stores the values without a column as table properties; counts both kinds.
     static ValueCounts SetTableProperties(Write& w, CoreLibrary::CActivity& main);
     // Writes the values with a column into the current row.

@@ -90,26 +90,12 @@ CValueMap CRelDatasource::Write(const CValueMap& values, const CMetaObject& obje
             relationship != nullptr ? *relationship->getChildObject() : object;
         modelName_ = ModelName(written);
         main.SetAction("Check Capabilities");
-        if (plugin_ == nullptr)
-            throw XError(8976, Formatted(u"Unknown Data source [%s]", pluginName_.c_str()));
-        const Requirement required = Required(writeType);
-        // A write the plug-in cannot do is refused, never dropped in silence.
-        if ((GetCapabilities() & required.bit) != required.bit) {
-            throw XError(8979, CBstr(required.refusal) + u" Object(" + written.getName() + u")" +
-                                   u" Model(" + modelName_ + u")");
-        }
+        CheckCapability(written, writeType);
         CKeyMap keys;
         CBstr queryId;
         if (relationship != nullptr) {
             main.PushActivity("Map Relationship Keys");
-            for (int i = 0; i < relationship->getKeyCount(); ++i) {
-                main.SetAction("Get Key Information");
-                const MetaLibrary::CMetaKey* key = relationship->getKey(i);
-                auto found = values.find(CoreLibrary::toLowerKey(key->getPKeyAlias()));
-                if (found == values.end()) continue;
-                main.SetAction("Append Key");
-                _AppendKey(object, key->getFKey(), found->second, keys);
-            }
+            MapRelationshipKeys(values, object, *relationship, keys, main);
             main.PopActivity();
             main.SetAction("Get Query Name");
             queryId = relationship->getQueryName();
@@ -117,39 +103,68 @@ CValueMap CRelDatasource::Write(const CValueMap& values, const CMetaObject& obje
         }
         main.SetAction("Map Object Keys");
         for (const auto& [name, text] : values) _AppendKey(written, name, text, keys);
-
         main.PushActivity("Write");
-        main.SetAction("Get Query");
-        MetaLibrary::CDataAccess* access = written.getQuery(writeType, queryId.c_str(), u"");
-        if (access == nullptr) {
-            throw XError(8979, Formatted(u"No data access to write Object(%s) Model(%s)",
-                                         written.getName().c_str(), modelName_.c_str()));
-        }
-        const MetaLibrary::CMetaConnection* connection = access->getConnection();
-        const CBstr connectionText =
-            connection != nullptr ? connection->getConnectionString() : CBstr();
-        if (!table_) table_ = plugin_->CreateTable();
-        CValueMap result;
-        switch (access->getType()) {
-            case MetaLibrary::daProc:
-            case MetaLibrary::daReplace:
-            case MetaLibrary::daDirect:
-                RunCommand(table_, *access, connectionText, keys);
-                break;
-            case MetaLibrary::daTable:
-                CTableWrite::TableWrite(table_, connectionText, access->getName(), written, keys,
-                                        result, writeType,
-                                        (GetCapabilities() & Conduit::kCapabilityStatements) != 0);
-                break;
-            default:
-                throw XError(8979, u"Unkown Query Type");
-        }
-        if (writeType == commitInsert || writeType == commitUpdate) _ReadRecord(written, result);
-        _ReadParameters(written, result);
+        CValueMap result = WriteRow(written, queryId, keys, writeType, main);
         main.PopActivity();
         return result;
     }
     CW_CATCH_INNER(main)
+}
+
+void CRelDatasource::CheckCapability(const CMetaObject& written, LONG writeType) {
+    if (plugin_ == nullptr)
+        throw XError(8976, Formatted(u"Unknown Data source [%s]", pluginName_.c_str()));
+    const Requirement required = Required(writeType);
+    // A write the plug-in cannot do is refused, never dropped in silence.
+    if ((GetCapabilities() & required.bit) != required.bit) {
+        throw XError(8979, CBstr(required.refusal) + u" Object(" + written.getName() + u")" +
+                               u" Model(" + modelName_ + u")");
+    }
+}
+
+void CRelDatasource::MapRelationshipKeys(const CValueMap& values, const CMetaObject& object,
+                                         const MetaLibrary::CMetaRelationship& relationship,
+                                         CKeyMap& keys, CActivity& main) {
+    for (int i = 0; i < relationship.getKeyCount(); ++i) {
+        main.SetAction("Get Key Information");
+        const MetaLibrary::CMetaKey* key = relationship.getKey(i);
+        auto found = values.find(CoreLibrary::toLowerKey(key->getPKeyAlias()));
+        if (found == values.end()) continue;
+        main.SetAction("Append Key");
+        _AppendKey(object, key->getFKey(), found->second, keys);
+    }
+}
+
+CValueMap CRelDatasource::WriteRow(const CMetaObject& written, const CBstr& queryId, CKeyMap& keys,
+                                   LONG writeType, CActivity& main) {
+    main.SetAction("Get Query");
+    MetaLibrary::CDataAccess* access = written.getQuery(writeType, queryId.c_str(), u"");
+    if (access == nullptr) {
+        throw XError(8979, Formatted(u"No data access to write Object(%s) Model(%s)",
+                                     written.getName().c_str(), modelName_.c_str()));
+    }
+    const MetaLibrary::CMetaConnection* connection = access->getConnection();
+    const CBstr connectionText =
+        connection != nullptr ? connection->getConnectionString() : CBstr();
+    if (!table_) table_ = plugin_->CreateTable();
+    CValueMap result;
+    switch (access->getType()) {
+        case MetaLibrary::daProc:
+        case MetaLibrary::daReplace:
+        case MetaLibrary::daDirect:
+            RunCommand(table_, *access, connectionText, keys);
+            break;
+        case MetaLibrary::daTable:
+            CTableWrite::TableWrite(table_, connectionText, access->getName(), written, keys,
+                                    result, writeType,
+                                    (GetCapabilities() & Conduit::kCapabilityStatements) != 0);
+            break;
+        default:
+            throw XError(8979, u"Unkown Query Type");
+    }
+    if (writeType == commitInsert || writeType == commitUpdate) _ReadRecord(written, result);
+    _ReadParameters(written, result);
+    return result;
 }
 
 void CRelDatasource::_AppendKey(const CMetaObject& object, const CBstr& name, const CBstr& text,
