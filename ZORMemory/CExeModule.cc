@@ -155,7 +155,7 @@ int CExeModule::Serve() {
         signal(SIGTERM, StopOnSignal);
         signal(SIGINT, StopOnSignal);
         LocalServer::Handlers handlers;
-        handlers.request = [this](LocalServer::ConnectionId id, const Bytes& request, Bytes* reply) {
+        handlers.request = [this](LocalServer::ConnectionId id, Platform::ByteView request, Bytes* reply) {
             return Handle(id, request, reply);
         };
         handlers.closed = [this](LocalServer::ConnectionId id) { objects_.erase(id); };
@@ -169,7 +169,7 @@ int CExeModule::Serve() {
     return code;
 }
 
-HRESULT CExeModule::Handle(LocalServer::ConnectionId id, const Bytes& request, Bytes* reply) {
+HRESULT CExeModule::Handle(LocalServer::ConnectionId id, Platform::ByteView request, Bytes* reply) {
     ComPtr<ICache>& cache = objects_[id];
     if (!cache) cache = CCache::Create(store_);
     WireReader in(request);

@@ -48,7 +48,7 @@ public:
 
 private:
     int Serve();
-    HRESULT Handle(Platform::LocalServer::ConnectionId id, const Platform::Bytes& request,
+    HRESULT Handle(Platform::LocalServer::ConnectionId id, Platform::ByteView request,
                    Platform::Bytes* reply);
     HRESULT Dispatch(ICache* cache, BYTE op, WireReader& in, Platform::Bytes* reply);
 

@@ -43,7 +43,7 @@ private:
 
 class ZORMEMORY_API WireReader {
 public:
-    explicit WireReader(const Platform::Bytes& in) : in_(in) {}
+    explicit WireReader(Platform::ByteView in) : in_(in) {}
     bool Byte(BYTE* value);
     bool U32(DWORD* value);
     bool Double(double* value);
@@ -58,7 +58,7 @@ private:
     bool Take(void* to, size_t size);
     bool TextLength(DWORD* length, bool* isNull);
 
-    const Platform::Bytes& in_;
+    Platform::ByteView in_;
     size_t at_ = 0;
 };
 

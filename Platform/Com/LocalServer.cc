@@ -4,21 +4,27 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "Platform/Com/Com.h"
-#include "Platform/Kernel/Kernel.h"
 #include "Platform/Com/LocalServerWire.h"
+#include "Platform/Kernel/Kernel.h"
 #include "Platform/Text/Text.h"
 
 namespace Brenmoor::Platform {
@@ -75,8 +81,14 @@ int Connect(const std::string& path, int* error) {
     return fd;
 }
 
-void PutU32(Bytes* out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out->push_back(static_cast<BYTE>(value >> (8 * i)));
+pid_t PeerProcess(int fd) {
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 ? cred.pid : 0;
+}
+
+void PutU32(BYTE* out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<BYTE>(value >> (8 * i));
 }
 
 std::uint32_t GetU32(const BYTE* in) {
@@ -84,12 +96,34 @@ std::uint32_t GetU32(const BYTE* in) {
            static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
 }
 
-bool WriteAll(int fd, const BYTE* data, size_t size, int timeoutMilliseconds) {
-    while (size > 0) {
-        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+namespace {
+
+// Moves the pieces of `message` past `sent` bytes, dropping the empty ones in front.
+void Advance(msghdr* message, size_t sent) {
+    while (message->msg_iovlen > 0 && (sent > 0 || message->msg_iov->iov_len == 0)) {
+        iovec& piece = *message->msg_iov;
+        size_t taken = std::min(sent, piece.iov_len);
+        piece.iov_base = static_cast<BYTE*>(piece.iov_base) + taken;
+        piece.iov_len -= taken;
+        sent -= taken;
+        if (piece.iov_len == 0) {
+            ++message->msg_iov;
+            --message->msg_iovlen;
+        }
+    }
+}
+
+}  // namespace
+
+bool WriteAll(int fd, iovec* pieces, size_t count, int timeoutMilliseconds) {
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = count;
+    Advance(&message, 0);
+    while (message.msg_iovlen > 0) {
+        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
         if (n > 0) {
-            data += n;
-            size -= static_cast<size_t>(n);
+            Advance(&message, static_cast<size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -113,11 +147,10 @@ namespace {
 // A client that does not take its reply within this time is dropped, so one stuck
 // client cannot stall the others.
 constexpr int kReplyTimeoutMilliseconds = 10000;
-
-struct Connection {
-    int fd;
-    Bytes input;
-};
+// A connection's buffers that grew beyond this for one large message are given back
+// once it has been handled.
+constexpr size_t kKeepAtMost = 1u << 20;
+constexpr std::uint64_t kNoDeadline = ~std::uint64_t{0};
 
 std::uint64_t NowMilliseconds() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -125,95 +158,332 @@ std::uint64_t NowMilliseconds() {
                                           .count());
 }
 
+// The bytes of one connection that have arrived and not been handled yet. Requests
+// are received straight into it and handed over in place. The buffer keeps 4 bytes
+// in front of its first frame, so that frame's body starts 8-byte aligned; a later
+// frame whose body would not is moved to the front first (only a client that sends
+// several requests at once has later frames).
+class InputBuffer {
+public:
+    enum class Received { Closed, Drained, More };
+
+    // One receive into the free room: More when it filled the room (the socket may
+    // hold more), Drained when the socket had no more, Closed at its end or an error.
+    Received Receive(int fd);
+    // The body of the next complete frame; nullopt when none has arrived whole (the
+    // buffer then has room for the rest) or, with *tooLarge set, when the next frame
+    // is above the limit.
+    std::optional<ByteView> NextFrame(bool* tooLarge);
+    // Gives back the memory of a buffer grown for one large frame, once it is empty.
+    void Trim();
+
+private:
+    static constexpr size_t kLead = 4;
+    static constexpr size_t kInitial = 16 * 1024;
+
+    // A buffer of `capacity` bytes (at least the current one's) with the pending bytes
+    // moved to its front.
+    void Reallocate(size_t capacity);
+
+    std::unique_ptr<BYTE[]> data_{new BYTE[kInitial]};
+    size_t capacity_ = kInitial;
+    size_t begin_ = kLead;  // the first pending byte
+    size_t end_ = kLead;    // after the last one
+};
+
+InputBuffer::Received InputBuffer::Receive(int fd) {
+    if (end_ == capacity_) Reallocate(capacity_ * 2);
+    const size_t room = capacity_ - end_;
+    for (;;) {
+        ssize_t n = ::recv(fd, data_.get() + end_, room, 0);
+        if (n > 0) {
+            end_ += static_cast<size_t>(n);
+            return static_cast<size_t>(n) == room ? Received::More : Received::Drained;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Received::Drained;
+        return Received::Closed;
+    }
+}
+
+std::optional<ByteView> InputBuffer::NextFrame(bool* tooLarge) {
+    *tooLarge = false;
+    const size_t pending = end_ - begin_;
+    if (pending == 0) {
+        begin_ = end_ = kLead;
+        return std::nullopt;
+    }
+    if (pending < 4) {
+        if (capacity_ - begin_ < 4) Reallocate(capacity_);
+        return std::nullopt;
+    }
+    const std::uint32_t length = GetU32(data_.get() + begin_);
+    if (length > kMaxLocalServerMessage) {
+        *tooLarge = true;
+        return std::nullopt;
+    }
+    const size_t frame = 4 + size_t{length};
+    if (pending < frame) {
+        if (capacity_ - begin_ < frame) Reallocate(std::max(capacity_, kLead + frame));
+        return std::nullopt;
+    }
+    if (reinterpret_cast<std::uintptr_t>(data_.get() + begin_ + 4) % 8 != 0) Reallocate(capacity_);
+    ByteView body(data_.get() + begin_ + 4, length);
+    begin_ += frame;
+    return body;
+}
+
+void InputBuffer::Reallocate(size_t capacity) {
+    const size_t pending = end_ - begin_;
+    if (capacity == capacity_) {
+        std::memmove(data_.get() + kLead, data_.get() + begin_, pending);
+    } else {
+        std::unique_ptr<BYTE[]> bigger(new BYTE[capacity]);
+        std::memcpy(bigger.get() + kLead, data_.get() + begin_, pending);
+        data_ = std::move(bigger);
+        capacity_ = capacity;
+    }
+    begin_ = kLead;
+    end_ = kLead + pending;
+}
+
+void InputBuffer::Trim() {
+    if (begin_ != end_ || capacity_ <= kKeepAtMost) return;
+    data_.reset(new BYTE[kInitial]);
+    capacity_ = kInitial;
+    begin_ = end_ = kLead;
+}
+
+struct Connection {
+    LocalServer::ConnectionId id;
+    int fd;
+    InputBuffer input;
+    Bytes reply;  // reused from call to call
+};
+
 }  // namespace
 
+// Every thread of a Run waits on one epoll set: the wake pipe (level-triggered, so a
+// Stop reaches every thread), the listening socket and the connections. A connection
+// is armed for one event at a time (EPOLLONESHOT): the thread that receives it owns
+// the connection until it arms it again, so one connection is never served by two
+// threads at once.
 struct LocalServer::State {
     int listenFd = -1;
     int wake[2] = {-1, -1};
-    std::string path;
+    int epollFd = -1;
+    std::string path;              // the endpoint while this server owns it
     std::optional<FileLock> lock;  // held while this server owns the endpoint
-    std::map<ConnectionId, Connection> connections;
-    ConnectionId nextId = 1;
 
-    void Close(ConnectionId id, const Handlers& handlers) {
-        auto it = connections.find(id);
-        if (it == connections.end()) return;
-        ::close(it->second.fd);
-        connections.erase(it);
-        if (handlers.closed) handlers.closed(id);
-    }
-    void Accept();
+    std::mutex mutex;  // guards connections and nextId
+    std::map<ConnectionId, std::unique_ptr<Connection>> connections;
+    ConnectionId nextId = 1;
+    std::atomic<size_t> open{0};
+    std::atomic<std::uint64_t> quietSince{0};
+
+    struct Limits {
+        DWORD idleMilliseconds;
+        std::uint64_t deadline;  // NowMilliseconds() value, or kNoDeadline
+        unsigned threads;
+    };
+    std::atomic<bool> idleEnded{false};
+    std::atomic<bool> failed{false};
+
+    HRESULT Run(const Handlers& handlers, const Limits& limits);
+    void Loop(const Handlers& handlers, const Limits& limits);
+    // The wait before the next event (-1: none); false when the Run's time is up.
+    bool Timeout(const Limits& limits, int* timeout);
+    void Accept(const Handlers& handlers);
+    bool Watch(Connection& connection, int op);
     // Reads what arrived and answers every complete request; false when the
     // connection is to be closed.
-    bool Serve(ConnectionId id, Connection& connection, const Handlers& handlers);
+    bool Serve(Connection& connection, const Handlers& handlers);
+    bool Answer(Connection& connection, ByteView request, const Handlers& handlers);
+    void Close(Connection& connection, const Handlers& handlers);
+    void Wake() {
+        ssize_t ignored = ::write(wake[1], "x", 1);
+        (void)ignored;
+    }
 };
 
-void LocalServer::State::Accept() {
-    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    if (!PeerHasUser(fd, ::geteuid())) {
-        ::close(fd);
-        return;
+HRESULT LocalServer::State::Run(const Handlers& handlers, const Limits& limits) {
+    if (listenFd < 0 || !handlers.request) return E_UNEXPECTED;
+    idleEnded = false;
+    failed = false;
+    quietSince = NowMilliseconds();
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < limits.threads; ++i) {
+        try {
+            helpers.emplace_back([&] { Loop(handlers, limits); });
+        } catch (const std::system_error&) {
+            break;  // serve with the threads there are
+        }
     }
-    connections.emplace(nextId++, Connection{fd, {}});
+    Loop(handlers, limits);
+    for (std::thread& helper : helpers) helper.join();
+    char drained[64];
+    while (::read(wake[0], drained, sizeof drained) > 0) {
+    }
+    if (failed) return E_FAIL;
+    return idleEnded ? S_FALSE : S_OK;
 }
 
-bool LocalServer::State::Serve(ConnectionId id, Connection& connection, const Handlers& handlers) {
-    BYTE buffer[65536];
+void LocalServer::State::Loop(const Handlers& handlers, const Limits& limits) {
+    // One event at a time when other threads could take the rest.
+    epoll_event events[16];
+    const int batch = limits.threads > 1 ? 1 : static_cast<int>(std::size(events));
     for (;;) {
-        ssize_t n = ::recv(connection.fd, buffer, sizeof buffer, 0);
-        if (n > 0) {
-            connection.input.insert(connection.input.end(), buffer, buffer + n);
-            continue;
+        int timeout = -1;
+        if (!Timeout(limits, &timeout)) {
+            Wake();
+            return;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        return false;  // end of stream or error
+        int ready = ::epoll_wait(epollFd, events, batch, timeout);
+        if (ready < 0 && errno != EINTR) {
+            failed = true;
+            Wake();
+            return;
+        }
+        bool woken = false;
+        for (int i = 0; i < ready; ++i) {
+            void* tag = events[i].data.ptr;
+            if (tag == wake) {
+                woken = true;
+            } else if (tag == &listenFd) {
+                Accept(handlers);
+            } else {
+                // Served even after a Stop, so that it is armed again for the next Run.
+                auto* connection = static_cast<Connection*>(tag);
+                if (!Serve(*connection, handlers) || !Watch(*connection, EPOLL_CTL_MOD))
+                    Close(*connection, handlers);
+            }
+        }
+        if (woken) return;
     }
-    size_t used = 0;
-    while (connection.input.size() - used >= 4) {
-        std::uint32_t length = GetU32(connection.input.data() + used);
-        if (length > kMaxLocalServerMessage) return false;
-        if (connection.input.size() - used - 4 < length) break;
-        const BYTE* start = connection.input.data() + used + 4;
-        Bytes request(start, start + length);
-        used += 4 + length;
-        Bytes reply;
-        HRESULT hr;
-        try {
-            hr = handlers.request(id, request, &reply);
-        } catch (...) {
-            hr = RPC_E_SERVERFAULT;
-            reply.clear();
-        }
-        if (reply.size() > kMaxLocalServerMessage) {
-            hr = RPC_E_SERVERFAULT;
-            reply.clear();
-        }
-        Bytes frame;
-        frame.reserve(reply.size() + 8);
-        PutU32(&frame, static_cast<std::uint32_t>(reply.size() + 4));
-        PutU32(&frame, static_cast<std::uint32_t>(hr));
-        frame.insert(frame.end(), reply.begin(), reply.end());
-        if (!WriteAll(connection.fd, frame.data(), frame.size(), kReplyTimeoutMilliseconds))
+}
+
+bool LocalServer::State::Timeout(const Limits& limits, int* timeout) {
+    const std::uint64_t now = NowMilliseconds();
+    std::uint64_t wait = kNoDeadline;
+    if (limits.deadline != kNoDeadline) {
+        if (now >= limits.deadline) return false;
+        wait = limits.deadline - now;
+    }
+    if (limits.idleMilliseconds != INFINITE && open == 0) {
+        const std::uint64_t quiet = now - std::min<std::uint64_t>(now, quietSince);
+        if (quiet >= limits.idleMilliseconds) {
+            idleEnded = true;
             return false;
+        }
+        wait = std::min<std::uint64_t>(wait, limits.idleMilliseconds - quiet);
     }
-    connection.input.erase(connection.input.begin(),
-                           connection.input.begin() + static_cast<std::ptrdiff_t>(used));
+    *timeout =
+        wait == kNoDeadline ? -1 : static_cast<int>(std::min<std::uint64_t>(wait, INT32_MAX));
     return true;
 }
 
+void LocalServer::State::Accept(const Handlers& handlers) {
+    for (;;) {
+        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0 && errno == EINTR) continue;
+        if (fd < 0) return;  // none left (or none to be had now)
+        if (!PeerHasUser(fd, ::geteuid())) {
+            ::close(fd);
+            continue;
+        }
+        Connection* connection = nullptr;
+        {
+            std::lock_guard guard(mutex);
+            auto owned = std::make_unique<Connection>(Connection{nextId++, fd, {}, {}});
+            connection = owned.get();
+            connections.emplace(connection->id, std::move(owned));
+        }
+        ++open;
+        if (!Watch(*connection, EPOLL_CTL_ADD)) Close(*connection, handlers);
+    }
+}
+
+bool LocalServer::State::Watch(Connection& connection, int op) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.ptr = &connection;
+    return ::epoll_ctl(epollFd, op, connection.fd, &event) == 0;
+}
+
+bool LocalServer::State::Serve(Connection& connection, const Handlers& handlers) {
+    for (;;) {
+        const InputBuffer::Received received = connection.input.Receive(connection.fd);
+        if (received == InputBuffer::Received::Closed) return false;
+        bool tooLarge = false;
+        while (std::optional<ByteView> request = connection.input.NextFrame(&tooLarge)) {
+            if (!Answer(connection, *request, handlers)) return false;
+        }
+        if (tooLarge) return false;
+        if (received == InputBuffer::Received::Drained) {
+            connection.input.Trim();
+            return true;
+        }
+    }
+}
+
+bool LocalServer::State::Answer(Connection& connection, ByteView request,
+                                const Handlers& handlers) {
+    Bytes& reply = connection.reply;
+    reply.clear();
+    HRESULT hr;
+    try {
+        hr = handlers.request(connection.id, request, &reply);
+    } catch (...) {
+        hr = RPC_E_SERVERFAULT;
+        reply.clear();
+    }
+    if (reply.size() > kMaxLocalServerMessage) {
+        hr = RPC_E_SERVERFAULT;
+        reply.clear();
+    }
+    BYTE header[8];
+    PutU32(header, static_cast<std::uint32_t>(reply.size() + 4));
+    PutU32(header + 4, static_cast<std::uint32_t>(hr));
+    iovec pieces[] = {{header, sizeof header}, {reply.data(), reply.size()}};
+    const bool sent = WriteAll(connection.fd, pieces, std::size(pieces), kReplyTimeoutMilliseconds);
+    if (reply.capacity() > kKeepAtMost) Bytes().swap(reply);
+    return sent;
+}
+
+void LocalServer::State::Close(Connection& connection, const Handlers& handlers) {
+    const ConnectionId id = connection.id;
+    ::epoll_ctl(epollFd, EPOLL_CTL_DEL, connection.fd, nullptr);
+    ::close(connection.fd);
+    {
+        std::lock_guard guard(mutex);
+        connections.erase(id);
+    }
+    if (--open == 0) quietSince = NowMilliseconds();
+    if (handlers.closed) handlers.closed(id);
+}
+
 LocalServer::LocalServer() : state_(std::make_unique<State>()) {
-    if (::pipe2(state_->wake, O_CLOEXEC | O_NONBLOCK) != 0) state_->wake[0] = state_->wake[1] = -1;
+    State& s = *state_;
+    if (::pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        s.wake[0] = s.wake[1] = -1;
+        return;
+    }
+    s.epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = s.wake;
+    if (s.epollFd >= 0 && ::epoll_ctl(s.epollFd, EPOLL_CTL_ADD, s.wake[0], &event) != 0) {
+        ::close(s.epollFd);
+        s.epollFd = -1;
+    }
 }
 
 LocalServer::~LocalServer() {
-    for (auto& [id, connection] : state_->connections) ::close(connection.fd);
-    if (state_->listenFd >= 0) {
-        ::close(state_->listenFd);
-        ::unlink(state_->path.c_str());
-    }
-    for (int fd : state_->wake) {
+    State& s = *state_;
+    for (auto& [id, connection] : s.connections) ::close(connection->fd);
+    if (s.listenFd >= 0) ::close(s.listenFd);
+    if (!s.path.empty()) ::unlink(s.path.c_str());
+    for (int fd : {s.wake[0], s.wake[1], s.epollFd}) {
         if (fd >= 0) ::close(fd);
     }
 }
@@ -225,7 +495,8 @@ HRESULT LocalServer::Listen(REFCLSID clsid) {
 }
 
 HRESULT LocalServer::ListenAt(const std::string& path) {
-    if (state_->listenFd >= 0 || state_->wake[0] < 0) return E_UNEXPECTED;
+    State& s = *state_;
+    if (s.listenFd >= 0 || s.epollFd < 0) return E_UNEXPECTED;
     sockaddr_un address;
     if (!MakeAddress(path, &address)) return E_INVALIDARG;
     // The lock decides which of two starting servers owns the endpoint; the loser
@@ -233,7 +504,7 @@ HRESULT LocalServer::ListenAt(const std::string& path) {
     try {
         FileLock lock(path + ".lock");
         if (!lock.TryLock(FileLock::Mode::Exclusive)) return RPC_E_CALL_REJECTED;
-        state_->lock.emplace(std::move(lock));
+        s.lock.emplace(std::move(lock));
     } catch (const std::system_error&) {
         return E_ACCESSDENIED;
     }
@@ -244,57 +515,40 @@ HRESULT LocalServer::ListenAt(const std::string& path) {
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = &s.listenFd;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 64) != 0) {
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 64) != 0 ||
+        ::epoll_ctl(s.epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
         ::close(fd);
         return E_FAIL;
     }
-    state_->listenFd = fd;
-    state_->path = path;
+    s.listenFd = fd;
+    s.path = path;
     return S_OK;
 }
 
-HRESULT LocalServer::Run(const Handlers& handlers, DWORD idleMilliseconds) {
+HRESULT LocalServer::Run(const Handlers& handlers, DWORD idleMilliseconds, unsigned threads) {
+    return state_->Run(handlers, {idleMilliseconds, kNoDeadline, std::max(threads, 1u)});
+}
+
+HRESULT LocalServer::RunFor(const Handlers& handlers, DWORD milliseconds, unsigned threads) {
+    return state_->Run(handlers,
+                       {INFINITE, NowMilliseconds() + milliseconds, std::max(threads, 1u)});
+}
+
+void LocalServer::Revoke() {
     State& s = *state_;
-    if (s.listenFd < 0 || !handlers.request) return E_UNEXPECTED;
-    std::uint64_t quietSince = NowMilliseconds();
-    for (;;) {
-        int timeout = -1;
-        if (s.connections.empty() && idleMilliseconds != INFINITE) {
-            std::uint64_t quiet = NowMilliseconds() - quietSince;
-            if (quiet >= idleMilliseconds) return S_FALSE;
-            timeout = static_cast<int>(idleMilliseconds - quiet);
-        }
-        std::vector<pollfd> fds{{s.wake[0], POLLIN, 0}, {s.listenFd, POLLIN, 0}};
-        std::vector<ConnectionId> ids;
-        for (const auto& [id, connection] : s.connections) {
-            fds.push_back({connection.fd, POLLIN, 0});
-            ids.push_back(id);
-        }
-        int ready = ::poll(fds.data(), fds.size(), timeout);
-        if (ready < 0 && errno != EINTR) return E_FAIL;
-        if (ready <= 0) continue;
-        if (fds[0].revents) {
-            char drained[64];
-            while (::read(s.wake[0], drained, sizeof drained) > 0) {
-            }
-            return S_OK;
-        }
-        if (fds[1].revents & POLLIN) s.Accept();
-        for (size_t i = 0; i < ids.size(); ++i) {
-            if (!fds[i + 2].revents) continue;
-            auto it = s.connections.find(ids[i]);
-            if (!s.Serve(ids[i], it->second, handlers)) s.Close(ids[i], handlers);
-        }
-        if (s.connections.empty() && !ids.empty()) quietSince = NowMilliseconds();
-    }
+    if (s.path.empty()) return;
+    // In this order: once the lock is free, the path may belong to a new server.
+    ::unlink(s.path.c_str());
+    s.path.clear();
+    s.lock.reset();
 }
 
 void LocalServer::Stop() {
-    if (state_->wake[1] >= 0) {
-        ssize_t ignored = ::write(state_->wake[1], "x", 1);
-        (void)ignored;
-    }
+    if (state_->wake[1] >= 0) state_->Wake();
 }
 
 }  // namespace Brenmoor::Platform

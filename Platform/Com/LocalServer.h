@@ -12,10 +12,16 @@
 // HRESULT and n - 4 bytes. Frames above kMaxLocalServerMessage are refused:
 // the server closes the connection, the client answers RPC_E_INVALID_DATAPACKET.
 //
-// The server runs one loop on one thread and handles one request at a time, in
-// the order they arrive, whatever the number of clients: the handler never runs
-// twice at once. A LocalServer object is used by the thread that runs it, except
-// for Stop, which any thread or signal handler may call.
+// The server serves on as many threads as Run is given (the calling one among
+// them). With one thread the handler never runs twice at once: requests are
+// handled one at a time in the order they arrive, whatever the number of clients.
+// With more, requests of different connections are handled at once (the handlers
+// must be thread-safe), those of one connection still one at a time in order. A
+// request is received straight into its connection's buffer and handed over in
+// place; the reply goes out from the buffer the handler filled, with no copy. A
+// client that does not take its reply within 10 s is dropped. A LocalServer object
+// is used by the thread that runs it, except for Stop, which any thread or signal
+// handler may call.
 //
 // A client holds one connection and makes one call at a time (a LocalServerClient
 // is not shared between threads without a lock of the caller's). When nothing
@@ -23,12 +29,19 @@
 // CLSID\{clsid}\LocalServer32 with the argument "-Embedding" (detached, in a
 // session of its own), waits for it to answer (bounded by the start timeout) and
 // makes the call; a server that went away between calls is started again on the
-// next call.
+// next call. After a connection broke because its server ended, the next connection
+// is made only once that server is gone: while its socket still answers from the
+// same process (a killed server's socket stays open until the kernel has torn the
+// process down) the client waits, until the endpoint refuses (and it starts a new
+// server) or another server answers; a server that still answers after the start
+// timeout is taken to be alive.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +54,7 @@ namespace Brenmoor::Platform {
 inline constexpr std::size_t kMaxLocalServerMessage = 64u << 20;  // 64 MiB
 
 using Bytes = std::vector<BYTE>;
+using ByteView = std::span<const BYTE>;
 
 // The endpoint path of a class (UTF-8), creating its folder (0700) when missing.
 // E_ACCESSDENIED when the folder is not private to this user.
@@ -54,9 +68,12 @@ public:
     // Identifies a client connection for as long as it is open.
     using ConnectionId = std::uint64_t;
     struct Handlers {
-        // One request; fills `reply` and returns the HRESULT that travels with it.
-        std::function<HRESULT(ConnectionId, const Bytes& request, Bytes* reply)> request;
-        // A connection closed (the client ended or released it); may be empty.
+        // One request; appends its reply to `reply` (empty on entry) and returns the
+        // HRESULT that travels with it. `request` starts at an 8-byte aligned address
+        // and is valid during the call only.
+        std::function<HRESULT(ConnectionId, ByteView request, Bytes* reply)> request;
+        // A connection closed (the client ended or released it), after its last
+        // request; may be empty.
         std::function<void(ConnectionId)> closed;
     };
 
@@ -73,11 +90,18 @@ public:
     // Binds an explicit socket path (UTF-8), with the same rules.
     HRESULT ListenAt(const std::string& path);
 
-    // Serves until Stop, or until no connection has been open for
-    // `idleMilliseconds` (INFINITE: never). Returns S_OK after Stop, S_FALSE after
+    // Serves on `threads` threads until Stop, or until no connection has been open
+    // for `idleMilliseconds` (INFINITE: never). Returns S_OK after Stop, S_FALSE after
     // the idle time. The socket file is removed when the server is destroyed.
-    HRESULT Run(const Handlers& handlers, DWORD idleMilliseconds);
-    // Ends Run from any thread or a signal handler (async-signal-safe).
+    HRESULT Run(const Handlers& handlers, DWORD idleMilliseconds, unsigned threads = 1);
+    // Serves for `milliseconds` whatever the connections, or until Stop; S_OK.
+    HRESULT RunFor(const Handlers& handlers, DWORD milliseconds, unsigned threads = 1);
+    // Gives the endpoint up: its socket file is removed and its lock released, so the
+    // next client finds no server here and starts (or finds) another one. Clients
+    // already connected, or waiting to be accepted, are still served by a later Run.
+    void Revoke();
+    // Ends the Run in progress (or the next one) from any thread or a signal handler
+    // (async-signal-safe).
     void Stop();
 
 private:
@@ -103,7 +127,9 @@ public:
     //   RPC_E_SERVER_DIED        the connection broke during the call (the
     //                            request may have been handled; not retried)
     //   RPC_E_INVALID_DATAPACKET a frame above the limit
-    HRESULT Call(const Bytes& request, Bytes* reply);
+    // `request` may come in pieces, sent as one request of their bytes in order.
+    HRESULT Call(std::initializer_list<ByteView> request, Bytes* reply);
+    HRESULT Call(ByteView request, Bytes* reply) { return Call({request}, reply); }
     // Closes the connection (the server sees it closed); the next Call reconnects.
     void Disconnect();
 

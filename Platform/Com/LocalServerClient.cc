@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "Platform/Com/Com.h"
 #include "Platform/Com/ComInternal.h"
@@ -106,22 +108,32 @@ struct LocalServerClient::State {
     bool activates = false;
     CLSID clsid = GUID_NULL;
     std::string path;
-    DWORD startTimeout = 0;
+    DWORD startTimeout = 10000;
     int fd = -1;
+    pid_t server = 0;           // the process at the other end of fd
+    pid_t gone = 0;             // a server whose connection broke: not to be connected to again
+    std::vector<iovec> pieces;  // reused from call to call
 
     void Close() {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
-    // Connects to whatever answers now; S_FALSE when nothing does.
-    HRESULT TryConnect();
+    // The connection broke: its server ended (or is ending).
+    void Lost() {
+        gone = server;
+        Close();
+    }
+    enum class Found { Server, Nothing, LostServer };
+    // Connects to whatever answers now, unless it is the server that was lost.
+    HRESULT TryConnect(Found* found);
     // Connects, starting the server when nothing answers and this client may.
     HRESULT EnsureConnected();
-    bool Send(const Bytes& request);
+    bool Send(std::initializer_list<ByteView> request);
     HRESULT Receive(Bytes* reply);
 };
 
-HRESULT LocalServerClient::State::TryConnect() {
+HRESULT LocalServerClient::State::TryConnect(Found* found) {
+    *found = Found::Nothing;
     if (path.empty()) {
         HRESULT hr = LocalServerEndpoint(clsid, &path);
         if (FAILED(hr)) return hr;
@@ -129,44 +141,65 @@ HRESULT LocalServerClient::State::TryConnect() {
     int error = 0;
     int connected = Connect(path, &error);
     if (connected < 0) {
-        if (NothingAnswers(error)) return S_FALSE;
+        if (NothingAnswers(error)) return S_OK;
         return error == EACCES || error == EPERM ? E_ACCESSDENIED : E_FAIL;
     }
     if (!PeerHasUser(connected, ::geteuid())) {
         ::close(connected);
         return E_ACCESSDENIED;
     }
+    const pid_t peer = PeerProcess(connected);
+    if (gone != 0 && peer == gone) {
+        // A killed server's listening socket accepts until the kernel has torn the
+        // process down; a call on it would only break again.
+        ::close(connected);
+        *found = Found::LostServer;
+        return S_OK;
+    }
     fd = connected;
+    server = peer;
+    gone = 0;
+    *found = Found::Server;
     return S_OK;
 }
 
 HRESULT LocalServerClient::State::EnsureConnected() {
     if (fd >= 0) return S_OK;
-    HRESULT hr = TryConnect();
-    if (hr != S_FALSE) return hr;
-    if (!activates) return CO_E_SERVER_EXEC_FAILURE;
-    std::string program;
-    hr = RegisteredProgram(clsid, &program);
-    if (FAILED(hr)) return hr;
-    hr = StartServer(program);
-    if (FAILED(hr)) return hr;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(startTimeout);
-    auto pause = std::chrono::milliseconds(5);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(startTimeout);
+    auto pause = std::chrono::milliseconds(2);
+    bool started = false;
     for (;;) {
-        hr = TryConnect();
-        if (hr != S_FALSE) return hr;
-        if (std::chrono::steady_clock::now() >= deadline) return CO_E_SERVER_EXEC_FAILURE;
+        Found found;
+        HRESULT hr = TryConnect(&found);
+        if (FAILED(hr) || found == Found::Server) return hr;
+        if (found == Found::Nothing && !started) {
+            if (!activates) return CO_E_SERVER_EXEC_FAILURE;
+            std::string program;
+            hr = RegisteredProgram(clsid, &program);
+            if (SUCCEEDED(hr)) hr = StartServer(program);
+            if (FAILED(hr)) return hr;
+            started = true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (found == Found::Nothing) return CO_E_SERVER_EXEC_FAILURE;
+            gone = 0;  // still answering after all this time: it is alive
+            continue;
+        }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(100));
     }
 }
 
-bool LocalServerClient::State::Send(const Bytes& request) {
-    Bytes frame;
-    frame.reserve(request.size() + 4);
-    PutU32(&frame, static_cast<std::uint32_t>(request.size()));
-    frame.insert(frame.end(), request.begin(), request.end());
-    return WriteAll(fd, frame.data(), frame.size(), -1);
+bool LocalServerClient::State::Send(std::initializer_list<ByteView> request) {
+    size_t size = 0;
+    for (ByteView piece : request) size += piece.size();
+    BYTE header[4];
+    PutU32(header, static_cast<std::uint32_t>(size));
+    pieces.assign(1, iovec{header, sizeof header});
+    for (ByteView piece : request)
+        pieces.push_back(iovec{const_cast<BYTE*>(piece.data()), piece.size()});
+    return WriteAll(fd, pieces.data(), pieces.size(), -1);
 }
 
 HRESULT LocalServerClient::State::Receive(Bytes* reply) {
@@ -195,10 +228,12 @@ LocalServerClient::~LocalServerClient() { state_->Close(); }
 
 void LocalServerClient::Disconnect() { state_->Close(); }
 
-HRESULT LocalServerClient::Call(const Bytes& request, Bytes* reply) {
+HRESULT LocalServerClient::Call(std::initializer_list<ByteView> request, Bytes* reply) {
     if (!reply) return E_POINTER;
     reply->clear();
-    if (request.size() > kMaxLocalServerMessage) return RPC_E_INVALID_DATAPACKET;
+    size_t size = 0;
+    for (ByteView piece : request) size += piece.size();
+    if (size > kMaxLocalServerMessage) return RPC_E_INVALID_DATAPACKET;
     State& s = *state_;
     // A server that ended since the last call shows as a failed send: it never saw
     // the request, so connecting again (and starting it again) is safe.
@@ -206,14 +241,13 @@ HRESULT LocalServerClient::Call(const Bytes& request, Bytes* reply) {
         HRESULT hr = s.EnsureConnected();
         if (FAILED(hr)) return hr;
         if (s.Send(request)) break;
-        s.Close();
+        s.Lost();
         if (attempt == 1) return RPC_E_SERVER_DIED;
     }
     HRESULT hr = s.Receive(reply);
-    if (hr == RPC_E_SERVER_DIED || hr == RPC_E_INVALID_DATAPACKET) {
-        s.Close();
-        reply->clear();
-    }
+    if (hr == RPC_E_SERVER_DIED) s.Lost();
+    if (hr == RPC_E_INVALID_DATAPACKET) s.Close();
+    if (hr == RPC_E_SERVER_DIED || hr == RPC_E_INVALID_DATAPACKET) reply->clear();
     return hr;
 }
 

@@ -2,6 +2,8 @@
 // shared by its server and client ends.
 #pragma once
 
+#include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 
 #include <cstdint>
@@ -15,10 +17,13 @@ namespace Brenmoor::Platform::LocalWire {
 bool MakeAddress(const std::string& path, sockaddr_un* address);
 // A connected, blocking socket (close-on-exec), or -1 with *error = errno.
 int Connect(const std::string& path, int* error);
-void PutU32(Bytes* out, std::uint32_t value);
+// The process at the other end of a connected socket, or 0 when unknown.
+pid_t PeerProcess(int fd);
+void PutU32(BYTE* out, std::uint32_t value);
 std::uint32_t GetU32(const BYTE* in);
-// Sends everything (no SIGPIPE), waiting up to timeoutMilliseconds whenever a
-// non-blocking socket is full; false on any failure.
-bool WriteAll(int fd, const BYTE* data, size_t size, int timeoutMilliseconds);
+// Sends the pieces in order, all of them (no SIGPIPE), waiting up to
+// timeoutMilliseconds whenever a non-blocking socket is full; false on any failure.
+// The pieces are consumed (advanced past what was sent).
+bool WriteAll(int fd, iovec* pieces, size_t count, int timeoutMilliseconds);
 
 }  // namespace Brenmoor::Platform::LocalWire

@@ -13,14 +13,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "Platform/Com/ComObject.h"
 #include "Platform/Base/TestSupport.h"
+#include "Platform/Com/ComObject.h"
 #include "Platform/testdata/TestServer.h"
 
 using namespace Brenmoor::Platform;
@@ -109,6 +112,48 @@ TEST_F(LocalServerTest, KilledServerIsStartedAgainOnTheNextCall) {
     StopServer(client);
 }
 
+// A server that dies during a call leaves its listening socket answering until the
+// kernel has torn it down: the retry must wait for it to go, not call it again.
+TEST_F(LocalServerTest, ACallAfterTheServerDiedWaitsUntilThatServerIsGone) {
+    RegisterTestServer(BRENMOOR_TEST_SERVER);
+    std::string endpoint;
+    ASSERT_EQ(S_OK, LocalServerEndpoint(CLSID_TestServer, &endpoint));
+    int ready[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    pid_t dying = ::fork();
+    if (dying == 0) {
+        int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, endpoint.c_str());
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 8) != 0)
+            ::_exit(1);
+        ssize_t ignored = ::write(ready[1], "x", 1);
+        int call = ::accept(listener, nullptr, nullptr);
+        BYTE request[16];
+        ignored = ::recv(call, request, sizeof request, 0);
+        (void)ignored;
+        ::close(call);         // gone in the middle of the call...
+        ::usleep(300 * 1000);  // ...while its socket still takes connections
+        ::_exit(0);
+    }
+    char byte;
+    ASSERT_EQ(1, ::read(ready[0], &byte, 1));
+    LocalServerClient client(CLSID_TestServer);
+    Bytes reply;
+    EXPECT_EQ(RPC_E_SERVER_DIED, client.Call(ToBytes("pid"), &reply)) << "the call in flight";
+    std::string pid = Ask(client, "pid");
+    EXPECT_NE('<', pid.at(0)) << "the retry reached a new server: " << pid;
+    EXPECT_NE(std::to_string(dying), pid);
+    int status = 0;
+    ::waitpid(dying, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    StopServer(client);
+}
+
 TEST_F(LocalServerTest, ActivationFailuresAreReported) {
     Bytes reply;
     LocalServerClient unregistered(CLSID_TestServer, 200);
@@ -146,34 +191,95 @@ TEST_F(LocalServerTest, ServerHandlesOneCallAtATimeFromManyClientProcesses) {
     StopServer(client);
 }
 
-// A server of our own on a thread, at an explicit path, answering with the request.
+// A server of our own on a thread, at an explicit path, answering with the request;
+// "meet" answers "together" when another "meet" is handled at the same time, else
+// "alone" after 5 s.
 class ThreadServer {
 public:
     explicit ThreadServer(const std::string& path) {
         listened_ = server_.ListenAt(path);
-        handlers_.request = [this](LocalServer::ConnectionId, const Bytes& request, Bytes* reply) {
+        handlers_.request = [this](LocalServer::ConnectionId, ByteView request, Bytes* reply) {
             ++calls_;
-            *reply = request;
+            std::string text(request.begin(), request.end());
+            if (text == "meet") text = Meet() ? "together" : "alone";
+            reply->assign(text.begin(), text.end());
             return S_OK;
         };
     }
-    ~ThreadServer() {
-        server_.Stop();
-        if (thread_.joinable()) thread_.join();
-    }
+    ~ThreadServer() { Halt(); }
     HRESULT listened() const { return listened_; }
-    void Start() {
-        thread_ = std::thread([this] { server_.Run(handlers_, INFINITE); });
+    void Start(unsigned threads = 1) {
+        thread_ = std::thread([this, threads] { server_.Run(handlers_, INFINITE, threads); });
+    }
+    // Ends the Run, gives the endpoint up and serves the connections there are for
+    // `milliseconds` more.
+    void RevokeAndServeFor(DWORD milliseconds) {
+        Halt();
+        server_.Revoke();
+        thread_ = std::thread([this, milliseconds] { server_.RunFor(handlers_, milliseconds); });
     }
     int calls() const { return calls_; }
 
 private:
+    void Halt() {
+        server_.Stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    bool Meet() {
+        std::unique_lock lock(mutex_);
+        ++meeting_;
+        met_.notify_all();
+        return met_.wait_for(lock, std::chrono::seconds(5), [&] { return meeting_ >= 2; });
+    }
+
     LocalServer server_;
     LocalServer::Handlers handlers_;
     std::thread thread_;
     std::atomic<int> calls_{0};
     HRESULT listened_ = E_FAIL;
+    std::mutex mutex_;
+    std::condition_variable met_;
+    int meeting_ = 0;
 };
+
+TEST_F(LocalServerTest, ServerOnSeveralThreadsHandlesConnectionsAtOnce) {
+    const std::string path = (env_ / "s.sock").string();
+    ThreadServer server(path);
+    ASSERT_EQ(S_OK, server.listened());
+    server.Start(4);
+    std::string first;
+    std::thread other([&] {
+        LocalServerClient client(path);
+        first = Ask(client, "meet");
+    });
+    LocalServerClient client(path);
+    EXPECT_EQ("together", Ask(client, "meet"));
+    other.join();
+    EXPECT_EQ("together", first);
+}
+
+TEST_F(LocalServerTest, ARevokedServerKeepsItsClientsWhileANewOneTakesTheEndpoint) {
+    const std::string path = (env_ / "s.sock").string();
+    auto old = std::make_unique<ThreadServer>(path);
+    ASSERT_EQ(S_OK, old->listened());
+    old->Start();
+    LocalServerClient early(path);
+    ASSERT_EQ("one", Ask(early, "one"));
+    old->RevokeAndServeFor(10000);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    ThreadServer next(path);
+    ASSERT_EQ(S_OK, next.listened());
+    next.Start();
+    LocalServerClient late(path);
+    EXPECT_EQ("two", Ask(late, "two"));
+    EXPECT_EQ("three", Ask(early, "three")) << "the connected client stays with the old server";
+    EXPECT_EQ(2, old->calls());
+    old.reset();
+    EXPECT_TRUE(std::filesystem::exists(path)) << "the old server left the new one's socket alone";
+    EXPECT_EQ("four", Ask(late, "four"));
+    EXPECT_EQ(2, next.calls());
+}
 
 TEST_F(LocalServerTest, OneServerPerEndpointAndStaleSocketsAreReplaced) {
     const std::string path = (env_ / "s.sock").string();
@@ -271,7 +377,7 @@ TEST_F(LocalServerTest, ClientRefusesAServerOfAnotherUser) {
         LocalServer server;
         if (FAILED(server.ListenAt(path))) ::_exit(3);
         LocalServer::Handlers handlers;
-        handlers.request = [](LocalServer::ConnectionId, const Bytes&, Bytes* reply) {
+        handlers.request = [](LocalServer::ConnectionId, ByteView, Bytes* reply) {
             *reply = ToBytes("planted");
             return S_OK;
         };

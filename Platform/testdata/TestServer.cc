@@ -17,7 +17,7 @@ namespace {
 
 int active = 0;
 
-HRESULT Handle(LocalServer& server, const Bytes& request, Bytes* reply) {
+HRESULT Handle(LocalServer& server, ByteView request, Bytes* reply) {
     std::string text(request.begin(), request.end());
     std::string answer;
     HRESULT hr = S_OK;
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     LocalServer server;
     if (FAILED(server.Listen(CLSID_TestServer))) return 2;  // another instance serves
     LocalServer::Handlers handlers;
-    handlers.request = [&server](LocalServer::ConnectionId, const Bytes& request, Bytes* reply) {
+    handlers.request = [&server](LocalServer::ConnectionId, ByteView request, Bytes* reply) {
         return Handle(server, request, reply);
     };
     server.Run(handlers, idle ? static_cast<DWORD>(std::atoi(idle)) : 30000);
