@@ -9,6 +9,7 @@ namespace Brenmoor::ZORMemory {
 using CoreLibrary::CActivity;
 using CoreLibrary::CFileTime;
 using CoreLibrary::CFileTimeSpan;
+using CoreLibrary::XError;
 
 namespace {
 
@@ -23,9 +24,9 @@ struct OwnedVariant {
 
 }  // namespace
 
-ComPtr<ICache> CCache::Create(CQueryResultCache& store, UtcClock utcNow) {
+ComPtr<CCache> CCache::Create(CQueryResultCache& store, UtcClock utcNow) {
     if (!utcNow) utcNow = &CFileTime::GetTickCount;
-    return ComPtr<ICache>(new CCache(store, std::move(utcNow)));
+    return ComPtr<CCache>(new CCache(store, std::move(utcNow)));
 }
 
 CCache::CCache(CQueryResultCache& store, UtcClock utcNow)
@@ -53,17 +54,34 @@ HRESULT CCache::Remove(BSTR sKey) {
 
 HRESULT CCache::Get(BSTR sKey, VARIANT* pvValue, VARIANT_BOOL* pvbSuccess) {
     if (!pvValue || !pvbSuccess) return E_POINTER;
+    *pvbSuccess = VARIANT_FALSE;
+    BSTR value = nullptr;
+    auto newString = [&value](size_t bytes) -> void* {
+        // The value holds its terminator: a BSTR of bytes / 2 - 1 characters has room
+        // for exactly that many bytes.
+        value = SysAllocStringLen(nullptr, static_cast<UINT>(bytes / sizeof(WCHAR) - 1));
+        if (!value) throw XError(8975, u"Out of memory");
+        return value;
+    };
+    bool found = false;
+    HRESULT hr = GetText(sKey, SysStringLen(sKey), newString, &found);
+    if (SUCCEEDED(hr) && found) {
+        VariantClear(pvValue);
+        pvValue->vt = VT_BSTR;
+        pvValue->bstrVal = value;
+        *pvbSuccess = VARIANT_TRUE;
+    } else {
+        SysFreeString(value);
+    }
+    return hr;
+}
+
+HRESULT CCache::GetText(const WCHAR* key, size_t keyLength, const ValueSink& sink, bool* found) {
     CActivity activity("CCache::Get()");
     HRESULT hr = S_OK;
+    *found = false;
     try {
-        *pvbSuccess = VARIANT_FALSE;
-        BSTR value = nullptr;
-        if (store_.Get(sKey, SysStringLen(sKey), &value)) {
-            VariantClear(pvValue);
-            pvValue->vt = VT_BSTR;
-            pvValue->bstrVal = value;
-            *pvbSuccess = VARIANT_TRUE;
-        }
+        *found = store_.Get(key, keyLength, sink);
     }
     CW_CATCH_BOUNDARY(activity, hr)
     return hr;
@@ -71,6 +89,18 @@ HRESULT CCache::Get(BSTR sKey, VARIANT* pvValue, VARIANT_BOOL* pvbSuccess) {
 
 HRESULT CCache::Set(BSTR sKey, VARIANT vValue, DATE dAbsoluteExpirationTime,
                     LONG lSlidingExpirationSeconds) {
+    return Store(sKey, SysStringLen(sKey), &vValue, nullptr, 0, dAbsoluteExpirationTime,
+                 lSlidingExpirationSeconds);
+}
+
+HRESULT CCache::SetText(const WCHAR* key, size_t keyLength, const WCHAR* text, size_t length,
+                        DATE dAbsoluteExpirationTime, LONG lSlidingExpirationSeconds) {
+    return Store(key, keyLength, nullptr, text, length, dAbsoluteExpirationTime,
+                 lSlidingExpirationSeconds);
+}
+
+HRESULT CCache::Store(const WCHAR* key, size_t keyLength, const VARIANT* value, const WCHAR* text,
+                      size_t length, DATE dAbsoluteExpirationTime, LONG lSlidingExpirationSeconds) {
     CActivity activity("CCache::Set()");
     HRESULT hr = S_OK;
     try {
@@ -86,15 +116,18 @@ HRESULT CCache::Set(BSTR sKey, VARIANT vValue, DATE dAbsoluteExpirationTime,
             expiry.hasSliding = true;
             expiry.sliding.SetFileTimeSpan(0, 0, 0, lSlidingExpirationSeconds);
         }
-        OwnedVariant text;
-        const VARIANT* value = &vValue;
-        if (vValue.vt != VT_BSTR) {
-            HRESULT converted = VariantChangeType(&text.v, &vValue, 0, VT_BSTR);
-            if (FAILED(converted)) throw _com_error(converted);
-            value = &text.v;
+        OwnedVariant converted;
+        if (value) {
+            if (value->vt != VT_BSTR) {
+                HRESULT hrConvert = VariantChangeType(&converted.v, value, 0, VT_BSTR);
+                if (FAILED(hrConvert)) throw _com_error(hrConvert);
+                value = &converted.v;
+            }
+            text = value->bstrVal;
+            length = SysStringLen(value->bstrVal);
         }
-        store_.Set(sKey, SysStringLen(sKey), value->bstrVal ? value->bstrVal : u"",
-                   SysStringLen(value->bstrVal), expiry);
+        if (!text) length = 0;
+        store_.Set(key, keyLength, text ? text : u"", length, expiry);
     }
     CW_CATCH_BOUNDARY(activity, hr)
     return hr;

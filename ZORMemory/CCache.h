@@ -8,8 +8,11 @@
 // converted to text first; one that cannot be converted fails the call with
 // 0x80040200 and stores nothing.
 //
-// Thread-safety: the store is not thread-safe, so all objects on one store are
-// called from one thread (the server's loop).
+// GetText and SetText are the same two methods for the server's own use, on text
+// that lies in its request and reply buffers: the value is copied once, between
+// the store and that buffer.
+//
+// Thread-safety: as the store; one object may be called by several threads.
 #pragma once
 
 #include <functional>
@@ -26,7 +29,7 @@ public:
     using UtcClock = std::function<CoreLibrary::CFileTime()>;
 
     // A new object on `store` (which must outlive it), with one reference.
-    static ComPtr<ICache> Create(CQueryResultCache& store, UtcClock utcNow = {});
+    static ComPtr<CCache> Create(CQueryResultCache& store, UtcClock utcNow = {});
 
     HRESULT Clear() override;
     HRESULT Remove(BSTR sKey) override;
@@ -35,10 +38,19 @@ public:
                 LONG lSlidingExpirationSeconds) override;
     HRESULT GetProperty(BSTR sPropertyName, VARIANT* pvValue) override;
 
+    // Get, with the value put where `sink` says; *found tells whether it was.
+    HRESULT GetText(const WCHAR* key, size_t keyLength, const ValueSink& sink, bool* found);
+    // Set, with the value as text (null stores an empty text).
+    HRESULT SetText(const WCHAR* key, size_t keyLength, const WCHAR* text, size_t length,
+                    DATE dAbsoluteExpirationTime, LONG lSlidingExpirationSeconds);
+
 private:
     friend class Platform::ComObject<CCache, ICache>;
     CCache(CQueryResultCache& store, UtcClock utcNow);
     ~CCache() override = default;
+    // Set's body: stores `value` converted to text, or else `text`.
+    HRESULT Store(const WCHAR* key, size_t keyLength, const VARIANT* value, const WCHAR* text,
+                  size_t length, DATE dAbsoluteExpirationTime, LONG lSlidingExpirationSeconds);
 
     CQueryResultCache& store_;
     UtcClock utcNow_;

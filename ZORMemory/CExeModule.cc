@@ -2,15 +2,16 @@
 
 #include "ZORMemory/CExeModule.h"
 
-#include <signal.h>
-
+#include <algorithm>
 #include <string>
+#include <thread>
 
-#include "Platform/Text/Format.h"
+#include "Platform/Base/Log.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/Kernel/Kernel.h"
-#include "Platform/Base/Log.h"
+#include "Platform/Kernel/Termination.h"
 #include "Platform/Registry/Registry.h"
+#include "Platform/Text/Format.h"
 #include "Platform/Text/Text.h"
 #include "Plinth/CCWEventLogBridge.h"
 #include "Plinth/CRegistryEx.h"
@@ -23,6 +24,7 @@ namespace Brenmoor::ZORMemory {
 using CoreLibrary::CActivity;
 using CoreLibrary::CCWEventLogBridge;
 using Platform::Bytes;
+using Platform::ByteView;
 using Platform::LocalServer;
 
 namespace {
@@ -38,8 +40,8 @@ const Platform::ClassRegistration kClass{CLSID_Cache, u"Cache Class", u"ZORMemor
 
 bool SetClassesString(const std::u16string& key, const WCHAR* name, const std::u16string& text) {
     HKEY handle = nullptr;
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                        &handle, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
+                        nullptr) != ERROR_SUCCESS)
         return false;
     LONG rc = RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                              static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
@@ -51,11 +53,13 @@ std::u16string AppIdKey() { return u"AppID\\" + Platform::GuidToString(kAppId); 
 std::u16string TypeLibKey() { return u"TypeLib\\" + Platform::GuidToString(LIBID_ZORMEMORYLib); }
 std::u16string ClassKey() { return u"CLSID\\" + Platform::GuidToString(CLSID_Cache); }
 
-LocalServer* g_server = nullptr;
-
-void StopOnSignal(int) {
-    if (g_server) g_server->Stop();
-}
+// COM for a thread that calls into the module, for as long as the thread lives.
+struct ThreadCom {
+    ThreadCom() { CoInitialize(nullptr); }
+    ~ThreadCom() { CoUninitialize(); }
+    ThreadCom(const ThreadCom&) = delete;
+    ThreadCom& operator=(const ThreadCom&) = delete;
+};
 
 std::u16string UserName() {
     WCHAR user[257] = {};
@@ -121,16 +125,23 @@ int CExeModule::Main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) line += (i > 1 ? u" " : u"") + Platform::Utf8ToWide(argv[i]);
     int code = 0;
     switch (ParseCommandLine(line)) {
-    case CommandLineAction::Register:
-        code = SUCCEEDED(RegisterServer(Platform::ModulePath(reinterpret_cast<const void*>(
-                   &ParseCommandLine)).c_str())) ? 0 : 1;
-        break;
-    case CommandLineAction::Unregister:
-        code = SUCCEEDED(UnregisterServer()) ? 0 : 1;
-        break;
-    case CommandLineAction::Serve:
-        code = Serve();
-        break;
+        case CommandLineAction::Register:
+            code =
+                SUCCEEDED(RegisterServer(
+                    Platform::ModulePath(reinterpret_cast<const void*>(&ParseCommandLine)).c_str()))
+                    ? 0
+                    : 1;
+            break;
+        case CommandLineAction::Unregister:
+            code = SUCCEEDED(UnregisterServer()) ? 0 : 1;
+            break;
+        case CommandLineAction::Serve:
+            try {
+                code = Serve();
+            } catch (const std::exception&) {  // the platform could not set up serving
+                code = 1;
+            }
+            break;
     }
     CoUninitialize();
     return code;
@@ -139,6 +150,8 @@ int CExeModule::Main(int argc, char** argv) {
 int CExeModule::Serve() {
     HANDLE instance = CreateMutexW(nullptr, FALSE, kInstanceMutex);
     if (!instance) CCWEventLogBridge::_Warning(u"Failed to create ZORMemory mutex", nullptr, 0);
+    // Another instance holds the mutex while it serves (then it holds the endpoint
+    // too, below) and in its last second after it gave the endpoint up.
     bool duplicate = instance && GetLastError() == ERROR_ALREADY_EXISTS;
     LocalServer server;
     HRESULT listened = server.Listen(CLSID_Cache);
@@ -150,18 +163,9 @@ int CExeModule::Serve() {
             .c_str(),
         nullptr, 0);
     int code = 0;
-    if (!duplicate && SUCCEEDED(listened)) {
-        g_server = &server;
-        signal(SIGTERM, StopOnSignal);
-        signal(SIGINT, StopOnSignal);
-        LocalServer::Handlers handlers;
-        handlers.request = [this](LocalServer::ConnectionId id, Platform::ByteView request, Bytes* reply) {
-            return Handle(id, request, reply);
-        };
-        handlers.closed = [this](LocalServer::ConnectionId id) { objects_.erase(id); };
-        code = SUCCEEDED(server.Run(handlers, IdleMilliseconds())) ? 0 : 1;
-        g_server = nullptr;
-    } else if (!duplicate) {
+    if (SUCCEEDED(listened)) {
+        code = SUCCEEDED(ServeOn(server)) ? 0 : 1;
+    } else if (listened != RPC_E_CALL_REJECTED) {
         code = 1;
     }
     objects_.clear();
@@ -169,13 +173,42 @@ int CExeModule::Serve() {
     return code;
 }
 
-HRESULT CExeModule::Handle(LocalServer::ConnectionId id, Platform::ByteView request, Bytes* reply) {
-    ComPtr<ICache>& cache = objects_[id];
+HRESULT CExeModule::ServeOn(LocalServer& server) {
+    LocalServer::Handlers handlers;
+    handlers.request = [this](LocalServer::ConnectionId id, ByteView request, Bytes* reply) {
+        return Handle(id, request, reply);
+    };
+    handlers.closed = [this](LocalServer::ConnectionId id) {
+        std::lock_guard guard(objectsLock_);
+        objects_.erase(id);
+    };
+    // Connections are served at once; the store's lock orders what they share.
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    Platform::TerminationRequests termination([&server] { server.Stop(); });
+    HRESULT hr = server.Run(handlers, IdleMilliseconds(), threads);
+    // The class is revoked: clients from now on start another server, while the
+    // ones that reached this one just before are still answered for a while.
+    server.Revoke();
+    if (SUCCEEDED(hr)) server.RunFor(handlers, kRevokeWaitMilliseconds, threads);
+    return hr;
+}
+
+ComPtr<CCache> CExeModule::ObjectOf(LocalServer::ConnectionId id) {
+    std::lock_guard guard(objectsLock_);
+    ComPtr<CCache>& cache = objects_[id];
     if (!cache) cache = CCache::Create(store_);
+    return cache;
+}
+
+HRESULT CExeModule::Handle(LocalServer::ConnectionId id, ByteView request, Bytes* reply) {
+    // The channel's threads call in without COM; the boundary's error events reach
+    // the event log through a component.
+    thread_local ThreadCom com;
+    ComPtr<CCache> cache = ObjectOf(id);
     WireReader in(request);
-    BYTE op = 0;
-    if (!in.Byte(&op)) return RPC_E_INVALID_DATAPACKET;
-    HRESULT hr = Dispatch(cache.Get(), op, in, reply);
+    CacheOp op;
+    if (!in.Op(&op)) return RPC_E_INVALID_DATAPACKET;
+    HRESULT hr = Dispatch(*cache.Get(), op, in, reply);
     if (FAILED(hr)) {
         reply->clear();
         std::u16string source, description;
@@ -202,45 +235,77 @@ struct Arguments {
     Arguments& operator=(const Arguments&) = delete;
 };
 
+// Get: the reply is the found byte and the value's text, which the store copies
+// straight into the reply.
+HRESULT ReadValue(CCache& cache, WireReader& in, Bytes* reply) {
+    const WCHAR* key = nullptr;
+    DWORD keyLength = 0;
+    if (!in.TextView(&key, &keyLength) || !in.AtEnd()) return RPC_E_INVALID_DATAPACKET;
+    reply->push_back(0);
+    auto intoReply = [reply](size_t bytes) -> void* {
+        (*reply)[0] = 1;
+        WireWriter(reply).U32(static_cast<DWORD>(bytes / sizeof(WCHAR) - 1));
+        const size_t at = reply->size();
+        reply->resize(at + bytes);
+        return reply->data() + at;
+    };
+    bool found = false;
+    HRESULT hr = cache.GetText(key, keyLength, intoReply, &found);
+    if (FAILED(hr)) return hr;
+    if (!found) {
+        reply->assign(1, 0);
+    } else {
+        reply->resize(reply->size() - sizeof(WCHAR));  // the terminator does not travel
+    }
+    return S_OK;
+}
+
+// Set: a text value goes from the request into the store in one copy.
+HRESULT StoreValue(CCache& cache, WireReader& in) {
+    double date = 0;
+    DWORD sliding = 0;
+    const WCHAR* key = nullptr;
+    DWORD keyLength = 0;
+    VARTYPE type = VT_EMPTY;
+    if (!in.Double(&date) || !in.U32(&sliding) || !in.TextView(&key, &keyLength) || !in.Type(&type))
+        return RPC_E_INVALID_DATAPACKET;
+    if (type == VT_BSTR) {
+        const WCHAR* text = nullptr;
+        DWORD length = 0;
+        if (!in.TextView(&text, &length) || !in.AtEnd()) return RPC_E_INVALID_DATAPACKET;
+        return cache.SetText(key, keyLength, text, length, date, static_cast<LONG>(sliding));
+    }
+    Arguments args;
+    if (!in.NonText(type, &args.value) || !in.AtEnd()) return RPC_E_INVALID_DATAPACKET;
+    if (key) args.key = SysAllocStringLen(key, keyLength);
+    if (key && !args.key) return E_OUTOFMEMORY;
+    return cache.Set(args.key, args.value, date, static_cast<LONG>(sliding));
+}
+
 }  // namespace
 
-HRESULT CExeModule::Dispatch(ICache* cache, BYTE op, WireReader& in, Bytes* reply) {
+HRESULT CExeModule::Dispatch(CCache& cache, CacheOp op, WireReader& in, Bytes* reply) {
     Arguments args;
-    WireWriter out(reply);
-    switch (static_cast<CacheOp>(op)) {
-    case CacheOp::Connect:
-        return in.AtEnd() ? S_OK : RPC_E_INVALID_DATAPACKET;
-    case CacheOp::Clear:
-        return in.AtEnd() ? cache->Clear() : RPC_E_INVALID_DATAPACKET;
-    case CacheOp::Remove:
-        if (!in.Text(&args.key) || !in.AtEnd()) return RPC_E_INVALID_DATAPACKET;
-        return cache->Remove(args.key);
-    case CacheOp::Get: {
-        if (!in.Text(&args.key) || !in.AtEnd()) return RPC_E_INVALID_DATAPACKET;
-        VARIANT_BOOL found = VARIANT_FALSE;
-        HRESULT hr = cache->Get(args.key, &args.value, &found);
-        if (FAILED(hr)) return hr;
-        bool hit = found != VARIANT_FALSE && args.value.vt == VT_BSTR;
-        out.Byte(hit ? 1 : 0);
-        if (hit) out.Text(args.value.bstrVal);
-        return S_OK;
-    }
-    case CacheOp::Set: {
-        double date = 0;
-        DWORD sliding = 0;
-        if (!in.Text(&args.key) || !in.Variant(&args.value) || !in.Double(&date) ||
-            !in.U32(&sliding) || !in.AtEnd())
-            return RPC_E_INVALID_DATAPACKET;
-        return cache->Set(args.key, args.value, date, static_cast<LONG>(sliding));
-    }
-    case CacheOp::GetProperty: {
-        if (!in.Text(&args.key) || !in.AtEnd()) return RPC_E_INVALID_DATAPACKET;
-        HRESULT hr = cache->GetProperty(args.key, &args.value);
-        if (FAILED(hr)) return hr;
-        if (!IsWireVariantType(args.value.vt)) return RPC_E_SERVERFAULT;
-        out.Variant(args.value);
-        return S_OK;
-    }
+    switch (op) {
+        case CacheOp::Connect:
+            return in.AtEnd() ? S_OK : RPC_E_INVALID_DATAPACKET;
+        case CacheOp::Clear:
+            return in.AtEnd() ? cache.Clear() : RPC_E_INVALID_DATAPACKET;
+        case CacheOp::Remove:
+            if (!in.Text(&args.key) || !in.AtEnd()) return RPC_E_INVALID_DATAPACKET;
+            return cache.Remove(args.key);
+        case CacheOp::Get:
+            return ReadValue(cache, in, reply);
+        case CacheOp::Set:
+            return StoreValue(cache, in);
+        case CacheOp::GetProperty: {
+            if (!in.Text(&args.key) || !in.AtEnd()) return RPC_E_INVALID_DATAPACKET;
+            HRESULT hr = cache.GetProperty(args.key, &args.value);
+            if (FAILED(hr)) return hr;
+            if (!IsWireVariantType(args.value.vt)) return RPC_E_SERVERFAULT;
+            WireWriter(reply).Variant(args.value);
+            return S_OK;
+        }
     }
     return RPC_E_INVALID_DATAPACKET;
 }

@@ -17,10 +17,12 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string_view>
 
-#include "Platform/Com/LocalServer.h"
 #include "Platform/Base/Types.h"
+#include "Platform/Com/LocalServer.h"
+#include "ZORMemory/CCache.h"
 #include "ZORMemory/CQueryResultCache.h"
 #include "ZORMemory/CacheWire.h"
 #include "ZORMemory/ICache.h"
@@ -41,6 +43,7 @@ HRESULT UnregisterServer();
 class CExeModule {
 public:
     static constexpr DWORD kDefaultIdleMilliseconds = 3600000;
+    static constexpr DWORD kRevokeWaitMilliseconds = 1000;
 
     // The program's main; returns its exit code (0, or 1 when registration or
     // serving failed).
@@ -48,12 +51,15 @@ public:
 
 private:
     int Serve();
+    HRESULT ServeOn(Platform::LocalServer& server);
+    ComPtr<CCache> ObjectOf(Platform::LocalServer::ConnectionId id);
     HRESULT Handle(Platform::LocalServer::ConnectionId id, Platform::ByteView request,
                    Platform::Bytes* reply);
-    HRESULT Dispatch(ICache* cache, BYTE op, WireReader& in, Platform::Bytes* reply);
+    HRESULT Dispatch(CCache& cache, CacheOp op, WireReader& in, Platform::Bytes* reply);
 
     CQueryResultCache store_;
-    std::map<Platform::LocalServer::ConnectionId, ComPtr<ICache>> objects_;
+    std::mutex objectsLock_;  // guards objects_
+    std::map<Platform::LocalServer::ConnectionId, ComPtr<CCache>> objects_;
 };
 
 }  // namespace Brenmoor::ZORMemory

@@ -25,15 +25,16 @@ void CFixedBuffer::Configure(DWORD blockSize, size_t blocks, size_t handles) {
     freeHandles_.Fill();
 }
 
-LONG CFixedBuffer::Set(const void* data, size_t length) {
+LONG CFixedBuffer::Set(const void* data, size_t length, size_t zeros) {
     CActivity activity("CFixedBuffer::Set");
     try {
-        size_t needed = BlocksFor(length);
+        const size_t total = length + zeros;
+        size_t needed = BlocksFor(total);
         if (freeHandles_.Count() == 0 || needed > freeBlocks_.Count()) return -1;
         activity.SetAction("Pop free handle");
         LONG handle = freeHandles_.Pop();
         Handle& h = handles_[handle];
-        h.length = length;
+        h.length = total;
         const BYTE* from = static_cast<const BYTE*>(data);
         LONG previous = -1;
         for (size_t i = 0; i < needed; ++i) {
@@ -48,8 +49,12 @@ LONG CFixedBuffer::Set(const void* data, size_t length) {
             }
             blocks_[block] = Block{handle, -1};
             activity.SetAction("Copy buffer");
-            size_t chunk = std::min<size_t>(length - i * blockSize_, blockSize_);
-            std::memcpy(data_.get() + size_t(block) * blockSize_, from + i * blockSize_, chunk);
+            const size_t at = i * blockSize_;
+            const size_t chunk = std::min<size_t>(total - at, blockSize_);
+            const size_t fromData = at < length ? std::min(chunk, length - at) : 0;
+            BYTE* to = data_.get() + size_t(block) * blockSize_;
+            if (fromData > 0) std::memcpy(to, from + at, fromData);
+            std::memset(to + fromData, 0, chunk - fromData);
             previous = block;
         }
         return handle;
@@ -80,23 +85,6 @@ bool CFixedBuffer::Get(LONG handle, void* destination) {
         return true;
     }
     CW_CATCH_INNER(activity)
-}
-
-bool CFixedBuffer::Get(LONG handle, BSTR* text) {
-    if (!InRange(handle) || handles_[handle].first == -1) return false;
-    size_t length = handles_[handle].length;
-    // The value holds its terminator: a BSTR of length / 2 - 1 characters has room
-    // for exactly length bytes.
-    if (length < sizeof(WCHAR) || length % sizeof(WCHAR) != 0) return false;
-    BSTR fresh = SysAllocStringLen(nullptr, static_cast<UINT>(length / 2 - 1));
-    if (!fresh) throw XError(8975, u"Out of memory");
-    if (!Get(handle, static_cast<void*>(fresh))) {
-        SysFreeString(fresh);
-        return false;
-    }
-    SysFreeString(*text);
-    *text = fresh;
-    return true;
 }
 
 size_t CFixedBuffer::Length(LONG handle) const {

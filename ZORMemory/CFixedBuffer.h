@@ -5,9 +5,9 @@
 // Set copies a value into as many free blocks as it needs ((length + block size - 1)
 // / block size; any free blocks serve) and returns its handle, or -1 when there is
 // no free handle or too few free blocks. Get copies it back, Delete frees its
-// blocks and handle. Integrity failures raise XError 8975 (texts as in the source),
-// a handle out of range XError 8965 "Handle out of range". Sizes are 64-bit: a pool
-// near 4 GiB cannot wrap to 0 blocks.
+// blocks and handle. The data area is touched only as values are written into it. Integrity
+// failures raise XError 8975 (texts as in the source), a handle out of range XError 8965 "Handle
+// out of range". Sizes are 64-bit: a pool near 4 GiB cannot wrap to 0 blocks.
 //
 // Not thread-safe (the store serialises its calls); only the per-handle use count
 // is atomic, so a Delete during a Get is caught as "Handle in use".
@@ -18,7 +18,6 @@
 #include <memory>
 #include <vector>
 
-#include "Platform/Com/Bstr.h"
 #include "Platform/Base/Types.h"
 #include "ZORMemory/CFixedStack.h"
 
@@ -32,14 +31,12 @@ public:
     // Replaces the pool with `blocks` free blocks and `handles` free handles.
     void Configure(DWORD blockSize, size_t blocks, size_t handles);
 
-    // A new handle for a copy of `length` bytes, or -1.
-    LONG Set(const void* data, size_t length);
+    // A new handle for a value of `length` + `zeros` bytes: a copy of the `length`
+    // bytes at `data`, then `zeros` zero bytes (a text's terminator); or -1.
+    LONG Set(const void* data, size_t length, size_t zeros = 0);
     // Copies the value of `handle` to `destination` (Length(handle) bytes); false for
     // a handle out of range or without a value.
     bool Get(LONG handle, void* destination);
-    // Replaces *text (freeing the old BSTR) with the value read as UTF-16 text with
-    // its terminator: length / 2 - 1 characters.
-    bool Get(LONG handle, BSTR* text);
     size_t Length(LONG handle) const;
     void Delete(LONG handle);
     // Bytes of free blocks.

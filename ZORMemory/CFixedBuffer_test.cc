@@ -45,16 +45,20 @@ TEST(CFixedBufferTest, ValuesSpanBlocksAndFreedBlocksServeAgain) {
     EXPECT_EQ(-1, pool.Set("", 0)) << "no handle is left";
 }
 
-TEST(CFixedBufferTest, TextComesBackWithoutItsTerminator) {
-    CFixedBuffer pool;
-    pool.Configure(CFixedBuffer::kBlockSize, 2, 1);
-    const std::u16string text(3000, u'x');  // 6002 bytes: two blocks
-    LONG h = pool.Set(text.c_str(), (text.size() + 1) * 2);
-    BSTR out = SysAllocString(u"old");
-    ASSERT_TRUE(pool.Get(h, &out));
-    EXPECT_EQ(text, std::u16string(out, SysStringLen(out)));
-    SysFreeString(out);
-    EXPECT_FALSE(pool.Get(7, &out));
+TEST(CFixedBufferTest, ATextIsStoredWithItsTerminatorAcrossBlocks) {
+    // The terminator in the text's last block, alone in a block of its own, and in
+    // a later block than a text that spans two.
+    for (size_t characters : {2047u, 2048u, 3000u}) {
+        CFixedBuffer pool;
+        pool.Configure(CFixedBuffer::kBlockSize, 2, 1);
+        const std::u16string text(characters, u'x');
+        LONG h = pool.Set(text.data(), characters * 2, 2);
+        ASSERT_NE(-1, h) << characters;
+        ASSERT_EQ(characters * 2 + 2, pool.Length(h));
+        std::u16string back(characters + 1, u'?');
+        ASSERT_TRUE(pool.Get(h, back.data()));
+        EXPECT_EQ(text + u'\0', back) << characters;
+    }
 }
 
 TEST(CFixedBufferTest, BadHandlesRaise) {

@@ -101,16 +101,18 @@ CQueryResultCache::CQueryResultCache(Clock clock) : clock_(std::move(clock)) {}
 CQueryResultCache::~CQueryResultCache() = default;
 
 void CQueryResultCache::Configure() {
+    std::lock_guard guard(lock_);
     bufferSize_ = Limited(u"BufferSize", ReadSetting(u"BufferSize", 65536), kMaxBufferSize);
     DWORD slots = ReadSetting(u"SlotCount", 1);
     lockTimeout_ = std::clamp<DWORD>(ReadSetting(u"LockTimeout", 10), 10, 10000);
     expireInterval_ = Milliseconds(ReadSetting(u"ExpireInterval", 10000));
 
     // 64-bit: a buffer size near 4 GiB must not wrap to no blocks at all.
-    uint64_t blocks = (uint64_t{bufferSize_} + CFixedBuffer::kBlockSize - 1) /
-                      CFixedBuffer::kBlockSize;
+    uint64_t blocks =
+        (uint64_t{bufferSize_} + CFixedBuffer::kBlockSize - 1) / CFixedBuffer::kBlockSize;
     // Every value takes at least one block: more slots than blocks are never used.
-    slots = std::max<DWORD>(Limited(u"SlotCount", slots, static_cast<DWORD>(std::max<uint64_t>(blocks, 1))), 1);
+    slots = std::max<DWORD>(
+        Limited(u"SlotCount", slots, static_cast<DWORD>(std::max<uint64_t>(blocks, 1))), 1);
 
     slots_.assign(slots, Slot{});
     pool_.Configure(CFixedBuffer::kBlockSize, static_cast<size_t>(blocks), slots);
@@ -197,11 +199,7 @@ bool CQueryResultCache::MakeRoom(uint64_t needed) {
 void CQueryResultCache::StoreValue(size_t index, uint32_t hash, std::u16string_view key,
                                    const WCHAR* value, uint64_t bytes, const CacheExpiry& expiry) {
     LONG handle = -1;
-    if (pool_.FreeSpace() >= bytes) {
-        // The value and its terminator, as one copy of the caller's text.
-        std::u16string text(value, (bytes - 2) / 2);
-        handle = pool_.Set(text.c_str(), bytes);
-    }
+    if (pool_.FreeSpace() >= bytes) handle = pool_.Set(value, bytes - sizeof(WCHAR), sizeof(WCHAR));
     if (handle == -1) throw XError(8975, u"Invalid buffer handle");
     Slot& slot = slots_[index];
     slot.handle = handle;
@@ -219,6 +217,7 @@ void CQueryResultCache::Set(const WCHAR* key, size_t keyLength, const WCHAR* val
     CActivity main("main", &activity);
     try {
         if (!key || !value) return;
+        std::lock_guard guard(lock_);
         MutexHold hold(mutex_.get(), lockTimeout_);
         if (!hold.held()) return;
         TakeTime();
@@ -258,11 +257,12 @@ void CQueryResultCache::Touch(size_t index) {
     hitMap_.emplace(accessCounter_++, index);
 }
 
-bool CQueryResultCache::Get(const WCHAR* key, size_t keyLength, BSTR* value) {
+bool CQueryResultCache::Get(const WCHAR* key, size_t keyLength, const ValueSink& sink) {
     CActivity activity("CQueryResultCache::Get");
     CActivity main("main", &activity);
     try {
         if (!key) return false;
+        std::lock_guard guard(lock_);
         MutexHold hold(mutex_.get(), lockTimeout_);
         if (!hold.held()) return false;
         ++requestCount_;
@@ -276,7 +276,8 @@ bool CQueryResultCache::Get(const WCHAR* key, size_t keyLength, BSTR* value) {
         main.SetAction("Update hit map");
         Touch(static_cast<size_t>(index));
         main.SetAction("Get result");
-        return pool_.Get(slots_[index].handle, value);
+        const LONG handle = slots_[index].handle;
+        return pool_.Get(handle, sink(pool_.Length(handle)));
     }
     CW_CATCH_INNER(main)
 }
@@ -285,6 +286,7 @@ void CQueryResultCache::Remove(const WCHAR* key, size_t keyLength) {
     CActivity activity("CQueryResultCache::Remove");
     try {
         if (!key) return;
+        std::lock_guard guard(lock_);
         // Bounded like Set and Get: a holder of the mutex must not stall the server.
         MutexHold hold(mutex_.get(), lockTimeout_);
         if (!hold.held()) return;
@@ -301,6 +303,7 @@ void CQueryResultCache::Remove(const WCHAR* key, size_t keyLength) {
 void CQueryResultCache::Clear() {
     CActivity activity("CQueryResultCache::Clear");
     try {
+        std::lock_guard guard(lock_);
         for (size_t i = 0; i < slots_.size(); ++i) ReleaseResult(i);
         TakeTime();
         lastSweep_ = now_;
@@ -313,6 +316,7 @@ bool CQueryResultCache::GetProperty(const WCHAR* name, VARIANT* value) const {
     CActivity main("main", &activity);
     try {
         if (!name) return false;
+        std::lock_guard guard(lock_);
         auto is = [name](std::u16string_view known) {
             return Platform::EqualsNoCaseAscii(name, known);
         };
@@ -324,7 +328,8 @@ bool CQueryResultCache::GetProperty(const WCHAR* name, VARIANT* value) const {
         };
         if (is(u"PeakMemoryUsage") || is(u"PeakSlotCount")) {
             value->vt = VT_I4;
-            value->lVal = static_cast<LONG>(is(u"PeakSlotCount") ? peakSlotCount_ : peakMemoryUsage_);
+            value->lVal =
+                static_cast<LONG>(is(u"PeakSlotCount") ? peakSlotCount_ : peakMemoryUsage_);
         } else if (is(u"RequestCount")) {
             text(requestCount_);
         } else if (is(u"HitCount")) {
@@ -338,7 +343,8 @@ bool CQueryResultCache::GetProperty(const WCHAR* name, VARIANT* value) const {
 }
 
 CQueryResultCache::State CQueryResultCache::Inspect() const {
-    return State{usedSlots_,      freeSlots_.Count(), hashMap_.size(),
+    std::lock_guard guard(lock_);
+    return State{usedSlots_,     freeSlots_.Count(), hashMap_.size(),
                  hitMap_.size(), memoryUsage_,       pool_.FreeSpace()};
 }
 

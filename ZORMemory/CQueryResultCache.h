@@ -21,13 +21,17 @@
 // for at most the lock time-out; not getting it is silent (nothing stored, not
 // found, nothing removed). Clear and GetProperty take none. Errors are XError 8965
 // (handle out of range) and 8975 (integrity of the slot table, maps or pool).
-// Not thread-safe: the server calls it from one thread.
+//
+// Thread-safety: every operation runs whole under the store's own lock (taken
+// before the named mutex), so threads of one process may call it at once; a Get
+// also moves its entry in the recency order, so reads do not share the lock.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,11 @@ namespace Brenmoor::ZORMemory {
 // The registry key of the cache server's settings (under HKEY_LOCAL_MACHINE).
 inline constexpr const WCHAR* kQueryResultCacheKey =
     u"SOFTWARE\\Brenmoor Solutions\\Marlo5\\QueryResultCache";
+
+// Where Get puts a value it found: called under the store's lock with the value's
+// size in bytes (its terminator included), it returns room for that many bytes,
+// into which the value is copied before Get returns. It must not call the store.
+using ValueSink = std::function<void*(size_t bytes)>;
 
 struct CacheExpiry {
     bool hasAbsolute = false;
@@ -66,13 +75,14 @@ public:
     // Reads the settings and builds the empty store; counters start again at 0.
     void Configure();
 
-    // Stores `value` (length characters) under `key` unless the key is present and
-    // unexpired, the value does not fit the buffer or the mutex is not obtained.
-    // Null key or value: nothing.
+    // Stores `value` (length characters; copied once, into the pool) under `key`
+    // unless the key is present and unexpired, the value does not fit the buffer or
+    // the mutex is not obtained. Null key or value: nothing.
     void Set(const WCHAR* key, size_t keyLength, const WCHAR* value, size_t length,
              const CacheExpiry& expiry);
-    // True and a new BSTR in *value (the old one freed) when found.
-    bool Get(const WCHAR* key, size_t keyLength, BSTR* value);
+    // True when found, the value (UTF-16 text and its terminator) copied to where
+    // `sink` says.
+    bool Get(const WCHAR* key, size_t keyLength, const ValueSink& sink);
     void Remove(const WCHAR* key, size_t keyLength);
     void Clear();
     // Fills *value with the named counter (any letter case); false for another name,
@@ -115,6 +125,7 @@ private:
     void ReleaseResult(size_t index);
     void Touch(size_t index);
 
+    mutable std::mutex lock_;
     Clock clock_;
     DWORD bufferSize_ = 0;
     DWORD lockTimeout_ = 10;

@@ -23,36 +23,32 @@ public:
         *ppv = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
         ComPtr<CCacheProxy> proxy(new CCacheProxy());
-        Bytes request, reply;
-        WireWriter(&request).Byte(static_cast<BYTE>(CacheOp::Connect));
-        HRESULT hr = proxy->Call(request, &reply);
+        std::lock_guard lock(proxy->mutex_);
+        proxy->Start(CacheOp::Connect);
+        HRESULT hr = proxy->Call();
         return FAILED(hr) ? hr : proxy->QueryInterface(riid, ppv);
     }
 
     HRESULT Clear() override {
-        Bytes request, reply;
-        WireWriter(&request).Byte(static_cast<BYTE>(CacheOp::Clear));
-        return Call(request, &reply);
+        std::lock_guard lock(mutex_);
+        Start(CacheOp::Clear);
+        return Call();
     }
 
     HRESULT Remove(BSTR sKey) override {
-        Bytes request, reply;
-        WireWriter out(&request);
-        out.Byte(static_cast<BYTE>(CacheOp::Remove));
-        out.Text(sKey);
-        return Call(request, &reply);
+        std::lock_guard lock(mutex_);
+        Start(CacheOp::Remove).Text(sKey);
+        return Call();
     }
 
     HRESULT Get(BSTR sKey, VARIANT* pvValue, VARIANT_BOOL* pvbSuccess) override {
         if (!pvValue || !pvbSuccess) return E_POINTER;
         *pvbSuccess = VARIANT_FALSE;
-        Bytes request, reply;
-        WireWriter out(&request);
-        out.Byte(static_cast<BYTE>(CacheOp::Get));
-        out.Text(sKey);
-        HRESULT hr = Call(request, &reply);
+        std::lock_guard lock(mutex_);
+        Start(CacheOp::Get).Text(sKey);
+        HRESULT hr = Call();
         if (FAILED(hr)) return hr;
-        WireReader in(reply);
+        WireReader in(reply_);
         BYTE found = 0;
         BSTR value = nullptr;
         if (!in.Byte(&found) || (found && !in.Text(&value)) || !in.AtEnd()) {
@@ -77,24 +73,27 @@ public:
         VariantInit(&value);
         try {
             activity.SetAction("Marshal value");
-            HRESULT copied = VariantCopyInd(&value, &vValue);
-            // Objects and arrays do not cross: they go as the text they convert to.
-            if (SUCCEEDED(copied) && !IsWireVariantType(value.vt)) {
-                VARIANT text;
-                VariantInit(&text);
-                copied = VariantChangeType(&text, &value, 0, VT_BSTR);
-                VariantClear(&value);
-                value = text;
+            // The common case, a text, goes out straight from the caller's string.
+            const VARIANT* sent = &vValue;
+            if (vValue.vt != VT_BSTR) {
+                HRESULT copied = VariantCopyInd(&value, &vValue);
+                // Objects and arrays do not cross: they go as the text they convert to.
+                if (SUCCEEDED(copied) && !IsWireVariantType(value.vt)) {
+                    VARIANT text;
+                    VariantInit(&text);
+                    copied = VariantChangeType(&text, &value, 0, VT_BSTR);
+                    VariantClear(&value);
+                    value = text;
+                }
+                if (FAILED(copied)) throw _com_error(copied);
+                sent = &value;
             }
-            if (FAILED(copied)) throw _com_error(copied);
-            Bytes request, reply;
-            WireWriter out(&request);
-            out.Byte(static_cast<BYTE>(CacheOp::Set));
-            out.Text(sKey);
-            out.Variant(value);
+            std::lock_guard lock(mutex_);
+            WireWriter out = Start(CacheOp::Set);
             out.Double(dAbsoluteExpirationTime);
             out.U32(static_cast<DWORD>(lSlidingExpirationSeconds));
-            hr = Call(request, &reply);
+            out.Text(sKey);
+            hr = Call(out.VariantLeavingText(*sent));
         }
         CW_CATCH_BOUNDARY(activity, hr)
         VariantClear(&value);
@@ -103,14 +102,12 @@ public:
 
     HRESULT GetProperty(BSTR sPropertyName, VARIANT* pvValue) override {
         if (!pvValue) return E_POINTER;
-        Bytes request, reply;
-        WireWriter out(&request);
-        out.Byte(static_cast<BYTE>(CacheOp::GetProperty));
-        out.Text(sPropertyName);
-        HRESULT hr = Call(request, &reply);
+        std::lock_guard lock(mutex_);
+        Start(CacheOp::GetProperty).Text(sPropertyName);
+        HRESULT hr = Call();
         if (FAILED(hr)) return hr;
         VARIANT value;
-        WireReader in(reply);
+        WireReader in(reply_);
         if (!in.Variant(&value) || !in.AtEnd()) {
             VariantClear(&value);
             return RPC_E_INVALID_DATAPACKET;
@@ -125,11 +122,19 @@ private:
     CCacheProxy() = default;
     ~CCacheProxy() override = default;
 
-    HRESULT Call(const Bytes& request, Bytes* reply) {
-        std::lock_guard lock(mutex_);
-        HRESULT hr = client_.Call(request, reply);
-        if (hr == RPC_E_SERVER_DIED) hr = client_.Call(request, reply);
-        if (FAILED(hr) && !reply->empty()) PassOnErrorInfo(*reply);
+    // Starts the next request (in request_). Requires: mutex_ held, as for Call.
+    WireWriter Start(CacheOp op) {
+        request_.clear();
+        WireWriter out(&request_);
+        out.Op(op);
+        return out;
+    }
+
+    // Sends request_ followed by `tail` and leaves the reply in reply_.
+    HRESULT Call(Platform::ByteView tail = {}) {
+        HRESULT hr = client_.Call({request_, tail}, &reply_);
+        if (hr == RPC_E_SERVER_DIED) hr = client_.Call({request_, tail}, &reply_);
+        if (FAILED(hr) && !reply_.empty()) PassOnErrorInfo(reply_);
         return hr;
     }
 
@@ -140,8 +145,9 @@ private:
             Platform::SetErrorText(source.c_str(), description.c_str());
     }
 
-    std::mutex mutex_;
+    std::mutex mutex_;  // one call at a time; guards what follows
     Platform::LocalServerClient client_{CLSID_Cache};
+    Bytes request_, reply_;  // kept from call to call
 };
 
 }  // namespace
@@ -149,8 +155,8 @@ private:
 HRESULT RegisterCacheProxy() {
     static HRESULT registered = [] {
         ComPtr<IClassFactory> factory;
-        HRESULT hr = Platform::ClassFactory<CCacheProxy>::Get(
-            IID_IClassFactory, factory.ReleaseAndGetVoidAddress());
+        HRESULT hr = Platform::ClassFactory<CCacheProxy>::Get(IID_IClassFactory,
+                                                              factory.ReleaseAndGetVoidAddress());
         DWORD cookie = 0;
         if (SUCCEEDED(hr))
             hr = CoRegisterClassObject(CLSID_Cache, factory.Get(), CLSCTX_LOCAL_SERVER,

@@ -2,6 +2,7 @@
 
 #include "ZORMemory/CacheWire.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace Brenmoor::ZORMemory {
@@ -13,12 +14,26 @@ constexpr size_t kScalarBytes = sizeof(DECIMAL);  // a scalar's whole VARIANT im
 
 bool IsScalar(VARTYPE vt) {
     switch (vt) {
-    case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_ERROR:
-    case VT_BOOL: case VT_DECIMAL: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4:
-    case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
-        return true;
-    default:
-        return false;
+        case VT_I2:
+        case VT_I4:
+        case VT_R4:
+        case VT_R8:
+        case VT_CY:
+        case VT_DATE:
+        case VT_ERROR:
+        case VT_BOOL:
+        case VT_DECIMAL:
+        case VT_I1:
+        case VT_UI1:
+        case VT_UI2:
+        case VT_UI4:
+        case VT_I8:
+        case VT_UI8:
+        case VT_INT:
+        case VT_UINT:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -26,6 +41,11 @@ bool IsScalar(VARTYPE vt) {
 
 bool IsWireVariantType(VARTYPE vt) {
     return vt == VT_EMPTY || vt == VT_NULL || vt == VT_BSTR || IsScalar(vt);
+}
+
+void WireWriter::U16(WORD value) {
+    out_->push_back(static_cast<BYTE>(value));
+    out_->push_back(static_cast<BYTE>(value >> 8));
 }
 
 void WireWriter::U32(DWORD value) {
@@ -52,14 +72,26 @@ void WireWriter::Text(BSTR text) {
 }
 
 void WireWriter::Variant(const VARIANT& value) {
-    out_->push_back(static_cast<BYTE>(value.vt));
-    out_->push_back(static_cast<BYTE>(value.vt >> 8));
+    Platform::ByteView text = VariantLeavingText(value);
+    out_->insert(out_->end(), text.begin(), text.end());
+}
+
+Platform::ByteView WireWriter::VariantLeavingText(const VARIANT& value) {
+    U16(value.vt);
     if (value.vt == VT_BSTR) {
-        Text(value.bstrVal);
-    } else if (IsScalar(value.vt)) {
+        if (!value.bstrVal) {
+            U32(kNullText);
+            return {};
+        }
+        const DWORD length = SysStringLen(value.bstrVal);
+        U32(length);
+        return {reinterpret_cast<const BYTE*>(value.bstrVal), size_t{length} * sizeof(WCHAR)};
+    }
+    if (IsScalar(value.vt)) {
         const BYTE* bytes = reinterpret_cast<const BYTE*>(&value);
         out_->insert(out_->end(), bytes, bytes + kScalarBytes);
     }
+    return {};
 }
 
 bool WireReader::Take(void* to, size_t size) {
@@ -70,6 +102,20 @@ bool WireReader::Take(void* to, size_t size) {
 }
 
 bool WireReader::Byte(BYTE* value) { return Take(value, 1); }
+
+bool WireReader::U16(WORD* value) {
+    BYTE b[2];
+    if (!Take(b, 2)) return false;
+    *value = static_cast<WORD>(b[0] | b[1] << 8);
+    return true;
+}
+
+bool WireReader::Op(CacheOp* op) {
+    WORD code = 0;
+    if (!U16(&code)) return false;
+    *op = static_cast<CacheOp>(code);
+    return true;
+}
 
 bool WireReader::U32(DWORD* value) {
     BYTE b[4];
@@ -107,21 +153,47 @@ bool WireReader::Text(std::u16string* text) {
     return Take(text->data(), text->size() * sizeof(WCHAR));
 }
 
-bool WireReader::Variant(VARIANT* value) {
+bool WireReader::TextView(const WCHAR** text, DWORD* length) {
+    *text = nullptr;
+    bool isNull = false;
+    if (!TextLength(length, &isNull)) return false;
+    if (isNull) {
+        *length = 0;
+        return true;
+    }
+    const BYTE* at = in_.data() + at_;
+    if (reinterpret_cast<std::uintptr_t>(at) % alignof(WCHAR) != 0) return false;
+    *text = reinterpret_cast<const WCHAR*>(at);
+    at_ += size_t{*length} * sizeof(WCHAR);
+    return true;
+}
+
+bool WireReader::Type(VARTYPE* type) {
+    WORD vt = 0;
+    if (!U16(&vt) || !IsWireVariantType(vt)) return false;
+    *type = vt;
+    return true;
+}
+
+bool WireReader::NonText(VARTYPE type, VARIANT* value) {
     VariantInit(value);
-    BYTE vt[2];
-    if (!Take(vt, 2)) return false;
-    VARTYPE type = static_cast<VARTYPE>(vt[0] | vt[1] << 8);
-    if (!IsWireVariantType(type)) return false;
-    if (type == VT_BSTR) {
-        BSTR text = nullptr;
-        if (!Text(&text)) return false;
-        value->bstrVal = text;
-    } else if (IsScalar(type) && !Take(value, kScalarBytes)) {
+    if (type == VT_BSTR || (IsScalar(type) && !Take(value, kScalarBytes))) {
         VariantInit(value);
         return false;
     }
     value->vt = type;
+    return true;
+}
+
+bool WireReader::Variant(VARIANT* value) {
+    VariantInit(value);
+    VARTYPE type = VT_EMPTY;
+    if (!Type(&type)) return false;
+    if (type != VT_BSTR) return NonText(type, value);
+    BSTR text = nullptr;
+    if (!Text(&text)) return false;
+    value->vt = VT_BSTR;
+    value->bstrVal = text;
     return true;
 }
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "Platform/Base/TestSupport.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/Text.h"
-#include "Platform/Base/TestSupport.h"
 #include "ZORMemory/CExeModule.h"
 #include "ZORMemory/CacheProxy.h"
 #ifdef ZOREVENTLOG_LIBRARY
@@ -146,7 +146,8 @@ protected:
         std::snprintf(line, sizeof line, "\"IdleTimeout\"=dword:%08x\n", ms);
         Platform::ImportRegistryText(
             std::string("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\"
-                        "QueryResultCache]\n\"SlotCount\"=dword:00000008\n") + line);
+                        "QueryResultCache]\n\"SlotCount\"=dword:00000008\n") +
+            line);
     }
     void Register() { ASSERT_EQ(0, RunProgram("-RegServer")); }
 
