@@ -1,8 +1,10 @@
 // The server program with its clients in other processes: registration by command
 // line, start on demand, one server shared by two clients, idle end, a killed
-// server started again, a second instance that steps aside.
+// server started again (also under clients that keep calling), a second instance
+// that steps aside.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Registry/Registry.h"
@@ -248,6 +251,88 @@ TEST_F(ProgramTest, KilledServerIsStartedAgainOnTheNextUse) {
     ASSERT_EQ(S_OK, other.created());
     ASSERT_EQ(S_OK, other.Set(u"k", u"again"));
     EXPECT_EQ(u"again", client.Get(u"k"));
+}
+
+// What one client process saw while the server was being killed under it.
+struct Tally {
+    int calls = 0;
+    int failed = 0;
+    int wrong = 0;  // a value that is not the one stored under its key
+};
+
+// Sets and reads its own keys (each key's value names the key) until `stop` is
+// closed at the other end; the Tally goes to `report`.
+[[noreturn]] void RunClient(int number, int stop, int report) {
+    Tally tally;
+    {
+        Client client;
+        if (FAILED(client.created())) tally.failed = 1000;
+        const std::u16string prefix = u"client " + Platform::Utf8ToWide(std::to_string(number));
+        for (int i = 0; tally.failed < 1000; ++i) {
+            pollfd ended{stop, POLLIN, 0};
+            if (::poll(&ended, 1, 0) != 0) break;
+            const std::u16string key =
+                prefix + u" key " + Platform::Utf8ToWide(std::to_string(i % 2048));
+            const std::u16string value = key + std::u16string(3000, u'.');
+            tally.failed += FAILED(client.Set(key.c_str(), value.c_str())) ? 1 : 0;
+            const std::u16string got = client.Get(key.c_str());
+            tally.calls += 2;
+            if (got == value || got == u"<miss>") continue;
+            (got.front() == u'<' && got != u"<old value>" ? tally.failed : tally.wrong) += 1;
+        }
+    }
+    ssize_t ignored = ::write(report, &tally, sizeof tally);
+    (void)ignored;
+    ::_exit(0);
+}
+
+// The server's pool is large and well used, so that the kernel takes a while to
+// tear a killed server down while its socket still accepts.
+TEST_F(ProgramTest, KillingTheServerUnderFourClientsFailsNoCallAndGivesNoWrongValue) {
+    Platform::ImportRegistryText(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\"
+        "QueryResultCache]\n\"BufferSize\"=dword:08000000\n\"SlotCount\"=dword:00008000\n");
+    Register();
+    constexpr int kClients = 4;
+    constexpr int kKills = 3;
+    int stop[2], report[2];
+    ASSERT_EQ(0, ::pipe(stop));
+    ASSERT_EQ(0, ::pipe(report));
+    std::vector<pid_t> clients;
+    for (int i = 0; i < kClients; ++i) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::close(stop[1]);
+            RunClient(i, stop[0], report[1]);
+        }
+        clients.push_back(child);
+    }
+    ::close(stop[0]);
+    ASSERT_TRUE(WaitFor([] { return ServerPid() != 0; }));
+    for (int kill = 0; kill < kKills; ++kill) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pid_t server = ServerPid();
+        ASSERT_NE(0, server);
+        ASSERT_EQ(0, ::kill(server, SIGKILL));
+        ASSERT_TRUE(WaitFor([&] {
+            pid_t next = ServerPid();
+            return next != 0 && next != server;
+        })) << "the clients started a new server";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(stop[1]);
+    for (pid_t child : clients) {
+        Tally tally;
+        ASSERT_EQ(static_cast<ssize_t>(sizeof tally), ::read(report[0], &tally, sizeof tally));
+        EXPECT_EQ(0, tally.wrong);
+        // A call in flight when the server died is made again once that server is
+        // gone, on the new one: no call fails.
+        EXPECT_EQ(0, tally.failed);
+        EXPECT_GT(tally.calls, 100);
+        ::waitpid(child, nullptr, 0);
+    }
+    ::close(report[0]);
+    ::close(report[1]);
 }
 
 TEST_F(ProgramTest, ASecondInstanceStepsAsideForTheFirst) {
