@@ -3,6 +3,7 @@
 #include "ZORMemory/CExeModule.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -153,7 +154,8 @@ int CExeModule::Serve() {
     // Another instance holds the mutex while it serves (then it holds the endpoint
     // too, below) and in its last second after it gave the endpoint up.
     bool duplicate = instance && GetLastError() == ERROR_ALREADY_EXISTS;
-    LocalServer server;
+    // Connections are served at once; the store's lock orders what they share.
+    LocalServer server(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     HRESULT listened = server.Listen(CLSID_Cache);
     duplicate = duplicate || listened == RPC_E_CALL_REJECTED;
     CCWEventLogBridge::_Information(
@@ -182,14 +184,17 @@ HRESULT CExeModule::ServeOn(LocalServer& server) {
         std::lock_guard guard(objectsLock_);
         objects_.erase(id);
     };
-    // Connections are served at once; the store's lock orders what they share.
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     Platform::TerminationRequests termination([&server] { server.Stop(); });
-    HRESULT hr = server.Run(handlers, IdleMilliseconds(), threads);
+    // The store's memory is backed while the server already answers.
+    std::atomic<bool> stopPopulating{false};
+    std::thread populate([this, &stopPopulating] { store_.Populate(stopPopulating); });
+    HRESULT hr = server.Run(handlers, IdleMilliseconds());
     // The class is revoked: clients from now on start another server, while the
     // ones that reached this one just before are still answered for a while.
     server.Revoke();
-    if (SUCCEEDED(hr)) server.RunFor(handlers, kRevokeWaitMilliseconds, threads);
+    if (SUCCEEDED(hr)) server.RunFor(handlers, kRevokeWaitMilliseconds);
+    stopPopulating = true;
+    populate.join();
     return hr;
 }
 

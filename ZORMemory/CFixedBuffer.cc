@@ -15,7 +15,7 @@ using CoreLibrary::XError;
 
 void CFixedBuffer::Configure(DWORD blockSize, size_t blocks, size_t handles) {
     blockSize_ = blockSize;
-    data_.reset(new BYTE[blocks * blockSize]);  // left unwritten: pages are touched on use
+    data_ = Platform::PageMemory(blocks * blockSize);
     blocks_.assign(blocks, Block{});
     handles_.reset(new Handle[handles]);
     handleCount_ = handles;
@@ -52,7 +52,7 @@ LONG CFixedBuffer::Set(const void* data, size_t length, size_t zeros) {
             const size_t at = i * blockSize_;
             const size_t chunk = std::min<size_t>(total - at, blockSize_);
             const size_t fromData = at < length ? std::min(chunk, length - at) : 0;
-            BYTE* to = data_.get() + size_t(block) * blockSize_;
+            BYTE* to = data_.data() + size_t(block) * blockSize_;
             if (fromData > 0) std::memcpy(to, from + at, fromData);
             std::memset(to + fromData, 0, chunk - fromData);
             previous = block;
@@ -77,7 +77,7 @@ bool CFixedBuffer::Get(LONG handle, void* destination) {
             if (blocks_[block].owner != handle) throw XError(8975, u"Block handle mismatch");
             activity.SetAction("Copy buffer");
             size_t chunk = std::min<size_t>(h.length - copied, blockSize_);
-            std::memcpy(to + copied, data_.get() + size_t(block) * blockSize_, chunk);
+            std::memcpy(to + copied, data_.data() + size_t(block) * blockSize_, chunk);
             activity.SetAction("Advance block");
             block = blocks_[block].next;
         }
@@ -85,6 +85,14 @@ bool CFixedBuffer::Get(LONG handle, void* destination) {
         return true;
     }
     CW_CATCH_INNER(activity)
+}
+
+void CFixedBuffer::Populate(const std::atomic<bool>& stop) const {
+    // Small steps: while a step is being backed, the process's allocations wait.
+    constexpr size_t kStep = 1u << 20;
+    for (size_t at = 0; at < data_.size() && !stop; at += kStep) {
+        if (!data_.Populate(at, kStep)) return;  // the kernel cannot: pages come on first use
+    }
 }
 
 size_t CFixedBuffer::Length(LONG handle) const {

@@ -5,12 +5,14 @@
 // Set copies a value into as many free blocks as it needs ((length + block size - 1)
 // / block size; any free blocks serve) and returns its handle, or -1 when there is
 // no free handle or too few free blocks. Get copies it back, Delete frees its
-// blocks and handle. The data area is touched only as values are written into it. Integrity
+// blocks and handle. The data area comes from the kernel in whole pages; Populate
+// has them all backed ahead of use, so storing a value touches no fresh page. Integrity
 // failures raise XError 8975 (texts as in the source), a handle out of range XError 8965 "Handle
 // out of range". Sizes are 64-bit: a pool near 4 GiB cannot wrap to 0 blocks.
 //
-// Not thread-safe (the store serialises its calls); only the per-handle use count
-// is atomic, so a Delete during a Get is caught as "Handle in use".
+// Not thread-safe (the store serialises its calls), except Populate, which may run
+// beside any call but Configure; only the per-handle use count is atomic, so a
+// Delete during a Get is caught as "Handle in use".
 #pragma once
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "Platform/Base/Types.h"
+#include "Platform/Kernel/PageMemory.h"
 #include "ZORMemory/CFixedStack.h"
 
 namespace Brenmoor::ZORMemory {
@@ -39,6 +42,8 @@ public:
     bool Get(LONG handle, void* destination);
     size_t Length(LONG handle) const;
     void Delete(LONG handle);
+    // Backs the data area's pages, a few MiB at a time, until done or `stop` is set.
+    void Populate(const std::atomic<bool>& stop) const;
     // Bytes of free blocks.
     uint64_t FreeSpace() const { return uint64_t{freeBlocks_.Count()} * blockSize_; }
     size_t BlockCount() const { return blocks_.size(); }
@@ -59,7 +64,7 @@ private:
     }
 
     DWORD blockSize_ = kBlockSize;
-    std::unique_ptr<BYTE[]> data_;
+    Platform::PageMemory data_;
     std::vector<Block> blocks_;
     std::unique_ptr<Handle[]> handles_;
     size_t handleCount_ = 0;

@@ -27,6 +27,7 @@
 // also moves its entry in the recency order, so reads do not share the lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -74,6 +75,10 @@ public:
 
     // Reads the settings and builds the empty store; counters start again at 0.
     void Configure();
+    // Has the memory of the values backed, so that storing touches no fresh page;
+    // runs (without the store's lock) beside any operation but Configure, until done
+    // or `stop` is set.
+    void Populate(const std::atomic<bool>& stop) const { pool_.Populate(stop); }
 
     // Stores `value` (length characters; copied once, into the pool) under `key`
     // unless the key is present and unexpired, the value does not fit the buffer or

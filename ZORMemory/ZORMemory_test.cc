@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -253,86 +255,91 @@ TEST_F(ProgramTest, KilledServerIsStartedAgainOnTheNextUse) {
     EXPECT_EQ(u"again", client.Get(u"k"));
 }
 
-// What one client process saw while the server was being killed under it.
+// What one client process has seen while the server is being killed under it; kept in
+// memory shared with the test.
 struct Tally {
-    int calls = 0;
-    int failed = 0;
-    int wrong = 0;  // a value that is not the one stored under its key
+    std::atomic<int> calls{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> wrong{0};  // a value that is not the one stored under its key
 };
 
 // Sets and reads its own keys (each key's value names the key) until `stop` is
-// closed at the other end; the Tally goes to `report`.
-[[noreturn]] void RunClient(int number, int stop, int report) {
-    Tally tally;
+// closed at the other end.
+[[noreturn]] void RunClient(int number, int stop, Tally* tally) {
     {
         Client client;
-        if (FAILED(client.created())) tally.failed = 1000;
+        if (FAILED(client.created())) ::_exit(1);
         const std::u16string prefix = u"client " + Platform::Utf8ToWide(std::to_string(number));
-        for (int i = 0; tally.failed < 1000; ++i) {
+        for (int i = 0;; ++i) {
             pollfd ended{stop, POLLIN, 0};
             if (::poll(&ended, 1, 0) != 0) break;
             const std::u16string key =
                 prefix + u" key " + Platform::Utf8ToWide(std::to_string(i % 2048));
             const std::u16string value = key + std::u16string(3000, u'.');
-            tally.failed += FAILED(client.Set(key.c_str(), value.c_str())) ? 1 : 0;
+            tally->failed += FAILED(client.Set(key.c_str(), value.c_str())) ? 1 : 0;
             const std::u16string got = client.Get(key.c_str());
-            tally.calls += 2;
-            if (got == value || got == u"<miss>") continue;
-            (got.front() == u'<' && got != u"<old value>" ? tally.failed : tally.wrong) += 1;
+            if (got != value && got != u"<miss>")
+                ++(got.front() == u'<' && got != u"<old value>" ? tally->failed : tally->wrong);
+            tally->calls += 2;
         }
     }
-    ssize_t ignored = ::write(report, &tally, sizeof tally);
-    (void)ignored;
     ::_exit(0);
 }
 
-// The server's pool is large and well used, so that the kernel takes a while to
-// tear a killed server down while its socket still accepts.
+// The server's pool is large and in use, so that the kernel takes a while to tear a
+// killed server down while its socket still accepts. Each kill comes once every
+// client has made calls on the server before, so no call is in flight at two kills.
 TEST_F(ProgramTest, KillingTheServerUnderFourClientsFailsNoCallAndGivesNoWrongValue) {
     Platform::ImportRegistryText(
         "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\"
         "QueryResultCache]\n\"BufferSize\"=dword:08000000\n\"SlotCount\"=dword:00008000\n");
     Register();
     constexpr int kClients = 4;
-    constexpr int kKills = 3;
-    int stop[2], report[2];
+    void* shared = ::mmap(nullptr, sizeof(Tally) * kClients, PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, shared);
+    Tally* tallies = new (shared) Tally[kClients];
+    int stop[2];
     ASSERT_EQ(0, ::pipe(stop));
-    ASSERT_EQ(0, ::pipe(report));
     std::vector<pid_t> clients;
     for (int i = 0; i < kClients; ++i) {
         pid_t child = ::fork();
         if (child == 0) {
             ::close(stop[1]);
-            RunClient(i, stop[0], report[1]);
+            RunClient(i, stop[0], &tallies[i]);
         }
         clients.push_back(child);
     }
     ::close(stop[0]);
-    ASSERT_TRUE(WaitFor([] { return ServerPid() != 0; }));
-    for (int kill = 0; kill < kKills; ++kill) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Until every client has made a few more calls than it had made so far.
+    auto everyClientCalls = [&] {
+        int before[kClients];
+        for (int i = 0; i < kClients; ++i) before[i] = tallies[i].calls;
+        return WaitFor([&] {
+            for (int i = 0; i < kClients; ++i) {
+                if (tallies[i].calls < before[i] + 4) return false;
+            }
+            return true;
+        });
+    };
+    for (int kill = 0; kill < 3; ++kill) {
+        ASSERT_TRUE(everyClientCalls()) << "kill " << kill;
         pid_t server = ServerPid();
         ASSERT_NE(0, server);
         ASSERT_EQ(0, ::kill(server, SIGKILL));
-        ASSERT_TRUE(WaitFor([&] {
-            pid_t next = ServerPid();
-            return next != 0 && next != server;
-        })) << "the clients started a new server";
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(everyClientCalls()) << "the clients carry on with a new server";
     ::close(stop[1]);
-    for (pid_t child : clients) {
-        Tally tally;
-        ASSERT_EQ(static_cast<ssize_t>(sizeof tally), ::read(report[0], &tally, sizeof tally));
-        EXPECT_EQ(0, tally.wrong);
-        // A call in flight when the server died is made again once that server is
+    for (int i = 0; i < kClients; ++i) {
+        int status = 0;
+        ::waitpid(clients[i], &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "client " << i;
+        EXPECT_EQ(0, tallies[i].wrong) << "client " << i;
+        // A call in flight when its server died is made again once that server is
         // gone, on the new one: no call fails.
-        EXPECT_EQ(0, tally.failed);
-        EXPECT_GT(tally.calls, 100);
-        ::waitpid(child, nullptr, 0);
+        EXPECT_EQ(0, tallies[i].failed) << "client " << i;
     }
-    ::close(report[0]);
-    ::close(report[1]);
+    ::munmap(shared, sizeof(Tally) * kClients);
 }
 
 TEST_F(ProgramTest, ASecondInstanceStepsAsideForTheFirst) {

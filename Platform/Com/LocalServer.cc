@@ -263,15 +263,15 @@ struct Connection {
 
 }  // namespace
 
-// Every thread of a Run waits on one epoll set: the wake pipe (level-triggered, so a
-// Stop reaches every thread), the listening socket and the connections. A connection
-// is armed for one event at a time (EPOLLONESHOT): the thread that receives it owns
-// the connection until it arms it again, so one connection is never served by two
-// threads at once.
+// Each serving thread waits on an epoll set of its own, which holds the wake pipe
+// (level-triggered, so a Stop reaches every thread), the listening socket (woken one
+// thread at a time) and the connections given to that thread. A connection belongs to
+// one thread for its life, given in turn at accept, so the requests of one connection
+// are handled in order and never two at once, and no thread arms anything per call.
 struct LocalServer::State {
     int listenFd = -1;
     int wake[2] = {-1, -1};
-    int epollFd = -1;
+    std::vector<int> epolls;       // one per serving thread
     std::string path;              // the endpoint while this server owns it
     std::optional<FileLock> lock;  // held while this server owns the endpoint
 
@@ -284,17 +284,17 @@ struct LocalServer::State {
     struct Limits {
         DWORD idleMilliseconds;
         std::uint64_t deadline;  // NowMilliseconds() value, or kNoDeadline
-        unsigned threads;
     };
     std::atomic<bool> idleEnded{false};
     std::atomic<bool> failed{false};
 
+    // Adds `fd` to epoll set `set` (all sets when `set` is -1).
+    bool Watch(int fd, std::uint32_t events, void* tag, int set);
     HRESULT Run(const Handlers& handlers, const Limits& limits);
-    void Loop(const Handlers& handlers, const Limits& limits);
+    void Loop(int set, const Handlers& handlers, const Limits& limits);
     // The wait before the next event (-1: none); false when the Run's time is up.
     bool Timeout(const Limits& limits, int* timeout);
     void Accept(const Handlers& handlers);
-    bool Watch(Connection& connection, int op);
     // Reads what arrived and answers every complete request; false when the
     // connection is to be closed.
     bool Serve(Connection& connection, const Handlers& handlers);
@@ -306,20 +306,33 @@ struct LocalServer::State {
     }
 };
 
+bool LocalServer::State::Watch(int fd, std::uint32_t events, void* tag, int set) {
+    epoll_event event{};
+    event.events = events;
+    event.data.ptr = tag;
+    for (size_t i = 0; i < epolls.size(); ++i) {
+        if ((set < 0 || static_cast<size_t>(set) == i) &&
+            ::epoll_ctl(epolls[i], EPOLL_CTL_ADD, fd, &event) != 0)
+            return false;
+    }
+    return true;
+}
+
 HRESULT LocalServer::State::Run(const Handlers& handlers, const Limits& limits) {
     if (listenFd < 0 || !handlers.request) return E_UNEXPECTED;
     idleEnded = false;
     failed = false;
     quietSince = NowMilliseconds();
     std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < limits.threads; ++i) {
-        try {
-            helpers.emplace_back([&] { Loop(handlers, limits); });
-        } catch (const std::system_error&) {
-            break;  // serve with the threads there are
-        }
+    try {
+        for (size_t i = 1; i < epolls.size(); ++i)
+            helpers.emplace_back(
+                [this, i, &handlers, &limits] { Loop(static_cast<int>(i), handlers, limits); });
+    } catch (const std::system_error&) {
+        failed = true;  // a thread's connections would wait for nobody
+        Wake();
     }
-    Loop(handlers, limits);
+    if (!failed) Loop(0, handlers, limits);
     for (std::thread& helper : helpers) helper.join();
     char drained[64];
     while (::read(wake[0], drained, sizeof drained) > 0) {
@@ -328,37 +341,30 @@ HRESULT LocalServer::State::Run(const Handlers& handlers, const Limits& limits) 
     return idleEnded ? S_FALSE : S_OK;
 }
 
-void LocalServer::State::Loop(const Handlers& handlers, const Limits& limits) {
-    // One event at a time when other threads could take the rest.
+void LocalServer::State::Loop(int set, const Handlers& handlers, const Limits& limits) {
     epoll_event events[16];
-    const int batch = limits.threads > 1 ? 1 : static_cast<int>(std::size(events));
     for (;;) {
         int timeout = -1;
         if (!Timeout(limits, &timeout)) {
             Wake();
             return;
         }
-        int ready = ::epoll_wait(epollFd, events, batch, timeout);
+        int ready = ::epoll_wait(epolls[set], events, std::size(events), timeout);
         if (ready < 0 && errno != EINTR) {
             failed = true;
             Wake();
             return;
         }
-        bool woken = false;
         for (int i = 0; i < ready; ++i) {
             void* tag = events[i].data.ptr;
-            if (tag == wake) {
-                woken = true;
-            } else if (tag == &listenFd) {
+            if (tag == wake) return;  // what else is ready stays ready for the next Run
+            if (tag == &listenFd) {
                 Accept(handlers);
-            } else {
-                // Served even after a Stop, so that it is armed again for the next Run.
-                auto* connection = static_cast<Connection*>(tag);
-                if (!Serve(*connection, handlers) || !Watch(*connection, EPOLL_CTL_MOD))
-                    Close(*connection, handlers);
+                continue;
             }
+            auto* connection = static_cast<Connection*>(tag);
+            if (!Serve(*connection, handlers)) Close(*connection, handlers);
         }
-        if (woken) return;
     }
 }
 
@@ -399,15 +405,9 @@ void LocalServer::State::Accept(const Handlers& handlers) {
             connections.emplace(connection->id, std::move(owned));
         }
         ++open;
-        if (!Watch(*connection, EPOLL_CTL_ADD)) Close(*connection, handlers);
+        const int set = static_cast<int>(connection->id % epolls.size());
+        if (!Watch(fd, EPOLLIN, connection, set)) Close(*connection, handlers);
     }
-}
-
-bool LocalServer::State::Watch(Connection& connection, int op) {
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLONESHOT;
-    event.data.ptr = &connection;
-    return ::epoll_ctl(epollFd, op, connection.fd, &event) == 0;
 }
 
 bool LocalServer::State::Serve(Connection& connection, const Handlers& handlers) {
@@ -452,8 +452,7 @@ bool LocalServer::State::Answer(Connection& connection, ByteView request,
 
 void LocalServer::State::Close(Connection& connection, const Handlers& handlers) {
     const ConnectionId id = connection.id;
-    ::epoll_ctl(epollFd, EPOLL_CTL_DEL, connection.fd, nullptr);
-    ::close(connection.fd);
+    ::close(connection.fd);  // which also takes it out of its epoll set
     {
         std::lock_guard guard(mutex);
         connections.erase(id);
@@ -462,19 +461,20 @@ void LocalServer::State::Close(Connection& connection, const Handlers& handlers)
     if (handlers.closed) handlers.closed(id);
 }
 
-LocalServer::LocalServer() : state_(std::make_unique<State>()) {
+LocalServer::LocalServer(unsigned threads) : state_(std::make_unique<State>()) {
     State& s = *state_;
     if (::pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         s.wake[0] = s.wake[1] = -1;
         return;
     }
-    s.epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.ptr = s.wake;
-    if (s.epollFd >= 0 && ::epoll_ctl(s.epollFd, EPOLL_CTL_ADD, s.wake[0], &event) != 0) {
-        ::close(s.epollFd);
-        s.epollFd = -1;
+    for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
+        int set = ::epoll_create1(EPOLL_CLOEXEC);
+        if (set < 0) break;
+        s.epolls.push_back(set);
+    }
+    if (s.epolls.size() != std::max(threads, 1u) || !s.Watch(s.wake[0], EPOLLIN, s.wake, -1)) {
+        for (int set : s.epolls) ::close(set);
+        s.epolls.clear();
     }
 }
 
@@ -483,7 +483,8 @@ LocalServer::~LocalServer() {
     for (auto& [id, connection] : s.connections) ::close(connection->fd);
     if (s.listenFd >= 0) ::close(s.listenFd);
     if (!s.path.empty()) ::unlink(s.path.c_str());
-    for (int fd : {s.wake[0], s.wake[1], s.epollFd}) {
+    for (int fd : s.epolls) ::close(fd);
+    for (int fd : s.wake) {
         if (fd >= 0) ::close(fd);
     }
 }
@@ -496,7 +497,7 @@ HRESULT LocalServer::Listen(REFCLSID clsid) {
 
 HRESULT LocalServer::ListenAt(const std::string& path) {
     State& s = *state_;
-    if (s.listenFd >= 0 || s.epollFd < 0) return E_UNEXPECTED;
+    if (s.listenFd >= 0 || s.epolls.empty()) return E_UNEXPECTED;
     sockaddr_un address;
     if (!MakeAddress(path, &address)) return E_INVALIDARG;
     // The lock decides which of two starting servers owns the endpoint; the loser
@@ -515,12 +516,9 @@ HRESULT LocalServer::ListenAt(const std::string& path) {
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.ptr = &s.listenFd;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 64) != 0 ||
-        ::epoll_ctl(s.epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+        !s.Watch(fd, EPOLLIN | EPOLLEXCLUSIVE, &s.listenFd, -1)) {
         ::close(fd);
         return E_FAIL;
     }
@@ -529,13 +527,12 @@ HRESULT LocalServer::ListenAt(const std::string& path) {
     return S_OK;
 }
 
-HRESULT LocalServer::Run(const Handlers& handlers, DWORD idleMilliseconds, unsigned threads) {
-    return state_->Run(handlers, {idleMilliseconds, kNoDeadline, std::max(threads, 1u)});
+HRESULT LocalServer::Run(const Handlers& handlers, DWORD idleMilliseconds) {
+    return state_->Run(handlers, {idleMilliseconds, kNoDeadline});
 }
 
-HRESULT LocalServer::RunFor(const Handlers& handlers, DWORD milliseconds, unsigned threads) {
-    return state_->Run(handlers,
-                       {INFINITE, NowMilliseconds() + milliseconds, std::max(threads, 1u)});
+HRESULT LocalServer::RunFor(const Handlers& handlers, DWORD milliseconds) {
+    return state_->Run(handlers, {INFINITE, NowMilliseconds() + milliseconds});
 }
 
 void LocalServer::Revoke() {

@@ -12,11 +12,12 @@
 // HRESULT and n - 4 bytes. Frames above kMaxLocalServerMessage are refused:
 // the server closes the connection, the client answers RPC_E_INVALID_DATAPACKET.
 //
-// The server serves on as many threads as Run is given (the calling one among
-// them). With one thread the handler never runs twice at once: requests are
+// The server serves on as many threads as it is made with (Run's calling thread
+// among them). With one thread the handler never runs twice at once: requests are
 // handled one at a time in the order they arrive, whatever the number of clients.
-// With more, requests of different connections are handled at once (the handlers
-// must be thread-safe), those of one connection still one at a time in order. A
+// With more, each connection is given to one of the threads in turn, and requests
+// of different connections are handled at once (the handlers must be thread-safe),
+// those of one connection still one at a time in order. A
 // request is received straight into its connection's buffer and handed over in
 // place; the reply goes out from the buffer the handler filled, with no copy. A
 // client that does not take its reply within 10 s is dropped. A LocalServer object
@@ -77,7 +78,8 @@ public:
         std::function<void(ConnectionId)> closed;
     };
 
-    LocalServer();
+    // A server that serves on `threads` threads.
+    explicit LocalServer(unsigned threads = 1);
     ~LocalServer();
     LocalServer(const LocalServer&) = delete;
     LocalServer& operator=(const LocalServer&) = delete;
@@ -90,12 +92,13 @@ public:
     // Binds an explicit socket path (UTF-8), with the same rules.
     HRESULT ListenAt(const std::string& path);
 
-    // Serves on `threads` threads until Stop, or until no connection has been open
-    // for `idleMilliseconds` (INFINITE: never). Returns S_OK after Stop, S_FALSE after
-    // the idle time. The socket file is removed when the server is destroyed.
-    HRESULT Run(const Handlers& handlers, DWORD idleMilliseconds, unsigned threads = 1);
-    // Serves for `milliseconds` whatever the connections, or until Stop; S_OK.
-    HRESULT RunFor(const Handlers& handlers, DWORD milliseconds, unsigned threads = 1);
+    // Serves until Stop, or until no connection has been open for `idleMilliseconds`
+    // (INFINITE: never). Returns S_OK after Stop, S_FALSE after the idle time, E_FAIL
+    // when it could not serve. The socket file is removed when the server is
+    // destroyed.
+    HRESULT Run(const Handlers& handlers, DWORD idleMilliseconds);
+    // Serves for `milliseconds` whatever the connections, or until Stop.
+    HRESULT RunFor(const Handlers& handlers, DWORD milliseconds);
     // Gives the endpoint up: its socket file is removed and its lock released, so the
     // next client finds no server here and starts (or finds) another one. Clients
     // already connected, or waiting to be accepted, are still served by a later Run.

@@ -196,7 +196,7 @@ TEST_F(LocalServerTest, ServerHandlesOneCallAtATimeFromManyClientProcesses) {
 // "alone" after 5 s.
 class ThreadServer {
 public:
-    explicit ThreadServer(const std::string& path) {
+    explicit ThreadServer(const std::string& path, unsigned threads = 1) : server_(threads) {
         listened_ = server_.ListenAt(path);
         handlers_.request = [this](LocalServer::ConnectionId, ByteView request, Bytes* reply) {
             ++calls_;
@@ -208,8 +208,8 @@ public:
     }
     ~ThreadServer() { Halt(); }
     HRESULT listened() const { return listened_; }
-    void Start(unsigned threads = 1) {
-        thread_ = std::thread([this, threads] { server_.Run(handlers_, INFINITE, threads); });
+    void Start() {
+        thread_ = std::thread([this] { server_.Run(handlers_, INFINITE); });
     }
     // Ends the Run, gives the endpoint up and serves the connections there are for
     // `milliseconds` more.
@@ -244,9 +244,9 @@ private:
 
 TEST_F(LocalServerTest, ServerOnSeveralThreadsHandlesConnectionsAtOnce) {
     const std::string path = (env_ / "s.sock").string();
-    ThreadServer server(path);
+    ThreadServer server(path, 4);
     ASSERT_EQ(S_OK, server.listened());
-    server.Start(4);
+    server.Start();
     std::string first;
     std::thread other([&] {
         LocalServerClient client(path);
