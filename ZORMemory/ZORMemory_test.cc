@@ -255,6 +255,29 @@ TEST_F(ProgramTest, KilledServerIsStartedAgainOnTheNextUse) {
     EXPECT_EQ(u"again", client.Get(u"k"));
 }
 
+TEST_F(ProgramTest, OnSigtermTheClassIsRevokedAndConnectedClientsAreAnsweredForOneSecond) {
+    Register();
+    Client early;
+    ASSERT_EQ(S_OK, early.created());
+    ASSERT_EQ(S_OK, early.Set(u"k", u"v"));
+    const pid_t first = ServerPid();
+    ASSERT_NE(0, first);
+    ASSERT_EQ(0, ::kill(first, SIGTERM));
+    ASSERT_TRUE(WaitFor([&] { return ServerPid() != first; })) << "the endpoint is given up";
+    EXPECT_EQ(u"v", early.Get(u"k")) << "a connected client is still answered";
+    EXPECT_FALSE(Gone(first));
+
+    Client late;  // starts a new server while the first one holds the instance mutex
+    ASSERT_EQ(S_OK, late.created());
+    const pid_t second = ServerPid();
+    EXPECT_NE(0, second);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(u"<miss>", late.Get(u"k"));
+    EXPECT_TRUE(WaitFor([&] { return Gone(first); })) << "the first one ends after its second";
+    EXPECT_EQ(u"<miss>", early.Get(u"k")) << "now answered by the new server";
+    EXPECT_EQ(second, ServerPid());
+}
+
 // What one client process has seen while the server is being killed under it; kept in
 // memory shared with the test.
 struct Tally {
