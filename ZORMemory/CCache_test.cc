@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Base/TestSupport.h"
 #include "Platform/Com/Dispatch.h"
-#include "Platform/Com/SafeArray.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/Text.h"
+#include "Platform/Com/SafeArray.h"
+#include "Platform/Base/TestSupport.h"
 
 namespace Brenmoor::ZORMemory {
 namespace {
@@ -22,8 +22,7 @@ protected:
     void SetUp() override {
         CoInitialize(nullptr);
         Platform::ImportRegistryText(
-            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor "
-            "Solutions\\Marlo5\\QueryResultCache]\n"
+            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\QueryResultCache]\n"
             "\"SlotCount\"=dword:00000008\n");
         store_.Configure();
         cache_ = CCache::Create(store_, [this] { return utc_; });
@@ -59,8 +58,7 @@ protected:
         VARIANT_BOOL found = VARIANT_TRUE;
         EXPECT_EQ(S_OK, cache_->Get(k, &v, &found));
         SysFreeString(k);
-        std::u16string text =
-            found ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : u"<miss>";
+        std::u16string text = found ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : u"<miss>";
         if (found) {
             EXPECT_EQ(VT_BSTR, v.vt);
         }
@@ -70,8 +68,7 @@ protected:
 
     Testing::TestEnvironment env_;
     LONGLONG clock_ = 0;
-    CQueryResultCache store_{
-        [this] { return CFileTime() + CFileTimeSpan(LARGE_INTEGER{.QuadPart = clock_}); }};
+    CQueryResultCache store_{[this] { return CFileTime() + CFileTimeSpan(LARGE_INTEGER{.QuadPart = clock_}); }};
     CFileTime utc_ = CFileTime(46000.5);  // a fixed present for absolute dates
     ComPtr<CCache> cache_;
 };
@@ -175,8 +172,7 @@ TEST_F(CacheTest, MembersAnswerLateBound) {
     args[2].lVal = 0;
     args[3].vt = VT_I4;
     args[3].lVal = 0;
-    ASSERT_EQ(S_OK,
-              Platform::DispatchInvoke(cache_.Get(), u"SET", DISPATCH_METHOD, args, 4, nullptr));
+    ASSERT_EQ(S_OK, Platform::DispatchInvoke(cache_.Get(), u"SET", DISPATCH_METHOD, args, 4, nullptr));
     VARIANT out, result;
     VariantInit(&out);
     VariantInit(&result);

@@ -14,10 +14,10 @@
 #include <random>
 #include <thread>
 
-#include "Platform/Base/TestSupport.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/Text.h"
+#include "Platform/Base/TestSupport.h"
 #ifdef ZOREVENTLOG_LIBRARY
 #include "EventLog/EventLogTestSupport.h"
 #endif
@@ -36,8 +36,7 @@ CFileTimeSpan Seconds(LONGLONG s) {
 
 void SetSettings(const std::string& lines) {
     Platform::ImportRegistryText(
-        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor "
-        "Solutions\\Marlo5\\QueryResultCache]\n" +
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\QueryResultCache]\n" +
         lines + "\n");
 }
 
@@ -80,8 +79,7 @@ protected:
 
     Testing::TestEnvironment env_;
     LONGLONG now_ = 1'000'000'000'000;
-    CQueryResultCache store_{
-        [this] { return CFileTime() + CFileTimeSpan(LARGE_INTEGER{.QuadPart = now_}); }};
+    CQueryResultCache store_{[this] { return CFileTime() + CFileTimeSpan(LARGE_INTEGER{.QuadPart = now_}); }};
 };
 
 TEST_F(StoreTest, SettingsTakeTheirDefaultsAndLimits) {
@@ -93,8 +91,7 @@ TEST_F(StoreTest, SettingsTakeTheirDefaultsAndLimits) {
     } cases[] = {
         {"", 65536, 1, 10, 10000, 16},
         {"\"LockTimeout\"=dword:00000005\n\"SlotCount\"=dword:00000000", 65536, 1, 10, 10000, 16},
-        {"\"LockTimeout\"=dword:0000ea60\n\"ExpireInterval\"=dword:00000064", 65536, 1, 10000, 100,
-         16},
+        {"\"LockTimeout\"=dword:0000ea60\n\"ExpireInterval\"=dword:00000064", 65536, 1, 10000, 100, 16},
         {"\"BufferSize\"=dword:00001388\n\"SlotCount\"=dword:00000002", 5000, 2, 10, 10000, 2},
         // Every value takes a block: more slots than blocks are never used.
         {"\"SlotCount\"=dword:ffffffff", 65536, 16, 10, 10000, 16},
@@ -105,8 +102,7 @@ TEST_F(StoreTest, SettingsTakeTheirDefaultsAndLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
         Platform::ImportRegistryText(
-            "REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor "
-            "Solutions\\Marlo5\\QueryResultCache]\n");
+            "REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\QueryResultCache]\n");
         CQueryResultCache& store = Store(c.settings);
         EXPECT_EQ(c.buffer, store.BufferSize());
         EXPECT_EQ(c.slots, store.SlotCount());
@@ -157,36 +153,20 @@ TEST_F(StoreTest, EvictionTakesTheLeastRecentlyUsed) {
         std::vector<Step> steps;
         std::vector<const char16_t*> present, gone;
     } cases[] = {
-        {"a read makes K1 recent",
-         "\"SlotCount\"=dword:00000002",
+        {"a read makes K1 recent", "\"SlotCount\"=dword:00000002",
          {{'s', u"K1"}, {'s', u"K2"}, {'g', u"K1"}, {'s', u"K3"}},
-         {u"K1", u"K3"},
-         {u"K2"}},
-        {"no read: the oldest goes",
-         "\"SlotCount\"=dword:00000002",
-         {{'s', u"K1"}, {'s', u"K2"}, {'s', u"K3"}},
-         {u"K2", u"K3"},
-         {u"K1"}},
-        {"a large value frees as many blocks as it needs",
-         "\"SlotCount\"=dword:00000010",
+         {u"K1", u"K3"}, {u"K2"}},
+        {"no read: the oldest goes", "\"SlotCount\"=dword:00000002",
+         {{'s', u"K1"}, {'s', u"K2"}, {'s', u"K3"}}, {u"K2", u"K3"}, {u"K1"}},
+        {"a large value frees as many blocks as it needs", "\"SlotCount\"=dword:00000010",
          {{'s', u"a"}, {'s', u"b"}, {'s', u"c"}, {'s', u"d"}, {'g', u"a"}, {'s', u"big", 30000}},
-         {u"a", u"big"},
-         {u"b", u"c", u"d"}},
-        {"storing a present key keeps it where it was",
-         "\"SlotCount\"=dword:00000002",
-         {{'s', u"K1"}, {'s', u"K2"}, {'s', u"K1"}, {'s', u"K3"}},
-         {u"K2", u"K3"},
-         {u"K1"}},
-        {"a removed entry frees its slot",
-         "\"SlotCount\"=dword:00000002",
-         {{'s', u"K1"}, {'s', u"K2"}, {'r', u"K1"}, {'s', u"K3"}},
-         {u"K2", u"K3"},
-         {u"K1"}},
-        {"keys differ by case",
-         "\"SlotCount\"=dword:00000002",
-         {{'s', u"abc"}, {'s', u"ABC"}},
-         {u"abc", u"ABC"},
-         {}},
+         {u"a", u"big"}, {u"b", u"c", u"d"}},
+        {"storing a present key keeps it where it was", "\"SlotCount\"=dword:00000002",
+         {{'s', u"K1"}, {'s', u"K2"}, {'s', u"K1"}, {'s', u"K3"}}, {u"K2", u"K3"}, {u"K1"}},
+        {"a removed entry frees its slot", "\"SlotCount\"=dword:00000002",
+         {{'s', u"K1"}, {'s', u"K2"}, {'r', u"K1"}, {'s', u"K3"}}, {u"K2", u"K3"}, {u"K1"}},
+        {"keys differ by case", "\"SlotCount\"=dword:00000002",
+         {{'s', u"abc"}, {'s', u"ABC"}}, {u"abc", u"ABC"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,8 +174,7 @@ TEST_F(StoreTest, EvictionTakesTheLeastRecentlyUsed) {
         for (const Step& step : c.steps) {
             if (step.op == 's') Put(step.key, std::u16string(step.length, u'x'));
             if (step.op == 'g') Find(step.key);
-            if (step.op == 'r')
-                store_.Remove(step.key, std::char_traits<char16_t>::length(step.key));
+            if (step.op == 'r') store_.Remove(step.key, std::char_traits<char16_t>::length(step.key));
         }
         // Look at the gone keys first: reading the present ones changes nothing then.
         for (const char16_t* key : c.gone) EXPECT_FALSE(Find(key)) << Platform::WideToUtf8(key);
@@ -213,7 +192,7 @@ TEST_F(StoreTest, TheFirstValueOfAKeyStays) {
 TEST_F(StoreTest, ExpiryFollowsTheClock) {
     struct Case {
         const char* name;
-        LONGLONG absolute, sliding;                    // seconds; 0 for none
+        LONGLONG absolute, sliding;  // seconds; 0 for none
         std::vector<std::pair<LONGLONG, bool>> reads;  // seconds later, still there
     } cases[] = {
         {"no expiry", 0, 0, {{3600 * 24 * 365, true}}},
@@ -221,7 +200,8 @@ TEST_F(StoreTest, ExpiryFollowsTheClock) {
         {"sliding, at exactly the span", 0, 10, {{10, true}}},
         {"absolute one hour", 3600, 0, {{3599, true}, {1, true}, {1, false}}},
         {"absolute is not extended by reads", 20, 0, {{10, true}, {10, true}, {1, false}}},
-        {"absolute ends a sliding entry that is read", 20, 10, {{8, true}, {8, true}, {5, false}}},
+        {"absolute ends a sliding entry that is read", 20, 10,
+         {{8, true}, {8, true}, {5, false}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,8 +220,7 @@ TEST_F(StoreTest, ExpiryFollowsTheClock) {
 }
 
 TEST_F(StoreTest, ExpiredEntriesAreSweptAtMostOncePerInterval) {
-    CQueryResultCache& store =
-        Store("\"SlotCount\"=dword:00000004\n\"ExpireInterval\"=dword:00002710");
+    CQueryResultCache& store = Store("\"SlotCount\"=dword:00000004\n\"ExpireInterval\"=dword:00002710");
     CacheExpiry expiry;
     expiry.hasSliding = true;
     expiry.sliding = Seconds(1);
@@ -334,8 +313,7 @@ struct Model {
         lastSweep = now;
     }
     std::list<Entry>::iterator Lookup(const std::u16string& key, LONGLONG now) {
-        auto it =
-            std::find_if(lru.begin(), lru.end(), [&](const Entry& e) { return e.key == key; });
+        auto it = std::find_if(lru.begin(), lru.end(), [&](const Entry& e) { return e.key == key; });
         if (it != lru.end() && Expired(*it, now)) {
             lru.erase(it);
             return lru.end();
@@ -347,8 +325,7 @@ struct Model {
         if (Lookup(e.key, now) != lru.end()) return;
         size_t needed = e.value.size() * 2 + 2;
         if (needed > blocks * 4096) return;
-        while ((lru.size() == slots || FreeBlocks() * 4096 < needed) && !lru.empty())
-            lru.pop_front();
+        while ((lru.size() == slots || FreeBlocks() * 4096 < needed) && !lru.empty()) lru.pop_front();
         e.created = e.lastAccess = now;
         lru.push_back(e);
     }
@@ -362,9 +339,8 @@ struct Model {
 };
 
 TEST_F(StoreTest, RandomOperationsMatchTheReferenceModel) {
-    CQueryResultCache& store = Store(
-        "\"SlotCount\"=dword:00000005\n\"BufferSize\"=dword:00006000\n\"ExpireInterval\"=dword:"
-        "00000bb8");
+    CQueryResultCache& store =
+        Store("\"SlotCount\"=dword:00000005\n\"BufferSize\"=dword:00006000\n\"ExpireInterval\"=dword:00000bb8");
     Model model{5, 6, Seconds(3).Ticks(), now_, {}};
     std::mt19937 random(20261214);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
@@ -375,12 +351,9 @@ TEST_F(StoreTest, RandomOperationsMatchTheReferenceModel) {
         std::u16string key = u"key" + Platform::Utf8ToWide(std::to_string(pick(12)));
         int op = pick(10);
         if (op < 4) {
-            Model::Entry e{key,
-                           std::u16string(static_cast<size_t>(pick(3)) * 2100 + pick(50),
-                                          static_cast<char16_t>(u'a' + pick(26))),
-                           0,
-                           0,
-                           pick(3) == 0 ? Seconds(pick(8) + 1).Ticks() : 0,
+            Model::Entry e{key, std::u16string(static_cast<size_t>(pick(3)) * 2100 + pick(50),
+                                               static_cast<char16_t>(u'a' + pick(26))),
+                           0, 0, pick(3) == 0 ? Seconds(pick(8) + 1).Ticks() : 0,
                            pick(3) == 0 ? Seconds(pick(5) + 1).Ticks() : 0};
             CacheExpiry expiry{e.absolute != 0, LARGE_INTEGER{.QuadPart = e.absolute},
                                e.sliding != 0, LARGE_INTEGER{.QuadPart = e.sliding}};

@@ -1,7 +1,7 @@
 // The server program with its clients in other processes: registration by command
 // line, start on demand, one server shared by two clients, idle end, a killed
-// server started again (also under clients that keep calling), a second instance
-// that steps aside.
+// server started again (also under clients that keep calling), an orderly end that
+// revokes the class first, a second instance that steps aside.
 
 #include <gtest/gtest.h>
 #include <poll.h>
