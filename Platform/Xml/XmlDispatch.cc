@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "Platform/Com/Dispatch.h"
-#include "Platform/Registry/Registry.h"
 #include "Platform/Com/Variant.h"
+#include "Platform/Registry/Registry.h"
 
 namespace Brenmoor::Platform {
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Base/TestSupport.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Com/Dispatch.h"
-#include "Platform/Base/TestSupport.h"
-#include "Platform/Text/Text.h"
 #include "Platform/Com/Variant.h"
+#include "Platform/Text/Text.h"
 
 using namespace Brenmoor::Platform;
 

@@ -1,13 +1,10 @@
-// Documents: creation by ProgID, safe parsing, parse errors, node factories and
-// document properties.
-#include <libxml/SAX2.h>
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
+// Documents: creation by ProgID, loading, node factories and document properties.
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
 #include <atomic>
-#include <climits>
-#include <mutex>
+#include <bit>
+#include <string_view>
 
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Files/Path.h"
@@ -16,98 +13,6 @@
 
 namespace Brenmoor::Platform {
 namespace XmlDetail {
-
-// ---- Parsing ------------------------------------------------------------------------
-
-void InitLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
-}
-
-namespace {
-
-struct ParseState {
-    XmlParseError error;
-    bool failed = false;
-};
-
-ParseState& StateOf(void* ctx) {
-    return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
-}
-
-void Record(ParseState& state, int code, const char* message, int line, int column) {
-    if (state.failed) return;  // the first error is the one worth reporting
-    state.failed = true;
-    state.error.errorCode = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x8000 + (code & 0x7FFF));
-    std::string reason = message != nullptr ? message : "The document could not be parsed.";
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
-    state.error.reason = FromUtf8(std::string_view(reason));
-    state.error.line = line;
-    state.error.linepos = column;
-}
-
-void OnError(void* ctx, xmlErrorPtr e) {
-    if (e->level < XML_ERR_ERROR) return;  // warnings do not fail a parse
-    Record(StateOf(ctx), e->code, e->message, e->line, e->int2);
-}
-
-// External entities would read files or the network: refused outright. Internal
-// entities are expanded by libxml2, which refuses expansion bombs itself.
-void OnEntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
-                  const xmlChar* systemId, xmlChar* content) {
-    if (type == XML_EXTERNAL_GENERAL_PARSED_ENTITY ||
-        type == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY || type == XML_EXTERNAL_PARAMETER_ENTITY) {
-        auto ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-        std::string message = "External entity '" +
-                              std::string(reinterpret_cast<const char*>(name)) +
-                              "' is not allowed.";
-        Record(StateOf(ctx), XML_ERR_EXT_ENTITY_STANDALONE, message.c_str(),
-               xmlSAX2GetLineNumber(ctx), xmlSAX2GetColumnNumber(ctx));
-        xmlStopParser(ctxt);
-        return;
-    }
-    xmlSAX2EntityDecl(ctx, name, type, publicId, systemId, content);
-}
-
-}  // namespace
-
-bool ParseInto(DocImpl* doc, const std::string& bytes, bool forceUtf8, const std::u16string& url) {
-    InitLibrary();
-    ParseState state;
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    if (ctxt == nullptr) return false;
-    ctxt->_private = &state;
-    ctxt->sax->serror = OnError;
-    ctxt->sax->entityDecl = OnEntityDecl;
-    // Never XML_PARSE_DTDLOAD, never XML_PARSE_HUGE (it lifts the depth and size
-    // limits); entities are substituted because external ones are refused above.
-    int options = XML_PARSE_NONET | XML_PARSE_NOENT | (forceUtf8 ? XML_PARSE_IGNORE_ENC : 0);
-    std::string urlText = ToUtf8(url);
-    xmlDocPtr fresh = nullptr;
-    if (bytes.size() > static_cast<size_t>(INT_MAX)) {  // libxml2 takes an int length
-        Record(state, XML_ERR_NO_MEMORY, "The document is too large.", 0, 0);
-    } else {
-        fresh = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()),
-                                  urlText.empty() ? nullptr : urlText.c_str(),
-                                  forceUtf8 ? "UTF-8" : nullptr, options);
-    }
-    bool ok = fresh != nullptr && !state.failed && ctxt->wellFormed && ctxt->nsWellFormed;
-    if (!ok && !state.failed) {
-        Record(state, ctxt->lastError.code, ctxt->lastError.message, ctxt->lastError.line,
-               ctxt->lastError.int2);
-    }
-    xmlFreeParserCtxt(ctxt);
-    if (!ok) {
-        if (fresh != nullptr) xmlFreeDoc(fresh);
-        fresh = xmlNewDoc(BAD_CAST "1.0");
-    } else if (!doc->preserveWhiteSpace) {
-        DropWhiteSpaceText(reinterpret_cast<xmlNodePtr>(fresh));
-    }
-    doc->Replace(fresh);
-    doc->parseError = ok ? XmlParseError() : state.error;
-    doc->parseError.url = url;
-    return ok;
-}
 
 // ---- Selection namespaces -----------------------------------------------------------
 
@@ -200,8 +105,20 @@ std::u16string FileUrlToPath(const std::u16string& url) {
     return out;
 }
 
+// The index of the first surrogate at i or after it that is not part of a pair;
+// text.size() when there is none.
+size_t NextLoneSurrogate(std::u16string_view text, size_t i) {
+    for (; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if ((c & 0xF800) != 0xD800) continue;
+        if (c >= 0xDC00 || i + 1 == text.size() || (text[i + 1] & 0xFC00) != 0xDC00) return i;
+        ++i;
+    }
+    return text.size();
+}
+
 bool Fail(DocImpl* doc, const std::u16string& location, const char16_t* reason) {
-    doc->Replace(xmlNewDoc(BAD_CAST "1.0"));
+    doc->Replace(NewEmptyDocument());
     doc->parseError = XmlParseError();
     doc->parseError.errorCode = E_FAIL;
     doc->parseError.reason = reason;
@@ -244,11 +161,25 @@ void SetXmlUrlFetcher(XmlUrlFetcher fetcher) { g_fetcher.store(fetcher); }
 // ---- Loading ------------------------------------------------------------------------
 
 bool XmlDocument::loadXML(const std::u16string& text) {
+    static_assert(std::endian::native == std::endian::little, "the text is read as UTF-16LE");
     DocImpl* doc = DocImplOf(*this);
     if (doc == nullptr) return false;
     std::u16string_view body(text);
     if (!body.empty() && body.front() == 0xFEFF) body.remove_prefix(1);
-    return ParseInto(doc, ToUtf8(body), true, std::u16string());
+    // libxml2 reads the UTF-16 text itself, converting it as it parses. It refuses a
+    // lone surrogate, which this layer reads as U+FFFD: only such a text is copied.
+    std::u16string repaired;
+    size_t lone = NextLoneSurrogate(body, 0);
+    if (lone < body.size()) {
+        repaired = body;
+        for (; lone < repaired.size(); lone = NextLoneSurrogate(repaired, lone + 1))
+            repaired[lone] = 0xFFFD;
+        body = repaired;
+    }
+    bool ok = ParseInto(doc, reinterpret_cast<const char*>(body.data()),
+                        body.size() * sizeof(char16_t), "UTF-16LE", std::u16string());
+    doc->textChars = ok ? body.size() : 0;
+    return ok;
 }
 
 bool XmlDocument::load(const std::u16string& location) {
@@ -260,15 +191,17 @@ bool XmlDocument::load(const std::u16string& location) {
         if (fetch == nullptr || !fetch(location, bytes)) {
             return Fail(doc, location, u"The resource could not be retrieved.");
         }
-        return ParseInto(doc, bytes, false, location);
+    } else {
+        std::u16string path =
+            StartsWithNoCase(location, u"file://") ? FileUrlToPath(location) : location;
+        std::string native;
+        if (!NativePath(path, &native) || ReadWholeFile(native, &bytes) != ERROR_SUCCESS) {
+            return Fail(doc, location, u"The system cannot locate the object specified.");
+        }
     }
-    std::u16string path =
-        StartsWithNoCase(location, u"file://") ? FileUrlToPath(location) : location;
-    std::string native;
-    if (!NativePath(path, &native) || ReadWholeFile(native, &bytes) != ERROR_SUCCESS) {
-        return Fail(doc, location, u"The system cannot locate the object specified.");
-    }
-    return ParseInto(doc, bytes, false, location);
+    bool ok = ParseInto(doc, bytes.data(), bytes.size(), nullptr, location);
+    doc->textChars = ok ? bytes.size() : 0;
+    return ok;
 }
 
 XmlParseError XmlDocument::parseError() const {
@@ -297,11 +230,21 @@ XmlNode Adopted(DocImpl* doc, xmlNodePtr n) {
 
 XmlNode XmlDocument::createElement(const std::u16string& tagName) {
     DocImpl* doc = DocImplOf(*this);
-    std::string qname = ToUtf8(tagName), local;
-    if (doc == nullptr || xmlValidateQName(BAD_CAST qname.c_str(), 0) != 0) return {};
+    if (doc == nullptr) return {};
+    // Elements mostly come in runs of one name: that one is converted and checked once.
+    if (tagName.empty() || tagName != doc->lastElementName) {
+        std::string name = ToUtf8(tagName);
+        if (xmlValidateQName(BAD_CAST name.c_str(), 0) != 0) return {};
+        doc->lastElementName = tagName;
+        doc->lastElementUtf8 = std::move(name);
+    }
+    const std::string& qname = doc->lastElementUtf8;
     xmlNodePtr e = xmlNewDocNode(doc->xdoc(), nullptr, BAD_CAST qname.c_str(), nullptr);
     if (e == nullptr) return {};
-    if (xmlNsPtr ns = BindPrefix(e, qname, local)) {
+    std::string local;
+    if (std::find(qname.begin(), qname.end(), ':') == qname.end()) {
+        // No prefix to bind.
+    } else if (xmlNsPtr ns = BindPrefix(e, qname, local)) {
         xmlNodeSetName(e, BAD_CAST local.c_str());
         xmlSetNs(e, ns);
     }

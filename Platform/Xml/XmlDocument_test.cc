@@ -232,6 +232,35 @@ TEST(XmlDocument, WhiteSpaceOnlyTextIsDroppedUnlessPreserved) {
     EXPECT_EQ(kept.documentElement().childNodes().length(), 5);
 }
 
+// White-space-only text is dropped while parsing, or after it where the parse alone
+// cannot tell (a document with a DTD): both must give the same tree.
+TEST(XmlDocument, WhiteSpaceIsDroppedAlikeWithAndWithoutADtd) {
+    const char16_t* texts[] = {
+        u"<a>\r\n <b/>\r\n <c xml:space=\"preserve\"> <d/> </c>\r\n</a>",
+        u"<a> x <b> y </b> z </a>",
+        u"<a>x<!--c-->  <b/>  <?pi d?>  <![CDATA[ c ]]>  <![CDATA[d]]>\n</a>",
+        u"<a><b xml:space=\"preserve\"><c xml:space=\"default\"> <d/> </c> </b> <e/></a>",
+        u"<a>&#32;<b/>&#x9;&#10; <c/>  &amp;  <d/> \r\n</a>",
+        u"<r><a><b>x</b>\n</a>y<c>\r\n</c><d>\r\n<e/></d></r>",
+    };
+    for (const char16_t* text : texts) {
+        XmlDocument plain = Parsed(text);
+        XmlDocument withDtd = Parsed(u"<!DOCTYPE x>" + std::u16string(text));
+        XmlNode a = plain.documentElement(), b = withDtd.documentElement();
+        EXPECT_EQ(a.xml(), b.xml()) << WideToUtf8(text);
+        EXPECT_EQ(a.text(), b.text()) << WideToUtf8(text);
+    }
+}
+
+TEST(XmlDocument, LoneSurrogatesLoadAsReplacementCharacters) {
+    const std::u16string high(1, char16_t(0xD800)), low(1, char16_t(0xDC00));
+    // A high half without its low half, a low half alone, a high half before the tag.
+    const std::u16string text = u"<a v=\"x" + high + u"y\">" + low + u"\U0001F600" + high + u"</a>";
+    XmlDocument doc = Parsed(text);
+    EXPECT_EQ(doc.documentElement().getAttribute(u"v"), u"x\uFFFDy");
+    EXPECT_EQ(doc.documentElement().text(), u"\uFFFD\U0001F600\uFFFD");
+}
+
 TEST(XmlDocument, Properties) {
     XmlDocument doc = XmlDocument::New();
     EXPECT_EQ(doc.setProperty(u"NewParser", true), S_OK);

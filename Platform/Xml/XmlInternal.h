@@ -19,10 +19,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "Platform/Xml/ChildIndex.h"
+#include "Platform/Xml/PointerSet.h"
 #include "Platform/Xml/Xml.h"
 
 namespace Brenmoor::Platform::XmlDetail {
@@ -43,13 +44,13 @@ struct NodeImpl {
 
     // Children of `node` by position; built on first use, kept current by this layer's
     // tree operations.
-    const std::vector<xmlNodePtr>& Children();
+    const ChildIndex& Children();
 
     long refs = 0;
     xmlNodePtr node;
     xmlNsPtr nsDecl = nullptr;  // set when this stands for a namespace declaration
     DocImpl* doc;               // null for a DocImpl (it is its own document)
-    std::vector<xmlNodePtr> kids;
+    ChildIndex kids;
     bool kidsValid = false;
 };
 
@@ -63,13 +64,20 @@ struct DocImpl final : NodeImpl {
     void AddDetached(xmlNodePtr root);
     void RemoveDetached(xmlNodePtr root) { detached.erase(root); }
     void Sweep();
+    // A NodeImpl for n (a node, or the element of a namespace declaration) and one
+    // handed back by Release: handles come and go for every node visited, so released
+    // ones are kept for reuse.
+    NodeImpl* NewImpl(xmlNodePtr n);
+    void Recycle(NodeImpl* impl);
 
     std::vector<xmlDocPtr> retired;
-    std::unordered_set<xmlNodePtr> detached;
+    PointerSet detached;  // roots of detached subtrees
+    std::vector<NodeImpl*> spareImpls;
     size_t sweepAt = 64;
     size_t nodeImpls = 0;
 
     XmlParseError parseError;
+    size_t textChars = 0;  // about the length of the text last loaded: the serialiser's estimate
     bool validateOnParse = true;
     bool resolveExternals = true;
     bool preserveWhiteSpace = false;
@@ -79,6 +87,10 @@ struct DocImpl final : NodeImpl {
     std::u16string selectionNamespaces;
     std::u16string selectionLanguage = u"XPath";
     std::vector<std::pair<std::string, std::string>> bindings;  // prefix, URI
+
+    // The name of the element created last, and its UTF-8 form, checked as valid.
+    std::u16string lastElementName;
+    std::string lastElementUtf8;
 
     xmlXPathContextPtr xpath = nullptr;
     std::unordered_map<std::string, xmlXPathCompExprPtr> compiled;
@@ -145,9 +157,14 @@ std::string QName(xmlNodePtr n);  // prefix:name of an element or attribute
 // ---- Parts of the document layer --------------------------------------------------
 
 void InitLibrary();  // once per process, before any libxml2 call
+// A new empty libxml2 document with a dictionary of its own, as a parsed one has, so
+// that the names of new nodes are shared rather than copied per node.
+xmlDocPtr NewEmptyDocument();
 
-// Parses into the document; false leaves it empty with parseError set.
-bool ParseInto(DocImpl* doc, const std::string& bytes, bool forceUtf8, const std::u16string& url);
+// Parses data[0, size) into the document; false leaves it empty with parseError set.
+// encoding: the text's encoding, any declaration in it ignored; null: as the text says.
+bool ParseInto(DocImpl* doc, const char* data, size_t size, const char* encoding,
+               const std::u16string& url);
 // nsDecl: the namespace declaration a handle stands for, or null.
 std::u16string Serialize(xmlNodePtr n, xmlNsPtr nsDecl);
 std::u16string TextOf(xmlNodePtr n, xmlNsPtr nsDecl);

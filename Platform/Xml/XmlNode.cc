@@ -32,11 +32,11 @@ void NodeImpl::Release() {
         node->_private = nullptr;
     }
     --d->nodeImpls;
-    delete this;
+    d->Recycle(this);
     d->Release();
 }
 
-const std::vector<xmlNodePtr>& NodeImpl::Children() {
+const ChildIndex& NodeImpl::Children() {
     if (!kidsValid) {
         kids.clear();
         if (nsDecl == nullptr &&
@@ -56,14 +56,21 @@ static void FreeSubtree(xmlNodePtr n) {
     }
 }
 
+xmlDocPtr NewEmptyDocument() {
+    xmlDocPtr d = xmlNewDoc(BAD_CAST "1.0");
+    if (d != nullptr) d->dict = xmlDictCreate();
+    return d;
+}
+
 DocImpl::DocImpl() : NodeImpl(nullptr, nullptr) {
     InitLibrary();
-    Replace(xmlNewDoc(BAD_CAST "1.0"));
+    Replace(NewEmptyDocument());
 }
 
 DocImpl::~DocImpl() {
+    for (NodeImpl* impl : spareImpls) delete impl;
     // Detached nodes may hold names from a document's dictionary: free them first.
-    for (xmlNodePtr n : detached) FreeSubtree(n);
+    for (void* n : detached.members()) FreeSubtree(static_cast<xmlNodePtr>(n));
     for (auto& entry : compiled) xmlXPathFreeCompExpr(entry.second);
     if (xpath != nullptr) xmlXPathFreeContext(xpath);
     xmlFreeDoc(xdoc());
@@ -84,6 +91,7 @@ void DocImpl::Replace(xmlDocPtr fresh) {
     fresh->_private = static_cast<NodeImpl*>(this);
     node = reinterpret_cast<xmlNodePtr>(fresh);
     kidsValid = false;
+    textChars = 0;
     if (xpath != nullptr) xpath->doc = fresh;
 }
 
@@ -93,15 +101,38 @@ void DocImpl::AddDetached(xmlNodePtr root) {
 }
 
 void DocImpl::Sweep() {
-    for (auto it = detached.begin(); it != detached.end();) {
-        if (HasHandles(*it)) {
-            ++it;
-        } else {
-            FreeSubtree(*it);
-            it = detached.erase(it);
+    for (void* member : detached.members()) {
+        auto n = static_cast<xmlNodePtr>(member);
+        if (!HasHandles(n)) {
+            detached.erase(n);
+            FreeSubtree(n);
         }
     }
     sweepAt = std::max<size_t>(64, 2 * detached.size());
+}
+
+NodeImpl* DocImpl::NewImpl(xmlNodePtr n) {
+    if (spareImpls.empty()) return new NodeImpl(n, this);
+    NodeImpl* impl = spareImpls.back();
+    spareImpls.pop_back();
+    impl->node = n;
+    AddRef();
+    ++nodeImpls;
+    return impl;
+}
+
+void DocImpl::Recycle(NodeImpl* impl) {
+    // A handful covers a walk that makes and drops a handle per node.
+    constexpr size_t kSpares = 64;
+    if (spareImpls.size() >= kSpares) {
+        delete impl;
+        return;
+    }
+    impl->refs = 0;
+    impl->nsDecl = nullptr;
+    impl->kids.clear();
+    impl->kidsValid = false;
+    spareImpls.push_back(impl);
 }
 
 DocImpl* DocOf(xmlNodePtr n) {
@@ -112,7 +143,7 @@ NodeImpl* ImplFor(xmlNodePtr n) {
     if (n->_private != nullptr) return static_cast<NodeImpl*>(n->_private);
     if (n->type == XML_DOCUMENT_NODE)
         return static_cast<NodeImpl*>(reinterpret_cast<xmlDocPtr>(n)->_private);
-    auto* impl = new NodeImpl(n, DocOf(n));
+    NodeImpl* impl = DocOf(n)->NewImpl(n);
     n->_private = impl;
     return impl;
 }
@@ -121,7 +152,7 @@ XmlNode MakeNode(xmlNodePtr n) { return n == nullptr ? XmlNode() : NodeImpl::Wra
 
 XmlNode MakeNsDecl(xmlNodePtr element, xmlNsPtr ns) {
     if (ns->_private == nullptr) {
-        auto* impl = new NodeImpl(element, DocOf(element));
+        NodeImpl* impl = DocOf(element)->NewImpl(element);
         impl->nsDecl = ns;
         ns->_private = impl;
     }
@@ -183,10 +214,7 @@ static void Unlink(xmlNodePtr child) {
         if (child->type != XML_DOCUMENT_NODE) DocOf(child)->RemoveDetached(child);
         return;
     }
-    if (NodeImpl* impl = CacheOf(parent)) {
-        auto& k = impl->kids;
-        k.erase(std::find(k.begin(), k.end(), child));
-    }
+    if (NodeImpl* impl = CacheOf(parent)) impl->kids.Erase(child);
     xmlUnlinkNode(child);
 }
 
@@ -214,10 +242,7 @@ static void LinkBefore(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr ref) {
         parent->children = child;
     }
     ref->prev = child;
-    if (NodeImpl* impl = CacheOf(parent)) {
-        auto& k = impl->kids;
-        k.insert(std::find(k.begin(), k.end(), ref), child);
-    }
+    if (NodeImpl* impl = CacheOf(parent)) impl->kids.InsertBefore(child, ref);
 }
 
 void DiscardChildren(xmlNodePtr parent) {
@@ -386,8 +411,12 @@ static void Place(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr ref) {
         Rehome(child, DocOf(parent));
     }
     LinkBefore(parent, child, ref);
-    // Namespace declarations the node used may have stayed behind at its old place.
-    if (child->type == XML_ELEMENT_NODE) xmlDOMWrapReconcileNamespaces(nullptr, child, 0);
+    // Namespace declarations the node used may have stayed behind at its old place (an
+    // element without a namespace, attributes or children uses none).
+    bool mayUseNamespaces = child->ns != nullptr || child->nsDef != nullptr ||
+                            child->properties != nullptr || child->children != nullptr;
+    if (child->type == XML_ELEMENT_NODE && mayUseNamespaces)
+        xmlDOMWrapReconcileNamespaces(nullptr, child, 0);
 }
 
 static HRESULT Insert(NodeImpl* parent, const XmlNode& newChild, xmlNodePtr ref,

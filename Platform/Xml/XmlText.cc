@@ -9,7 +9,15 @@ namespace Brenmoor::Platform::XmlDetail {
 
 // ---- UTF-8 <-> UTF-16 ----------------------------------------------------------------
 
-std::string ToUtf8(std::u16string_view text) { return WideToUtf8(text); }
+std::string ToUtf8(std::u16string_view text) {
+    // Names and most values are ASCII: copied without the general converter.
+    std::string out(text.size(), '\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] >= 0x80) return WideToUtf8(text);
+        out[i] = static_cast<char>(text[i]);
+    }
+    return out;
+}
 
 // The serialiser decodes libxml2's UTF-8 as it escapes, in one pass over each text.
 // Decodes one code point at p (< end); advances p. Malformed bytes give U+FFFD.
@@ -37,15 +45,21 @@ static void Put(std::u16string& out, char32_t c) {
     }
 }
 
+// Widens [p, end), which must be ASCII, onto out in one step.
+static void PutAscii(std::u16string& out, const unsigned char* p, const unsigned char* end) {
+    size_t at = out.size();
+    out.resize(at + static_cast<size_t>(end - p));
+    for (char16_t* o = out.data() + at; p < end; ++p, ++o) *o = *p;
+}
+
 void AppendUtf8(std::u16string& out, std::string_view text) {
     auto p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
-        if (*p < 0x80) {
-            out += static_cast<char16_t>(*p++);
-        } else {
-            Put(out, Decode(p, end));
-        }
+        const unsigned char* run = p;
+        while (p < end && *p < 0x80) ++p;
+        PutAscii(out, run, p);
+        if (p < end) Put(out, Decode(p, end));
     }
 }
 
@@ -63,6 +77,19 @@ std::u16string FromUtf8(const xmlChar* text) {
 // ---- Serialiser ---------------------------------------------------------------------
 
 namespace {
+
+// What the serialiser does with each byte of a text: 0 copies it (ASCII), 1 decodes a
+// character (UTF-8), 2 writes it specially.
+struct Kinds {
+    unsigned char text[256] = {}, attribute[256] = {};
+    constexpr Kinds() {
+        for (int b = 0x80; b < 256; ++b) text[b] = attribute[b] = 1;
+        for (unsigned char b : {'&', '<', '>', '\n', '\r'}) text[b] = attribute[b] = 2;
+        attribute[static_cast<unsigned char>('"')] = 2;
+        attribute[static_cast<unsigned char>('\t')] = 2;
+    }
+};
+constexpr Kinds kKinds{};
 
 class Writer {
 public:
@@ -144,7 +171,7 @@ private:
     void Element(xmlNodePtr n) {
         size_t mark = scope_.size();
         out += u'<';
-        AppendUtf8(out, QName(n));
+        Name(n->ns, n->name);
         for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) {
             out += u' ';
             NsDecl(ns);
@@ -166,7 +193,7 @@ private:
             }
             if ((n->extra & kSpaceAtEnd) != 0) out += u"\r\n";
             out += u"</";
-            AppendUtf8(out, QName(n));
+            Name(n->ns, n->name);
             out += u'>';
         }
         scope_.resize(mark);
@@ -188,8 +215,17 @@ private:
         scope_.push_back(ns);
     }
 
+    // prefix:name of an element or attribute.
+    void Name(xmlNsPtr ns, const xmlChar* name) {
+        if (ns != nullptr && ns->prefix != nullptr) {
+            AppendUtf8(out, ns->prefix);
+            out += u':';
+        }
+        AppendUtf8(out, name);
+    }
+
     void Attribute(xmlAttrPtr a) {
-        AppendUtf8(out, QName(reinterpret_cast<xmlNodePtr>(a)));
+        Name(a->ns, a->name);
         out += u"=\"";
         for (xmlNodePtr t = a->children; t != nullptr; t = t->next) {
             if (t->type == XML_TEXT_NODE) Escaped(t->content, true);
@@ -227,15 +263,19 @@ private:
 
     void Escaped(const xmlChar* s, bool attribute) {
         if (s == nullptr) return;
+        const unsigned char* kind = attribute ? kKinds.attribute : kKinds.text;
         const auto* p = reinterpret_cast<const unsigned char*>(s);
         const auto* end = p + std::strlen(reinterpret_cast<const char*>(s));
         while (p < end) {
-            unsigned char b = *p;
-            if (b >= 0x80) {
+            const unsigned char* run = p;
+            while (p < end && kind[*p] == 0) ++p;
+            PutAscii(out, run, p);
+            if (p == end) break;
+            if (kind[*p] == 1) {
                 Put(out, Decode(p, end));
                 continue;
             }
-            ++p;
+            unsigned char b = *p++;
             switch (b) {
                 case '&':
                     out += u"&amp;";
@@ -247,24 +287,21 @@ private:
                     out += u"&gt;";
                     break;
                 case '"':
-                    out += attribute ? u"&quot;" : u"\"";
+                    out += u"&quot;";
                     break;
                 case '\t':
-                    out += attribute ? u"&#9;" : u"\t";
+                    out += u"&#9;";
                     break;
                 case '\n':
                     out += attribute ? u"&#10;" : u"\r\n";
                     break;
-                case '\r':
+                default:  // '\r'
                     if (attribute) {
                         out += u"&#13;";
                     } else {
                         if (p < end && *p == '\n') ++p;
                         out += u"\r\n";
                     }
-                    break;
-                default:
-                    out += static_cast<char16_t>(b);
             }
         }
     }
@@ -274,6 +311,13 @@ private:
 
 std::u16string Serialize(xmlNodePtr n, xmlNsPtr nsDecl) {
     Writer w;
+    // A document's text is about as long as the text it was loaded from: one buffer of
+    // that size (with room to spare, which costs nothing until it is written) instead
+    // of a series of copies while it grows.
+    if (n->type == XML_DOCUMENT_NODE && nsDecl == nullptr) {
+        size_t estimate = DocOf(n)->textChars;
+        w.out.reserve(estimate + estimate / 8);
+    }
     if (nsDecl != nullptr) {
         w.NsDecl(nsDecl);
     } else {
