@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -108,12 +109,14 @@ void WritePeer(const Rows& rows, int n, bool toWide) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     Rows rows = MakeRows();
+    std::vector<int> counts = {10000, 100000, 1000000};
+    if (argc > 1) counts = {std::atoi(argv[1])};
     std::printf(
         "CForwardOnlyXML against libxml2 xmlTextWriter, rows with five attributes "
         "(best of runs; ratio = ours / peer time)\n");
-    for (int n : {10000, 100000, 1000000}) {
+    for (int n : counts) {
         int runs = n >= 1000000 ? 3 : 7;
         double ours = BestMilliseconds(
             [&] {
