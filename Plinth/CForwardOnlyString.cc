@@ -2,11 +2,27 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace Brenmoor::CoreLibrary {
 
 namespace {
+
+// A large buffer is costly to come by: every page of fresh memory costs a page fault on
+// its first touch, and for a result of several megabytes those faults take longer than
+// writing the text (on a virtual machine, tens of microseconds each). The buffer of a
+// string that goes away is therefore kept for the next string that grows large: one
+// buffer for the process, from kSpareMin to kSpareMax bytes, the larger one winning.
+// It stays allocated while no string takes it.
+constexpr std::size_t kSpareMin = std::size_t(1) << 20, kSpareMax = std::size_t(256) << 20;
+
+std::mutex g_spareLock;
+// Never destroyed: strings with static storage may go after it.
+CMemCache& Spare() {
+    static CMemCache* spare = new CMemCache();
+    return *spare;
+}
 
 // Copies up to n characters of s, stopping at its terminator, and pads with 0
 // characters to n.
@@ -21,9 +37,30 @@ void CopyPadded(WCHAR* out, const WCHAR* s, std::size_t n) {
 
 CForwardOnlyString::CForwardOnlyString(int aperture) : CMemCache(aperture) {}
 
+CForwardOnlyString::~CForwardOnlyString() {
+    std::size_t bytes = getAllocated();
+    if (bytes < kSpareMin || bytes > kSpareMax) return;
+    std::lock_guard<std::mutex> hold(g_spareLock);
+    // This string then holds the smaller buffer, which CMemCache frees.
+    if (Spare().getAllocated() < bytes) Spare().Exchange(this);
+}
+
+void CForwardOnlyString::TakeSpare(std::size_t bytes) {
+    CMemCache taken;
+    {
+        std::lock_guard<std::mutex> hold(g_spareLock);
+        if (Spare().getAllocated() < bytes) return;
+        taken.Exchange(&Spare());
+    }
+    taken.Copy(this);  // this string's aperture and text, into the large buffer
+    Exchange(&taken);  // taken now holds the small buffer, freed on return
+}
+
 WCHAR* CForwardOnlyString::Extend(std::size_t n) {
     std::size_t length = Length();
-    WCHAR* text = static_cast<WCHAR*>(SetSize((length + n + 1) * sizeof(WCHAR)));
+    std::size_t bytes = (length + n + 1) * sizeof(WCHAR);
+    if (bytes > getAllocated() && bytes >= kSpareMin) TakeSpare(bytes);
+    WCHAR* text = static_cast<WCHAR*>(SetSize(bytes));
     text[length + n] = 0;
     return text + length;
 }

@@ -7,8 +7,14 @@
 // Running out of memory is XError 770 (thrown by CMemCache); the appends therefore only
 // ever answer true.
 //
+// A large buffer (1 to 256 MiB) outlives its string: the process keeps the largest one
+// released and the next string that grows past 1 MiB takes it over, so that a series of
+// large results writes into memory already touched instead of paying a page fault per
+// page of fresh memory each time. That buffer stays allocated until a string takes it.
+//
 // Ownership: the buffer belongs to the object; pointers from c_str() stay valid until
-// the next append. One object is not for concurrent use.
+// the next append. One object is not for concurrent use; the kept buffer is shared
+// under a lock.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +29,7 @@ class PLINTH_API CForwardOnlyString : public CMemCache {
 public:
     // aperture: the growth step in bytes (rounded as CMemCache does).
     explicit CForwardOnlyString(int aperture = 32);
+    ~CForwardOnlyString() override;  // a large buffer is kept for the next string
 
     // Characters before the terminator.
     unsigned int Length() const {
@@ -51,6 +58,10 @@ public:
     // where they go, for a writer that fills them in place.
     // Requires: the caller writes all n characters before the next call.
     WCHAR* Extend(std::size_t n);
+
+private:
+    // Moves the text into the kept buffer when that holds at least bytes.
+    void TakeSpare(std::size_t bytes);
 };
 
 }  // namespace Brenmoor::CoreLibrary

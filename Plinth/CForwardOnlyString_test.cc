@@ -59,5 +59,28 @@ TEST(CForwardOnlyString, GrowsGeometrically) {
     EXPECT_LT(moves, 40);
 }
 
+// The buffer of a large string that goes away is written into by the next large one,
+// which keeps its own earlier text and aperture-independent contents.
+TEST(CForwardOnlyString, ALargeBufferIsTakenOverByTheNextLargeString) {
+    CForwardOnlyString drain;  // takes whatever an earlier test left behind
+    drain.Append(u'd', 1 << 20);
+    const void* released;
+    std::size_t releasedBytes;
+    {
+        CForwardOnlyString first(3 * 65536);  // an allocation no power of two
+        first.Append(u'a', 3 << 20);
+        released = first.VoidPtr();
+        releasedBytes = first.getAllocated();
+    }
+    CForwardOnlyString next;
+    next.Append(u"head");
+    next.Append(u'b', 1 << 20);  // past 1 MiB: the kept buffer is taken over
+    EXPECT_EQ(next.VoidPtr(), released);
+    EXPECT_EQ(next.getAllocated(), releasedBytes);
+    next.Append(u"tail");
+    EXPECT_EQ(Text(next), u"head" + std::u16string(1 << 20, u'b') + u"tail");
+    EXPECT_EQ(Text(drain), std::u16string(1 << 20, u'd'));
+}
+
 }  // namespace
 }  // namespace Brenmoor::CoreLibrary

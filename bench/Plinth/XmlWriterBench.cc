@@ -3,12 +3,16 @@
 // (some values need escaping), under one root element. Both writers indent their
 // output; ours writes UTF-16, the peer UTF-8, each from values already in its own form.
 // MB/s counts the document as UTF-8 bytes for both, so the figures compare the same
-// text. Each figure is the best of several runs; ratio = our time / the peer's time
-// (below 1: ours is faster). The system hands results out as UTF-16, so a second peer
-// figure adds the conversion of libxml2's UTF-8 output to UTF-16: the same job done to
-// the end. Large outputs are dominated by first touches of fresh memory, and ours has
-// twice the bytes of the peer's UTF-8.
+// text. Each result is written as the data access server writes one: a new
+// CForwardOnlyString for ours, a new xmlBuffer for the peer. The sides take turns; each
+// figure is the side's best run, with its page faults (on a virtual machine a first
+// touch of fresh memory costs tens of microseconds, and ours has twice the peer's
+// bytes), and the first run of each side is printed too: ours then has no large buffer
+// to take over from an earlier result. Ratio = our time / the peer's time (below 1: ours
+// is faster). The system hands results out as UTF-16, so a second peer figure adds the
+// conversion of libxml2's UTF-8 output to UTF-16: the same job done to the end.
 #include <libxml/xmlwriter.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,15 +57,28 @@ Rows MakeRows() {
     return rows;
 }
 
-double BestMilliseconds(const std::function<void()>& work, int runs) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        work();
-        std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
+struct Figure {
+    double ms = 1e300, firstMs = 0;
+    long faults = 0;  // minor page faults of the best run
+};
+
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+void Run(Figure& figure, bool first, const std::function<void()>& work) {
+    long faults = MinorFaults();
+    auto start = std::chrono::steady_clock::now();
+    work();
+    double took =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (first) figure.firstMs = took;
+    if (took < figure.ms) {
+        figure.ms = took;
+        figure.faults = MinorFaults() - faults;
     }
-    return best;
 }
 
 std::size_t g_peerBytes;
@@ -118,26 +135,29 @@ int main(int argc, char** argv) {
         "(best of runs; ratio = ours / peer time)\n");
     for (int n : counts) {
         int runs = n >= 1000000 ? 3 : 7;
-        double ours = BestMilliseconds(
-            [&] {
+        Figure ours, peer, peerWide;
+        for (int i = 0; i < runs; ++i) {
+            Run(ours, i == 0, [&] {
                 CForwardOnlyString buffer(65536);
                 WriteOurs(rows, n, &buffer);
                 g_sink = buffer.Length();
-            },
-            runs);
+            });
+            Run(peer, i == 0, [&] { WritePeer(rows, n, false); });
+            Run(peerWide, i == 0, [&] { WritePeer(rows, n, true); });
+        }
         CForwardOnlyString output(65536);
         WriteOurs(rows, n, &output);
         std::size_t ourBytes =
             Brenmoor::Platform::WideToUtf8(std::u16string_view(output.c_str(), output.Length()))
                 .size();
-        double peer = BestMilliseconds([&] { WritePeer(rows, n, false); }, runs);
-        double peerWide = BestMilliseconds([&] { WritePeer(rows, n, true); }, runs);
         double ourMB = ourBytes / 1e6, peerMB = g_peerBytes / 1e6;
         std::printf(
-            "%8d rows  ours %9.2f ms %8.1f MB/s (%6.1f MB)   libxml2 %9.2f ms %8.1f MB/s "
-            "(%6.1f MB)   ratio %6.3f   with a UTF-16 result %9.2f ms ratio %6.3f\n",
-            n, ours, ourMB / (ours / 1e3), ourMB, peer, peerMB / (peer / 1e3), peerMB, ours / peer,
-            peerWide, ours / peerWide);
+            "%8d rows  ours %9.2f ms %7.1f MB/s (%6.1f MB, %6ld faults)   libxml2 %9.2f ms "
+            "%7.1f MB/s (%6.1f MB, %6ld faults)   ratio %6.3f   with a UTF-16 result %9.2f ms "
+            "ratio %6.3f   first runs: ours %.2f ms, libxml2 %.2f ms\n",
+            n, ours.ms, ourMB / (ours.ms / 1e3), ourMB, ours.faults, peer.ms,
+            peerMB / (peer.ms / 1e3), peerMB, peer.faults, ours.ms / peer.ms, peerWide.ms,
+            ours.ms / peerWide.ms, ours.firstMs, peer.firstMs);
     }
     return 0;
 }
