@@ -177,7 +177,7 @@ bool XmlDocument::loadXML(const std::u16string& text) {
         body = repaired;
     }
     bool ok = ParseInto(doc, reinterpret_cast<const char*>(body.data()),
-                        body.size() * sizeof(char16_t), "UTF-16LE", std::u16string());
+                        body.size() * sizeof(char16_t), true, std::u16string());
     doc->textChars = ok ? body.size() : 0;
     return ok;
 }
@@ -199,7 +199,7 @@ bool XmlDocument::load(const std::u16string& location) {
             return Fail(doc, location, u"The system cannot locate the object specified.");
         }
     }
-    bool ok = ParseInto(doc, bytes.data(), bytes.size(), nullptr, location);
+    bool ok = ParseInto(doc, bytes.data(), bytes.size(), false, location);
     doc->textChars = ok ? bytes.size() : 0;
     return ok;
 }

@@ -162,8 +162,9 @@ void InitLibrary();  // once per process, before any libxml2 call
 xmlDocPtr NewEmptyDocument();
 
 // Parses data[0, size) into the document; false leaves it empty with parseError set.
-// encoding: the text's encoding, any declaration in it ignored; null: as the text says.
-bool ParseInto(DocImpl* doc, const char* data, size_t size, const char* encoding,
+// utf16: the text is UTF-16 (little-endian) whatever it declares; else its encoding is
+// found as the text says.
+bool ParseInto(DocImpl* doc, const char* data, size_t size, bool utf16,
                const std::u16string& url);
 // nsDecl: the namespace declaration a handle stands for, or null.
 std::u16string Serialize(xmlNodePtr n, xmlNsPtr nsDecl);

@@ -14,6 +14,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -201,38 +202,71 @@ void HoldBackWhiteSpace(xmlSAXHandler* sax) {
     sax->internalSubset = OnInternalSubset;
 }
 
-}  // namespace
+// Hands the text to libxml2 piece by piece. Read from memory as a whole, libxml2 copies
+// the text and converts the copy whole; read like this it converts a piece at a time
+// and keeps only what it has not parsed yet.
+struct Reader {
+    const char* next;
+    size_t left;
+};
 
-bool ParseInto(DocImpl* doc, const char* data, size_t size, const char* encoding,
-               const std::u16string& url) {
-    InitLibrary();
-    ParseState state;
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    if (ctxt == nullptr) return false;
+int Read(void* context, char* buffer, int len) {
+    auto* reader = static_cast<Reader*>(context);
+    size_t n = std::min(reader->left, static_cast<size_t>(len));
+    std::memcpy(buffer, reader->next, n);
+    reader->next += n;
+    reader->left -= n;
+    return static_cast<int>(n);
+}
+
+// The parse of a text into a tree; null when it is not well-formed (or libxml2 has no
+// memory), the reason in state.
+xmlDocPtr Parse(ParseState& state, const char* data, size_t size, bool utf16,
+                bool preserveWhiteSpace, const std::string& url) {
+    if (size > static_cast<size_t>(INT_MAX)) {  // as far as libxml2's counts go
+        Record(state, XML_ERR_NO_MEMORY, "The document is too large.", 0, 0);
+        return nullptr;
+    }
+    Reader reader{data, size};
+    xmlParserCtxtPtr ctxt =
+        xmlCreateIOParserCtxt(nullptr, nullptr, Read, nullptr, &reader, XML_CHAR_ENCODING_NONE);
+    if (ctxt == nullptr) return nullptr;
+    // Switched here, not at creation: libxml2 2.9 switches there before it has an input.
+    if (utf16) xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF16LE);
     ctxt->_private = &state;
     ctxt->sax->serror = OnError;
     ctxt->sax->entityDecl = OnEntityDecl;
-    if (!doc->preserveWhiteSpace) HoldBackWhiteSpace(ctxt->sax);
+    if (!preserveWhiteSpace) HoldBackWhiteSpace(ctxt->sax);
     // Never XML_PARSE_DTDLOAD, never XML_PARSE_HUGE (it lifts the depth and size
     // limits); entities are substituted because external ones are refused above.
-    int options =
-        XML_PARSE_NONET | XML_PARSE_NOENT | (encoding != nullptr ? XML_PARSE_IGNORE_ENC : 0);
-    std::string urlText = ToUtf8(url);
-    xmlDocPtr fresh = nullptr;
-    if (size > static_cast<size_t>(INT_MAX)) {  // libxml2 takes an int length
-        Record(state, XML_ERR_NO_MEMORY, "The document is too large.", 0, 0);
-    } else {
-        fresh = xmlCtxtReadMemory(ctxt, data, static_cast<int>(size),
-                                  urlText.empty() ? nullptr : urlText.c_str(), encoding, options);
-    }
-    bool ok = fresh != nullptr && !state.failed && ctxt->wellFormed && ctxt->nsWellFormed;
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOENT | (utf16 ? XML_PARSE_IGNORE_ENC : 0));
+    if (!url.empty())
+        ctxt->input->filename = reinterpret_cast<char*>(xmlStrdup(BAD_CAST url.c_str()));
+    xmlParseDocument(ctxt);
+    xmlDocPtr parsed = ctxt->myDoc;
+    ctxt->myDoc = nullptr;
+    bool ok = parsed != nullptr && !state.failed && ctxt->wellFormed && ctxt->nsWellFormed;
     if (!ok && !state.failed) {
         Record(state, ctxt->lastError.code, ctxt->lastError.message, ctxt->lastError.line,
                ctxt->lastError.int2);
     }
     xmlFreeParserCtxt(ctxt);
+    if (!ok && parsed != nullptr) {
+        xmlFreeDoc(parsed);
+        parsed = nullptr;
+    }
+    return parsed;
+}
+
+}  // namespace
+
+bool ParseInto(DocImpl* doc, const char* data, size_t size, bool utf16, const std::u16string& url) {
+    InitLibrary();
+    ParseState state;
+    xmlDocPtr fresh = Parse(state, data, size, utf16, doc->preserveWhiteSpace, ToUtf8(url));
+    bool ok = fresh != nullptr;
     if (!ok) {
-        if (fresh != nullptr) xmlFreeDoc(fresh);
+        if (!state.failed) Record(state, XML_ERR_NO_MEMORY, nullptr, 0, 0);
         fresh = NewEmptyDocument();
     } else if (state.afterPass) {
         DropWhiteSpaceText(reinterpret_cast<xmlNodePtr>(fresh));
