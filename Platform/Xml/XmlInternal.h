@@ -6,7 +6,9 @@
 //   - A NodeImpl stands for one libxml2 node that has handles; the node's _private
 //     points back to it (a namespace declaration listed as an attribute uses the
 //     xmlNs's _private). Each NodeImpl holds one reference on its DocImpl. The
-//     document node's NodeImpl is the DocImpl itself.
+//     document node's NodeImpl is the DocImpl itself. A NodeImpl whose last handle
+//     went is kept by its DocImpl for the next node that gets a handle (it then stands
+//     for no node and holds no reference).
 //   - A DocImpl's count = handles to the document + its NodeImpls; at zero it frees
 //     everything. A detached subtree no handle reaches is freed by a sweep that runs
 //     when the set of detached subtrees has doubled since the last one.
