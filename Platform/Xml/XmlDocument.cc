@@ -218,21 +218,25 @@ XmlNode XmlDocument::documentElement() const {
 
 namespace {
 
-// Hands out a new unattached node of the document.
-XmlNode Adopted(DocImpl* doc, xmlNodePtr n) {
-    if (n == nullptr) return {};
-    XmlNode handle = MakeNode(n);
-    doc->AddDetached(n);
-    return handle;
+// A compare of names, inline: a library compare call costs more than the few
+// characters of a name.
+bool SameText(const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 }  // namespace
+
+// New nodes are listed as detached when their last handle goes while they are still out
+// of the tree (NodeImpl::Release).
 
 XmlNode XmlDocument::createElement(const std::u16string& tagName) {
     DocImpl* doc = DocImplOf(*this);
     if (doc == nullptr) return {};
     // Elements mostly come in runs of one name: that one is converted and checked once.
-    if (tagName.empty() || tagName != doc->lastElementName) {
+    if (tagName.empty() || !SameText(tagName, doc->lastElementName)) {
         std::string name = ToUtf8(tagName);
         if (xmlValidateQName(BAD_CAST name.c_str(), 0) != 0) return {};
         doc->lastElementName = tagName;
@@ -248,7 +252,7 @@ XmlNode XmlDocument::createElement(const std::u16string& tagName) {
         xmlNodeSetName(e, BAD_CAST local.c_str());
         xmlSetNs(e, ns);
     }
-    return Adopted(doc, e);
+    return MakeNode(e);
 }
 
 XmlNode XmlDocument::createAttribute(const std::u16string& name) {
@@ -256,27 +260,26 @@ XmlNode XmlDocument::createAttribute(const std::u16string& name) {
     std::string qname = ToUtf8(name);
     if (doc == nullptr || xmlValidateQName(BAD_CAST qname.c_str(), 0) != 0) return {};
     xmlAttrPtr a = xmlNewDocProp(doc->xdoc(), BAD_CAST qname.c_str(), nullptr);
-    return Adopted(doc, reinterpret_cast<xmlNodePtr>(a));
+    return MakeNode(reinterpret_cast<xmlNodePtr>(a));
 }
 
 XmlNode XmlDocument::createTextNode(const std::u16string& data) {
     DocImpl* doc = DocImplOf(*this);
     if (doc == nullptr) return {};
-    return Adopted(doc, xmlNewDocText(doc->xdoc(), BAD_CAST ToUtf8(data).c_str()));
+    return MakeNode(xmlNewDocText(doc->xdoc(), BAD_CAST ToUtf8(data).c_str()));
 }
 
 XmlNode XmlDocument::createComment(const std::u16string& data) {
     DocImpl* doc = DocImplOf(*this);
     if (doc == nullptr) return {};
-    return Adopted(doc, xmlNewDocComment(doc->xdoc(), BAD_CAST ToUtf8(data).c_str()));
+    return MakeNode(xmlNewDocComment(doc->xdoc(), BAD_CAST ToUtf8(data).c_str()));
 }
 
 XmlNode XmlDocument::createCDATASection(const std::u16string& data) {
     DocImpl* doc = DocImplOf(*this);
     if (doc == nullptr) return {};
     std::string v = ToUtf8(data);
-    return Adopted(doc,
-                   xmlNewCDataBlock(doc->xdoc(), BAD_CAST v.c_str(), static_cast<int>(v.size())));
+    return MakeNode(xmlNewCDataBlock(doc->xdoc(), BAD_CAST v.c_str(), static_cast<int>(v.size())));
 }
 
 XmlNode XmlDocument::createProcessingInstruction(const std::u16string& target,
@@ -284,8 +287,7 @@ XmlNode XmlDocument::createProcessingInstruction(const std::u16string& target,
     DocImpl* doc = DocImplOf(*this);
     std::string t = ToUtf8(target);
     if (doc == nullptr || xmlValidateNCName(BAD_CAST t.c_str(), 0) != 0) return {};
-    return Adopted(doc,
-                   xmlNewDocPI(doc->xdoc(), BAD_CAST t.c_str(), BAD_CAST ToUtf8(data).c_str()));
+    return MakeNode(xmlNewDocPI(doc->xdoc(), BAD_CAST t.c_str(), BAD_CAST ToUtf8(data).c_str()));
 }
 
 // ---- Properties ---------------------------------------------------------------------

@@ -10,8 +10,10 @@
 //     went is kept by its DocImpl for the next node that gets a handle (it then stands
 //     for no node and holds no reference).
 //   - A DocImpl's count = handles to the document + its NodeImpls; at zero it frees
-//     everything. A detached subtree no handle reaches is freed by a sweep that runs
-//     when the set of detached subtrees has doubled since the last one.
+//     everything. Detached subtrees are listed when cut from the tree, or when the
+//     last handle to their root goes (a new node is listed only if it never got into
+//     the tree); one no handle reaches is freed by a sweep that runs when the list has
+//     doubled since the last one.
 //   - libxml2's _private of a document points to its DocImpl.
 #pragma once
 
@@ -46,7 +48,11 @@ struct NodeImpl {
 
     // Children of `node` by position; built on first use, kept current by this layer's
     // tree operations.
-    const ChildIndex& Children();
+    const ChildIndex& Children() {
+        if (!kidsValid) IndexChildren();
+        return kids;
+    }
+    void IndexChildren();
 
     long refs = 0;
     xmlNodePtr node;
@@ -54,6 +60,7 @@ struct NodeImpl {
     DocImpl* doc;               // null for a DocImpl (it is its own document)
     ChildIndex kids;
     bool kidsValid = false;
+    NodeImpl* nextSpare = nullptr;  // while kept by the document for reuse
 };
 
 struct DocImpl final : NodeImpl {
@@ -73,8 +80,9 @@ struct DocImpl final : NodeImpl {
     void Recycle(NodeImpl* impl);
 
     std::vector<xmlDocPtr> retired;
-    PointerSet detached;  // roots of detached subtrees
-    std::vector<NodeImpl*> spareImpls;
+    PointerSet detached;             // roots of detached subtrees
+    NodeImpl* spareImpls = nullptr;  // a list through nextSpare
+    size_t spareCount = 0;
     size_t sweepAt = 64;
     size_t nodeImpls = 0;
 
@@ -166,8 +174,7 @@ xmlDocPtr NewEmptyDocument();
 // Parses data[0, size) into the document; false leaves it empty with parseError set.
 // utf16: the text is UTF-16 (little-endian) whatever it declares; else its encoding is
 // found as the text says.
-bool ParseInto(DocImpl* doc, const char* data, size_t size, bool utf16,
-               const std::u16string& url);
+bool ParseInto(DocImpl* doc, const char* data, size_t size, bool utf16, const std::u16string& url);
 // nsDecl: the namespace declaration a handle stands for, or null.
 std::u16string Serialize(xmlNodePtr n, xmlNsPtr nsDecl);
 std::u16string TextOf(xmlNodePtr n, xmlNsPtr nsDecl);

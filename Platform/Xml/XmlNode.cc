@@ -30,22 +30,21 @@ void NodeImpl::Release() {
         nsDecl->_private = nullptr;
     } else {
         node->_private = nullptr;
+        // A node made, cloned or cut loose is listed once its last handle goes while
+        // it is still out of the tree: most are inserted before that.
+        if (node->parent == nullptr && node->type != XML_DOCUMENT_NODE) d->AddDetached(node);
     }
     --d->nodeImpls;
     d->Recycle(this);
     d->Release();
 }
 
-const ChildIndex& NodeImpl::Children() {
-    if (!kidsValid) {
-        kids.clear();
-        if (nsDecl == nullptr &&
-            (node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE)) {
-            for (xmlNodePtr c = node->children; c != nullptr; c = c->next) kids.push_back(c);
-        }
-        kidsValid = true;
+void NodeImpl::IndexChildren() {
+    kids.clear();
+    if (nsDecl == nullptr && (node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE)) {
+        for (xmlNodePtr c = node->children; c != nullptr; c = c->next) kids.push_back(c);
     }
-    return kids;
+    kidsValid = true;
 }
 
 static void FreeSubtree(xmlNodePtr n) {
@@ -68,7 +67,10 @@ DocImpl::DocImpl() : NodeImpl(nullptr, nullptr) {
 }
 
 DocImpl::~DocImpl() {
-    for (NodeImpl* impl : spareImpls) delete impl;
+    while (NodeImpl* impl = spareImpls) {
+        spareImpls = impl->nextSpare;
+        delete impl;
+    }
     // Detached nodes may hold names from a document's dictionary: free them first.
     for (void* n : detached.members()) FreeSubtree(static_cast<xmlNodePtr>(n));
     for (auto& entry : compiled) xmlXPathFreeCompExpr(entry.second);
@@ -112,9 +114,10 @@ void DocImpl::Sweep() {
 }
 
 NodeImpl* DocImpl::NewImpl(xmlNodePtr n) {
-    if (spareImpls.empty()) return new NodeImpl(n, this);
-    NodeImpl* impl = spareImpls.back();
-    spareImpls.pop_back();
+    NodeImpl* impl = spareImpls;
+    if (impl == nullptr) return new NodeImpl(n, this);
+    spareImpls = impl->nextSpare;
+    --spareCount;
     impl->node = n;
     AddRef();
     ++nodeImpls;
@@ -124,15 +127,17 @@ NodeImpl* DocImpl::NewImpl(xmlNodePtr n) {
 void DocImpl::Recycle(NodeImpl* impl) {
     // A handful covers a walk that makes and drops a handle per node.
     constexpr size_t kSpares = 64;
-    if (spareImpls.size() >= kSpares) {
+    if (spareCount >= kSpares) {
         delete impl;
         return;
     }
     impl->refs = 0;
     impl->nsDecl = nullptr;
-    impl->kids.clear();
+    if (impl->kidsValid) impl->kids.clear();
     impl->kidsValid = false;
-    spareImpls.push_back(impl);
+    impl->nextSpare = spareImpls;
+    spareImpls = impl;
+    ++spareCount;
 }
 
 DocImpl* DocOf(xmlNodePtr n) {
@@ -697,9 +702,7 @@ XmlNode XmlNode::cloneNode(bool deep) const {
     // 2 copies an element with its attributes and namespaces but without children.
     xmlNodePtr copy = xmlDocCopyNode(n, n->doc, deep ? 1 : 2);
     if (copy == nullptr) return {};
-    XmlNode handle = MakeNode(copy);
-    DocOf(copy)->AddDetached(copy);
-    return handle;
+    return MakeNode(copy);  // listed as detached when its last handle goes
 }
 
 // ---- XmlNode: attributes --------------------------------------------------------------

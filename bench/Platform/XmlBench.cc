@@ -4,10 +4,12 @@
 //  2. build a document of n elements by appends, reading each back by position, for
 //     two sizes, to show that the child list stays linear. Both sides make the root
 //     element themselves, so that neither starts with a parse.
-// The two sides take turns, run after run; each figure is the side's best run, with the
-// page faults of that run: on a virtual machine a first touch of fresh memory costs tens
-// of microseconds, and the fault counts show when it is the memory, not the work, that
-// sets the figure. Prints each figure and its ratio to the peer.
+// The two sides take turns in blocks of runs, so that each mostly runs on a heap in the
+// state its own previous run left (run after run, each side would start by sorting
+// out the blocks the other side freed). Each figure is the side's best run, with the
+// page faults of that run: on a virtual machine a first touch of fresh memory costs
+// tens of microseconds, and the fault counts show when it is the memory, not the work,
+// that sets the figure. Prints each figure and its ratio to the peer.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <sys/resource.h>
@@ -45,12 +47,13 @@ void Run(Figure& figure, const std::function<void()>& f) {
     if (took < figure.seconds) figure = {took, MinorFaults() - faults};
 }
 
-// Best runs of ours and the peer's, taking turns.
+// Best runs of ours and the peer's: three rounds of a block of runs each.
 void Compare(int runs, Figure& ours, const std::function<void()>& layer, Figure& peer,
              const std::function<void()>& libxml2) {
-    for (int i = 0; i < runs; ++i) {
-        Run(ours, layer);
-        Run(peer, libxml2);
+    int block = std::max(1, runs / 3);
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < block; ++i) Run(ours, layer);
+        for (int i = 0; i < block; ++i) Run(peer, libxml2);
     }
 }
 
@@ -78,7 +81,7 @@ void LoadAndSerialise() {
     size_t ours = 0, theirs = 0;
     Figure layer, peer;
     Compare(
-        5, layer,
+        6, layer,
         [&] {
             XmlDocument doc = XmlDocument::New();
             if (!doc.loadXML(wide)) std::abort();
@@ -106,7 +109,7 @@ void LoadAndSerialise() {
 
 void AppendAndIndex(int n) {
     Figure layer, peer;
-    // Many turns for the small size: one turn takes about a millisecond.
+    // Many runs for the small size: one takes about a millisecond.
     Compare(
         std::max(5, 1000000 / n), layer,
         [&] {
