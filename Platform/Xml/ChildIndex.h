@@ -9,12 +9,14 @@
 // after it. Not thread-safe.
 #pragma once
 
-#include <libxml/tree.h>
-
 #include <cstddef>
 #include <vector>
 
+struct _xmlNode;  // libxml2's node (xmlNode), declared so that users need no libxml2 headers
+
 namespace Brenmoor::Platform::XmlDetail {
+
+using xmlNodePtr = ::_xmlNode*;
 
 class ChildIndex {
 public:

@@ -8,6 +8,7 @@
 #include <vector>
 
 using Brenmoor::Platform::XmlDetail::ChildIndex;
+using Brenmoor::Platform::XmlDetail::xmlNodePtr;
 
 namespace {
 
