@@ -23,7 +23,11 @@ endfunction()
 # brenmoor_tests(LIBS <libs...> [SOURCES <extra sources>] [DIRS <sub-folders>])
 # Every *_test.cc of the current folder (or of the given sub-folders) becomes one test
 # program linked with LIBS, registered test by test under the folder's label.
+# The fuzz build compiles no tests.
 function(brenmoor_tests)
+  if(BRENMOOR_FUZZ)
+    return()
+  endif()
   cmake_parse_arguments(T "" "" "LIBS;SOURCES;DIRS" ${ARGN})
   brenmoor_label(label)
   brenmoor_globs(patterns "*_test.cc" ${T_DIRS})
