@@ -229,6 +229,24 @@ TEST_F(LayoutTest, ByteSwappedVolumeReadsIdentically) {
     EXPECT_EQ(ReadFile(u"/dir/more"), std::string(5000, 'm'));
 }
 
+TEST_F(LayoutTest, CheckerReportsADirectorySizePastItsClustersWithoutReadingIt) {
+    MakeAndMount();
+    Unmount();
+    RawVolume raw;
+    std::string error;
+    ASSERT_TRUE(raw.Load(HostPath(), 0, &error)) << error;
+    const std::uint64_t sector = raw.geo.InodeSector(kRootInode);
+    std::vector<std::uint8_t> s = raw.ReadSector(sector);
+    Inode root = Inode::Decode(&s[raw.geo.InodeOffset(kRootInode)], raw.order);
+    root.size = 0xFFFFFF80;  // whole entries, four gigabytes of them
+    root.Encode(&s[raw.geo.InodeOffset(kRootInode)], raw.order);
+    raw.WriteSector(sector, s);
+    ASSERT_TRUE(raw.Save(&error)) << error;
+    const CheckReport report = CheckVolume(HostPath());
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.problems[0], "directory 1 size runs past its clusters") << report.Text();
+}
+
 TEST_F(LayoutTest, SuperblockWhoseCountsDisagreeIsRefused) {
     ASSERT_EQ(trn_mkfsW(HostPath().c_str(), nullptr, 3, 1, 0x20000, 100, 0), 0);
     const std::vector<std::uint8_t> good = ReadHost(NativePath());

@@ -217,6 +217,15 @@ private:
                        std::deque<std::pair<std::uint32_t, std::uint32_t>>* queue) {
         const std::string where = "directory " + std::to_string(dir);
         if (inode.size % kEntrySize != 0) Damage(where + " size is not whole entries");
+        // A directory grows a cluster at a time and has no holes: a size past its
+        // clusters is damage, and reading it would give gigabytes of zeros.
+        std::vector<std::uint32_t> all, indirect;
+        std::map<std::uint32_t, std::uint32_t> byIndex;
+        v_.FileClusters(inode, &all, &indirect, &byIndex);
+        if (inode.size > std::uint64_t(byIndex.size()) * v_.geo.ClusterBytes()) {
+            Damage(where + " size runs past its clusters");
+            return;
+        }
         const std::vector<std::uint8_t> bytes = v_.ReadFile(inode);
         for (std::size_t i = 0; i + kEntrySize <= bytes.size(); i += kEntrySize) {
             const DirEntry e = DirEntry::Decode(bytes.data() + i, v_.order);

@@ -64,6 +64,12 @@ std::u16string Cleaned(const std::u16string& s) {
     return out;
 }
 
+// The input's text up to its first NUL: the writer takes terminated texts.
+std::u16string Terminated(std::string_view bytes) {
+    const std::u16string text = Brenmoor::Fuzz::WideText(bytes);
+    return text.substr(0, text.find(u'\0'));
+}
+
 // A parser's view of written text: line ends become "\n"; in attribute values, white
 // space then becomes blanks.
 std::u16string Parsed(const std::u16string& s, bool attribute) {
@@ -120,7 +126,7 @@ struct Session {
     }
     void AddText(InputReader& in) {
         const char16_t* name = kAttributes[in.Byte() % std::size(kAttributes)];
-        const std::u16string value = Brenmoor::Fuzz::WideText(in.Chunk());
+        const std::u16string value = Terminated(in.Chunk());
         if (!MayAddAttribute(name)) return;
         FUZZ_CHECK(writers.back()->AddAttribute(name, value.c_str()),
                    "a text attribute is written");
@@ -147,7 +153,7 @@ struct Session {
         VariantClear(&text);
     }
     void SetValue(InputReader& in) {
-        const std::u16string value = Brenmoor::Fuzz::WideText(in.Chunk());
+        const std::u16string value = Terminated(in.Chunk());
         Element* e = Current();
         if (e == nullptr) return;
         FUZZ_CHECK(writers.back()->SetValue(value.c_str()), "content is written");

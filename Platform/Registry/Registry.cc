@@ -54,10 +54,6 @@ HKEY NewHandle(KeyHandle handle) {
     return reinterpret_cast<HKEY>(made);
 }
 
-bool HasControlCharacter(std::u16string_view name) {
-    return std::any_of(name.begin(), name.end(), [](char16_t c) { return c < 0x20; });
-}
-
 // Splits "a\b\c" (one trailing '\' allowed) and checks each name.
 LONG SplitPath(LPCWSTR subKey, KeyPath* names) {
     std::u16string_view rest =

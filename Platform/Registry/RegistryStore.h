@@ -20,6 +20,8 @@ inline constexpr std::size_t kMaxValueNameLength = 16383;
 // Upper-cases the letters that compare equal without regard to case (ASCII,
 // Latin-1, Latin Extended-A, Greek, Cyrillic); the result orders and matches names.
 std::u16string Fold(std::u16string_view name);
+// Key and value names never hold one, in the file as through the functions.
+bool HasControlCharacter(std::u16string_view name);
 
 struct Value {
     std::u16string name;

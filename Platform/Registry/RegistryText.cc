@@ -1,4 +1,5 @@
 // The registry's tree and its text form.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -105,6 +106,7 @@ private:
             if (path[i].empty()) return Fail("a key name is empty");
             if (path[i].size() > kMaxKeyNameLength)
                 return Fail("a key name is longer than 255 characters");
+            if (HasControlCharacter(path[i])) return Fail("a key name holds a control character");
         }
         section_ = path;
         changes_->push_back(Change{
@@ -143,6 +145,8 @@ private:
             value.name = Utf8ToWide(name);
             if (value.name.size() > kMaxValueNameLength)
                 return Fail("a value name is longer than 16383 characters");
+            if (HasControlCharacter(value.name))
+                return Fail("a value name holds a control character");
         } else {
             return Fail("a line is neither a key, a value nor a comment");
         }
@@ -314,6 +318,10 @@ void FormatKey(std::string* out, const Key& key, const std::u16string& path) {
 }
 
 }  // namespace
+
+bool HasControlCharacter(std::u16string_view name) {
+    return std::any_of(name.begin(), name.end(), [](char16_t c) { return c < 0x20; });
+}
 
 std::u16string Fold(std::u16string_view name) {
     std::u16string folded(name);

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Files/FileSystemFaults.h"
 #include "Platform/Base/TestSupport.h"
+#include "Platform/Files/FileSystemFaults.h"
 
 namespace {
 
@@ -323,6 +323,9 @@ TEST(Registry, ABrokenFileIsNamedWithItsLineAndLeftUntouched) {
         {"REGEDIT4\n\n[HKEY_SOMEWHERE\\A]\n", 3, "unknown root"},
         {"REGEDIT4\n\n[HKEY_CURRENT_USER\\A]\n", 3, "does not belong in machine.reg"},
         {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A\\\\B]\n", 2, "empty"},
+        // Names the functions refuse cannot come in through the file either.
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A\x1d\x1d]\n", 2, "control character"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"a\tb\"=\"x\"\n", 3, "control character"},
     };
     for (const Case& c : cases) {
         Brenmoor::Testing::TestEnvironment env;
