@@ -46,9 +46,9 @@ LONG Dump(HKEY key, const std::u16string& path, std::u16string& out) {
     LONG r = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &longestKey, nullptr,
                               &values, &longestName, &longestData, nullptr, nullptr);
     if (r != ERROR_SUCCESS) return r;
+    std::u16string name(longestName + 1, u'\0');
+    std::string data(longestData, '\0');
     for (DWORD i = 0; i < values; ++i) {
-        std::u16string name(longestName + 1, u'\0');
-        std::string data(longestData, '\0');
         DWORD nameLength = longestName + 1, size = longestData, type = 0;
         r = RegEnumValueW(key, i, name.data(), &nameLength, nullptr, &type,
                           reinterpret_cast<BYTE*>(data.data()), &size);
@@ -57,16 +57,16 @@ LONG Dump(HKEY key, const std::u16string& path, std::u16string& out) {
                Brenmoor::Platform::WidenBytes(std::to_string(type) + " | " + data.substr(0, size)) +
                u"\n";
     }
+    std::u16string subkey(longestKey + 1, u'\0');
     for (DWORD i = 0; i < subkeys; ++i) {
-        std::u16string name(longestKey + 1, u'\0');
         DWORD length = longestKey + 1;
-        r = RegEnumKeyExW(key, i, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+        r = RegEnumKeyExW(key, i, subkey.data(), &length, nullptr, nullptr, nullptr, nullptr);
         if (r != ERROR_SUCCESS) return r;
-        name.resize(length);
+        const std::u16string childName = subkey.substr(0, length);
         HKEY child = nullptr;
-        r = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, &child);
+        r = RegOpenKeyExW(key, childName.c_str(), 0, KEY_READ, &child);
         if (r != ERROR_SUCCESS) return r;
-        r = Dump(child, path + u"\\" + name, out);
+        r = Dump(child, path + u"\\" + childName, out);
         RegCloseKey(child);
         if (r != ERROR_SUCCESS) return r;
     }

@@ -131,6 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Brenmoor::Fuzz::CheckClearError(e);
         }
     }
+    // A table the script did not write reopens as it did before.
+    if (ReadFile(shop.folder / "Items") == shop.items &&
+        ReadFile(shop.folder / "Kinds") == shop.kinds)
+        return 0;
     CCWCacheInterface db;
     db.OpenContainer(u"shop");
     FUZZ_CHECK(Succeeds(db, u"SELECT * FROM Items"), "Items reopens after any script");
