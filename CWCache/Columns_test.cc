@@ -69,6 +69,7 @@ TEST(Columns, EveryTypeRoundTripsValuesNullsAndLimits) {
     const Case cases[] = {
         {0, true, 0, {"", "a", longest.c_str(), nullptr}, {"", "a", longest, "<null>"}},
         {1, true, 5, {"abcdefg", "ab", "", nullptr}, {"abcde", "ab", "", "<null>"}},
+        {1, false, 0, {"abc", ""}, {"", ""}},  // no bytes at all: a file may declare it
         {2, true, 0, {"-2147483648", "2147483647", "0", nullptr}, {"-2147483648", "2147483647", "0", "<null>"}},
         {2, false, 0, {"7"}, {"7"}},
         {3, true, 0, {"2.5", "-1", "", nullptr}, {"2.50", "-1.00", "0.00", "<null>"}},

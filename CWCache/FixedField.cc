@@ -11,12 +11,16 @@ void CFixedField::CheckIndex(LONG index) const {
         CWC_THROW("Overrun");
 }
 
+// A column of width 0 (a file may declare one) holds no bytes, and its buffer may be
+// null: the copies below are skipped for it.
 void CFixedField::LoadValue(LONG index) {
     CheckIndex(index);
+    if (m_width == 0) return;
     std::memcpy(m_valuePtr, m_data.GetData() + static_cast<size_t>(index) * m_width, static_cast<size_t>(m_width));
 }
 
 void CFixedField::StoreValue(LONG index, LONG n) {
+    if (m_width == 0) return;
     for (LONG k = 0; k < n; ++k)
         std::memcpy(m_data.GetData() + static_cast<size_t>(index + k) * m_width, m_valuePtr,
                     static_cast<size_t>(m_width));
@@ -139,8 +143,8 @@ bool CFixedField::WriteData(CVirtualFile& file, LONG count) {
 LONG CFixedField::Find(LONG from, LONG to) {
     if (m_nullable) return CVirtualField::Find(from, to);
     for (LONG i = from < 0 ? 0 : from; i < to && i < m_count; ++i)
-        if (std::memcmp(m_data.GetData() + static_cast<size_t>(i) * m_width, m_valuePtr,
-                        static_cast<size_t>(m_width)) == 0)
+        if (m_width == 0 || std::memcmp(m_data.GetData() + static_cast<size_t>(i) * m_width, m_valuePtr,
+                                        static_cast<size_t>(m_width)) == 0)
             return i;
     return -1;
 }
