@@ -29,6 +29,9 @@ struct Scratch {
     Brenmoor::Testing::TempDir dir;
     std::filesystem::path host = dir.path() / "volume.trn";
     std::u16string hostPath = Brenmoor::Platform::Utf8ToWide(host.string());
+    // The input as it was, for the checker once a read-write mount has changed it.
+    std::filesystem::path original = dir.path() / "original.trn";
+    std::u16string originalPath = Brenmoor::Platform::Utf8ToWide(original.string());
 };
 
 Scratch& TheScratch() {
@@ -130,11 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(trn_umount(volume) == 0, "a read-only volume unmounts");
         FUZZ_CHECK(ReadHost() == image, "a read-only mount writes nothing");
     }
-    const bool sound = Brenmoor::ContainerFS::CheckVolume(TheScratch().hostPath).ok();
     if (Mount(0, &volume) != 0) return 0;
     const bool written = Change(volume, tree);
     const int unmounted = trn_umount(volume);
-    if (!sound) return 0;
+    std::ofstream(TheScratch().original, std::ios::binary | std::ios::trunc) << image;
+    if (!Brenmoor::ContainerFS::CheckVolume(TheScratch().originalPath).ok()) return 0;
     FUZZ_CHECK(unmounted == 0, "a sound volume unmounts");
     const Brenmoor::ContainerFS::CheckReport after =
         Brenmoor::ContainerFS::CheckVolume(TheScratch().hostPath);
