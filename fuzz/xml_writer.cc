@@ -70,9 +70,9 @@ std::u16string Terminated(std::string_view bytes) {
     return text.substr(0, text.find(u'\0'));
 }
 
-// A parser's view of written text: line ends become "\n"; in attribute values, white
-// space then becomes blanks.
-std::u16string Parsed(const std::u16string& s, bool attribute) {
+// A parser's view of written content: line ends become "\n". (Attribute values keep
+// theirs: the writer writes tab, line feed and carriage return there as references.)
+std::u16string Parsed(const std::u16string& s) {
     std::u16string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         char16_t c = s[i];
@@ -80,7 +80,7 @@ std::u16string Parsed(const std::u16string& s, bool attribute) {
             c = u'\n';
             if (i + 1 < s.size() && s[i + 1] == u'\n') ++i;
         }
-        out += attribute && (c == u'\t' || c == u'\n') ? u' ' : c;
+        out += c;
     }
     return out;
 }
@@ -195,11 +195,11 @@ void CheckDocument(const std::u16string& written, const std::vector<Element>& el
         FUZZ_CHECK(node.attributes().length() == static_cast<LONG>(e.attributes.size()),
                    "every attribute written is loaded");
         for (const Attribute& a : e.attributes)
-            FUZZ_CHECK(node.getAttribute(a.name) == Parsed(a.value, true), "attribute values");
+            FUZZ_CHECK(node.getAttribute(a.name) == a.value, "attribute values");
         if (e.hasChild) continue;
         // Content is followed by the indentation of the closing tag.
         const std::u16string text =
-            e.startTagEnded ? Parsed(u"\r\n" + e.text + std::u16string(e.depth, u' '), false) : u"";
+            e.startTagEnded ? Parsed(u"\r\n" + e.text + std::u16string(e.depth, u' ')) : u"";
         FUZZ_CHECK(node.text() == text, "element text");
     }
 }
