@@ -2,12 +2,11 @@
 
 #include <gsf/gsf.h>
 
-#include <atomic>
 #include <mutex>
 
 #include "FileLibrary/CompoundStorage.h"
-#include "Platform/Kernel/Kernel.h"
 #include "Platform/Files/Path.h"
+#include "Platform/Kernel/Kernel.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Text/Time.h"
 
@@ -128,12 +127,6 @@ OpenMode HoldMode(bool write) {
     mode.write = write;
     mode.shareRead = !write;
     return mode;
-}
-
-std::string TemporaryBeside(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    return path + ".~" + std::to_string(GetCurrentProcessId()) + "-" +
-           std::to_string(counter.fetch_add(1)) + ".tmp";
 }
 
 std::string FolderOf(const std::string& path) {
@@ -274,14 +267,15 @@ HRESULT CompoundDocument::Commit() {
 
 // The new content goes to a temporary file that is opened with the root's exclusive
 // sharing before anything is written, flushed, and renamed over the path; the old
-// handle (and with it the old file's lock) is dropped only after the rename.
+// handle (and with it the old file's lock) is dropped only after the rename. While
+// the root is held for writing no other writer can be half-way through its own
+// rewrite, so temporary files of the path that a killed writer left are removed.
 HRESULT CompoundDocument::WriteFile(const std::string& bytes, bool replace) {
     FileSystem* fs = FileSystem::Current();
-    const std::string temp = TemporaryBeside(path_);
-    OpenMode mode = HoldMode(true);
-    mode.create = OpenMode::Create::CreateNew;
+    if (replace) Platform::RemoveStaleTemporaries(path_);
     std::unique_ptr<File> file;
-    DWORD e = fs->Open(temp, mode, &file, nullptr);
+    std::string temp;
+    DWORD e = Platform::CreateTemporaryBeside(path_, HoldMode(true), &file, &temp);
     if (e != ERROR_SUCCESS) return StorageErrorOf(e);
     e = file->Allocate(bytes.size());
     if (e == ERROR_SUCCESS) e = WriteAll(*file, bytes);

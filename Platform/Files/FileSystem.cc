@@ -265,12 +265,43 @@ private:
     int fd_;
 };
 
-class PosixPathLock final : public PathLock {
+class PosixLockFile final : public LockFile {
 public:
-    explicit PosixPathLock(int fd) : fd_(fd) {}
-    ~PosixPathLock() override { ::close(fd_); }
+    explicit PosixLockFile(int fd) : fd_(fd) {}
+    ~PosixLockFile() override { ::close(fd_); }
+
+    DWORD Lock(std::uint64_t offset, std::uint64_t length, bool exclusive, bool wait) override {
+        struct flock fl = Range(exclusive ? F_WRLCK : F_RDLCK, offset, length);
+        while (::fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EACCES ? ERROR_LOCK_VIOLATION
+                                                      : ErrnoToWin32(errno, ERROR_WRITE_FAULT);
+        }
+        return ERROR_SUCCESS;
+    }
+
+    DWORD Test(std::uint64_t offset, std::uint64_t length, bool exclusive) override {
+        struct flock fl = Range(exclusive ? F_WRLCK : F_RDLCK, offset, length);
+        if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) return ErrnoToWin32(errno, ERROR_READ_FAULT);
+        return fl.l_type == F_UNLCK ? ERROR_SUCCESS : ERROR_LOCK_VIOLATION;
+    }
+
+    DWORD Unlock(std::uint64_t offset, std::uint64_t length) override {
+        struct flock fl = Range(F_UNLCK, offset, length);
+        return ::fcntl(fd_, F_OFD_SETLK, &fl) == 0 ? ERROR_SUCCESS
+                                                   : ErrnoToWin32(errno, ERROR_WRITE_FAULT);
+    }
 
 private:
+    static struct flock Range(short type, std::uint64_t offset, std::uint64_t length) {
+        struct flock fl {};  // l_pid 0, as open-file-description locks require
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = static_cast<off_t>(offset);
+        fl.l_len = static_cast<off_t>(length);
+        return fl;
+    }
+
     int fd_;
 };
 
@@ -423,22 +454,14 @@ public:
         return rc == 0 ? ERROR_SUCCESS : ErrnoToWin32(error, ERROR_WRITE_FAULT);
     }
 
-    DWORD TryLock(const std::string& path, bool exclusive,
-                  std::unique_ptr<PathLock>* lock) override {
-        if (DWORD e = MakeDirectories(ParentFolder(path), 0700); e != ERROR_SUCCESS) return e;
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    DWORD OpenLockFile(const std::string& path, std::unique_ptr<LockFile>* file) override {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == ENOENT) {
+            if (DWORD e = MakeDirectories(ParentFolder(path), 0700); e != ERROR_SUCCESS) return e;
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        }
         if (fd < 0) return PathError(errno, path);
-        std::unique_ptr<PosixPathLock> holder(new PosixPathLock(fd));
-        // Byte 0 only: the sharing slots of an open of the same file stay apart.
-        struct flock fl {};
-        fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = 0;
-        fl.l_len = 1;
-        if (::fcntl(fd, F_OFD_SETLK, &fl) != 0)
-            return errno == EAGAIN || errno == EACCES ? ERROR_LOCK_VIOLATION
-                                                      : ErrnoToWin32(errno, ERROR_WRITE_FAULT);
-        *lock = std::move(holder);
+        file->reset(new PosixLockFile(fd));
         return ERROR_SUCCESS;
     }
 };
@@ -448,7 +471,7 @@ std::atomic<FileSystem*> g_current{nullptr};
 }  // namespace
 
 File::~File() = default;
-PathLock::~PathLock() = default;
+LockFile::~LockFile() = default;
 FileSystem::~FileSystem() = default;
 
 FileSystem* FileSystem::Default() {
@@ -492,39 +515,6 @@ DWORD ReadAll(File& file, std::string* bytes) {
         if (done < chunk) return ERROR_SUCCESS;
         chunk = std::max<std::size_t>(chunk, 65536);
     }
-}
-
-std::string TemporaryNameBeside(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    const std::string folder = ParentFolder(path);
-    const std::size_t slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%d.%u.tmp", static_cast<int>(::getpid()),
-                  counter.fetch_add(1));
-    return (folder == "/" ? "/" : folder + "/") + "." + name + suffix;
-}
-
-DWORD ReplaceFileAtomically(const std::string& path, std::string_view bytes, unsigned permissions) {
-    FileSystem* fs = FileSystem::Current();
-    const std::string temp = TemporaryNameBeside(path);
-    OpenMode mode;
-    mode.write = true;
-    mode.create = OpenMode::Create::CreateNew;
-    mode.permissions = permissions;
-    std::unique_ptr<File> file;
-    DWORD e = fs->Open(temp, mode, &file, nullptr);
-    if (e != ERROR_SUCCESS) return e;
-    e = fs->SetPermissions(temp, permissions);  // exactly these, whatever the umask
-    if (e == ERROR_SUCCESS) e = WriteAll(*file, 0, bytes);
-    if (e == ERROR_SUCCESS) e = file->Sync();
-    file.reset();
-    if (e == ERROR_SUCCESS) e = fs->Rename(temp, path, true);
-    if (e != ERROR_SUCCESS) {
-        fs->RemoveFile(temp);
-        return e;
-    }
-    return fs->SyncDirectory(ParentFolder(path));
 }
 
 DWORD ReadWholeFile(const std::string& path, std::string* bytes) {

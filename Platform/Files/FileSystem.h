@@ -115,10 +115,22 @@ public:
     virtual DWORD SetTimes(const FILETIME* lastAccess, const FILETIME* lastWrite) = 0;
 };
 
-// A lock on a lock file, released when destroyed or when its process dies.
-class PLATFORM_API PathLock {
+// An open lock file. Its byte-range locks belong to this open (one open file
+// description): they conflict with those of every other open of the file, in this
+// process too, and the kernel drops them when the object is destroyed or its process
+// dies, however it dies. Ranges of the lock file hold no data.
+class PLATFORM_API LockFile {
 public:
-    virtual ~PathLock();
+    virtual ~LockFile();
+    // Locks bytes [offset, offset + length) shared or exclusive, converting what this
+    // open holds there. With `wait` it waits while another open holds a conflicting
+    // lock; without, that is ERROR_LOCK_VIOLATION at once. A failure leaves this
+    // open's locks as they were.
+    virtual DWORD Lock(std::uint64_t offset, std::uint64_t length, bool exclusive, bool wait) = 0;
+    // ERROR_LOCK_VIOLATION when another open holds a lock in the range that a lock of
+    // the kind asked would conflict with, else ERROR_SUCCESS. Takes nothing.
+    virtual DWORD Test(std::uint64_t offset, std::uint64_t length, bool exclusive) = 0;
+    virtual DWORD Unlock(std::uint64_t offset, std::uint64_t length) = 0;
 };
 
 class PLATFORM_API FileSystem {
@@ -150,11 +162,9 @@ public:
     virtual DWORD GetSpace(const std::string& path, SpaceInfo* space) = 0;
     // Makes a completed rename or creation in `folder` durable.
     virtual DWORD SyncDirectory(const std::string& folder) = 0;
-    // Takes an exclusive or shared lock on the lock file `path` (created, mode 0600,
-    // when missing) without waiting: ERROR_LOCK_VIOLATION when another holder, in this
-    // process or another, keeps a conflicting lock.
-    virtual DWORD TryLock(const std::string& path, bool exclusive,
-                          std::unique_ptr<PathLock>* lock) = 0;
+    // Opens the lock file `path`, creating it (mode 0600) and its missing folders
+    // (mode 0700).
+    virtual DWORD OpenLockFile(const std::string& path, std::unique_ptr<LockFile>* file) = 0;
 };
 
 // Installs `replacement` as FileSystem::Current() for its lifetime (tests only).
@@ -176,6 +186,51 @@ PLATFORM_API DWORD ErrnoToWin32(int error, DWORD ioError = ERROR_WRITE_FAULT);
 
 // ---- Helpers on native paths (through the seam) ------------------------------------
 
+// A fresh temporary name for the file named `name` (a name, not a path): hidden and
+// drawn at random, "." + name + "." + 16 random hexadecimal digits + ".tmp", so it
+// cannot be predicted or meet a leftover file except by chance. Empty when the random
+// source fails.
+PLATFORM_API std::string TemporaryNameFor(std::string_view name);
+// Whether `candidate` is a temporary name of the file named `name`: of the form above
+// or of the earlier form "." + name + "." + process id + "." + counter + ".tmp".
+PLATFORM_API bool IsTemporaryNameOf(std::string_view candidate, std::string_view name);
+// Creates a new file beside `path`, in the same folder, opened with `mode` (its create
+// disposition is ignored), under a TemporaryNameFor name. A name already taken (say, by
+// a temporary file whose writer died) makes it draw another, so a leftover file never
+// blocks a writer. *temporary receives the path.
+PLATFORM_API DWORD CreateTemporaryBeside(const std::string& path, OpenMode mode,
+                                         std::unique_ptr<File>* file, std::string* temporary);
+// Removes the temporary files of `path` (IsTemporaryNameOf) that writers which died
+// left behind.
+// Requires: the caller holds the sole right to replace `path`, so that no writer of
+// it is between creating its temporary file and renaming it.
+PLATFORM_API DWORD RemoveStaleTemporaries(const std::string& path);
+// A file replaced whole, written a piece at a time: Begin creates a temporary file beside
+// the file (CreateTemporaryBeside, with exactly `permissions`), Write puts bytes into it,
+// Commit flushes it, renames it over the file and syncs the folder. A crash at any point
+// leaves the old file or the new one complete (and at worst the temporary file, which
+// RemoveStaleTemporaries clears). A replacement that fails, is abandoned or is destroyed
+// before Commit removes its temporary file and leaves the old file untouched.
+// One thread at a time.
+class PLATFORM_API FileReplacement {
+public:
+    FileReplacement() = default;
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    DWORD Begin(const std::string& path, unsigned permissions = 0644);
+    // Writes all `count` bytes at `offset` of the new file.
+    DWORD Write(std::uint64_t offset, const void* bytes, std::size_t count);
+    DWORD Commit();
+    void Abandon();
+    bool IsActive() const { return file_ != nullptr; }
+
+private:
+    std::string path_;
+    std::string temporary_;
+    std::unique_ptr<File> file_;
+};
 // Replaces the file at `path` whole: writes `bytes` to a temporary file beside it
 // (created with `permissions`), flushes it, renames it over `path` and syncs the
 // folder. A crash at any point leaves either the old file or the new one complete.

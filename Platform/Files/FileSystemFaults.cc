@@ -288,9 +288,9 @@ DWORD FaultInjectingFileSystem::SyncDirectory(const std::string& folder) {
     return state_->base->SyncDirectory(folder);
 }
 
-DWORD FaultInjectingFileSystem::TryLock(const std::string& path, bool exclusive,
-                                        std::unique_ptr<PathLock>* lock) {
-    return state_->base->TryLock(path, exclusive, lock);
+DWORD FaultInjectingFileSystem::OpenLockFile(const std::string& path,
+                                             std::unique_ptr<LockFile>* file) {
+    return state_->base->OpenLockFile(path, file);
 }
 
 }  // namespace Brenmoor::Platform

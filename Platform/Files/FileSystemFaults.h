@@ -69,8 +69,7 @@ public:
     DWORD SetPermissions(const std::string& path, unsigned permissions) override;
     DWORD GetSpace(const std::string& path, SpaceInfo* space) override;
     DWORD SyncDirectory(const std::string& folder) override;
-    DWORD TryLock(const std::string& path, bool exclusive,
-                  std::unique_ptr<PathLock>* lock) override;
+    DWORD OpenLockFile(const std::string& path, std::unique_ptr<LockFile>* file) override;
 
 private:
     class FaultFile;

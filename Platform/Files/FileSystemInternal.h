@@ -14,7 +14,5 @@ std::string ParentFolder(const std::string& path);
 // Whole transfers through the seam; a short write is ERROR_WRITE_FAULT.
 DWORD WriteAll(File& file, std::uint64_t offset, std::string_view bytes);
 DWORD ReadAll(File& file, std::string* bytes);
-// A hidden, unique name in the same folder as `path`.
-std::string TemporaryNameBeside(const std::string& path);
 
 }  // namespace Brenmoor::Platform

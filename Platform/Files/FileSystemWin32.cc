@@ -417,13 +417,13 @@ DWORD CopyThroughTemporary(const std::string& from, const std::string& to) {
     if (DWORD e = fs->Open(from, readMode, &source, nullptr); e != ERROR_SUCCESS) return e;
     FileInfo info;
     if (DWORD e = source->GetInfo(&info); e != ERROR_SUCCESS) return e;
-    const std::string temp = TemporaryNameBeside(to);
     OpenMode writeMode;
     writeMode.write = true;
-    writeMode.create = OpenMode::Create::CreateNew;
     writeMode.permissions = 0666;
     std::unique_ptr<File> target;
-    if (DWORD e = fs->Open(temp, writeMode, &target, nullptr); e != ERROR_SUCCESS) return e;
+    std::string temp;
+    if (DWORD e = CreateTemporaryBeside(to, writeMode, &target, &temp); e != ERROR_SUCCESS)
+        return e;
     std::string chunk(1 << 20, '\0');
     DWORD e = ERROR_SUCCESS;
     for (std::uint64_t offset = 0; e == ERROR_SUCCESS;) {

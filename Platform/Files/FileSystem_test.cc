@@ -537,17 +537,26 @@ TEST_F(FileSystemTest, PowerLossDropsUnflushedWrites) {
     EXPECT_EQ(Slurp(c_ / "log.txt"), "");
 }
 
-TEST_F(FileSystemTest, PathLocksConflictAcrossDescriptions) {
+TEST_F(FileSystemTest, LockFileRangesConflictAcrossDescriptions) {
     const std::string path = (env_ / "locks" / "one.lock").string();
-    std::unique_ptr<PathLock> a, b, c;
-    ASSERT_EQ(FileSystem::Current()->TryLock(path, false, &a), ERROR_SUCCESS);
-    EXPECT_EQ(FileSystem::Current()->TryLock(path, false, &b), ERROR_SUCCESS);
-    EXPECT_EQ(FileSystem::Current()->TryLock(path, true, &c), ERROR_LOCK_VIOLATION);
-    a.reset();
-    b.reset();
-    EXPECT_EQ(FileSystem::Current()->TryLock(path, true, &c), ERROR_SUCCESS);
+    std::unique_ptr<LockFile> a, b;
+    ASSERT_EQ(FileSystem::Current()->OpenLockFile(path, &a), ERROR_SUCCESS);
+    ASSERT_EQ(FileSystem::Current()->OpenLockFile(path, &b), ERROR_SUCCESS);
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(a->Lock(0, 1, false, false), ERROR_SUCCESS);
+    EXPECT_EQ(b->Lock(0, 1, false, false), ERROR_SUCCESS);
+    EXPECT_EQ(b->Lock(0, 1, true, false), ERROR_LOCK_VIOLATION) << "another description reads";
+    EXPECT_EQ(b->Test(0, 1, false), ERROR_SUCCESS);
+    EXPECT_EQ(b->Lock(1, 1, true, false), ERROR_SUCCESS) << "ranges are independent";
+    EXPECT_EQ(a->Test(0, 2, false), ERROR_LOCK_VIOLATION);
+    EXPECT_EQ(a->Lock(1, 1, false, false), ERROR_LOCK_VIOLATION);
+    ASSERT_EQ(b->Unlock(0, 2), ERROR_SUCCESS);
+    EXPECT_EQ(a->Lock(0, 2, true, false), ERROR_SUCCESS) << "a shared hold converts in place";
+    b.reset();
+    a.reset();  // closing drops the locks
+    ASSERT_EQ(FileSystem::Current()->OpenLockFile(path, &b), ERROR_SUCCESS);
+    EXPECT_EQ(b->Lock(0, 2, true, true), ERROR_SUCCESS);
 }
 
 }  // namespace

@@ -118,14 +118,24 @@ PLATFORM_API DWORD GetCurrentThreadId();
 
 namespace Brenmoor::Platform {
 
-class PathLock;
+class LockFile;
 
-// An exclusive or shared lock on a lock file, taken through the file seam
-// (FileSystem::TryLock, an open-file-description lock): the kernel releases it when
-// the FileLock is destroyed or its process dies, however it dies. Locks of two
-// FileLock objects conflict even inside one process. The lock file is created
-// (mode 0600, parent folders 0700) at the first lock and never deleted, since
-// deleting it would let two holders lock two different files of the same name.
+// A reader/writer lock on a lock file, between processes and threads: any number of
+// Shared holders, or one Exclusive holder. It is an open-file-description lock taken
+// through the file seam (FileSystem::OpenLockFile), so the kernel releases it when
+// the FileLock is destroyed or its process dies, however it dies, and the locks of
+// two FileLock objects conflict even inside one process. The lock file is opened at
+// the first lock and kept open until the FileLock goes, so a holder costs one open
+// file description however often it locks; it is created (mode 0600, parent folders
+// 0700) when missing and never deleted, since deleting it would let two holders lock
+// two different files of the same name.
+//
+// Fairness: an Exclusive locker that has to wait is served before Shared lockers that
+// arrive after it, so a stream of readers delays a writer only by the holds already
+// granted when it came. Protocol, kept by every holder of the file: byte 1 is the
+// lock itself (shared or exclusive); byte 0 is the gate that a waiting writer holds
+// exclusively while it waits for the readers inside to leave. A reader passes only
+// an open gate; a writer holds the gate as long as it holds the lock.
 //
 // A FileLock is used by one thread at a time; it is movable, not copyable.
 class PLATFORM_API FileLock {
@@ -141,24 +151,36 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    // Takes the lock in `mode`; a lock already held is given up first. Lock waits
-    // without limit, TryLock does not wait, LockFor waits up to `timeout` (the kernel
-    // has no timed wait for these locks: waiting polls, backing off to 10 ms). The
-    // two latter return false when another holder keeps the lock. All three throw
-    // std::runtime_error naming the file for any other failure (no path, an I/O
-    // error).
+    // Takes the lock in `mode`. Lock waits without limit, TryLock does not wait,
+    // LockFor waits up to `timeout` (polling, backing off to 10 ms: the kernel has no
+    // timed wait for these locks). A lock already held converts: to Shared at once; to
+    // Exclusive in place when no other holder is there, else the Shared hold is given
+    // up before the wait (so two holders converting never wait for each other), and
+    // TryLock then keeps it and fails. TryLock and LockFor return false when another
+    // holder keeps the lock. All three throw std::runtime_error naming the file for
+    // any other failure (no path, an I/O error).
     void Lock(Mode mode);
     bool TryLock(Mode mode);
     bool LockFor(Mode mode, std::chrono::milliseconds timeout);
-    // Gives the lock up; nothing happens when none is held.
+    // Gives the lock up; nothing happens when none is held. Never throws.
     void Unlock();
 
-    bool IsLocked() const { return lock_ != nullptr; }
+    bool IsLocked() const { return held_ != kNone; }
+    bool IsExclusive() const { return held_ == kExclusive; }
     const std::string& Path() const { return path_; }
 
 private:
+    enum Held { kNone, kShared, kExclusive };
+    LockFile& File();
+    // Waits for `mode` as a newcomer; false when the deadline passed (nullptr: none).
+    bool Wait(Mode mode, const std::chrono::steady_clock::time_point* deadline);
+    bool WaitFor(std::uint64_t offset, bool exclusive,
+                 const std::chrono::steady_clock::time_point* deadline);
+    bool Check(DWORD result) const;
+
     std::string path_;
-    std::unique_ptr<PathLock> lock_;
+    std::unique_ptr<LockFile> file_;
+    Held held_ = kNone;
 };
 
 // The folder for this user's runtime files, created with mode 0700:

@@ -301,6 +301,38 @@ TEST(Kernel, FileLockModes) {
     EXPECT_THROW(FileLock().Lock(FileLock::Mode::Shared), std::runtime_error);
 }
 
+TEST(Kernel, AWaitingWriterGoesBeforeReadersThatComeAfterIt) {
+    Brenmoor::Testing::TestEnvironment env;
+    const std::string path = (env / "fair.lock").string();
+    FileLock reader(path), writer(path), later(path);
+    ASSERT_TRUE(reader.TryLock(FileLock::Mode::Shared));
+    std::atomic<bool> entered{false};
+    std::thread waiting([&] {
+        writer.Lock(FileLock::Mode::Exclusive);
+        entered = true;
+    });
+    // Once the writer waits at the gate, a new reader is turned away although the
+    // lock is only read-held.
+    bool turnedAway = false;
+    for (int i = 0; i < 1000 && !turnedAway; ++i) {
+        turnedAway = !later.TryLock(FileLock::Mode::Shared);
+        if (!turnedAway) later.Unlock();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(turnedAway);
+    EXPECT_FALSE(later.LockFor(FileLock::Mode::Shared, 30ms));
+    EXPECT_FALSE(entered);
+    reader.Unlock();  // the hold granted before the writer came ends
+    waiting.join();
+    EXPECT_TRUE(entered && writer.IsExclusive());
+    std::thread readerWaits([&] { later.Lock(FileLock::Mode::Shared); });
+    std::this_thread::sleep_for(20ms);
+    writer.Lock(FileLock::Mode::Shared);  // a downgrade lets the waiting reader in
+    readerWaits.join();
+    EXPECT_TRUE(later.IsLocked() && !later.IsExclusive());
+    EXPECT_FALSE(reader.TryLock(FileLock::Mode::Exclusive));
+}
+
 TEST(Kernel, Identity) {
     EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(::getpid()));
     DWORD other = 0;

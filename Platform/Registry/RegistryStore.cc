@@ -131,11 +131,15 @@ std::shared_ptr<const Key> Current(Hive hive, LONG* code, std::string* error) {
     return tree;
 }
 
-DWORD LockHive(const std::string& path, std::unique_ptr<PathLock>* lock) {
+DWORD LockHive(const std::string& path, std::unique_ptr<LockFile>* lock) {
+    std::unique_ptr<LockFile> file;
+    if (DWORD r = FileSystem::Current()->OpenLockFile(path + ".lock", &file); r != ERROR_SUCCESS)
+        return r;
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     auto pause = std::chrono::microseconds(100);
     for (;;) {
-        DWORD r = FileSystem::Current()->TryLock(path + ".lock", true, lock);
+        DWORD r = file->Lock(0, 1, true, false);
+        if (r == ERROR_SUCCESS) *lock = std::move(file);
         if (r != ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() >= deadline) return r;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::microseconds(5000));
@@ -163,7 +167,7 @@ LONG WriteHive(Hive hive, const std::function<LONG(Key& top, bool* changed)>& ch
     const std::string folder = RegistryFolder();
     if (DWORD r = MakeDirectories(folder, 0700); r != ERROR_SUCCESS) return static_cast<LONG>(r);
     const std::string path = HivePath(hive);
-    std::unique_ptr<PathLock> lock;
+    std::unique_ptr<LockFile> lock;
     if (DWORD r = LockHive(path, &lock); r != ERROR_SUCCESS) return static_cast<LONG>(r);
 
     std::string error;
