@@ -107,7 +107,8 @@ HRESULT CCWCacheInterface::Create(const WCHAR* table) {
     CWCI_CATCH(main, kTableError)
 }
 
-bool CCWCacheInterface::privateOpen(CFlatFile& table, const char* name, const char* filter, const char* selectList) {
+bool CCWCacheInterface::privateOpen(CFlatFile& table, const char* name, const char* filter,
+                                    const char* selectList, bool forChange) {
     CWCI_FRAME("privateOpen");
     try {
         m_tableMissing = false;
@@ -126,7 +127,7 @@ bool CCWCacheInterface::privateOpen(CFlatFile& table, const char* name, const ch
         } else {
             main.SetAction("Open File");
             m_file->SetPath(name);
-            if (!m_file->OpenRead()) {
+            if (!(forChange ? m_file->OpenForChange() : m_file->OpenRead())) {
                 reason = privateOpenFailure(name);
             } else {
                 main.SetAction("Open Table");

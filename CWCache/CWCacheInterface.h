@@ -85,8 +85,10 @@ public:
 
 private:
     // Opens `name` into `table` with the filter and select list (either may be
-    // null). An empty name opens a table without a file.
-    bool privateOpen(CFlatFile& table, const char* name, const char* filter, const char* selectList);
+    // null). An empty name opens a table without a file. `forChange` opens it
+    // under the write lock, held until the file is released.
+    bool privateOpen(CFlatFile& table, const char* name, const char* filter, const char* selectList,
+                     bool forChange = false);
     // Why the table file of `name` did not open (or could not be created);
     // sets m_tableMissing when the name resolved and only the file itself is
     // missing or unreadable.

@@ -8,7 +8,6 @@
 
 #include "CWCache/CodePage.h"
 #include "CWCache/Failure.h"
-#include "CWCache/MemoryFile.h"
 #include "Platform/Base/Log.h"
 #include "Plinth/cwtry"
 
@@ -770,22 +769,22 @@ bool CFlatFile::Commit(LONG minimumSize) {
         }
         ResetDeletedMarks(0);
 
-        // The image is built whole before the file is touched, so a column that
-        // cannot be written leaves the file as it was.
-        main.SetAction("Write Field Information Header");
-        CMemoryFile image(TableImageBlock(m_columns, m_recordCount, minimumSize));
-        const char* path = Text(m_file->GetPath());
-        if (!BuildTableImage(image, m_columns, m_recordCount, m_properties, minimumSize))
-            ThrowCommitFailure(Format("Write File(%s) Failed(%s)", path, "the table image cannot be built"));
-
+        // The image goes to the new file as it is built, each column's section
+        // straight from the column; a failure drops the new file, so a column
+        // that cannot be written leaves the table as it was.
         main.SetAction("Write To File");
+        const char* path = Text(m_file->GetPath());
         if (!m_file->OpenWrite())
             ThrowCommitFailure(Format("Open File(%s) For Write Failed(%s)", path, m_file->GetLastErrorText()));
-        LONG length = 0, written = 0;
-        image.GetLength(&length);
-        const bool wrote = m_file->Write(image.GetData(), length, &written) && written == length;
-        const bool closed = m_file->Close();
-        if (!wrote || !closed)
+        bool wrote = false;
+        try {
+            wrote = WriteTableFile(*m_file, m_columns, m_recordCount, m_properties, minimumSize);
+        } catch (...) {
+            m_file->Discard();
+            throw;
+        }
+        if (!wrote) m_file->Discard();
+        if (!wrote || !m_file->Close())
             ThrowCommitFailure(Format("Write File(%s) Failed(%s)", path, m_file->GetLastErrorText()));
         m_dirty = false;
         return true;

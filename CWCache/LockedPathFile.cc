@@ -25,7 +25,14 @@ bool ReadContainerLocation(const char* container, CPathString& location) {
 }
 
 void CLockedPathFile::SetDefaultContainer(const char* name) {
-    if (name != nullptr) m_defaultContainer = name;
+    if (name == nullptr) return;
+    m_defaultContainer = name;
+    m_resolved = false;
+}
+
+void CLockedPathFile::SetPath(const char* path) {
+    m_resolved = false;
+    CVirtualFile::SetPath(path);
 }
 
 bool CLockedPathFile::OpenContainer(const char* container) {
@@ -41,6 +48,7 @@ bool CLockedPathFile::OpenContainer(const char* container) {
 }
 
 bool CLockedPathFile::Resolve() {
+    m_resolved = false;
     CPathString path(m_path.c_str() == nullptr ? "" : m_path.c_str());
     CPathString container;
     CPathString inner;
@@ -63,14 +71,15 @@ bool CLockedPathFile::Resolve() {
     lockName.Replace(":", "");
     lockName.Replace("\\", "");
     lockName.Replace(".", "");
-    // The same table again (a re-read, or the commit after a read): keep the
-    // lock object, so its hold is converted rather than stacked.
-    if (m_lock == nullptr ||
-        CReadWriteLock::LockFilePath(lockName.c_str()) != CReadWriteLock::LockFilePath(m_lockName.c_str())) {
+    // The same table again (a re-read, the commit after a read, the next
+    // statement): keep the lock object, so its hold is converted rather than
+    // stacked and its lock file stays open.
+    if (m_lock == nullptr || !CReadWriteLock::SameLock(lockName.c_str(), m_lockName.c_str())) {
         m_lock.reset();
         m_lock = std::make_unique<CReadWriteLock>(lockName.c_str());
     }
     m_lockName = lockName;
+    m_resolved = true;
     return true;
 }
 
@@ -81,11 +90,23 @@ bool CLockedPathFile::OpenRead() {
     return m_open != FALSE;
 }
 
-bool CLockedPathFile::OpenWrite() {
+bool CLockedPathFile::OpenForChange() {
     if (!Resolve()) return false;
+    if (!m_lock->LockWrite(INFINITE)) CWC_THROW("Failed to lock root for writing");
+    m_open = m_file->Open() ? TRUE : FALSE;
+    return m_open != FALSE;
+}
+
+bool CLockedPathFile::OpenWrite() {
+    if (!m_resolved && !Resolve()) return false;
     if (!m_lock->LockWrite(INFINITE)) CWC_THROW("Failed to lock root for writing");
     m_open = m_file->Create() ? TRUE : FALSE;
     return m_open != FALSE;
+}
+
+void CLockedPathFile::Discard() {
+    m_open = FALSE;
+    if (m_file) m_file->Discard();
 }
 
 bool CLockedPathFile::Close() {
@@ -117,10 +138,8 @@ const char* CLockedPathFile::GetLastErrorText() {
 bool CLockedPathFile::Release() {
     m_file.reset();
     m_open = FALSE;
-    if (m_lock) {
-        m_lock->Unlock();
-        m_lock.reset();
-    }
+    m_resolved = false;
+    if (m_lock) m_lock->Unlock();
     return true;
 }
 

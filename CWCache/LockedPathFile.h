@@ -6,14 +6,17 @@
 // registry map of containers (HKLM\SOFTWARE\Brenmoor Solutions\Marlo5\DCServer,
 // a string value named after the container). The path inside is confined to
 // the location. Every opening takes the table lock (read for OpenRead, write
-// for OpenWrite) and holds it until Release; an opening after a read converts
-// the same lock object's hold, so reading a table and then committing it never
-// deadlocks against another process doing the same. A commit (OpenWrite,
-// Write, Close) replaces the file atomically under the write lock.
+// for OpenForChange and OpenWrite) and holds it until Release; an opening after
+// a read converts the same lock object's hold, so reading a table and then
+// committing it never deadlocks against another process doing the same. A
+// commit (OpenWrite, Write, Close) replaces the file atomically under the
+// write lock; a change that reads the table first opens it with OpenForChange,
+// so no other writer can come between its read and its commit.
 //
 // The lock name is the path inside the container with every ':', '\' and '.'
 // removed; the lock folds its letter case. Owns its file object and lock
-// object. Used by one thread at a time.
+// object; the lock object (and its open lock file) is kept across Release for
+// as long as the path names the same lock. Used by one thread at a time.
 #pragma once
 
 #include <memory>
@@ -32,10 +35,17 @@ public:
     ~CLockedPathFile() override = default;
 
     bool Open(const char*, const char*) override { return false; }
+    void SetPath(const char* path) override;
     // False without taking a lock when the path does not resolve. Throws
     // "Failed to lock root for reading" / "... writing" when the lock fails.
     bool OpenRead() override;
+    // Opens for reading under the write lock.
+    bool OpenForChange();
+    // Starts the new image under the write lock; after an opening since the last
+    // Release the path is not resolved again.
     bool OpenWrite() override;
+    // After OpenWrite: drops the new image; the file stays as it was.
+    void Discard() override;
     bool Close() override;
     bool Seek(LONG offset) override;
     bool Read(void* buffer, LONG count, LONG* countRead) override;
@@ -49,7 +59,7 @@ public:
     const char* GetDefaultContainer() const {
         return m_defaultContainer.c_str() == nullptr ? "" : m_defaultContainer.c_str();
     }
-    // Deletes the file object, unlocks and deletes the lock object.
+    // Deletes the file object and unlocks.
     bool Release();
 
     // For tests: what the last resolution found.
@@ -66,6 +76,7 @@ private:
     CPathString m_lockName;
     std::unique_ptr<CReadWriteLock> m_lock;
     std::unique_ptr<CTableFileAccess> m_file;
+    bool m_resolved = false;  // since the last Release
 };
 
 // The location of a container from the registry map, or false when the map

@@ -24,6 +24,11 @@ std::string CReadWriteLock::LockFilePath(const char* name) {
     return Brenmoor::Platform::RuntimeFolder() + file;
 }
 
+bool CReadWriteLock::SameLock(const char* a, const char* b) {
+    return Brenmoor::Platform::CompareNoCaseAscii(std::string_view(a == nullptr ? "" : a),
+                                                  std::string_view(b == nullptr ? "" : b)) == 0;
+}
+
 CReadWriteLock::CReadWriteLock(const char* name) : m_name(name == nullptr ? "" : name) {
     try {
         m_lock = FileLock(LockFilePath(name));
@@ -47,31 +52,15 @@ bool CReadWriteLock::Take(FileLock::Mode mode, DWORD timeout) {
 }
 
 bool CReadWriteLock::LockRead(DWORD timeout) {
-    if (IsReadHeld()) return true;
-    if (!Take(FileLock::Mode::Shared, timeout)) return false;
-    m_exclusive = false;
-    return true;
+    return m_lock.IsLocked() || Take(FileLock::Mode::Shared, timeout);
 }
 
 bool CReadWriteLock::LockWrite(DWORD timeout) {
-    if (IsWriteHeld()) return true;
-    if (IsReadHeld()) {
-        // Converting while another reader holds on would wait for that reader,
-        // which may be waiting to convert too: give the read hold up instead.
-        if (Take(FileLock::Mode::Exclusive, 0)) {
-            m_exclusive = true;
-            return true;
-        }
-        m_lock.Unlock();
-    }
-    if (!Take(FileLock::Mode::Exclusive, timeout)) return false;
-    m_exclusive = true;
-    return true;
+    return m_lock.IsExclusive() || Take(FileLock::Mode::Exclusive, timeout);
 }
 
 bool CReadWriteLock::Unlock() {
     m_lock.Unlock();
-    m_exclusive = false;
     return true;
 }
 

@@ -9,11 +9,14 @@
 // the files it guards are found without regard to letter case; a null or
 // empty name is one shared "unnamed" lock.
 //
-// A writer waits until every reader has released. A holder of the read lock
-// that asks for the write lock converts its hold at once when it is the only
-// reader; otherwise it gives its read hold up before it waits, so two
-// processes that both read and then commit a table never wait for each other:
-// one waits, then both finish.
+// A writer waits until every reader has released, and readers that come while
+// a writer waits queue behind it, so readers in a loop delay a writer only by
+// the holds already granted when it came. A holder of the read lock that asks
+// for the write lock converts its hold at once when it is the only reader;
+// otherwise it gives its read hold up before it waits, so two processes that
+// both read and then commit a table never wait for each other: one waits, then
+// both finish. The lock file stays open from the first lock attempt until the
+// object goes: one open file description per holder, whatever it locks.
 //
 // Locks of two lock objects conflict even within one process (a thread that
 // reads a table through one object and writes it through another waits until
@@ -29,8 +32,7 @@ namespace Brenmoor::CWCache {
 
 class CReadWriteLock {
 public:
-    // Opens (creating) the lock file; takes no lock. Throws an XError when the
-    // lock file cannot be created.
+    // Takes no lock; the lock file is opened (created) at the first attempt.
     explicit CReadWriteLock(const char* name);
     CReadWriteLock(const CReadWriteLock&) = delete;
     CReadWriteLock& operator=(const CReadWriteLock&) = delete;
@@ -39,25 +41,27 @@ public:
 
     // Timeouts in milliseconds; INFINITE waits without limit. False when the
     // time ran out. A write attempt that had to give a read hold up and then
-    // timed out holds nothing.
+    // timed out holds nothing. A write hold covers reading: LockRead keeps it.
+    // Both throw an XError when the lock file cannot be created or locked.
     bool LockRead(DWORD timeout);
     bool LockWrite(DWORD timeout);
     // True; also when nothing is held.
     bool Unlock();
 
-    bool IsReadHeld() const { return m_lock.IsLocked() && !m_exclusive; }
-    bool IsWriteHeld() const { return m_lock.IsLocked() && m_exclusive; }
+    bool IsReadHeld() const { return m_lock.IsLocked() && !m_lock.IsExclusive(); }
+    bool IsWriteHeld() const { return m_lock.IsExclusive(); }
     const std::string& GetName() const { return m_name; }
 
     // The lock file of a lock name (for tests and tools).
     static std::string LockFilePath(const char* name);
+    // Whether two lock names name one lock (they differ at most in letter case).
+    static bool SameLock(const char* a, const char* b);
 
 private:
     bool Take(Brenmoor::Platform::FileLock::Mode mode, DWORD timeout);
 
     std::string m_name;
     Brenmoor::Platform::FileLock m_lock;
-    bool m_exclusive = false;
 };
 
 }  // namespace Brenmoor::CWCache

@@ -4,11 +4,9 @@
 // writes the table file at once; a statement that fails writes nothing.
 // Keywords are found outside quotes, so a quoted value is always data.
 //
-// Change statements on one table run one at a time across processes (the
-// change lock below): the table lock lets a reader that commits give its read
-// hold up while it waits for the write lock, so two statements that had both
-// read the table would otherwise both write it, and the first write would be
-// lost.
+// A change statement holds the table's write lock from before it reads the
+// table until it has written it, so change statements on one table run one at
+// a time across processes and none can lose another's rows.
 
 #include <cstring>
 #include <memory>
@@ -17,7 +15,6 @@
 #include "CWCache/CWCacheInterface.h"
 #include "CWCache/FlatFile.h"
 #include "CWCache/LockedPathFile.h"
-#include "CWCache/ReadWriteLock.h"
 #include "CWCache/StatementFrame.h"
 #include "CWCache/StatementText.h"
 
@@ -39,18 +36,6 @@ CBstr RootText(const Brenmoor::CoreLibrary::XAbcBase& e) {
     return CBstr(text.c_str(), static_cast<unsigned int>(length));
 }
 
-// Held from before a change statement reads its table until it has written it.
-// Named, as the table lock is, after the path inside the container.
-std::unique_ptr<CReadWriteLock> TakeChangeLock(const char* table) {
-    const char* colon = std::strchr(table, ':');
-    std::string name = "#change:";
-    for (const char* p = colon != nullptr ? colon + 1 : table; *p != 0; ++p)
-        if (*p != ':' && *p != '\\' && *p != '.') name += *p;
-    auto lock = std::make_unique<CReadWriteLock>(name.c_str());
-    lock->LockWrite(INFINITE);
-    return lock;
-}
-
 }  // namespace
 
 template <typename Change>
@@ -63,8 +48,7 @@ bool CCWCacheInterface::privateRunChange(const CSimpleString& table, const WCHAR
     // here never stalls a change statement elsewhere.
     m_table->Close();
     m_file->Release();
-    const std::unique_ptr<CReadWriteLock> changeLock = TakeChangeLock(Text(table));
-    if (!privateOpen(*m_table, Text(table), nullptr, nullptr)) return false;
+    if (!privateOpen(*m_table, Text(table), nullptr, nullptr, true)) return false;
     bool succeeded = false;
     try {
         succeeded = change() && m_table->Commit(kMinimumImageSize);

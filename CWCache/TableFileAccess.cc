@@ -1,5 +1,6 @@
 #include "CWCache/TableFileAccess.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -18,7 +19,7 @@ namespace Fs = Brenmoor::Platform;
 using Brenmoor::FileLibrary::CAbcFile;
 
 CTableFileAccess::CTableFileAccess() = default;
-CTableFileAccess::~CTableFileAccess() = default;
+CTableFileAccess::~CTableFileAccess() = default;  // the replacement removes its temporary file
 
 bool CTableFileAccess::Fail(const char* what, DWORD error) {
     m_error = std::string(what) + " '" + m_native + "' (error " + std::to_string(error) + ")";
@@ -89,7 +90,7 @@ bool CTableFileAccess::SetFileName(const char* name) {
 }
 
 bool CTableFileAccess::Open() {
-    m_writing = false;
+    Discard();
     m_position = 0;
     m_file.reset();
     if (m_container) {
@@ -107,15 +108,20 @@ bool CTableFileAccess::Open() {
 }
 
 bool CTableFileAccess::Create() {
+    Discard();
     m_file.reset();
+    m_position = m_length = 0;
     if (m_container) {
         m_container->Close();
         m_containerOpen = false;
-    } else if (m_native.empty()) {
-        return false;
+        m_image.clear();
+        m_writing = true;
+        return true;
     }
-    m_image.clear();
-    m_position = 0;
+    if (m_native.empty()) return false;
+    Fs::RemoveStaleTemporaries(m_native);  // the write lock is held: nobody else is writing
+    const DWORD error = m_replacement.Begin(m_native);
+    if (error != ERROR_SUCCESS) return Fail("Cannot write table file", error);
     m_writing = true;
     return true;
 }
@@ -141,12 +147,16 @@ bool CTableFileAccess::Read(void* buffer, LONG count, LONG* countRead) {
 bool CTableFileAccess::Write(const void* buffer, LONG count, LONG* countWritten) {
     if (countWritten != nullptr) *countWritten = 0;
     if (!m_writing || buffer == nullptr || count < 0) return false;
-    const auto* bytes = static_cast<const char*>(buffer);
-    if (m_position > m_image.size()) m_image.resize(m_position, '\0');
-    const std::size_t overlap =
-        std::min<std::size_t>(m_image.size() - m_position, static_cast<std::size_t>(count));
-    m_image.replace(m_position, overlap, bytes, static_cast<std::size_t>(count));
-    m_position += static_cast<std::uint64_t>(count);
+    const auto size = static_cast<std::size_t>(count);
+    if (m_container) {
+        if (m_position + size > m_image.size()) m_image.resize(m_position + size, '\0');
+        std::memcpy(m_image.data() + m_position, buffer, size);
+    } else if (const DWORD error = m_replacement.Write(m_position, buffer, size);
+               error != ERROR_SUCCESS) {
+        return Fail("Cannot write table file", error);
+    }
+    m_position += size;
+    m_length = std::max(m_length, m_position);
     if (countWritten != nullptr) *countWritten = count;
     return true;
 }
@@ -155,7 +165,7 @@ bool CTableFileAccess::GetLength(LONG* length) {
     *length = 0;
     std::uint64_t size = 0;
     if (m_writing) {
-        size = m_image.size();
+        size = m_length;
     } else if (m_containerOpen) {
         DWORD length = 0;
         if (!m_container->GetLength(&length)) return FailContainer("Cannot measure table file");
@@ -179,15 +189,20 @@ bool CTableFileAccess::Close() {
     if (!m_writing) return true;
     m_writing = false;
     if (m_container) return StoreInContainer();
-    const DWORD error = Fs::ReplaceFileAtomically(m_native, m_image);
-    m_image.clear();
+    const DWORD error = m_replacement.Commit();
     if (error != ERROR_SUCCESS) return Fail("Cannot write table file", error);
     return true;
 }
 
+void CTableFileAccess::Discard() {
+    m_writing = false;
+    m_replacement.Abandon();
+    m_image.clear();
+}
+
 bool CTableFileAccess::Delete() {
     m_file.reset();
-    m_writing = false;
+    Discard();
     if (m_container) {
         m_container->Close();
         m_containerOpen = false;
@@ -209,14 +224,9 @@ bool CTableFileAccess::ReadContainer(void* buffer, LONG count, LONG* countRead) 
     return read || FailContainer("Cannot read table file");
 }
 
-// One Create and one Write of the whole image: the file library stores it in one step.
+// The file library writes the image beside the old table and switches in one step.
 bool CTableFileAccess::StoreInContainer() {
-    DWORD done = 0;
-    const bool stored =
-        m_container->Create() &&
-        m_container->Write(m_image.data(), static_cast<DWORD>(m_image.size()), &done) &&
-        done == m_image.size();
-    m_container->Close();
+    const bool stored = m_container->Replace(m_image.data(), static_cast<DWORD>(m_image.size()));
     m_image.clear();
     return stored || FailContainer("Cannot write table file");
 }

@@ -5,12 +5,17 @@
 // (also one that does not exist yet), or an existing file, which is a compound
 // file (its streams are the tables) or, when its name ends in ".trn", a
 // container volume. The path inside is confined to the location: "..",
-// absolute forms, drive letters and ':' are refused. Writing collects the
-// whole image and Close stores it in one step: a table in a folder replaces
-// its file atomically through the platform's file seam (temporary file beside
-// it, flush, rename); a table in a compound file or volume is written by the
-// file library, which rewrites a compound file through a temporary file too.
-// Either way a crash or a full disk leaves the old table whole.
+// absolute forms, drive letters and ':' are refused.
+//
+// Writing replaces the file whole, never in place. In a folder the new image
+// goes straight to a temporary file beside the table as it is written, and
+// Close flushes it and renames it over the table (the platform's
+// FileReplacement); a compound file or a volume collects the image and Close
+// hands it to the file library's Replace, which also writes it beside the old
+// table and switches in one step. Either way a crash or a full disk leaves the
+// old table or the new one, whole. Create also removes the temporary files
+// that writers of this table which died left behind: Requires: the caller
+// holds the table's write lock from Create to Close.
 //
 // This is the one place that knows how a table file is stored. Locations that
 // are files need the file library; a build without it (CWCACHE_FILE_LIBRARY
@@ -32,6 +37,7 @@ namespace Brenmoor::CWCache {
 class CTableFileAccess {
 public:
     CTableFileAccess();
+    // Drops an image that was not closed: the table stays as it was.
     ~CTableFileAccess();
     CTableFileAccess(const CTableFileAccess&) = delete;
     CTableFileAccess& operator=(const CTableFileAccess&) = delete;
@@ -43,15 +49,18 @@ public:
 
     // Opens the existing file for reading.
     bool Open();
-    // Starts a new image of the file; nothing reaches the disk before Close.
+    // Starts a new image of the file; the table itself is untouched before Close.
     bool Create();
     bool Seek(LONG position);
     bool Read(void* buffer, LONG count, LONG* countRead);
+    // While writing: puts the bytes at the position into the new image.
     bool Write(const void* buffer, LONG count, LONG* countWritten);
     bool GetLength(LONG* length);
     // After Create: replaces the file with the image. False when that failed
     // (the old file stays as it was).
     bool Close();
+    // After Create: drops the new image; the file stays as it was.
+    void Discard();
     bool Delete();
 
     const char* GetLastErrorText() const { return m_error.c_str(); }
@@ -70,10 +79,14 @@ private:
     std::u16string m_location;
     std::string m_native;
     std::unique_ptr<Brenmoor::Platform::File> m_file;
+    // The new image of a table in a folder.
+    Brenmoor::Platform::FileReplacement m_replacement;
     // The location's file-library object when the location is a file.
     std::unique_ptr<Brenmoor::FileLibrary::CAbcFile> m_container;
     bool m_containerOpen = false;
+    // The new image of a table in a compound file or volume.
     std::string m_image;
+    std::uint64_t m_length = 0;  // of the new image
     bool m_writing = false;
     std::uint64_t m_position = 0;
     std::string m_error = "No file";

@@ -248,21 +248,24 @@ CVirtualField* AddColumn(FieldList& columns, const char* name, LONG code, LONG w
     return added;
 }
 
-bool BuildTableImage(CMemoryFile& image, const FieldList& columns, LONG recordCount, const CPropertyBag& properties,
-                     LONG minimumSize) {
+namespace {
+
+// The header, from the counts line to the "." line, into `header`.
+bool BuildHeader(CMemoryFile& header, const FieldList& columns, LONG recordCount,
+                 const CPropertyBag& properties) {
     char line[64];
     LONG written = 0;
     std::snprintf(line, sizeof line, "%i,%i\r\n", static_cast<int>(columns.size()), recordCount);
-    bool ok = image.Write(line, static_cast<LONG>(std::strlen(line)), &written);
+    bool ok = header.Write(line, static_cast<LONG>(std::strlen(line)), &written);
     for (const auto& column : columns) {
         CSimpleString fieldLine(256);
         fieldLine = column->GetName();
         std::snprintf(line, sizeof line, ",%i,%i%s\r\n", column->GetTypeCode(), column->GetWidth(),
                       column->IsNullable() ? ",Nullable" : "");
         fieldLine.Append(line);
-        ok = ok && image.Write(fieldLine.c_str(), fieldLine.GetLength(), &written);
+        ok = ok && header.Write(fieldLine.c_str(), fieldLine.GetLength(), &written);
     }
-    ok = ok && properties.Write(image);
+    ok = ok && properties.Write(header);
     for (const auto& column : columns) {
         const auto* counter = dynamic_cast<const CCounterField*>(column.get());
         if (counter == nullptr || counter->GetHighWater() <= 0) continue;
@@ -270,34 +273,32 @@ bool BuildTableImage(CMemoryFile& image, const FieldList& columns, LONG recordCo
         std::snprintf(line, sizeof line, ",%i,VT_I4\r\n", counter->GetHighWater());
         mark.Append(column->GetName());
         mark.Append(line);
-        ok = ok && image.Write(mark.c_str(), mark.GetLength(), &written);
+        ok = ok && header.Write(mark.c_str(), mark.GetLength(), &written);
     }
-    ok = ok && image.Write(".\r\n", 3, &written);
-    if (recordCount > 0)
-        for (const auto& column : columns) ok = ok && column->WriteData(image, recordCount);
-    LONG length = 0;
-    image.GetLength(&length);
-    if (length < minimumSize) {
-        const std::string zeros(static_cast<size_t>(minimumSize - length), '\0');
-        ok = ok && image.Write(zeros.data(), static_cast<LONG>(zeros.size()), &written);
-    }
-    return ok;
+    return ok && header.Write(".\r\n", 3, &written);
 }
 
-int TableImageBlock(const FieldList& columns, LONG recordCount, LONG minimumSize) {
-    long long estimate = 1024;
-    for (const auto& column : columns) estimate += column->GetStorageSize(recordCount);
-    if (estimate < minimumSize) estimate = minimumSize;
-    return static_cast<int>(std::min<long long>((estimate + 511) / 512 * 512, 1 << 30));
-}
+}  // namespace
 
 bool WriteTableFile(CVirtualFile& file, const FieldList& columns, LONG recordCount, const CPropertyBag& properties,
                     LONG minimumSize) {
-    CMemoryFile image(TableImageBlock(columns, recordCount, minimumSize));
-    if (!BuildTableImage(image, columns, recordCount, properties, minimumSize)) return false;
+    CMemoryFile header(1024);
     LONG length = 0, written = 0;
-    image.GetLength(&length);
-    return file.Write(image.GetData(), length, &written) && written == length;
+    bool ok = BuildHeader(header, columns, recordCount, properties) && header.GetLength(&length) &&
+              file.Write(header.GetData(), length, &written) && written == length;
+    long long total = length;
+    if (recordCount > 0) {
+        for (const auto& column : columns) {
+            ok = ok && column->WriteData(file, recordCount);
+            total += column->GetStorageSize(recordCount);
+        }
+    }
+    static const char zeros[4096] = {};
+    for (long long left = minimumSize - total; ok && left > 0; left -= sizeof zeros) {
+        const LONG n = static_cast<LONG>(std::min<long long>(left, sizeof zeros));
+        ok = file.Write(zeros, n, &written) && written == n;
+    }
+    return ok;
 }
 
 TableHeader ReadTableHeader(const char* tableName, CVirtualFile& file, FieldList& columns, CPropertyBag& properties) {

@@ -37,17 +37,11 @@ CVirtualField* CreateField(LONG code, bool nullable);
 // code without a kind or a name already used (compared without regard to case).
 CVirtualField* AddColumn(FieldList& columns, const char* name, LONG code, LONG width, bool nullable);
 
-// A growth step for a memory file that holds the whole table image at once.
-int TableImageBlock(const FieldList& columns, LONG recordCount, LONG minimumSize);
-
-// Builds the whole table image for `recordCount` rows in `image`: header,
-// properties, sections, then zero padding up to `minimumSize`. False when a
-// column cannot be written.
-bool BuildTableImage(CMemoryFile& image, const FieldList& columns, LONG recordCount, const CPropertyBag& properties,
-                     LONG minimumSize = 4096);
-
-// Builds the table image and writes it to `file` in one write. False when
-// either fails.
+// Writes the whole table image for `recordCount` rows to `file`: the header
+// (built in memory, one write), then every column's data section straight from
+// the column's own buffers, then zero padding up to `minimumSize`. False when a
+// column cannot be written or a write fails; the file then holds part of an
+// image, which a table file opened for writing drops (CVirtualFile::Discard).
 bool WriteTableFile(CVirtualFile& file, const FieldList& columns, LONG recordCount, const CPropertyBag& properties,
                     LONG minimumSize = 4096);
 

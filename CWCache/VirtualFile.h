@@ -24,6 +24,9 @@ public:
     virtual bool OpenRead() { return OpenStep("rb"); }
     virtual bool OpenWrite() { return OpenStep("wb"); }
     virtual bool Close() = 0;
+    // After OpenWrite: drops what was written, where the file can (a locked table
+    // file keeps its old content); other files do nothing.
+    virtual void Discard() {}
     virtual bool Seek(LONG position) = 0;
     virtual bool Read(void* buffer, LONG size, LONG* sizeRead) = 0;
     virtual bool Write(const void* buffer, LONG size, LONG* sizeWritten) = 0;
