@@ -98,6 +98,7 @@ HRESULT CCWCacheInterface::OpenContainer(const WCHAR* container) {
 
 HRESULT CCWCacheInterface::Create(const WCHAR* table) {
     CWCI_FRAME("Create");
+    const CBufferPool::Scope statement(m_buffers);
     try {
         if (table == nullptr || *table == 0) return E_INVALIDARG;
         const std::string name = ToNarrow(table);
@@ -193,6 +194,7 @@ bool CCWCacheInterface::privateCreate(CFlatFile& table, const char* name) {
 
 HRESULT CCWCacheInterface::ExecuteSQL(const WCHAR* script) {
     CWCI_FRAME("ExecuteSQL");
+    const CBufferPool::Scope statement(m_buffers);
     try {
         m_errorText = u"Unhandled Error";
         m_rowsAffected = 0;
@@ -496,6 +498,7 @@ HRESULT CCWCacheInterface::AddField(const WCHAR* name, VARTYPE type, LONG width,
 
 HRESULT CCWCacheInterface::Close() {
     CWCI_FRAME("Close");
+    const CBufferPool::Scope statement(m_buffers);
     try {
         m_table->Close();
         m_file->Release();

@@ -19,16 +19,20 @@
 //
 // Ownership: owns one engine table (CFlatFile) and one table file
 // (CLockedPathFile, which holds the cross-process table lock of the open table
-// file); both live as long as the interface. The destructor closes the table,
+// file); both live as long as the interface. It also owns the pool of large
+// buffers (CBufferPool) that its statements reuse, so that reading and writing
+// a table costs no fresh memory per statement; the pool keeps only blocks that
+// statements keep using and goes with the interface. The destructor closes the table,
 // which writes back a changed updatable table; it never throws (a failure is
 // logged). Used by one thread at a time.
 #pragma once
 
 #include <memory>
 
+#include "CWCache/BufferPool.h"
 #include "CWCache/SimpleString.h"
-#include "Platform/Com/OleAuto.h"
 #include "Platform/Base/Types.h"
+#include "Platform/Com/OleAuto.h"
 #include "Plinth/CBstr.h"
 
 namespace Brenmoor::CWCache {
@@ -133,6 +137,8 @@ private:
                            bool includeUnqualified);
     // -- end of joins --
 
+    // First, so that it goes last: the table's buffers go back to the heap.
+    CBufferPool m_buffers;
     Brenmoor::CoreLibrary::CBstr m_errorText;
     std::unique_ptr<CFlatFile> m_table;
     std::unique_ptr<CLockedPathFile> m_file;

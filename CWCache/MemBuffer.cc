@@ -1,17 +1,19 @@
 #include "CWCache/MemBuffer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "CWCache/BufferPool.h"
 #include "CWCache/Failure.h"
 
 namespace Brenmoor::CWCache {
 
 CMemBuffer::CMemBuffer(int growBy) { SetGrowBy(growBy); }
 
-CMemBuffer::~CMemBuffer() { std::free(m_data); }
+CMemBuffer::~CMemBuffer() { FreeBlock(m_data, static_cast<size_t>(m_capacity)); }
 
 void CMemBuffer::SetGrowBy(int n) {
     if (n < 16) n = 16;
@@ -34,6 +36,9 @@ std::uint8_t* CMemBuffer::SetSize(int n) {
         std::snprintf(text, sizeof text, "realloc(%lld) returned NULL", want < 0 ? static_cast<long long>(n) : want);
         CWC_THROW(text);
     }
+    if (want >= static_cast<long long>(CBufferPool::kMinimumBlock) &&
+        CBufferPool::Current() != nullptr)
+        return GrowFromPool(static_cast<size_t>(want), n);
     if (m_data == nullptr) {
         auto* block = static_cast<std::uint8_t*>(std::malloc(static_cast<size_t>(want)));
         if (block == nullptr) CWC_THROW("malloc returned NULL");
@@ -48,6 +53,22 @@ std::uint8_t* CMemBuffer::SetSize(int n) {
         m_data = block;
     }
     m_capacity = static_cast<int>(want);
+    m_size = n;
+    return m_data;
+}
+
+// A large block from the pool of the running statement (or the heap), with the
+// old block's bytes; the old block goes back to the pool.
+std::uint8_t* CMemBuffer::GrowFromPool(size_t want, int n) {
+    size_t capacity = 0;
+    auto* block = static_cast<std::uint8_t*>(AllocateBlock(want, &capacity));
+    if (block == nullptr)
+        CWC_THROW(m_data == nullptr ? "malloc returned NULL" : "realloc returned NULL");
+    if (m_data != nullptr && m_capacity > 0)
+        std::memcpy(block, m_data, static_cast<size_t>(m_capacity));
+    FreeBlock(m_data, static_cast<size_t>(m_capacity));
+    m_data = block;
+    m_capacity = static_cast<int>(std::min<size_t>(capacity, 0x7FFFFFFF));
     m_size = n;
     return m_data;
 }

@@ -4,10 +4,12 @@
 // arrays, text bodies) lives in one. The block never shrinks: lowering the
 // size keeps the allocation and its bytes. Capacity grows in whole growth
 // steps, and at least by half of the current capacity, so filling a buffer
-// record by record costs amortised constant time. The buffer owns its block.
-// Not thread-safe; one owner uses it at a time.
+// record by record costs amortised constant time. The buffer owns its block;
+// large blocks come from and go back to the buffer pool of the statement that
+// runs (BufferPool.h). Not thread-safe; one owner uses it at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Brenmoor::CWCache {
@@ -45,6 +47,8 @@ public:
     int GetCapacity() const { return m_capacity; }
 
 protected:
+    std::uint8_t* GrowFromPool(std::size_t want, int n);
+
     int m_growBy = 16;
     int m_capacity = 0;
     int m_size = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "CWCache/CodePage.h"
@@ -120,7 +121,12 @@ bool CTableFileAccess::Create() {
     }
     if (m_native.empty()) return false;
     Fs::RemoveStaleTemporaries(m_native);  // the write lock is held: nobody else is writing
-    const DWORD error = m_replacement.Begin(m_native);
+    DWORD error = m_replacement.Begin(m_native);
+    if (error == ERROR_PATH_NOT_FOUND) {
+        // A new table in a folder that does not exist yet, as in the other containers.
+        error = Fs::MakeDirectories(std::filesystem::path(m_native).parent_path().string());
+        if (error == ERROR_SUCCESS) error = m_replacement.Begin(m_native);
+    }
     if (error != ERROR_SUCCESS) return Fail("Cannot write table file", error);
     m_writing = true;
     return true;

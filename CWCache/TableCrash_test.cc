@@ -1,0 +1,271 @@
+// Commits survive a writer killed at any moment: a forked writer runs change
+// statements on a table in a folder, a container volume or a compound file and
+// is killed (SIGKILL) after a random delay; a fresh process then opens the
+// table, which must hold every change the writer had acknowledged and at most
+// the one statement it was running. Seeded: a failure names the seed and the
+// kill that shows it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CWCache/ProcessTesting.h"
+#include "CWCache/StatementTesting.h"
+#include "Platform/Files/FileSystemFaults.h"
+#include "Platform/Text/Text.h"
+#ifdef CWCACHE_FILE_LIBRARY
+#include "ContainerFS/trn.h"
+#include "FileLibrary/CompoundStorage.h"
+#endif
+
+namespace Brenmoor::CWCache {
+namespace {
+
+using Testing::Pipe;
+using Testing::Spawn;
+using Testing::WaitChild;
+namespace fs = std::filesystem;
+
+constexpr int kKills = 100;
+constexpr char kTable[] = "Data\\T";
+
+// What the table holds: Id -> (Val, Note).
+struct Model {
+    std::map<long, std::pair<long, std::string>> rows;
+    long nextId = 1;
+
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        for (const auto& [id, row] : rows)
+            lines.push_back(std::to_string(id) + "|" + std::to_string(row.first) + "|" +
+                            row.second);
+        return lines;
+    }
+};
+
+// The next change statement of a writer, applied to `model` as the table will
+// apply it: INSERTs, UPDATEs of many rows and DELETEs, the table kept between
+// about 50 and 300 rows.
+std::string NextChange(std::mt19937& random, Model& model) {
+    const long value = static_cast<long>(random() % 1000);
+    const unsigned pick = model.rows.size() < 50 ? 0 : model.rows.size() > 300 ? 9 : random() % 10;
+    const long low = model.rows.empty() ? 1 : model.rows.begin()->first;
+    const long high = model.rows.empty() ? 1 : model.rows.rbegin()->first;
+    const long from = low + static_cast<long>(random() % static_cast<unsigned>(high - low + 1));
+    if (pick < 4) {
+        const long id = model.nextId++;
+        const std::string note = "n" + std::to_string(id);
+        model.rows[id] = {value, note};
+        return "INSERT INTO " + std::string(kTable) + " (Id, Val, Note) VALUES (" +
+               std::to_string(id) + ", " + std::to_string(value) + ", '" + note + "')";
+    }
+    if (pick < 7) {  // half the table or more
+        for (auto& [id, row] : model.rows)
+            if (id >= from / 2) row.first = value;
+        return "UPDATE " + std::string(kTable) + " SET Val = " + std::to_string(value) +
+               " WHERE Id >= " + std::to_string(from / 2);
+    }
+    const long to = from + static_cast<long>(random() % 8);
+    for (auto it = model.rows.lower_bound(from); it != model.rows.end() && it->first <= to;)
+        it = model.rows.erase(it);
+    return "DELETE FROM " + std::string(kTable) + " WHERE Id >= " + std::to_string(from) +
+           " AND Id <= " + std::to_string(to);
+}
+
+class TableCrashTest : public Testing::StatementTest {
+protected:
+    // Registers the container "crash" at `location` and fills the table.
+    void Prepare(const std::string& location) {
+        Register("crash", location);
+        CCWCacheInterface setup;
+        ASSERT_EQ(setup.OpenContainer(u"crash"), S_OK);
+        ASSERT_EQ(setup.Create(ToWide(kTable).c_str()), S_OK);
+        LONG index = -1;
+        ASSERT_EQ(setup.AddField(u"Id", VT_I4, 4, VARIANT_FALSE, &index), S_OK);
+        ASSERT_EQ(setup.AddField(u"Val", VT_I4, 4, VARIANT_FALSE, &index), S_OK);
+        ASSERT_EQ(setup.AddField(u"Note", VT_VARIANT, 0, VARIANT_TRUE, &index), S_OK);
+        ASSERT_EQ(setup.Close(), S_OK);
+        std::mt19937 random(1);
+        std::string script;
+        while (m_model.rows.size() < 100) {
+            const long id = m_model.nextId++;
+            m_model.rows[id] = {0, "n" + std::to_string(id)};
+            script += "INSERT INTO " + std::string(kTable) + " (Id, Val, Note) VALUES (" +
+                      std::to_string(id) + ", 0, 'n" + std::to_string(id) + "')\n";
+        }
+        ASSERT_EQ(Run(script, setup), "");
+        // The kill window: a few statements' time, from five timed ones.
+        Model scratch = m_model;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(Run(NextChange(random, scratch), setup), "");
+        m_window = (std::chrono::steady_clock::now() - start) * 3 / 5;
+        m_model = scratch;
+    }
+
+    // Runs a writer from `seed` until it is killed; returns the statements it acknowledged.
+    int KillAWriter(unsigned seed, std::mt19937& delays) {
+        Pipe acks;
+        const Model start = m_model;
+        const pid_t writer = Spawn([&] {
+            CCWCacheInterface own;
+            if (own.OpenContainer(u"crash") != S_OK) return 1;
+            acks.Send('r');
+            std::mt19937 random(seed);
+            Model model = start;
+            for (;;) {
+                if (!Run(NextChange(random, model), own).empty()) return 2;
+                acks.Send('a');
+            }
+        });
+        EXPECT_EQ(acks.Receive(10000), 'r');
+        const auto window = std::chrono::duration_cast<std::chrono::microseconds>(m_window).count();
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(delays() % std::max<long long>(window, 1)));
+        ::kill(writer, SIGKILL);
+        EXPECT_EQ(WaitChild(writer), -2) << "the writer failed before it was killed";
+        int acknowledged = 0;
+        while (acks.Receive(0) == 'a') ++acknowledged;
+        return acknowledged;
+    }
+
+    // In a fresh process: 0 when the table holds `done`, 10 when it holds `next`;
+    // otherwise what it holds (its first row, or the error) goes into *found.
+    int Check(const Model& done, const Model& next, std::string* found) {
+        Pipe report;
+        const pid_t checker = Spawn([&] {
+            CCWCacheInterface fresh;
+            if (fresh.OpenContainer(u"crash") != S_OK) return 1;
+            const std::vector<std::string> rows =
+                Select("SELECT Id, Val, Note FROM " + std::string(kTable), fresh);
+            if (rows == done.Lines() || rows == next.Lines()) return rows == done.Lines() ? 0 : 10;
+            for (char c : std::to_string(rows.size()) + " rows: " + (rows.empty() ? "" : rows[0]))
+                report.Send(c);
+            report.Send('\0');
+            return 3;
+        });
+        const int result = WaitChild(checker, 30000);
+        for (char c = report.Receive(0); c != 0; c = report.Receive(0)) *found += c;
+        return result;
+    }
+
+    void KillWritersAndCheck(unsigned seed) {
+        std::mt19937 delays(seed);
+        for (int kill = 0; kill < kKills; ++kill) {
+            const unsigned writerSeed = seed * 1000 + static_cast<unsigned>(kill);
+            const int acknowledged = KillAWriter(writerSeed, delays);
+            std::mt19937 random(writerSeed);
+            Model done = m_model;
+            for (int i = 0; i < acknowledged; ++i) NextChange(random, done);
+            Model next = done;
+            NextChange(random, next);
+            std::string held;
+            const int found = Check(done, next, &held);
+            ASSERT_TRUE(found == 0 || found == 10)
+                << "seed " << seed << ", kill " << kill << ", " << acknowledged
+                << " acknowledged: checker " << found << ", the table holds " << held
+                << " (expected " << done.rows.size() << " or " << next.rows.size() << " rows)";
+            m_model = found == 0 ? done : next;
+        }
+        // The next writer clears what the killed ones left and commits as usual.
+        CCWCacheInterface next;
+        ASSERT_EQ(next.OpenContainer(u"crash"), S_OK);
+        const long id = m_model.nextId++;
+        ASSERT_EQ(Run("INSERT INTO " + std::string(kTable) + " (Id, Val, Note) VALUES (" +
+                          std::to_string(id) + ", 0, 'last')",
+                      next),
+                  "");
+        m_model.rows[id] = {0, "last"};
+        EXPECT_EQ(Select("SELECT Id, Val, Note FROM " + std::string(kTable), next),
+                  m_model.Lines());
+    }
+
+    Model m_model;
+    std::chrono::steady_clock::duration m_window{};
+};
+
+// The names in `folder` that are temporary files of `name`.
+std::vector<std::string> Temporaries(const fs::path& folder, const std::string& name) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (Platform::IsTemporaryNameOf(entry.path().filename().string(), name))
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+TEST_F(TableCrashTest, AFolderTableHoldsEveryAcknowledgedChange) {
+    Prepare(folder);
+    KillWritersAndCheck(20261);
+    EXPECT_EQ(Temporaries(fs::path(folder) / "Data", "T"), std::vector<std::string>{});
+}
+
+#ifdef CWCACHE_FILE_LIBRARY
+TEST_F(TableCrashTest, ATableInAVolumeHoldsEveryAcknowledgedChange) {
+    const std::string volume = (env / "crash.trn").string();
+    ASSERT_EQ(trn_mkfsW(Platform::Utf8ToWide(volume).c_str(), u"", 3, 1, 0x20000, 64, 0), 0);
+    Prepare(volume);
+    KillWritersAndCheck(20262);
+}
+
+TEST_F(TableCrashTest, ATableInACompoundFileHoldsEveryAcknowledgedChange) {
+    const std::string compound = (env / "crash.cf").string();
+    {
+        std::unique_ptr<FileLibrary::IStorage> root;
+        ASSERT_EQ(FileLibrary::StgCreateDocfile(
+                      Platform::Utf8ToWide(compound).c_str(),
+                      FileLibrary::STGM_CREATE | FileLibrary::STGM_READWRITE, &root),
+                  S_OK);
+    }
+    Prepare(compound);
+    KillWritersAndCheck(20263);
+    EXPECT_EQ(Temporaries((env / "crash.cf").parent_path(), "crash.cf"),
+              std::vector<std::string>{});
+}
+#endif
+
+// A file that a writer which died left under exactly the name the next writer
+// draws: the platform's file seam puts it there just before the writer opens
+// that name.
+class StaleTemporaryFileSystem : public Platform::FaultInjectingFileSystem {
+public:
+    DWORD Open(const std::string& path, const Platform::OpenMode& mode,
+               std::unique_ptr<Platform::File>* file, bool* existed) override {
+        const std::string name = fs::path(path).filename().string();
+        if (mode.create == Platform::OpenMode::Create::CreateNew &&
+            Platform::IsTemporaryNameOf(name, "Items") && planted.empty()) {
+            planted = path;
+            std::ofstream(path) << "left by a writer that died";
+        }
+        return FaultInjectingFileSystem::Open(path, mode, file, existed);
+    }
+    std::string planted;
+};
+
+TEST_F(TableCrashTest, LeftoverTemporaryFilesNeverBlockACommitAndGoUnderTheWriteLock) {
+    CreateItems({"('a', 1, 'x')"});
+    // Leftovers of earlier writers, also of the earlier naming by process id and counter.
+    for (const char* name : {".Items.0123456789abcdef.tmp", ".Items.4242.0.tmp"})
+        std::ofstream(fs::path(folder) / name) << "stale";
+    std::ofstream(fs::path(folder) / ".Itemsx.0123456789abcdef.tmp") << "another table's";
+    StaleTemporaryFileSystem stale;
+    {
+        Platform::ScopedFileSystem use(&stale);
+        ASSERT_EQ(Run("INSERT INTO Items (Name, Price, Category) VALUES ('b', 2, 'y')"), "");
+    }
+    EXPECT_FALSE(stale.planted.empty());
+    EXPECT_EQ(Select("SELECT Name FROM Items"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(Temporaries(folder, "Items"),
+              std::vector<std::string>{fs::path(stale.planted).filename().string()})
+        << "the leftovers from before the commit are gone; the one planted during it stays";
+    EXPECT_TRUE(fs::exists(fs::path(folder) / ".Itemsx.0123456789abcdef.tmp"));
+    ASSERT_EQ(Run("DELETE FROM Items WHERE Name = 'a'"), "");
+    EXPECT_EQ(Temporaries(folder, "Items"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace Brenmoor::CWCache
