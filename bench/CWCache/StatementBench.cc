@@ -1,14 +1,14 @@
 // The statement layer (CCWCacheInterface) against SQLite on the same 100k
-// rows, in one run: single-row INSERT with commit, point SELECT, range SELECT
-// with ORDER BY, UPDATE of 1% of the rows.
+// rows, in one run: point SELECT, range SELECT with ORDER BY, UPDATE of 1% of
+// the rows. (Single-row changes with their commit: bench_CWCacheCommit.)
 //
 // Our side runs statement texts through ExecuteSQL and reads results with
 // GetColN, as the table store plug-in does; each of our statements opens the
 // table file (under its lock) and a changing one rewrites it. SQLite runs
 // prepared statements on one open connection to a database file without
 // indexes (our tables have none), journal_mode=DELETE and synchronous=NORMAL:
-// every INSERT and UPDATE is its own transaction, synced at commit, as our
-// commit syncs its file.
+// every UPDATE is its own transaction, synced at commit, as our commit syncs
+// its file.
 //
 // Usage: bench_CWCacheStatements [rows [operation]]   (default 100000 rows, every
 // operation; an operation runs when its name holds the given text)
@@ -36,9 +36,7 @@ std::u16string Wide(const std::string& text) { return std::u16string(text.begin(
 class StatementBench {
 public:
     StatementBench(long rowCount, const std::filesystem::path& folder)
-        : m_items(MakeItems(rowCount)),
-          m_db((folder / "bench.db").string()),
-          m_nextId(rowCount + 1) {
+        : m_items(MakeItems(rowCount)), m_db((folder / "bench.db").string()) {
         WriteItems(m_items, folder / "Items");
         LoadDatabase(m_db, m_items, MakeCategories());
         m_db.Exec(
@@ -56,7 +54,6 @@ public:
                       sqlite3_libversion(), m_items.size());
         PrintHeader(title);
         m_interface.OpenContainer(u"bench");
-        Insert();
         PointSelect();
         RangeSelect();
         Update();
@@ -131,29 +128,6 @@ private:
     void Check(const char* operation, long ours, long theirs) {
         if (ours != theirs)
             std::printf("  !! %s: %ld rows on our side, %ld in SQLite\n", operation, ours, theirs);
-    }
-
-    // New rows with ids after the last one. Each side inserts as many as its time
-    // allows; the extra rows (price 9.99, ids above the table's) meet none of the later queries.
-    void Insert() {
-        Statement insert(m_db,
-                         "INSERT INTO items(id, name, category, price, added) VALUES (?, ?, "
-                         "'Cat07', 9.99, 45413)");
-        long ourId = m_nextId, theirId = m_nextId;
-        Report(
-            "INSERT one row + commit",
-            [&] {
-                const std::string id = std::to_string(ourId++);
-                return Execute(
-                    Wide("INSERT INTO Items (id, name, category, price, added) VALUES (" + id +
-                         ", 'new item " + id + "', 'Cat07', 9.99, '2024-05-01')"));
-            },
-            [&] {
-                const std::string id = std::to_string(theirId);
-                insert.Bind(1, theirId++).Bind(2, "new item " + id).Run();
-                return true;
-            },
-            true);
     }
 
     void PointSelect() {
@@ -244,7 +218,6 @@ private:
     std::vector<ItemRow> m_items;
     Database m_db;
     CCWCacheInterface m_interface;
-    long m_nextId;
     std::string m_why;
     double m_sink = 0;
 };

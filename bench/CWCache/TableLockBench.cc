@@ -1,25 +1,38 @@
 // Uncontended table lock: take and release the read lock and the write lock,
-// against flock(2) shared and exclusive on a plain file in the same run.
+// against flock(2) shared and exclusive on a plain file in the same run. The
+// four take turns in batches, so that all see the same load on a shared
+// machine; each figure is the median of the batches.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "CWCache/ReadWriteLock.h"
 
 namespace {
 
-template <typename Body>
-double NanosPerCall(int rounds, Body body) {
+constexpr int kBatches = 15;
+constexpr int kPerBatch = 2000;
+
+double NanosPerCall(const std::function<void()>& body) {
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) body();
+    for (int i = 0; i < kPerBatch; ++i) body();
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    return std::chrono::duration<double, std::nano>(elapsed).count() / rounds;
+    return std::chrono::duration<double, std::nano>(elapsed).count() / kPerBatch;
+}
+
+double Median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2),
+                     values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace
@@ -28,23 +41,30 @@ int main() {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "bench-cwcache";
     std::filesystem::create_directories(folder / "run");
     ::setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
-    const int rounds = 20000;
 
     Brenmoor::CWCache::CReadWriteLock lock("BenchTable");
-    const double read = NanosPerCall(rounds, [&] { lock.LockRead(INFINITE), lock.Unlock(); });
-    const double write = NanosPerCall(rounds, [&] { lock.LockWrite(INFINITE), lock.Unlock(); });
-    const double upgrade = NanosPerCall(rounds, [&] { lock.LockRead(INFINITE), lock.LockWrite(INFINITE), lock.Unlock(); });
-
     const std::string path = (folder / "flock.lock").string();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    const double flockShared = NanosPerCall(rounds, [&] { ::flock(fd, LOCK_SH), ::flock(fd, LOCK_UN); });
-    const double flockExclusive = NanosPerCall(rounds, [&] { ::flock(fd, LOCK_EX), ::flock(fd, LOCK_UN); });
+    const std::vector<std::function<void()>> bodies = {
+        [&] { lock.LockRead(INFINITE), lock.Unlock(); },
+        [&] { lock.LockWrite(INFINITE), lock.Unlock(); },
+        [&] { ::flock(fd, LOCK_SH), ::flock(fd, LOCK_UN); },
+        [&] { ::flock(fd, LOCK_EX), ::flock(fd, LOCK_UN); },
+        [&] { lock.LockRead(INFINITE), lock.LockWrite(INFINITE), lock.Unlock(); },
+    };
+    std::vector<std::vector<double>> times(bodies.size());
+    for (int batch = 0; batch <= kBatches; ++batch)
+        for (size_t b = 0; b < bodies.size(); ++b) {
+            const double t = NanosPerCall(bodies[b]);
+            if (batch > 0) times[b].push_back(t);  // the first batch warms up
+        }
     ::close(fd);
-
-    std::printf("table lock read+release   %8.0f ns  (%.1fx flock shared    %6.0f ns)\n", read, read / flockShared,
-                flockShared);
-    std::printf("table lock write+release  %8.0f ns  (%.1fx flock exclusive %6.0f ns)\n", write,
-                write / flockExclusive, flockExclusive);
+    const double read = Median(times[0]), write = Median(times[1]), shared = Median(times[2]),
+                 exclusive = Median(times[3]), upgrade = Median(times[4]);
+    std::printf("table lock read+release   %8.0f ns  (%.2fx flock shared    %6.0f ns)\n", read,
+                read / shared, shared);
+    std::printf("table lock write+release  %8.0f ns  (%.2fx flock exclusive %6.0f ns)\n", write,
+                write / exclusive, exclusive);
     std::printf("table lock read, upgrade, release %8.0f ns\n", upgrade);
     std::filesystem::remove_all(folder);
     return 0;
