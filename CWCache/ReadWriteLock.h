@@ -33,6 +33,7 @@ namespace Brenmoor::CWCache {
 class CReadWriteLock {
 public:
     // Takes no lock; the lock file is opened (created) at the first attempt.
+    // Throws an XError when the runtime folder cannot be made.
     explicit CReadWriteLock(const char* name);
     CReadWriteLock(const CReadWriteLock&) = delete;
     CReadWriteLock& operator=(const CReadWriteLock&) = delete;
