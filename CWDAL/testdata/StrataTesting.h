@@ -230,7 +230,7 @@ protected:
                 nullptr);
         }
         CWCache::CMemoryFile image;
-        ASSERT_TRUE(CWCache::BuildTableImage(image, columns, 0, CWCache::CPropertyBag()));
+        ASSERT_TRUE(CWCache::WriteTableFile(image, columns, 0, CWCache::CPropertyBag()));
         LONG length = 0;
         image.GetLength(&length);
         const std::u16string table = ObjectTable(o);
