@@ -24,6 +24,7 @@
 #include "Platform/Text/Text.h"
 #include "ZORMemory/CExeModule.h"
 #include "ZORMemory/CacheProxy.h"
+#include "ZORMemory/CacheServerTesting.h"
 #ifdef ZOREVENTLOG_LIBRARY
 #include "EventLog/EventLogTestSupport.h"
 #endif
@@ -31,52 +32,10 @@
 namespace Brenmoor::ZORMemory {
 namespace {
 
-// Runs the program with `arg`; its exit code, or -1 when it did not end in 10 s.
-int RunProgram(const char* arg) {
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::execl(ZORMEMORY_PROGRAM, ZORMEMORY_PROGRAM, arg, nullptr);
-        ::_exit(127);
-    }
-    for (int i = 0; i < 1000; ++i) {
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    return -1;
-}
-
-template <class F>
-bool WaitFor(F done, int milliseconds = 10000) {
-    for (int i = 0; i < milliseconds / 10; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-// The process that serves the class's endpoint now, or 0.
-pid_t ServerPid() {
-    std::string path;
-    if (FAILED(Platform::LocalServerEndpoint(CLSID_Cache, &path))) return 0;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    pid_t pid = 0;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        ucred cred{};
-        socklen_t length = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0) pid = cred.pid;
-    }
-    ::close(fd);
-    return pid;
-}
-
-bool Gone(pid_t pid) { return ::kill(pid, 0) != 0; }
+using CacheServerTesting::Gone;
+using CacheServerTesting::RunProgram;
+using CacheServerTesting::ServerPid;
+using CacheServerTesting::WaitFor;
 
 std::u16string ClassServer() {
     HKEY key = nullptr;
@@ -140,12 +99,7 @@ private:
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override { SetIdle(20000); }
-    void TearDown() override {
-        if (pid_t pid = ServerPid()) {
-            ::kill(pid, SIGTERM);
-            WaitFor([&] { return Gone(pid); }, 5000);
-        }
-    }
+    void TearDown() override { CacheServerTesting::StopServer(); }
     void SetIdle(DWORD ms) {
         char line[64];
         std::snprintf(line, sizeof line, "\"IdleTimeout\"=dword:%08x\n", ms);
