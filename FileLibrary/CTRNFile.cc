@@ -206,6 +206,10 @@ bool CTRNFile::Create() {
     CW_CATCH_INNER(main)
 }
 
+bool CTRNFile::IsTemporaryName(std::string_view name) {
+    return name.size() > 5 && name.front() == '.' && name.ends_with(".tmp");
+}
+
 bool CTRNFile::Replace(const void* bytes, DWORD length) {
     CActivity activity("CTRNFile::Replace()");
     CActivity main("main", &activity);

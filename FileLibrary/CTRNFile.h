@@ -21,6 +21,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "FileLibrary/CFileBase.h"
 #include "FileLibrary/CTRNFileHandle.h"
@@ -51,6 +52,10 @@ public:
     // Mounts for writing, writes "." + name + ".tmp" beside the file and renames it over
     // the file. A temporary file left by a crash is replaced by the next Replace.
     bool Replace(const void* bytes, DWORD length) override;
+    // Whether `name` (one name, no folder) has the form of the temporary file Replace
+    // writes: "." + the file's name + ".tmp". A writer that dies before its rename
+    // leaves one behind.
+    static bool IsTemporaryName(std::string_view name);
 
     // The stored spelling of `folder` (ANSI, ending in '\'); false when a component
     // is missing.

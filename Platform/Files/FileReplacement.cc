@@ -51,6 +51,19 @@ bool IsTemporaryNameOf(std::string_view candidate, std::string_view name) {
            AllOf(middle.substr(dot + 1), [](int c) { return std::isdigit(c); });
 }
 
+bool IsTemporaryName(std::string_view candidate) {
+    constexpr std::string_view kTmp = ".tmp";
+    if (!candidate.ends_with(kTmp)) return false;
+    // The file's name ends before the random digits, or before the process id and counter.
+    const std::string_view body = candidate.substr(0, candidate.size() - kTmp.size());
+    const std::size_t last = body.rfind('.');
+    if (last == std::string_view::npos || last < 2) return false;
+    if (IsTemporaryNameOf(candidate, body.substr(1, last - 1))) return true;
+    const std::size_t before = body.rfind('.', last - 1);
+    return before != std::string_view::npos && before >= 2 &&
+           IsTemporaryNameOf(candidate, body.substr(1, before - 1));
+}
+
 DWORD CreateTemporaryBeside(const std::string& path, OpenMode mode, std::unique_ptr<File>* file,
                             std::string* temporary) {
     mode.create = OpenMode::Create::CreateNew;

@@ -194,6 +194,10 @@ PLATFORM_API std::string TemporaryNameFor(std::string_view name);
 // Whether `candidate` is a temporary name of the file named `name`: of the form above
 // or of the earlier form "." + name + "." + process id + "." + counter + ".tmp".
 PLATFORM_API bool IsTemporaryNameOf(std::string_view candidate, std::string_view name);
+// Whether `candidate` is a temporary name (IsTemporaryNameOf) of any file: how a reader of
+// a folder that others write, and may not clear, passes over the files of writers that
+// died before their rename.
+PLATFORM_API bool IsTemporaryName(std::string_view candidate);
 // Creates a new file beside `path`, in the same folder, opened with `mode` (its create
 // disposition is ignored), under a TemporaryNameFor name. A name already taken (say, by
 // a temporary file whose writer died) makes it draw another, so a leftover file never

@@ -510,6 +510,30 @@ TEST_F(FileSystemTest, AtomicReplaceLeavesOldOrNewWhole) {
     EXPECT_EQ(read, "new version");
 }
 
+// A writer that dies before its rename leaves its temporary file; readers of the folder
+// know it by its name, and only such names.
+TEST_F(FileSystemTest, TemporaryFilesOfAtomicReplaceAreKnownByName) {
+    using Op = FaultInjectingFileSystem::Op;
+    const std::string target = (c_ / "store.dat").string();
+    {
+        FaultInjectingFileSystem faults;
+        ScopedFileSystem installed(&faults);
+        faults.FailNth(Op::Rename, 1, ERROR_ACCESS_DENIED);
+        faults.FailNth(Op::RemoveFile, 1, ERROR_ACCESS_DENIED);
+        EXPECT_EQ(ReplaceFileAtomically(target, "never renamed"), ERROR_ACCESS_DENIED);
+    }
+    const std::set<std::string> left = Names(c_);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(IsTemporaryName(*left.begin())) << *left.begin();
+    for (const char* name : {".store.dat.12.3.tmp", "..hidden.0123456789abcdef.tmp"})
+        EXPECT_TRUE(IsTemporaryName(name)) << name;
+    for (const char* name :
+         {"store.dat", ".store.dat.tmp", "store.dat.12.3.tmp", "..12.3.tmp", ".store.dat.12.tmp",
+          ".store.dat.1x.3.tmp", ".store.dat.12..tmp", ".store.dat.12.3.TMP",
+          ".store.dat.12.3.tmp.x", ".store.dat.0123456789abcde.tmp", "..0123456789abcdef.tmp"})
+        EXPECT_FALSE(IsTemporaryName(name)) << name;
+}
+
 TEST_F(FileSystemTest, PowerLossDropsUnflushedWrites) {
     FaultInjectingFileSystem faults;
     ScopedFileSystem installed(&faults);

@@ -57,6 +57,9 @@ public:
     virtual bool IsReadOnly() const = 0;
     // A link to elsewhere: a tree lists it but never walks into it.
     virtual bool IsLink() const { return false; }
+    // A temporary file that a writer of this kind (the file library's replace) leaves
+    // behind when it dies before renaming it over the file it replaces.
+    virtual bool IsTemporaryFile() const { return false; }
 
 protected:
     // Lists the folder SubPath() under Path(), `name` (the name part of the sub-path)

@@ -46,6 +46,7 @@ public:
     CBstr FullName() const { return Current().FullName(); }
     ULONGLONG Size() const { return Current().Size(); }
     bool IsDirectory() const { return Current().IsDirectory(); }
+    bool IsTemporaryFile() const { return Current().IsTemporaryFile(); }
     void GetData(CoreLibrary::CMemCache& buffer) { stack_.back()->GetData(buffer); }
 
     static Kind KindOf(const CBstr& path);

@@ -2,6 +2,8 @@
 
 #include "FileLibrary/CDiskFile.h"
 #include "Platform/Com/Com.h"
+#include "Platform/Files/FileSystem.h"
+#include "Platform/Text/Text.h"
 #include "Plinth/CFileTime.h"
 #include "Plinth/cwtry"
 
@@ -95,6 +97,10 @@ void CDiskDirectory::GetData(CoreLibrary::CMemCache& buffer) {
         main.SetAction("Close File");
     }
     CW_CATCH_INNER(main)
+}
+
+bool CDiskDirectory::IsTemporaryFile() const {
+    return !IsDirectory() && Platform::IsTemporaryName(Platform::WideToUtf8(Name().c_str()));
 }
 
 DATE CDiskDirectory::CreationTime() const { return AsDate(data_.ftCreationTime); }

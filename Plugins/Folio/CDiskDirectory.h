@@ -34,6 +34,7 @@ public:
     DATE LastWriteTime() const override;
     bool IsDirectory() const override { return Has(FILE_ATTRIBUTE_DIRECTORY); }
     bool IsHidden() const override { return Has(FILE_ATTRIBUTE_HIDDEN); }
+    bool IsTemporaryFile() const override;
     bool IsReadOnly() const override { return Has(FILE_ATTRIBUTE_READONLY); }
     bool IsLink() const override { return Has(FILE_ATTRIBUTE_REPARSE_POINT); }
 

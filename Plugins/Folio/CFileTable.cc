@@ -198,6 +198,10 @@ bool CFileTable::ExcludeFile() {
     try {
         main.SetAction("Is Directory?");
         if (tree_.IsDirectory()) return true;
+        // Left by a writer killed before its rename; never deleted here, since a writer
+        // in another process may still be about to rename it.
+        main.SetAction("Is Temporary File?");
+        if (tree_.IsTemporaryFile()) return true;
         main.SetAction("Is Property File?");
         return tree_.FullName() == kPropertyFileName;
     }

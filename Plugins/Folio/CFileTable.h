@@ -1,7 +1,8 @@
 // CFileTable: a directory tree seen as a table, the table of the data source "file".
 //
-// One row per file under the root (folders are not rows, nor is the root's property
-// file "60FAF3"; a "60FAF3" in a sub-folder is), in the tree's pre-order walk:
+// One row per file under the root, in the tree's pre-order walk. Not rows: folders, the
+// root's property file "60FAF3" (a "60FAF3" in a sub-folder is one), and the temporary
+// files that writers killed mid-write leave behind (CAbcDirectory::IsTemporaryFile):
 //   0 "Name"  VT_BSTR  the path relative to the root, '\' between folders
 //   1 "Size"  VT_I4    the file's length, low 32 bits
 //   2 "Data"  VT_BSTR  the whole content in base64, no line breaks

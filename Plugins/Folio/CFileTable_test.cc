@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <tuple>
 
 #include "Platform/Files/FileSystemFaults.h"
@@ -102,6 +103,47 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(std::get<0>(info.param)->name) + "_" + std::get<1>(info.param)->Name();
     });
+
+// A writer killed between writing its temporary file and renaming it over the old one
+// leaves the temporary file behind. Listings and keyed reads skip exactly the names the
+// plug-in's writers give such files on that kind of root; every other name is a row.
+TEST(FileStoreLeftovers, TemporaryFilesOfKilledWritersAreNoRows) {
+    Brenmoor::Testing::TestEnvironment env;
+    Conduit::CConduit conduit;
+    LoadPlugin(conduit);
+    const struct {
+        const RootKind* kind;
+        std::vector<std::u16string> hidden, shown;
+    } cases[] = {
+        {&kRootKinds[0],
+         {u".a.txt.0123456789abcdef.tmp", u"sub\\.b.txt.1.0.tmp"},
+         {u".a.txt.tmp", u"a.txt.0123456789abcdef.tmp", u".a.txt.0123456789abcde.tmp",
+          u".a.txt.42x.7.tmp", u"..4242.7.tmp"}},
+        {&kRootKinds[2],
+         {u".a.txt.tmp", u"sub\\.b.txt.tmp"},
+         {u"a.txt.tmp", u".tmp", u".a.txt.TMP"}},
+    };
+    ThroughConduit way;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind->name);
+        const std::string root = c.kind->make(env.dir().path());
+        Put(root, u"a.txt", "alpha");
+        std::set<std::string> rows = {"a.txt"};
+        for (const std::u16string& name : c.hidden) Put(root, name, "leftover");
+        for (const std::u16string& name : c.shown) {
+            Put(root, name, "a row");
+            rows.insert(Platform::WideToUtf8(name));
+        }
+        std::set<std::string> listed;
+        for (const Row& row : way.List(root, u"")) listed.insert(row.name);
+        EXPECT_EQ(listed, rows);
+        for (const std::u16string& name : c.hidden)
+            EXPECT_EQ(way.Read(root, name), std::nullopt) << Platform::WideToUtf8(name);
+        for (const std::u16string& name : c.shown)
+            EXPECT_NE(way.Read(root, name), std::nullopt) << Platform::WideToUtf8(name);
+    }
+    conduit.Shutdown();
+}
 
 // ---- The table's own rules, through the data source manager --------------------------
 

@@ -107,6 +107,10 @@ void CTRNDirectory::GetData(CoreLibrary::CMemCache& buffer) {
     CW_CATCH_INNER(main)
 }
 
+bool CTRNDirectory::IsTemporaryFile() const {
+    return !IsDirectory() && FileLibrary::CTRNFile::IsTemporaryName(Ansi(Name()));
+}
+
 DATE CTRNDirectory::AsLocalDate(std::uint32_t seconds) {
     const FILETIME utc = Platform::UnixTimeToFileTime(seconds, 0);
     FILETIME local = utc;

@@ -40,6 +40,7 @@ public:
     DATE LastWriteTime() const override { return AsLocalDate(Current().time_write); }
     bool IsDirectory() const override { return (Current().attrib & kModeDirectory) != 0; }
     bool IsHidden() const override { return false; }
+    bool IsTemporaryFile() const override;
     bool IsReadOnly() const override { return (Current().attrib & kModeOthersWrite) == 0; }
 
 private:

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Plugins/Folio/FileTableTesting.h"
 
@@ -142,6 +143,10 @@ TEST_P(CrashSafety, KilledWritersLoseNothingAcknowledged) {
         if (acked[0] >= 0) acknowledged += acked[0] - first + 1;
         if (fileNow != acked[0]) ++inFlight;
     }
+    // Whatever temporary files the killed writers left, a listing shows the one file.
+    std::vector<std::string> names;
+    for (const Row& row : ThroughConduit().List(root, u"")) names.push_back(row.name);
+    EXPECT_EQ(names, std::vector<std::string>{"f.bin"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CrashSafety,
