@@ -203,8 +203,10 @@ bool CKeyIndexSet::Narrow(CFlatFile& table, const char* filter, CSpanList& selec
     CVirtualField& field = *table.GetField(column);
     const LONG records = table.GetStoredRecordCount();
     Entry& entry = entries_[column];
-    if (entry.field != &field || (entry.index && entry.index->Rows() != records))
-        entry = Entry{&field};
+    if (entry.field != &field || (entry.index && entry.index->Rows() != records)) {
+        entry = Entry{};
+        entry.field = &field;
+    }
     if (!entry.index) {
         // Only a column held whole in memory can be read row by row.
         const bool whole =

@@ -190,7 +190,9 @@ TEST_F(TableWriteTest, WritesWithoutTheWholeKeyTouchNoRow) {
         EXPECT_EQ(thrown.number, c.number) << std::string(c.text, c.text + 20);
         EXPECT_EQ(thrown.description, Message(c.text));
         for (const std::u16string& call : store_->log) {
-            if (c.type != commitInsert) EXPECT_NE(call.substr(0, 6), u"Filter");
+            if (c.type != commitInsert) {
+                EXPECT_NE(call.substr(0, 6), u"Filter");
+            }
             EXPECT_NE(call.substr(0, 8), u"SetField");
             EXPECT_NE(call, u"Update()");
         }
@@ -336,7 +338,9 @@ TEST_F(TableWriteTest, StatementFormsNameTheWholeKeyBeforeTheyRun) {
             Testing::Catch([&] { Write(u"Shop", u"Order", c.values, c.type, true); });
         EXPECT_EQ(thrown.number, 8975);
         EXPECT_EQ(thrown.description, Message(c.text));
-        if (c.rows == 1) EXPECT_TRUE(store_->log.empty());
+        if (c.rows == 1) {
+            EXPECT_TRUE(store_->log.empty());
+        }
     }
 }
 
