@@ -15,6 +15,7 @@
 
 namespace Brenmoor::Strata {
 
+class CSaveTables;
 class CTableReader;
 
 class CAbcDatasource {
@@ -49,8 +50,11 @@ public:
 // A relational data source for the plug-in of that name (model is not used). An empty
 // name leaves the plug-in to the read's connection; a name no plug-in registered raises
 // the data source manager's 8975. Reads hand their tables to reader, which must outlive
-// the data source (null for a data source that only writes).
+// the data source (null for a data source that only writes). Writes go through the
+// tables of `tables` when given (a save's shared tables, which must outlive the data
+// source), else through a table of the data source's own.
 std::unique_ptr<CAbcDatasource> CreateDatasource(const WCHAR* model, const WCHAR* plugin,
-                                                 CTableReader* reader = nullptr);
+                                                 CTableReader* reader = nullptr,
+                                                 CSaveTables* tables = nullptr);
 
 }  // namespace Brenmoor::Strata

@@ -50,12 +50,12 @@ void CheckPathValue(const CBstr& value) {
 }  // namespace
 
 std::unique_ptr<CAbcDatasource> CreateDatasource(const WCHAR*, const WCHAR* plugin,
-                                                 CTableReader* reader) {
-    return std::make_unique<CRelDatasource>(plugin, reader);
+                                                 CTableReader* reader, CSaveTables* tables) {
+    return std::make_unique<CRelDatasource>(plugin, reader, tables);
 }
 
-CRelDatasource::CRelDatasource(const WCHAR* pluginName, CTableReader* reader)
-    : pluginName_(CoreLibrary::toLower(pluginName)), reader_(reader) {
+CRelDatasource::CRelDatasource(const WCHAR* pluginName, CTableReader* reader, CSaveTables* tables)
+    : pluginName_(CoreLibrary::toLower(pluginName)), reader_(reader), tables_(tables) {
     if (pluginName_.Length() > 0) plugin_ = Conduit::GetDatasourcePlugin(pluginName_);
 }
 

@@ -12,8 +12,9 @@
 // A write maps the relationship's and the object's values to typed keys, runs the insert,
 // update or delete data access (a table write, CTableWrite, or a command) and reads back
 // the row's primary keys and the output parameters. A plug-in without the capability for
-// the write raises 8979; the table made by the first write serves the later ones and is
-// released with the data source.
+// the write raises 8979. Writes go through the save's shared tables when the data source
+// has them (CSaveTables); otherwise the table made by the first write serves the later
+// ones and is released with the data source.
 //
 // Errors are XError: 8964, 8965, 8970, 8974, 8976, 8979; the schema library's, the data
 // source manager's and the plug-in's pass through. Nothing is rolled back.
@@ -32,10 +33,11 @@
 namespace Brenmoor::Strata {
 
 class CSQLStatement;
+class CSaveTables;
 
 class CRelDatasource : public CAbcDatasource {
 public:
-    CRelDatasource(const WCHAR* pluginName, CTableReader* reader);
+    CRelDatasource(const WCHAR* pluginName, CTableReader* reader, CSaveTables* tables = nullptr);
     CRelDatasource(const CRelDatasource&) = delete;
     CRelDatasource& operator=(const CRelDatasource&) = delete;
 
@@ -121,6 +123,7 @@ private:
     CBstr pluginName_;
     Conduit::CAbcDatasourcePlugin* plugin_ = nullptr;
     CTableReader* reader_;
+    CSaveTables* tables_;
     CBstr modelName_;
 };
 

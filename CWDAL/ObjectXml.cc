@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "MetaLibrary/DataType.h"
+#include "Plinth/CForwardOnlyString.h"
 #include "Plinth/CVariant.h"
 #include "Plinth/XError.h"
 
@@ -23,6 +24,18 @@ bool AddPropertyAttribute(CForwardOnlyXML* element, const WCHAR* name, const VAR
     CoreLibrary::CVariant held;
     if (FAILED(VariantCopyInd(held, &value))) return false;
     return element->AddAttribute(name, *static_cast<const VARIANT*>(std::as_const(held)));
+}
+
+CBstr KeyXml(const WCHAR* name, const std::vector<std::pair<CBstr, CBstr>>& keys) {
+    CoreLibrary::CForwardOnlyString buffer(128);
+    CForwardOnlyXML writer;
+    writer.SetBuffer(&buffer);
+    CForwardOnlyXML* element = writer.InsertNode(name);
+    element->AddAttribute(kDasNamespaceName, kDasNamespace);
+    for (const auto& [attribute, value] : keys)
+        element->AddAttribute(attribute.c_str(), value.c_str());
+    element->CloseNode();
+    return CBstr(buffer.c_str());
 }
 
 CBstr stateToLetters(LONG state) {

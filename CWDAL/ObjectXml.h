@@ -10,6 +10,9 @@
 // Free functions without state; safe from any thread.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "Platform/Base/Types.h"
 #include "Platform/Com/OleAuto.h"
 #include "Plinth/CBstr.h"
@@ -41,6 +44,10 @@ CForwardOnlyXML* InsertObjectNode(CForwardOnlyXML* parent, const WCHAR* name, LO
 // none. A value held by reference is written as the value it refers to. Values are
 // escaped by the writer, so every text reads back unchanged. True when written.
 bool AddPropertyAttribute(CForwardOnlyXML* element, const WCHAR* name, const VARIANT& value);
+
+// The key XML a write returns: an empty element `name` with xmlns:das="urn:1" and the
+// given attributes in order, then CR LF.
+CBstr KeyXml(const WCHAR* name, const std::vector<std::pair<CBstr, CBstr>>& keys);
 
 // The three-letter code of a state 0 to 7 (only the low three bits are read).
 CBstr stateToLetters(LONG state);

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "CWDAL/CRelDatasource.h"
+#include "CWDAL/CSaveTables.h"
 #include "CWDAL/CTableWrite.h"
 #include "CWDAL/Formatted.h"
+#include "CWDAL/MetaSchema.h"
 #include "CWDAL/ObjectXml.h"
 #include "CWDAL/ValueText.h"
 #include "MetaLibrary/DataType.h"
@@ -24,11 +26,6 @@ using MetaLibrary::CMetaObject;
 using MetaLibrary::CMetaProperty;
 
 namespace {
-
-CBstr ModelName(const CMetaObject& object) {
-    const auto* model = dynamic_cast<const MetaLibrary::CMetaModel*>(object.getParent());
-    return model != nullptr ? model->getName() : CBstr();
-}
 
 // The capability a write type needs, and what a plug-in without it is told.
 struct Requirement {
@@ -88,7 +85,7 @@ CValueMap CRelDatasource::Write(const CValueMap& values, const CMetaObject& obje
     try {
         const CMetaObject& written =
             relationship != nullptr ? *relationship->getChildObject() : object;
-        modelName_ = ModelName(written);
+        modelName_ = ModelNameOf(written);
         main.SetAction("Check Capabilities");
         CheckCapability(written, writeType);
         CKeyMap keys;
@@ -146,7 +143,10 @@ CValueMap CRelDatasource::WriteRow(const CMetaObject& written, const CBstr& quer
     const MetaLibrary::CMetaConnection* connection = access->getConnection();
     const CBstr connectionText =
         connection != nullptr ? connection->getConnectionString() : CBstr();
-    if (!table_) table_ = plugin_->CreateTable();
+    if (tables_ != nullptr)
+        table_ = tables_->Table(*plugin_, connectionText, access->getName());
+    else if (!table_)
+        table_ = plugin_->CreateTable();
     CValueMap result;
     switch (access->getType()) {
         case MetaLibrary::daProc:

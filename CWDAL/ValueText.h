@@ -22,6 +22,10 @@ bool IsNullValue(const VARIANT& value);
 // The value's text; empty for a null value. A value that has no text raises the COM
 // error of the conversion (_com_error).
 CBstr ValueText(const VARIANT& value);
+// The VARIANT a holder keeps.
+inline const VARIANT& Held(const CoreLibrary::CVariant& value) {
+    return *static_cast<const VARIANT*>(value);
+}
 inline bool IsNullValue(const CoreLibrary::CVariant& value) {
     return IsNullValue(*static_cast<const VARIANT*>(value));
 }

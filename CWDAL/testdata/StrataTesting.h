@@ -9,6 +9,8 @@
 // source "dcserver", loaded by the data source manager, its store reset; AddTable gives
 // the store an empty table for an object, a column per aliased property.
 //
+// ReadObjects reads a path's objects as the front end does, into a text.
+//
 // TabulaTest (when the table store is built): SchemaTest with the table store plug-in as
 // "dcserver" and each connection's container ("shop", "revisions", "archive", "quirks")
 // a scratch folder; CreateTable writes an empty table file for an object.
@@ -22,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "CWDAL/CObjectComposer.h"
+#include "CWDAL/CXPathProcessor.h"
 #include "CWDAL/testdata/RecordingPlugin.h"
 #include "Conduit/CConduit.h"
 #include "EventLog/IZOREvent.h"
@@ -34,6 +38,7 @@
 #include "Platform/Kernel/Module.h"
 #include "Platform/Registry/Registry.h"
 #include "Plinth/CBstr.h"
+#include "Plinth/CForwardOnlyString.h"
 #include "Plinth/XAbcBase.h"
 #ifdef TABULA_PLUGIN
 #include "CWCache/MemoryFile.h"
@@ -122,6 +127,22 @@ inline MetaLibrary::CMetaObject& FixtureObject(const char16_t* model, const char
     MetaLibrary::CMetaObject* o = m != nullptr ? m->getObject(object) : nullptr;
     if (o == nullptr) throw std::runtime_error("no such fixture object");
     return *o;
+}
+
+// The object XML of a read of the path's object by the path's keys, as the object
+// composer writes it at the top of a result (deep: with the related objects).
+inline std::u16string ReadObjects(const char16_t* path, bool deep = false, bool single = false) {
+    CXPathProcessor processor;
+    MetaLibrary::CSchemaSingleton schemas;
+    processor.Load(path, schemas, true, false);
+    CoreLibrary::CForwardOnlyString buffer;
+    CoreLibrary::CForwardOnlyXML writer;
+    writer.SetBuffer(&buffer);
+    CObjectComposer().ReadKeyed(&writer, processor.GetModelName().c_str(),
+                                processor.GetObjectName().c_str(), u"", processor.GetKeys(), deep,
+                                single);
+    writer.CloseNode();
+    return buffer.c_str() != nullptr ? buffer.c_str() : u"";
 }
 
 // The columns of an object's table: one per alias, in the order of the properties.
