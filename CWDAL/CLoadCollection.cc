@@ -102,11 +102,6 @@ void CLoadCollection::ProcessData(CForwardOnlyXML* writer, const CMetaObject& ob
     CW_CATCH_INNER(main)
 }
 
-void CLoadCollection::ProcessRevisions(CForwardOnlyXML*, const CMetaObject&, CKeyMap&,
-                                       Conduit::CTablePtr&, bool, bool) {
-    throw XError(8962, u"Revision reads are not supported");
-}
-
 void CLoadCollection::ProcessTable(CForwardOnlyXML* writer, const CMetaObject& object,
                                    CAbcTable& table, const CPositionList& positions, bool single) {
     CActivity activity("CRelDataSource::ProcessTable()");

@@ -40,10 +40,6 @@ public:
     void ProcessData(CoreLibrary::CForwardOnlyXML* writer, const MetaLibrary::CMetaObject& object,
                      CKeyMap& keys, Conduit::CTablePtr& table, const CPositionList& positions,
                      bool deep, bool single, bool bulk) override;
-    // Revision reads are not read yet: XError 8962.
-    void ProcessRevisions(CoreLibrary::CForwardOnlyXML* writer,
-                          const MetaLibrary::CMetaObject& object, CKeyMap& keys,
-                          Conduit::CTablePtr& table, bool deep, bool single) override;
 
 protected:
     // A row's values of the relation key names, by lower-cased property name.

@@ -1,7 +1,7 @@
 #include "CWDAL/CObjectComposer.h"
 
 #include "CWDAL/CAbcDatasource.h"
-#include "CWDAL/CLoadCollection.h"
+#include "CWDAL/CStream.h"
 #include "CWDAL/Formatted.h"
 #include "CWDAL/MetaSchema.h"
 #include "CWDAL/ObjectXml.h"
@@ -71,7 +71,7 @@ void CObjectComposer::ReadKeyed(CForwardOnlyXML* writer, const WCHAR* model, con
         if (read.getSelectConnection(u"select", queryId, u"raw") == nullptr) return;
         main.SetAction("Creating data connection");
         const CReadLink link = Link(read, keys);
-        CLoadCollection reader(link);
+        CStream reader(link);
         auto source = CreateDatasource(model, u"", &reader);
         main.SetAction("Getting data");
         source->ReadKeyed(writer, ModelNameOf(read).c_str(), read.getName().c_str(), queryId, keys,
@@ -119,7 +119,7 @@ void CObjectComposer::ReadRelation(CForwardOnlyXML* writer, const WCHAR* model, 
         if (OnChain(*child, keys)) return;
         const CReadLink link = Link(*child, keys);
         main.SetAction("Create Data Source");
-        CLoadCollection reader(link);
+        CStream reader(link);
         auto source = CreateDatasource(model, childConnection->getType().c_str(), &reader);
         main.SetAction("Insert Node");
         CForwardOnlyXML* element = InsertObjectNode(writer, related->getName().c_str(), kStateRead);

@@ -1,9 +1,9 @@
 // CObjectComposer: the entry of every read. It resolves the schema names, checks that the
 // object has a data connection for reading, creates the relational data source for that
-// connection with a loader (CLoadCollection) and lets it write the object elements. For
-// related objects it writes the element that groups them under the relationship's name,
-// and it refuses to follow a relationship whose child lives in another data connection
-// than its parent (8972): a read never joins two data sources.
+// connection with a loader (CStream, which reads revision tables too) and lets it write
+// the object elements. For related objects it writes the element that groups them under
+// the relationship's name, and it refuses to follow a relationship whose child lives in
+// another data connection than its parent (8972): a read never joins two data sources.
 //
 // Deep reads walk the relationship graph row by row: each loader asks a composer for the
 // objects related to its row. The reads of one walk form a chain (CReadLink); a
