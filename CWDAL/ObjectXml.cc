@@ -53,6 +53,11 @@ CommitType lettersToCommitType(const CBstr& letters) {
     return commitNone;
 }
 
+CommitType stateToCommitType(const WCHAR* text) {
+    const LONG number = MetaLibrary::ReadSignedDecimal(text);
+    return number < 0 || number > 7 ? commitNone : lettersToCommitType(stateToLetters(number));
+}
+
 CommitType CommitTypeOfState(const WCHAR* text) {
     const CBstr state(text);
     if (state.Length() >= 3) return lettersToCommitType(state);

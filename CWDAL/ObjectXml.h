@@ -58,5 +58,9 @@ CommitType lettersToCommitType(const CBstr& letters);
 // a shorter text is a number (leading blanks, a sign and digits; no digits is 0).
 // XError 8976 "Invalid value for das:state." for a number below 0 or above 7.
 CommitType CommitTypeOfState(const WCHAR* text);
+// The commit type of a das:state text read only as a number (leading blanks, a sign and
+// digits; no digits is 0): 6 insert, 7 update, 1 and 3 delete, any other number none.
+// Letter codes are none here.
+CommitType stateToCommitType(const WCHAR* text);
 
 }  // namespace Brenmoor::Strata

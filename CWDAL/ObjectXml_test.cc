@@ -72,6 +72,19 @@ TEST(DasState, TextsGiveTheirCommitType) {
     }
 }
 
+TEST(DasState, AFlatCollectionReadsOnlyNumbers) {
+    struct Case {
+        const char16_t* text;
+        CommitType expected;
+    } cases[] = {
+        {u"6", commitInsert}, {u" +6", commitInsert}, {u"7", commitUpdate}, {u"7x", commitUpdate},
+        {u"1", commitDelete}, {u"3", commitDelete},   {u"5", commitNone},   {u"0", commitNone},
+        {u"PPC", commitNone}, {u"pPC", commitNone},   {u"", commitNone},    {u"8", commitNone},
+        {u"-1", commitNone},  {u"99", commitNone},
+    };
+    for (const Case& c : cases) EXPECT_EQ(stateToCommitType(c.text), c.expected);
+}
+
 struct Value {
     const char16_t* name;
     LONG typeCode;  // the property's type code, by which the text reads back
