@@ -90,6 +90,14 @@ public:
     HRESULT Purge() override { return E_NOTIMPL; }
 };
 
+// The registry text naming the fixture repository, and the event log component's ProgID.
+inline std::string SchemaKeys() {
+    return "REGEDIT4\n\n" + kModelsKey + "\"RepositoryPath\"=\"" CWDAL_TESTDATA "\"\n" +
+           "\"RepositoryFile\"=\"shop.xml\"\n\n" +
+           "[HKEY_CLASSES_ROOT\\Brenmoor.ZOREvent\\CLSID]\n" +
+           "@=\"{FC4E04C4-B3FB-11D4-B8C9-00D0590676E7}\"\n\n";
+}
+
 class SchemaTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -110,12 +118,7 @@ protected:
     }
 
     // The registry text of the fixture; derived fixtures add their keys.
-    virtual std::string RegistryText() const {
-        return "REGEDIT4\n\n" + kModelsKey + "\"RepositoryPath\"=\"" CWDAL_TESTDATA "\"\n" +
-               "\"RepositoryFile\"=\"shop.xml\"\n\n" +
-               "[HKEY_CLASSES_ROOT\\Brenmoor.ZOREvent\\CLSID]\n" +
-               "@=\"{FC4E04C4-B3FB-11D4-B8C9-00D0590676E7}\"\n\n";
-    }
+    virtual std::string RegistryText() const { return SchemaKeys(); }
 
     Brenmoor::Testing::TestEnvironment env_;
     DWORD cookie_ = 0;
@@ -220,6 +223,66 @@ protected:
 };
 
 #ifdef TABULA_PLUGIN
+// The table file kind of a schema type code.
+inline LONG ColumnCode(LONG typeCode) {
+    switch (typeCode) {
+        case MetaLibrary::dtCounter:
+            return 14;
+        case MetaLibrary::dtInteger:
+        case MetaLibrary::dtLong:
+        case MetaLibrary::dtUnsignedLong:
+            return 2;
+        case MetaLibrary::dtFloat:
+            return 3;
+        case MetaLibrary::dtDouble:
+            return 4;
+        case MetaLibrary::dtShort:
+        case MetaLibrary::dtUnsignedShort:
+            return 5;
+        case MetaLibrary::dtByte:
+            return 6;
+        case MetaLibrary::dtMoney:
+            return 8;
+        case MetaLibrary::dtDate:
+            return 10;
+        case MetaLibrary::dtBoolean:
+            return 13;
+        default:
+            return 7;
+    }
+}
+
+// Writes an empty table file for the object's default select into `folder`.
+inline void WriteEmptyTable(const std::filesystem::path& folder, const char16_t* model,
+                            const char16_t* object) {
+    const MetaLibrary::CMetaObject& o = FixtureObject(model, object);
+    CWCache::FieldList columns;
+    for (const FixtureColumn& c : ObjectColumns(o)) {
+        const std::string alias(c.alias.begin(), c.alias.end());
+        ASSERT_NE(CWCache::AddColumn(columns, alias.c_str(), ColumnCode(c.typeCode), 0, c.nullable),
+                  nullptr);
+    }
+    CWCache::CMemoryFile image;
+    ASSERT_TRUE(CWCache::WriteTableFile(image, columns, 0, CWCache::CPropertyBag()));
+    LONG length = 0;
+    image.GetLength(&length);
+    const std::u16string table = ObjectTable(o);
+    std::ofstream(folder / std::string(table.begin(), table.end()), std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.GetData()), length);
+}
+
+// Registry text naming the table store plug-in and its containers "shop", "revisions",
+// "archive" and "quirks", folders below `root` (made here).
+inline std::string TabulaKeys(const std::filesystem::path& root) {
+    std::string text = PluginKey("Tabula", TABULA_PLUGIN) +
+                       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\n";
+    for (const char* container : {"shop", "revisions", "archive", "quirks"}) {
+        std::filesystem::create_directories(root / container);
+        text += std::string("\"") + container + "\"=\"" + (root / container).string() + "\"\n";
+    }
+    return text;
+}
+
 class TabulaTest : public SchemaTest {
 protected:
     void SetUp() override {
@@ -231,61 +294,12 @@ protected:
         SchemaTest::TearDown();
     }
     std::string RegistryText() const override {
-        std::string text = SchemaTest::RegistryText() + PluginKey("Tabula", TABULA_PLUGIN) +
-                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\n";
-        for (const char* container : {"shop", "revisions", "archive", "quirks"}) {
-            std::filesystem::create_directories(env_ / container);
-            text += std::string("\"") + container + "\"=\"" + (env_ / container).string() + "\"\n";
-        }
-        return text;
+        return SchemaTest::RegistryText() + TabulaKeys(env_.dir().path());
     }
 
     // Writes an empty table file for the object's default select into `container`.
     void CreateTable(const char16_t* model, const char16_t* object, const char* container) {
-        const MetaLibrary::CMetaObject& o = FixtureObject(model, object);
-        CWCache::FieldList columns;
-        for (const FixtureColumn& c : ObjectColumns(o)) {
-            const std::string alias(c.alias.begin(), c.alias.end());
-            ASSERT_NE(
-                CWCache::AddColumn(columns, alias.c_str(), ColumnCode(c.typeCode), 0, c.nullable),
-                nullptr);
-        }
-        CWCache::CMemoryFile image;
-        ASSERT_TRUE(CWCache::WriteTableFile(image, columns, 0, CWCache::CPropertyBag()));
-        LONG length = 0;
-        image.GetLength(&length);
-        const std::u16string table = ObjectTable(o);
-        std::ofstream(env_ / container / std::string(table.begin(), table.end()), std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.GetData()), length);
-    }
-
-    // The table file kind of a schema type code.
-    static LONG ColumnCode(LONG typeCode) {
-        switch (typeCode) {
-            case MetaLibrary::dtCounter:
-                return 14;
-            case MetaLibrary::dtInteger:
-            case MetaLibrary::dtLong:
-            case MetaLibrary::dtUnsignedLong:
-                return 2;
-            case MetaLibrary::dtFloat:
-                return 3;
-            case MetaLibrary::dtDouble:
-                return 4;
-            case MetaLibrary::dtShort:
-            case MetaLibrary::dtUnsignedShort:
-                return 5;
-            case MetaLibrary::dtByte:
-                return 6;
-            case MetaLibrary::dtMoney:
-                return 8;
-            case MetaLibrary::dtDate:
-                return 10;
-            case MetaLibrary::dtBoolean:
-                return 13;
-            default:
-                return 7;
-        }
+        WriteEmptyTable(env_ / container, model, object);
     }
 
     Conduit::CConduit conduit_;

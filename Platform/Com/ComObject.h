@@ -179,16 +179,20 @@ struct ClassRegistration {
     const WCHAR*
         versionIndependentProgId;  // such as "Brenmoor.ZOREvent" (CurVer = progId); may be null
     const WCHAR* threadingModel = u"Apartment";
+    // The class's type library (may be null): named under CLSID\{clsid}\TypeLib, with
+    // TypeLib\{libid}\1.0 holding typeLibraryName.
+    const GUID* typeLibrary = nullptr;
+    const WCHAR* typeLibraryName = nullptr;
 };
 
 // The absolute path of the library or program that contains `address`.
 PLATFORM_API std::u16string ModulePath(const void* address);
 
 // Writes CLSID\{clsid} (description, "Programmable", ProgID,
-// VersionIndependentProgID), CLSID\{clsid}\InprocServer32 = the path of the
-// library containing `addressInLibrary` (ThreadingModel), and the ProgID keys
-// (default value the description, CLSID, and CurVer under the version-independent
-// one). Returns S_OK or SELFREG_E_CLASS.
+// VersionIndependentProgID, TypeLib), CLSID\{clsid}\InprocServer32 = the path of the
+// library containing `addressInLibrary` (ThreadingModel), the ProgID keys (default
+// value the description, CLSID, and CurVer under the version-independent one) and the
+// type library's key. Returns S_OK or SELFREG_E_CLASS.
 PLATFORM_API HRESULT RegisterInprocServer(const ClassRegistration& reg,
                                           const void* addressInLibrary);
 // The same with CLSID\{clsid}\LocalServer32 = programPath.

@@ -113,6 +113,12 @@ HRESULT RegisterClass(const ClassRegistration& reg, const WCHAR* serverKey,
              WriteClassesString(std::u16string(reg.progId) + u"\\CLSID", nullptr, clsidText) ==
                  ERROR_SUCCESS;
     }
+    if (ok && reg.typeLibrary) {
+        const std::u16string libid = GuidToString(*reg.typeLibrary);
+        ok = WriteClassesString(classKey + u"\\TypeLib", nullptr, libid) == ERROR_SUCCESS &&
+             WriteClassesString(u"TypeLib\\" + libid + u"\\1.0", nullptr,
+                                OrEmpty(reg.typeLibraryName)) == ERROR_SUCCESS;
+    }
     if (ok && reg.versionIndependentProgId) {
         const std::u16string vi = reg.versionIndependentProgId;
         ok = WriteClassesString(classKey + u"\\VersionIndependentProgID", nullptr, vi) ==
@@ -151,6 +157,8 @@ HRESULT UnregisterServer(const ClassRegistration& reg) {
     if (reg.progId) ok = DeleteClassesTree(reg.progId) == ERROR_SUCCESS && ok;
     if (reg.versionIndependentProgId)
         ok = DeleteClassesTree(reg.versionIndependentProgId) == ERROR_SUCCESS && ok;
+    if (reg.typeLibrary)
+        ok = DeleteClassesTree(u"TypeLib\\" + GuidToString(*reg.typeLibrary)) == ERROR_SUCCESS && ok;
     return ok ? S_OK : SELFREG_E_CLASS;
 }
 

@@ -1,0 +1,242 @@
+#include "CWDAL/CStrata.h"
+
+#include <functional>
+
+#include "CWDAL/CExeModule.h"
+#include "CWDAL/CObjectComposer.h"
+#include "CWDAL/CObjectDecomposer.h"
+#include "CWDAL/CObjectDecomposer2.h"
+#include "CWDAL/CQRC.h"
+#include "CWDAL/CXMLSort.h"
+#include "CWDAL/CXPathProcessor.h"
+#include "CWDAL/Formatted.h"
+#include "CWDAL/ObjectXml.h"
+#include "CWDAL/ValueText.h"
+#include "Plinth/CForwardOnlyString.h"
+#include "Plinth/cwtry"
+
+namespace Brenmoor::Strata {
+
+using CoreLibrary::CActivity;
+using CoreLibrary::CForwardOnlyString;
+using CoreLibrary::CForwardOnlyXML;
+using CoreLibrary::XError;
+using Platform::DispatchCall;
+
+namespace {
+
+// Results grow in steps of this many bytes.
+constexpr int kResultGrowth = 65536;
+
+CBstr Text(BSTR text) { return text != nullptr ? CBstr(text) : CBstr(); }
+
+bool IsDeep(VARIANT_BOOL loadAll) { return loadAll == VARIANT_TRUE; }
+
+// The method's work inside its error boundary: the module's start checked, the text the
+// work gives handed out as a new BSTR (result may be null for a method without one).
+HRESULT Boundary(const char* name, BSTR* result, const std::function<CBstr(CActivity&)>& work) {
+    CActivity activity(name);
+    CActivity main("main", &activity);
+    HRESULT hr = S_OK;
+    try {
+        CExeModule::Get().CheckStarted();
+        const CBstr text = work(main);
+        if (result != nullptr) {
+            *result = SysAllocStringLen(text.c_str(), text.Length());
+            if (*result == nullptr) hr = E_OUTOFMEMORY;
+        }
+    }
+    CW_CATCH_BOUNDARY(main, hr)
+    return hr;
+}
+
+// The path resolved with keys; position() terms set apart for sorted selection.
+void LoadPath(CXPathProcessor& path, BSTR text, bool positionApart) {
+    MetaLibrary::CSchemaSingleton schemas;
+    path.Load(Text(text).c_str(), schemas, true, positionApart);
+}
+
+// Select and SelectEx name their root after the last relationship.
+void RequireRelationship(const CXPathProcessor& path, BSTR text) {
+    if (path.GetRootName().Length() == 0) {
+        throw XError(8960, CBstr(u"XPath must end with a relationship (") + Text(text) + u")");
+    }
+}
+
+CCachingMeta CachingOf(const CXPathProcessor& path) {
+    return getCachingMeta(path.GetModelName().c_str(), path.GetObjectName().c_str(),
+                          path.GetQueryName().c_str());
+}
+
+// A read of the path's objects by `keys`: inside a root element named after the last
+// relationship, or (no root) the first object's element alone.
+CBstr Read(const CXPathProcessor& path, CKeyMap keys, bool deep, bool root) {
+    CForwardOnlyString buffer(kResultGrowth);
+    CForwardOnlyXML writer;
+    writer.SetBuffer(&buffer);
+    CForwardOnlyXML* parent =
+        root ? InsertObjectNode(&writer, path.GetRootName().c_str(), kStateRead) : &writer;
+    CObjectComposer().ReadKeyed(parent, path.GetModelName().c_str(), path.GetObjectName().c_str(),
+                                path.GetQueryName().c_str(), keys, deep, !root);
+    writer.CloseNode();
+    return buffer.c_str() != nullptr ? CBstr(buffer.c_str()) : CBstr();
+}
+
+HRESULT ReturnText(DispatchCall& call, HRESULT hr, BSTR text) {
+    if (SUCCEEDED(hr)) hr = call.Return(std::u16string_view(text, SysStringLen(text)));
+    SysFreeString(text);
+    return hr;
+}
+
+}  // namespace
+
+const Platform::DispatchTable<CStrata>& CStrata::Table() {
+    static const Platform::DispatchTable<CStrata> table{
+        {u"Select",
+         DISPID_Strata_Select,
+         DISPATCH_METHOD,
+         {VT_BSTR, VT_BSTR, VT_BOOL},
+         &CStrata::CallSelect},
+        {u"SelectObject",
+         DISPID_Strata_SelectObject,
+         DISPATCH_METHOD,
+         {VT_BSTR, VT_BOOL},
+         &CStrata::CallSelectObject},
+        {u"Write", DISPID_Strata_Write, DISPATCH_METHOD, {VT_BSTR, VT_BSTR}, &CStrata::CallWrite},
+        {u"FlushCache", DISPID_Strata_FlushCache, DISPATCH_METHOD, {}, &CStrata::CallFlushCache},
+        {u"WriteCollection",
+         DISPID_Strata_WriteCollection,
+         DISPATCH_METHOD,
+         {VT_BSTR, VT_BSTR},
+         &CStrata::CallWriteCollection},
+        {u"SelectEx",
+         DISPID_Strata_SelectEx,
+         DISPATCH_METHOD,
+         {VT_BSTR, VT_BSTR, VT_BOOL},
+         &CStrata::CallSelectEx},
+    };
+    return table;
+}
+
+HRESULT CStrata::Select(BSTR, BSTR bsQuery, VARIANT_BOOL bLoadAll, BSTR* pResult) {
+    if (pResult == nullptr) return E_POINTER;
+    *pResult = nullptr;
+    return Boundary("CStrata::Select()", pResult, [&](CActivity&) {
+        CXPathProcessor path;
+        LoadPath(path, bsQuery, false);
+        RequireRelationship(path, bsQuery);
+        const bool deep = IsDeep(bLoadAll);
+        return ReadThroughCache(CachingOf(path),
+                                CacheKey(path.GetNormalisedPath(), deep, ResultForm::Collection),
+                                [&] { return Read(path, path.GetKeys(), deep, true); });
+    });
+}
+
+HRESULT CStrata::SelectObject(BSTR bsObjProps, VARIANT_BOOL bLoadAll, BSTR* pResult) {
+    if (pResult == nullptr) return E_POINTER;
+    *pResult = nullptr;
+    return Boundary("CStrata::SelectObject()", pResult, [&](CActivity&) {
+        CXPathProcessor path;
+        LoadPath(path, bsObjProps, false);
+        const bool deep = IsDeep(bLoadAll);
+        return ReadThroughCache(CachingOf(path),
+                                CacheKey(path.GetNormalisedPath(), deep, ResultForm::Object),
+                                [&] { return Read(path, path.GetKeys(), deep, false); });
+    });
+}
+
+HRESULT CStrata::Write(BSTR bsData, BSTR bsPath, BSTR* pbsPrimaryKey) {
+    if (pbsPrimaryKey == nullptr) return E_POINTER;
+    *pbsPrimaryKey = nullptr;
+    return Boundary("CStrata::Write()", pbsPrimaryKey, [&](CActivity&) {
+        return CObjectDecomposer(CExeModule::Get().ProgID()).Write(Text(bsData), Text(bsPath));
+    });
+}
+
+HRESULT CStrata::FlushCache() {
+    return Boundary("CStrata::FlushCache()", nullptr, [](CActivity&) {
+        CQRC().Clear();
+        return CBstr();
+    });
+}
+
+HRESULT CStrata::WriteCollection(BSTR bsData, BSTR bsPath, BSTR* pbsPrimaryKey) {
+    if (pbsPrimaryKey == nullptr) return E_POINTER;
+    *pbsPrimaryKey = nullptr;
+    return Boundary("CStrata::WriteCollection()", pbsPrimaryKey, [&](CActivity&) {
+        return CObjectDecomposer2().WriteCollection(Text(bsData), Text(bsPath));
+    });
+}
+
+HRESULT CStrata::SelectEx(BSTR bsQuery, BSTR sOrderBy, VARIANT_BOOL bLoadAll, BSTR* psXml) {
+    if (psXml == nullptr) return E_POINTER;
+    *psXml = nullptr;
+    return Boundary("CStrata::SelectEx()", psXml, [&](CActivity& main) {
+        main.SetAction("Load XPath");
+        CXPathProcessor path;
+        LoadPath(path, bsQuery, true);
+        RequireRelationship(path, bsQuery);
+        main.SetAction("Remove position statements");
+        CPositionList positions;
+        CKeyMap keys;
+        for (const auto& [name, entry] : path.GetKeys()) {
+            if (entry.attribute == kPositionAttribute)
+                positions.emplace_back(entry.op.c_str(), ValueText(entry.value).c_str());
+            else
+                keys.emplace(name, entry);
+        }
+        main.SetAction("Get query");
+        const bool deep = IsDeep(bLoadAll);
+        const CBstr unsorted = ReadThroughCache(
+            CachingOf(path), CacheKey(path.GetNormalisedPath(), deep, ResultForm::Collection),
+            [&] { return Read(path, keys, deep, true); });
+        main.SetAction("Write xml");
+        CForwardOnlyString buffer(kResultGrowth);
+        CForwardOnlyXML writer;
+        writer.SetBuffer(&buffer);
+        CForwardOnlyXML* root = InsertObjectNode(&writer, path.GetRootName().c_str(), kStateRead);
+        main.SetAction("Sort");
+        CXMLSort sort;
+        if (!sort.sort(unsorted.c_str(), *path.GetObject(), Text(sOrderBy).c_str(), positions,
+                       root)) {
+            main.SetAction("Sort error");
+            throw XError(8970, Formatted(u"Error sorting collection(%s) order(%s) message(%s)",
+                                         path.GetNormalisedPath().c_str(), Text(sOrderBy).c_str(),
+                                         sort.GetLastError().c_str()));
+        }
+        main.SetAction("Make result string");
+        writer.CloseNode();
+        return CBstr(buffer.c_str());
+    });
+}
+
+HRESULT CStrata::CallSelect(DispatchCall& call) {
+    BSTR result = nullptr;
+    return ReturnText(call, Select(call.Bstr(0), call.Bstr(1), call.Arg(2).boolVal, &result),
+                      result);
+}
+
+HRESULT CStrata::CallSelectObject(DispatchCall& call) {
+    BSTR result = nullptr;
+    return ReturnText(call, SelectObject(call.Bstr(0), call.Arg(1).boolVal, &result), result);
+}
+
+HRESULT CStrata::CallWrite(DispatchCall& call) {
+    BSTR result = nullptr;
+    return ReturnText(call, Write(call.Bstr(0), call.Bstr(1), &result), result);
+}
+
+HRESULT CStrata::CallFlushCache(DispatchCall&) { return FlushCache(); }
+
+HRESULT CStrata::CallWriteCollection(DispatchCall& call) {
+    BSTR result = nullptr;
+    return ReturnText(call, WriteCollection(call.Bstr(0), call.Bstr(1), &result), result);
+}
+
+HRESULT CStrata::CallSelectEx(DispatchCall& call) {
+    BSTR result = nullptr;
+    return ReturnText(call, SelectEx(call.Bstr(0), call.Bstr(1), call.Arg(2).boolVal, &result),
+                      result);
+}
+
+}  // namespace Brenmoor::Strata
