@@ -82,7 +82,11 @@ CBstr Read(const CXPathProcessor& path, CKeyMap keys, bool deep, bool root) {
     return buffer.c_str() != nullptr ? CBstr(buffer.c_str()) : CBstr();
 }
 
-HRESULT ReturnText(DispatchCall& call, HRESULT hr, BSTR text) {
+// Runs `method` with an out string and hands the string to the dispatch caller.
+template <typename Method>
+HRESULT ReturnText(DispatchCall& call, Method method) {
+    BSTR text = nullptr;
+    HRESULT hr = method(&text);
     if (SUCCEEDED(hr)) hr = call.Return(std::u16string_view(text, SysStringLen(text)));
     SysFreeString(text);
     return hr;
@@ -211,32 +215,33 @@ HRESULT CStrata::SelectEx(BSTR bsQuery, BSTR sOrderBy, VARIANT_BOOL bLoadAll, BS
 }
 
 HRESULT CStrata::CallSelect(DispatchCall& call) {
-    BSTR result = nullptr;
-    return ReturnText(call, Select(call.Bstr(0), call.Bstr(1), call.Arg(2).boolVal, &result),
-                      result);
+    return ReturnText(call, [&](BSTR* result) {
+        return Select(call.Bstr(0), call.Bstr(1), call.Arg(2).boolVal, result);
+    });
 }
 
 HRESULT CStrata::CallSelectObject(DispatchCall& call) {
-    BSTR result = nullptr;
-    return ReturnText(call, SelectObject(call.Bstr(0), call.Arg(1).boolVal, &result), result);
+    return ReturnText(call, [&](BSTR* result) {
+        return SelectObject(call.Bstr(0), call.Arg(1).boolVal, result);
+    });
 }
 
 HRESULT CStrata::CallWrite(DispatchCall& call) {
-    BSTR result = nullptr;
-    return ReturnText(call, Write(call.Bstr(0), call.Bstr(1), &result), result);
+    return ReturnText(call,
+                      [&](BSTR* result) { return Write(call.Bstr(0), call.Bstr(1), result); });
 }
 
 HRESULT CStrata::CallFlushCache(DispatchCall&) { return FlushCache(); }
 
 HRESULT CStrata::CallWriteCollection(DispatchCall& call) {
-    BSTR result = nullptr;
-    return ReturnText(call, WriteCollection(call.Bstr(0), call.Bstr(1), &result), result);
+    return ReturnText(
+        call, [&](BSTR* result) { return WriteCollection(call.Bstr(0), call.Bstr(1), result); });
 }
 
 HRESULT CStrata::CallSelectEx(DispatchCall& call) {
-    BSTR result = nullptr;
-    return ReturnText(call, SelectEx(call.Bstr(0), call.Bstr(1), call.Arg(2).boolVal, &result),
-                      result);
+    return ReturnText(call, [&](BSTR* result) {
+        return SelectEx(call.Bstr(0), call.Bstr(1), call.Arg(2).boolVal, result);
+    });
 }
 
 }  // namespace Brenmoor::Strata

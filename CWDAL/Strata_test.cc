@@ -1,0 +1,411 @@
+// The class Strata as its clients reach it: registered with the registration tool,
+// created by ProgID and by class identifier, called through its interface and by name,
+// over real table store files and the cache server program started on demand.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CWCache/ProcessTesting.h"
+#include "CWDAL/IStrata.h"
+#include "CWDAL/testdata/StrataTesting.h"
+#include "Platform/Text/Text.h"
+#include "Plinth/CRegistryEx.h"
+#include "ZORMemory/CacheServerTesting.h"
+
+#ifdef TABULA_PLUGIN
+namespace Brenmoor::Strata {
+namespace {
+
+using namespace std::chrono_literals;
+using Platform::ComPtr;
+using ZORMemory::CacheServerTesting::RunProgram;
+using ZORMemory::CacheServerTesting::ServerPid;
+
+// A call's outcome: its HRESULT, its text (empty when the out string stayed null) and,
+// on failure, the description of the thread's error information.
+struct Outcome {
+    HRESULT hr = S_OK;
+    std::u16string text;
+    bool textNull = true;
+    std::u16string error;
+};
+
+template <typename Call>
+Outcome Take(Call call) {
+    BSTR text = nullptr;
+    const HRESULT hr = call(&text);
+    Outcome outcome{hr, text != nullptr ? std::u16string(text, SysStringLen(text)) : u"",
+                    text == nullptr, u""};
+    SysFreeString(text);
+    if (FAILED(hr)) {
+        ComPtr<IErrorInfo> info;
+        if (GetErrorInfo(0, info.ReleaseAndGetAddressOf()) == S_OK) {
+            BSTR description = nullptr;
+            info->GetDescription(&description);
+            if (description != nullptr) outcome.error = description;
+            SysFreeString(description);
+        }
+    }
+    return outcome;
+}
+
+// A BSTR argument (null for a null text), freed at the end of the call.
+class Arg {
+public:
+    explicit Arg(const char16_t* text) : bstr_(text != nullptr ? SysAllocString(text) : nullptr) {}
+    ~Arg() { SysFreeString(bstr_); }
+    Arg(const Arg&) = delete;
+    Arg& operator=(const Arg&) = delete;
+    operator BSTR() const { return bstr_; }
+
+private:
+    BSTR bstr_;
+};
+
+// Runs the registration tool on the built server; its exit status.
+int Register() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(REGSVR, REGSVR, "-s", STRATA_LIBRARY, nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class StrataTest : public Testing::SchemaTest {
+protected:
+    void SetUp() override {
+        SchemaTest::SetUp();
+        for (const char16_t* object :
+             {u"Customer", u"Address", u"Order", u"OrderLine", u"Product", u"Receipt"})
+            Testing::WriteEmptyTable(env_ / "shop", u"Shop", object);
+        ASSERT_EQ(0, Register());
+        ASSERT_EQ(0, RunProgram("-RegServer"));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Strata, nullptr, CLSCTX_INPROC_SERVER, IID_IStrata,
+                                         strata_.ReleaseAndGetVoidAddress()));
+    }
+    void TearDown() override {
+        strata_.Reset();
+        ZORMemory::CacheServerTesting::StopServer();
+        SchemaTest::TearDown();
+    }
+    std::string RegistryText() const override {
+        return SchemaTest::RegistryText() + Testing::TabulaKeys(env_.dir().path()) +
+               "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\QueryResultCache]\n"
+               "\"SlotCount\"=dword:00000010\n\"IdleTimeout\"=dword:00004e20\n\n";
+    }
+
+    Outcome Select(const char16_t* path, VARIANT_BOOL deep = VARIANT_FALSE,
+                   const char16_t* root = nullptr) {
+        return Take(
+            [&](BSTR* result) { return strata_->Select(Arg(root), Arg(path), deep, result); });
+    }
+    Outcome SelectObject(const char16_t* path, VARIANT_BOOL deep = VARIANT_FALSE) {
+        return Take([&](BSTR* result) { return strata_->SelectObject(Arg(path), deep, result); });
+    }
+    Outcome SelectEx(const char16_t* path, const char16_t* order) {
+        return Take([&](BSTR* result) {
+            return strata_->SelectEx(Arg(path), Arg(order), VARIANT_FALSE, result);
+        });
+    }
+    Outcome Write(const char16_t* xml, const char16_t* path) {
+        return Take([&](BSTR* result) { return strata_->Write(Arg(xml), Arg(path), result); });
+    }
+    Outcome WriteCollection(const char16_t* xml, const char16_t* path) {
+        return Take(
+            [&](BSTR* result) { return strata_->WriteCollection(Arg(xml), Arg(path), result); });
+    }
+    // A customer (CustomerID 1) with orders of the given totals (OrderID 1, 2, ...).
+    void AddOrders(const std::vector<const char16_t*>& totals) {
+        ASSERT_EQ(
+            Write(u"<Customer xmlns:das=\"urn:1\" das:state=\"6\" Name=\"Ann\"/>", u"Shop/Customer")
+                .text,
+            u"<Customer xmlns:das=\"urn:1\" CustomerID=\"1\"/>\r\n");
+        for (const char16_t* total : totals) {
+            const std::u16string xml =
+                u"<Order xmlns:das=\"urn:1\" das:state=\"6\" CustomerID=\"1\" Total=\"" +
+                std::u16string(total) + u"\"/>";
+            ASSERT_EQ(Write(xml.c_str(), u"Shop/Order").hr, S_OK);
+        }
+    }
+    void SetTotal(int order, const char16_t* total) {
+        const std::u16string xml = u"<Order xmlns:das=\"urn:1\" das:state=\"7\" OrderID=\"" +
+                                   Platform::Utf8ToWide(std::to_string(order)) + u"\" Total=\"" +
+                                   total + u"\"/>";
+        ASSERT_EQ(Write(xml.c_str(), u"Shop/Order").hr, S_OK);
+    }
+
+    ComPtr<IStrata> strata_;
+};
+
+constexpr const char16_t* kOrders = u"Shop/Customer[@CustomerID=1]/Orders";
+
+TEST_F(StrataTest, CreatedByProgIdAndClassIdentifierAndCalledByName) {
+    for (const char16_t* progId : {u"Brenmoor.Strata", u"Brenmoor.Strata.1"}) {
+        CLSID clsid{};
+        ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK);
+        EXPECT_EQ(clsid, CLSID_Strata);
+        ComPtr<IDispatch> created;
+        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch,
+                                   created.ReleaseAndGetVoidAddress()),
+                  S_OK);
+    }
+    CoreLibrary::CBstr typeLibrary;
+    CoreLibrary::CRegistryEx::GetValue(HKEY_CLASSES_ROOT,
+                                       u"CLSID\\{401BD8D4-F174-11D4-B1A7-0050BAF17FEF}\\TypeLib",
+                                       u"", typeLibrary, u"");
+    EXPECT_EQ(typeLibrary, u"{F4B0E4D1-5D5C-11D4-BE40-0060086E46D5}");
+
+    ComPtr<ISupportErrorInfo> errors;
+    ASSERT_EQ(strata_->QueryInterface(IID_ISupportErrorInfo, errors.ReleaseAndGetVoidAddress()),
+              S_OK);
+    EXPECT_EQ(errors->InterfaceSupportsErrorInfo(IID_IStrata), S_OK);
+
+    // The members by name, in any letter case, and their ids.
+    struct Member {
+        const char16_t* name;
+        DISPID id;
+    } members[] = {{u"Select", 0x60020000}, {u"selectobject", 0x60020001},
+                   {u"WRITE", 0x60020002},  {u"FlushCache", 0x60020003},
+                   {u"WriteCollection", 1}, {u"SelectEx", 2}};
+    for (const Member& m : members) {
+        LPOLESTR name = const_cast<LPOLESTR>(m.name);
+        DISPID id = 0;
+        EXPECT_EQ(strata_->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
+        EXPECT_EQ(id, m.id) << Platform::WideToUtf8(m.name);
+    }
+    // Write and Select by id give what the interface gives.
+    AddOrders({u"5"});
+    // Arguments as texts; a text "true"/"false" passes as VT_BOOL.
+    auto invoke = [&](DISPID id, std::vector<const char16_t*> args) {
+        std::vector<VARIANT> reversed(args.size());
+        for (size_t i = 0; i < args.size(); ++i) {
+            VARIANT& v = reversed[args.size() - 1 - i];
+            VariantInit(&v);
+            if (std::u16string_view(args[i]) == u"false") {
+                v.vt = VT_BOOL;
+                v.boolVal = VARIANT_FALSE;
+            } else {
+                v.vt = VT_BSTR;
+                v.bstrVal = SysAllocString(args[i]);
+            }
+        }
+        DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+        VARIANT result;
+        VariantInit(&result);
+        const HRESULT hr =
+            strata_->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
+        const std::u16string text =
+            hr == S_OK && result.vt == VT_BSTR ? std::u16string(result.bstrVal) : u"<failed>";
+        VariantClear(&result);
+        for (VARIANT& v : reversed) VariantClear(&v);
+        return text;
+    };
+    EXPECT_EQ(invoke(DISPID_Strata_Write, {u"<Order xmlns:das=\"urn:1\" das:state=\"6\" "
+                                           u"CustomerID=\"1\" Total=\"7\"/>",
+                                           u"Shop/Order"}),
+              u"<Order xmlns:das=\"urn:1\" OrderID=\"2\"/>\r\n");
+    const std::u16string byName = invoke(DISPID_Strata_Select, {u"", kOrders, u"false"});
+    EXPECT_NE(byName.find(u"Total=\"7\""), std::u16string::npos);
+    EXPECT_EQ(byName, Select(kOrders).text);
+}
+
+TEST_F(StrataTest, NullResultPointersAreRefused) {
+    const Arg path(kOrders), xml(u"<Orders/>");
+    EXPECT_EQ(strata_->Select(nullptr, path, VARIANT_FALSE, nullptr), E_POINTER);
+    EXPECT_EQ(strata_->SelectObject(path, VARIANT_FALSE, nullptr), E_POINTER);
+    EXPECT_EQ(strata_->SelectEx(path, nullptr, VARIANT_FALSE, nullptr), E_POINTER);
+    EXPECT_EQ(strata_->Write(xml, path, nullptr), E_POINTER);
+    EXPECT_EQ(strata_->WriteCollection(xml, path, nullptr), E_POINTER);
+}
+
+// Select writes a root element named after the relationship, SelectObject the elements
+// alone; each keeps its own cache entry, and the deep flag counts only as VARIANT_TRUE.
+TEST_F(StrataTest, SelectAndSelectObjectGetTheirOwnForms) {
+    AddOrders({u"5", u"2"});
+    const Outcome collection = Select(kOrders);
+    ASSERT_EQ(collection.hr, S_OK) << Platform::WideToUtf8(collection.error);
+    EXPECT_EQ(collection.text.rfind(u"<Orders xmlns:das=\"urn:1\" das:state=\"5\">\r\n <Order ", 0),
+              0u)
+        << Platform::WideToUtf8(collection.text);
+    const Outcome objects = SelectObject(kOrders);
+    EXPECT_EQ(objects.text.rfind(u"<Order xmlns:das=\"urn:1\" das:state=\"5\" ", 0), 0u)
+        << Platform::WideToUtf8(objects.text);
+    EXPECT_EQ(objects.text.find(u"<Orders"), std::u16string::npos);
+    // Any root argument, cached or not, the same text; each form again from its entry.
+    for (const char16_t* root : {u"", u"Whatever"})
+        EXPECT_EQ(Select(kOrders, 0, root).text, collection.text);
+    EXPECT_EQ(SelectObject(kOrders).text, objects.text);
+    // 1 is not VARIANT_TRUE: a shallow read under the shallow key.
+    EXPECT_EQ(Select(kOrders, 1).text, collection.text);
+    EXPECT_NE(Select(kOrders, VARIANT_TRUE).text.find(u"<Lines"), std::u16string::npos);
+}
+
+// Writes never touch the cache: a read gives the stored text until the entry expires
+// (as the object's schema sets: the products' after two seconds, the orders' never) or
+// the cache is flushed.
+TEST_F(StrataTest, CachedResultsLastAsTheSchemaSaysUntilFlushed) {
+    AddOrders({u"5"});
+    ASSERT_EQ(Write(u"<Product xmlns:das=\"urn:1\" das:state=\"6\" Title=\"Tea\" Price=\"2\" "
+                    u"Stock=\"1\" InStock=\"-1\"/>",
+                    u"Shop/Product")
+                  .hr,
+              S_OK);
+    const std::u16string order = Select(kOrders).text;
+    const std::u16string product = SelectObject(u"Shop/Product[@ProductID=1]").text;
+    SetTotal(1, u"8");
+    ASSERT_EQ(Write(u"<Product xmlns:das=\"urn:1\" das:state=\"7\" ProductID=\"1\" Price=\"3\"/>",
+                    u"Shop/Product")
+                  .hr,
+              S_OK);
+    EXPECT_EQ(Select(kOrders).text, order);
+    EXPECT_EQ(SelectObject(u"Shop/Product[@ProductID=1]").text, product);
+    // Lifetimes count in whole seconds.
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_EQ(Select(kOrders).text, order);
+    EXPECT_NE(SelectObject(u"Shop/Product[@ProductID=1]").text.find(u"Price=\"3\""),
+              std::u16string::npos);
+    EXPECT_EQ(strata_->FlushCache(), S_OK);
+    EXPECT_NE(Select(kOrders).text.find(u"Total=\"8\""), std::u16string::npos);
+}
+
+TEST_F(StrataTest, TwoProcessesShareACachedResult) {
+    AddOrders({u"5"});
+    const pid_t child = CWCache::Testing::Spawn([] {
+        CoInitialize(nullptr);
+        ComPtr<IStrata> other;
+        BSTR result = nullptr;
+        const Arg path(kOrders);
+        const bool read = CoCreateInstance(CLSID_Strata, nullptr, CLSCTX_ALL, IID_IStrata,
+                                           other.ReleaseAndGetVoidAddress()) == S_OK &&
+                          other->Select(nullptr, path, VARIANT_FALSE, &result) == S_OK;
+        SysFreeString(result);
+        other.Reset();
+        CoUninitialize();
+        return read ? 0 : 1;
+    });
+    ASSERT_EQ(CWCache::Testing::WaitChild(child), 0);
+    SetTotal(1, u"8");
+    EXPECT_NE(Select(kOrders).text.find(u"Total=\"5\""), std::u16string::npos);
+}
+
+TEST_F(StrataTest, CachingOffNeverStartsTheServer) {
+    // Order lines and addresses keep no results in the cache.
+    ASSERT_EQ(Write(u"<Order xmlns:das=\"urn:1\" das:state=\"6\" CustomerID=\"1\">"
+                    u"<DeliveryAddress das:state=\"6\" Street=\"High St\"/><Lines>"
+                    u"<OrderLine das:state=\"6\" LineNo=\"1\" Quantity=\"4\"/></Lines></Order>",
+                    u"Shop/Order")
+                  .hr,
+              S_OK);
+    EXPECT_NE(Select(u"Shop/Order[@OrderID=1]/Lines").text.find(u"Quantity=\"4\""),
+              std::u16string::npos);
+    EXPECT_NE(SelectEx(u"Shop/Order[@OrderID=1]/Lines", u"LineNo").text.find(u"Quantity=\"4\""),
+              std::u16string::npos);
+    EXPECT_NE(SelectObject(u"Shop/Address").text.find(u"High St"), std::u16string::npos);
+    EXPECT_EQ(ServerPid(), 0);
+}
+
+// A failure is 0x80040000 | its number, the description XML in the thread's error
+// information, and no out string.
+TEST_F(StrataTest, FailuresReturnTheNumberAndTheDescription) {
+    AddOrders({u"5"});
+    struct Case {
+        const char* name;
+        std::function<Outcome()> call;
+        unsigned hr;  // 0: any of the range
+        const char16_t* text;
+    } cases[] = {
+        {"no relationship", [&] { return Select(u"Shop/Customer[@CustomerID=1]"); }, 0x80042300,
+         u"XPath must end with a relationship (Shop/Customer[@CustomerID=1])"},
+        {"no relationship, sorted", [&] { return SelectEx(u"Shop/Customer", u"Name"); }, 0x80042300,
+         u"XPath must end with a relationship (Shop/Customer)"},
+        {"unknown model", [&] { return SelectObject(u"Nowhere/Customer"); }, 0x80042300,
+         u"Model Not Found ("},
+        {"bad predicate", [&] { return Select(u"Shop/Customer[@CustomerID=1/Orders"); }, 0x8004230E,
+         u"Predicates not parsable because(Closing ']' missing)"},
+        {"unknown order property", [&] { return SelectEx(kOrders, u"Colour"); }, 0x8004230A,
+         u"Unknown property(Colour) of object(Order)"},
+        {"bad direction", [&] { return SelectEx(kOrders, u"Total UP"); }, 0x8004230A,
+         u"Unknown operator(Total UP)"},
+        {"malformed object XML", [&] { return Write(u"<Order das:state=\"6\"", u"Shop/Order"); }, 0,
+         u"<"},
+        {"nested collection",
+         [&] {
+             return WriteCollection(u"<Orders><Order das:state=\"6\"><Lines/></Order></Orders>",
+                                    kOrders);
+         },
+         0x8004230E, u"Deep collection write's not handled"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = c.call();
+        if (c.hr != 0)
+            EXPECT_EQ(static_cast<unsigned>(outcome.hr), c.hr) << c.name;
+        else
+            EXPECT_EQ(static_cast<unsigned>(outcome.hr) & 0xFFFF0000, 0x80040000) << c.name;
+        EXPECT_TRUE(outcome.textNull) << c.name;
+        EXPECT_EQ(outcome.error.rfind(u"<", 0), 0u) << c.name;
+        EXPECT_NE(outcome.error.find(c.text), std::u16string::npos)
+            << c.name << ": " << Platform::WideToUtf8(outcome.error);
+    }
+}
+
+// Sorted by the order-by list, equal keys in document order, then cut by position in the
+// sorted order.
+TEST_F(StrataTest, SelectExSortsThenCutsByPosition) {
+    AddOrders({u"5", u"2", u"9", u"2"});
+    struct Case {
+        const char16_t* path;
+        const char16_t* order;
+        std::vector<int> ids;
+    } cases[] = {
+        {kOrders, u"", {1, 2, 3, 4}},
+        {kOrders, u"Total", {2, 4, 1, 3}},
+        {kOrders, u"total DESC, OrderID DESC", {3, 1, 4, 2}},
+        {kOrders, u"Total desc,", {3, 1, 2, 4}},
+        {u"Shop/Customer[@CustomerID=1]/Orders[position()<=2]", u"Total DESC", {3, 1}},
+        {u"Shop/Customer[@CustomerID=1]/Orders[position()>1][position()<4]", u"Total", {4, 1}},
+        {u"Shop/Customer[@CustomerID=2]/Orders", u"Total", {}},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = SelectEx(c.path, c.order);
+        ASSERT_EQ(outcome.hr, S_OK) << Platform::WideToUtf8(outcome.error);
+        EXPECT_EQ(outcome.text.rfind(u"<Orders xmlns:das=\"urn:1\" das:state=\"5\"", 0), 0u);
+        std::vector<int> ids;
+        for (size_t at = outcome.text.find(u"OrderID=\""); at != std::u16string::npos;
+             at = outcome.text.find(u"OrderID=\"", at + 1))
+            ids.push_back(outcome.text[at + 9] - u'0');
+        EXPECT_EQ(ids, c.ids) << Platform::WideToUtf8(c.path) << " "
+                              << Platform::WideToUtf8(c.order);
+    }
+}
+
+// The rows of a collection carry their own keys: the path names the table.
+TEST_F(StrataTest, WriteCollectionStoresAFlatCollectionAndRefusesANestedOne) {
+    AddOrders({u"5"});
+    const Outcome stored = WriteCollection(
+        u"<Orders xmlns:das=\"urn:1\" das:state=\"6\"><Order das:state=\"6\" CustomerID=\"1\" "
+        u"Total=\"3\"/>"
+        u"<Order das:state=\"7\" OrderID=\"1\" Total=\"4\"/></Orders>",
+        kOrders);
+    ASSERT_EQ(stored.hr, S_OK) << Platform::WideToUtf8(stored.error);
+    EXPECT_EQ(stored.text, u"<Order xmlns:das=\"urn:1\"/>\r\n");
+    const Outcome nested = WriteCollection(
+        u"<Orders><Order das:state=\"6\" CustomerID=\"1\" Total=\"6\"/><Order das:state=\"6\">"
+        u"<Lines/></Order>"
+        u"</Orders>",
+        kOrders);
+    EXPECT_EQ(static_cast<unsigned>(nested.hr), 0x8004230Eu);
+    const std::u16string orders = SelectEx(kOrders, u"OrderID").text;
+    EXPECT_NE(orders.find(u"Total=\"4\""), std::u16string::npos);
+    EXPECT_NE(orders.find(u"Total=\"3\""), std::u16string::npos);
+    EXPECT_EQ(orders.find(u"Total=\"6\""), std::u16string::npos);
+}
+
+}  // namespace
+}  // namespace Brenmoor::Strata
+#endif
