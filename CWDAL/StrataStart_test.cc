@@ -21,14 +21,7 @@ protected:
 };
 
 TEST_F(StrataStartTest, EveryCallReportsTheFailedStart) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execl(REGSVR, REGSVR, "-s", STRATA_LIBRARY, nullptr);
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(Testing::RegisterStrata(), 0);
     Platform::ComPtr<IStrata> strata;
     ASSERT_EQ(CoCreateInstance(CLSID_Strata, nullptr, CLSCTX_INPROC_SERVER, IID_IStrata,
                                strata.ReleaseAndGetVoidAddress()),
@@ -46,14 +39,9 @@ TEST_F(StrataStartTest, EveryCallReportsTheFailedStart) {
         BSTR out = nullptr;
         EXPECT_EQ(static_cast<unsigned>(call(&out)), 0x80040000u | 8962);
         EXPECT_EQ(out, nullptr);
-        Platform::ComPtr<IErrorInfo> info;
-        ASSERT_EQ(GetErrorInfo(0, info.ReleaseAndGetAddressOf()), S_OK);
-        BSTR description = nullptr;
-        info->GetDescription(&description);
         EXPECT_NE(
-            std::u16string(description).find(u"MSXML ProgID(Nowhere.Document) not registered"),
+            Testing::TakeErrorDescription().find(u"MSXML ProgID(Nowhere.Document) not registered"),
             std::u16string::npos);
-        SysFreeString(description);
     }
     SysFreeString(path);
 }

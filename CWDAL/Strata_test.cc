@@ -40,15 +40,7 @@ Outcome Take(Call call) {
     Outcome outcome{hr, text != nullptr ? std::u16string(text, SysStringLen(text)) : u"",
                     text == nullptr, u""};
     SysFreeString(text);
-    if (FAILED(hr)) {
-        ComPtr<IErrorInfo> info;
-        if (GetErrorInfo(0, info.ReleaseAndGetAddressOf()) == S_OK) {
-            BSTR description = nullptr;
-            info->GetDescription(&description);
-            if (description != nullptr) outcome.error = description;
-            SysFreeString(description);
-        }
-    }
+    if (FAILED(hr)) outcome.error = Testing::TakeErrorDescription();
     return outcome;
 }
 
@@ -65,18 +57,6 @@ private:
     BSTR bstr_;
 };
 
-// Runs the registration tool on the built server; its exit status.
-int Register() {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execl(REGSVR, REGSVR, "-s", STRATA_LIBRARY, nullptr);
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class StrataTest : public Testing::SchemaTest {
 protected:
     void SetUp() override {
@@ -84,7 +64,7 @@ protected:
         for (const char16_t* object :
              {u"Customer", u"Address", u"Order", u"OrderLine", u"Product", u"Receipt"})
             Testing::WriteEmptyTable(env_ / "shop", u"Shop", object);
-        ASSERT_EQ(0, Register());
+        ASSERT_EQ(0, Testing::RegisterStrata());
         ASSERT_EQ(0, RunProgram("-RegServer"));
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Strata, nullptr, CLSCTX_INPROC_SERVER, IID_IStrata,
                                          strata_.ReleaseAndGetVoidAddress()));

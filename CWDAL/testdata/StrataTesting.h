@@ -14,9 +14,14 @@
 // TabulaTest (when the table store is built): SchemaTest with the table store plug-in as
 // "dcserver" and each connection's container ("shop", "revisions", "archive", "quirks")
 // a scratch folder; CreateTable writes an empty table file for an object.
+//
+// With STRATA_LIBRARY (the built server) and REGSVR (the registration tool) defined:
+// RegisterStrata and TakeErrorDescription for the tests that create the class.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -304,6 +309,31 @@ protected:
 
     Conduit::CConduit conduit_;
 };
+#endif
+
+#ifdef STRATA_LIBRARY
+// Registers the built server Strata with the registration tool; the tool's exit status.
+inline int RegisterStrata() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(REGSVR, REGSVR, "-s", STRATA_LIBRARY, nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The description of the calling thread's error information (taken), empty when none.
+inline std::u16string TakeErrorDescription() {
+    Platform::ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.ReleaseAndGetAddressOf()) != S_OK) return u"";
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    std::u16string text = description != nullptr ? description : u"";
+    SysFreeString(description);
+    return text;
+}
 #endif
 
 }  // namespace Brenmoor::Strata::Testing
