@@ -52,7 +52,8 @@ public:
 // the data source manager's 8975. Reads hand their tables to reader, which must outlive
 // the data source (null for a data source that only writes). Writes go through the
 // tables of `tables` when given (a save's shared tables, which must outlive the data
-// source), else through a table of the data source's own.
+// source), else through a table of the data source's own; so do relationship reads
+// (the tables of a deep read's level).
 std::unique_ptr<CAbcDatasource> CreateDatasource(const WCHAR* model, const WCHAR* plugin,
                                                  CTableReader* reader = nullptr,
                                                  CSaveTables* tables = nullptr);

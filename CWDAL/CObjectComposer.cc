@@ -45,7 +45,13 @@ bool SameKeys(const CKeyMap& a, const CKeyMap& b) {
 
 }  // namespace
 
-CReadLink CObjectComposer::Link(const CMetaObject& object, const CKeyMap& keys) const {
+CSaveTables& CReadTables::AtDepth(int depth) {
+    while (static_cast<int>(levels_.size()) <= depth) levels_.emplace_back();
+    return levels_[static_cast<size_t>(depth)];
+}
+
+CReadLink CObjectComposer::Link(const CMetaObject& object, const CKeyMap& keys,
+                                CReadTables* tables) const {
     const int depth = chain_ != nullptr ? chain_->depth + 1 : 0;
     if (depth > kMaxReadDepth) {
         throw XError(
@@ -53,7 +59,7 @@ CReadLink CObjectComposer::Link(const CMetaObject& object, const CKeyMap& keys) 
                             u"Model(%s)",
                             kMaxReadDepth, object.getName().c_str(), ModelNameOf(object).c_str()));
     }
-    return CReadLink{&object, &keys, chain_, depth};
+    return CReadLink{&object, &keys, chain_, depth, tables};
 }
 
 bool CObjectComposer::OnChain(const CMetaObject& object, const CKeyMap& keys) const {
@@ -70,7 +76,8 @@ void CObjectComposer::ReadKeyed(CForwardOnlyXML* writer, const WCHAR* model, con
         const CMetaObject& read = FindObject(model, object);
         if (read.getSelectConnection(u"select", queryId, u"raw") == nullptr) return;
         main.SetAction("Creating data connection");
-        const CReadLink link = Link(read, keys);
+        CReadTables tables;
+        const CReadLink link = Link(read, keys, chain_ != nullptr ? chain_->tables : &tables);
         CStream reader(link);
         auto source = CreateDatasource(model, u"", &reader);
         main.SetAction("Getting data");
@@ -117,10 +124,12 @@ void CObjectComposer::ReadRelation(CForwardOnlyXML* writer, const WCHAR* model, 
                                          parentName.c_str(), childConnection->getName().c_str()));
         }
         if (OnChain(*child, keys)) return;
-        const CReadLink link = Link(*child, keys);
+        const CReadLink link = Link(*child, keys, chain_ != nullptr ? chain_->tables : nullptr);
         main.SetAction("Create Data Source");
         CStream reader(link);
-        auto source = CreateDatasource(model, childConnection->getType().c_str(), &reader);
+        auto source =
+            CreateDatasource(model, childConnection->getType().c_str(), &reader,
+                             link.tables != nullptr ? &link.tables->AtDepth(link.depth) : nullptr);
         main.SetAction("Insert Node");
         CForwardOnlyXML* element = InsertObjectNode(writer, related->getName().c_str(), kStateRead);
         main.SetAction("Read Relation Data Source");

@@ -16,15 +16,33 @@
 // through. Elements written before an error stay in the writer's buffer; the caller
 // drops the whole result.
 //
+// A walk reads each child table once per level: the relationship reads of one depth
+// share one plug-in table (CReadTables), opened once and filtered again for every
+// parent row, so a table store loads the file once per level instead of once per
+// parent row. Reads of other depths (a walk that comes back to a table) keep their own.
+//
 // Keeps nothing but a pointer to the chain of the read that made it (which must outlive
 // it). Made on the stack for one call; one thread.
 #pragma once
 
+#include <deque>
+
+#include "CWDAL/CSaveTables.h"
 #include "CWDAL/KeyMap.h"
 #include "MetaLibrary/MetaObject.h"
 #include "Plinth/CForwardOnlyXML.h"
 
 namespace Brenmoor::Strata {
+
+// The plug-in tables of one deep read's relationship reads, a set per depth. Released
+// with the read that began the walk.
+class CReadTables {
+public:
+    CSaveTables& AtDepth(int depth);
+
+private:
+    std::deque<CSaveTables> levels_;
+};
 
 // One read of a deep read's chain: the object read and the keys that selected its rows.
 struct CReadLink {
@@ -32,6 +50,7 @@ struct CReadLink {
     const CKeyMap* keys;
     const CReadLink* parent;  // null for the read that began the walk
     int depth;                // relationships followed from that read
+    CReadTables* tables;      // the walk's tables
 };
 
 // Relationships a deep read follows from its first object, at most.
@@ -57,7 +76,8 @@ public:
 private:
     // The link of a read of `object` by `keys` below this composer's chain; 8970 past
     // the depth bound.
-    CReadLink Link(const MetaLibrary::CMetaObject& object, const CKeyMap& keys) const;
+    CReadLink Link(const MetaLibrary::CMetaObject& object, const CKeyMap& keys,
+                   CReadTables* tables) const;
     bool OnChain(const MetaLibrary::CMetaObject& object, const CKeyMap& keys) const;
 
     const CReadLink* chain_;

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "CWDAL/CSQLStatement.h"
+#include "CWDAL/CSaveTables.h"
+#include "CWDAL/CSaveTables.h"
 #include "CWDAL/CXPathProcessor.h"
 #include "CWDAL/Formatted.h"
 #include "CWDAL/MetaSchema.h"
@@ -45,6 +47,15 @@ void CheckPathValue(const CBstr& value) {
         throw XError(
             8974, Formatted(u"Key value (%s) not allowed in a revision table name", value.c_str()));
     }
+}
+
+// Keys that a filter states as the SELECT would: each an equality or comparison with
+// a value (no null, no row position).
+bool IsPlainFilter(const CKeyMap& keys) {
+    for (const auto& [name, entry] : keys)
+        if (entry.isNull || entry.op.Length() == 0 || entry.attribute == kPositionAttribute)
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -178,6 +189,13 @@ CTablePtr CRelDatasource::GetData(const MetaLibrary::CMetaObject& parent,
         }
         const bool via = select_ != nullptr && select_->getTypeName().CompareNoCase(u"ado") == 0;
         main.SetAction("Get Table");
+        if (tables_ != nullptr && !via && !revision && IsPlainFilter(keys)) {
+            // The deep read's table of this level: loaded once, filtered per parent row.
+            CTablePtr table = tables_->Table(*plugin_, connection_, tableName_);
+            if (!table->IsOpen()) table->Open(connection_.c_str(), tableName_.c_str());
+            table->Filter(FilterText(keys).c_str());
+            return table;
+        }
         CTablePtr table = plugin_->CreateTable();
         CSQLStatement statement;
         main.SetAction("Build SQL Statement");

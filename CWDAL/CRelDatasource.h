@@ -7,7 +7,9 @@
 // hands it to its reader (CTableReader). A read whose keys hold "revision" reads the
 // object's revision table instead, named by the object, the query id and its relationship
 // keys in the container of the object's "dcserver" connection; a key value that would
-// leave that name ("\", "/", "..") is refused with 8974.
+// leave that name ("\", "/", "..") is refused with 8974. A relationship read given
+// shared tables (a deep read's level, CReadTables) opens that table once and filters it
+// for each parent row, when the keys are plain values and no join or command is needed.
 //
 // A write maps the relationship's and the object's values to typed keys, runs the insert,
 // update or delete data access (a table write, CTableWrite, or a command) and reads back

@@ -1,5 +1,6 @@
 // CSaveTables: the plug-in tables that one save, or one collection write, writes through:
 // one table per (plug-in, connection, table name), shared by every row written to it.
+// One level of a deep read shares its relationship reads' tables the same way.
 // A table store writes its table file back when the table closes, so each file is
 // written once per save instead of once per row; the calls each row write makes on the
 // table are unchanged.

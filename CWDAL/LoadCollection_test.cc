@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,51 @@ TEST_F(LoadCollectionTest, TablesItCannotRead) {
     const Testing::Thrown thrown = Testing::Catch([&] { Testing::ReadObjects(u"Shop/Address"); });
     EXPECT_EQ(thrown.number, 8970);
     EXPECT_EQ(thrown.description, Testing::Message(u"Column 1 has no Name"));
+}
+
+// A deep read loads each child table once per level: the parent rows of a level filter
+// the table already open (a table store keeps it loaded) instead of each opening it.
+TEST_F(LoadCollectionTest, ADeepReadOpensEachChildTableOncePerLevel) {
+    // Appends a row given by column name.
+    auto add = [](Testing::RecordingTableData& table,
+                  const std::map<std::u16string, std::u16string>& values) {
+        std::vector<const char16_t*> texts(table.columns.size(), nullptr);
+        for (size_t i = 0; i < table.columns.size(); ++i) {
+            auto found = values.find(table.columns[i].name);
+            if (found != values.end()) texts[i] = found->second.c_str();
+        }
+        AddRow(table, texts);
+    };
+    store_->capabilities = 0x0F;
+    add(AddTable(u"Shop", u"Customer"), {{u"cust_id", u"1"}, {u"cust_name", u"Ann"}});
+    Testing::RecordingTableData& orders = AddTable(u"Shop", u"Order");
+    Testing::RecordingTableData& lines = AddTable(u"Shop", u"OrderLine");
+    Testing::RecordingTableData& products = AddTable(u"Shop", u"Product");
+    AddTable(u"Shop", u"Address");
+    AddTable(u"Shop", u"Receipt");
+    for (const std::u16string id : {u"1", u"2", u"3"}) {
+        add(orders, {{u"order_id", id}, {u"cust_id", u"1"}, {u"addr_id", u"1"}});
+        add(products, {{u"prod_id", id}});
+        for (const std::u16string line : {u"1", u"2"})
+            add(lines, {{u"order_id", id}, {u"line_no", line}, {u"prod_id", id}});
+    }
+    const std::u16string xml = Testing::ReadObjects(u"Shop/Customer[@CustomerID=1]", true);
+    size_t read = 0;
+    for (size_t at = xml.find(u"<OrderLine "); at != std::u16string::npos;
+         at = xml.find(u"<OrderLine ", at + 1))
+        ++read;
+    EXPECT_EQ(read, 6u);
+    for (const std::u16string table :
+         {u"tblOrder", u"tblOrderLine", u"tblProduct", u"tblAddress", u"tblReceipt"}) {
+        const auto opens =
+            std::count(store_->log.begin(), store_->log.end(), u"Open(shop," + table + u")");
+        const auto selects =
+            std::count_if(store_->log.begin(), store_->log.end(), [&](const std::u16string& line) {
+                return line.rfind(u"Execute(", 0) == 0 &&
+                       line.find(u"FROM " + table + u" ") != std::u16string::npos;
+            });
+        EXPECT_EQ(opens + selects, 1) << Platform::WideToUtf8(table);
+    }
 }
 
 }  // namespace
