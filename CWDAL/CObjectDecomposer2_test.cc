@@ -93,7 +93,9 @@ TEST_F(FlatCollectionTest, ACollectionIsRefusedWholeBeforeItsFirstRow) {
         store_->log.clear();
         const Testing::Thrown thrown = Testing::Catch([&] { WriteCollection(c.xml, c.path); });
         EXPECT_EQ(thrown.number, c.number) << Platform::WideToUtf8(c.xml);
-        if (c.text != nullptr) EXPECT_EQ(thrown.description, Testing::Message(c.text));
+        if (c.text != nullptr) {
+            EXPECT_EQ(thrown.description, Testing::Message(c.text));
+        }
         EXPECT_EQ(Changes(), Log{}) << Platform::WideToUtf8(c.xml);
     }
 }

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CWCache/Field.h"
+#include "CWCache/MemoryFile.h"
 #include "CWCache/ProcessTesting.h"
+#include "CWCache/TableFormat.h"
 #include "CWDAL/IStrata.h"
 #include "CWDAL/testdata/StrataTesting.h"
 #include "Platform/Text/Text.h"
@@ -384,6 +389,74 @@ TEST_F(StrataTest, WriteCollectionStoresAFlatCollectionAndRefusesANestedOne) {
     EXPECT_NE(orders.find(u"Total=\"4\""), std::u16string::npos);
     EXPECT_NE(orders.find(u"Total=\"3\""), std::u16string::npos);
     EXPECT_EQ(orders.find(u"Total=\"6\""), std::u16string::npos);
+}
+
+// The orders' revision table of customer 7 in the revisions container: the stamps, then
+// per column its value and its stamp, the rows as texts (null pointer: null); the
+// store's revision 20.
+void WriteRevisionTable(const std::filesystem::path& folder,
+                        const std::vector<std::vector<const char16_t*>>& rows) {
+    CWCache::FieldList columns;
+    std::vector<CWCache::CVirtualField*> fields;  // without the null flags' own columns
+    for (const char* stamp : {"RSInsert", "RSUpdate", "RSDelete"})
+        fields.push_back(CWCache::AddColumn(columns, stamp, 2, 0, false));
+    for (const Testing::FixtureColumn& c :
+         Testing::ObjectColumns(Testing::FixtureObject(u"Shop", u"Order"))) {
+        const std::string alias = Platform::WideToUtf8(c.alias);
+        const LONG code =
+            c.typeCode == MetaLibrary::dtCounter ? 2 : Testing::ColumnCode(c.typeCode);
+        fields.push_back(CWCache::AddColumn(columns, alias.c_str(), code, 0, true));
+        fields.push_back(CWCache::AddColumn(columns, ("RS" + alias).c_str(), 2, 0, false));
+    }
+    LONG n = 0;
+    for (const std::vector<const char16_t*>& row : rows) {
+        ASSERT_EQ(row.size(), fields.size());
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (row[i] != nullptr)
+                fields[i]->SetValue(row[i]);
+            else
+                fields[i]->SetNull(true);
+        }
+        for (const auto& column : columns) ASSERT_TRUE(column->Update(true, n, n + 1));
+        ++n;
+    }
+    CWCache::CPropertyBag properties;
+    VARIANT revision;
+    revision.vt = VT_I4;
+    revision.lVal = 20;
+    properties.Set("Revision", &revision, true);
+    CWCache::CMemoryFile image;
+    ASSERT_TRUE(CWCache::WriteTableFile(image, columns, n, properties));
+    LONG length = 0;
+    image.GetLength(&length);
+    std::filesystem::create_directories(folder / "Order");
+    std::ofstream(folder / "Order" / "CustomerID=7", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.GetData()), length);
+}
+
+// A revision read through the class: inserts, updates and deletes by the decision table,
+// then the trailer with the store's revision.
+TEST_F(StrataTest, ARevisionTableGivesTheDecisionRowsAndTheTrailer) {
+    // Stamps; then each column of the order and its stamp.
+    WriteRevisionTable(env_ / "revisions",
+                       {{u"12", u"12", u"-1", u"1", u"12", u"7", u"12", u"new", u"12", u"1", u"12",
+                         u"2024-03-01 10:00:00", u"12", u"5", u"12"},
+                        {u"5", u"11", u"-1", nullptr, u"5", u"7", u"5", u"gift", u"11", u"2", u"5",
+                         u"2024-03-01 10:00:00", u"5", u"6", u"5"},
+                        {u"5", u"9", u"-1", u"1", u"5", u"7", u"5", nullptr, u"5", u"3", u"5",
+                         u"2024-03-01 10:00:00", u"5", u"7", u"9"},
+                        {u"5", u"5", u"12", u"1", u"5", u"7", u"5", u"x", u"5", u"4", u"5",
+                         u"2024-03-01 10:00:00", u"5", u"8", u"5"}});
+    const Outcome outcome = Select(u"Shop/Customer[@CustomerID=7]/Orders[@Revision=10]");
+    ASSERT_EQ(outcome.hr, S_OK) << Platform::WideToUtf8(outcome.error);
+    EXPECT_EQ(outcome.text,
+              u"<Orders xmlns:das=\"urn:1\" das:state=\"5\">\r\n"
+              u" <Order xmlns:das=\"urn:1\" das:state=\"6\" AddressID=\"1\" CustomerID=\"7\" "
+              u"Note=\"new\" OrderID=\"1\" Placed=\"2024-03-01 10:00:00\" Total=\"5\"/>\r\n"
+              u" <Order xmlns:das=\"urn:1\" das:state=\"7\" Note=\"gift\" OrderID=\"2\"/>\r\n"
+              u" <Order xmlns:das=\"urn:1\" das:state=\"1\" OrderID=\"4\"/>\r\n"
+              u" <Order xmlns:das=\"urn:1\" das:state=\"7\" CustomerID=\"7\" Revision=\"20\"/>\r\n"
+              u"</Orders>\r\n");
 }
 
 }  // namespace
