@@ -30,6 +30,11 @@ constexpr int kResultGrowth = 65536;
 
 CBstr Text(BSTR text) { return text != nullptr ? CBstr(text) : CBstr(); }
 
+// The text written into a result buffer, taken with its known length.
+CBstr Text(const CForwardOnlyString& buffer) {
+    return buffer.c_str() != nullptr ? CBstr(buffer.c_str(), buffer.Length()) : CBstr();
+}
+
 bool IsDeep(VARIANT_BOOL loadAll) { return loadAll == VARIANT_TRUE; }
 
 // The method's work inside its error boundary: the module's start checked, the text the
@@ -79,7 +84,7 @@ CBstr Read(const CXPathProcessor& path, CKeyMap keys, bool deep, bool root) {
     CObjectComposer().ReadKeyed(parent, path.GetModelName().c_str(), path.GetObjectName().c_str(),
                                 path.GetQueryName().c_str(), keys, deep, !root);
     writer.CloseNode();
-    return buffer.c_str() != nullptr ? CBstr(buffer.c_str()) : CBstr();
+    return Text(buffer);
 }
 
 // Runs `method` with an out string and hands the string to the dispatch caller.
@@ -210,7 +215,7 @@ HRESULT CStrata::SelectEx(BSTR bsQuery, BSTR sOrderBy, VARIANT_BOOL bLoadAll, BS
         }
         main.SetAction("Make result string");
         writer.CloseNode();
-        return CBstr(buffer.c_str());
+        return Text(buffer);
     });
 }
 

@@ -259,6 +259,19 @@ TEST_F(StrataTest, CachedResultsLastAsTheSchemaSaysUntilFlushed) {
     EXPECT_NE(Select(kOrders).text.find(u"Total=\"8\""), std::u16string::npos);
 }
 
+// Without a cache server, reads still answer from the store (a warning says why), while
+// FlushCache, which asks for nothing else, fails.
+TEST_F(StrataTest, WithoutACacheServerReadsWarnAndFlushCacheFails) {
+    AddOrders({u"5"});
+    ASSERT_EQ(0, RunProgram("-UnregServer"));
+    EXPECT_NE(Select(kOrders).text.find(u"Total=\"5\""), std::u16string::npos);
+    ASSERT_EQ(Testing::Warnings().size(), 1u);
+    EXPECT_NE(Testing::Warnings()[0].find(u"Query result cache not used"), std::u16string::npos);
+    EXPECT_EQ(static_cast<unsigned>(strata_->FlushCache()), 0x80040000u | 8962);
+    EXPECT_NE(Testing::TakeErrorDescription().find(u"Failed to create ZORMemory object"),
+              std::u16string::npos);
+}
+
 TEST_F(StrataTest, TwoProcessesShareACachedResult) {
     AddOrders({u"5"});
     const pid_t child = CWCache::Testing::Spawn([] {
