@@ -165,6 +165,33 @@ DWORD AcquireShareLocks(int fd, const OpenMode& mode) {
 
 // ---- Files -------------------------------------------------------------------------
 
+DWORD ReadAllAt(int fd, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done) {
+    *done = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (*done < count) {
+        const ssize_t n = ::pread(fd, p + *done, count - *done, static_cast<off_t>(offset + *done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ErrnoToWin32(errno, ERROR_READ_FAULT);
+        if (n == 0) break;
+        *done += static_cast<std::size_t>(n);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD WriteAllAt(int fd, std::uint64_t offset, const void* buffer, std::size_t count,
+                 std::size_t* done) {
+    *done = 0;
+    const auto* p = static_cast<const char*>(buffer);
+    while (*done < count) {
+        const ssize_t n = ::pwrite(fd, p + *done, count - *done, static_cast<off_t>(offset + *done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ErrnoToWin32(errno, ERROR_WRITE_FAULT);
+        if (n == 0) return ERROR_WRITE_FAULT;
+        *done += static_cast<std::size_t>(n);
+    }
+    return ERROR_SUCCESS;
+}
+
 class PosixFile final : public File {
 public:
     explicit PosixFile(int fd) : fd_(fd) {}
@@ -172,32 +199,11 @@ public:
 
     DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t count,
                  std::size_t* done) override {
-        *done = 0;
-        auto* p = static_cast<char*>(buffer);
-        while (*done < count) {
-            const ssize_t n =
-                ::pread(fd_, p + *done, count - *done, static_cast<off_t>(offset + *done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return ErrnoToWin32(errno, ERROR_READ_FAULT);
-            if (n == 0) break;
-            *done += static_cast<std::size_t>(n);
-        }
-        return ERROR_SUCCESS;
+        return ReadAllAt(fd_, offset, buffer, count, done);
     }
-
     DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t count,
                   std::size_t* done) override {
-        *done = 0;
-        const auto* p = static_cast<const char*>(buffer);
-        while (*done < count) {
-            const ssize_t n =
-                ::pwrite(fd_, p + *done, count - *done, static_cast<off_t>(offset + *done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return ErrnoToWin32(errno, ERROR_WRITE_FAULT);
-            if (n == 0) return ERROR_WRITE_FAULT;
-            *done += static_cast<std::size_t>(n);
-        }
-        return ERROR_SUCCESS;
+        return WriteAllAt(fd_, offset, buffer, count, done);
     }
 
     DWORD GetSize(std::uint64_t* size) override {
@@ -269,6 +275,15 @@ class PosixLockFile final : public LockFile {
 public:
     explicit PosixLockFile(int fd) : fd_(fd) {}
     ~PosixLockFile() override { ::close(fd_); }
+
+    DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t count,
+                 std::size_t* done) override {
+        return ReadAllAt(fd_, offset, buffer, count, done);
+    }
+    DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t count,
+                  std::size_t* done) override {
+        return WriteAllAt(fd_, offset, buffer, count, done);
+    }
 
     DWORD Lock(std::uint64_t offset, std::uint64_t length, bool exclusive, bool wait) override {
         struct flock fl = Range(exclusive ? F_WRLCK : F_RDLCK, offset, length);

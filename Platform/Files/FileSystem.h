@@ -118,10 +118,16 @@ public:
 // An open lock file. Its byte-range locks belong to this open (one open file
 // description): they conflict with those of every other open of the file, in this
 // process too, and the kernel drops them when the object is destroyed or its process
-// dies, however it dies. Ranges of the lock file hold no data.
+// dies, however it dies. The locks need no data; the bytes hold what the lock's
+// users keep beside it (FileLock's change count), read and written like a file's.
 class PLATFORM_API LockFile {
 public:
     virtual ~LockFile();
+    // As File::ReadAt and File::WriteAt.
+    virtual DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t count,
+                         std::size_t* done) = 0;
+    virtual DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t count,
+                          std::size_t* done) = 0;
     // Locks bytes [offset, offset + length) shared or exclusive, converting what this
     // open holds there. With `wait` it waits while another open holds a conflicting
     // lock; without, that is ERROR_LOCK_VIOLATION at once. A failure leaves this

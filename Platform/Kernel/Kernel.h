@@ -135,7 +135,8 @@ class LockFile;
 // granted when it came. Protocol, kept by every holder of the file: byte 1 is the
 // lock itself (shared or exclusive); byte 0 is the gate that a waiting writer holds
 // exclusively while it waits for the readers inside to leave. A reader passes only
-// an open gate; a writer holds the gate as long as it holds the lock.
+// an open gate; a writer holds the gate as long as it holds the lock. Bytes 0 to 7
+// hold the change count (locks and data do not interfere).
 //
 // A FileLock is used by one thread at a time; it is movable, not copyable.
 class PLATFORM_API FileLock {
@@ -164,6 +165,15 @@ public:
     bool LockFor(Mode mode, std::chrono::milliseconds timeout);
     // Gives the lock up; nothing happens when none is held. Never throws.
     void Unlock();
+
+    // The change count kept in the lock file (0 for a new one): holders of the
+    // Exclusive lock advance it each time they change what the lock guards, so a
+    // holder can tell whether anything changed between two of its holds. Requires a
+    // hold (CountChange the Exclusive one). Both throw std::runtime_error naming the
+    // file when it cannot be read or written.
+    std::uint64_t ChangeCount();
+    // Returns the new count.
+    std::uint64_t CountChange();
 
     bool IsLocked() const { return held_ != kNone; }
     bool IsExclusive() const { return held_ == kExclusive; }

@@ -18,6 +18,8 @@ namespace {
 // The two bytes of the protocol (see Kernel.h).
 constexpr std::uint64_t kGate = 0;
 constexpr std::uint64_t kLock = 1;
+// Where the change count lies; holders use the file's bytes for nothing else.
+constexpr std::uint64_t kChangeCount = 0;
 
 }  // namespace
 
@@ -120,6 +122,22 @@ void FileLock::Unlock() {
     held_ = kNone;
     // Closing the description drops its locks too, should unlocking ever fail.
     if (file_->Unlock(kGate, 2) != ERROR_SUCCESS) file_.reset();
+}
+
+std::uint64_t FileLock::ChangeCount() {
+    std::uint64_t count = 0;
+    std::size_t done = 0;
+    if (DWORD r = File().ReadAt(kChangeCount, &count, sizeof count, &done); r != ERROR_SUCCESS)
+        throw std::runtime_error("cannot read " + path_ + ": error " + std::to_string(r));
+    return done == sizeof count ? count : 0;  // a new lock file is empty
+}
+
+std::uint64_t FileLock::CountChange() {
+    const std::uint64_t count = ChangeCount() + 1;
+    std::size_t done = 0;
+    if (DWORD r = File().WriteAt(kChangeCount, &count, sizeof count, &done); r != ERROR_SUCCESS)
+        throw std::runtime_error("cannot write " + path_ + ": error " + std::to_string(r));
+    return count;
 }
 
 std::string RuntimeFolder() {

@@ -301,6 +301,22 @@ TEST(Kernel, FileLockModes) {
     EXPECT_THROW(FileLock().Lock(FileLock::Mode::Shared), std::runtime_error);
 }
 
+TEST(Kernel, TheChangeCountIsSeenByEveryHolderOfTheLockFile) {
+    Brenmoor::Testing::TestEnvironment env;
+    const std::string path = (env / "count.lock").string();
+    {
+        FileLock writer(path);
+        writer.Lock(FileLock::Mode::Exclusive);
+        EXPECT_EQ(writer.ChangeCount(), 0u);
+        writer.CountChange();
+        writer.CountChange();
+    }
+    FileLock reader(path);
+    reader.Lock(FileLock::Mode::Shared);
+    EXPECT_EQ(reader.ChangeCount(), 2u) << "kept in the file, past the holder that counted";
+    EXPECT_THROW(FileLock().ChangeCount(), std::runtime_error);
+}
+
 TEST(Kernel, AWaitingWriterGoesBeforeReadersThatComeAfterIt) {
     Brenmoor::Testing::TestEnvironment env;
     const std::string path = (env / "fair.lock").string();
