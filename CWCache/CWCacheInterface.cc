@@ -174,7 +174,9 @@ bool CCWCacheInterface::privateCreate(CFlatFile& table, const char* name) {
         m_file->SetPath(name);
         if (!m_file->OpenRead()) {
             main.SetAction("Create file");
-            if (!m_file->OpenWrite()) {
+            // Under the write lock the table is looked for again: another process
+            // may have created it while the read hold was given up for the wait.
+            if (!m_file->OpenForChange() && !m_file->OpenWrite()) {
                 main.SetAction("Build error message");
                 const CBstr reason = privateOpenFailure(name);
                 m_file->Release();

@@ -19,7 +19,12 @@
 //
 // Ownership: owns one engine table (CFlatFile) and one table file
 // (CLockedPathFile, which holds the cross-process table lock of the open table
-// file); both live as long as the interface. It also owns the pool of large
+// file); both live as long as the interface. A table opened by name is read
+// under the read lock; its first change through the cursor (AddNew, Edit,
+// Update, Delete, AddField, SetProperty) takes the write lock, held until the
+// table is closed. When another writer committed the table in between, that
+// change fails (kTableError) and the table is closed with nothing written:
+// open it again and repeat the change. It also owns the pool of large
 // buffers (CBufferPool) that its statements reuse, so that reading and writing
 // a table costs no fresh memory per statement; the pool keeps only blocks that
 // statements keep using and goes with the interface. The destructor closes the table,

@@ -134,6 +134,7 @@ bool CFlatFile::FillColumn(CVirtualField& column) {
 
 LONG CFlatFile::BindField(const char* qualifier, const char* sourceName, const char* name, LONG typeCode, LONG width,
                           bool nullable, const char* defaultValue) {
+    if (!BeginChange()) return -1;
     CActivity activity("CFlatFile::BindField");
     CActivity main("main", &activity);
     try {
@@ -262,6 +263,7 @@ bool CFlatFile::SetValue(LONG index, const void* data, LONG length) {
 
 bool CFlatFile::SetProperty(const char* name, const VARIANT* value, bool persist) {
     const bool persistent = persist && m_updatable;
+    if (persistent && !BeginChange()) return false;
     try {
         m_properties.Set(name, value, persistent);
     } catch (const XAbcBase& e) {
@@ -292,8 +294,20 @@ bool CFlatFile::IsEOF() {
 
 bool CFlatFile::CheckChangeable() {
     if (!IsOpen()) return false;
-    if (m_updatable) return true;
+    if (m_updatable) return BeginChange();
     SetLastError("Table is read only");
+    return false;
+}
+
+bool CFlatFile::BeginChange() {
+    if (!m_open || !m_updatable || m_file == nullptr || m_file->BeginChange()) return true;
+    // Rows read before another writer's commit must not be written back over
+    // it, nor decide what this change does (a row found missing may exist now).
+    const std::string text =
+        Format("Table(%s) was changed by another writer after it was read: open it again", GetTableName());
+    Reset();
+    m_file = nullptr;
+    SetLastError(text.c_str());
     return false;
 }
 
@@ -756,6 +770,7 @@ bool CFlatFile::Commit(LONG minimumSize) {
             SetLastError("Commit has No File");
             return false;
         }
+        if (!BeginChange()) CWC_THROW(ToNarrow(GetLastError().c_str()).c_str());
         main.SetAction("Remove Deleted Records");
         if (m_deletedCount > 0 && m_deleted.GetRecordCount() == m_recordCount) {
             CSpanList marked;

@@ -16,7 +16,9 @@
 // an ordinary failure by returning false with a text in the last error text;
 // exceptions raised inside (columns, file, run time) leave wrapped by the
 // operation's activity frame. A table belongs to one thread at a time and
-// takes no lock: cross-process safety comes from the file object.
+// takes no lock: cross-process safety comes from the file object, which the
+// table asks before its first change to keep other writers out until the
+// commit (CVirtualFile::BeginChange).
 #pragma once
 
 #include <memory>
@@ -213,7 +215,12 @@ private:
     void ResetDeletedMarks(LONG count);
     // The stored row the cursor is on (through the sort order when one exists), -1 on none.
     LONG CurrentRecord() const;
+    // Open, updatable and ready for a change (BeginChange).
     bool CheckChangeable();
+    // Before anything changes: the file's write lock is taken at the first
+    // change and held until the owner releases the file. False, with the table
+    // closed and nothing written, when the file was replaced since it was read.
+    bool BeginChange();
     bool CheckIndex(LONG index);
     void SelectAll();
     // The selection after `rows` (ascending) left the table.

@@ -86,22 +86,41 @@ bool CLockedPathFile::Resolve() {
 bool CLockedPathFile::OpenRead() {
     if (!Resolve()) return false;
     if (!m_lock->LockRead(INFINITE)) CWC_THROW("Failed to lock root for reading");
+    m_readCount = m_lock->GetChangeCount();
     m_open = m_file->Open() ? TRUE : FALSE;
     return m_open != FALSE;
 }
 
 bool CLockedPathFile::OpenForChange() {
     if (!Resolve()) return false;
-    if (!m_lock->LockWrite(INFINITE)) CWC_THROW("Failed to lock root for writing");
+    LockWrite();
+    m_readCount = m_lock->GetChangeCount();
     m_open = m_file->Open() ? TRUE : FALSE;
     return m_open != FALSE;
 }
 
+bool CLockedPathFile::BeginChange() {
+    if (m_lock == nullptr || m_lock->IsWriteHeld()) return true;
+    // Converting a read hold that another reader shares gives it up before the
+    // wait, so another writer may have committed in between.
+    LockWrite();
+    if (m_lock->GetChangeCount() == m_readCount) return true;
+    m_lock->Unlock();
+    return false;
+}
+
 bool CLockedPathFile::OpenWrite() {
     if (!m_resolved && !Resolve()) return false;
-    if (!m_lock->LockWrite(INFINITE)) CWC_THROW("Failed to lock root for writing");
+    LockWrite();
+    // Counted before the file is replaced: a writer killed in between costs
+    // readers a needless refusal, never a missed change.
+    m_readCount = m_lock->CountChange();
     m_open = m_file->Create() ? TRUE : FALSE;
     return m_open != FALSE;
+}
+
+void CLockedPathFile::LockWrite() {
+    if (!m_lock->LockWrite(INFINITE)) CWC_THROW("Failed to lock root for writing");
 }
 
 void CLockedPathFile::Discard() {

@@ -10,8 +10,12 @@
 // a read converts the same lock object's hold, so reading a table and then
 // committing it never deadlocks against another process doing the same. A
 // commit (OpenWrite, Write, Close) replaces the file atomically under the
-// write lock; a change that reads the table first opens it with OpenForChange,
-// so no other writer can come between its read and its commit.
+// write lock and advances the lock's change count. A change that reads the
+// table first either opens it with OpenForChange, or opens it with OpenRead and
+// calls BeginChange before its first change: that conversion may give the read
+// hold up while it waits, so it compares the change count with the one read at
+// the opening and refuses a table another writer committed in between; either
+// way no other writer can come between the read and the commit unnoticed.
 //
 // The lock name is the path inside the container with every ':', '\' and '.'
 // removed; the lock folds its letter case. Owns its file object and lock
@@ -41,6 +45,9 @@ public:
     bool OpenRead() override;
     // Opens for reading under the write lock.
     bool OpenForChange();
+    // Takes the write lock, held until Release; false (holding nothing) when the
+    // table was committed by another writer since this object last opened it.
+    bool BeginChange() override;
     // Starts the new image under the write lock; after an opening since the last
     // Release the path is not resolved again.
     bool OpenWrite() override;
@@ -70,6 +77,7 @@ public:
 private:
     bool Resolve();
     bool OpenContainer(const char* container);
+    void LockWrite();
 
     CPathString m_defaultContainer;
     CPathString m_lastError;
@@ -77,6 +85,8 @@ private:
     std::unique_ptr<CReadWriteLock> m_lock;
     std::unique_ptr<CTableFileAccess> m_file;
     bool m_resolved = false;  // since the last Release
+    // The lock's change count when the table was last opened or committed here.
+    std::uint64_t m_readCount = 0;
 };
 
 // The location of a container from the registry map, or false when the map

@@ -38,17 +38,32 @@ CReadWriteLock::CReadWriteLock(const char* name) : m_name(name == nullptr ? "" :
     }
 }
 
-bool CReadWriteLock::Take(FileLock::Mode mode, DWORD timeout) {
+template <typename Action>
+auto CReadWriteLock::Guarded(Action&& action) {
     try {
+        return action();
+    } catch (const std::runtime_error& e) {
+        const std::string text = std::string("Table lock failed: ") + e.what();
+        CWC_THROW(text.c_str());
+    }
+}
+
+bool CReadWriteLock::Take(FileLock::Mode mode, DWORD timeout) {
+    return Guarded([&] {
         if (timeout == INFINITE) {
             m_lock.Lock(mode);
             return true;
         }
         return m_lock.LockFor(mode, std::chrono::milliseconds(timeout));
-    } catch (const std::runtime_error& e) {
-        const std::string text = std::string("Table lock failed: ") + e.what();
-        CWC_THROW(text.c_str());
-    }
+    });
+}
+
+std::uint64_t CReadWriteLock::GetChangeCount() {
+    return Guarded([&] { return m_lock.ChangeCount(); });
+}
+
+std::uint64_t CReadWriteLock::CountChange() {
+    return Guarded([&] { return m_lock.CountChange(); });
 }
 
 bool CReadWriteLock::LockRead(DWORD timeout) {

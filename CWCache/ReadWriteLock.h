@@ -23,6 +23,7 @@
 // the first releases). A lock object is used by one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "Platform/Kernel/Kernel.h"
@@ -49,6 +50,14 @@ public:
     // True; also when nothing is held.
     bool Unlock();
 
+    // The table's change count: every commit advances it under the write lock,
+    // before the file is replaced, so a count read under one hold that differs
+    // under a later one means the table may have been replaced in between.
+    // Require a hold (CountChange the write lock); throw an XError when the lock
+    // file cannot be read or written.
+    std::uint64_t GetChangeCount();
+    std::uint64_t CountChange();  // the new count
+
     bool IsReadHeld() const { return m_lock.IsLocked() && !m_lock.IsExclusive(); }
     bool IsWriteHeld() const { return m_lock.IsExclusive(); }
     const std::string& GetName() const { return m_name; }
@@ -60,6 +69,9 @@ public:
 
 private:
     bool Take(Brenmoor::Platform::FileLock::Mode mode, DWORD timeout);
+    // Runs `action`, turning a failure of the lock file into an XError.
+    template <typename Action>
+    auto Guarded(Action&& action);
 
     std::string m_name;
     Brenmoor::Platform::FileLock m_lock;

@@ -27,6 +27,11 @@ public:
     // After OpenWrite: drops what was written, where the file can (a locked table
     // file keeps its old content); other files do nothing.
     virtual void Discard() {}
+    // Before the first change of a table read from this file: makes sure that no
+    // other writer replaces the file until the change is written or abandoned.
+    // False when one already did since the table was read: the table read is out
+    // of date and must not be written. Files that nobody else writes need nothing.
+    virtual bool BeginChange() { return true; }
     virtual bool Seek(LONG position) = 0;
     virtual bool Read(void* buffer, LONG size, LONG* sizeRead) = 0;
     virtual bool Write(const void* buffer, LONG size, LONG* sizeWritten) = 0;
