@@ -493,7 +493,10 @@ HRESULT CCWCacheInterface::AddField(const WCHAR* name, VARTYPE type, LONG width,
         }
         *index = m_table->BindField(m_table->GetTableName(), field.c_str(), field.c_str(), FieldTypeCode(type), width,
                                     nullable == VARIANT_TRUE, nullptr);
-        return S_OK;
+        if (*index >= 0) return S_OK;
+        CBstr text;
+        text.Format(u"AddField(%s) Failed Error: %s", name, Wide(EngineError()));
+        RaiseError(kTableError, text, __LINE__);
     }
     CWCI_CATCH(main, kTableError)
 }
@@ -523,8 +526,10 @@ HRESULT CCWCacheInterface::SetProperty(const WCHAR* name, VARIANT* value) {
     CWCI_FRAME("SetProperty");
     try {
         if (value == nullptr || name == nullptr || *name == 0) return E_INVALIDARG;
-        m_table->SetProperty(ToNarrow(name).c_str(), value, true);
-        return S_OK;
+        if (m_table->SetProperty(ToNarrow(name).c_str(), value, true)) return S_OK;
+        CBstr text;
+        text.Format(u"SetProperty(%s) Failed Error: %s", name, Wide(EngineError()));
+        RaiseError(kTableError, text, __LINE__);
     }
     CWCI_CATCH(main, kTableError)
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "CWCache/ProcessTesting.h"
 #include "CWCache/StatementTesting.h"
 
 namespace Brenmoor::CWCache {
@@ -198,6 +201,99 @@ TEST_F(ForwardingTest, SortFilterAndProperties) {
     ASSERT_EQ(db.GetProperty(u"Rev", &back.v), S_OK);
     EXPECT_EQ(back.v.vt, VT_I4);
     EXPECT_EQ(back.v.lVal, 7);
+}
+
+// Two processes read the same table by name, then each makes its own change
+// through the cursor and closes the table. Whoever takes the write lock second
+// read the table before the first one's commit: its change is refused, the
+// table closed unwritten, and the change repeated on a fresh open succeeds.
+class CursorChangeTest : public StatementTest {
+protected:
+    using Change = std::function<void(CCWCacheInterface&)>;
+
+    static Change EditPrice(const char16_t* filter, LONG price) {
+        return [filter, price](CCWCacheInterface& on) {
+            Check(on.Filter(filter));
+            Check(on.Edit());
+            SetNumber(on, 1, price);
+            Check(on.Update());
+        };
+    }
+    static Change AddRow(const char16_t* name, LONG price) {
+        return [name, price](CCWCacheInterface& on) {
+            Check(on.AddNew());
+            ScopedVariant text;
+            text.v.vt = VT_BSTR;
+            text.v.bstrVal = SysAllocString(name);
+            Check(on.SetColN(0, &text.v));
+            SetNumber(on, 1, price);
+            Check(on.Update());
+        };
+    }
+
+    // Exit code: how often the change was refused, or 50 and above for a failure.
+    static std::function<int()> Session(const Testing::Pipe& ready, const Testing::Pipe& go, Change change) {
+        return [&ready, &go, change] {
+            CCWCacheInterface own;
+            if (own.OpenContainer(u"shop") != S_OK) return 50;
+            for (int refused = 0; refused < 3; ++refused) {
+                if (!Run("Items", own).empty()) return 51;
+                if (refused == 0) {
+                    ready.Send('r');
+                    if (go.Receive(10000) != 'g') return 52;
+                }
+                const std::string error = Testing::ThrownMessageOf([&] { change(own); });
+                if (error == "<no throw>") return own.Close() == S_OK ? refused : 53;
+                if (error.find("was changed by another writer after it was read") == std::string::npos) return 54;
+                if (IsOpen(own)) return 55;  // a refused table is closed unwritten
+                own.Close();
+            }
+            return 56;
+        };
+    }
+
+private:
+    static void Check(HRESULT hr) {
+        if (hr != S_OK) throw std::runtime_error("unexpected answer");
+    }
+    static void SetNumber(CCWCacheInterface& on, LONG index, LONG value) {
+        VARIANT number;
+        VariantInit(&number);
+        number.vt = VT_I4;
+        number.lVal = value;
+        Check(on.SetColN(index, &number));
+    }
+};
+
+TEST_F(CursorChangeTest, TwoProcessesChangingOneTableThroughTheCursorLoseNothing) {
+    const struct {
+        const char* what;
+        Change first, second;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"edits of two rows", EditPrice(u"Name = 'a'", 10), EditPrice(u"Name = 'b'", 20),
+         {"a|10|x", "b|20|y"}},
+        {"two new rows", AddRow(u"c", 3), AddRow(u"d", 4), {"a|1|x", "b|2|y", "c|3|<null>", "d|4|<null>"}},
+        {"an edit and a new row", EditPrice(u"Name = 'b'", 20), AddRow(u"c", 3),
+         {"a|1|x", "b|20|y", "c|3|<null>"}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(std::filesystem::path(folder) / "Items");
+        CreateItems({"('a', 1, 'x')", "('b', 2, 'y')"});
+        Testing::Pipe ready, go;
+        const pid_t first = Testing::Spawn(Session(ready, go, c.first));
+        const pid_t second = Testing::Spawn(Session(ready, go, c.second));
+        // Both have read the table before either changes it.
+        ASSERT_EQ(ready.Receive(10000), 'r') << c.what;
+        ASSERT_EQ(ready.Receive(10000), 'r') << c.what;
+        go.Send('g');
+        go.Send('g');
+        const int a = Testing::WaitChild(first);
+        const int b = Testing::WaitChild(second);
+        EXPECT_EQ(a + b, 1) << c.what << ": exit codes " << a << ", " << b
+                            << " (the second writer is refused once, the first never)";
+        EXPECT_EQ(Select("SELECT * FROM Items ORDER BY Name"), c.rows) << c.what;
+    }
 }
 
 }  // namespace
