@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CWCache/ProcessTesting.h"
+#include "CWCache/ScopedVariant.h"
 #include "CWCache/StatementTesting.h"
 #include "Platform/Files/FileSystemFaults.h"
 #include "Platform/Text/Text.h"
@@ -49,10 +50,20 @@ struct Model {
     }
 };
 
-// The next change statement of a writer, applied to `model` as the table will
-// apply it: INSERTs, UPDATEs of many rows and DELETEs, the table kept between
-// about 50 and 300 rows.
-std::string NextChange(std::mt19937& random, Model& model) {
+// One change of a writer: a new row, Val set on every row from an Id on, or
+// the rows of an Id range deleted.
+struct Change {
+    enum Kind { kInsert, kUpdate, kDelete } kind;
+    long id;     // the new row's, or the first of the range
+    long to;     // the last of a deleted range
+    long value;  // Val of a new or updated row
+    std::string note;
+};
+
+// The next change of a writer, applied to `model` as the table will apply it:
+// INSERTs, UPDATEs of many rows and DELETEs, the table kept between about 50
+// and 300 rows.
+Change NextChange(std::mt19937& random, Model& model) {
     const long value = static_cast<long>(random() % 1000);
     const unsigned pick = model.rows.size() < 50 ? 0 : model.rows.size() > 300 ? 9 : random() % 10;
     const long low = model.rows.empty() ? 1 : model.rows.begin()->first;
@@ -62,24 +73,107 @@ std::string NextChange(std::mt19937& random, Model& model) {
         const long id = model.nextId++;
         const std::string note = "n" + std::to_string(id);
         model.rows[id] = {value, note};
-        return "INSERT INTO " + std::string(kTable) + " (Id, Val, Note) VALUES (" +
-               std::to_string(id) + ", " + std::to_string(value) + ", '" + note + "')";
+        return {Change::kInsert, id, id, value, note};
     }
     if (pick < 7) {  // half the table or more
         for (auto& [id, row] : model.rows)
             if (id >= from / 2) row.first = value;
-        return "UPDATE " + std::string(kTable) + " SET Val = " + std::to_string(value) +
-               " WHERE Id >= " + std::to_string(from / 2);
+        return {Change::kUpdate, from / 2, 0, value, ""};
     }
     const long to = from + static_cast<long>(random() % 8);
     for (auto it = model.rows.lower_bound(from); it != model.rows.end() && it->first <= to;)
         it = model.rows.erase(it);
-    return "DELETE FROM " + std::string(kTable) + " WHERE Id >= " + std::to_string(from) +
-           " AND Id <= " + std::to_string(to);
+    return {Change::kDelete, from, to, 0, ""};
 }
+
+std::string AsStatement(const Change& change) {
+    const std::string table = kTable;
+    switch (change.kind) {
+        case Change::kInsert:
+            return "INSERT INTO " + table + " (Id, Val, Note) VALUES (" + std::to_string(change.id) +
+                   ", " + std::to_string(change.value) + ", '" + change.note + "')";
+        case Change::kUpdate:
+            return "UPDATE " + table + " SET Val = " + std::to_string(change.value) +
+                   " WHERE Id >= " + std::to_string(change.id);
+        case Change::kDelete:
+            break;
+    }
+    return "DELETE FROM " + table + " WHERE Id >= " + std::to_string(change.id) +
+           " AND Id <= " + std::to_string(change.to);
+}
+
+void Must(HRESULT hr) {
+    if (hr != S_OK) throw std::runtime_error("answer " + std::to_string(hr));
+}
+
+void SetColumn(CCWCacheInterface& on, const char16_t* name, const VARIANT& value) {
+    LONG index = -1;
+    Must(on.GetColNum(name, &index));
+    VARIANT copy = value;
+    Must(on.SetColN(index, &copy));
+}
+
+bool AtEnd(CCWCacheInterface& on) {
+    VARIANT_BOOL eof = VARIANT_TRUE;
+    Must(on.get_EOF(&eof));
+    return eof != VARIANT_FALSE;
+}
+
+// The change made through the cursor of the table opened by name, written by
+// Close; throws on any failure.
+void ThroughCursor(const Change& change, CCWCacheInterface& on) {
+    Must(on.ExecuteSQL(Platform::Utf8ToWide(kTable).c_str()));
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_I4;
+    value.lVal = change.value;
+    if (change.kind == Change::kInsert) {
+        Must(on.AddNew());
+        VARIANT id = value;
+        id.lVal = change.id;
+        SetColumn(on, u"Id", id);
+        SetColumn(on, u"Val", value);
+        ScopedVariant note;
+        note.v.vt = VT_BSTR;
+        note.v.bstrVal = SysAllocString(Platform::Utf8ToWide(change.note).c_str());
+        SetColumn(on, u"Note", note.v);
+        Must(on.Update());
+    } else {
+        std::string filter = "Id >= " + std::to_string(change.id);
+        if (change.kind == Change::kDelete) filter += " AND Id <= " + std::to_string(change.to);
+        Must(on.Filter(Platform::Utf8ToWide(filter).c_str()));
+        while (!AtEnd(on)) {
+            if (change.kind == Change::kDelete) {
+                Must(on.Delete());  // moves to the next row
+                continue;
+            }
+            Must(on.Edit());
+            SetColumn(on, u"Val", value);
+            Must(on.Update());
+            Must(on.MoveNext());
+        }
+    }
+    Must(on.Close());
+}
+
+// How a writer makes its changes.
+enum class Writer { kStatements, kCursor };
 
 class TableCrashTest : public Testing::StatementTest {
 protected:
+    // "" when the change was made (by this test's kind of writer), else why not.
+    std::string Make(const Change& change, CCWCacheInterface& on) const {
+        if (m_writer == Writer::kStatements) return Run(AsStatement(change), on);
+        try {
+            ThroughCursor(change, on);
+            return "";
+        } catch (const CoreLibrary::XAbcBase& e) {
+            return Testing::RootMessage(e);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+
     // Registers the container "crash" at `location` and fills the table.
     void Prepare(const std::string& location) {
         Register("crash", location);
@@ -103,7 +197,7 @@ protected:
         // The kill window: a few statements' time, from five timed ones.
         Model scratch = m_model;
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 5; ++i) ASSERT_EQ(Run(NextChange(random, scratch), setup), "");
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(Make(NextChange(random, scratch), setup), "");
         m_window = (std::chrono::steady_clock::now() - start) * 3 / 5;
         m_model = scratch;
     }
@@ -119,7 +213,7 @@ protected:
             std::mt19937 random(seed);
             Model model = start;
             for (;;) {
-                if (!Run(NextChange(random, model), own).empty()) return 2;
+                if (!Make(NextChange(random, model), own).empty()) return 2;
                 acks.Send('a');
             }
         });
@@ -186,6 +280,7 @@ protected:
     }
 
     Model m_model;
+    Writer m_writer = Writer::kStatements;
     std::chrono::steady_clock::duration m_window{};
 };
 
@@ -202,6 +297,12 @@ TEST_F(TableCrashTest, AFolderTableHoldsEveryAcknowledgedChange) {
     Prepare(folder);
     KillWritersAndCheck(20261);
     EXPECT_EQ(Temporaries(fs::path(folder) / "Data", "T"), std::vector<std::string>{});
+}
+
+TEST_F(TableCrashTest, AFolderTableChangedThroughTheCursorHoldsEveryAcknowledgedChange) {
+    m_writer = Writer::kCursor;
+    Prepare(folder);
+    KillWritersAndCheck(20264);
 }
 
 #ifdef CWCACHE_FILE_LIBRARY
