@@ -296,5 +296,22 @@ TEST_F(CursorChangeTest, TwoProcessesChangingOneTableThroughTheCursorLoseNothing
     }
 }
 
+TEST_F(CursorChangeTest, TwoTablesOfOneThreadNeverWaitForEachOther) {
+    CreateItems({"('a', 1, 'x')"});
+    CCWCacheInterface second;
+    ASSERT_EQ(second.OpenContainer(u"shop"), S_OK);
+    ASSERT_EQ(Run("Items"), "");
+    ASSERT_EQ(Run("Items", second), "");
+    const std::string refused = Testing::ThrownMessageOf([&] { db.AddNew(); });
+    EXPECT_NE(refused.find("is open through another table object of this thread"), std::string::npos) << refused;
+    ASSERT_EQ(second.Close(), S_OK);
+    ASSERT_EQ(db.AddNew(), S_OK);
+    EXPECT_NE(Run("SELECT * FROM Items", second).find("is open through another table object of this thread"),
+              std::string::npos);
+    ASSERT_EQ(db.Update(), S_OK);
+    ASSERT_EQ(db.Close(), S_OK);
+    EXPECT_EQ(Select("SELECT Name, Price FROM Items", second), (std::vector<std::string>{"a|1", "<null>|0"}));
+}
+
 }  // namespace
 }  // namespace Brenmoor::CWCache

@@ -1,8 +1,12 @@
 #include "CWCache/ReadWriteLock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "CWCache/Failure.h"
 #include "Platform/Text/Text.h"
@@ -10,6 +14,18 @@
 namespace Brenmoor::CWCache {
 
 using Brenmoor::Platform::FileLock;
+
+namespace {
+
+// The lock objects of this process that hold a lock, with the thread that took it.
+struct Holder {
+    const CReadWriteLock* lock;
+    std::thread::id thread;
+};
+std::mutex g_holdersMutex;
+std::vector<Holder> g_holders;
+
+}  // namespace
 
 std::string CReadWriteLock::LockFilePath(const char* name) {
     // FNV-1a of the case-folded name: any name, separators included, becomes a
@@ -27,6 +43,28 @@ std::string CReadWriteLock::LockFilePath(const char* name) {
 bool CReadWriteLock::SameLock(const char* a, const char* b) {
     return Brenmoor::Platform::CompareNoCaseAscii(std::string_view(a == nullptr ? "" : a),
                                                   std::string_view(b == nullptr ? "" : b)) == 0;
+}
+
+CReadWriteLock::~CReadWriteLock() { Forget(); }
+
+void CReadWriteLock::Remember() {
+    const std::lock_guard<std::mutex> guard(g_holdersMutex);
+    g_holders.push_back({this, std::this_thread::get_id()});
+}
+
+void CReadWriteLock::Forget() {
+    const std::lock_guard<std::mutex> guard(g_holdersMutex);
+    std::erase_if(g_holders, [this](const Holder& h) { return h.lock == this; });
+}
+
+// Only the calling thread's own objects are looked at, so reading their state is safe.
+bool CReadWriteLock::OwnThreadHolds(bool writeOnly) const {
+    const std::lock_guard<std::mutex> guard(g_holdersMutex);
+    return std::any_of(g_holders.begin(), g_holders.end(), [&](const Holder& h) {
+        return h.lock != this && h.thread == std::this_thread::get_id() &&
+               h.lock->m_lock.Path() == m_lock.Path() &&
+               (writeOnly ? h.lock->IsWriteHeld() : h.lock->m_lock.IsLocked());
+    });
 }
 
 CReadWriteLock::CReadWriteLock(const char* name) : m_name(name == nullptr ? "" : name) {
@@ -49,13 +87,18 @@ auto CReadWriteLock::Guarded(Action&& action) {
 }
 
 bool CReadWriteLock::Take(FileLock::Mode mode, DWORD timeout) {
-    return Guarded([&] {
+    const bool held = m_lock.IsLocked();
+    const bool taken = Guarded([&] {
         if (timeout == INFINITE) {
             m_lock.Lock(mode);
             return true;
         }
         return m_lock.LockFor(mode, std::chrono::milliseconds(timeout));
     });
+    // A conversion that timed out has given the read hold up.
+    if (held && !m_lock.IsLocked()) Forget();
+    if (!held && m_lock.IsLocked()) Remember();
+    return taken;
 }
 
 std::uint64_t CReadWriteLock::GetChangeCount() {
@@ -67,14 +110,25 @@ std::uint64_t CReadWriteLock::CountChange() {
 }
 
 bool CReadWriteLock::LockRead(DWORD timeout) {
-    return m_lock.IsLocked() || Take(FileLock::Mode::Shared, timeout);
+    if (m_lock.IsLocked()) return true;
+    if (timeout == INFINITE && OwnThreadHolds(true)) RefuseOwnWait();
+    return Take(FileLock::Mode::Shared, timeout);
 }
 
 bool CReadWriteLock::LockWrite(DWORD timeout) {
-    return m_lock.IsExclusive() || Take(FileLock::Mode::Exclusive, timeout);
+    if (m_lock.IsExclusive()) return true;
+    if (timeout == INFINITE && OwnThreadHolds(false)) RefuseOwnWait();
+    return Take(FileLock::Mode::Exclusive, timeout);
+}
+
+void CReadWriteLock::RefuseOwnWait() const {
+    const std::string text =
+        "Table(" + m_name + ") is open through another table object of this thread: close it first";
+    CWC_THROW(text.c_str());
 }
 
 bool CReadWriteLock::Unlock() {
+    if (m_lock.IsLocked()) Forget();
     m_lock.Unlock();
     return true;
 }

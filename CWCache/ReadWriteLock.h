@@ -18,9 +18,10 @@
 // both finish. The lock file stays open from the first lock attempt until the
 // object goes: one open file description per holder, whatever it locks.
 //
-// Locks of two lock objects conflict even within one process (a thread that
-// reads a table through one object and writes it through another waits until
-// the first releases). A lock object is used by one thread at a time.
+// Locks of two lock objects conflict even within one process. A wait without
+// limit that only the calling thread itself could end (another lock object of
+// this thread holds the lock against it) fails at once with an XError rather
+// than waiting forever. A lock object is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -39,12 +40,13 @@ public:
     CReadWriteLock(const CReadWriteLock&) = delete;
     CReadWriteLock& operator=(const CReadWriteLock&) = delete;
     // Releases whatever this object holds.
-    ~CReadWriteLock() = default;
+    ~CReadWriteLock();
 
     // Timeouts in milliseconds; INFINITE waits without limit. False when the
     // time ran out. A write attempt that had to give a read hold up and then
     // timed out holds nothing. A write hold covers reading: LockRead keeps it.
-    // Both throw an XError when the lock file cannot be created or locked.
+    // Both throw an XError when the lock file cannot be created or locked, or
+    // when an INFINITE wait would be for this thread itself.
     bool LockRead(DWORD timeout);
     bool LockWrite(DWORD timeout);
     // True; also when nothing is held.
@@ -69,6 +71,12 @@ public:
 
 private:
     bool Take(Brenmoor::Platform::FileLock::Mode mode, DWORD timeout);
+    // The process-wide list of objects that hold a lock.
+    void Remember();
+    void Forget();
+    // Whether another object of the calling thread holds this lock (the write lock).
+    bool OwnThreadHolds(bool writeOnly) const;
+    [[noreturn]] void RefuseOwnWait() const;
     // Runs `action`, turning a failure of the lock file into an XError.
     template <typename Action>
     auto Guarded(Action&& action);

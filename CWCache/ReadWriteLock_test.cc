@@ -6,6 +6,7 @@
 
 #include "CWCache/ProcessTesting.h"
 #include "Platform/Base/TestSupport.h"
+#include "Plinth/XAbcBase.h"
 
 namespace Brenmoor::CWCache {
 namespace {
@@ -154,6 +155,28 @@ TEST_F(ReadWriteLockTest, ASoleReaderUpgradesInPlaceAndUnlockIsHarmlessWhenIdle)
     EXPECT_TRUE(lock.IsWriteHeld());
     CReadWriteLock other("Upgrade");
     EXPECT_FALSE(other.LockRead(0));
+}
+
+TEST_F(ReadWriteLockTest, AThreadNeverWaitsForAHoldItKeepsThroughAnotherObject) {
+    using Brenmoor::CoreLibrary::XAbcBase;
+    CReadWriteLock a("Self"), b("SELF");
+    ASSERT_TRUE(a.LockRead(INFINITE));
+    ASSERT_TRUE(b.LockRead(INFINITE));
+    EXPECT_THROW(b.LockWrite(INFINITE), XAbcBase) << "only this thread could end the wait";
+    EXPECT_TRUE(b.IsReadHeld()) << "refused before the read hold was given up";
+    EXPECT_FALSE(b.LockWrite(0)) << "a bounded wait just runs out";
+    a.Unlock();
+    ASSERT_TRUE(b.LockWrite(INFINITE));
+    EXPECT_THROW(a.LockRead(INFINITE), XAbcBase);
+    // Another thread of the process waits as usual.
+    std::thread other([] {
+        CReadWriteLock c("self");
+        EXPECT_TRUE(c.LockRead(INFINITE));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    b.Unlock();
+    other.join();
+    EXPECT_TRUE(a.LockWrite(INFINITE)) << "nothing of the others is left";
 }
 
 }  // namespace
