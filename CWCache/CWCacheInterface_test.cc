@@ -232,7 +232,8 @@ protected:
     }
 
     // Exit code: how often the change was refused, or 50 and above for a failure.
-    static std::function<int()> Session(const Testing::Pipe& ready, const Testing::Pipe& go, Change change) {
+    static std::function<int()> Session(const Testing::Pipe& ready, const Testing::Pipe& go,
+                                        Change change) {
         return [&ready, &go, change] {
             CCWCacheInterface own;
             if (own.OpenContainer(u"shop") != S_OK) return 50;
@@ -244,7 +245,9 @@ protected:
                 }
                 const std::string error = Testing::ThrownMessageOf([&] { change(own); });
                 if (error == "<no throw>") return own.Close() == S_OK ? refused : 53;
-                if (error.find("was changed by another writer after it was read") == std::string::npos) return 54;
+                if (error.find("was changed by another writer after it was read") ==
+                    std::string::npos)
+                    return 54;
                 if (IsOpen(own)) return 55;  // a refused table is closed unwritten
                 own.Close();
             }
@@ -271,10 +274,17 @@ TEST_F(CursorChangeTest, TwoProcessesChangingOneTableThroughTheCursorLoseNothing
         Change first, second;
         std::vector<std::string> rows;
     } cases[] = {
-        {"edits of two rows", EditPrice(u"Name = 'a'", 10), EditPrice(u"Name = 'b'", 20),
+        {"edits of two rows",
+         EditPrice(u"Name = 'a'", 10),
+         EditPrice(u"Name = 'b'", 20),
          {"a|10|x", "b|20|y"}},
-        {"two new rows", AddRow(u"c", 3), AddRow(u"d", 4), {"a|1|x", "b|2|y", "c|3|<null>", "d|4|<null>"}},
-        {"an edit and a new row", EditPrice(u"Name = 'b'", 20), AddRow(u"c", 3),
+        {"two new rows",
+         AddRow(u"c", 3),
+         AddRow(u"d", 4),
+         {"a|1|x", "b|2|y", "c|3|<null>", "d|4|<null>"}},
+        {"an edit and a new row",
+         EditPrice(u"Name = 'b'", 20),
+         AddRow(u"c", 3),
          {"a|1|x", "b|20|y", "c|3|<null>"}},
     };
     for (const auto& c : cases) {
@@ -303,14 +313,18 @@ TEST_F(CursorChangeTest, TwoTablesOfOneThreadNeverWaitForEachOther) {
     ASSERT_EQ(Run("Items"), "");
     ASSERT_EQ(Run("Items", second), "");
     const std::string refused = Testing::ThrownMessageOf([&] { db.AddNew(); });
-    EXPECT_NE(refused.find("is open through another table object of this thread"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("is open through another table object of this thread"),
+              std::string::npos)
+        << refused;
     ASSERT_EQ(second.Close(), S_OK);
     ASSERT_EQ(db.AddNew(), S_OK);
-    EXPECT_NE(Run("SELECT * FROM Items", second).find("is open through another table object of this thread"),
+    EXPECT_NE(Run("SELECT * FROM Items", second)
+                  .find("is open through another table object of this thread"),
               std::string::npos);
     ASSERT_EQ(db.Update(), S_OK);
     ASSERT_EQ(db.Close(), S_OK);
-    EXPECT_EQ(Select("SELECT Name, Price FROM Items", second), (std::vector<std::string>{"a|1", "<null>|0"}));
+    EXPECT_EQ(Select("SELECT Name, Price FROM Items", second),
+              (std::vector<std::string>{"a|1", "<null>|0"}));
 }
 
 }  // namespace

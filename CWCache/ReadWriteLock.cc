@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "CWCache/Failure.h"
@@ -17,10 +16,11 @@ using Brenmoor::Platform::FileLock;
 
 namespace {
 
-// The lock objects of this process that hold a lock, with the thread that took it.
+// The lock objects of this process that hold a lock, with the thread that took it
+// (the kernel's id: a child forked while the parent held locks matches none).
 struct Holder {
     const CReadWriteLock* lock;
-    std::thread::id thread;
+    DWORD thread;
 };
 std::mutex g_holdersMutex;
 std::vector<Holder> g_holders;
@@ -49,7 +49,7 @@ CReadWriteLock::~CReadWriteLock() { Forget(); }
 
 void CReadWriteLock::Remember() {
     const std::lock_guard<std::mutex> guard(g_holdersMutex);
-    g_holders.push_back({this, std::this_thread::get_id()});
+    g_holders.push_back({this, GetCurrentThreadId()});
 }
 
 void CReadWriteLock::Forget() {
@@ -59,9 +59,10 @@ void CReadWriteLock::Forget() {
 
 // Only the calling thread's own objects are looked at, so reading their state is safe.
 bool CReadWriteLock::OwnThreadHolds(bool writeOnly) const {
+    const DWORD thread = GetCurrentThreadId();
     const std::lock_guard<std::mutex> guard(g_holdersMutex);
     return std::any_of(g_holders.begin(), g_holders.end(), [&](const Holder& h) {
-        return h.lock != this && h.thread == std::this_thread::get_id() &&
+        return h.lock != this && h.thread == thread &&
                h.lock->m_lock.Path() == m_lock.Path() &&
                (writeOnly ? h.lock->IsWriteHeld() : h.lock->m_lock.IsLocked());
     });

@@ -27,8 +27,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Platform/Kernel/Kernel.h"
 #include "Platform/Base/Types.h"
+#include "Platform/Kernel/Kernel.h"
 
 namespace Brenmoor::CWCache {
 

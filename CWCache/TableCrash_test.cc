@@ -90,8 +90,9 @@ std::string AsStatement(const Change& change) {
     const std::string table = kTable;
     switch (change.kind) {
         case Change::kInsert:
-            return "INSERT INTO " + table + " (Id, Val, Note) VALUES (" + std::to_string(change.id) +
-                   ", " + std::to_string(change.value) + ", '" + change.note + "')";
+            return "INSERT INTO " + table + " (Id, Val, Note) VALUES (" +
+                   std::to_string(change.id) + ", " + std::to_string(change.value) + ", '" +
+                   change.note + "')";
         case Change::kUpdate:
             return "UPDATE " + table + " SET Val = " + std::to_string(change.value) +
                    " WHERE Id >= " + std::to_string(change.id);

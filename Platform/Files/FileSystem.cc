@@ -183,7 +183,8 @@ DWORD WriteAllAt(int fd, std::uint64_t offset, const void* buffer, std::size_t c
     *done = 0;
     const auto* p = static_cast<const char*>(buffer);
     while (*done < count) {
-        const ssize_t n = ::pwrite(fd, p + *done, count - *done, static_cast<off_t>(offset + *done));
+        const ssize_t n =
+            ::pwrite(fd, p + *done, count - *done, static_cast<off_t>(offset + *done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return ErrnoToWin32(errno, ERROR_WRITE_FAULT);
         if (n == 0) return ERROR_WRITE_FAULT;
