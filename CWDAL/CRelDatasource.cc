@@ -5,7 +5,6 @@
 
 #include "CWDAL/CSQLStatement.h"
 #include "CWDAL/CSaveTables.h"
-#include "CWDAL/CSaveTables.h"
 #include "CWDAL/CXPathProcessor.h"
 #include "CWDAL/Formatted.h"
 #include "CWDAL/MetaSchema.h"
