@@ -7,11 +7,10 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <tuple>
 
 #include "Platform/Files/FileSystemFaults.h"
 #include "Platform/Kernel/Module.h"
-#include "Plugins/Folio/FileTableTesting.h"
+#include "Plugins/Folio/FileStoreSuite.h"
 
 namespace Brenmoor::Folio::Testing {
 namespace {
@@ -24,85 +23,12 @@ namespace fs = std::filesystem;
 constexpr LONG kStoreError = 0x2300;
 constexpr LONG kValueError = 0x2306;
 
-// ---- One suite over every kind of root and every way of reaching the table ----------
+// ---- The shared suite, through the data source manager -----------------------------
 
 ThroughConduit conduitWay;
 
-class FileStoreSuite : public ::testing::TestWithParam<std::tuple<const RootKind*, FileStoreWay*>> {
-protected:
-    void SetUp() override {
-        LoadPlugin(conduit_);
-        root_ = std::get<0>(GetParam())->make(env_.dir().path());
-        way_ = std::get<1>(GetParam());
-        Put(root_, u"a.txt", "alpha");
-        Put(root_, u"sub\\b.txt", "bravo");
-        Put(root_, u"sub\\60FAF3", "a row like any other");
-        way_->SetProperty(root_, u"Colour", u"red");  // writes the root's "60FAF3"
-    }
-    void TearDown() override { conduit_.Shutdown(); }
-
-    Brenmoor::Testing::TestEnvironment env_;
-    Conduit::CConduit conduit_;
-    std::string root_;
-    FileStoreWay* way_ = nullptr;
-};
-
-TEST_P(FileStoreSuite, ListsFilesAndReadsOneByName) {
-    EXPECT_THAT(way_->List(root_, u""), ElementsAre(Row{"a.txt", 5, "alpha"},
-                                                    Row{"sub\\60FAF3", 20, "a row like any other"},
-                                                    Row{"sub\\b.txt", 5, "bravo"}));
-    EXPECT_EQ(way_->Read(root_, u"sub\\b.txt"), (Row{"sub\\b.txt", 5, "bravo"}));
-    EXPECT_EQ(way_->Read(root_, u"sub\\missing.txt"), std::nullopt);
-    EXPECT_EQ(way_->Read(root_, u"60FAF3"), std::nullopt);
-    EXPECT_EQ(way_->Read(root_, u"sub"), std::nullopt);
-}
-
-TEST_P(FileStoreSuite, InsertsUpdatesAndDeletes) {
-    way_->Insert(root_, u"new\\c.txt", "charlie");
-    way_->Update(root_, u"a.txt", "a");  // shorter: nothing of the old content stays
-    way_->Delete(root_, u"sub\\b.txt");
-    EXPECT_THAT(way_->List(root_, u""),
-                ElementsAre(Row{"a.txt", 1, "a"}, Row{"new\\c.txt", 7, "charlie"},
-                            Row{"sub\\60FAF3", 20, "a row like any other"}));
-    EXPECT_EQ(Get(root_, u"a.txt"), "a");
-    EXPECT_EQ(Get(root_, u"sub\\b.txt"), "<missing>");
-}
-
-TEST_P(FileStoreSuite, PropertiesLiveInTheRootPropertyFile) {
-    EXPECT_EQ(way_->GetProperty(root_, u"COLOUR"), u"red");
-    way_->SetProperty(root_, u"colour", u"blue");
-    way_->SetProperty(root_, u"Ver", u"2");
-    EXPECT_EQ(way_->GetProperty(root_, u"Colour"), u"blue");
-    EXPECT_EQ(way_->GetProperty(root_, u"Missing"), std::nullopt);
-    // The first spelling stays; entries in the order of their lower-cased names.
-    const auto chunk = [](const std::u16string& name, const std::u16string& text) {
-        std::string bytes;
-        const auto u32 = [&bytes](std::uint32_t n) {
-            for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>(n >> shift);
-        };
-        const auto units = [&bytes](const std::u16string& s) {
-            for (char16_t c : s) bytes += {static_cast<char>(c), static_cast<char>(c >> 8)};
-            bytes.append(s.size() % 2 * 2, '\0');
-        };
-        u32(0);
-        u32(static_cast<std::uint32_t>(name.size()));
-        units(name);
-        u32(VT_BSTR);
-        u32(static_cast<std::uint32_t>(text.size()));
-        units(text);
-        bytes[0] = static_cast<char>(bytes.size());
-        return bytes;
-    };
-    EXPECT_EQ(Get(root_, u"60FAF3"), chunk(u"Colour", u"blue") + chunk(u"Ver", u"2"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    KindsAndWays, FileStoreSuite,
-    ::testing::Combine(::testing::Values(&kRootKinds[0], &kRootKinds[1], &kRootKinds[2]),
-                       ::testing::Values(static_cast<FileStoreWay*>(&conduitWay))),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param)->name) + "_" + std::get<1>(info.param)->Name();
-    });
+INSTANTIATE_TEST_SUITE_P(KindsAndWays, FileStoreSuite, EveryKindOfRoot(&conduitWay),
+                         KindAndWayName);
 
 // A writer killed between writing its temporary file and renaming it over the old one
 // leaves the temporary file behind. Listings and keyed reads skip exactly the names the
@@ -135,7 +61,7 @@ TEST(FileStoreLeftovers, TemporaryFilesOfKilledWritersAreNoRows) {
             rows.insert(Platform::WideToUtf8(name));
         }
         std::set<std::string> listed;
-        for (const Row& row : way.List(root, u"")) listed.insert(row.name);
+        for (const Row& row : way.List(root)) listed.insert(row.name);
         EXPECT_EQ(listed, rows);
         for (const std::u16string& name : c.hidden)
             EXPECT_EQ(way.Read(root, name), std::nullopt) << Platform::WideToUtf8(name);

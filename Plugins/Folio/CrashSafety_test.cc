@@ -145,7 +145,7 @@ TEST_P(CrashSafety, KilledWritersLoseNothingAcknowledged) {
     }
     // Whatever temporary files the killed writers left, a listing shows the one file.
     std::vector<std::string> names;
-    for (const Row& row : ThroughConduit().List(root, u"")) names.push_back(row.name);
+    for (const Row& row : ThroughConduit().List(root)) names.push_back(row.name);
     EXPECT_EQ(names, std::vector<std::string>{"f.bin"});
 }
 

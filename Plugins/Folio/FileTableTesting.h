@@ -77,17 +77,21 @@ inline std::ostream& operator<<(std::ostream& out, const Row& row) {
     return out << row.name << " (" << row.size << "): " << row.data;
 }
 
+// The bytes of a base64 text; empty when it does not decode.
+inline std::string Decoded(const std::u16string& text) {
+    std::string bytes(text.size(), '\0');
+    const auto n = Base64Decode(text.data(), text.size(), reinterpret_cast<BYTE*>(bytes.data()));
+    bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return bytes;
+}
+
 // The current row of an open table, its data decoded.
 inline Row CurrentRow(CAbcTable& table) {
     Value name, size, data;
     table.GetFieldValue(0, name.Ptr());
     table.GetFieldValue(1, size.Ptr());
     table.GetFieldValue(2, data.Ptr());
-    const std::u16string text = data.Text();
-    std::string bytes(text.size(), '\0');
-    const auto n = Base64Decode(text.data(), text.size(), reinterpret_cast<BYTE*>(bytes.data()));
-    bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return {Platform::WideToUtf8(name.Text()), (*size).lVal, bytes};
+    return {Platform::WideToUtf8(name.Text()), (*size).lVal, Decoded(data.Text())};
 }
 
 inline std::u16string KeyFilter(const std::u16string& name) {
@@ -97,14 +101,19 @@ inline std::u16string KeyFilter(const std::u16string& name) {
 }
 
 // One way of reading and writing a "file" table, as a caller of the data source sees
-// it. The shared suite runs every case over each way and each kind of root. Through
-// the data source manager today; the data access server with a "file" connection is
-// to be a second way with the same operations.
+// it. The shared suite (FileStoreSuite.h) runs every case over each way and each kind
+// of root: through the data source manager (below) and through the data access server
+// with a "file" connection (in the server's tests).
 class FileStoreWay {
 public:
     virtual ~FileStoreWay() = default;
     virtual const char* Name() const = 0;
-    virtual std::vector<Row> List(const std::string& root, const std::u16string& spec) = 0;
+    // Called at the start and the end of each test, once the test's registry names the
+    // plug-in.
+    virtual void Begin() {}
+    virtual void End() {}
+    // Every row of the whole tree under the root.
+    virtual std::vector<Row> List(const std::string& root) = 0;
     virtual std::optional<Row> Read(const std::string& root, const std::u16string& name) = 0;
     virtual void Insert(const std::string& root, const std::u16string& name,
                         const std::string& bytes) = 0;
@@ -123,8 +132,8 @@ public:
 class ThroughConduit : public FileStoreWay {
 public:
     const char* Name() const override { return "Conduit"; }
-    std::vector<Row> List(const std::string& root, const std::u16string& spec) override {
-        CTablePtr table = Opened(root, spec);
+    std::vector<Row> List(const std::string& root) override {
+        CTablePtr table = Opened(root);
         std::vector<Row> rows;
         for (; !table->IsEOF(); table->MoveNext()) rows.push_back(CurrentRow(*table));
         return rows;
@@ -136,7 +145,7 @@ public:
     }
     void Insert(const std::string& root, const std::u16string& name,
                 const std::string& bytes) override {
-        CTablePtr table = Opened(root, u"");
+        CTablePtr table = Opened(root);
         table->AddNew();
         Value key(name), data(Base64(bytes)), size(static_cast<LONG>(bytes.size()));
         table->SetFieldValue(0, key.Ptr());
@@ -160,13 +169,13 @@ public:
     }
     void SetProperty(const std::string& root, const std::u16string& name,
                      const std::u16string& value) override {
-        CTablePtr table = Opened(root, u"");
+        CTablePtr table = Opened(root);
         Value text(value);
         table->SetProperty(name.c_str(), text.Ptr());
     }
     std::optional<std::u16string> GetProperty(const std::string& root,
                                               const std::u16string& name) override {
-        CTablePtr table = Opened(root, u"");
+        CTablePtr table = Opened(root);
         Value value;
         table->GetProperty(name.c_str(), value.Ptr());
         if ((*value).vt == VT_EMPTY) return std::nullopt;
@@ -174,13 +183,13 @@ public:
     }
 
 private:
-    static CTablePtr Opened(const std::string& root, const std::u16string& spec) {
+    static CTablePtr Opened(const std::string& root) {
         CTablePtr table = NewTable();
-        EXPECT_TRUE(table->Open(Wide(root).c_str(), spec.c_str()));
+        EXPECT_TRUE(table->Open(Wide(root).c_str(), u""));
         return table;
     }
     static CTablePtr Keyed(const std::string& root, const std::u16string& name) {
-        CTablePtr table = Opened(root, u"");
+        CTablePtr table = Opened(root);
         table->Filter(KeyFilter(name).c_str());
         return table;
     }
