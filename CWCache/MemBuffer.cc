@@ -74,8 +74,9 @@ std::uint8_t* CMemBuffer::GrowFromPool(size_t want, int n) {
 }
 
 std::uint8_t* CMemBuffer::SetSizeZeroed(int n) {
+    const int old = m_size;
     SetSize(n);
-    if (m_data != nullptr && m_capacity > n) std::memset(m_data + n, 0, static_cast<size_t>(m_capacity - n));
+    if (m_data != nullptr && n > old) std::memset(m_data + old, 0, static_cast<size_t>(n - old));
     return m_data;
 }
 

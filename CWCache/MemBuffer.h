@@ -30,7 +30,8 @@ public:
     // when memory runs out, and the same for a negative or overflowing n; the
     // buffer then keeps its old block and size.
     std::uint8_t* SetSize(int n);
-    // SetSize(n), then bytes n .. capacity-1 become 0.
+    // SetSize(n), and every byte it adds (from the old size up to n) is 0, so
+    // no heap garbage can reach a file through the new bytes.
     std::uint8_t* SetSizeZeroed(int n);
     void Copy(const void* source, int n);
     std::uint8_t* Assign(const CMemBuffer& other);

@@ -49,11 +49,17 @@ TEST(MemBuffer, NegativeOrHugeSizesFailCleanlyAndKeepTheBlock) {
     EXPECT_EQ(std::memcmp(b.GetData(), "abcd", 4), 0);
 }
 
-TEST(MemBuffer, SetSizeZeroedClearsTheRestOfTheCapacity) {
+TEST(MemBuffer, SetSizeZeroedClearsEveryByteItAdds) {
     CMemBuffer b(16);
     std::memset(b.SetSize(16), 0xFF, 16);
-    b.SetSizeZeroed(4);
-    for (int i = 4; i < 16; ++i) EXPECT_EQ(b.GetData()[i], 0) << i;
+    b.SetSize(4);
+    b.SetSizeZeroed(12);  // within the capacity: the old bytes 4..11 are cleared
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(b.GetData()[i], 0xFF) << i;
+    for (int i = 4; i < 12; ++i) EXPECT_EQ(b.GetData()[i], 0) << i;
+    b.SetSizeZeroed(40);  // grown: the new block's bytes too
+    for (int i = 12; i < 40; ++i) EXPECT_EQ(b.GetData()[i], 0) << i;
+    b.SetSizeZeroed(2);  // shrinking clears nothing
+    EXPECT_EQ(b.GetData()[3], 0xFF);
 }
 
 TEST(MemBuffer, MoveBitsHandlesOverlapInBothDirections) {

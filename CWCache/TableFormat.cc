@@ -78,12 +78,14 @@ private:
         return out;
     }
     void ReadFieldLine(CVirtualField*& expectCompanionOf);
+    bool ReadCounterMark(const CSimpleString& name, const CSimpleString& value, const CSimpleString& type);
     void ReadPropertyLine();
 
     const char* m_table;
     const char* m_text;
     int m_length;
     long long m_fileLength;
+    long long m_recordCount = 0;
     FieldList& m_columns;
     CPropertyBag& m_properties;
     CCsvList m_reader;
@@ -119,25 +121,38 @@ void HeaderParser::ReadFieldLine(CVirtualField*& expectCompanionOf) {
     if (name.c_str() == nullptr || name.GetLength() == 0) Refuse(m_table, "field line without a name");
     if (std::unique_ptr<CVirtualField>(CreateField(static_cast<LONG>(code), false)) == nullptr)
         Refuse(m_table, "unknown field type code " + std::to_string(code));
-    if (code == 1 && (width < 0 || width > std::max<long long>(m_fileLength, 65536)))
+    // A variable column of a table with rows takes its body length from its
+    // section; without rows the width is the unused lead of its body, as when
+    // the column was added.
+    const bool sized = code == 1 || (IsVariable(static_cast<LONG>(code)) && m_recordCount == 0);
+    if (sized && (width < 0 || width > std::max<long long>(m_fileLength, 65536)))
         Refuse(m_table, "invalid width of '" + std::string(name.c_str()) + "'");
-    // Variable columns take their body length from their section, not the header.
-    const LONG declared = IsVariable(static_cast<LONG>(code)) ? 0 : static_cast<LONG>(width);
+    const LONG declared = IsVariable(static_cast<LONG>(code)) && m_recordCount > 0 ? 0 : static_cast<LONG>(width);
     CVirtualField* column = AddColumn(m_columns, name.c_str(), static_cast<LONG>(code), declared, nullable);
     if (column == nullptr) Refuse(m_table, "duplicate column name '" + std::string(name.c_str()) + "'");
     if (nullable && TakesCompanion(static_cast<LONG>(code))) expectCompanionOf = column;
+}
+
+// A counter's high-water mark exactly as this code writes it:
+// "#LastCounter<counter column>,<number>,VT_I4".
+bool HeaderParser::ReadCounterMark(const CSimpleString& name, const CSimpleString& value, const CSimpleString& type) {
+    if (name.c_str() == nullptr || std::strncmp(name.c_str(), kCounterPrefix, sizeof kCounterPrefix - 1) != 0 ||
+        m_reader.GetCount() != 3 || type.Compare("VT_I4") != 0)
+        return false;
+    const char* counter = name.c_str() + sizeof kCounterPrefix - 1;
+    long long mark = 0;
+    if (dynamic_cast<CCounterField*>(FindColumn(m_columns, counter)) == nullptr || !ReadNumber(value, &mark))
+        return false;
+    m_counters.emplace_back(counter, static_cast<LONG>(mark));
+    return true;
 }
 
 void HeaderParser::ReadPropertyLine() {
     const CSimpleString name = Field(0);
     const CSimpleString value = m_reader.GetCount() >= 2 ? Field(1) : name;
     const CSimpleString type = Field(2);
-    if (name.c_str() != nullptr && std::strncmp(name.c_str(), kCounterPrefix, sizeof kCounterPrefix - 1) == 0) {
-        long long mark = 0;
-        if (!ReadNumber(value, &mark)) Refuse(m_table, "invalid counter mark");
-        m_counters.emplace_back(name.c_str() + sizeof kCounterPrefix - 1, static_cast<LONG>(mark));
-        return;
-    }
+    // Any other line, "#LastCounter..." ones included, is a table property.
+    if (ReadCounterMark(name, value, type)) return;
     m_properties.ReadLine(name, value, m_reader.GetCount() >= 3 ? type.c_str() : nullptr);
 }
 
@@ -149,6 +164,7 @@ bool HeaderParser::Parse(TableHeader& header) {
     if (m_reader.GetCount() != 2 || !ReadNumber(Field(0), &fieldCount) || !ReadNumber(Field(1), &recordCount) ||
         fieldCount < 0 || recordCount < 0)
         Refuse(m_table, "the first line is not a field count and a record count");
+    m_recordCount = recordCount;
     CVirtualField* expectCompanionOf = nullptr;
     for (long long i = 0; i < fieldCount; ++i) {
         if (!NextLine(false)) return false;

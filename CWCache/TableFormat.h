@@ -11,7 +11,9 @@
 // The reader trusts nothing in the file: counts, codes, widths, names, blank
 // lines, the header's end and every section's extent are checked against the
 // file, and a file that does not pass is refused with an XError naming the
-// table. The counters' high-water marks travel as properties "#LastCounter<name>".
+// table. The counters' high-water marks travel as header lines
+// "#LastCounter<counter>,<number>,VT_I4"; any other header line, one that only
+// starts like that included, is a table property.
 #pragma once
 
 #include <memory>

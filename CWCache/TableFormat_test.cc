@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -200,6 +201,88 @@ TEST(TableFormat, SurvivesTruncatedAndCorruptedFiles) {
         } catch (const Brenmoor::CoreLibrary::XAbcBase&) {
         }
     }
+}
+
+// Reads a hand-made table file image.
+TableHeader ReadImage(const std::string& text, FieldList& columns, CPropertyBag& properties, CMemoryFile& file) {
+    LONG written = 0;
+    file.Write(text.data(), static_cast<LONG>(text.size()), &written);
+    const TableHeader header = ReadTableHeader("T", file, columns, properties);
+    ReadTableData("T", file, columns, header);
+    return header;
+}
+
+// The unused lead of a variable column's body reaches the file as zeros, never
+// as whatever the heap held before (here: a freed block full of 0xA5 bytes).
+TEST(TableFormat, LeadBytesOfVariableColumnsAreWrittenAsZeros) {
+    for (LONG code : {0, 7, 9}) {
+        for (LONG width : {5, 64, 200}) {
+            void* dirty = std::malloc(16384);
+            std::memset(dirty, 0xA5, 16384);
+            std::free(dirty);
+            FieldList columns;
+            CVirtualField* column = AddColumn(columns, "V", code, width, false);
+            column->SetValue("x");
+            Insert(*column, 0);
+            CMemoryFile file;
+            ASSERT_TRUE(WriteTableFile(file, columns, 1, CPropertyBag(), 0));
+            const std::string image = Image(file);
+            const size_t body = image.find(".\r\n") + 3 + 8;  // after one offset and the body length
+            ASSERT_LE(body + width, image.size());
+            EXPECT_EQ(image.substr(body, static_cast<size_t>(width)), std::string(static_cast<size_t>(width), '\0'))
+                << "code " << code << " width " << width;
+        }
+    }
+}
+
+// A table without rows keeps its variable column's declared lead: the first
+// insert after reopening lands where it would have before.
+TEST(TableFormat, ReopenedEmptyTableKeepsTheDeclaredLeadOfVariableColumns) {
+    FieldList columns;
+    CPropertyBag properties;
+    CMemoryFile original;
+    ReadImage("1,0\r\nTxt,0,5\r\n.\r\n" + std::string(64, '\0'), columns, properties, original);
+    columns[0]->SetValue("x");
+    Insert(*columns[0], 0);
+    CMemoryFile file;
+    ASSERT_TRUE(WriteTableFile(file, columns, 1, properties, 0));
+    const std::string expected = "1,1\r\nTxt,0,7\r\n.\r\n" + std::string("\x05\x00\x00\x00\x07\x00\x00\x00", 8) +
+                                 std::string("\x00\x00\x00\x00\x00x\x00", 7);
+    EXPECT_EQ(Image(file), expected);
+}
+
+// Only a line exactly as this code writes a counter mark is one; every other
+// line, one that merely starts with "#LastCounter" included, is a property
+// that survives a rewrite.
+TEST(TableFormat, ForeignLastCounterLinesAreOrdinaryProperties) {
+    const std::string text =
+        "2,0\r\nId,14,4\r\nName,0,0\r\n#LastCounterX,abc\r\n#LastCounterName,7,VT_I4\r\n#LastCounterId,9\r\n"
+        "#LastCounterId,3,VT_I4\r\n.\r\n";
+    FieldList columns;
+    CPropertyBag properties;
+    CMemoryFile original;
+    ReadImage(text, columns, properties, original);
+    CSimpleString value;
+    ASSERT_TRUE(properties.GetText("#LastCounterX", value));
+    EXPECT_STREQ(value.c_str(), "abc");
+    ASSERT_TRUE(properties.GetText("#LastCounterName", value));
+    EXPECT_STREQ(value.c_str(), "7");
+    ASSERT_TRUE(properties.GetText("#LastCounterId", value));
+    EXPECT_STREQ(value.c_str(), "9");
+    columns[0]->SetValue(static_cast<LONG>(0));
+    Insert(*columns[0], 0);
+    columns[1]->SetValue("n");
+    Insert(*columns[1], 0);
+    LONG id = 0;
+    columns[0]->Fetch(0);
+    columns[0]->GetValue(&id);
+    EXPECT_EQ(id, 4);  // after the mark 3, not after the property 9
+    CMemoryFile rewritten;
+    ASSERT_TRUE(WriteTableFile(rewritten, columns, 1, properties, 0));
+    const std::string image = Image(rewritten);
+    for (const char* line : {"\r\n#LastCounterX,abc\r\n", "\r\n#LastCounterName,7,VT_I4\r\n", "\r\n#LastCounterId,9\r\n",
+                             "\r\n#LastCounterId,4,VT_I4\r\n"})
+        EXPECT_THAT(image, HasSubstr(line));
 }
 
 TEST(TableFormat, CountersKeepTheirHighWaterMarkAcrossAFile) {

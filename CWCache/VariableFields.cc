@@ -14,6 +14,9 @@ namespace Brenmoor::CWCache {
 
 void CVariableField::SetSize(LONG width) {
     m_width = width < 0 ? 0 : width;
+    // Without records the body is only the lead bytes that no value uses: all
+    // of them are zeros in the file.
+    if (m_count == 0) m_body.SetSize(0);
     m_body.SetSizeZeroed(m_width);
     if (m_count == 0) {
         m_data.SetSize(4);
