@@ -55,6 +55,13 @@ std::vector<std::string> RoundTrip(LONG code, bool nullable, LONG width, const s
     return out;
 }
 
+// The text forms of the largest float ("%.2f") and of the largest and the
+// smallest double (16 significant digits, no exponent).
+const std::string kFloatMax = "340282346638528859811704183484516925440.00";
+const std::string kDoubleMax = "1797693134862316" + std::string(293, '0');
+const std::string kDoubleMinNormal = "." + std::string(307, '0') + "2225073858507201";
+const std::string kDoubleMinSubnormal = "." + std::string(323, '0') + "4940656458412465";
+
 TEST(Columns, EveryTypeRoundTripsValuesNullsAndLimits) {
     using V = std::vector<const char*>;
     using S = std::vector<std::string>;
@@ -73,11 +80,16 @@ TEST(Columns, EveryTypeRoundTripsValuesNullsAndLimits) {
         {2, true, 0, {"-2147483648", "2147483647", "0", nullptr}, {"-2147483648", "2147483647", "0", "<null>"}},
         {2, false, 0, {"7"}, {"7"}},
         {3, true, 0, {"2.5", "-1", "", nullptr}, {"2.50", "-1.00", "0.00", "<null>"}},
+        {3, false, 0, {"3.40282347e38", "-3.40282347e38", "1e-45"}, {kFloatMax, "-" + kFloatMax, "0.00"}},
         {4, true, 0, {"0.1", "1E16", "-0.05", "0", nullptr}, {".1", "10000000000000000", "-.05", "0", "<null>"}},
-        {5, true, 0, {"-32767", "40000", "65535", nullptr}, {"-32767", "-25536", "-1", "<null>"}},
-        {6, false, 0, {"255", "-1", "0"}, {"255", "255", "0"}},
+        {4, false, 0, {"1.7976931348623157e308", "-1.7976931348623157e308", "2.2250738585072014e-308", "5e-324",
+                       "-4.9406564584124654e-324", "1e-400"},
+         {kDoubleMax, "-" + kDoubleMax, kDoubleMinNormal, kDoubleMinSubnormal, "-" + kDoubleMinSubnormal, "0"}},
+        {5, true, 0, {"-32767", "32767", "40000", "65535", nullptr}, {"-32767", "32767", "-25536", "-1", "<null>"}},
+        {6, false, 0, {"255", "-1", "-127", "0"}, {"255", "255", "129", "0"}},
         {7, true, 0, {"", "caf\xE9", nullptr}, {"", "caf\xE9", "<null>"}},
-        {8, true, 0, {"12.3456", "-922337203685477.5808", nullptr}, {"12.3456", "-922337203685477.5808", "<null>"}},
+        {8, true, 0, {"12.3456", "-922337203685477.5808", "922337203685477.5807", nullptr},
+         {"12.3456", "-922337203685477.5808", "922337203685477.5807", "<null>"}},
         {11, true, 0, {"2001-02-28 13:14:15", nullptr}, {"2001-02-28 13:14:15", "<null>"}},
         {13, true, 0, {"true", "0", nullptr}, {"-1", "0", "<null>"}},
         {15, true, 0, {"{00112233-4455-6677-8899-aabbccddeeff}", nullptr},
@@ -178,6 +190,9 @@ TEST(Columns, TextConversionsAndTheirErrors) {
         {6, "256", nullptr, "(BYTE) Overflow Value(256)"},
         {6, "-128", nullptr, "(BYTE) Overflow Value(-128)"},
         {5, "-32768", nullptr, "(short) Overflow Value(-32768)"},
+        {5, "65536", nullptr, "(short) Overflow Value(65536)"},
+        {2, "2147483648", nullptr, "(long) Invalid Value('2147483648')"},
+        {2, "-2147483649", nullptr, "(long) Invalid Value('-2147483649')"},
         {2, "12 ab", "12", ""},
         {2, "12ab", nullptr, "(long) Invalid Value('12ab')"},
         {2, "+", nullptr, "(long) Invalid Value('+')"},
@@ -187,6 +202,11 @@ TEST(Columns, TextConversionsAndTheirErrors) {
         {2, "", "0", ""},
         {3, "x", nullptr, "(R4) Invalid Value('x')"},
         {3, "1e39", nullptr, "(R4) Invalid Value('1e39')"},
+        {3, "-3.5e38", nullptr, "(R4) Invalid Value('-3.5e38')"},
+        {4, "1e309", nullptr, "(R8) Invalid Value('1e309')"},
+        {4, "-1e309", nullptr, "(R8) Invalid Value('-1e309')"},
+        {4, "1e-310x", nullptr, "(R8) Invalid Value('1e-310x')"},
+        {8, "922337203685477.5808", nullptr, "(CY) Invalid Value('922337203685477.5808')"},
         {4, "2/3", nullptr, "(R8) Invalid Value('2/3')"},
         {4, " 2.5 ", "2.5", ""},
         {8, "abc", nullptr, "(CY) Invalid Value('abc')"},
@@ -229,6 +249,79 @@ TEST(Columns, TextConversionsAndTheirErrors) {
     CGUIDFieldBase guid;
     EXPECT_FALSE(guid.SetValue(two));
     EXPECT_EQ(guid.GetErrorText(), "type mismatch");
+}
+
+// VARIANTs at the ends of each numeric type's range: each type's own VARIANT
+// type stores every value it can hold (a VT_I2 of -32768 included), values
+// reaching a byte or short column through a wider type keep their range rules.
+TEST(Columns, VariantsAtTheEndsOfEachNumericRange) {
+    const auto make = [](VARTYPE vt, auto set) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = vt;
+        set(v);
+        return v;
+    };
+    const auto i2 = [&](SHORT x) { return make(VT_I2, [&](VARIANT& v) { v.iVal = x; }); };
+    const auto i4 = [&](LONG x) { return make(VT_I4, [&](VARIANT& v) { v.lVal = x; }); };
+    const auto r4 = [&](float x) { return make(VT_R4, [&](VARIANT& v) { v.fltVal = x; }); };
+    const auto r8 = [&](double x) { return make(VT_R8, [&](VARIANT& v) { v.dblVal = x; }); };
+    const auto cy = [&](LONGLONG x) { return make(VT_CY, [&](VARIANT& v) { v.cyVal.int64 = x; }); };
+    const auto ui1 = [&](BYTE x) { return make(VT_UI1, [&](VARIANT& v) { v.bVal = x; }); };
+    struct Case {
+        LONG code;
+        VARIANT in;
+        std::string stored;  // empty: refused with `error`
+        const char* error;
+    };
+    const Case cases[] = {
+        {5, i2(-32768), "-32768", ""},
+        {5, i2(32767), "32767", ""},
+        {5, i4(65535), "-1", ""},
+        {5, i4(-32768), "", "(short) Overflow Value(-32768)"},
+        {6, ui1(255), "255", ""},
+        {6, i2(-1), "255", ""},
+        {6, i4(256), "", "(BYTE) Overflow Value(256)"},
+        {2, i4(-2147483647 - 1), "-2147483648", ""},
+        {2, i4(2147483647), "2147483647", ""},
+        {2, i2(-32768), "-32768", ""},
+        {3, r4(3.40282347e38f), kFloatMax, ""},
+        {3, r8(-3.4028234663852886e38), "-" + kFloatMax, ""},
+        {4, r8(1.7976931348623157e308), kDoubleMax, ""},
+        {4, r8(-1.7976931348623157e308), "-" + kDoubleMax, ""},
+        {4, r8(4.9406564584124654e-324), kDoubleMinSubnormal, ""},
+        {8, cy(9223372036854775807LL), "922337203685477.5807", ""},
+        {8, cy(-9223372036854775807LL - 1), "-922337203685477.5808", ""},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<CVirtualField> field(CreateField(c.code, false));
+        const bool ok = field->SetValue(c.in);
+        EXPECT_EQ(ok, !c.stored.empty()) << c.code << " " << c.stored;
+        if (ok)
+            EXPECT_EQ(TextOf(*field), c.stored) << c.code;
+        else
+            EXPECT_EQ(field->GetErrorText(), c.error) << c.code;
+    }
+}
+
+// Subnormal doubles are values: stored, read back bit for bit and compared.
+TEST(Columns, SubnormalDoublesAreStoredAndCompared) {
+    CDoubleField column;
+    for (const char* value : {"5e-324", "1e-310", "0", "-1e-310"}) {
+        ASSERT_TRUE(column.SetValue(value)) << value;
+        column.Update(true, column.GetRecordCount(), column.GetRecordCount() + 1);
+    }
+    column.Fetch(1);
+    double stored = 0;
+    column.GetValue(&stored);
+    EXPECT_EQ(stored, 1e-310);
+    CSpanList below;
+    column.SetValue("1e-310");
+    column.AddSpansLess(below, 0, 0, 4);
+    ASSERT_EQ(below.GetSpanCount(), 2);  // 5e-324, then 0 and -1e-310
+    EXPECT_EQ(below.GetSpans()[0].first, 0);
+    EXPECT_EQ(below.GetSpans()[1].first, 2);
+    EXPECT_EQ(below.GetTotal(), 3);
 }
 
 DATE DateOf(const char* text) {

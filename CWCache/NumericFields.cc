@@ -70,12 +70,19 @@ int Order(const T& a, const T& b) {
     }
 }
 
-// A whole-text number: optional blanks around it, nothing else.
-bool ParseDouble(const char* text, double* out) {
+// A whole-text number (optional blanks around it, nothing else) read as the C
+// library reads one into the type: a value too small for the type is a value
+// (a subnormal, or zero); only text that is no number or that overflows the
+// type is refused.
+template <typename F>
+bool ParseReal(const char* text, F* out) {
     char* end = nullptr;
     errno = 0;
-    *out = std::strtod(text, &end);
-    if (end == text || errno == ERANGE) return false;
+    if constexpr (std::is_same_v<F, float>)
+        *out = std::strtof(text, &end);
+    else
+        *out = std::strtod(text, &end);
+    if (end == text || (errno == ERANGE && std::isinf(*out))) return false;
     while (IsWhiteSpace(static_cast<unsigned char>(*end))) ++end;
     return *end == 0;
 }
@@ -165,12 +172,15 @@ bool CNumericField<T, NotNull>::GetValue(CSimpleString& value) const {
         value.Empty();
         return true;
     }
+    if constexpr (std::is_same_v<T, double>) {
+        value = FormatDouble(m_value).c_str();  // up to 327 characters: no fixed buffer
+        return true;
+    }
     char text[128];
     if constexpr (std::is_same_v<T, BYTE>) std::snprintf(text, sizeof text, "%i", static_cast<int>(m_value));
     if constexpr (std::is_same_v<T, SHORT> || std::is_same_v<T, LONG>)
         std::snprintf(text, sizeof text, "%ld", static_cast<long>(m_value));
     if constexpr (std::is_same_v<T, float>) std::snprintf(text, sizeof text, "%.2f", static_cast<double>(m_value));
-    if constexpr (std::is_same_v<T, double>) std::snprintf(text, sizeof text, "%s", FormatDouble(m_value).c_str());
     if constexpr (std::is_same_v<T, CY>) {
         BSTR bstr = nullptr;
         if (FAILED(VarBstrFromCy(m_value, LOCALE_USER_DEFAULT, 0, &bstr))) return Fail("Variant Failure");
@@ -198,14 +208,9 @@ bool CNumericField<T, NotNull>::SetFromText(const char* text) {
         if (FAILED(VarCyFromStr(w.c_str(), LOCALE_SYSTEM_DEFAULT, 0, &cy))) return Fail(message);
         return SetValue(cy);
     } else {
-        double number = 0;
-        if (!ParseDouble(text, &number)) return Fail(message);
-        if constexpr (std::is_same_v<T, float>) {
-            if (std::fabs(number) > 3.4028234663852886e38) return Fail(message);
-            return SetValue(static_cast<float>(number));
-        } else {
-            return SetValue(number);
-        }
+        T number = 0;
+        if (!ParseReal(text, &number)) return Fail(message);
+        return SetValue(number);
     }
 }
 
@@ -234,6 +239,9 @@ bool CNumericField<T, NotNull>::SetValue(const VARIANT& value) {
             return SetValue(static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
         default:
             break;
+    }
+    if constexpr (std::is_same_v<T, SHORT>) {
+        if (value.vt == VT_I2) return SetValue(static_cast<SHORT>(value.iVal));  // every short fits
     }
     if constexpr (std::is_same_v<T, BYTE> || std::is_same_v<T, SHORT> || std::is_same_v<T, LONG>) {
         if (value.vt == VT_I2) return SetValue(static_cast<LONG>(value.iVal));

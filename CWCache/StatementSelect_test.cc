@@ -44,6 +44,20 @@ TEST_F(SelectTest, Clauses) {
     for (const auto& c : cases) EXPECT_EQ(Select(c.statement), c.rows) << c.statement;
 }
 
+// Values below the smallest normal double are values, in statements as anywhere.
+TEST_F(SelectTest, SubnormalDoublesAreStoredAndCompared) {
+    ASSERT_EQ(db.Create(u"Tiny"), S_OK);
+    LONG index = -1;
+    ASSERT_EQ(db.AddField(u"a0", VT_R8, 8, VARIANT_FALSE, &index), S_OK);
+    ASSERT_EQ(db.Close(), S_OK);
+    ASSERT_EQ(Run("INSERT INTO Tiny (a0) VALUES (5e-324)\nINSERT INTO Tiny (a0) VALUES (1e-310)\n"
+                  "INSERT INTO Tiny (a0) VALUES (1e-400)\nINSERT INTO Tiny (a0) VALUES (0.5)"),
+              "");
+    EXPECT_EQ(Select("SELECT COUNT(*) AS n FROM Tiny WHERE a0 < 1e-310"), (Rows{"2"}));  // 5e-324 and 0
+    EXPECT_EQ(Select("SELECT COUNT(*) AS n FROM Tiny WHERE a0 = 5e-324"), (Rows{"1"}));
+    EXPECT_EQ(Select("SELECT COUNT(*) AS n FROM Tiny WHERE a0 > 0 AND a0 < 1"), (Rows{"3"}));
+}
+
 TEST_F(SelectTest, FilteredOrListedOpensAreReadOnly) {
     ASSERT_EQ(Run("SELECT * FROM Items"), "");
     EXPECT_TRUE(Updatable());
