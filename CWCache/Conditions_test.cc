@@ -24,7 +24,8 @@ public:
         return -1;
     }
     LONG GetFieldIndex(const char* qualifier, const char* name) override {
-        return CompareNoCaseText(qualifier, "Items") == 0 && CompareNoCaseText(name, "Total") == 0 ? 5 : -1;
+        const bool items = qualifier == nullptr || CompareNoCaseText(qualifier, "Items") == 0;  // null: any
+        return items && CompareNoCaseText(name, "Total") == 0 ? 5 : -1;
     }
     const char* GetFieldName(LONG index) override { return index >= 0 && index < 6 ? kNames[index] : nullptr; }
 
@@ -73,6 +74,7 @@ TEST(FilterParser, ReadsConditionsIntoItems) {
         {"Description CONTAINS bread", "4|Description|bread|6|0"},
         {"CONTAINS(Description, 'bread')", "4|Description|bread|6|0"},
         {"Items.Total > 5", "5|Total|5|4|0"},
+        {"Total > 5", "5|Total|5|4|0"},  // a column answers to its own name too
         {"Shop.Price < 5", "2|Price|5|0|0"},
         {"Colour LIKE '%Red%'", "-1|Colour|%red%|5|0"},
         {"X.Y.Z = 1", "-1|Z|1|2|0"},

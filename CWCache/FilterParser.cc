@@ -139,6 +139,9 @@ bool CFilterParser::ParseCondition(CSimpleString condition, LONG combine) {
     }
     LONG index = m_table->GetFieldIndex(Text(name));
     if (index < 0 && dot >= 0) index = m_table->GetFieldIndex(Text(qualifier), Text(name));
+    // A column that a select list renamed (an alias, or a join key fetched under
+    // a temporary name) still answers to its own name.
+    if (index < 0) index = m_table->GetFieldIndex(nullptr, Text(name));
     if (operation == kFilterMatch) return AddMatchItems(index, value, combine);
     if (index >= 0) return AddItemByIndex(index, value, operation, combine);
     return AddItemByName(name, value, operation, combine);

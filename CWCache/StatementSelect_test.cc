@@ -36,6 +36,8 @@ TEST_F(SelectTest, Clauses) {
         {"SELECT Name, Price FROM Items ORDER BY Price DESC", {"pear|5", "leek|4", "pear|3", "apple|2", "kale|1"}},
         {"SELECT Name FROM Items WHERE Category = 'veg' AND Price < 4", {"kale"}},
         {"SELECT Name AS n FROM Items WHERE Price = 1", {"kale"}},
+        // A column renamed by the select list still answers to its own name.
+        {"SELECT Price AS Cost FROM Items WHERE Price > 3", {"4", "5"}},
         {"SELECT 'x' AS a", {"x"}},
         // Clause keywords inside quoted values are data.
         {"SELECT Name FROM Items WHERE Category = ' ORDER BY Name'", {}},

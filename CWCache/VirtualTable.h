@@ -23,6 +23,8 @@ public:
     virtual bool Close() = 0;
     virtual LONG AddField(const char* qualifier, const char* sourceName, const char* name, LONG typeCode, LONG width,
                           bool nullable) = 0;
+    // The column by qualifier and source name (the names a select list item gave
+    // it); a null qualifier matches any.
     virtual LONG GetFieldIndex(const char* qualifier, const char* sourceName) { return -1; }
     virtual LONG GetFieldIndex(const char* name) = 0;
     virtual const char* GetFieldName(LONG index) = 0;
