@@ -113,8 +113,10 @@ void CSchema::registerModels(const Platform::XmlDocument& document, const CBstr&
         auto model = std::make_unique<CMetaModel>(element, registryKey);
         model->resolveAll();
         CBstr key = CoreLibrary::toLowerKey(model->getName());
-        if (models_.count(key) != 0) {
-            throw XError(4876, CBstr(u"Duplicate model name (") + model->getName() + u")");
+        auto found = models_.find(key);
+        if (found != models_.end()) {
+            throw XError(4876, CBstr(u"Duplicate model name (") + model->getName() + u"). Exists in file (" + path +
+                                   u") and (" + found->second.path + u")");
         }
         models_[key] = Entry{model.release(), path};
     }
