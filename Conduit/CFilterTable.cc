@@ -118,7 +118,13 @@ unsigned int CFilterTable::GetExpressionCount() const { return static_cast<unsig
 
 void CFilterTable::GetExpression(unsigned int index, LONG* field, CBstr& op, CBstr& value) const {
     CActivity activity("CFilterTable::GetExpression()");
-    const CFilterExpression& expression = expressions_->at(index);
+    if (index >= expressions_->size()) {
+        CBstr text;
+        text.Format(u"Expression index %u out of range (%u expressions)", index,
+                    static_cast<unsigned int>(expressions_->size()));
+        throw XError(kFilterError, text.c_str(), __FILE__, __LINE__, activity);
+    }
+    const CFilterExpression& expression = (*expressions_)[index];
     *field = expression.field;
     op = expression.op;
     value = expression.value;

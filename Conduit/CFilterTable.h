@@ -41,7 +41,7 @@ protected:
     // Replaces the condition list with the conditions of text (empty for a blank text).
     void ProcessExpression(const WCHAR* text);
     unsigned int GetExpressionCount() const;
-    // Requires: index < GetExpressionCount().
+    // An index not below GetExpressionCount() raises XError 8976 and changes no output.
     void GetExpression(unsigned int index, LONG* field, CBstr& op, CBstr& value) const;
     // Whether the current row satisfies every condition (true for none).
     bool Match();

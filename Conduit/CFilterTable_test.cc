@@ -119,6 +119,16 @@ TEST_F(CFilterTableTest, ConditionsAreKeptInOrder) {
     EXPECT_EQ(field, 0);
     EXPECT_EQ(std::u16string(op.c_str()), u"=");
     EXPECT_EQ(std::u16string(value.c_str()), u"a");
+    // Past the last expression: the system's error, and the outputs stay as they were.
+    LONG number = 0;
+    try {
+        table_.GetExpression(2, &field, op, value);
+    } catch (const XAbcBase& e) {
+        number = e.GetRootErrorNumber();
+    }
+    EXPECT_EQ(number, 8976);
+    EXPECT_EQ(field, 0);
+    EXPECT_EQ(std::u16string(value.c_str()), u"a");
 }
 
 TEST_F(CFilterTableTest, Parameters) {
