@@ -58,10 +58,10 @@ unsigned long long ReadDigits(const WCHAR* p, unsigned long long limit) {
 double ReadDouble(const WCHAR* text) {
     std::string narrow;
     for (const WCHAR* p = text; *p != 0; ++p) narrow += *p < 128 ? static_cast<char>(*p) : '?';
-    locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
-    double value = strtod_l(narrow.c_str(), nullptr, c);
-    freelocale(c);
-    return value;
+    // One "C" numeric locale for the process, made on first use: the reading must not
+    // depend on the process locale, nor make a locale per number.
+    static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+    return strtod_l(narrow.c_str(), nullptr, c);
 }
 
 VARIANT FromText(VARTYPE target, const WCHAR* text) {
