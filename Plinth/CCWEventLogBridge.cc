@@ -4,14 +4,21 @@
 #include <string>
 #include <vector>
 
-#include "EventLog/IZOREvent.h"
 #include "Platform/Base/Log.h"
+#include "Platform/Com/ComPtr.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/Variant.h"
 #include "Platform/Text/Text.h"
 
 namespace Brenmoor::CoreLibrary {
 
+// The core library sits below the event log: it knows the component only by its ProgID
+// and reaches it through the component model, calling Add by name on its automation
+// interface, so nothing of the component is compiled into the library.
+constexpr const WCHAR* kZOREventProgId = u"Brenmoor.ZOREvent";
+
 struct CCWEventLogBridge::Holder {
-    Platform::ComPtr<IZOREvent> component;
+    Platform::ComPtr<IDispatch> component;
 };
 
 namespace {
@@ -111,17 +118,36 @@ void CCWEventLogBridge::Release() {}
 void CCWEventLogBridge::Add(const WCHAR* user, const WCHAR* computer, LONG type, LONG category,
                             LONG event, const WCHAR* source, const WCHAR* description) const {
     if (!holder_->component) return;
-    const WCHAR* from[4] = {user, computer, source, description};
-    BSTR texts[4] = {};
+    VARIANT args[7];
+    for (VARIANT& arg : args) VariantInit(&arg);
     try {
-        for (int i = 0; i < 4; ++i) texts[i] = SysAllocString(from[i]);
-        const HRESULT hr =
-            holder_->component->Add(texts[0], texts[1], type, category, event, texts[2], texts[3]);
+        const auto text = [&](int i, const WCHAR* value) {
+            args[i].vt = VT_BSTR;
+            args[i].bstrVal = SysAllocString(value);
+        };
+        const auto number = [&](int i, LONG value) {
+            args[i].vt = VT_I4;
+            args[i].lVal = value;
+        };
+        text(0, user);
+        text(1, computer);
+        number(2, type);
+        number(3, category);
+        number(4, event);
+        text(5, source);
+        text(6, description);
+        // A late-bound call clears the thread's error information: the caller's (which
+        // ReportError has just set) is put back, so logging leaves it as it was.
+        Platform::ComPtr<IErrorInfo> callers;
+        GetErrorInfo(0, callers.ReleaseAndGetAddressOf());
+        const HRESULT hr = Platform::DispatchInvoke(holder_->component.Get(), u"Add", DISPATCH_METHOD,
+                                                    args, 7, nullptr);
+        SetErrorInfo(0, callers.Get());
         if (FAILED(hr)) ReportFallback({u"CCWEventLogBridge::Add generated an exception"});
     } catch (...) {
         ReportFallback({u"CCWEventLogBridge::Add generated an exception"});
     }
-    for (BSTR text : texts) SysFreeString(text);
+    for (VARIANT& arg : args) VariantClear(&arg);
 }
 
 void CCWEventLogBridge::AddEvent(LONG type, LONG category, LONG event, const WCHAR* source,

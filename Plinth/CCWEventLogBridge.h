@@ -2,7 +2,9 @@
 //
 // A bridge creates the component by its ProgID "Brenmoor.ZOREvent" (at run time: the
 // core library does not link the component's library), fills in the names of the user
-// and the computer and sends one event per call through IZOREvent::Add. Type 0 is
+// and the computer and sends one event per call through the component's Add method
+// (called by name on its automation interface: the library has no build-time tie to
+// the component). Type 0 is
 // information, 1 a warning, 2 an error; category 0 a message, 1 an assertion; the event
 // number is the caller's. Note the argument orders: the Add...Event family takes the
 // source before the description, the Information/Warning/Error/Assertion family and

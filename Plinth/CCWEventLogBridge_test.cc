@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "EventLog/IZOREvent.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Registry/Registry.h"
@@ -31,21 +30,26 @@ std::vector<std::string> g_systemLog;
 
 std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : u""; }
 
-class FakeEvent final : public Platform::DispatchObject<FakeEvent, IZOREvent> {
+// The stand-in answers Add by name on its automation interface, as the component does.
+class FakeEvent final : public Platform::DispatchObject<FakeEvent> {
 public:
     static const Platform::DispatchTable<FakeEvent>& Table() {
-        static const Platform::DispatchTable<FakeEvent> table{};
+        static const Platform::DispatchTable<FakeEvent> table{
+            {u"Add", 1, DISPATCH_METHOD, {VT_BSTR, VT_BSTR, VT_I4, VT_I4, VT_I4, VT_BSTR, VT_BSTR},
+             &FakeEvent::CallAdd},
+        };
         return table;
     }
-    HRESULT Add(BSTR user, BSTR computer, LONG type, LONG category, LONG event, BSTR source,
-                BSTR description) override {
-        g_events.push_back(
-            {Text(user), Text(computer), type, category, event, Text(source), Text(description)});
+    HRESULT CallAdd(Platform::DispatchCall& call) {
+        g_events.push_back({Text(call.Bstr(0)), Text(call.Bstr(1)), call.Long(2), call.Long(3),
+                            call.Long(4), Text(call.Bstr(5)), Text(call.Bstr(6))});
         return g_addResult;
     }
-    HRESULT AddVB(EventType, EventCategory, LONG, BSTR, BSTR) override { return E_NOTIMPL; }
-    HRESULT Purge() override { return E_NOTIMPL; }
 };
+
+// The class the stand-in is registered under.
+constexpr CLSID kFakeEventClass = {
+    0xFC4E04C4, 0xB3FB, 0x11D4, {0xB8, 0xC9, 0x00, 0xD0, 0x59, 0x06, 0x76, 0xE7}};
 
 class BridgeTest : public ::testing::Test {
 protected:
@@ -71,7 +75,7 @@ protected:
         ASSERT_EQ(Platform::ClassFactory<FakeEvent>::Get(IID_IClassFactory,
                                                          factory.ReleaseAndGetVoidAddress()),
                   S_OK);
-        ASSERT_EQ(CoRegisterClassObject(CLSID_ZOREvent, factory.Get(), CLSCTX_INPROC_SERVER,
+        ASSERT_EQ(CoRegisterClassObject(kFakeEventClass, factory.Get(), CLSCTX_INPROC_SERVER,
                                         REGCLS_MULTIPLEUSE, &cookie_),
                   S_OK);
     }

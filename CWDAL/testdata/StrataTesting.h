@@ -79,12 +79,23 @@ inline std::vector<std::u16string>& Warnings() {
     return warnings;
 }
 
-// The event log component as the bridge sees it: records the description of each warning.
+// The event log component as the bridge sees it (Add, called by name): records the
+// description of each warning.
 class WarningRecorder final : public Platform::DispatchObject<WarningRecorder, IZOREvent> {
 public:
     static const Platform::DispatchTable<WarningRecorder>& Table() {
-        static const Platform::DispatchTable<WarningRecorder> table{};
+        static const Platform::DispatchTable<WarningRecorder> table{
+            {u"Add",
+             DISPID_ZOREvent_Add,
+             DISPATCH_METHOD,
+             {VT_BSTR, VT_BSTR, VT_I4, VT_I4, VT_I4, VT_BSTR, VT_BSTR},
+             &WarningRecorder::CallAdd},
+        };
         return table;
+    }
+    HRESULT CallAdd(Platform::DispatchCall& call) {
+        return Add(call.Bstr(0), call.Bstr(1), call.Long(2), call.Long(3), call.Long(4),
+                   call.Bstr(5), call.Bstr(6));
     }
     HRESULT Add(BSTR, BSTR, LONG type, LONG, LONG, BSTR, BSTR description) override {
         if (type == EventTypeWarning)
