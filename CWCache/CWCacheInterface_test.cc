@@ -141,7 +141,7 @@ TEST_F(ForwardingTest, ColumnNamesAndClosedTables) {
     SysFreeString(name);
     LONG index = -2;
     EXPECT_EQ(db.GetColNum(u"price", &index), S_OK);
-    EXPECT_GE(index, 0);
+    EXPECT_EQ(index, 1);  // Name, Price, Category: any letter case finds Price
     EXPECT_EQ(db.GetColNum(u"Nope", &index), S_OK);
     EXPECT_EQ(index, -1);
     EXPECT_EQ(db.GetColNum(u"Name", nullptr), E_INVALIDARG);
