@@ -2,11 +2,6 @@
 
 namespace Brenmoor::CoreLibrary {
 
-CActivity::CActivity(const char* name, const CActivity* parent)
-    : name_(name), parent_(parent), depth_(parent == nullptr ? 0 : parent->depth_ + 1) {}
-
-CActivity::~CActivity() = default;
-
 void CActivity::PushActivity(const char* name) {
     pushed_.push_back(name_);
     name_ = name;

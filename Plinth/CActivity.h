@@ -20,8 +20,11 @@ namespace Brenmoor::CoreLibrary {
 
 class PLINTH_API CActivity {
 public:
-    explicit CActivity(const char* name, const CActivity* parent = nullptr);
-    virtual ~CActivity();
+    // Inline, so that opening a frame costs a few stores where it is used: the table
+    // engine opens one per value fetched.
+    explicit CActivity(const char* name, const CActivity* parent = nullptr)
+        : name_(name), parent_(parent), depth_(parent == nullptr ? 0 : parent->depth_ + 1) {}
+    virtual ~CActivity() = default;
     CActivity(const CActivity&) = delete;
     CActivity& operator=(const CActivity&) = delete;
 

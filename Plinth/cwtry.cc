@@ -18,6 +18,12 @@ void RethrowWrapped(const CActivity& frame, const char* file, int line) {
     }
 }
 
+void RethrowWrapped(const char* frameName, const char* step, const char* file, int line) {
+    CActivity frame(frameName);
+    frame.SetAction(step);
+    RethrowWrapped(frame, file, line);
+}
+
 namespace {
 
 HRESULT Report(const XAbcBase& wrapped, HRESULT result) {

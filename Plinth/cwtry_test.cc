@@ -175,6 +175,37 @@ TEST_F(CatchPatterns, InnerLayerWrapsByKind) {
     }
 }
 
+// A frame made at the catch from the step kept while running gives the error the
+// same description as the frame opened at the start.
+TEST_F(CatchPatterns, FrameMadeAtTheCatchMatchesTheFrameOpenedFirst) {
+    const auto describe = [](auto body) {
+        try {
+            body();
+        } catch (const XAbcBase& e) {
+            return Text(e.GetSingleStringDescription());
+        }
+        return std::u16string();
+    };
+    const std::u16string eager = describe([] {
+        CActivity frame("CField::Read");
+        try {
+            frame.SetAction("Seek");
+            throw XError(770, u"x");
+        }
+        CW_CATCH_INNER(frame)
+    });
+    const std::u16string atTheCatch = describe([] {
+        const char* step = nullptr;
+        try {
+            step = "Seek";
+            throw XError(770, u"x");
+        }
+        CW_CATCH_INNER_STEP("CField::Read", step)
+    });
+    EXPECT_NE(eager.find(u"<Activity name=\"CField::Read\" action=\"Seek\" />"), std::u16string::npos);
+    EXPECT_EQ(atTheCatch, eager);
+}
+
 TEST_F(CatchPatterns, ReportErrorFallsBackToTheSystemLogWithoutTheEventLog) {
     Captured::componentAvailable = false;
     XError(770, u"x").ReportError();
