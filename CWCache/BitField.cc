@@ -6,6 +6,7 @@
 #include "CWCache/CodePage.h"
 #include "CWCache/Failure.h"
 #include "CWCache/ScopedVariant.h"
+#include "Plinth/cwtry"
 
 namespace Brenmoor::CWCache {
 
@@ -78,19 +79,38 @@ bool CBitFieldBase::BulkDelete(const std::vector<LONG>& rows, LONG count) {
 }
 
 bool CBitFieldBase::ReadBits(CVirtualFile& file, LONG first, LONG count, LONG fileRecordCount, LONG destination) {
-    if (first < 0 || count < 0 || static_cast<long long>(first) + count > fileRecordCount || destination < 0)
-        return Fail("Overrun");
-    if (m_dataOffset < 0) return false;
-    if (count == 0) return true;
-    const LONG h = (destination + 7) / 8;
-    const LONG b0 = first / 8;
-    const LONG n = (first + 7 + count) / 8 - b0;
-    if (m_dataOffset + b0 > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(m_dataOffset + b0))) return Fail("Seek Failed");
-    m_data.SetSize(h + n + 1);
+    const char* step = nullptr;
+    try {
+        if (first < 0 || count < 0 || static_cast<long long>(first) + count > fileRecordCount || destination < 0)
+            return Fail("Overrun");
+        if (m_dataOffset < 0) return false;
+        if (count == 0) return true;
+        const LONG h = (destination + 7) / 8;
+        const LONG b0 = first / 8;
+        const LONG n = (first + 7 + count) / 8 - b0;
+        step = "Seek";
+        if (m_dataOffset + b0 > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(m_dataOffset + b0)))
+            return Fail("Seek Failed");
+        step = "Set Buffer Size";
+        m_data.SetSize(h + n + 1);
+        step = "Read";
+        LONG got = 0;
+        if (!file.Read(m_data.GetData() + h, n, &got) || got != n) CWC_THROW("Read Error");
+        m_data.GetData()[h + n] = 0;
+        step = "Shift Bits";
+        ShiftIntoPlace(first, destination, n);
+        if (m_nullable && m_nullField != nullptr) {
+            step = "Read Is Null Field";
+            return m_nullField->ReadField(file, first, count, fileRecordCount);
+        }
+        return true;
+    }
+    CW_CATCH_INNER_STEP("CBitFieldBase::ReadField", step)
+}
+
+void CBitFieldBase::ShiftIntoPlace(LONG first, LONG destination, LONG n) {
     std::uint8_t* bytes = m_data.GetData();
-    LONG got = 0;
-    if (!file.Read(bytes + h, n, &got) || got != n) CWC_THROW("Read Error");
-    bytes[h + n] = 0;
+    const LONG h = (destination + 7) / 8;
     // Shift down so that bit 0 of byte h is the file's bit `first`.
     const int s = first & 7;
     for (LONG k = 0; k < n; ++k)
@@ -110,8 +130,6 @@ bool CBitFieldBase::ReadBits(CVirtualFile& file, LONG first, LONG count, LONG fi
         }
         bytes[t + n] = carry;
     }
-    if (m_nullable && m_nullField != nullptr) return m_nullField->ReadField(file, first, count, fileRecordCount);
-    return true;
 }
 
 bool CBitFieldBase::ReadField(CVirtualFile& file, LONG first, LONG count, LONG fileRecordCount) {
@@ -126,23 +144,30 @@ bool CBitFieldBase::ReadField(CVirtualFile& file, LONG first, LONG count, LONG f
 
 LONG CBitFieldBase::ExtractField(CSpanList& spans, LONG fileRecordCount, CVirtualFile& file,
                                  std::vector<SeekPair>& seekList) {
-    m_inUse = true;
-    const bool nullable = m_nullable;
-    m_nullable = false;  // the companion extracts once, after the spans
-    LONG total = 0;
-    for (LONG k = 0; k < spans.GetSpanCount(); ++k) {
-        const Span& span = spans.GetSpans()[k];
-        if (!ReadBits(file, span.first, span.length, fileRecordCount, total)) {
-            m_nullable = nullable;
-            CWC_THROW(m_error.c_str());
+    const char* step = nullptr;
+    try {
+        m_inUse = true;
+        const bool nullable = m_nullable;
+        m_nullable = false;  // the companion extracts once, after the spans
+        LONG total = 0;
+        for (LONG k = 0; k < spans.GetSpanCount(); ++k) {
+            const Span& span = spans.GetSpans()[k];
+            if (!ReadBits(file, span.first, span.length, fileRecordCount, total)) {
+                m_nullable = nullable;
+                CWC_THROW(m_error.c_str());
+            }
+            total += span.length;
         }
-        total += span.length;
+        m_nullable = nullable;
+        m_first = 0;
+        m_count = total;
+        if (m_nullable && m_nullField != nullptr) {
+            step = "Extract Is NULL Field";
+            m_nullField->ExtractField(spans, fileRecordCount, file, seekList);
+        }
+        return total;
     }
-    m_nullable = nullable;
-    m_first = 0;
-    m_count = total;
-    if (m_nullable && m_nullField != nullptr) m_nullField->ExtractField(spans, fileRecordCount, file, seekList);
-    return total;
+    CW_CATCH_INNER_STEP("CBitFieldBase::ExtractField", step)
 }
 
 bool CBitFieldBase::WriteData(CVirtualFile& file, LONG count) {
@@ -208,23 +233,32 @@ bool CBitFieldBase::SetValue(const WCHAR* value) {
 }
 
 bool CBitFieldBase::SetValue(const VARIANT& value) {
-    switch (value.vt) {
-        case VT_EMPTY:
-        case VT_NULL:
-            return SetNull(true);
-        case VT_I2:
-            return SetValue(value.iVal != 0);
-        case VT_BSTR:
-            return SetValue(static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
-        case VT_BOOL:
-            return SetValue(value.boolVal != 0);
-        default:
-            break;
+    const char* step = nullptr;
+    try {
+        switch (value.vt) {
+            case VT_EMPTY:
+            case VT_NULL:
+                step = "NULL";
+                return SetNull(true);
+            case VT_I2:
+                step = "I2";
+                return SetValue(value.iVal != 0);
+            case VT_BSTR:
+                step = "BSTR";
+                return SetValue(static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
+            case VT_BOOL:
+                step = "BOOL";
+                return SetValue(value.boolVal != 0);
+            default:
+                break;
+        }
+        step = "Change Type";
+        ScopedVariant changed;
+        if (FAILED(VariantChangeType(&changed.v, &value, VARIANT_NOVALUEPROP, VT_BOOL)) || changed.v.vt != VT_BOOL)
+            return Fail("(BOOL) Change Type Failed");
+        return SetValue(changed.v.boolVal != 0);
     }
-    ScopedVariant changed;
-    if (FAILED(VariantChangeType(&changed.v, &value, VARIANT_NOVALUEPROP, VT_BOOL)) || changed.v.vt != VT_BOOL)
-        return Fail("(BOOL) Change Type Failed");
-    return SetValue(changed.v.boolVal != 0);
+    CW_CATCH_INNER_STEP("CBitFieldBase::SetValue(VARIANT)", step)
 }
 
 bool CBitFieldBase::GetValue(VARIANT* value) const {

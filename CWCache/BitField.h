@@ -44,6 +44,9 @@ public:
 
 protected:
     void CheckIndex(LONG index) const;
+    // Moves the n bytes read at byte (destination + 7) / 8 down to the file's bit
+    // `first` and merges them in at bit `destination`.
+    void ShiftIntoPlace(LONG first, LONG destination, LONG n);
     bool m_value = false;
 };
 

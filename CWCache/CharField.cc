@@ -4,7 +4,6 @@
 #include <string>
 
 #include "CWCache/CodePage.h"
-#include "CWCache/ScopedVariant.h"
 
 namespace Brenmoor::CWCache {
 
@@ -92,19 +91,9 @@ bool CCharFieldBase::SetValue(const char* value) {
     return true;
 }
 
-bool CCharFieldBase::SetValue(const WCHAR* value) {
-    if (value == nullptr) return SetValue(static_cast<const char*>(nullptr));
-    return SetValue(ToNarrow(value).c_str());
-}
+bool CCharFieldBase::SetValue(const WCHAR* value) { return SetNarrowText(value); }
 
-bool CCharFieldBase::SetValue(const VARIANT& value) {
-    if (value.vt == VT_EMPTY || value.vt == VT_NULL) return SetValue(static_cast<const char*>(nullptr));
-    if (value.vt == VT_BSTR) return SetValue(static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
-    ScopedVariant changed;
-    if (FAILED(VariantChangeType(&changed.v, &value, VARIANT_NOVALUEPROP, VT_BSTR)))
-        return Fail("(BSTR) Change Type Failed");
-    return SetValue(static_cast<const WCHAR*>(changed.v.bstrVal == nullptr ? u"" : changed.v.bstrVal));
-}
+bool CCharFieldBase::SetValue(const VARIANT& value) { return SetNarrowText(value, "CCharFieldBase::SetValue(VARIANT)"); }
 
 bool CCharField::Fetch(LONG index) {
     LoadValue(index);

@@ -1,6 +1,7 @@
 #include "CWCache/CounterField.h"
 
 #include "CWCache/Failure.h"
+#include "Plinth/cwtry"
 
 namespace Brenmoor::CWCache {
 
@@ -20,28 +21,31 @@ LONG CCounterField::NextValue(LONG n) const {
 }
 
 bool CCounterField::Update(bool insert, LONG index, LONG count) {
-    m_inUse = true;
-    if (!insert) {
-        CheckIndex(index);
-        if (m_identity) {
-            if (Row(index) != m_value) CWC_THROW("Counter Field Update Value Mismatch");
-        } else {
-            StoreValue(index, 1);
+    try {
+        m_inUse = true;
+        if (!insert) {
+            CheckIndex(index);
+            if (m_identity) {
+                if (Row(index) != m_value) CWC_THROW("Counter Field Update Value Mismatch");
+            } else {
+                StoreValue(index, 1);
+                SetHighWater(m_value);
+            }
+            UpdateCompanion(false, index, count);
+            return true;
+        }
+        if (index < 0 || count < index) return Fail("Invalid insert");
+        m_data.SetSize(static_cast<int>(sizeof(LONG) * count));
+        for (LONG k = index; k < count; ++k) {
+            if (m_identity && !IsUnique(k)) m_value = NextValue(k);
+            StoreValue(k, 1);
             SetHighWater(m_value);
         }
-        UpdateCompanion(false, index, count);
+        m_count += count - index;
+        UpdateCompanion(true, index, count);
         return true;
     }
-    if (index < 0 || count < index) return Fail("Invalid insert");
-    m_data.SetSize(static_cast<int>(sizeof(LONG) * count));
-    for (LONG k = index; k < count; ++k) {
-        if (m_identity && !IsUnique(k)) m_value = NextValue(k);
-        StoreValue(k, 1);
-        SetHighWater(m_value);
-    }
-    m_count += count - index;
-    UpdateCompanion(true, index, count);
-    return true;
+    CW_CATCH_INNER_STEP("CCounterField::Update", nullptr)
 }
 
 }  // namespace Brenmoor::CWCache

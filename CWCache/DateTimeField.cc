@@ -8,6 +8,7 @@
 #include "CWCache/ScopedVariant.h"
 #include "CWCache/ValueList.h"
 #include "CWCache/VarTypeNames.h"
+#include "Plinth/cwtry"
 #include "Platform/Text/Time.h"
 
 namespace Brenmoor::CWCache {
@@ -189,21 +190,29 @@ bool CDateTimeFieldBase::SetValue(double value) {
 }
 
 bool CDateTimeFieldBase::SetValue(const VARIANT& value) {
-    switch (value.vt) {
-        case VT_EMPTY:
-        case VT_NULL:
-            return SetNull(true);
-        case VT_DATE:
-            return SetValue(static_cast<double>(value.date));
-        case VT_BSTR:
-            return SetValue(static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
-        default:
-            break;
+    const char* step = nullptr;
+    try {
+        switch (value.vt) {
+            case VT_EMPTY:
+            case VT_NULL:
+                step = "NULL";
+                return SetNull(true);
+            case VT_DATE:
+                step = "DATE";
+                return SetValue(static_cast<double>(value.date));
+            case VT_BSTR:
+                step = "BSTR";
+                return SetValue(static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
+            default:
+                break;
+        }
+        step = "Change Type";
+        ScopedVariant changed;
+        if (FAILED(VariantChangeType(&changed.v, &value, VARIANT_NOVALUEPROP, VT_DATE)))
+            return Fail("(DATE) Change Type Failed");
+        return SetValue(static_cast<double>(changed.v.date));
     }
-    ScopedVariant changed;
-    if (FAILED(VariantChangeType(&changed.v, &value, VARIANT_NOVALUEPROP, VT_DATE)))
-        return Fail("(DATE) Change Type Failed");
-    return SetValue(static_cast<double>(changed.v.date));
+    CW_CATCH_INNER_STEP("CDateTimeFieldBase::SetValue(VARIANT)", step)
 }
 
 bool CDateTimeFieldBase::SetValue(const char* value) {

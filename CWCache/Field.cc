@@ -1,7 +1,10 @@
 #include "CWCache/Field.h"
 
+#include "CWCache/CodePage.h"
 #include "CWCache/ConditionTree.h"
 #include "CWCache/Failure.h"
+#include "CWCache/ScopedVariant.h"
+#include "Plinth/cwtry"
 
 namespace Brenmoor::CWCache {
 
@@ -48,10 +51,13 @@ CVirtualField* CVirtualField::Clone() const {
 }
 
 bool CVirtualField::CopyValueRaw(const CVirtualField& source) {
-    CSimpleString text;
-    if (!source.GetValue(text)) return Fail(source.GetErrorText());
-    // The empty text stays the empty text: only a null source makes a null.
-    return SetValue(Text(text));
+    try {
+        CSimpleString text;
+        if (!source.GetValue(text)) return Fail(source.GetErrorText());
+        // The empty text stays the empty text: only a null source makes a null.
+        return SetValue(Text(text));
+    }
+    CW_CATCH_INNER_STEP("CVirtualField::CopyValueRaw", nullptr)
 }
 
 bool CVirtualField::CopyValue(const CVirtualField& source) {
@@ -61,12 +67,41 @@ bool CVirtualField::CopyValue(const CVirtualField& source) {
 }
 
 int CVirtualField::CompareValueRaw(const CVirtualField& other) const {
-    CSimpleString mine, theirs;
-    GetValue(mine);
-    other.GetValue(theirs);
-    // Empty against empty is equal, so equality searches find empty values.
-    return CompareNoCaseText(Text(mine),
-                             Text(theirs));
+    try {
+        CSimpleString mine, theirs;
+        GetValue(mine);
+        other.GetValue(theirs);
+        // Empty against empty is equal, so equality searches find empty values.
+        return CompareNoCaseText(Text(mine), Text(theirs));
+    }
+    CW_CATCH_INNER_STEP("CVirtualField::CompareValueRaw", nullptr)
+}
+
+bool CVirtualField::SetNarrowText(const WCHAR* value) {
+    if (value == nullptr) return SetValue(static_cast<const char*>(nullptr));
+    return SetValue(ToNarrow(value).c_str());
+}
+
+bool CVirtualField::SetNarrowText(const VARIANT& value, const char* activityName) {
+    const char* step = nullptr;
+    try {
+        if (value.vt == VT_EMPTY || value.vt == VT_NULL) {
+            step = "NULL";
+            return SetValue(static_cast<const char*>(nullptr));
+        }
+        // A null BSTR is the empty text, as automation has it.
+        if (value.vt == VT_BSTR) {
+            step = "BSTR";
+            return SetNarrowText(value.bstrVal == nullptr ? u"" : value.bstrVal);
+        }
+        step = "Change Type";
+        ScopedVariant changed;
+        if (FAILED(VariantChangeType(&changed.v, &value, VARIANT_NOVALUEPROP, VT_BSTR)))
+            return Fail("(BSTR) Change Type Failed");
+        step = "Changed";
+        return SetNarrowText(changed.v.bstrVal == nullptr ? u"" : changed.v.bstrVal);
+    }
+    CW_CATCH_INNER_STEP(activityName, step)
 }
 
 int CVirtualField::CompareValue(const CVirtualField& other) const {
@@ -132,17 +167,20 @@ bool CVirtualField::AddSpansInList(CSpanList& spans, LONG base, LONG from, LONG 
 
 bool CVirtualField::AddSpansContains(CSpanList& spans, LONG base, LONG from, LONG to) {
     if (m_typeCode != 0 && m_typeCode != 7) return false;
-    CSimpleString expression;
-    if (!IsNull() && !GetValue(expression)) return false;
-    CConditionTree tree(expression.c_str());
-    if (from < 0) from = 0;
-    if (to > m_count) to = m_count;
-    CSimpleString text;
-    AddRuns(spans, base, from, to, [&](LONG i) {
-        Fetch(i);
-        return !IsNull() && GetValue(text) && tree.Match(Text(text));
-    });
-    return true;
+    try {
+        CSimpleString expression;
+        if (!IsNull() && !GetValue(expression)) return false;
+        CConditionTree tree(expression.c_str());
+        if (from < 0) from = 0;
+        if (to > m_count) to = m_count;
+        CSimpleString text;
+        AddRuns(spans, base, from, to, [&](LONG i) {
+            Fetch(i);
+            return !IsNull() && GetValue(text) && tree.Match(Text(text));
+        });
+        return true;
+    }
+    CW_CATCH_INNER_STEP(m_typeCode == 0 ? "CStringField::AddSpansContains" : "CBSTRField::AddSpansContains", nullptr)
 }
 
 LONG CVirtualField::Find(LONG from, LONG to) {

@@ -162,6 +162,11 @@ protected:
         }
     }
     std::unique_ptr<CVirtualField> MakeSearchValue();
+    // The one body of the wide and VARIANT setters of the narrow text columns
+    // (codes 0 and 1): wide text goes to SetValue(const char*) in the code page,
+    // a null staying null; a VARIANT goes as text, under the named activity.
+    bool SetNarrowText(const WCHAR* value);
+    bool SetNarrowText(const VARIANT& value, const char* activityName);
 
     mutable std::string m_error;
     bool m_nullable = false;

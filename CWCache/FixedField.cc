@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "CWCache/Failure.h"
+#include "Plinth/cwtry"
 
 namespace Brenmoor::CWCache {
 
@@ -75,61 +76,84 @@ bool CFixedField::Delete(LONG index, LONG count) {
 }
 
 bool CFixedField::BulkDelete(const std::vector<LONG>& rows, LONG count) {
-    std::uint8_t* data = m_data.GetData();
-    if (data == nullptr || rows.empty()) return true;
-    LONG kept = rows[0];
-    for (size_t k = 0; k < rows.size(); ++k) {
-        const LONG from = rows[k] + 1;
-        const LONG to = k + 1 < rows.size() ? rows[k + 1] : count;
-        if (to > from) {
-            MemCopy(data + static_cast<size_t>(kept) * m_width, data + static_cast<size_t>(from) * m_width,
-                    static_cast<long>(to - from) * m_width);
-            kept += to - from;
+    try {
+        std::uint8_t* data = m_data.GetData();
+        if (data == nullptr || rows.empty()) return true;
+        LONG kept = rows[0];
+        for (size_t k = 0; k < rows.size(); ++k) {
+            const LONG from = rows[k] + 1;
+            const LONG to = k + 1 < rows.size() ? rows[k + 1] : count;
+            if (to > from) {
+                MemCopy(data + static_cast<size_t>(kept) * m_width, data + static_cast<size_t>(from) * m_width,
+                        static_cast<long>(to - from) * m_width);
+                kept += to - from;
+            }
         }
+        return true;
     }
-    return true;
+    CW_CATCH_INNER_STEP("CFixedField::BulkDelete", nullptr)
 }
 
 LONG CFixedField::ExtractField(CSpanList& spans, LONG fileRecordCount, CVirtualFile& file,
                                std::vector<SeekPair>& seekList) {
-    m_inUse = true;
-    const LONG n = spans.GetSpanCount();
-    seekList.resize(static_cast<size_t>(n));
-    long long total = 0;
-    for (LONG k = 0; k < n; ++k) {
-        const Span& span = spans.GetSpans()[k];
-        if (span.first < 0 || span.length < 0 || static_cast<long long>(span.first) + span.length > fileRecordCount)
-            CWC_THROW("Overrun");
-        const long long offset = m_dataOffset + static_cast<long long>(span.first) * m_width;
-        if (offset > 0x7FFFFFFF) CWC_THROW("Overrun");
-        seekList[k] = SeekPair{static_cast<LONG>(offset), span.length * m_width};
-        total += span.length;
+    const char* step = nullptr;
+    try {
+        m_inUse = true;
+        step = "Build Spans";
+        const LONG n = spans.GetSpanCount();
+        seekList.resize(static_cast<size_t>(n));
+        long long total = 0;
+        for (LONG k = 0; k < n; ++k) {
+            const Span& span = spans.GetSpans()[k];
+            if (span.first < 0 || span.length < 0 ||
+                static_cast<long long>(span.first) + span.length > fileRecordCount)
+                CWC_THROW("Overrun");
+            const long long offset = m_dataOffset + static_cast<long long>(span.first) * m_width;
+            if (offset > 0x7FFFFFFF) CWC_THROW("Overrun");
+            seekList[k] = SeekPair{static_cast<LONG>(offset), span.length * m_width};
+            total += span.length;
+        }
+        step = "Bulk Seek Read";
+        m_data.SetSize(static_cast<int>(total * m_width));
+        BulkSeekRead(file, seekList.data(), n, &m_data);
+        m_first = 0;
+        m_count = static_cast<LONG>(total);
+        if (m_nullable && m_nullField != nullptr) {
+            step = "Extract Is NULL Field";
+            m_nullField->ExtractField(spans, fileRecordCount, file, seekList);
+        }
+        return m_count;
     }
-    m_data.SetSize(static_cast<int>(total * m_width));
-    BulkSeekRead(file, seekList.data(), n, &m_data);
-    m_first = 0;
-    m_count = static_cast<LONG>(total);
-    if (m_nullable && m_nullField != nullptr) m_nullField->ExtractField(spans, fileRecordCount, file, seekList);
-    return m_count;
+    CW_CATCH_INNER_STEP("CFixedField::ExtractField", step)
 }
 
 bool CFixedField::ReadField(CVirtualFile& file, LONG first, LONG count, LONG fileRecordCount) {
-    if (first == m_first && count == m_count && m_inUse) return true;
-    if (first < 0 || count < 0 || static_cast<long long>(first) + count > fileRecordCount) return Fail("Overrun");
-    const long long offset = m_dataOffset + static_cast<long long>(first) * m_width;
-    if (offset > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(offset))) {
-        if (count > 0) return Fail("Seek Failed");
+    const char* step = nullptr;
+    try {
+        if (first == m_first && count == m_count && m_inUse) return true;
+        if (first < 0 || count < 0 || static_cast<long long>(first) + count > fileRecordCount) return Fail("Overrun");
+        step = "Seek";
+        const long long offset = m_dataOffset + static_cast<long long>(first) * m_width;
+        if (offset > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(offset))) {
+            if (count > 0) return Fail("Seek Failed");
+        }
+        step = "Set Buffer Size";
+        const long long bytes = static_cast<long long>(m_width) * count;
+        m_data.SetSize(static_cast<int>(bytes));
+        step = "Read";
+        LONG got = 0;
+        if (bytes > 0 && (!file.Read(m_data.GetData(), static_cast<LONG>(bytes), &got) || got != bytes))
+            CWC_THROW("Read Error");
+        m_first = first;
+        m_count = count;
+        m_inUse = true;
+        if (m_nullable && m_nullField != nullptr) {
+            step = "Read Is Null Field";
+            return m_nullField->ReadField(file, first, count, fileRecordCount);
+        }
+        return true;
     }
-    const long long bytes = static_cast<long long>(m_width) * count;
-    m_data.SetSize(static_cast<int>(bytes));
-    LONG got = 0;
-    if (bytes > 0 && (!file.Read(m_data.GetData(), static_cast<LONG>(bytes), &got) || got != bytes))
-        CWC_THROW("Read Error");
-    m_first = first;
-    m_count = count;
-    m_inUse = true;
-    if (m_nullable && m_nullField != nullptr) return m_nullField->ReadField(file, first, count, fileRecordCount);
-    return true;
+    CW_CATCH_INNER_STEP("CFixedField::ReadField", step)
 }
 
 bool CFixedField::WriteData(CVirtualFile& file, LONG count) {

@@ -5,6 +5,7 @@
 
 #include "CWCache/CodePage.h"
 #include "CWCache/Failure.h"
+#include "Plinth/cwtry"
 #include "Platform/Com/Guid.h"
 
 namespace Brenmoor::CWCache {
@@ -96,9 +97,12 @@ bool CGUIDFieldBase::SetValue(const WCHAR* value) {
 }
 
 bool CGUIDFieldBase::SetValue(const VARIANT& value) {
-    if (value.vt == VT_EMPTY || value.vt == VT_NULL) return SetNull(true);
-    if (value.vt == VT_BSTR) return SetValue(static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
-    return Fail("type mismatch");
+    try {
+        if (value.vt == VT_EMPTY || value.vt == VT_NULL) return SetNull(true);
+        if (value.vt == VT_BSTR) return SetValue(static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
+        return Fail("type mismatch");
+    }
+    CW_CATCH_INNER_STEP("CGUIDFieldBase::SetValue(VARIANT)", nullptr)
 }
 
 bool CGUIDCounter::IsUnique(LONG n) const {
@@ -109,27 +113,30 @@ bool CGUIDCounter::IsUnique(LONG n) const {
 }
 
 bool CGUIDCounter::Update(bool insert, LONG index, LONG count) {
-    m_inUse = true;
-    if (!insert) {
-        CheckIndex(index);
-        if (m_identity) {
-            if (std::memcmp(m_data.GetData() + static_cast<size_t>(index) * sizeof(GUID), &m_value, sizeof(GUID)) != 0)
-                CWC_THROW("GUID Counter Field Update Value Mismatch");
-        } else {
-            StoreValue(index, 1);
+    try {
+        m_inUse = true;
+        if (!insert) {
+            CheckIndex(index);
+            if (m_identity) {
+                if (std::memcmp(m_data.GetData() + static_cast<size_t>(index) * sizeof(GUID), &m_value, sizeof(GUID)) != 0)
+                    CWC_THROW("GUID Counter Field Update Value Mismatch");
+            } else {
+                StoreValue(index, 1);
+            }
+            UpdateCompanion(false, index, count);
+            return true;
         }
-        UpdateCompanion(false, index, count);
+        if (index < 0 || count < index) return Fail("Invalid insert");
+        m_data.SetSize(static_cast<int>(sizeof(GUID) * count));
+        for (LONG k = index; k < count; ++k) {
+            if (m_identity && !IsUnique(k)) CoCreateGuid(&m_value);
+            StoreValue(k, 1);
+        }
+        m_count += count - index;
+        UpdateCompanion(true, index, count);
         return true;
     }
-    if (index < 0 || count < index) return Fail("Invalid insert");
-    m_data.SetSize(static_cast<int>(sizeof(GUID) * count));
-    for (LONG k = index; k < count; ++k) {
-        if (m_identity && !IsUnique(k)) CoCreateGuid(&m_value);
-        StoreValue(k, 1);
-    }
-    m_count += count - index;
-    UpdateCompanion(true, index, count);
-    return true;
+    CW_CATCH_INNER_STEP("CGUIDCounter::Update", nullptr)
 }
 
 }  // namespace Brenmoor::CWCache

@@ -8,6 +8,7 @@
 
 #include "CWCache/BufferPool.h"
 #include "CWCache/Failure.h"
+#include "Plinth/cwtry"
 
 namespace Brenmoor::CWCache {
 
@@ -81,8 +82,13 @@ std::uint8_t* CMemBuffer::SetSizeZeroed(int n) {
 }
 
 void CMemBuffer::Copy(const void* source, int n) {
-    SetSize(n);
-    if (n >= 1 && m_data != nullptr) MemCopy(m_data, source, n);
+    const char* step = nullptr;
+    try {
+        step = "Set Size";
+        SetSize(n);
+        if (n >= 1 && m_data != nullptr) MemCopy(m_data, source, n);
+    }
+    CW_CATCH_INNER_STEP("CMemBuffer::Copy", step)
 }
 
 std::uint8_t* CMemBuffer::Assign(const CMemBuffer& other) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Plinth/cwtry"
+
 namespace Brenmoor::CWCache {
 
 bool CMemoryFile::Close() {
@@ -26,13 +28,16 @@ bool CMemoryFile::Read(void* buffer, LONG count, LONG* countRead) {
 }
 
 bool CMemoryFile::Write(const void* buffer, LONG count, LONG* countWritten) {
-    if (buffer == nullptr || count < 0) return false;
-    m_image.SetSize(m_size + count);
-    if (m_image.GetData() == nullptr) return false;
-    if (count > 0) std::memcpy(m_image.GetData() + m_size, buffer, static_cast<size_t>(count));
-    m_size += count;
-    if (countWritten != nullptr) *countWritten = count;
-    return true;
+    try {
+        if (buffer == nullptr || count < 0) return false;
+        m_image.SetSize(m_size + count);
+        if (m_image.GetData() == nullptr) return false;
+        if (count > 0) std::memcpy(m_image.GetData() + m_size, buffer, static_cast<size_t>(count));
+        m_size += count;
+        if (countWritten != nullptr) *countWritten = count;
+        return true;
+    }
+    CW_CATCH_INNER_STEP("CMemoryFile::Write", nullptr)
 }
 
 bool CMemoryFile::GetLength(LONG* size) {
@@ -41,19 +46,22 @@ bool CMemoryFile::GetLength(LONG* size) {
 }
 
 bool CMemoryFile::Copy(CVirtualFile* source, LONG* limit) {
-    if (source == nullptr || !source->OpenRead()) return false;
-    LONG length = 0;
-    if (!source->GetLength(&length) || length < 0) return false;
-    if (limit != nullptr && *limit != 0 && length > *limit) length = *limit;
-    if (length > 0) {
-        m_image.SetSize(length);
-        LONG got = 0;
-        if (!source->Seek(0) || !source->Read(m_image.GetData(), length, &got) || got != length) return false;
+    try {
+        if (source == nullptr || !source->OpenRead()) return false;
+        LONG length = 0;
+        if (!source->GetLength(&length) || length < 0) return false;
+        if (limit != nullptr && *limit != 0 && length > *limit) length = *limit;
+        if (length > 0) {
+            m_image.SetSize(length);
+            LONG got = 0;
+            if (!source->Seek(0) || !source->Read(m_image.GetData(), length, &got) || got != length) return false;
+        }
+        m_position = 0;
+        m_size = length;
+        if (limit != nullptr) *limit = length;
+        return true;
     }
-    m_position = 0;
-    m_size = length;
-    if (limit != nullptr) *limit = length;
-    return true;
+    CW_CATCH_INNER_STEP("CMemoryFile::Copy", nullptr)
 }
 
 }  // namespace Brenmoor::CWCache

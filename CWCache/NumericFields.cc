@@ -11,6 +11,7 @@
 #include "CWCache/CodePage.h"
 #include "CWCache/ScopedVariant.h"
 #include "CWCache/VarTypeNames.h"
+#include "Plinth/cwtry"
 
 namespace Brenmoor::CWCache {
 
@@ -56,6 +57,31 @@ const char* ChangeTypeName() {
     if constexpr (std::is_same_v<T, SHORT>) return "I2";
     if constexpr (std::is_same_v<T, LONG>) return "I4";
     return TypeName<T>();
+}
+
+// The activity of SetValue(VARIANT), named after the nullable class.
+template <typename T>
+const char* SetVariantActivity() {
+    if constexpr (std::is_same_v<T, BYTE>) return "CByteFieldBase::SetValue(VARIANT)";
+    if constexpr (std::is_same_v<T, SHORT>) return "CShortFieldBase::SetValue(VARIANT)";
+    if constexpr (std::is_same_v<T, LONG>) return "CLongFieldBase::SetValue(VARIANT)";
+    if constexpr (std::is_same_v<T, float>) return "CFloatFieldBase::SetValue(VARIANT)";
+    if constexpr (std::is_same_v<T, double>) return "CDoubleFieldBase::SetValue(VARIANT)";
+    return "CCurrencyFieldBase::SetValue(VARIANT)";
+}
+
+// The action naming a VARIANT type taken as it stands.
+const char* VarTypeAction(VARTYPE vt) {
+    switch (vt) {
+        case VT_I2: return "I2";
+        case VT_I4: return "I4";
+        case VT_I1: return "I1";
+        case VT_UI1: return "UI1";
+        case VT_R4: return "R4";
+        case VT_R8: return "R8";
+        case VT_CY: return "CY";
+        default: return nullptr;
+    }
 }
 
 // Orders stored values in the type's own arithmetic.
@@ -231,41 +257,64 @@ bool CNumericField<T, NotNull>::SetValue(const WCHAR* value) {
 
 template <typename T, bool NotNull>
 bool CNumericField<T, NotNull>::SetValue(const VARIANT& value) {
-    switch (value.vt) {
-        case VT_EMPTY:
-        case VT_NULL:
-            return SetNull(true);
-        case VT_BSTR:
-            return SetValue(static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
-        default:
-            break;
+    const char* step = nullptr;
+    try {
+        switch (value.vt) {
+            case VT_EMPTY:
+            case VT_NULL:
+                step = "NULL";
+                return SetNull(true);
+            case VT_BSTR:
+                step = "BSTR";
+                return SetValue(static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
+            default:
+                break;
+        }
+        step = VarTypeAction(value.vt);
+        if constexpr (std::is_same_v<T, SHORT>) {
+            if (value.vt == VT_I2) return SetValue(static_cast<SHORT>(value.iVal));  // every short fits
+        }
+        if constexpr (std::is_same_v<T, BYTE> || std::is_same_v<T, SHORT> || std::is_same_v<T, LONG>) {
+            if (value.vt == VT_I2) return SetValue(static_cast<LONG>(value.iVal));
+            if (value.vt == VT_I4) return SetValue(static_cast<LONG>(value.lVal));
+        }
+        if constexpr (std::is_same_v<T, BYTE>) {
+            if (value.vt == VT_UI1 || value.vt == VT_I1) return SetValue(static_cast<BYTE>(value.bVal));
+        }
+        if constexpr (std::is_floating_point_v<T>) {
+            if (value.vt == VT_R4) return SetValue(static_cast<T>(value.fltVal));
+            if (value.vt == VT_R8) return SetValue(static_cast<T>(value.dblVal));
+        }
+        if constexpr (std::is_same_v<T, CY>) {
+            if (value.vt == VT_CY) return SetValue(value.cyVal);
+        }
+        step = std::is_same_v<T, LONG> ? "ChangeType" : "Change Type";
+        return SetChangedValue(value);
     }
-    if constexpr (std::is_same_v<T, SHORT>) {
-        if (value.vt == VT_I2) return SetValue(static_cast<SHORT>(value.iVal));  // every short fits
-    }
-    if constexpr (std::is_same_v<T, BYTE> || std::is_same_v<T, SHORT> || std::is_same_v<T, LONG>) {
-        if (value.vt == VT_I2) return SetValue(static_cast<LONG>(value.iVal));
-        if (value.vt == VT_I4) return SetValue(static_cast<LONG>(value.lVal));
-    }
-    if constexpr (std::is_same_v<T, BYTE>) {
-        if (value.vt == VT_UI1 || value.vt == VT_I1) return SetValue(static_cast<BYTE>(value.bVal));
-    }
-    if constexpr (std::is_floating_point_v<T>) {
-        if (value.vt == VT_R4) return SetValue(static_cast<T>(value.fltVal));
-        if (value.vt == VT_R8) return SetValue(static_cast<T>(value.dblVal));
-    }
-    if constexpr (std::is_same_v<T, CY>) {
-        if (value.vt == VT_CY) return SetValue(value.cyVal);
-    }
-    // Byte and short go through text, so their range rules apply; the others
-    // convert to their own type.
+    CW_CATCH_INNER_STEP(SetVariantActivity<T>(), step)
+}
+
+// Byte and short go through text, so their range rules apply; the others
+// convert to their own type.
+template <typename T, bool NotNull>
+bool CNumericField<T, NotNull>::SetChangedValue(const VARIANT& value) {
     constexpr bool viaText = std::is_same_v<T, BYTE> || std::is_same_v<T, SHORT>;
     ScopedVariant changed;
     char message[64];
     std::snprintf(message, sizeof message, "(%s) Change Type Failed", ChangeTypeName<T>());
-    if (FAILED(VariantChangeType(&changed.v, &value, VARIANT_NOVALUEPROP, viaText ? static_cast<VARTYPE>(VT_BSTR) : VarTypeOf<T>())))
+    if (FAILED(VariantChangeType(&changed.v, &value, VARIANT_NOVALUEPROP,
+                                 viaText ? static_cast<VARTYPE>(VT_BSTR) : VarTypeOf<T>())))
         return Fail(message);
-    return SetValue(changed.v);
+    if constexpr (viaText)
+        return SetValue(static_cast<const WCHAR*>(changed.v.bstrVal == nullptr ? u"" : changed.v.bstrVal));
+    else if constexpr (std::is_same_v<T, LONG>)
+        return SetValue(changed.v.lVal);
+    else if constexpr (std::is_same_v<T, float>)
+        return SetValue(changed.v.fltVal);
+    else if constexpr (std::is_same_v<T, double>)
+        return SetValue(changed.v.dblVal);
+    else
+        return SetValue(changed.v.cyVal);
 }
 
 template <typename T, bool NotNull>

@@ -65,6 +65,8 @@ protected:
     template <typename Match>
     bool Scan(CSpanList& spans, LONG base, LONG from, LONG to, Match match);
     bool SetFromText(const char* text);
+    // SetValue(VARIANT) of a type taken by conversion.
+    bool SetChangedValue(const VARIANT& value);
 
     T m_value{};
     LONG m_mask = -1;

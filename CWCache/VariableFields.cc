@@ -7,6 +7,7 @@
 #include "CWCache/CodePage.h"
 #include "CWCache/Failure.h"
 #include "CWCache/ScopedVariant.h"
+#include "Plinth/cwtry"
 
 namespace Brenmoor::CWCache {
 
@@ -32,13 +33,21 @@ void CVariableField::CheckOffsets(LONG entries) const {
     }
 }
 
+// The storage half of every variable column's Fetch.
 void CVariableField::LoadValue(LONG index) {
-    if (index < 0) CWC_THROW("Negative index");
-    if (index >= m_count || (static_cast<long long>(index) + 2) * 4 > m_data.GetSize()) CWC_THROW("Overrun");
-    const std::uint32_t start = Offsets()[index];
-    const std::uint32_t end = Offsets()[index + 1];
-    if (end < start || end > static_cast<std::uint32_t>(m_body.GetSize())) CWC_THROW("Overrun");
-    m_valueBuffer.Copy(m_body.GetData() + start, static_cast<int>(end - start));
+    const char* step = nullptr;
+    try {
+        if (index < 0) CWC_THROW("Negative index");
+        step = "Get position";
+        if (index >= m_count || (static_cast<long long>(index) + 2) * 4 > m_data.GetSize()) CWC_THROW("Overrun");
+        const std::uint32_t start = Offsets()[index];
+        step = "Get length";
+        const std::uint32_t end = Offsets()[index + 1];
+        if (end < start || end > static_cast<std::uint32_t>(m_body.GetSize())) CWC_THROW("Overrun");
+        step = "Copy value";
+        m_valueBuffer.Copy(m_body.GetData() + start, static_cast<int>(end - start));
+    }
+    CW_CATCH_INNER_STEP("CVariableField::Fetch", step)
 }
 
 bool CVariableField::Fetch(LONG index) {
@@ -48,30 +57,46 @@ bool CVariableField::Fetch(LONG index) {
 }
 
 bool CVariableField::Update(bool insert, LONG index, LONG count) {
-    m_inUse = true;
-    const LONG length = ValueLength();
-    if (m_data.GetSize() < 4) {
-        m_data.SetSize(4);
-        Offsets()[0] = static_cast<std::uint32_t>(m_width);
-    }
-    if (insert) {
-        if (index < 0 || count < index || index != m_count) return Fail("Invalid insert");
-        const LONG n = count - index;
-        const long long body = static_cast<long long>(m_width) + static_cast<long long>(n) * length;
-        if (body > 0x7FFFFFFF) CWC_THROW("Column too large");
-        m_data.SetSize((count + 1) * 4);
-        m_body.SetSize(static_cast<int>(body));
-        for (LONG k = 0; k < n; ++k) {
-            const LONG at = m_width + k * length;
-            Offsets()[index + k] = static_cast<std::uint32_t>(at);
-            if (length > 0) std::memcpy(m_body.GetData() + at, m_valueBuffer.GetData(), static_cast<size_t>(length));
+    const char* step = nullptr;
+    try {
+        m_inUse = true;
+        if (m_data.GetSize() < 4) {
+            m_data.SetSize(4);
+            Offsets()[0] = static_cast<std::uint32_t>(m_width);
         }
-        m_width = static_cast<LONG>(body);
-        Offsets()[count] = static_cast<std::uint32_t>(m_width);
-        m_count += n;
+        if (insert) {
+            step = "Insert Value";
+            return InsertValue(index, count);
+        }
+        step = "Edit Value";
+        EditValue(index);
         return true;
     }
+    CW_CATCH_INNER_STEP("CVariableField::Update", step)
+}
+
+bool CVariableField::InsertValue(LONG index, LONG count) {
+    const LONG length = ValueLength();
+    if (index < 0 || count < index || index != m_count) return Fail("Invalid insert");
+    const LONG n = count - index;
+    const long long body = static_cast<long long>(m_width) + static_cast<long long>(n) * length;
+    if (body > 0x7FFFFFFF) CWC_THROW("Column too large");
+    m_data.SetSize((count + 1) * 4);
+    m_body.SetSize(static_cast<int>(body));
+    for (LONG k = 0; k < n; ++k) {
+        const LONG at = m_width + k * length;
+        Offsets()[index + k] = static_cast<std::uint32_t>(at);
+        if (length > 0) std::memcpy(m_body.GetData() + at, m_valueBuffer.GetData(), static_cast<size_t>(length));
+    }
+    m_width = static_cast<LONG>(body);
+    Offsets()[count] = static_cast<std::uint32_t>(m_width);
+    m_count += n;
+    return true;
+}
+
+void CVariableField::EditValue(LONG index) {
     if (index < 0 || index >= m_count) CWC_THROW("Overrun");
+    const LONG length = ValueLength();
     const LONG p = static_cast<LONG>(Offsets()[index]);
     const LONG old = static_cast<LONG>(Offsets()[index + 1]) - p;
     const LONG delta = length - old;
@@ -85,7 +110,6 @@ bool CVariableField::Update(bool insert, LONG index, LONG count) {
             Offsets()[i] = static_cast<std::uint32_t>(static_cast<LONG>(Offsets()[i]) + delta);
     m_width += delta;
     m_body.SetSize(m_width);
-    return true;
 }
 
 bool CVariableField::Delete(LONG index, LONG count) {
@@ -103,37 +127,71 @@ bool CVariableField::Delete(LONG index, LONG count) {
 }
 
 bool CVariableField::BulkDelete(const std::vector<LONG>& rows, LONG count) {
-    if (rows.empty()) return true;
-    std::uint32_t* offsets = Offsets();
-    std::uint8_t* body = m_body.GetData();
-    LONG keptRecords = rows[0];
-    std::uint32_t write = offsets[rows[0]];
-    for (size_t k = 0; k < rows.size(); ++k) {
-        const LONG from = rows[k] + 1;
-        const LONG to = k + 1 < rows.size() ? rows[k + 1] : count;
-        for (LONG r = from; r < to; ++r) {
-            const std::uint32_t start = offsets[r];
-            const std::uint32_t length = offsets[r + 1] - start;
-            if (length > 0) MemMove(body + write, body + start, static_cast<long>(length));
-            offsets[keptRecords++] = write;
-            write += length;
+    const char* step = nullptr;
+    try {
+        if (rows.empty()) return true;
+        std::uint32_t* offsets = Offsets();
+        std::uint8_t* body = m_body.GetData();
+        LONG keptRecords = rows[0];
+        std::uint32_t write = offsets[rows[0]];
+        step = "Move string";
+        for (size_t k = 0; k < rows.size(); ++k) {
+            const LONG from = rows[k] + 1;
+            const LONG to = k + 1 < rows.size() ? rows[k + 1] : count;
+            for (LONG r = from; r < to; ++r) {
+                const std::uint32_t start = offsets[r];
+                const std::uint32_t length = offsets[r + 1] - start;
+                if (length > 0) MemMove(body + write, body + start, static_cast<long>(length));
+                offsets[keptRecords++] = write;
+                write += length;
+            }
         }
+        offsets[keptRecords] = write;
+        m_width = static_cast<LONG>(write);
+        return true;
     }
-    offsets[keptRecords] = write;
-    m_width = static_cast<LONG>(write);
-    return true;
+    CW_CATCH_INNER_STEP("CVariableField::BulkDelete", step)
 }
 
 bool CVariableField::ReadField(CVirtualFile& file, LONG first, LONG count, LONG fileRecordCount) {
-    if (m_inUse && first == m_first && count == m_count) return true;
-    if (first < 0 || count < 0 || static_cast<long long>(first) + count > fileRecordCount) return Fail("Overrun");
-    m_data.SetSize((count + 1) * 4);
-    const long long table = m_dataOffset + 4LL * first;
-    if (table > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(table))) return Fail("Seek Failed");
-    LONG got = 0;
-    if (!file.Read(m_data.GetData(), (count + 1) * 4, &got) || got != (count + 1) * 4) CWC_THROW("Read Error");
+    const char* step = nullptr;
+    try {
+        if (m_inUse && first == m_first && count == m_count) return true;
+        if (first < 0 || count < 0 || static_cast<long long>(first) + count > fileRecordCount) return Fail("Overrun");
+        step = "Seek To Header";
+        const long long table = m_dataOffset + 4LL * first;
+        if (table > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(table))) return Fail("Seek Failed");
+        step = "Set Header Buffer Size";
+        m_data.SetSize((count + 1) * 4);
+        step = "Read Header";
+        LONG got = 0;
+        if (!file.Read(m_data.GetData(), (count + 1) * 4, &got) || got != (count + 1) * 4) CWC_THROW("Read Error");
+        step = "Get Header Start";
+        const std::uint32_t s = Offsets()[0];
+        step = "Adjust Header Offsets";
+        RebaseOffsets(file, count, fileRecordCount);
+        step = "Seek To Body";
+        const long long bodyAt = m_dataOffset + 4LL * fileRecordCount + 4 + s;
+        const LONG bodyLength = static_cast<LONG>(Offsets()[count]);
+        if (bodyLength > 0 && (bodyAt > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(bodyAt)))) return Fail("Seek Failed");
+        step = "Set Body Buffer Size";
+        m_body.SetSize(bodyLength);
+        step = "Read Body";
+        if (bodyLength > 0 && (!file.Read(m_body.GetData(), bodyLength, &got) || got != bodyLength))
+            CWC_THROW("Read Error");
+        m_first = first;
+        m_count = count;
+        m_inUse = true;
+        m_width = bodyLength;
+        return true;
+    }
+    CW_CATCH_INNER_STEP("CVariableField::ReadField", step)
+}
+
+void CVariableField::RebaseOffsets(CVirtualFile& file, LONG count, LONG fileRecordCount) {
     // The stored body length bounds every offset.
     std::uint32_t stored = 0;
+    LONG got = 0;
     const long long lengthAt = m_dataOffset + 4LL * fileRecordCount;
     if (lengthAt > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(lengthAt)) || !file.Read(&stored, 4, &got) || got != 4)
         CWC_THROW("Read Error");
@@ -143,21 +201,17 @@ bool CVariableField::ReadField(CVirtualFile& file, LONG first, LONG count, LONG 
             CWC_THROW("Corrupt offsets in variable-length column");
         Offsets()[i] -= s;
     }
-    const long long bodyAt = m_dataOffset + 4LL * fileRecordCount + 4 + s;
-    const LONG bodyLength = static_cast<LONG>(Offsets()[count]);
-    m_body.SetSize(bodyLength);
-    if (bodyLength > 0) {
-        if (bodyAt > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(bodyAt))) return Fail("Seek Failed");
-        if (!file.Read(m_body.GetData(), bodyLength, &got) || got != bodyLength) CWC_THROW("Read Error");
-    }
-    m_first = first;
-    m_count = count;
-    m_inUse = true;
-    m_width = bodyLength;
-    return true;
 }
 
 LONG CVariableField::ExtractField(CSpanList& spans, LONG fileRecordCount, CVirtualFile& file,
+                                  std::vector<SeekPair>& seekList) {
+    try {
+        return ExtractSpans(spans, fileRecordCount, file, seekList);
+    }
+    CW_CATCH_INNER_STEP("CVariableField::ExtractField", nullptr)
+}
+
+LONG CVariableField::ExtractSpans(CSpanList& spans, LONG fileRecordCount, CVirtualFile& file,
                                   std::vector<SeekPair>& seekList) {
     m_inUse = true;
     LONG loaded = 0;
@@ -206,22 +260,30 @@ bool CVariableField::WriteData(CVirtualFile& file, LONG count) {
 // ---- CVariableField: values ----
 
 bool CVariableField::GetValue(VARIANT* value) const {
-    VariantClear(value);
-    if (m_isNull) {
-        value->vt = VT_NULL;
+    const char* step = nullptr;
+    try {
+        VariantClear(value);
+        if (m_isNull) {
+            value->vt = VT_NULL;
+            return true;
+        }
+        step = "Create Safe Array";
+        SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(ValueLength()));
+        if (array != nullptr && ValueLength() > 0) {
+            step = "Safe Array Access Data";
+            void* data = nullptr;
+            if (SUCCEEDED(SafeArrayAccessData(array, &data))) {
+                step = "memcpy";
+                std::memcpy(data, m_valueBuffer.GetData(), static_cast<size_t>(ValueLength()));
+                step = "Safe Array Unaccess Data";
+                SafeArrayUnaccessData(array);
+            }
+        }
+        value->vt = VT_ARRAY | VT_UI1;
+        value->parray = array;
         return true;
     }
-    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(ValueLength()));
-    if (array != nullptr && ValueLength() > 0) {
-        void* data = nullptr;
-        if (SUCCEEDED(SafeArrayAccessData(array, &data))) {
-            std::memcpy(data, m_valueBuffer.GetData(), static_cast<size_t>(ValueLength()));
-            SafeArrayUnaccessData(array);
-        }
-    }
-    value->vt = VT_ARRAY | VT_UI1;
-    value->parray = array;
-    return true;
+    CW_CATCH_INNER_STEP("CVariableField::GetValue", step)
 }
 
 bool CVariableField::SetValue(const VARIANT& value) {
@@ -267,9 +329,12 @@ bool CVariableField::GetValue(CSimpleString& value) const {
 }
 
 bool CVariableField::CopyValueRaw(const CVirtualField& source) {
-    ScopedVariant value;
-    if (!source.GetValue(&value.v)) return Fail(source.GetErrorText());
-    return SetValue(value.v);
+    try {
+        ScopedVariant value;
+        if (!source.GetValue(&value.v)) return Fail(source.GetErrorText());
+        return SetValue(value.v);
+    }
+    CW_CATCH_INNER_STEP("CVariableField::CopyValueRaw", nullptr)
 }
 
 // ---- CStringField ----
@@ -310,20 +375,9 @@ bool CStringField::SetValue(const char* value) {
     return true;
 }
 
-bool CStringField::SetValue(const WCHAR* value) {
-    if (value == nullptr) return SetValue(static_cast<const char*>(nullptr));
-    return SetValue(ToNarrow(value).c_str());
-}
+bool CStringField::SetValue(const WCHAR* value) { return SetNarrowText(value); }
 
-bool CStringField::SetValue(const VARIANT& value) {
-    if (value.vt == VT_EMPTY || value.vt == VT_NULL) return SetValue(static_cast<const char*>(nullptr));
-    // A null BSTR is the empty text, as automation has it.
-    if (value.vt == VT_BSTR) return SetValue(static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
-    ScopedVariant changed;
-    if (FAILED(VariantChangeType(&changed.v, &value, VARIANT_NOVALUEPROP, VT_BSTR)))
-        return Fail("(BSTR) Change Type Failed");
-    return SetValue(static_cast<const WCHAR*>(changed.v.bstrVal == nullptr ? u"" : changed.v.bstrVal));
-}
+bool CStringField::SetValue(const VARIANT& value) { return SetNarrowText(value, "CStringField::SetValue(VARIANT)"); }
 
 bool CStringField::GetValue(VARIANT* value) const {
     if (FAILED(VariantClear(value))) return Fail("Variant Failure");
@@ -467,15 +521,24 @@ bool CBSTRField::SetValue(const char* value) {
 }
 
 bool CBSTRField::SetValue(const VARIANT& value) {
-    if (value.vt == VT_EMPTY || value.vt == VT_NULL) return SetValue(static_cast<const WCHAR*>(nullptr));
-    if (value.vt == VT_BSTR) {
-        if (value.bstrVal == nullptr) return StoreWide(u"", 0);
-        return StoreWide(value.bstrVal, SysStringLen(value.bstrVal));
+    const char* step = nullptr;
+    try {
+        if (value.vt == VT_EMPTY || value.vt == VT_NULL) {
+            step = "Null";
+            return SetValue(static_cast<const WCHAR*>(nullptr));
+        }
+        if (value.vt == VT_BSTR) {
+            step = "BSTR";
+            if (value.bstrVal == nullptr) return StoreWide(u"", 0);
+            return StoreWide(value.bstrVal, SysStringLen(value.bstrVal));
+        }
+        step = "Change Type";
+        ScopedVariant changed;
+        if (FAILED(VariantChangeType(&changed.v, &value, VARIANT_NOVALUEPROP, VT_BSTR)))
+            return Fail("(BSTR) Change Type Failed");
+        return StoreWide(changed.v.bstrVal == nullptr ? u"" : changed.v.bstrVal, SysStringLen(changed.v.bstrVal));
     }
-    ScopedVariant changed;
-    if (FAILED(VariantChangeType(&changed.v, &value, VARIANT_NOVALUEPROP, VT_BSTR)))
-        return Fail("(BSTR) Change Type Failed");
-    return StoreWide(changed.v.bstrVal == nullptr ? u"" : changed.v.bstrVal, SysStringLen(changed.v.bstrVal));
+    CW_CATCH_INNER_STEP("CBSTRField::SetValue(VARIANT)", step)
 }
 
 static std::u16string_view WideValue(const CMemBuffer& buffer) {
@@ -531,20 +594,23 @@ int CBSTRField::CompareValueRaw(const CVirtualField& other) const {
 }
 
 bool CBSTRField::AddSpansLike(CSpanList& spans, LONG base, LONG from, LONG to) {
-    const std::u16string pattern = Brenmoor::Platform::ToLowerAscii(WideValue(m_valueBuffer));
-    if (from < 0) from = 0;
-    if (to > m_count) to = m_count;
-    AddRuns(spans, base, from, to, [&](LONG i) {
-        const std::uint32_t start = Offsets()[i], end = Offsets()[i + 1];
-        if (end <= start + 1 || end > static_cast<std::uint32_t>(m_body.GetSize())) return false;
-        std::u16string text(static_cast<size_t>((end - start) / 2), u'\0');
-        std::memcpy(text.data(), m_body.GetData() + start, text.size() * 2);
-        text.resize(std::char_traits<char16_t>::length(text.c_str()) < text.size()
-                        ? std::char_traits<char16_t>::length(text.c_str())
-                        : text.size());
-        return MatchesWordPrefix(Brenmoor::Platform::ToLowerAscii(text), pattern);
-    });
-    return true;
+    try {
+        const std::u16string pattern = Brenmoor::Platform::ToLowerAscii(WideValue(m_valueBuffer));
+        if (from < 0) from = 0;
+        if (to > m_count) to = m_count;
+        AddRuns(spans, base, from, to, [&](LONG i) {
+            const std::uint32_t start = Offsets()[i], end = Offsets()[i + 1];
+            if (end <= start + 1 || end > static_cast<std::uint32_t>(m_body.GetSize())) return false;
+            std::u16string text(static_cast<size_t>((end - start) / 2), u'\0');
+            std::memcpy(text.data(), m_body.GetData() + start, text.size() * 2);
+            text.resize(std::char_traits<char16_t>::length(text.c_str()) < text.size()
+                            ? std::char_traits<char16_t>::length(text.c_str())
+                            : text.size());
+            return MatchesWordPrefix(Brenmoor::Platform::ToLowerAscii(text), pattern);
+        });
+        return true;
+    }
+    CW_CATCH_INNER_STEP("CBSTRField::AddSpansLike", nullptr)
 }
 
 }  // namespace Brenmoor::CWCache

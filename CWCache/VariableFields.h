@@ -47,6 +47,13 @@ protected:
     const std::uint32_t* Offsets() const { return reinterpret_cast<const std::uint32_t*>(m_data.GetData()); }
     // Copies record `index` into the value buffer after checking its range.
     void LoadValue(LONG index);
+    // The two halves of Update.
+    bool InsertValue(LONG index, LONG count);
+    void EditValue(LONG index);
+    // Checks the offsets of a window just read against the stored body length
+    // and makes them positions in the window's body.
+    void RebaseOffsets(CVirtualFile& file, LONG count, LONG fileRecordCount);
+    LONG ExtractSpans(CSpanList& spans, LONG fileRecordCount, CVirtualFile& file, std::vector<SeekPair>& seekList);
     // Throws unless the offsets of the loaded records ascend inside the body.
     void CheckOffsets(LONG entries) const;
     LONG ValueLength() const { return m_valueBuffer.GetSize(); }

@@ -15,14 +15,17 @@ bool CVirtualFile::OpenStep(const char* mode) {
 
 #include "CWCache/Failure.h"
 #include "CWCache/Field.h"
+#include "Plinth/cwtry"
 
 namespace Brenmoor::CWCache {
 
 namespace {
 
-void ReadExactly(CVirtualFile& file, long long offset, void* buffer, LONG length) {
+void ReadExactly(CVirtualFile& file, long long offset, void* buffer, LONG length, const char*& step) {
     if (length <= 0) return;
+    step = "Seek";
     if (offset < 0 || offset > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(offset))) CWC_THROW("Seek Failed");
+    step = "Read";
     LONG got = 0;
     if (!file.Read(buffer, length, &got) || got != length) CWC_THROW("Read Error");
 }
@@ -30,38 +33,46 @@ void ReadExactly(CVirtualFile& file, long long offset, void* buffer, LONG length
 }  // namespace
 
 bool BulkSeekRead(CVirtualFile& file, const SeekPair* seekList, LONG count, CMemBuffer* destination) {
-    if (destination == nullptr) return false;
-    long long written = 0;
-    std::vector<std::uint8_t> scratch;
-    for (LONG i = 0; i < count;) {
-        const SeekPair& pair = seekList[i];
-        if (pair.length < 0 || written + pair.length > destination->GetSize()) CWC_THROW("Invalid pointer");
-        LONG j = i + 1;
-        if (pair.length <= 4096) {
-            while (j < count && seekList[j].length >= 0 && seekList[j].offset >= pair.offset &&
-                   static_cast<long long>(seekList[j].offset) + seekList[j].length <= static_cast<long long>(pair.offset) + 4096)
-                ++j;
+    const char* step = nullptr;
+    try {
+        if (destination == nullptr) return false;
+        long long written = 0;
+        std::vector<std::uint8_t> scratch;
+        for (LONG i = 0; i < count;) {
+            const SeekPair& pair = seekList[i];
+            if (pair.length < 0 || written + pair.length > destination->GetSize()) CWC_THROW("Invalid pointer");
+            LONG j = i + 1;
+            if (pair.length <= 4096) {
+                while (j < count && seekList[j].length >= 0 && seekList[j].offset >= pair.offset &&
+                       static_cast<long long>(seekList[j].offset) + seekList[j].length <=
+                           static_cast<long long>(pair.offset) + 4096)
+                    ++j;
+            }
+            if (j - i < 2) {
+                ReadExactly(file, pair.offset, destination->GetData() + written, pair.length, step);
+                written += pair.length;
+                ++i;
+                continue;
+            }
+            long long end = 0;
+            for (LONG k = i; k < j; ++k)
+                end = std::max(end, static_cast<long long>(seekList[k].offset) + seekList[k].length);
+            scratch.resize(static_cast<size_t>(end - pair.offset));
+            ReadExactly(file, pair.offset, scratch.data(), static_cast<LONG>(scratch.size()), step);
+            step = "Copy";
+            for (LONG k = i; k < j; ++k) {
+                if (seekList[k].length <= 0) continue;
+                if (written + seekList[k].length > destination->GetSize()) CWC_THROW("Invalid pointer");
+                step = "MemCopy";
+                MemCopy(destination->GetData() + written, scratch.data() + (seekList[k].offset - pair.offset),
+                        seekList[k].length);
+                written += seekList[k].length;
+            }
+            i = j;
         }
-        if (j - i < 2) {
-            ReadExactly(file, pair.offset, destination->GetData() + written, pair.length);
-            written += pair.length;
-            ++i;
-            continue;
-        }
-        long long end = 0;
-        for (LONG k = i; k < j; ++k) end = std::max(end, static_cast<long long>(seekList[k].offset) + seekList[k].length);
-        scratch.resize(static_cast<size_t>(end - pair.offset));
-        ReadExactly(file, pair.offset, scratch.data(), static_cast<LONG>(scratch.size()));
-        for (LONG k = i; k < j; ++k) {
-            if (seekList[k].length <= 0) continue;
-            if (written + seekList[k].length > destination->GetSize()) CWC_THROW("Invalid pointer");
-            MemCopy(destination->GetData() + written, scratch.data() + (seekList[k].offset - pair.offset),
-                    seekList[k].length);
-            written += seekList[k].length;
-        }
-        i = j;
+        return true;
     }
-    return true;
+    CW_CATCH_INNER_STEP("CVirtualFile::BulkSeekRead", step)
 }
 
 }  // namespace Brenmoor::CWCache

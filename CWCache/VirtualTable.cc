@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "CWCache/CodePage.h"
+#include "Plinth/cwtry"
 
 namespace Brenmoor::CWCache {
 
@@ -21,44 +22,47 @@ bool CVirtualTable::CopyValue(LONG index, CVirtualTable& other, LONG otherIndex)
 }
 
 bool CVirtualTable::GetRecords(LONG start, LONG count, VARIANT* result) {
-    VariantClear(result);
-    if (!IsOpen()) {
-        SetLastError("Table not open");
-        return false;
+    try {
+        VariantClear(result);
+        if (!IsOpen()) {
+            SetLastError("Table not open");
+            return false;
+        }
+        char text[96];
+        if (start < 0) {
+            std::snprintf(text, sizeof text, "Invalid start position(%i)", start);
+            SetLastError(text);
+            return false;
+        }
+        const LONG records = GetRecordCount();
+        if (start >= records) {
+            std::snprintf(text, sizeof text, "Invalid start position(%i) record count(%i)", start, records);
+            SetLastError(text);
+            return false;
+        }
+        if (count < 0) count = 0;
+        if (count > records - start) count = records - start;
+        SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(m_fieldCount), 0}, {static_cast<ULONG>(count), 0}};
+        SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 2, bounds);
+        if (array == nullptr) return false;
+        bool ok = Position(start);
+        VARIANT* cells = nullptr;
+        if (FAILED(SafeArrayAccessData(array, reinterpret_cast<void**>(&cells)))) {
+            SafeArrayDestroy(array);
+            SetLastError("Failed to lock array data");
+            return false;
+        }
+        for (LONG row = 0; ok && row < count && !IsEOF(); ++row) {
+            for (LONG column = 0; ok && column < m_fieldCount; ++column)
+                ok = GetValue(column, &cells[row * m_fieldCount + column]);
+            if (ok) MoveNext(-1);
+        }
+        SafeArrayUnaccessData(array);
+        result->vt = VT_ARRAY | VT_VARIANT;
+        result->parray = array;
+        return ok;
     }
-    char text[96];
-    if (start < 0) {
-        std::snprintf(text, sizeof text, "Invalid start position(%i)", start);
-        SetLastError(text);
-        return false;
-    }
-    const LONG records = GetRecordCount();
-    if (start >= records) {
-        std::snprintf(text, sizeof text, "Invalid start position(%i) record count(%i)", start, records);
-        SetLastError(text);
-        return false;
-    }
-    if (count < 0) count = 0;
-    if (count > records - start) count = records - start;
-    SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(m_fieldCount), 0}, {static_cast<ULONG>(count), 0}};
-    SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 2, bounds);
-    if (array == nullptr) return false;
-    bool ok = Position(start);
-    VARIANT* cells = nullptr;
-    if (FAILED(SafeArrayAccessData(array, reinterpret_cast<void**>(&cells)))) {
-        SafeArrayDestroy(array);
-        SetLastError("Failed to lock array data");
-        return false;
-    }
-    for (LONG row = 0; ok && row < count && !IsEOF(); ++row) {
-        for (LONG column = 0; ok && column < m_fieldCount; ++column)
-            ok = GetValue(column, &cells[row * m_fieldCount + column]);
-        if (ok) MoveNext(-1);
-    }
-    SafeArrayUnaccessData(array);
-    result->vt = VT_ARRAY | VT_VARIANT;
-    result->parray = array;
-    return ok;
+    CW_CATCH_INNER_STEP("CVirtualTable::GetRecords", nullptr)
 }
 
 }  // namespace Brenmoor::CWCache
