@@ -81,7 +81,8 @@ bool CBitFieldBase::BulkDelete(const std::vector<LONG>& rows, LONG count) {
 bool CBitFieldBase::ReadBits(CVirtualFile& file, LONG first, LONG count, LONG fileRecordCount, LONG destination) {
     const char* step = nullptr;
     try {
-        if (first < 0 || count < 0 || static_cast<long long>(first) + count > fileRecordCount || destination < 0)
+        if (first < 0 || count < 0 || static_cast<long long>(first) + count > fileRecordCount ||
+            destination < 0)
             return Fail("Overrun");
         if (m_dataOffset < 0) return false;
         if (count == 0) return true;
@@ -245,7 +246,8 @@ bool CBitFieldBase::SetValue(const VARIANT& value) {
                 return SetValue(value.iVal != 0);
             case VT_BSTR:
                 step = "BSTR";
-                return SetValue(static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
+                return SetValue(
+                    static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
             case VT_BOOL:
                 step = "BOOL";
                 return SetValue(value.boolVal != 0);
@@ -254,7 +256,8 @@ bool CBitFieldBase::SetValue(const VARIANT& value) {
         }
         step = "Change Type";
         ScopedVariant changed;
-        if (FAILED(VariantChangeType(&changed.v, &value, VARIANT_NOVALUEPROP, VT_BOOL)) || changed.v.vt != VT_BOOL)
+        if (FAILED(VariantChangeType(&changed.v, &value, VARIANT_NOVALUEPROP, VT_BOOL)) ||
+            changed.v.vt != VT_BOOL)
             return Fail("(BOOL) Change Type Failed");
         return SetValue(changed.v.boolVal != 0);
     }

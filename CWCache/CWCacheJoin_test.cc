@@ -142,18 +142,18 @@ TEST_F(CWCacheJoinTest, JoinsGiveTheirColumnsAndRows) {
          {"ID", "Qty"},
          {{"1", "2"}, {"1", "5"}, {"2", "1"}}},
         {"unqualified WHERE term on a key the select list does not name",
-         u"SELECT Orders.Customer, i.Qty FROM Orders INNER JOIN Items i ON Orders.ID = i.OrderID WHERE "
-         u"ID = 2",
+         u"SELECT Orders.Customer, i.Qty FROM Orders INNER JOIN Items i ON Orders.ID = i.OrderID "
+         u"WHERE ID = 2",
          {"Customer", "Qty"},
          {{"Bob", "1"}}},
         {"the same through a LEFT join",
-         u"SELECT Orders.Customer, i.Qty FROM Orders LEFT JOIN Items i ON Orders.ID = i.OrderID WHERE "
-         u"ID > 1",
+         u"SELECT Orders.Customer, i.Qty FROM Orders LEFT JOIN Items i ON Orders.ID = i.OrderID "
+         u"WHERE ID > 1",
          {"Customer", "Qty", "#IsNullQty"},
          {{"Bob", "1", "0"}, {"Cy", "null", "-1"}}},
         {"ON condition on a joined key the select list does not name",
-         u"SELECT Orders.Customer, i.Qty FROM Orders INNER JOIN Items i ON Orders.ID = i.OrderID AND "
-         u"i.OrderID > 1",
+         u"SELECT Orders.Customer, i.Qty FROM Orders INNER JOIN Items i ON Orders.ID = i.OrderID "
+         u"AND i.OrderID > 1",
          {"Customer", "Qty"},
          {{"Bob", "1"}}},
         {"unqualified WHERE term goes to the source table",

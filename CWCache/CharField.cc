@@ -93,7 +93,9 @@ bool CCharFieldBase::SetValue(const char* value) {
 
 bool CCharFieldBase::SetValue(const WCHAR* value) { return SetNarrowText(value); }
 
-bool CCharFieldBase::SetValue(const VARIANT& value) { return SetNarrowText(value, "CCharFieldBase::SetValue(VARIANT)"); }
+bool CCharFieldBase::SetValue(const VARIANT& value) {
+    return SetNarrowText(value, "CCharFieldBase::SetValue(VARIANT)");
+}
 
 bool CCharField::Fetch(LONG index) {
     LoadValue(index);

@@ -24,7 +24,8 @@ public:
         return -1;
     }
     LONG GetFieldIndex(const char* qualifier, const char* name) override {
-        const bool items = qualifier == nullptr || CompareNoCaseText(qualifier, "Items") == 0;  // null: any
+        const bool items =
+            qualifier == nullptr || CompareNoCaseText(qualifier, "Items") == 0;  // null: any
         return items && CompareNoCaseText(name, "Total") == 0 ? 5 : -1;
     }
     const char* GetFieldName(LONG index) override { return index >= 0 && index < 6 ? kNames[index] : nullptr; }
@@ -80,7 +81,8 @@ TEST(FilterParser, ReadsConditionsIntoItems) {
         {"X.Y.Z = 1", "-1|Z|1|2|0"},
         {"ID = (1, 'a,b', 3)", "0|ID|(1, 'a,b', 3)|2|0"},
         {"ID = 1 OR Price = 2 AND Category = 3", "0|ID|1|2|0; 2|Price|2|2|1; 3|Category|3|2|0"},
-        {"Name MATCH 'milk+chocolate%20bar'", "1|Name|milk|5|0; 1|Name|chocolate|5|0; 1|Name|bar|5|0"},
+        {"Name MATCH 'milk+chocolate%20bar'",
+         "1|Name|milk|5|0; 1|Name|chocolate|5|0; 1|Name|bar|5|0"},
         {"ID = 1 OR Name MATCH 'Brown + bread'", "0|ID|1|2|0; 1|Name|brown|5|1; 1|Name|bread|5|0"},
         {"Colour MATCH 'red'", "-1||red|5|0"},
         // Errors: the items before the failing condition stay.

@@ -8,8 +8,8 @@
 #include "CWCache/ScopedVariant.h"
 #include "CWCache/ValueList.h"
 #include "CWCache/VarTypeNames.h"
-#include "Plinth/cwtry"
 #include "Platform/Text/Time.h"
+#include "Plinth/cwtry"
 
 namespace Brenmoor::CWCache {
 
@@ -202,7 +202,8 @@ bool CDateTimeFieldBase::SetValue(const VARIANT& value) {
                 return SetValue(static_cast<double>(value.date));
             case VT_BSTR:
                 step = "BSTR";
-                return SetValue(static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
+                return SetValue(
+                    static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
             default:
                 break;
         }

@@ -156,8 +156,8 @@ TEST(ErrorFrames, ErrorsCarryTheFramesTheyCrossed) {
         EXPECT_EQ(root.rfind(c.root, 0), 0u) << root;
         size_t at = 0;
         for (const Frame& frame : c.frames) {
-            const std::string line =
-                std::string("<Activity name=\"") + frame.name + "\" action=\"" + frame.action + "\" />";
+            const std::string line = std::string("<Activity name=\"") + frame.name +
+                                     "\" action=\"" + frame.action + "\" />";
             const size_t found = description.find(line, at);
             ASSERT_NE(found, std::string::npos) << line << "\nin\n" << description;
             at = found + line.size();

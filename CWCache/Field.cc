@@ -180,7 +180,9 @@ bool CVirtualField::AddSpansContains(CSpanList& spans, LONG base, LONG from, LON
         });
         return true;
     }
-    CW_CATCH_INNER_STEP(m_typeCode == 0 ? "CStringField::AddSpansContains" : "CBSTRField::AddSpansContains", nullptr)
+    CW_CATCH_INNER_STEP(
+        m_typeCode == 0 ? "CStringField::AddSpansContains" : "CBSTRField::AddSpansContains",
+        nullptr)
 }
 
 LONG CVirtualField::Find(LONG from, LONG to) {

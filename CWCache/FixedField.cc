@@ -84,7 +84,8 @@ bool CFixedField::BulkDelete(const std::vector<LONG>& rows, LONG count) {
             const LONG from = rows[k] + 1;
             const LONG to = k + 1 < rows.size() ? rows[k + 1] : count;
             if (to > from) {
-                MemCopy(data + static_cast<size_t>(kept) * m_width, data + static_cast<size_t>(from) * m_width,
+                MemCopy(data + static_cast<size_t>(kept) * m_width,
+                        data + static_cast<size_t>(from) * m_width,
                         static_cast<long>(to - from) * m_width);
                 kept += to - from;
             }
@@ -131,7 +132,8 @@ bool CFixedField::ReadField(CVirtualFile& file, LONG first, LONG count, LONG fil
     const char* step = nullptr;
     try {
         if (first == m_first && count == m_count && m_inUse) return true;
-        if (first < 0 || count < 0 || static_cast<long long>(first) + count > fileRecordCount) return Fail("Overrun");
+        if (first < 0 || count < 0 || static_cast<long long>(first) + count > fileRecordCount)
+            return Fail("Overrun");
         step = "Seek";
         const long long offset = m_dataOffset + static_cast<long long>(first) * m_width;
         if (offset > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(offset))) {
@@ -142,7 +144,8 @@ bool CFixedField::ReadField(CVirtualFile& file, LONG first, LONG count, LONG fil
         m_data.SetSize(static_cast<int>(bytes));
         step = "Read";
         LONG got = 0;
-        if (bytes > 0 && (!file.Read(m_data.GetData(), static_cast<LONG>(bytes), &got) || got != bytes))
+        if (bytes > 0 &&
+            (!file.Read(m_data.GetData(), static_cast<LONG>(bytes), &got) || got != bytes))
             CWC_THROW("Read Error");
         m_first = first;
         m_count = count;

@@ -169,7 +169,8 @@ void CFlatFile::RemoveField(LONG index) {
 LONG CFlatFile::GetFieldIndex(const char* qualifier, const char* sourceName) {
     for (LONG i = 0; i < static_cast<LONG>(m_columns.size()); ++i) {
         const CVirtualField& column = *m_columns[i];
-        if ((qualifier == nullptr || CompareNoCaseText(ColumnNames::Qualifier(column), qualifier) == 0) &&
+        if ((qualifier == nullptr ||
+             CompareNoCaseText(ColumnNames::Qualifier(column), qualifier) == 0) &&
             CompareNoCaseText(ColumnNames::Source(column), Text(sourceName)) == 0)
             return i;
     }

@@ -5,8 +5,8 @@
 
 #include "CWCache/CodePage.h"
 #include "CWCache/Failure.h"
-#include "Plinth/cwtry"
 #include "Platform/Com/Guid.h"
+#include "Plinth/cwtry"
 
 namespace Brenmoor::CWCache {
 
@@ -99,7 +99,9 @@ bool CGUIDFieldBase::SetValue(const WCHAR* value) {
 bool CGUIDFieldBase::SetValue(const VARIANT& value) {
     try {
         if (value.vt == VT_EMPTY || value.vt == VT_NULL) return SetNull(true);
-        if (value.vt == VT_BSTR) return SetValue(static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
+        if (value.vt == VT_BSTR)
+            return SetValue(
+                static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
         return Fail("type mismatch");
     }
     CW_CATCH_INNER_STEP("CGUIDFieldBase::SetValue(VARIANT)", nullptr)
@@ -118,7 +120,8 @@ bool CGUIDCounter::Update(bool insert, LONG index, LONG count) {
         if (!insert) {
             CheckIndex(index);
             if (m_identity) {
-                if (std::memcmp(m_data.GetData() + static_cast<size_t>(index) * sizeof(GUID), &m_value, sizeof(GUID)) != 0)
+                if (std::memcmp(m_data.GetData() + static_cast<size_t>(index) * sizeof(GUID),
+                                &m_value, sizeof(GUID)) != 0)
                     CWC_THROW("GUID Counter Field Update Value Mismatch");
             } else {
                 StoreValue(index, 1);

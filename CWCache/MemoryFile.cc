@@ -54,7 +54,8 @@ bool CMemoryFile::Copy(CVirtualFile* source, LONG* limit) {
         if (length > 0) {
             m_image.SetSize(length);
             LONG got = 0;
-            if (!source->Seek(0) || !source->Read(m_image.GetData(), length, &got) || got != length) return false;
+            if (!source->Seek(0) || !source->Read(m_image.GetData(), length, &got) || got != length)
+                return false;
         }
         m_position = 0;
         m_size = length;

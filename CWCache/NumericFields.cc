@@ -73,14 +73,22 @@ const char* SetVariantActivity() {
 // The action naming a VARIANT type taken as it stands.
 const char* VarTypeAction(VARTYPE vt) {
     switch (vt) {
-        case VT_I2: return "I2";
-        case VT_I4: return "I4";
-        case VT_I1: return "I1";
-        case VT_UI1: return "UI1";
-        case VT_R4: return "R4";
-        case VT_R8: return "R8";
-        case VT_CY: return "CY";
-        default: return nullptr;
+        case VT_I2:
+            return "I2";
+        case VT_I4:
+            return "I4";
+        case VT_I1:
+            return "I1";
+        case VT_UI1:
+            return "UI1";
+        case VT_R4:
+            return "R4";
+        case VT_R8:
+            return "R8";
+        case VT_CY:
+            return "CY";
+        default:
+            return nullptr;
     }
 }
 
@@ -206,7 +214,8 @@ bool CNumericField<T, NotNull>::GetValue(CSimpleString& value) const {
     if constexpr (std::is_same_v<T, BYTE>) std::snprintf(text, sizeof text, "%i", static_cast<int>(m_value));
     if constexpr (std::is_same_v<T, SHORT> || std::is_same_v<T, LONG>)
         std::snprintf(text, sizeof text, "%ld", static_cast<long>(m_value));
-    if constexpr (std::is_same_v<T, float>) std::snprintf(text, sizeof text, "%.2f", static_cast<double>(m_value));
+    if constexpr (std::is_same_v<T, float>)
+        std::snprintf(text, sizeof text, "%.2f", static_cast<double>(m_value));
     if constexpr (std::is_same_v<T, CY>) {
         BSTR bstr = nullptr;
         if (FAILED(VarBstrFromCy(m_value, LOCALE_USER_DEFAULT, 0, &bstr))) return Fail("Variant Failure");
@@ -266,20 +275,24 @@ bool CNumericField<T, NotNull>::SetValue(const VARIANT& value) {
                 return SetNull(true);
             case VT_BSTR:
                 step = "BSTR";
-                return SetValue(static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
+                return SetValue(
+                    static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
             default:
                 break;
         }
         step = VarTypeAction(value.vt);
         if constexpr (std::is_same_v<T, SHORT>) {
-            if (value.vt == VT_I2) return SetValue(static_cast<SHORT>(value.iVal));  // every short fits
+            if (value.vt == VT_I2)
+                return SetValue(static_cast<SHORT>(value.iVal));  // every short fits
         }
-        if constexpr (std::is_same_v<T, BYTE> || std::is_same_v<T, SHORT> || std::is_same_v<T, LONG>) {
+        if constexpr (std::is_same_v<T, BYTE> || std::is_same_v<T, SHORT> ||
+                      std::is_same_v<T, LONG>) {
             if (value.vt == VT_I2) return SetValue(static_cast<LONG>(value.iVal));
             if (value.vt == VT_I4) return SetValue(static_cast<LONG>(value.lVal));
         }
         if constexpr (std::is_same_v<T, BYTE>) {
-            if (value.vt == VT_UI1 || value.vt == VT_I1) return SetValue(static_cast<BYTE>(value.bVal));
+            if (value.vt == VT_UI1 || value.vt == VT_I1)
+                return SetValue(static_cast<BYTE>(value.bVal));
         }
         if constexpr (std::is_floating_point_v<T>) {
             if (value.vt == VT_R4) return SetValue(static_cast<T>(value.fltVal));
@@ -306,7 +319,8 @@ bool CNumericField<T, NotNull>::SetChangedValue(const VARIANT& value) {
                                  viaText ? static_cast<VARTYPE>(VT_BSTR) : VarTypeOf<T>())))
         return Fail(message);
     if constexpr (viaText)
-        return SetValue(static_cast<const WCHAR*>(changed.v.bstrVal == nullptr ? u"" : changed.v.bstrVal));
+        return SetValue(
+            static_cast<const WCHAR*>(changed.v.bstrVal == nullptr ? u"" : changed.v.bstrVal));
     else if constexpr (std::is_same_v<T, LONG>)
         return SetValue(changed.v.lVal);
     else if constexpr (std::is_same_v<T, float>)

@@ -33,7 +33,8 @@ TEST_F(SelectTest, Clauses) {
          {"pear|3|fruit", "apple|2|fruit", "leek|4|veg", "pear|5|fruit", "kale|1|veg"}},
         {"SELECT Name FROM Items WHERE Price > 2", {"pear", "leek", "pear"}},
         {"SELECT DISTINCT Name FROM Items WHERE Price > 2 ORDER BY Name", {"leek", "pear"}},
-        {"SELECT Name, Price FROM Items ORDER BY Price DESC", {"pear|5", "leek|4", "pear|3", "apple|2", "kale|1"}},
+        {"SELECT Name, Price FROM Items ORDER BY Price DESC",
+         {"pear|5", "leek|4", "pear|3", "apple|2", "kale|1"}},
         {"SELECT Name FROM Items WHERE Category = 'veg' AND Price < 4", {"kale"}},
         {"SELECT Name AS n FROM Items WHERE Price = 1", {"kale"}},
         // A column renamed by the select list still answers to its own name.
@@ -55,7 +56,8 @@ TEST_F(SelectTest, SubnormalDoublesAreStoredAndCompared) {
     ASSERT_EQ(Run("INSERT INTO Tiny (a0) VALUES (5e-324)\nINSERT INTO Tiny (a0) VALUES (1e-310)\n"
                   "INSERT INTO Tiny (a0) VALUES (1e-400)\nINSERT INTO Tiny (a0) VALUES (0.5)"),
               "");
-    EXPECT_EQ(Select("SELECT COUNT(*) AS n FROM Tiny WHERE a0 < 1e-310"), (Rows{"2"}));  // 5e-324 and 0
+    EXPECT_EQ(Select("SELECT COUNT(*) AS n FROM Tiny WHERE a0 < 1e-310"),
+              (Rows{"2"}));  // 5e-324 and 0
     EXPECT_EQ(Select("SELECT COUNT(*) AS n FROM Tiny WHERE a0 = 5e-324"), (Rows{"1"}));
     EXPECT_EQ(Select("SELECT COUNT(*) AS n FROM Tiny WHERE a0 > 0 AND a0 < 1"), (Rows{"3"}));
 }

@@ -78,7 +78,8 @@ private:
         return out;
     }
     void ReadFieldLine(CVirtualField*& expectCompanionOf);
-    bool ReadCounterMark(const CSimpleString& name, const CSimpleString& value, const CSimpleString& type);
+    bool ReadCounterMark(const CSimpleString& name, const CSimpleString& value,
+                         const CSimpleString& type);
     void ReadPropertyLine();
 
     const char* m_table;
@@ -127,7 +128,8 @@ void HeaderParser::ReadFieldLine(CVirtualField*& expectCompanionOf) {
     const bool sized = code == 1 || (IsVariable(static_cast<LONG>(code)) && m_recordCount == 0);
     if (sized && (width < 0 || width > std::max<long long>(m_fileLength, 65536)))
         Refuse(m_table, "invalid width of '" + std::string(name.c_str()) + "'");
-    const LONG declared = IsVariable(static_cast<LONG>(code)) && m_recordCount > 0 ? 0 : static_cast<LONG>(width);
+    const LONG declared =
+        IsVariable(static_cast<LONG>(code)) && m_recordCount > 0 ? 0 : static_cast<LONG>(width);
     CVirtualField* column = AddColumn(m_columns, name.c_str(), static_cast<LONG>(code), declared, nullable);
     if (column == nullptr) Refuse(m_table, "duplicate column name '" + std::string(name.c_str()) + "'");
     if (nullable && TakesCompanion(static_cast<LONG>(code))) expectCompanionOf = column;
@@ -135,13 +137,16 @@ void HeaderParser::ReadFieldLine(CVirtualField*& expectCompanionOf) {
 
 // A counter's high-water mark exactly as this code writes it:
 // "#LastCounter<counter column>,<number>,VT_I4".
-bool HeaderParser::ReadCounterMark(const CSimpleString& name, const CSimpleString& value, const CSimpleString& type) {
-    if (name.c_str() == nullptr || std::strncmp(name.c_str(), kCounterPrefix, sizeof kCounterPrefix - 1) != 0 ||
+bool HeaderParser::ReadCounterMark(const CSimpleString& name, const CSimpleString& value,
+                                   const CSimpleString& type) {
+    if (name.c_str() == nullptr ||
+        std::strncmp(name.c_str(), kCounterPrefix, sizeof kCounterPrefix - 1) != 0 ||
         m_reader.GetCount() != 3 || type.Compare("VT_I4") != 0)
         return false;
     const char* counter = name.c_str() + sizeof kCounterPrefix - 1;
     long long mark = 0;
-    if (dynamic_cast<CCounterField*>(FindColumn(m_columns, counter)) == nullptr || !ReadNumber(value, &mark))
+    if (dynamic_cast<CCounterField*>(FindColumn(m_columns, counter)) == nullptr ||
+        !ReadNumber(value, &mark))
         return false;
     m_counters.emplace_back(counter, static_cast<LONG>(mark));
     return true;

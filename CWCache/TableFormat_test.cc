@@ -204,7 +204,8 @@ TEST(TableFormat, SurvivesTruncatedAndCorruptedFiles) {
 }
 
 // Reads a hand-made table file image.
-TableHeader ReadImage(const std::string& text, FieldList& columns, CPropertyBag& properties, CMemoryFile& file) {
+TableHeader ReadImage(const std::string& text, FieldList& columns, CPropertyBag& properties,
+                      CMemoryFile& file) {
     LONG written = 0;
     file.Write(text.data(), static_cast<LONG>(text.size()), &written);
     const TableHeader header = ReadTableHeader("T", file, columns, properties);
@@ -227,9 +228,11 @@ TEST(TableFormat, LeadBytesOfVariableColumnsAreWrittenAsZeros) {
             CMemoryFile file;
             ASSERT_TRUE(WriteTableFile(file, columns, 1, CPropertyBag(), 0));
             const std::string image = Image(file);
-            const size_t body = image.find(".\r\n") + 3 + 8;  // after one offset and the body length
+            const size_t body =
+                image.find(".\r\n") + 3 + 8;  // after one offset and the body length
             ASSERT_LE(body + width, image.size());
-            EXPECT_EQ(image.substr(body, static_cast<size_t>(width)), std::string(static_cast<size_t>(width), '\0'))
+            EXPECT_EQ(image.substr(body, static_cast<size_t>(width)),
+                      std::string(static_cast<size_t>(width), '\0'))
                 << "code " << code << " width " << width;
         }
     }
@@ -246,7 +249,8 @@ TEST(TableFormat, ReopenedEmptyTableKeepsTheDeclaredLeadOfVariableColumns) {
     Insert(*columns[0], 0);
     CMemoryFile file;
     ASSERT_TRUE(WriteTableFile(file, columns, 1, properties, 0));
-    const std::string expected = "1,1\r\nTxt,0,7\r\n.\r\n" + std::string("\x05\x00\x00\x00\x07\x00\x00\x00", 8) +
+    const std::string expected = "1,1\r\nTxt,0,7\r\n.\r\n" +
+                                 std::string("\x05\x00\x00\x00\x07\x00\x00\x00", 8) +
                                  std::string("\x00\x00\x00\x00\x00x\x00", 7);
     EXPECT_EQ(Image(file), expected);
 }
@@ -256,7 +260,8 @@ TEST(TableFormat, ReopenedEmptyTableKeepsTheDeclaredLeadOfVariableColumns) {
 // that survives a rewrite.
 TEST(TableFormat, ForeignLastCounterLinesAreOrdinaryProperties) {
     const std::string text =
-        "2,0\r\nId,14,4\r\nName,0,0\r\n#LastCounterX,abc\r\n#LastCounterName,7,VT_I4\r\n#LastCounterId,9\r\n"
+        "2,0\r\nId,14,4\r\nName,0,0\r\n#LastCounterX,abc\r\n#LastCounterName,7,VT_I4\r\n#"
+        "LastCounterId,9\r\n"
         "#LastCounterId,3,VT_I4\r\n.\r\n";
     FieldList columns;
     CPropertyBag properties;
@@ -280,8 +285,8 @@ TEST(TableFormat, ForeignLastCounterLinesAreOrdinaryProperties) {
     CMemoryFile rewritten;
     ASSERT_TRUE(WriteTableFile(rewritten, columns, 1, properties, 0));
     const std::string image = Image(rewritten);
-    for (const char* line : {"\r\n#LastCounterX,abc\r\n", "\r\n#LastCounterName,7,VT_I4\r\n", "\r\n#LastCounterId,9\r\n",
-                             "\r\n#LastCounterId,4,VT_I4\r\n"})
+    for (const char* line : {"\r\n#LastCounterX,abc\r\n", "\r\n#LastCounterName,7,VT_I4\r\n",
+                             "\r\n#LastCounterId,9\r\n", "\r\n#LastCounterId,4,VT_I4\r\n"})
         EXPECT_THAT(image, HasSubstr(line));
 }
 

@@ -39,7 +39,8 @@ void CVariableField::LoadValue(LONG index) {
     try {
         if (index < 0) CWC_THROW("Negative index");
         step = "Get position";
-        if (index >= m_count || (static_cast<long long>(index) + 2) * 4 > m_data.GetSize()) CWC_THROW("Overrun");
+        if (index >= m_count || (static_cast<long long>(index) + 2) * 4 > m_data.GetSize())
+            CWC_THROW("Overrun");
         const std::uint32_t start = Offsets()[index];
         step = "Get length";
         const std::uint32_t end = Offsets()[index + 1];
@@ -86,7 +87,9 @@ bool CVariableField::InsertValue(LONG index, LONG count) {
     for (LONG k = 0; k < n; ++k) {
         const LONG at = m_width + k * length;
         Offsets()[index + k] = static_cast<std::uint32_t>(at);
-        if (length > 0) std::memcpy(m_body.GetData() + at, m_valueBuffer.GetData(), static_cast<size_t>(length));
+        if (length > 0)
+            std::memcpy(m_body.GetData() + at, m_valueBuffer.GetData(),
+                        static_cast<size_t>(length));
     }
     m_width = static_cast<LONG>(body);
     Offsets()[count] = static_cast<std::uint32_t>(m_width);
@@ -157,7 +160,8 @@ bool CVariableField::ReadField(CVirtualFile& file, LONG first, LONG count, LONG 
     const char* step = nullptr;
     try {
         if (m_inUse && first == m_first && count == m_count) return true;
-        if (first < 0 || count < 0 || static_cast<long long>(first) + count > fileRecordCount) return Fail("Overrun");
+        if (first < 0 || count < 0 || static_cast<long long>(first) + count > fileRecordCount)
+            return Fail("Overrun");
         step = "Seek To Header";
         const long long table = m_dataOffset + 4LL * first;
         if (table > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(table))) return Fail("Seek Failed");
@@ -165,7 +169,8 @@ bool CVariableField::ReadField(CVirtualFile& file, LONG first, LONG count, LONG 
         m_data.SetSize((count + 1) * 4);
         step = "Read Header";
         LONG got = 0;
-        if (!file.Read(m_data.GetData(), (count + 1) * 4, &got) || got != (count + 1) * 4) CWC_THROW("Read Error");
+        if (!file.Read(m_data.GetData(), (count + 1) * 4, &got) || got != (count + 1) * 4)
+            CWC_THROW("Read Error");
         step = "Get Header Start";
         const std::uint32_t s = Offsets()[0];
         step = "Adjust Header Offsets";
@@ -173,7 +178,8 @@ bool CVariableField::ReadField(CVirtualFile& file, LONG first, LONG count, LONG 
         step = "Seek To Body";
         const long long bodyAt = m_dataOffset + 4LL * fileRecordCount + 4 + s;
         const LONG bodyLength = static_cast<LONG>(Offsets()[count]);
-        if (bodyLength > 0 && (bodyAt > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(bodyAt)))) return Fail("Seek Failed");
+        if (bodyLength > 0 && (bodyAt > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(bodyAt))))
+            return Fail("Seek Failed");
         step = "Set Body Buffer Size";
         m_body.SetSize(bodyLength);
         step = "Read Body";
@@ -377,7 +383,9 @@ bool CStringField::SetValue(const char* value) {
 
 bool CStringField::SetValue(const WCHAR* value) { return SetNarrowText(value); }
 
-bool CStringField::SetValue(const VARIANT& value) { return SetNarrowText(value, "CStringField::SetValue(VARIANT)"); }
+bool CStringField::SetValue(const VARIANT& value) {
+    return SetNarrowText(value, "CStringField::SetValue(VARIANT)");
+}
 
 bool CStringField::GetValue(VARIANT* value) const {
     if (FAILED(VariantClear(value))) return Fail("Variant Failure");
@@ -536,7 +544,8 @@ bool CBSTRField::SetValue(const VARIANT& value) {
         ScopedVariant changed;
         if (FAILED(VariantChangeType(&changed.v, &value, VARIANT_NOVALUEPROP, VT_BSTR)))
             return Fail("(BSTR) Change Type Failed");
-        return StoreWide(changed.v.bstrVal == nullptr ? u"" : changed.v.bstrVal, SysStringLen(changed.v.bstrVal));
+        return StoreWide(changed.v.bstrVal == nullptr ? u"" : changed.v.bstrVal,
+                         SysStringLen(changed.v.bstrVal));
     }
     CW_CATCH_INNER_STEP("CBSTRField::SetValue(VARIANT)", step)
 }
@@ -600,7 +609,8 @@ bool CBSTRField::AddSpansLike(CSpanList& spans, LONG base, LONG from, LONG to) {
         if (to > m_count) to = m_count;
         AddRuns(spans, base, from, to, [&](LONG i) {
             const std::uint32_t start = Offsets()[i], end = Offsets()[i + 1];
-            if (end <= start + 1 || end > static_cast<std::uint32_t>(m_body.GetSize())) return false;
+            if (end <= start + 1 || end > static_cast<std::uint32_t>(m_body.GetSize()))
+                return false;
             std::u16string text(static_cast<size_t>((end - start) / 2), u'\0');
             std::memcpy(text.data(), m_body.GetData() + start, text.size() * 2);
             text.resize(std::char_traits<char16_t>::length(text.c_str()) < text.size()

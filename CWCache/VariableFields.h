@@ -53,7 +53,8 @@ protected:
     // Checks the offsets of a window just read against the stored body length
     // and makes them positions in the window's body.
     void RebaseOffsets(CVirtualFile& file, LONG count, LONG fileRecordCount);
-    LONG ExtractSpans(CSpanList& spans, LONG fileRecordCount, CVirtualFile& file, std::vector<SeekPair>& seekList);
+    LONG ExtractSpans(CSpanList& spans, LONG fileRecordCount, CVirtualFile& file,
+                      std::vector<SeekPair>& seekList);
     // Throws unless the offsets of the loaded records ascend inside the body.
     void CheckOffsets(LONG entries) const;
     LONG ValueLength() const { return m_valueBuffer.GetSize(); }

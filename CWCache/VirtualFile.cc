@@ -21,7 +21,8 @@ namespace Brenmoor::CWCache {
 
 namespace {
 
-void ReadExactly(CVirtualFile& file, long long offset, void* buffer, LONG length, const char*& step) {
+void ReadExactly(CVirtualFile& file, long long offset, void* buffer, LONG length,
+                 const char*& step) {
     if (length <= 0) return;
     step = "Seek";
     if (offset < 0 || offset > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(offset))) CWC_THROW("Seek Failed");
@@ -40,7 +41,8 @@ bool BulkSeekRead(CVirtualFile& file, const SeekPair* seekList, LONG count, CMem
         std::vector<std::uint8_t> scratch;
         for (LONG i = 0; i < count;) {
             const SeekPair& pair = seekList[i];
-            if (pair.length < 0 || written + pair.length > destination->GetSize()) CWC_THROW("Invalid pointer");
+            if (pair.length < 0 || written + pair.length > destination->GetSize())
+                CWC_THROW("Invalid pointer");
             LONG j = i + 1;
             if (pair.length <= 4096) {
                 while (j < count && seekList[j].length >= 0 && seekList[j].offset >= pair.offset &&
@@ -56,16 +58,18 @@ bool BulkSeekRead(CVirtualFile& file, const SeekPair* seekList, LONG count, CMem
             }
             long long end = 0;
             for (LONG k = i; k < j; ++k)
-                end = std::max(end, static_cast<long long>(seekList[k].offset) + seekList[k].length);
+                end =
+                    std::max(end, static_cast<long long>(seekList[k].offset) + seekList[k].length);
             scratch.resize(static_cast<size_t>(end - pair.offset));
             ReadExactly(file, pair.offset, scratch.data(), static_cast<LONG>(scratch.size()), step);
             step = "Copy";
             for (LONG k = i; k < j; ++k) {
                 if (seekList[k].length <= 0) continue;
-                if (written + seekList[k].length > destination->GetSize()) CWC_THROW("Invalid pointer");
+                if (written + seekList[k].length > destination->GetSize())
+                    CWC_THROW("Invalid pointer");
                 step = "MemCopy";
-                MemCopy(destination->GetData() + written, scratch.data() + (seekList[k].offset - pair.offset),
-                        seekList[k].length);
+                MemCopy(destination->GetData() + written,
+                        scratch.data() + (seekList[k].offset - pair.offset), seekList[k].length);
                 written += seekList[k].length;
             }
             i = j;

@@ -36,13 +36,15 @@ bool CVirtualTable::GetRecords(LONG start, LONG count, VARIANT* result) {
         }
         const LONG records = GetRecordCount();
         if (start >= records) {
-            std::snprintf(text, sizeof text, "Invalid start position(%i) record count(%i)", start, records);
+            std::snprintf(text, sizeof text, "Invalid start position(%i) record count(%i)", start,
+                          records);
             SetLastError(text);
             return false;
         }
         if (count < 0) count = 0;
         if (count > records - start) count = records - start;
-        SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(m_fieldCount), 0}, {static_cast<ULONG>(count), 0}};
+        SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(m_fieldCount), 0},
+                                    {static_cast<ULONG>(count), 0}};
         SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 2, bounds);
         if (array == nullptr) return false;
         bool ok = Position(start);

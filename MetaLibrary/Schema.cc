@@ -115,8 +115,9 @@ void CSchema::registerModels(const Platform::XmlDocument& document, const CBstr&
         CBstr key = CoreLibrary::toLowerKey(model->getName());
         auto found = models_.find(key);
         if (found != models_.end()) {
-            throw XError(4876, CBstr(u"Duplicate model name (") + model->getName() + u"). Exists in file (" + path +
-                                   u") and (" + found->second.path + u")");
+            throw XError(4876, CBstr(u"Duplicate model name (") + model->getName() +
+                                   u"). Exists in file (" + path + u") and (" + found->second.path +
+                                   u")");
         }
         models_[key] = Entry{model.release(), path};
     }

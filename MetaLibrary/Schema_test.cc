@@ -155,8 +155,8 @@ TEST_F(Shop, SamePathIsReadOnceAndDuplicateModelsFail) {
     // The same file under the path as a file of its own is another path: duplicate model.
     CBstr text;
     EXPECT_EQ(ErrorOf([&] { schema_.Load(kKey, Wide(kFixtures + "/shop.xml").c_str(), u""); }, &text), 4876);
-    const std::string expected =
-        "Duplicate model name (Shop). Exists in file (" + kFixtures + "/shop.xml) and (" + kFixtures + ")\r\n";
+    const std::string expected = "Duplicate model name (Shop). Exists in file (" + kFixtures +
+                                 "/shop.xml) and (" + kFixtures + ")\r\n";
     EXPECT_EQ(std::u16string(text.c_str()), std::u16string(Wide(expected).c_str()));
 }
 

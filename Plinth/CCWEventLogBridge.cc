@@ -140,8 +140,8 @@ void CCWEventLogBridge::Add(const WCHAR* user, const WCHAR* computer, LONG type,
         // ReportError has just set) is put back, so logging leaves it as it was.
         Platform::ComPtr<IErrorInfo> callers;
         GetErrorInfo(0, callers.ReleaseAndGetAddressOf());
-        const HRESULT hr = Platform::DispatchInvoke(holder_->component.Get(), u"Add", DISPATCH_METHOD,
-                                                    args, 7, nullptr);
+        const HRESULT hr = Platform::DispatchInvoke(holder_->component.Get(), u"Add",
+                                                    DISPATCH_METHOD, args, 7, nullptr);
         SetErrorInfo(0, callers.Get());
         if (FAILED(hr)) ReportFallback({u"CCWEventLogBridge::Add generated an exception"});
     } catch (...) {

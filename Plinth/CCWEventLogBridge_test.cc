@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Com/Dispatch.h"
 #include "Platform/Base/Log.h"
-#include "Platform/Registry/Registry.h"
 #include "Platform/Base/TestSupport.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Registry/Registry.h"
 #include "Platform/Text/Text.h"
 #include "Plinth/XError.h"
 
@@ -35,7 +35,10 @@ class FakeEvent final : public Platform::DispatchObject<FakeEvent> {
 public:
     static const Platform::DispatchTable<FakeEvent>& Table() {
         static const Platform::DispatchTable<FakeEvent> table{
-            {u"Add", 1, DISPATCH_METHOD, {VT_BSTR, VT_BSTR, VT_I4, VT_I4, VT_I4, VT_BSTR, VT_BSTR},
+            {u"Add",
+             1,
+             DISPATCH_METHOD,
+             {VT_BSTR, VT_BSTR, VT_I4, VT_I4, VT_I4, VT_BSTR, VT_BSTR},
              &FakeEvent::CallAdd},
         };
         return table;

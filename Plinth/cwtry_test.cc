@@ -202,7 +202,8 @@ TEST_F(CatchPatterns, FrameMadeAtTheCatchMatchesTheFrameOpenedFirst) {
         }
         CW_CATCH_INNER_STEP("CField::Read", step)
     });
-    EXPECT_NE(eager.find(u"<Activity name=\"CField::Read\" action=\"Seek\" />"), std::u16string::npos);
+    EXPECT_NE(eager.find(u"<Activity name=\"CField::Read\" action=\"Seek\" />"),
+              std::u16string::npos);
     EXPECT_EQ(atTheCatch, eager);
 }
 
