@@ -236,18 +236,12 @@ bool CBitFieldBase::SetValue(const WCHAR* value) {
 bool CBitFieldBase::SetValue(const VARIANT& value) {
     const char* step = nullptr;
     try {
+        bool result = false;
+        if (SetNullOrText(value, step, result)) return result;
         switch (value.vt) {
-            case VT_EMPTY:
-            case VT_NULL:
-                step = "NULL";
-                return SetNull(true);
             case VT_I2:
                 step = "I2";
                 return SetValue(value.iVal != 0);
-            case VT_BSTR:
-                step = "BSTR";
-                return SetValue(
-                    static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
             case VT_BOOL:
                 step = "BOOL";
                 return SetValue(value.boolVal != 0);

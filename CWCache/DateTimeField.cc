@@ -192,20 +192,11 @@ bool CDateTimeFieldBase::SetValue(double value) {
 bool CDateTimeFieldBase::SetValue(const VARIANT& value) {
     const char* step = nullptr;
     try {
-        switch (value.vt) {
-            case VT_EMPTY:
-            case VT_NULL:
-                step = "NULL";
-                return SetNull(true);
-            case VT_DATE:
-                step = "DATE";
-                return SetValue(static_cast<double>(value.date));
-            case VT_BSTR:
-                step = "BSTR";
-                return SetValue(
-                    static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
-            default:
-                break;
+        bool result = false;
+        if (SetNullOrText(value, step, result)) return result;
+        if (value.vt == VT_DATE) {
+            step = "DATE";
+            return SetValue(static_cast<double>(value.date));
         }
         step = "Change Type";
         ScopedVariant changed;

@@ -104,6 +104,18 @@ bool CVirtualField::SetNarrowText(const VARIANT& value, const char* activityName
     CW_CATCH_INNER_STEP(activityName, step)
 }
 
+bool CVirtualField::SetNullOrText(const VARIANT& value, const char*& step, bool& result) {
+    if (value.vt == VT_EMPTY || value.vt == VT_NULL) {
+        step = "NULL";
+        result = SetNull(true);
+        return true;
+    }
+    if (value.vt != VT_BSTR) return false;
+    step = "BSTR";
+    result = SetValue(static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
+    return true;
+}
+
 int CVirtualField::CompareValue(const CVirtualField& other) const {
     if (IsNull()) return other.IsNull() ? 0 : -1;
     if (other.IsNull()) return 1;

@@ -167,6 +167,10 @@ protected:
     // a null staying null; a VARIANT goes as text, under the named activity.
     bool SetNarrowText(const WCHAR* value);
     bool SetNarrowText(const VARIANT& value, const char* activityName);
+    // The branches the typed columns' SetValue(VARIANT) share: VT_EMPTY and VT_NULL
+    // make the value null (step "NULL"), VT_BSTR goes to the wide setter, a null BSTR
+    // being the empty text (step "BSTR"). False, `result` untouched, for other types.
+    bool SetNullOrText(const VARIANT& value, const char*& step, bool& result);
 
     mutable std::string m_error;
     bool m_nullable = false;

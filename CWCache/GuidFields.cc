@@ -97,14 +97,13 @@ bool CGUIDFieldBase::SetValue(const WCHAR* value) {
 }
 
 bool CGUIDFieldBase::SetValue(const VARIANT& value) {
+    const char* step = nullptr;
     try {
-        if (value.vt == VT_EMPTY || value.vt == VT_NULL) return SetNull(true);
-        if (value.vt == VT_BSTR)
-            return SetValue(
-                static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
+        bool result = false;
+        if (SetNullOrText(value, step, result)) return result;
         return Fail("type mismatch");
     }
-    CW_CATCH_INNER_STEP("CGUIDFieldBase::SetValue(VARIANT)", nullptr)
+    CW_CATCH_INNER_STEP("CGUIDFieldBase::SetValue(VARIANT)", step)
 }
 
 bool CGUIDCounter::IsUnique(LONG n) const {

@@ -268,18 +268,8 @@ template <typename T, bool NotNull>
 bool CNumericField<T, NotNull>::SetValue(const VARIANT& value) {
     const char* step = nullptr;
     try {
-        switch (value.vt) {
-            case VT_EMPTY:
-            case VT_NULL:
-                step = "NULL";
-                return SetNull(true);
-            case VT_BSTR:
-                step = "BSTR";
-                return SetValue(
-                    static_cast<const WCHAR*>(value.bstrVal == nullptr ? u"" : value.bstrVal));
-            default:
-                break;
-        }
+        bool result = false;
+        if (this->SetNullOrText(value, step, result)) return result;
         step = VarTypeAction(value.vt);
         if constexpr (std::is_same_v<T, SHORT>) {
             if (value.vt == VT_I2)
