@@ -120,6 +120,10 @@ void HeaderParser::ReadFieldLine(CVirtualField*& expectCompanionOf) {
         return;  // the companion was created with its column
     }
     if (name.c_str() == nullptr || name.GetLength() == 0) Refuse(m_table, "field line without a name");
+    // A zero byte inside quotes would cut the name short when it is written back,
+    // leaving a line that no longer reads as a field line.
+    if (std::strlen(name.c_str()) != static_cast<size_t>(name.GetLength()))
+        Refuse(m_table, "zero byte in the name of a column");
     if (std::unique_ptr<CVirtualField>(CreateField(static_cast<LONG>(code), false)) == nullptr)
         Refuse(m_table, "unknown field type code " + std::to_string(code));
     // A variable column of a table with rows takes its body length from its

@@ -135,6 +135,8 @@ TEST(TableFormat, RefusesMalformedFilesWithAnErrorNamingTheTable) {
          "1,2\r\nA,0,4\r\n.\r\n" + std::string("\x03\x00\x00\x00\x01\x00\x00\x00\x04\x00\x00\x00", 12) + "abcd",
          "Corrupt offsets"},
         {"negative width", "1,0\r\nA,1,-4\r\n.\r\n", "invalid width"},
+        {"zero byte in a quoted name", std::string("1,0\r\n\"A\0B\",2,4\r\n.\r\n", 19),
+         "zero byte"},
     };
     for (const Case& c : cases) {
         CMemoryFile file;
