@@ -7,6 +7,22 @@
 
 namespace Brenmoor::CWCache {
 
+namespace {
+
+// Reads up to `count` rows from `start` into `cells`, a row's values side by side.
+bool FillRecords(CVirtualTable& table, LONG start, LONG count, VARIANT* cells) {
+    const LONG fields = table.GetFieldCount();
+    bool ok = table.Position(start);
+    for (LONG row = 0; ok && row < count && !table.IsEOF(); ++row) {
+        for (LONG column = 0; ok && column < fields; ++column)
+            ok = table.GetValue(column, &cells[row * fields + column]);
+        if (ok) table.MoveNext(-1);
+    }
+    return ok;
+}
+
+}  // namespace
+
 void CVirtualTable::SetLastError(const char* text) {
     const std::u16string wide = ToWide(text);
     m_lastError = wide.c_str();
@@ -47,17 +63,20 @@ bool CVirtualTable::GetRecords(LONG start, LONG count, VARIANT* result) {
                                     {static_cast<ULONG>(count), 0}};
         SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 2, bounds);
         if (array == nullptr) return false;
-        bool ok = Position(start);
         VARIANT* cells = nullptr;
         if (FAILED(SafeArrayAccessData(array, reinterpret_cast<void**>(&cells)))) {
             SafeArrayDestroy(array);
             SetLastError("Failed to lock array data");
             return false;
         }
-        for (LONG row = 0; ok && row < count && !IsEOF(); ++row) {
-            for (LONG column = 0; ok && column < m_fieldCount; ++column)
-                ok = GetValue(column, &cells[row * m_fieldCount + column]);
-            if (ok) MoveNext(-1);
+        bool ok = false;
+        try {
+            ok = FillRecords(*this, start, count, cells);
+        } catch (...) {
+            // No array reaches the caller: the one begun goes, with the values read into it.
+            SafeArrayUnaccessData(array);
+            SafeArrayDestroy(array);
+            throw;
         }
         SafeArrayUnaccessData(array);
         result->vt = VT_ARRAY | VT_VARIANT;
