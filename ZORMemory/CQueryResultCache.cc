@@ -217,15 +217,15 @@ void CQueryResultCache::Set(const WCHAR* key, size_t keyLength, const WCHAR* val
     CActivity main("main", &activity);
     try {
         if (!key || !value) return;
+        main.SetAction("Generate hash key");
+        const std::u16string_view keyText(key, keyLength);
+        const uint32_t hash = KeyHash(keyText);  // before the lock: it needs nothing shared
         std::lock_guard guard(lock_);
         MutexHold hold(mutex_.get(), lockTimeout_);
         if (!hold.held()) return;
         TakeTime();
         main.SetAction("Perform expirations");
         PerformExpirations();
-        main.SetAction("Generate hash key");
-        std::u16string_view keyText(key, keyLength);
-        uint32_t hash = KeyHash(keyText);
         main.SetAction("Find query");
         if (FindQuery(hash, keyText) != -1) return;
         uint64_t needed = 2 * uint64_t{length} + 2;
@@ -251,10 +251,11 @@ void CQueryResultCache::Touch(size_t index) {
     ++hitCount_;
     slot.lastAccess = now_;
     ++slot.useCount;
-    if (hitMap_.erase(slot.accessNumber) != 1)
-        throw XError(8975, u"Integrity error free hit map entry");
-    slot.accessNumber = accessCounter_;
-    hitMap_.emplace(accessCounter_++, index);
+    // The entry's node moves to the newest place: no allocation under the lock.
+    auto node = hitMap_.extract(slot.accessNumber);
+    if (node.empty()) throw XError(8975, u"Integrity error free hit map entry");
+    slot.accessNumber = node.key() = accessCounter_++;
+    hitMap_.insert(hitMap_.end(), std::move(node));
 }
 
 bool CQueryResultCache::Get(const WCHAR* key, size_t keyLength, const ValueSink& sink) {
@@ -262,14 +263,14 @@ bool CQueryResultCache::Get(const WCHAR* key, size_t keyLength, const ValueSink&
     CActivity main("main", &activity);
     try {
         if (!key) return false;
+        main.SetAction("Generate hash key");
+        const std::u16string_view keyText(key, keyLength);
+        const uint32_t hash = KeyHash(keyText);
         std::lock_guard guard(lock_);
         MutexHold hold(mutex_.get(), lockTimeout_);
         if (!hold.held()) return false;
         ++requestCount_;
         TakeTime();
-        main.SetAction("Generate hash key");
-        std::u16string_view keyText(key, keyLength);
-        uint32_t hash = KeyHash(keyText);
         main.SetAction("Find query");
         long index = FindQuery(hash, keyText);
         if (index < 0) return false;
@@ -286,15 +287,16 @@ void CQueryResultCache::Remove(const WCHAR* key, size_t keyLength) {
     CActivity activity("CQueryResultCache::Remove");
     try {
         if (!key) return;
+        activity.SetAction("Generate hash key");
+        const std::u16string_view keyText(key, keyLength);
+        const uint32_t hash = KeyHash(keyText);
         std::lock_guard guard(lock_);
         // Bounded like Set and Get: a holder of the mutex must not stall the server.
         MutexHold hold(mutex_.get(), lockTimeout_);
         if (!hold.held()) return;
         activity.SetAction("Perform expirations");
         PerformExpirations();
-        activity.SetAction("Generate hash key");
-        std::u16string_view keyText(key, keyLength);
-        long index = FindQuery(KeyHash(keyText), keyText);
+        long index = FindQuery(hash, keyText);
         if (index >= 0) ReleaseResult(static_cast<size_t>(index));
     }
     CW_CATCH_INNER(activity)

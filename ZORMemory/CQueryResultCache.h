@@ -22,9 +22,10 @@
 // found, nothing removed). Clear and GetProperty take none. Errors are XError 8965
 // (handle out of range) and 8975 (integrity of the slot table, maps or pool).
 //
-// Thread-safety: every operation runs whole under the store's own lock (taken
-// before the named mutex), so threads of one process may call it at once; a Get
-// also moves its entry in the recency order, so reads do not share the lock.
+// Thread-safety: every operation runs under the store's own lock (taken
+// before the named mutex; only the key's hash is computed before it), so threads
+// of one process may call it at once; a Get also moves its entry in the recency
+// order, so reads do not share the lock.
 #pragma once
 
 #include <atomic>
@@ -118,6 +119,30 @@ private:
         CacheExpiry expiry;
     };
     class MutexHold;
+    // The store's lock: held for microseconds, so a thread that finds it taken tries
+    // again for a moment before it sleeps; on a busy machine a sleeping waiter may
+    // wait milliseconds for a processor once the lock is free.
+    class Lock {
+    public:
+        void lock() {
+            for (int i = 0; i < kTries; ++i) {
+                if (mutex_.try_lock()) return;
+                Pause();
+            }
+            mutex_.lock();
+        }
+        bool try_lock() { return mutex_.try_lock(); }
+        void unlock() { mutex_.unlock(); }
+
+    private:
+        static constexpr int kTries = 200;
+        static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        std::mutex mutex_;
+    };
 
     void TakeTime() { now_ = clock_(); }
     bool Expired(const Slot& slot) const;
@@ -130,7 +155,7 @@ private:
     void ReleaseResult(size_t index);
     void Touch(size_t index);
 
-    mutable std::mutex lock_;
+    mutable Lock lock_;
     Clock clock_;
     DWORD bufferSize_ = 0;
     DWORD lockTimeout_ = 10;
