@@ -139,6 +139,35 @@ std::vector<std::uint8_t> VolumeReader::ReadFile(const Inode& inode) const {
     return out;
 }
 
+UsedBitmap::UsedBitmap(const VolumeUsage& usage, const Geometry& geo, bool clusters) {
+    bits_.push_back(0);
+    if (clusters) {
+        for (std::uint32_t c : usage.clusters) {
+            if (geo.IsDataCluster(c)) bits_.push_back(c - geo.firstDataCluster + 1);
+        }
+    } else {
+        for (std::uint32_t n : usage.inodes) {
+            if (n != 0 && n < geo.inodeCount) bits_.push_back(n);
+        }
+    }
+}
+
+std::uint16_t UsedBitmap::Word(std::uint32_t firstBit) const {
+    std::uint16_t word = 0;
+    for (auto it = std::lower_bound(bits_.begin(), bits_.end(), firstBit);
+         it != bits_.end() && *it - firstBit < 16; ++it) {
+        word = std::uint16_t(word | 1u << (*it - firstBit));
+    }
+    return word;
+}
+
+bool UsedBitmap::BothClear(std::uint32_t firstBit, const std::uint8_t* bytes,
+                           std::uint32_t size) const {
+    const auto it = std::lower_bound(bits_.begin(), bits_.end(), firstBit);
+    if (it != bits_.end() && *it - firstBit < 8ull * size) return false;
+    return std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0; });
+}
+
 std::string CheckReport::Text() const {
     std::string text;
     for (const std::string& p : problems) text += p + "\n";
@@ -146,6 +175,8 @@ std::string CheckReport::Text() const {
 }
 
 namespace {
+
+constexpr std::size_t kMaxProblems = 50;
 
 class Checker {
 public:
@@ -161,7 +192,7 @@ public:
 private:
     // A disagreement that a writable mount repairs (what a crash can leave).
     void Problem(const std::string& text) {
-        if (r_.problems.size() < 50) r_.problems.push_back(text);
+        if (r_.problems.size() < kMaxProblems) r_.problems.push_back(text);
     }
     // Damage that no repair mends without guessing.
     void Damage(const std::string& text) {
@@ -266,34 +297,32 @@ private:
     }
 
     void CheckBitmaps() {
-        const Geometry& g = v_.geo;
-        const std::uint32_t F = g.firstDataCluster;
-        CheckMap(false, g.InodeBitmapStart(), g.inodeBitmapSectors, [&](std::uint32_t n) {
-            return n < g.inodeCount && reached_.count(n) > 0;
-        });
-        CheckMap(true, g.ClusterBitmapStart(), g.clusterBitmapSectors, [&](std::uint32_t bit) {
-            return bit <= g.clusterCount - F && used_.count(F + bit - 1) > 0;
-        });
         r_.usedClusters = std::uint32_t(used_.size());
         usage_.clusters = used_;
         usage_.inodes = reached_;
+        const Geometry& g = v_.geo;
+        CheckMap(false, g.InodeBitmapStart(), g.inodeBitmapSectors);
+        CheckMap(true, g.ClusterBitmapStart(), g.clusterBitmapSectors);
     }
 
-    template <typename InUse>
-    void CheckMap(bool clusters, std::uint32_t start, std::uint32_t sectors, InUse inUse) {
+    void CheckMap(bool clusters, std::uint32_t start, std::uint32_t sectors) {
+        const UsedBitmap wanted(usage_, v_.geo, clusters);
         const std::string kind = clusters ? "cluster bit " : "inode bit ";
         const std::uint32_t bitsPerSector = 8 * v_.geo.sectorSize;
         for (std::uint32_t i = 0; i < sectors; ++i) {
             const std::vector<std::uint8_t> s = v_.ReadSector(start + i);
+            if (wanted.BothClear(i * bitsPerSector, s.data(), v_.geo.sectorSize)) continue;
             for (std::uint32_t w = 0; w < v_.geo.sectorSize / 2; ++w) {
+                const std::uint32_t first = i * bitsPerSector + w * 16;
                 const std::uint16_t word = v_.order.Get16(s.data() + 2 * w);
-                for (std::uint32_t b = 0; b < 16; ++b) {
-                    const std::uint32_t bit = i * bitsPerSector + w * 16 + b;
+                const std::uint16_t used = wanted.Word(first);
+                for (std::uint32_t b = 0; word != used && b < 16; ++b) {
                     const bool set = (word >> b) & 1;
-                    const bool used = bit == 0 || inUse(bit);
-                    if (set == used) continue;
+                    if (set == ((used >> b) & 1)) continue;
                     if (!set) ++r_.unsafe;
-                    Problem(kind + std::to_string(bit) + (set ? " set but unused" : " clear but used"));
+                    if (r_.problems.size() < kMaxProblems) {
+                        Problem(kind + std::to_string(first + b) + (set ? " set but unused" : " clear but used"));
+                    }
                 }
             }
         }

@@ -89,6 +89,23 @@ struct VolumeUsage {
     std::vector<std::uint32_t> pastSize;
 };
 
+// The bitmap a volume's usage gives, a 16-bit word at a time: bit 0 always set,
+// cluster c as bit c - firstDataCluster + 1, inode n as bit n. Reading it costs a
+// search per word rather than a lookup per bit, which matters for a bitmap with
+// far more bits than a small volume uses.
+class UsedBitmap {
+public:
+    UsedBitmap(const VolumeUsage& usage, const Geometry& geo, bool clusters);
+    // Bits firstBit .. firstBit + 15 (bit b of the word is firstBit + b).
+    std::uint16_t Word(std::uint32_t firstBit) const;
+    // Whether the bitmap sector `bytes` (`size` bytes from bit firstBit) and these bits
+    // are both all clear: the common case, settled without a look at each word.
+    bool BothClear(std::uint32_t firstBit, const std::uint8_t* bytes, std::uint32_t size) const;
+
+private:
+    std::vector<std::uint32_t> bits_;  // ascending
+};
+
 CheckReport CheckVolume(const VolumeReader& volume, VolumeUsage* usage = nullptr);
 // Checks the volume at `base` in `hostPath`.
 CheckReport CheckVolume(const std::u16string& hostPath, std::uint64_t base = 0);

@@ -47,8 +47,11 @@ public:
             LogVolume(v_, EVENTLOG_WARNING_TYPE, std::to_string(count_ - kLimit) + " more repairs");
         }
     }
-    void Add(const std::string& text) {
-        if (++count_ <= kLimit) LogVolume(v_, EVENTLOG_WARNING_TYPE, "repaired: " + text);
+    // `text()` gives the line; it is made only while lines are still logged one by one
+    // (a hostile bitmap can need millions of repairs).
+    template <typename MakeText>
+    void Add(MakeText text) {
+        if (++count_ <= kLimit) LogVolume(v_, EVENTLOG_WARNING_TYPE, "repaired: " + text());
     }
 
 private:
@@ -65,46 +68,50 @@ void CutPastSize(Volume& v, const std::vector<std::uint32_t>& inodes, RepairLog&
         const std::vector<std::uint32_t> freed = UnmapClusters(v, inode.get(), keep);
         v.WriteInode(inode.get());
         FreeClusters(v, freed);
-        log.Add("inode " + std::to_string(number) + ": " + std::to_string(freed.size()) +
-                " clusters past its size freed");
+        log.Add([&] {
+            return "inode " + std::to_string(number) + ": " + std::to_string(freed.size()) +
+                   " clusters past its size freed";
+        });
     }
 }
 
 void FixLinks(Volume& v, const std::map<std::uint32_t, std::uint16_t>& links, RepairLog& log) {
     for (const auto& [number, count] : links) {
         InodeRef inode = v.Get(number);
-        log.Add("inode " + std::to_string(number) + ": link count " + std::to_string(inode->d.links) +
-                " set to " + std::to_string(count));
+        log.Add([&, number = number, count = count] {
+            return "inode " + std::to_string(number) + ": link count " +
+                   std::to_string(inode->d.links) + " set to " + std::to_string(count);
+        });
         inode->d.links = count;
         v.WriteInode(inode.get());
     }
 }
 
-// Makes one bitmap show the bits `inUse` gives (bit 0 always set): with `setOnly`
-// only the missing ones are set, otherwise the leaked ones are cleared too.
-template <typename InUse>
-void FixBitmap(Volume& v, bool clusters, bool setOnly, InUse inUse, RepairLog& log) {
+// Makes one bitmap show the bits `usage` gives: with `setOnly` only the missing ones
+// are set, otherwise the leaked ones are cleared too.
+void FixBitmap(Volume& v, bool clusters, bool setOnly, const VolumeUsage& usage, RepairLog& log) {
     const Geometry& g = v.geo;
+    const UsedBitmap used(usage, g, clusters);
     const std::uint32_t start = clusters ? g.ClusterBitmapStart() : g.InodeBitmapStart();
     const std::uint32_t sectors = clusters ? g.clusterBitmapSectors : g.inodeBitmapSectors;
     const std::uint32_t bitsPerSector = 8 * g.sectorSize;
     const std::string kind = clusters ? "cluster " : "inode ";
     for (std::uint32_t i = 0; i < sectors; ++i) {
         SectorRef s = v.Sector(start + i, SectorCache::Mode::Read, SectorCache::kWriteNow);
+        if (used.BothClear(i * bitsPerSector, s.data(), g.sectorSize)) continue;
         for (std::uint32_t w = 0; w < g.sectorSize / 2; ++w) {
             const std::uint16_t word = v.order.Get16(s.data() + 2 * w);
-            std::uint16_t wanted = 0;
-            for (std::uint32_t b = 0; b < 16; ++b) {
-                const std::uint32_t bit = i * bitsPerSector + w * 16 + b;
-                if (bit == 0 || inUse(bit)) wanted = std::uint16_t(wanted | (1u << b));
-            }
+            std::uint16_t wanted = used.Word(i * bitsPerSector + w * 16);
             if (setOnly) wanted = std::uint16_t(wanted | word);
             if (word == wanted) continue;
             for (std::uint32_t b = 0; b < 16; ++b) {
                 if (((word ^ wanted) >> b & 1) == 0) continue;
                 const std::uint32_t bit = i * bitsPerSector + w * 16 + b;
                 const std::uint32_t number = clusters ? g.firstDataCluster + bit - 1 : bit;
-                log.Add(kind + std::to_string(number) + ((wanted >> b & 1) ? " in use, marked used" : " leaked, freed"));
+                log.Add([&] {
+                    return kind + std::to_string(number) +
+                           ((wanted >> b & 1) ? " in use, marked used" : " leaked, freed");
+                });
             }
             v.order.Put16(s.data() + 2 * w, wanted);
             s.MarkDirty();
@@ -145,18 +152,13 @@ int RepairVolume(Volume& v) {
         }
         // Bits of what is in use first, link counts next, leaks last: each step
         // leaves the volume no worse should the next one not happen.
-        const Geometry& g = v.geo;
-        const auto clusterUsed = [&](std::uint32_t bit) {
-            return bit <= g.clusterCount - g.firstDataCluster && usage.clusters.count(g.firstDataCluster + bit - 1) > 0;
-        };
-        const auto inodeUsed = [&](std::uint32_t n) { return usage.inodes.count(n) > 0; };
-        FixBitmap(v, true, true, clusterUsed, log);
-        FixBitmap(v, false, true, inodeUsed, log);
+        FixBitmap(v, true, true, usage, log);
+        FixBitmap(v, false, true, usage, log);
         v.CheckIo();
         FixLinks(v, usage.links, log);
         v.CheckIo();
-        FixBitmap(v, true, false, clusterUsed, log);
-        FixBitmap(v, false, false, inodeUsed, log);
+        FixBitmap(v, true, false, usage, log);
+        FixBitmap(v, false, false, usage, log);
         v.CheckIo();
     } catch (const VolumeError&) {
         return kCannotOpen;
