@@ -23,20 +23,26 @@ bool IsDotName(std::u16string_view name) { return name == u"." || name == u"..";
 
 // Calls fn(entry bytes, index, sector) for each counted entry until it returns true;
 // the sector is held meanwhile, so fn may change the entry and mark it dirty.
+// A hole is passed over a cluster at a time, and nothing past the last cluster an
+// inode can map is looked at: a damaged size (up to 4 GB) costs no more than the
+// clusters it could name.
 template <typename Fn>
 bool ScanEntries(Volume& v, CoreInode* dir, Fn fn) {
-    const std::uint32_t perSector = v.geo.sectorSize / kEntrySize;
-    const std::uint32_t count = dir->d.size / kEntrySize;
-    for (std::uint32_t index = 0; index < count;) {
+    const std::uint64_t perSector = v.geo.sectorSize / kEntrySize;
+    const std::uint64_t perCluster = perSector << v.geo.clusterShift;
+    const std::uint64_t E = v.geo.EntriesPerIndirect();
+    const std::uint64_t count =
+        std::min<std::uint64_t>(dir->d.size / kEntrySize, (kDirectClusters + E + E * E) * perCluster);
+    for (std::uint64_t index = 0; index < count;) {
         const std::uint64_t vs = FileSectorToVolume(v, dir, index / perSector);
-        const std::uint32_t next = std::min(count, (index / perSector + 1) * perSector);
         if (vs == 0) {
-            index = next;
+            index = (index / perCluster + 1) * perCluster;
             continue;
         }
+        const std::uint64_t next = std::min(count, (index / perSector + 1) * perSector);
         SectorRef s = v.Sector(vs, SectorCache::Mode::Read, SectorCache::kWriteNow);
         for (; index < next; ++index) {
-            if (fn(s.data() + index % perSector * kEntrySize, index, s)) return true;
+            if (fn(s.data() + index % perSector * kEntrySize, std::uint32_t(index), s)) return true;
         }
     }
     return false;

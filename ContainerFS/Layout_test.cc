@@ -229,8 +229,9 @@ TEST_F(LayoutTest, ByteSwappedVolumeReadsIdentically) {
     EXPECT_EQ(ReadFile(u"/dir/more"), std::string(5000, 'm'));
 }
 
-TEST_F(LayoutTest, CheckerReportsADirectorySizePastItsClustersWithoutReadingIt) {
+TEST_F(LayoutTest, DirectorySizePastItsClustersIsReportedAndStillListed) {
     MakeAndMount();
+    WriteFile(u"/kept", "k");
     Unmount();
     RawVolume raw;
     std::string error;
@@ -245,6 +246,12 @@ TEST_F(LayoutTest, CheckerReportsADirectorySizePastItsClustersWithoutReadingIt) 
     const CheckReport report = CheckVolume(HostPath());
     ASSERT_FALSE(report.ok());
     EXPECT_EQ(report.problems[0], "directory 1 size runs past its clusters") << report.Text();
+
+    // A read-only mount lists the entries its clusters hold and passes over the rest
+    // as holes, a cluster at a time and only as far as an inode can map.
+    Mount(TRN_MOUNT_READONLY);
+    EXPECT_EQ(List(u"/*.*"), (std::vector<std::u16string>{u".", u"..", u"kept"}));
+    EXPECT_EQ(ReadFile(u"/kept"), "k");
 }
 
 TEST_F(LayoutTest, SuperblockWhoseCountsDisagreeIsRefused) {
