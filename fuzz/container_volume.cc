@@ -14,6 +14,7 @@
 
 #include "ContainerFS/VolumeCheck.h"
 #include "ContainerFS/trn.h"
+#include "Platform/Base/Log.h"
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Text/Text.h"
 #include "fuzz/FuzzSupport.h"
@@ -26,6 +27,11 @@ constexpr unsigned kMaxFileBytes = 1 << 20;
 const std::string kWritten(5000, 'w');
 
 struct Scratch {
+    // A writable mount logs each repair and each damage it finds: the system log of
+    // the machine is no place for a fuzzer's thousands of hostile volumes.
+    Scratch() {
+        Brenmoor::Platform::SetSystemLogSink([](int, const std::string&) {});
+    }
     Brenmoor::Testing::TempDir dir;
     std::filesystem::path host = dir.path() / "volume.trn";
     std::u16string hostPath = Brenmoor::Platform::Utf8ToWide(host.string());
