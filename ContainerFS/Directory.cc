@@ -21,19 +21,19 @@ namespace {
 
 bool IsDotName(std::u16string_view name) { return name == u"." || name == u".."; }
 
-// Calls fn(entry bytes, index, sector) for each counted entry until it returns true;
-// the sector is held meanwhile, so fn may change the entry and mark it dirty.
-// A hole is passed over a cluster at a time, and nothing past the last cluster an
-// inode can map is looked at: a damaged size (up to 4 GB) costs no more than the
-// clusters it could name.
+// Calls fn(entry bytes, index, sector) for each counted entry from index `first` on
+// until it returns true; the sector is held meanwhile, so fn may change the entry and
+// mark it dirty. A hole is passed over a cluster at a time, and nothing past the last
+// cluster an inode can map is looked at: a damaged size (up to 4 GB) costs no more
+// than the clusters it could name.
 template <typename Fn>
-bool ScanEntries(Volume& v, CoreInode* dir, Fn fn) {
+bool ScanEntries(Volume& v, CoreInode* dir, Fn fn, std::uint32_t first = 0) {
     const std::uint64_t perSector = v.geo.sectorSize / kEntrySize;
     const std::uint64_t perCluster = perSector << v.geo.clusterShift;
     const std::uint64_t E = v.geo.EntriesPerIndirect();
     const std::uint64_t count =
         std::min<std::uint64_t>(dir->d.size / kEntrySize, (kDirectClusters + E + E * E) * perCluster);
-    for (std::uint64_t index = 0; index < count;) {
+    for (std::uint64_t index = first; index < count;) {
         const std::uint64_t vs = FileSectorToVolume(v, dir, index / perSector);
         if (vs == 0) {
             index = (index / perCluster + 1) * perCluster;
@@ -270,17 +270,16 @@ void SetParentEntry(Volume& v, CoreInode* dir, std::uint32_t parent) {
     StampDirectory(dir);
 }
 
-bool ReadEntry(Volume& v, CoreInode* dir, std::uint32_t index, DirEntry* entry) {
-    const std::uint32_t perSector = v.geo.sectorSize / kEntrySize;
-    if (index >= dir->d.size / kEntrySize) return false;
-    const std::uint64_t vs = FileSectorToVolume(v, dir, index / perSector);
-    if (vs == 0) {
-        *entry = DirEntry{};
-        return true;
-    }
-    SectorRef s = v.Sector(vs, SectorCache::Mode::Read, SectorCache::kWriteNow);
-    *entry = DirEntry::Decode(s.data() + index % perSector * kEntrySize, v.order);
-    return true;
+bool NextEntry(Volume& v, CoreInode* dir, std::uint32_t* index, DirEntry* entry) {
+    return ScanEntries(
+        v, dir,
+        [&](std::uint8_t* e, std::uint32_t slot, SectorRef&) {
+            if (v.order.Get32(e) == 0) return false;
+            *entry = DirEntry::Decode(e, v.order);
+            *index = slot;
+            return true;
+        },
+        *index);
 }
 
 namespace {

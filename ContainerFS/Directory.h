@@ -47,8 +47,9 @@ bool IsEmptyDirectory(Volume& v, CoreInode* dir);
 // Points the entry ".." of `dir` at `parent`.
 void SetParentEntry(Volume& v, CoreInode* dir, std::uint32_t parent);
 
-// One entry of a directory by index: false past the last counted entry.
-bool ReadEntry(Volume& v, CoreInode* dir, std::uint32_t index, DirEntry* entry);
+// The first entry at index *index or after it that names an inode, its index in
+// *index: false when no counted entry is left.
+bool NextEntry(Volume& v, CoreInode* dir, std::uint32_t* index, DirEntry* entry);
 
 struct WalkResult {
     InodeRef parent;

@@ -469,7 +469,7 @@ namespace {
 // The name under which `parent` lists inode `child` ("." and ".." skipped).
 std::u16string NameIn(Volume& v, CoreInode* parent, std::uint32_t child) {
     DirEntry e;
-    for (std::uint32_t i = 0; ReadEntry(v, parent, i, &e); ++i) {
+    for (std::uint32_t i = 0; NextEntry(v, parent, &i, &e); ++i) {
         if (e.inode != child) continue;
         std::u16string name(e.name.data(), e.NameLength());
         if (!IsDotName(name)) return name;
@@ -565,9 +565,8 @@ void StartSearch(Volume& v, std::u16string_view pattern, Search* search, trn_fin
 void NextMatch(Volume& v, Search* search, trn_finddata* data) {
     if (data == nullptr) Fail(kInvalid);
     DirEntry e;
-    while (ReadEntry(v, search->directory.get(), search->next, &e)) {
+    while (NextEntry(v, search->directory.get(), &search->next, &e)) {
         ++search->next;
-        if (e.inode == 0) continue;
         if (!MatchesPattern(search->pattern, std::u16string_view(e.name.data(), e.NameLength()))) {
             continue;
         }
