@@ -98,7 +98,11 @@ void Run(const std::string& input) {
         FUZZ_CHECK(table.Commit(4096), "a table that opened commits");
     }
     CFlatFile table;
-    FUZZ_CHECK(table.Open(&file, "", ""), "a committed table reopens");
+    if (!table.Open(&file, "", "")) {
+        const std::u16string reason(table.GetLastError().c_str() ? table.GetLastError().c_str() : u"");
+        std::fprintf(stderr, "%s\n", Brenmoor::Platform::WideToUtf8(reason).c_str());
+        FUZZ_CHECK(false, "a committed table reopens");
+    }
     Snapshot after = Take(table);
     FUZZ_CHECK(after.columns == before.columns, "the columns survive a commit");
     FUZZ_CHECK(after.count == before.count + (added ? 1 : 0),
