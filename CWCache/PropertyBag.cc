@@ -155,12 +155,15 @@ void CPropertyBag::ReadLine(const CSimpleString& name, const CSimpleString& valu
                                     "' does not convert to " + (typeName ? typeName : "VT_BSTR");
         CWC_THROW(message.c_str());
     }
-    // Stored as read: a line that came from a file is taken as it stands.
+    // Stored as read: a line that came from a file is taken as it stands, when it
+    // is written back as it reads (a lone column with an open quote would not be,
+    // and the committed file would no longer open).
     Entry entry;
     entry.name = name;
     entry.value = value;
     entry.type = type;
     entry.persistent = true;
+    CheckLine(entry);
     if (Entry* found = Find(name.c_str()))
         *found = entry;
     else

@@ -126,6 +126,10 @@ TEST(PropertyBag, RefusesValuesThatWouldBreakTheHeaderLine) {
 TEST(PropertyBag, AValueThatDoesNotConvertToItsTypeFailsTheRead) {
     CPropertyBag bag;
     EXPECT_THAT(Testing::ThrownMessage([&] { bag.ReadLine("Rev", "seven", "VT_I4"); }), HasSubstr("Rev"));
+    // A lone column with an open quote (its value is its name) would be written
+    // back as a line that reads otherwise: refused as read, not after a commit.
+    EXPECT_THAT(Testing::ThrownMessage([&] { bag.ReadLine("\"P,,VT_I4", "\"P,,VT_I4", nullptr); }),
+                HasSubstr("cannot be stored"));
     bag.ReadLine("Rev", "7", "VT_UNKNOWN_NAME");  // an unknown type name reads as text
     VARIANT value;
     VariantInit(&value);
