@@ -28,6 +28,9 @@ inline constexpr std::uint32_t kRootInode = 1;
 inline constexpr std::uint32_t kSecretUnits = 34;  // 68-byte secret areas
 inline constexpr std::uint32_t kMaskUnits = 32;    // units of an area that are masked
 inline constexpr std::uint32_t kMaxSecretLength = 32;
+// The bytes of sector 1 the superblock takes: more than a 128-byte sector holds, so
+// in such a volume its tail lies in the bytes that follow.
+inline constexpr std::uint32_t kSuperblockBytes = 168;
 
 inline constexpr std::uint16_t kModeTypeMask = 0xF000;
 inline constexpr std::uint16_t kModeDirectory = 0x4000;

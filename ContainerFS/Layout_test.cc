@@ -254,6 +254,17 @@ TEST_F(LayoutTest, DirectorySizePastItsClustersIsReportedAndStillListed) {
     EXPECT_EQ(ReadFile(u"/kept"), "k");
 }
 
+TEST_F(LayoutTest, SuperblockRunningPastTheFileIsRefusedWithoutReadingPastIt) {
+    // With 128-byte sectors the superblock's tail lies past sector 1: here past the
+    // end of the file, which the mount and the checker must not read beyond.
+    std::vector<std::uint8_t> bytes(256, 0);
+    bytes[128 + 24] = kMagic & 0xFF;
+    bytes[128 + 25] = kMagic >> 8;
+    WriteHost(NativePath(), bytes);
+    EXPECT_NE(trn_mountW(HostPath().c_str(), nullptr, 0, TRN_MOUNT_READONLY, 16, &vol_), 0);
+    EXPECT_FALSE(CheckVolume(HostPath()).ok());
+}
+
 TEST_F(LayoutTest, SuperblockWhoseCountsDisagreeIsRefused) {
     ASSERT_EQ(trn_mkfsW(HostPath().c_str(), nullptr, 3, 1, 0x20000, 100, 0), 0);
     const std::vector<std::uint8_t> good = ReadHost(NativePath());

@@ -27,7 +27,10 @@ bool RawVolume::Load(const std::u16string& hostPath, std::uint64_t base, std::st
         return false;
     }
     for (std::uint32_t S = 128; S <= 16384; S *= 2) {
-        if (base + 2 * S > file_.size() || !Superblock::DetectOrder(&file_[base + S], &order)) continue;
+        if (base + S + std::max(S, kSuperblockBytes) > file_.size() ||
+            !Superblock::DetectOrder(&file_[base + S], &order)) {
+            continue;
+        }
         sb = Superblock::Decode(&file_[base + S], order);
         if (!sb.Consistent(S)) {
             *error = "superblock counts disagree";
