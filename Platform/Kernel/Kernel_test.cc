@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -56,6 +57,21 @@ DWORD WaitInOtherThread(HANDLE h, DWORD milliseconds) {
     return result;
 }
 
+// A static object's destructor may open a named object after the exiting thread's
+// own destructors have run (a module's shutdown): the name still resolves.
+TEST(Kernel, ANamedObjectOpensAtExitAfterTheThreadsDestructors) {
+    const pid_t child = Fork([] {
+        CloseHandle(CreateMutexW(nullptr, FALSE, u"AtExit"));
+        std::atexit([] {
+            const HANDLE m = CreateMutexW(nullptr, FALSE, u"AtExit");
+            if (m == nullptr) std::_Exit(2);
+            CloseHandle(m);
+        });
+        std::exit(0);
+        return 1;
+    });
+    EXPECT_EQ(Join(child), 0);
+}
 TEST(Kernel, MutexIsRecursiveAndOwnedByOneThread) {
     Brenmoor::Testing::TestEnvironment env;
     for (const char16_t* name : {static_cast<const char16_t*>(nullptr), u"Recursive"}) {
