@@ -31,8 +31,8 @@ bool ScanEntries(Volume& v, CoreInode* dir, Fn fn, std::uint32_t first = 0) {
     const std::uint64_t perSector = v.geo.sectorSize / kEntrySize;
     const std::uint64_t perCluster = perSector << v.geo.clusterShift;
     const std::uint64_t E = v.geo.EntriesPerIndirect();
-    const std::uint64_t count =
-        std::min<std::uint64_t>(dir->d.size / kEntrySize, (kDirectClusters + E + E * E) * perCluster);
+    const std::uint64_t count = std::min<std::uint64_t>(dir->d.size / kEntrySize,
+                                                        (kDirectClusters + E + E * E) * perCluster);
     for (std::uint64_t index = first; index < count;) {
         const std::uint64_t vs = FileSectorToVolume(v, dir, index / perSector);
         if (vs == 0) {

@@ -324,7 +324,8 @@ private:
                     if (set == ((used >> b) & 1)) continue;
                     if (!set) ++r_.unsafe;
                     if (r_.problems.size() < kMaxProblems) {
-                        Problem(kind + std::to_string(first + b) + (set ? " set but unused" : " clear but used"));
+                        Problem(kind + std::to_string(first + b) +
+                                (set ? " set but unused" : " clear but used"));
                     }
                 }
             }

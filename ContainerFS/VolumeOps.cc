@@ -219,7 +219,8 @@ int LoadSuperblock(Volume& v, std::uint32_t S) {
     const std::uint32_t size = std::max(S, kSuperblockBytes);
     std::vector<std::uint8_t> sector(size);
     std::size_t done = 0;
-    if (v.host.ReadAt(S, sector.data(), size, &done) != ERROR_SUCCESS || done != size) return kCannotOpen;
+    if (v.host.ReadAt(S, sector.data(), size, &done) != ERROR_SUCCESS || done != size)
+        return kCannotOpen;
     Superblock::DetectOrder(sector.data(), &v.order);
     v.sb = Superblock::Decode(sector.data(), v.order);
     // A superblock whose counts disagree would steer reads and writes into the

@@ -99,7 +99,8 @@ void Run(const std::string& input) {
     }
     CFlatFile table;
     if (!table.Open(&file, "", "")) {
-        const std::u16string reason(table.GetLastError().c_str() ? table.GetLastError().c_str() : u"");
+        const std::u16string reason(table.GetLastError().c_str() ? table.GetLastError().c_str()
+                                                                 : u"");
         std::fprintf(stderr, "%s\n", Brenmoor::Platform::WideToUtf8(reason).c_str());
         FUZZ_CHECK(false, "a committed table reopens");
     }
