@@ -70,9 +70,16 @@ std::string Image(const ImageFile& file) {
 }
 
 // Edits the first row (values unchanged) and adds one; answers whether one was added.
+// A new row may be refused with the table store's own error (a counter column that
+// has run out of values), which leaves the table as it was.
 bool Change(CFlatFile& table) {
     if (table.GetRecordCount() > 0 && table.Position(0) && table.Edit()) table.Update();
-    return table.AddNew(false) && table.Update();
+    try {
+        return table.AddNew(false) && table.Update();
+    } catch (const Brenmoor::CoreLibrary::XAbcBase& e) {
+        Brenmoor::Fuzz::CheckClearError(e);
+        return false;
+    }
 }
 
 void Run(const std::string& input) {
