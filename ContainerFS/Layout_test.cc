@@ -7,6 +7,7 @@
 #include <iterator>
 #include <set>
 
+#include "ContainerFS/Errors.h"
 #include "ContainerFS/Secrets.h"
 #include "ContainerFS/VolumeTesting.h"
 #include "Platform/Registry/Registry.h"
@@ -263,6 +264,53 @@ TEST_F(LayoutTest, SuperblockRunningPastTheFileIsRefusedWithoutReadingPastIt) {
     WriteHost(NativePath(), bytes);
     EXPECT_NE(trn_mountW(HostPath().c_str(), nullptr, 0, TRN_MOUNT_READONLY, 16, &vol_), 0);
     EXPECT_FALSE(CheckVolume(HostPath()).ok());
+}
+
+// A volume of 128-byte sectors, which no maker produces: its superblock's tail lies
+// in sector 2, the first sector of the inode bitmap.
+std::vector<std::uint8_t> SmallSectorVolume() {
+    const std::uint32_t S = 128;
+    const ByteOrder order(false);
+    const Geometry g = Geometry::Compute(S, 1, 10, 64);  // two sectors hold "." and ".."
+    std::vector<std::uint8_t> image((std::size_t(g.firstDataCluster) + 8) * g.ClusterBytes(), 0);
+    FillSignatureSector(image.data(), S, order);
+    Superblock sb;
+    sb.inodeCount = g.inodeCount;
+    sb.clusterCount = g.clusterCount;
+    sb.inodeBitmapSectors = std::uint16_t(g.inodeBitmapSectors);
+    sb.clusterBitmapSectors = std::uint16_t(g.clusterBitmapSectors);
+    sb.firstDataCluster = g.firstDataCluster;
+    sb.clusterShift = 1;
+    sb.maxFileSize = g.maxFileSize;
+    sb.growthStep = 4;
+    sb.Encode(image.data() + S, order);
+    order.Put16(image.data() + std::size_t(g.ClusterBitmapStart()) * S, 0x0003);
+    Inode root;
+    root.mode = kModeDirectory | 0x1FF;
+    root.links = 3;
+    root.size = 2 * kEntrySize;
+    root.direct[0] = g.firstDataCluster;
+    root.Encode(image.data() + std::size_t(g.InodeSector(kRootInode)) * S + g.InodeOffset(kRootInode),
+                order);
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        DirEntry e;
+        e.inode = kRootInode;
+        e.name[0] = e.name[i] = u'.';
+        e.Encode(image.data() + g.FirstDataSector() * S + i * kEntrySize, order);
+    }
+    return image;
+}
+
+TEST_F(LayoutTest, VolumeOfSectorsSmallerThanTheSuperblockIsOnlyRead) {
+    // Writing would put bitmap bits into the superblock's tail and the superblock
+    // (a new password) over the bitmap.
+    const std::vector<std::uint8_t> bytes = SmallSectorVolume();
+    WriteHost(NativePath(), bytes);
+    EXPECT_EQ(trn_mountW(HostPath().c_str(), nullptr, 0, 0, 16, &vol_), kInvalid);
+    Mount(TRN_MOUNT_READONLY, 16, nullptr);
+    EXPECT_EQ(List(u"/*.*"), (std::vector<std::u16string>{u".", u".."}));
+    Unmount();
+    EXPECT_EQ(ReadHost(NativePath()), bytes);
 }
 
 TEST_F(LayoutTest, SuperblockWhoseCountsDisagreeIsRefused) {

@@ -257,6 +257,10 @@ int OpenVolume(Volume& v, int offset, int flags, int cacheBuffers, const char16_
     if (S == 0) return kNoSuperblock;
     if ((flags & TRN_MOUNT_IN_MEMORY) && !v.host.LoadImage()) return kCannotLoad;
     v.readOnly = (flags & TRN_MOUNT_READONLY) != 0;
+    // Volumes are made with 256-byte sectors and up. On smaller ones the superblock
+    // runs into the inode bitmap's first sector, so any write would damage one with
+    // the other: such a volume is only read.
+    if (!v.readOnly && S < kSuperblockBytes) return kInvalid;
     if (int error = LoadSuperblock(v, S)) return error;
     if (int error = CheckSecrets(v, password)) return error;
     v.cache = std::make_unique<SectorCache>(&v, S, std::max(cacheBuffers, 32), (flags & 3) == 0,
