@@ -290,7 +290,8 @@ std::vector<std::uint8_t> SmallSectorVolume() {
     root.links = 3;
     root.size = 2 * kEntrySize;
     root.direct[0] = g.firstDataCluster;
-    const std::size_t rootAt = std::size_t(g.InodeSector(kRootInode)) * S + g.InodeOffset(kRootInode);
+    const std::size_t rootAt =
+        std::size_t(g.InodeSector(kRootInode)) * S + g.InodeOffset(kRootInode);
     root.Encode(image.data() + rootAt, order);
     for (std::uint32_t i = 0; i < 2; ++i) {
         DirEntry e;
