@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Platform/Kernel/KernelShared.h"
@@ -62,7 +63,8 @@ private:
     std::shared_ptr<Mapping> mapping_;
 };
 
-DWORD WaitOnObjects(KernelObject* const* objects, DWORD count, bool waitAll, DWORD milliseconds);
+DWORD WaitOnObjects(KernelObject* const* objects, DWORD count, bool waitAll, DWORD milliseconds,
+                    WaitSource* source);
 
 class MutexObject final : public KernelObject {
 public:
@@ -169,7 +171,7 @@ public:
 
     DWORD Wait(DWORD milliseconds) override {
         KernelObject* self = this;
-        return WaitOnObjects(&self, 1, false, milliseconds);
+        return WaitOnObjects(&self, 1, false, milliseconds, nullptr);
     }
 
     Take TryTake() override {
@@ -222,39 +224,56 @@ private:
     DWORD count_;
 };
 
-DWORD WaitOnObjects(KernelObject* const* objects, DWORD count, bool waitAll, DWORD milliseconds) {
+// Takes the objects the wait asks for when it can end now: the result, or nothing.
+std::optional<DWORD> TryEnd(KernelObject* const* objects, DWORD count, bool waitAll,
+                            WaitSource* source, DWORD* busy) {
+    if (waitAll) {
+        if (source != nullptr && !source->Ready()) return std::nullopt;
+        if (!TakeAll(objects, count, busy)) return std::nullopt;
+        DWORD result = WAIT_OBJECT_0;
+        for (DWORD i = count; i-- > 0;)
+            if (objects[i]->TakeAbandonedFlag()) result = WAIT_ABANDONED_0 + i;
+        return result;
+    }
+    for (DWORD i = 0; i < count; ++i)
+        if (objects[i]->TryTake() == Take::Taken)
+            return (objects[i]->TakeAbandonedFlag() ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+    if (source != nullptr && source->Ready()) return WAIT_OBJECT_0 + count;
+    return std::nullopt;
+}
+
+DWORD WaitOnObjects(KernelObject* const* objects, DWORD count, bool waitAll, DWORD milliseconds,
+                    WaitSource* source) {
     const Clock::time_point deadline = DeadlineAfter(milliseconds);
     const bool anyMutex =
         std::any_of(objects, objects + count, [](KernelObject* o) { return o->IsMutex(); });
-    std::uint32_t* words[MAXIMUM_WAIT_OBJECTS];
-    std::uint32_t values[MAXIMUM_WAIT_OBJECTS];
+    std::uint32_t* words[MAXIMUM_WAIT_OBJECTS + 1] = {};
+    std::uint32_t values[MAXIMUM_WAIT_OBJECTS + 1] = {};
     Sleepers counted(objects, count);
     for (;;) {
         for (DWORD i = 0; i < count; ++i) {
             words[i] = &objects[i]->Record()->sequence;
             values[i] = Atomic(*words[i]).load();
         }
-        DWORD busy = 0;
-        if (waitAll) {
-            if (TakeAll(objects, count, &busy)) {
-                DWORD result = WAIT_OBJECT_0;
-                for (DWORD i = count; i-- > 0;)
-                    if (objects[i]->TakeAbandonedFlag()) result = WAIT_ABANDONED_0 + i;
-                return result;
-            }
-        } else {
-            for (DWORD i = 0; i < count; ++i)
-                if (objects[i]->TryTake() == Take::Taken)
-                    return (objects[i]->TakeAbandonedFlag() ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+        if (source != nullptr) {
+            words[count] = source->ChangeWord();
+            values[count] = Atomic(*words[count]).load();
         }
+        DWORD busy = 0;
+        if (std::optional<DWORD> result = TryEnd(objects, count, waitAll, source, &busy))
+            return *result;
         const Clock::time_point now = Clock::now();
         if (now >= deadline) return WAIT_TIMEOUT;
-        const Clock::time_point until =
-            anyMutex ? std::min(deadline, now + kMutexPollSlice) : deadline;
-        if (waitAll)
-            WaitOnWords(&words[busy], &values[busy], 1, until);
-        else
-            WaitOnWords(words, values, count, until);
+        Clock::time_point until = anyMutex ? std::min(deadline, now + kMutexPollSlice) : deadline;
+        if (source != nullptr) until = std::min(until, source->ReadyAt());
+        // Waiting for all, one busy object (and the source) is enough to watch.
+        if (waitAll && count > 0) {
+            std::uint32_t* watched[2] = {words[busy], words[count]};
+            const std::uint32_t seen[2] = {values[busy], values[count]};
+            WaitOnWords(watched, seen, source != nullptr ? 2 : 1, until);
+        } else {
+            WaitOnWords(words, values, count + (source != nullptr ? 1 : 0), until);
+        }
     }
 }
 
@@ -326,6 +345,32 @@ HANDLE OpenExisting(const std::u16string& name, Kind kind) {
 }
 
 }  // namespace
+
+DWORD KernelDetail::WaitForHandles(DWORD count, const HANDLE* handles, bool waitAll,
+                                   DWORD milliseconds, WaitSource* source) {
+    const DWORD most = source != nullptr ? MAXIMUM_WAIT_OBJECTS - 1 : MAXIMUM_WAIT_OBJECTS;
+    if ((count == 0 && source == nullptr) || count > most || (count > 0 && handles == nullptr)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    KernelObject* objects[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < count; ++i) {
+        objects[i] = As<KernelObject>(handles[i]);
+        if (objects[i] == nullptr) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        for (DWORD j = 0; waitAll && j < i; ++j) {
+            if (objects[j]->Record() == objects[i]->Record()) {
+                // One object twice cannot be taken "together".
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return WAIT_FAILED;
+            }
+        }
+    }
+    return WaitOnObjects(objects, count, waitAll, milliseconds, source);
+}
+
 }  // namespace Brenmoor::Platform
 
 using namespace Brenmoor::Platform;
@@ -389,26 +434,7 @@ BOOL ResetEvent(HANDLE event) {
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
-    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return WAIT_FAILED;
-    }
-    KernelObject* objects[MAXIMUM_WAIT_OBJECTS];
-    for (DWORD i = 0; i < count; ++i) {
-        objects[i] = As<KernelObject>(handles[i]);
-        if (objects[i] == nullptr) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return WAIT_FAILED;
-        }
-        for (DWORD j = 0; waitAll && j < i; ++j) {
-            if (objects[j]->Record() == objects[i]->Record()) {
-                SetLastError(
-                    ERROR_INVALID_PARAMETER);  // one object twice cannot be taken "together"
-                return WAIT_FAILED;
-            }
-        }
-    }
-    return WaitOnObjects(objects, count, waitAll != FALSE, milliseconds);
+    return KernelDetail::WaitForHandles(count, handles, waitAll != FALSE, milliseconds, nullptr);
 }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }

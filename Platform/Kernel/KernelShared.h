@@ -92,4 +92,23 @@ void WakeAll(std::uint32_t* word);
 void WaitOnWords(std::uint32_t* const* words, const std::uint32_t* values, std::size_t count,
                  std::chrono::steady_clock::time_point deadline);
 
+// Something besides kernel objects that can end a wait (a thread's message queue).
+// Called only by the waiting thread.
+class WaitSource {
+public:
+    virtual ~WaitSource() = default;
+    // A futex word of this process, changed whenever Ready may have turned true.
+    virtual std::uint32_t* ChangeWord() = 0;
+    // Whether the wait is over; asked after the word was read.
+    virtual bool Ready() = 0;
+    // When Ready turns true with no change of the word (a timer falls due); max() for never.
+    virtual std::chrono::steady_clock::time_point ReadyAt() = 0;
+};
+
+// WaitForMultipleObjects, also ended by `source` (may be null) when it is Ready: then
+// WAIT_OBJECT_0 + count (any) or WAIT_OBJECT_0 (all, the objects taken as well).
+// With a source, `count` may be 0 and at most MAXIMUM_WAIT_OBJECTS - 1.
+DWORD WaitForHandles(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds,
+                     WaitSource* source);
+
 }  // namespace Brenmoor::Platform::KernelDetail
