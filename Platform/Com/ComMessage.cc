@@ -70,6 +70,29 @@ constexpr Message kWin32Messages[] = {
     {1113, u"No mapping for the Unicode character exists in the target multi-byte code page."},
     {1168, u"Element not found."},
     {1460, u"This operation returned because the timeout period expired."},
+    // The internet functions' numbers.
+    {12001, u"No more internet handles could be allocated."},
+    {12002, u"The operation timed out."},
+    {12004, u"An internal error occurred."},
+    {12005, u"The URL is invalid."},
+    {12006, u"The URL does not use a recognized protocol."},
+    {12007, u"The server name or address could not be resolved."},
+    {12009, u"The option is invalid."},
+    {12017, u"The operation was cancelled."},
+    {12018, u"The type of handle supplied is incorrect for this operation."},
+    {12019, u"The operation cannot be carried out in the handle's current state."},
+    {12029, u"A connection with the server could not be established."},
+    {12030, u"The connection with the server was terminated abnormally."},
+    {12031, u"The connection with the server was reset."},
+    {12037, u"The server's certificate has expired or is not yet valid."},
+    {12038, u"The server's certificate does not match its host name."},
+    {12045, u"The server's certificate was issued by an authority that is not trusted."},
+    {12150, u"The requested header could not be located."},
+    {12152, u"The server returned an invalid or unrecognized response."},
+    {12154, u"The request to query the header is invalid."},
+    {12156, u"The redirection failed because the scheme changed or all attempts to redirect "
+            u"failed."},
+    {12175, u"A security error occurred while establishing the secure connection."},
 };
 
 // HRESULTs outside FACILITY_WIN32.

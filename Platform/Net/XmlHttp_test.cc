@@ -1,0 +1,158 @@
+// The script request object and URL loads against the loopback test host.
+#include "Platform/Net/XmlHttp.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Platform/Base/TestSupport.h"
+#include "Platform/Com/Com.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/Variant.h"
+#include "Platform/Net/Internet.h"
+#include "Platform/TestHost/TestHostProcess.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Xml/XmlDispatch.h"
+
+namespace Brenmoor::Platform {
+namespace {
+
+struct Var {
+    VARIANT v;
+    Var() { VariantInit(&v); }
+    explicit Var(std::u16string_view text) : Var() {
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    }
+    explicit Var(bool flag) : Var() {
+        v.vt = VT_BOOL;
+        v.boolVal = flag ? VARIANT_TRUE : VARIANT_FALSE;
+    }
+    explicit Var(IDispatch* object) : Var() {
+        v.vt = VT_DISPATCH;
+        v.pdispVal = object;
+        object->AddRef();
+    }
+    ~Var() { VariantClear(&v); }
+    std::u16string Text() const { return v.vt == VT_BSTR ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : u"?"; }
+};
+
+class XmlHttpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(host_.port(), 0);
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        ASSERT_EQ(RegisterXmlHttpClass(), S_OK);
+        CLSID clsid;
+        ASSERT_EQ(CLSIDFromProgID(u"MSXML2.XMLHTTP.3.0", &clsid), S_OK);
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                   reinterpret_cast<void**>(request_.ReleaseAndGetAddressOf())),
+                  S_OK);
+    }
+    void TearDown() override {
+        request_.Reset();
+        CoUninitialize();
+    }
+
+    HRESULT Call(const char16_t* name, std::initializer_list<VARIANT*> args, Var* result = nullptr,
+                 WORD flags = DISPATCH_METHOD) {
+        std::vector<VARIANT> list;
+        for (VARIANT* a : args) list.push_back(*a);
+        return DispatchInvoke(request_.Get(), name, flags, list.data(), static_cast<UINT>(list.size()),
+                              result ? &result->v : nullptr);
+    }
+    LONG Number(const char16_t* name) {
+        Var value;
+        EXPECT_EQ(Call(name, {}, &value, DISPATCH_PROPERTYGET), S_OK) << WideToUtf8(name);
+        return value.v.lVal;
+    }
+    std::u16string Url(const std::string& path, int port = 0) {
+        return Utf8ToWide("http://127.0.0.1:" + std::to_string(port ? port : host_.port()) + path);
+    }
+    void Open(const char16_t* method, const std::u16string& url, bool async) {
+        Var m{std::u16string_view(method)}, u{std::u16string_view(url)}, a(async);
+        ASSERT_EQ(Call(u"open", {&m.v, &u.v, &a.v}), S_OK);
+    }
+    void WaitComplete() {
+        for (int i = 0; i < 400 && Number(u"readyState") != 4; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(Number(u"readyState"), 4);
+    }
+
+    Testing::TestEnvironment env_;
+    Testing::TestHostProcess host_;
+    ComPtr<IDispatch> request_;
+};
+
+TEST_F(XmlHttpTest, AsynchronousUploadOfADocumentCompletesWithItsReply) {
+    XmlDocument doc = XmlDocument::New();
+    ASSERT_TRUE(doc.loadXML(u"<Order ID=\"7\">caf\u00E9</Order>"));
+    ComPtr<IDispatch> docObject;
+    ASSERT_TRUE(SUCCEEDED(XmlNodeToDispatch(doc, docObject.ReleaseAndGetAddressOf())));
+    Open(u"POST", Url("/sync/server.asp?Command=remotesave&Model=M&Object=Order"), true);
+    Var body(docObject.Get());
+    ASSERT_EQ(Call(u"send", {&body.v}), S_OK);
+    WaitComplete();
+    EXPECT_EQ(Number(u"status"), 200);
+    Var reply;
+    ASSERT_EQ(Call(u"responseXML", {}, &reply, DISPATCH_PROPERTYGET), S_OK);
+    XmlNode node;
+    ASSERT_EQ(XmlNodeFromDispatch(reply.v.pdispVal, node), S_OK);
+    EXPECT_EQ(XmlDocument::FromNode(node).documentElement().nodeName(), u"ResponseSuccess");
+
+    Open(u"GET", Url("/_host/requests"), false);
+    ASSERT_EQ(Call(u"send", {}), S_OK);
+    Var seen;
+    ASSERT_EQ(Call(u"responseText", {}, &seen, DISPATCH_PROPERTYGET), S_OK);
+    EXPECT_NE(seen.Text().find(u"<Order ID=\"7\">caf\u00E9</Order>"), std::u16string::npos);
+}
+
+TEST_F(XmlHttpTest, TransportFailureIsAStatusAboveTwelveThousand) {
+    int closed = 0;
+    {
+        Testing::TestHostProcess gone;
+        closed = gone.port();
+    }
+    Open(u"POST", Url("/x", closed), true);
+    Var text(std::u16string_view(u"a"));
+    ASSERT_EQ(Call(u"send", {&text.v}), S_OK);
+    WaitComplete();
+    EXPECT_EQ(Number(u"status"), 12029);
+    Var statusText;
+    ASSERT_EQ(Call(u"statusText", {}, &statusText, DISPATCH_PROPERTYGET), S_OK);
+    EXPECT_EQ(statusText.Text(), u"A connection with the server could not be established.");
+
+    Var method(std::u16string_view(u"GET")), file(std::u16string_view(u"file:///etc/passwd"));
+    EXPECT_NE(Call(u"open", {&method.v, &file.v}), S_OK);
+}
+
+TEST_F(XmlHttpTest, CookieFromTheRequestObjectReachesTheInternetFunctions) {
+    Open(u"GET", Url("/_host/fault?mode=cookie&cookie=login=guest42"), false);
+    ASSERT_EQ(Call(u"send", {}), S_OK);
+    Open(u"GET", Url("/sync/server.asp?command=RemoteData"), false);
+    ASSERT_EQ(Call(u"send", {}), S_OK);
+    Open(u"GET", Url("/_host/fault?mode=none"), false);
+    ASSERT_EQ(Call(u"send", {}), S_OK);
+
+    HINTERNET session = InternetOpenA("agent", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    std::string echo = "http://127.0.0.1:" + std::to_string(host_.port()) + "/_host/echo";
+    HINTERNET reply = InternetOpenUrlA(session, echo.c_str(), nullptr, 0, 0, 0);
+    ASSERT_NE(reply, nullptr);
+    char text[256];
+    DWORD n = 0;
+    ASSERT_TRUE(InternetReadFile(reply, text, sizeof text, &n));
+    EXPECT_EQ(std::string(text, n), "login=guest42");
+    InternetCloseHandle(session);
+}
+
+TEST_F(XmlHttpTest, DocumentLoadFetchesItsUrl) {
+    XmlDocument doc = XmlDocument::New();
+    ASSERT_TRUE(doc.load(Url("/login.asp?postcode=AB1+2CD&Action=LoginGuest")));
+    EXPECT_EQ(doc.documentElement().getAttribute(u"StoreID"), u"12");
+    XmlDocument missing = XmlDocument::New();
+    EXPECT_FALSE(missing.load(Url("/no/such/page")));  // a 404 is no document
+}
+
+}  // namespace
+}  // namespace Brenmoor::Platform

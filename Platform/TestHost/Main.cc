@@ -1,0 +1,106 @@
+// brenmoor_testhost [--fixtures DIR] [--port N] [--tls PEM]
+// Listens on 127.0.0.1 (port 0: a free one), prints "PORT n" on standard output once
+// it listens and serves until SIGTERM or SIGINT. --tls serves
+// https with the certificate and key of the PEM file.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Platform/TestHost/Routes.h"
+#include "Platform/TestHost/TestHost.h"
+
+using namespace Brenmoor::TestHost;
+
+namespace {
+
+std::string g_folder;
+std::vector<Route> g_routes;
+
+std::string RawRequest(mg_connection* conn, const mg_request_info* info, const std::string& body) {
+    std::string raw = std::string(info->request_method) + " " + info->local_uri_raw;
+    if (info->query_string) raw += std::string("?") + info->query_string;
+    raw += std::string(" HTTP/") + info->http_version + "\r\n";
+    for (int i = 0; i < info->num_headers; ++i)
+        raw += std::string(info->http_headers[i].name) + ": " + info->http_headers[i].value + "\r\n";
+    return raw + "\r\n" + body;
+}
+
+std::string ReadBody(mg_connection* conn) {
+    std::string body;
+    char chunk[16384];
+    for (int n; (n = mg_read(conn, chunk, sizeof chunk)) > 0;) {
+        body.append(chunk, n);
+        if (body.size() > (64u << 20)) break;  // a test host, not a sink
+    }
+    return body;
+}
+
+int Handle(mg_connection* conn, void*) {
+    const mg_request_info* info = mg_get_request_info(conn);
+    std::string path = info->local_uri_raw ? info->local_uri_raw : "/";
+    std::string query = info->query_string ? info->query_string : "";
+    if (HandleControl(conn, path, query)) return 200;
+    std::string body = ReadBody(conn);
+    Record(RawRequest(conn, info, body));
+    const Route* route = MatchRoute(g_routes, info->request_method, path, query);
+    std::string reply;
+    if (route == nullptr || !RouteBody(g_folder, *route, reply)) {
+        SendReply(conn, 404, "text/plain", "No fixture");
+        return 404;
+    }
+    SendReply(conn, route->status, route->contentType, reply);
+    return route->status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string port = "0", tls;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string name = argv[i];
+        if (name == "--fixtures") g_folder = argv[i + 1];
+        else if (name == "--port") port = argv[i + 1];
+        else if (name == "--tls") tls = argv[i + 1];
+    }
+    if (!g_folder.empty()) {
+        std::string error;
+        g_routes = LoadRoutes(g_folder, error);
+        if (!error.empty()) {
+            std::fprintf(stderr, "brenmoor_testhost: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    // The server's threads inherit the mask: only the main thread takes the signals.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    mg_init_library(tls.empty() ? 0 : MG_FEATURES_TLS);
+    std::string listen = "127.0.0.1:" + port + (tls.empty() ? "" : "s");
+    std::vector<const char*> options = {"listening_ports", listen.c_str(), "num_threads", "8",
+                                        "enable_keep_alive", "no"};
+    if (!tls.empty()) {
+        options.push_back("ssl_certificate");
+        options.push_back(tls.c_str());
+    }
+    options.push_back(nullptr);
+    mg_callbacks callbacks{};
+    mg_context* ctx = mg_start(&callbacks, nullptr, options.data());
+    if (ctx == nullptr) {
+        std::fprintf(stderr, "brenmoor_testhost: cannot listen on %s\n", listen.c_str());
+        return 1;
+    }
+    mg_set_request_handler(ctx, "/", Handle, nullptr);
+    mg_server_port ports[1] = {};
+    mg_get_server_ports(ctx, 1, ports);
+    std::printf("PORT %d\n", ports[0].port);
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stop, &signal);
+    mg_stop(ctx);
+    return 0;
+}

@@ -1,0 +1,29 @@
+// The loopback test host: a small HTTP server for tests and the sample run.
+//
+// Replies come from a folder of canned replies described by its "routes.txt" (see
+// Routes.h) and from a few coded handlers under /_host/ (faults, generated bodies, the
+// recorded requests). Every request (other than to /_host/) is recorded as received.
+// The host listens on 127.0.0.1 only.
+#pragma once
+
+#include <civetweb.h>
+
+#include <string>
+
+namespace Brenmoor::TestHost {
+
+// The fault applied to every routed reply until it is cleared (/_host/fault).
+struct Fault {
+    std::string mode = "none";  // none, status, silent, stall, cut, nolength, overlong, cookie
+    int status = 500;
+    std::string cookie;  // "name=value" for mode cookie
+};
+
+// Handles /_host/... requests; true when the request was one of them.
+bool HandleControl(mg_connection* conn, const std::string& path, const std::string& query);
+// Sends a routed body with the current fault applied.
+void SendReply(mg_connection* conn, int status, const std::string& contentType, const std::string& body);
+// Records the request as received: request line, headers, blank line, body.
+void Record(const std::string& raw);
+
+}  // namespace Brenmoor::TestHost
