@@ -200,6 +200,11 @@ PLATFORM_API HRESULT RegisterLocalServer(const ClassRegistration& reg, const WCH
 // Removes the keys written by either (missing keys are no error).
 PLATFORM_API HRESULT UnregisterServer(const ClassRegistration& reg);
 
+// For a class whose object is registered in this process (CoRegisterClassObject):
+// writes <ProgID>\CLSID = clsid for each ProgID whose key is missing, so that
+// CLSIDFromProgID finds it. S_OK or the first failure.
+PLATFORM_API HRESULT RegisterProgIds(REFCLSID clsid, const WCHAR* const* progIds, size_t count);
+
 // Loads the library at `path` (UTF-8) and calls its DllRegisterServer, or
 // DllUnregisterServer when `unregister`. HRESULT_MOD_NOT_FOUND when the file is
 // missing, CO_E_ERRORINDLL when it cannot be loaded, TYPE_E_ELEMENTNOTFOUND when

@@ -162,6 +162,19 @@ HRESULT UnregisterServer(const ClassRegistration& reg) {
     return ok ? S_OK : SELFREG_E_CLASS;
 }
 
+HRESULT RegisterProgIds(REFCLSID clsid, const WCHAR* const* progIds, size_t count) {
+    const std::u16string value = GuidToString(clsid);
+    for (size_t i = 0; i < count; ++i) {
+        std::u16string path = std::u16string(progIds[i]) + u"\\CLSID";
+        Key existing;
+        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, existing.Out()) == ERROR_SUCCESS)
+            continue;
+        LONG rc = WriteClassesString(path, nullptr, value);
+        if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
+    }
+    return S_OK;
+}
+
 HRESULT CallServerRegistration(const std::string& given, bool unregister, std::string* detail) {
     // A bare name would make the loader search its library path instead.
     const std::string path = given.find('/') == std::string::npos ? "./" + given : given;

@@ -217,8 +217,6 @@ TEST(InternetTls, CertificatesAreVerifiedAgainstTheConfiguredAuthorities) {
         return error;
     };
     EXPECT_EQ(open(), static_cast<DWORD>(ERROR_INTERNET_INVALID_CA));
-    // The web server library's TLS replies cannot be read with this system's OpenSSL; the
-    // handshake (and so the trust decision) is what this test is about.
     HKEY key = nullptr;
     RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brenmoor Solutions\\Marlo5", 0, nullptr, 0, KEY_WRITE, nullptr,
                     &key, nullptr);
@@ -226,9 +224,7 @@ TEST(InternetTls, CertificatesAreVerifiedAgainstTheConfiguredAuthorities) {
     RegSetValueExW(key, u"InternetCertificateAuthorities", 0, REG_SZ, reinterpret_cast<const BYTE*>(ca.c_str()),
                    static_cast<DWORD>((ca.size() + 1) * 2));
     RegCloseKey(key);
-    DWORD trusted = open();
-    EXPECT_NE(trusted, static_cast<DWORD>(ERROR_INTERNET_INVALID_CA));
-    EXPECT_NE(trusted, static_cast<DWORD>(ERROR_INTERNET_SECURE_FAILURE));
+    EXPECT_EQ(open(), 0u);
 }
 
 TEST(DialUp, TheDiallingLibrariesAreAbsent) {

@@ -12,7 +12,6 @@
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Net/Internet.h"
-#include "Platform/Registry/Registry.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Xml/XmlDispatch.h"
 
@@ -319,26 +318,7 @@ HRESULT RegisterXmlHttpClass() {
         return hr;
     }();
     if (FAILED(result)) return result;
-    OLECHAR text[40];
-    StringFromGUID2(CLSID_XmlHttpRequest, text, 40);
-    for (const char16_t* progId : kProgIds) {
-        std::u16string path = std::u16string(progId) + u"\\CLSID";
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-            RegCloseKey(key);
-            continue;
-        }
-        if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                            &key, nullptr) != ERROR_SUCCESS) {
-            return E_ACCESSDENIED;
-        }
-        std::u16string clsid(text);
-        LONG rc = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid.c_str()),
-                                 static_cast<DWORD>((clsid.size() + 1) * sizeof(char16_t)));
-        RegCloseKey(key);
-        if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
-    }
-    return S_OK;
+    return RegisterProgIds(CLSID_XmlHttpRequest, kProgIds, std::size(kProgIds));
 }
 
 }  // namespace Brenmoor::Platform

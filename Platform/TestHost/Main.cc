@@ -1,8 +1,9 @@
 // brenmoor_testhost [--fixtures DIR] [--port N] [--tls PEM]
 // Listens on 127.0.0.1 (port 0: a free one), prints "PORT n" on standard output once
 // it listens and serves until SIGTERM or SIGINT. --tls serves
-// https with the certificate and key of the PEM file.
+// https (only) with the certificate and key of the PEM file.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "Platform/TestHost/Routes.h"
 #include "Platform/TestHost/TestHost.h"
+#include "Platform/TestHost/TlsFront.h"
 
 using namespace Brenmoor::TestHost;
 
@@ -79,14 +81,11 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    mg_init_library(tls.empty() ? 0 : MG_FEATURES_TLS);
-    std::string listen = "127.0.0.1:" + port + (tls.empty() ? "" : "s");
+    signal(SIGPIPE, SIG_IGN);  // a client that goes away ends its connection, not the host
+    mg_init_library(0);
+    std::string listen = "127.0.0.1:" + (tls.empty() ? port : "0");
     std::vector<const char*> options = {"listening_ports", listen.c_str(), "num_threads", "8",
                                         "enable_keep_alive", "no"};
-    if (!tls.empty()) {
-        options.push_back("ssl_certificate");
-        options.push_back(tls.c_str());
-    }
     options.push_back(nullptr);
     mg_callbacks callbacks{};
     mg_context* ctx = mg_start(&callbacks, nullptr, options.data());
@@ -97,10 +96,12 @@ int main(int argc, char** argv) {
     mg_set_request_handler(ctx, "/", Handle, nullptr);
     mg_server_port ports[1] = {};
     mg_get_server_ports(ctx, 1, ports);
-    std::printf("PORT %d\n", ports[0].port);
+    int served = tls.empty() ? ports[0].port : StartTlsFront(tls, std::stoi(port), ports[0].port);
+    if (served == 0) return 1;
+    std::printf("PORT %d\n", served);
     std::fflush(stdout);
     int signal = 0;
     sigwait(&stop, &signal);
-    mg_stop(ctx);
-    return 0;
+    // Nothing to keep: ending at once spares waiting for stalled replies.
+    _exit(0);
 }

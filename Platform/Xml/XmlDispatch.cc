@@ -512,24 +512,6 @@ struct DocumentClass {
 const char16_t* const kDocumentProgIds[] = {u"MSXML2.DOMDocument", u"MSXML2.DOMDocument.3.0",
                                             u"Msxml2.DOMDocument.4.0"};
 
-// <ProgID>\CLSID = the document class, unless the key is there already.
-HRESULT RegisterProgId(const std::u16string& progId, const std::u16string& clsid) {
-    HKEY key = nullptr;
-    std::u16string path = progId + u"\\CLSID";
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        RegCloseKey(key);
-        return S_OK;
-    }
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-        return E_ACCESSDENIED;
-    }
-    LONG rc = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid.c_str()),
-                             static_cast<DWORD>((clsid.size() + 1) * sizeof(char16_t)));
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
-}
-
 }  // namespace
 
 HRESULT XmlNodeToDispatch(const XmlNode& node, IDispatch** object) {
@@ -571,13 +553,7 @@ HRESULT RegisterXmlDocumentClass() {
     if (FAILED(result)) return result;
     // The ProgID keys are checked on every call: a test or an installer may start
     // from an empty registry.
-    OLECHAR text[40];
-    StringFromGUID2(CLSID_XmlDocument, text, 40);
-    for (const char16_t* progId : kDocumentProgIds) {
-        HRESULT hr = RegisterProgId(progId, text);
-        if (FAILED(hr)) return hr;
-    }
-    return S_OK;
+    return RegisterProgIds(CLSID_XmlDocument, kDocumentProgIds, std::size(kDocumentProgIds));
 }
 
 }  // namespace Brenmoor::Platform
