@@ -95,22 +95,28 @@ bool HeaderValue(const std::string& block, const std::string& name, std::string&
     return false;
 }
 
-bool QueryText(const Transfer& t, DWORD level, LPVOID buffer, std::string& value) {
+// A header of the final reply as text: ERROR_SUCCESS, ERROR_HTTP_HEADER_NOT_FOUND or
+// ERROR_HTTP_INVALID_QUERY_REQUEST.
+DWORD QueryText(const Transfer& t, DWORD level, LPVOID buffer, std::string& value) {
     const std::string& block = t.headers();
+    bool found = true;
     switch (level) {
-        case HTTP_QUERY_STATUS_CODE: value = std::to_string(t.status()); return true;
+        case HTTP_QUERY_STATUS_CODE: value = std::to_string(t.status()); break;
         case HTTP_QUERY_STATUS_TEXT: {
-            size_t first = block.find(' '), second = first == std::string::npos ? first : block.find(' ', first + 1);
             size_t end = block.find_first_of("\r\n");
-            value = second == std::string::npos || second > end ? "" : block.substr(second + 1, end - second - 1);
-            return true;
+            size_t first = block.find(' '), second = first < end ? block.find(' ', first + 1) : end;
+            value = second < end ? block.substr(second + 1, end - second - 1) : "";
+            break;
         }
-        case HTTP_QUERY_RAW_HEADERS_CRLF: value = block; return true;
-        case HTTP_QUERY_CONTENT_LENGTH: return HeaderValue(block, "Content-Length", value);
-        case HTTP_QUERY_CONTENT_TYPE: return HeaderValue(block, "Content-Type", value);
-        case HTTP_QUERY_CUSTOM: return buffer && HeaderValue(block, static_cast<const char*>(buffer), value);
-        default: return Fail(ERROR_HTTP_INVALID_QUERY_REQUEST, false);
+        case HTTP_QUERY_RAW_HEADERS_CRLF: value = block; break;
+        case HTTP_QUERY_CONTENT_LENGTH: found = HeaderValue(block, "Content-Length", value); break;
+        case HTTP_QUERY_CONTENT_TYPE: found = HeaderValue(block, "Content-Type", value); break;
+        case HTTP_QUERY_CUSTOM:
+            found = buffer && HeaderValue(block, static_cast<const char*>(buffer), value);
+            break;
+        default: return ERROR_HTTP_INVALID_QUERY_REQUEST;
     }
+    return found ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_HTTP_HEADER_NOT_FOUND};
 }
 
 BOOL SetOption(HandleObject& object, DWORD option, DWORD value) {
@@ -217,9 +223,7 @@ BOOL HttpQueryInfoA(HINTERNET handle, DWORD infoLevel, LPVOID buffer, LPDWORD bu
     if (bufferLength == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
     std::lock_guard call(request->callMutex);
     std::string value;
-    if (!QueryText(*request->transfer, infoLevel & 0xFFFF, buffer, value))
-        return GetLastError() == ERROR_HTTP_INVALID_QUERY_REQUEST ? FALSE
-                                                                 : Fail(ERROR_HTTP_HEADER_NOT_FOUND, FALSE);
+    if (DWORD error = QueryText(*request->transfer, infoLevel & 0xFFFF, buffer, value)) return Fail(error, FALSE);
     if (infoLevel & HTTP_QUERY_FLAG_NUMBER) {
         char* end = nullptr;
         unsigned long long number = std::strtoull(value.c_str(), &end, 10);

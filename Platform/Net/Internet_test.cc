@@ -17,7 +17,7 @@ namespace {
 struct Reply {
     DWORD error = 0;  // the failing call's last error, 0 when every call succeeded
     DWORD status = 0;
-    bool hasLength = false;
+    DWORD lengthError = 0;  // of the Content-Length query as a number
     DWORD length = 0;
     std::string body;
 };
@@ -59,9 +59,10 @@ protected:
         EXPECT_TRUE(HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &r.status, &size,
                                    nullptr));
         size = sizeof r.length;
-        r.hasLength = HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &r.length,
-                                     &size, nullptr);
-        if (!r.hasLength) EXPECT_EQ(GetLastError(), ERROR_HTTP_HEADER_NOT_FOUND);
+        if (!HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &r.length, &size,
+                            nullptr)) {
+            r.lengthError = GetLastError();
+        }
         char chunk[4096];
         for (DWORD n = 0;; r.body.append(chunk, n)) {
             if (!InternetReadFile(request, chunk, sizeof chunk, &n)) {
@@ -86,12 +87,18 @@ TEST_F(InternetTest, SyncCommandGoesOutAsWrittenAndItsPackageComesBack) {
     Reply r = Call("GET", object);
     ASSERT_EQ(r.error, 0u);
     EXPECT_EQ(r.status, 200u);
-    ASSERT_TRUE(r.hasLength);
+    ASSERT_EQ(r.lengthError, 0u);
     EXPECT_EQ(r.length, r.body.size());
     ASSERT_GE(r.body.size(), 32u);
     EXPECT_EQ(r.body.substr(0, 4), "\xF2\xE9\x44\x53");
+    Reply head = Call("HEAD", object);
+    EXPECT_EQ(head.error, 0u);
+    EXPECT_EQ(head.status, 200u);
+    EXPECT_EQ(head.length, r.length);
+    EXPECT_EQ(head.body, "");
     std::string seen = Requests();
     EXPECT_NE(seen.find("GET /" + object + " HTTP/1.0\r\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("HEAD /" + object + " HTTP/1.0\r\n"), std::string::npos);
     EXPECT_NE(seen.find("User-Agent: agent\r\n"), std::string::npos);
     for (const char* added : {"Accept:", "Content-Type:", "Expect:", "Cookie:"})
         EXPECT_EQ(seen.find(added), std::string::npos) << added;
@@ -116,25 +123,26 @@ TEST_F(InternetTest, FaultyRepliesEndAsDecided) {
     SetSetting(u"InternetReceiveTimeout", 400);
     const std::string fixture = "sync/server.asp?command=RemoteData";
     const std::string full = Call("GET", fixture).body;
+    const DWORD none = 0, missing = ERROR_HTTP_HEADER_NOT_FOUND, notNumber = ERROR_HTTP_INVALID_QUERY_REQUEST;
     struct Case {
         const char* fault;
-        DWORD error, status;
-        bool hasLength;
+        DWORD error, status, lengthError;
         size_t bodySize;
     } cases[] = {
-        {"mode=status&status=404", 0, 404, true, 9},
-        {"mode=nolength", 0, 200, false, full.size()},  // read to the end
-        {"mode=overlong", 0, 200, true, full.size() / 2},  // never more than announced
-        {"mode=cut", ERROR_INTERNET_CONNECTION_ABORTED, 200, true, full.size() / 2},
-        {"mode=stall", ERROR_INTERNET_TIMEOUT, 200, true, full.size() / 2},
-        {"mode=silent", ERROR_INTERNET_TIMEOUT, 0, false, 0},
+        {"mode=status&status=404", none, 404, none, 9},
+        {"mode=nolength", none, 200, missing, full.size()},      // read to the end
+        {"mode=overlong", none, 200, none, full.size() / 2},     // never more than announced
+        {"mode=hugelength", ERROR_INTERNET_CONNECTION_ABORTED, 200, notNumber, full.size()},
+        {"mode=cut", ERROR_INTERNET_CONNECTION_ABORTED, 200, none, full.size() / 2},
+        {"mode=stall", ERROR_INTERNET_TIMEOUT, 200, none, full.size() / 2},
+        {"mode=silent", ERROR_INTERNET_TIMEOUT, 0, none, 0},
     };
     for (const Case& c : cases) {
         Fault(c.fault);
         Reply r = Call("GET", fixture);
         EXPECT_EQ(r.error, c.error) << c.fault;
         EXPECT_EQ(r.status, c.status) << c.fault;
-        EXPECT_EQ(r.hasLength, c.hasLength) << c.fault;
+        EXPECT_EQ(r.lengthError, c.lengthError) << c.fault;
         EXPECT_EQ(r.body.size(), c.bodySize) << c.fault;
         Fault("mode=none");
     }

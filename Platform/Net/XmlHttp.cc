@@ -39,9 +39,19 @@ std::string QueryText(HINTERNET request, DWORD level) {
     return HttpQueryInfoA(request, level, text, &size, nullptr) ? std::string(text, size) : std::string();
 }
 
+// Steps of an exchange seen by its owner: the reply's headers (status and headers set),
+// then each piece of the body.
+struct Progress {
+    virtual void Headers(const Outcome& o) = 0;
+    virtual void Receiving() = 0;
+
+protected:
+    ~Progress() = default;
+};
+
 // One whole exchange on the internet functions; the request handle is published in
 // `live` so that another thread can close it to cancel.
-Outcome Run(const Exchange& x, std::atomic<HINTERNET>* live) {
+Outcome Run(const Exchange& x, std::atomic<HINTERNET>* live, Progress* progress) {
     Outcome o;
     HINTERNET session = InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     bool secure = x.url.rfind("https://", 0) == 0;
@@ -66,8 +76,10 @@ Outcome Run(const Exchange& x, std::atomic<HINTERNET>* live) {
         HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &o.status, &size, nullptr);
         o.statusText = QueryText(request, HTTP_QUERY_STATUS_TEXT);
         o.headers = QueryText(request, HTTP_QUERY_RAW_HEADERS_CRLF);
+        if (progress) progress->Headers(o);
         char chunk[65536];
         for (DWORD n = 0; (ok = InternetReadFile(request, chunk, sizeof chunk, &n)) && n > 0;) {
+            if (progress) progress->Receiving();
             if (o.body.size() + n > kMaxWholeBody) {
                 SetLastError(ERROR_HTTP_INVALID_SERVER_RESPONSE);
                 ok = false;
@@ -83,7 +95,7 @@ Outcome Run(const Exchange& x, std::atomic<HINTERNET>* live) {
 
 bool FetchUrl(const std::u16string& url, std::string& body) {
     std::string narrow = WideToUtf8(url);
-    Outcome o = Run({"GET", narrow, {}, {}}, nullptr);
+    Outcome o = Run({"GET", narrow, {}, {}}, nullptr, nullptr);
     if (o.error || o.status < 200 || o.status > 299) return false;
     body = std::move(o.body);
     return true;
@@ -95,7 +107,7 @@ bool IsHttpUrl(std::u16string_view url) {
     return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
 }
 
-class XmlHttpRequest : public DispatchObject<XmlHttpRequest> {
+class XmlHttpRequest : public DispatchObject<XmlHttpRequest>, Progress {
 public:
     static const DispatchTable<XmlHttpRequest>& Table() {
         static const DispatchTable<XmlHttpRequest> table{
@@ -157,11 +169,20 @@ private:
             x = exchange_;
         }
         if (!async_) {
-            Complete(Run(x, nullptr));
+            Complete(Run(x, nullptr, nullptr));
             return S_OK;
         }
-        worker_ = std::thread([this, x] { Complete(Run(x, &live_)); });
+        worker_ = std::thread([this, x] { Complete(Run(x, &live_, this)); });
         return S_OK;
+    }
+    void Headers(const Outcome& o) override {
+        std::lock_guard guard(lock_);
+        outcome_ = o;
+        state_ = 2;
+    }
+    void Receiving() override {
+        std::lock_guard guard(lock_);
+        state_ = 3;
     }
     static HRESULT BodyOf(const VARIANT& v, std::string& body) {
         if (v.vt == VT_BSTR) {
@@ -201,16 +222,15 @@ private:
     }
     HRESULT ReadyState(DispatchCall& c) {
         std::lock_guard guard(lock_);
-        // The worker runs the whole exchange; a running send reads as receiving.
-        return c.Return(static_cast<LONG>(sending_ && async_ ? 3 : state_));
+        return c.Return(state_);
     }
     HRESULT Status(DispatchCall& c) {
         std::lock_guard guard(lock_);
-        return state_ == 4 ? c.Return(static_cast<LONG>(outcome_.status)) : kPending;
+        return state_ >= 2 ? c.Return(static_cast<LONG>(outcome_.status)) : kPending;
     }
     HRESULT StatusText(DispatchCall& c) {
         std::lock_guard guard(lock_);
-        return state_ == 4 ? c.Return(Utf8ToWide(outcome_.statusText)) : kPending;
+        return state_ >= 2 ? c.Return(Utf8ToWide(outcome_.statusText)) : kPending;
     }
     HRESULT ResponseText(DispatchCall& c) {
         std::lock_guard guard(lock_);
@@ -239,7 +259,7 @@ private:
         std::lock_guard guard(lock_);
         std::string name = WideToUtf8(c.Text(0)) + ":";
         const std::string& all = outcome_.headers;
-        for (size_t pos = all.find('\n'); pos != std::string::npos && state_ == 4;) {
+        for (size_t pos = all.find('\n'); pos != std::string::npos && state_ >= 2;) {
             size_t end = all.find('\n', pos + 1);
             std::string line = all.substr(pos + 1, end == std::string::npos ? end : end - pos - 1);
             if (strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
@@ -254,7 +274,7 @@ private:
         std::lock_guard guard(lock_);
         const std::string& all = outcome_.headers;
         size_t first = all.find('\n');
-        return c.Return(Utf8ToWide(state_ == 4 && first != std::string::npos ? all.substr(first + 1) : ""));
+        return c.Return(Utf8ToWide(state_ >= 2 && first != std::string::npos ? all.substr(first + 1) : ""));
     }
 
     std::mutex lock_;

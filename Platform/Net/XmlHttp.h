@@ -11,11 +11,12 @@
 //   send([body]): a text (sent as UTF-8), a byte array, an XML document or node (its
 //     xml, UTF-8) or nothing. Synchronous: returns when the reply is complete.
 //     Asynchronous: returns at once; the transfer runs on a worker thread and readyState
-//     moves to 2 (sent), 3 (receiving) and 4 (complete). A transport failure completes
-//     the request with status set to the internet error number (above 12000, such as
-//     12029 cannot connect or 12002 time-out) and statusText to its text;
+//     moves from 1 to 2 (the reply's status and headers are in), 3 (body bytes are
+//     arriving) and 4 (complete). A transport failure completes the request with status
+//     set to the internet error number (above 12000, such as 12029 cannot connect or
+//     12002 time-out) and statusText to its text;
 //   abort(): cancels a running transfer and returns to readyState 0;
-//   readyState, status, statusText (E_PENDING before the headers arrived),
+//   readyState, status, statusText (E_PENDING, 0x8000000A, before readyState 2),
 //   responseText (the body as text: UTF-8 unless it starts with a UTF-16 byte mark),
 //   responseXML (a document parsed from the body; an empty document when it does not
 //     parse), responseBody (the bytes), getResponseHeader(name), getAllResponseHeaders().

@@ -114,13 +114,16 @@ bool HandleControl(mg_connection* conn, const std::string& path, const std::stri
     return true;
 }
 
-void SendReply(mg_connection* conn, int status, const std::string& type, const std::string& body) {
+void SendReply(mg_connection* conn, int status, const std::string& type, const std::string& given,
+               bool headOnly) {
+    // The headers announce the body; a HEAD reply then leaves it out.
+    std::string length = "Content-Length: " + std::to_string(given.size()) + "\r\n";
+    const std::string body = headOnly ? std::string() : given;
     Fault fault;
     {
         std::lock_guard guard(g_lock);
         fault = g_fault;
     }
-    std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
     const std::string& m = fault.mode;
     if (m == "status") {
         std::string text = "Fault " + std::to_string(fault.status);
@@ -135,6 +138,8 @@ void SendReply(mg_connection* conn, int status, const std::string& type, const s
     } else if (m == "overlong") {
         std::string shortLength = "Content-Length: " + std::to_string(body.size() / 2) + "\r\n\r\n";
         Send(conn, Head(status, type, shortLength), body);
+    } else if (m == "hugelength") {
+        Send(conn, Head(status, type, "Content-Length: 99999999999\r\n\r\n"), body);
     } else if (m == "cookie") {
         Send(conn, Head(status, type, "Set-Cookie: " + fault.cookie + "; Path=/\r\n" + length + "\r\n"), body);
     } else {

@@ -47,13 +47,15 @@ int Handle(mg_connection* conn, void*) {
     if (HandleControl(conn, path, query)) return 200;
     std::string body = ReadBody(conn);
     Record(RawRequest(conn, info, body));
-    const Route* route = MatchRoute(g_routes, info->request_method, path, query);
+    // HEAD is answered by the GET route.
+    bool head = std::strcmp(info->request_method, "HEAD") == 0;
+    const Route* route = MatchRoute(g_routes, head ? "GET" : info->request_method, path, query);
     std::string reply;
     if (route == nullptr || !RouteBody(g_folder, *route, reply)) {
-        SendReply(conn, 404, "text/plain", "No fixture");
+        SendReply(conn, 404, "text/plain", "No fixture", head);
         return 404;
     }
-    SendReply(conn, route->status, route->contentType, reply);
+    SendReply(conn, route->status, route->contentType, reply, head);
     return route->status;
 }
 

@@ -7,7 +7,7 @@
 // decoded, "+" read as a space). The first matching route answers. FILE is read from
 // the folder; "pack:FILE" or "pack-replace:FILE" sends the UTF-8 XML file as a
 // synchronisation package of the update or replace kind. STATUS defaults to 200 and
-// CONTENT-TYPE to text/xml.
+// CONTENT-TYPE to text/xml. The host answers a HEAD request by the GET routes.
 #pragma once
 
 #include <string>

@@ -14,15 +14,21 @@ namespace Brenmoor::TestHost {
 
 // The fault applied to every routed reply until it is cleared (/_host/fault).
 struct Fault {
-    std::string mode = "none";  // none, status, silent, stall, cut, nolength, overlong, cookie
+    // none; status (fail with `status`); silent (no reply); stall (half the body, then
+    // nothing); cut (half the body, then close); nolength (no Content-Length, body to
+    // the close); overlong (Content-Length half the body); hugelength (Content-Length
+    // 99999999999); cookie (Set-Cookie: `cookie`).
+    std::string mode = "none";
     int status = 500;
     std::string cookie;  // "name=value" for mode cookie
 };
 
 // Handles /_host/... requests; true when the request was one of them.
 bool HandleControl(mg_connection* conn, const std::string& path, const std::string& query);
-// Sends a routed body with the current fault applied.
-void SendReply(mg_connection* conn, int status, const std::string& contentType, const std::string& body);
+// Sends a routed reply with the current fault applied; for a HEAD request (`headOnly`)
+// the same headers without the body.
+void SendReply(mg_connection* conn, int status, const std::string& contentType, const std::string& body,
+               bool headOnly);
 // Records the request as received: request line, headers, blank line, body.
 void Record(const std::string& raw);
 
