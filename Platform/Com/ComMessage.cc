@@ -90,8 +90,9 @@ constexpr Message kWin32Messages[] = {
     {12150, u"The requested header could not be located."},
     {12152, u"The server returned an invalid or unrecognized response."},
     {12154, u"The request to query the header is invalid."},
-    {12156, u"The redirection failed because the scheme changed or all attempts to redirect "
-            u"failed."},
+    {12156,
+     u"The redirection failed because the scheme changed or all attempts to redirect "
+     u"failed."},
     {12175, u"A security error occurred while establishing the secure connection."},
 };
 

@@ -167,7 +167,8 @@ HRESULT RegisterProgIds(REFCLSID clsid, const WCHAR* const* progIds, size_t coun
     for (size_t i = 0; i < count; ++i) {
         std::u16string path = std::u16string(progIds[i]) + u"\\CLSID";
         Key existing;
-        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, existing.Out()) == ERROR_SUCCESS)
+        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, existing.Out()) ==
+            ERROR_SUCCESS)
             continue;
         LONG rc = WriteClassesString(path, nullptr, value);
         if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));

@@ -20,7 +20,8 @@ std::shared_ptr<T> Find(HINTERNET handle, Kind kind) {
 bool ValidHost(const std::string& host) {
     if (host.empty()) return false;
     for (unsigned char c : host)
-        if (!std::isalnum(c) && c != '.' && c != '-' && c != '_' && c != ':' && c != '[' && c != ']')
+        if (!std::isalnum(c) && c != '.' && c != '-' && c != '_' && c != ':' && c != '[' &&
+            c != ']')
             return false;
     return true;
 }
@@ -45,8 +46,8 @@ bool TargetPath(const std::string& object, std::string& path) {
 // Splits CR LF separated header lines into the request's list.
 bool AddHeaders(Request& request, LPCSTR headers, DWORD length) {
     if (headers == nullptr) return true;
-    std::string text = length == static_cast<DWORD>(-1) ? std::string(headers)
-                                                        : std::string(headers, length);
+    std::string text =
+        length == static_cast<DWORD>(-1) ? std::string(headers) : std::string(headers, length);
     for (size_t pos = 0; pos < text.size();) {
         size_t end = text.find_first_of("\r\n", pos);
         if (end == std::string::npos) end = text.size();
@@ -101,28 +102,40 @@ DWORD QueryText(const Transfer& t, DWORD level, LPVOID buffer, std::string& valu
     const std::string& block = t.headers();
     bool found = true;
     switch (level) {
-        case HTTP_QUERY_STATUS_CODE: value = std::to_string(t.status()); break;
+        case HTTP_QUERY_STATUS_CODE:
+            value = std::to_string(t.status());
+            break;
         case HTTP_QUERY_STATUS_TEXT: {
             size_t end = block.find_first_of("\r\n");
             size_t first = block.find(' '), second = first < end ? block.find(' ', first + 1) : end;
             value = second < end ? block.substr(second + 1, end - second - 1) : "";
             break;
         }
-        case HTTP_QUERY_RAW_HEADERS_CRLF: value = block; break;
-        case HTTP_QUERY_CONTENT_LENGTH: found = HeaderValue(block, "Content-Length", value); break;
-        case HTTP_QUERY_CONTENT_TYPE: found = HeaderValue(block, "Content-Type", value); break;
+        case HTTP_QUERY_RAW_HEADERS_CRLF:
+            value = block;
+            break;
+        case HTTP_QUERY_CONTENT_LENGTH:
+            found = HeaderValue(block, "Content-Length", value);
+            break;
+        case HTTP_QUERY_CONTENT_TYPE:
+            found = HeaderValue(block, "Content-Type", value);
+            break;
         case HTTP_QUERY_CUSTOM:
             found = buffer && HeaderValue(block, static_cast<const char*>(buffer), value);
             break;
-        default: return ERROR_HTTP_INVALID_QUERY_REQUEST;
+        default:
+            return ERROR_HTTP_INVALID_QUERY_REQUEST;
     }
     return found ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_HTTP_HEADER_NOT_FOUND};
 }
 
 BOOL SetOption(HandleObject& object, DWORD option, DWORD value) {
-    if (option == INTERNET_OPTION_CONNECT_TIMEOUT) object.options.connectTimeoutMs = value;
-    else if (option == INTERNET_OPTION_RECEIVE_TIMEOUT) object.options.receiveTimeoutMs = value;
-    else return Fail(ERROR_INTERNET_INVALID_OPTION, FALSE);
+    if (option == INTERNET_OPTION_CONNECT_TIMEOUT)
+        object.options.connectTimeoutMs = value;
+    else if (option == INTERNET_OPTION_RECEIVE_TIMEOUT)
+        object.options.receiveTimeoutMs = value;
+    else
+        return Fail(ERROR_INTERNET_INVALID_OPTION, FALSE);
     return TRUE;
 }
 
@@ -133,7 +146,8 @@ std::shared_ptr<HandleObject> AnyHandle(HINTERNET handle) {
 }
 
 // Registers a child of a parent handle, inheriting its callback and options.
-HINTERNET AddChild(std::shared_ptr<HandleObject> child, const HandleObject& parent, DWORD_PTR context) {
+HINTERNET AddChild(std::shared_ptr<HandleObject> child, const HandleObject& parent,
+                   DWORD_PTR context) {
     child->parent = parent.id;
     child->callback = parent.callback.load();
     child->options = parent.options;
@@ -212,18 +226,20 @@ BOOL HttpSendRequestA(HINTERNET handle, LPCSTR headers, DWORD headersLength, LPV
     auto request = Find<Request>(handle, Kind::Request);
     if (!request) return FALSE;
     if (!HttpAddRequestHeadersA(handle, headers, headersLength, 0)) return FALSE;
-    std::string body = optional ? std::string(static_cast<const char*>(optional), optionalLength)
-                                : std::string();
+    std::string body =
+        optional ? std::string(static_cast<const char*>(optional), optionalLength) : std::string();
     return Send(*request, std::move(body));
 }
 
-BOOL HttpQueryInfoA(HINTERNET handle, DWORD infoLevel, LPVOID buffer, LPDWORD bufferLength, LPDWORD) {
+BOOL HttpQueryInfoA(HINTERNET handle, DWORD infoLevel, LPVOID buffer, LPDWORD bufferLength,
+                    LPDWORD) {
     auto request = SentRequest(handle);
     if (!request) return FALSE;
     if (bufferLength == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
     std::lock_guard call(request->callMutex);
     std::string value;
-    if (DWORD error = QueryText(*request->transfer, infoLevel & 0xFFFF, buffer, value)) return Fail(error, FALSE);
+    if (DWORD error = QueryText(*request->transfer, infoLevel & 0xFFFF, buffer, value))
+        return Fail(error, FALSE);
     if (infoLevel & HTTP_QUERY_FLAG_NUMBER) {
         char* end = nullptr;
         unsigned long long number = std::strtoull(value.c_str(), &end, 10);
@@ -250,7 +266,8 @@ BOOL HttpQueryInfoA(HINTERNET handle, DWORD infoLevel, LPVOID buffer, LPDWORD bu
 
 BOOL InternetQueryDataAvailable(HINTERNET handle, LPDWORD available, DWORD, DWORD_PTR) {
     auto request = SentRequest(handle);
-    if (!request || available == nullptr) return request ? Fail(ERROR_INVALID_PARAMETER, FALSE) : FALSE;
+    if (!request || available == nullptr)
+        return request ? Fail(ERROR_INVALID_PARAMETER, FALSE) : FALSE;
     std::lock_guard call(request->callMutex);
     DWORD error = request->transfer->WaitForData();
     if (error != ERROR_SUCCESS) return Fail(error, FALSE);
@@ -272,7 +289,8 @@ BOOL InternetReadFile(HINTERNET handle, LPVOID buffer, DWORD toRead, LPDWORD rea
         if (error != ERROR_SUCCESS) {
             // Bytes that arrived before a failure are handed out first; a cancel is at once.
             *read = static_cast<DWORD>(total);
-            return total > 0 && error != ERROR_INTERNET_OPERATION_CANCELLED ? TRUE : Fail(error, FALSE);
+            return total > 0 && error != ERROR_INTERNET_OPERATION_CANCELLED ? TRUE
+                                                                            : Fail(error, FALSE);
         }
         size_t n = t.Take(out + total, toRead - total);
         if (n == 0) break;  // end of the body
@@ -284,7 +302,8 @@ BOOL InternetReadFile(HINTERNET handle, LPVOID buffer, DWORD toRead, LPDWORD rea
 
 BOOL InternetCloseHandle(HINTERNET handle) { return RemoveHandle(handle) ? TRUE : FALSE; }
 
-INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET handle, INTERNET_STATUS_CALLBACK callback) {
+INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET handle,
+                                                   INTERNET_STATUS_CALLBACK callback) {
     auto object = AnyHandle(handle);
     if (!object) return Fail(ERROR_INVALID_HANDLE, INTERNET_INVALID_STATUS_CALLBACK);
     return object->callback.exchange(callback);
@@ -302,9 +321,12 @@ BOOL InternetQueryOptionA(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD
     if (!object) return Fail(ERROR_INVALID_HANDLE, FALSE);
     if (buffer == nullptr || length == nullptr || *length < sizeof(DWORD))
         return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
-    if (option == INTERNET_OPTION_CONNECT_TIMEOUT) *static_cast<DWORD*>(buffer) = object->options.connectTimeoutMs;
-    else if (option == INTERNET_OPTION_RECEIVE_TIMEOUT) *static_cast<DWORD*>(buffer) = object->options.receiveTimeoutMs;
-    else return Fail(ERROR_INTERNET_INVALID_OPTION, FALSE);
+    if (option == INTERNET_OPTION_CONNECT_TIMEOUT)
+        *static_cast<DWORD*>(buffer) = object->options.connectTimeoutMs;
+    else if (option == INTERNET_OPTION_RECEIVE_TIMEOUT)
+        *static_cast<DWORD*>(buffer) = object->options.receiveTimeoutMs;
+    else
+        return Fail(ERROR_INTERNET_INVALID_OPTION, FALSE);
     *length = sizeof(DWORD);
     return TRUE;
 }
@@ -317,11 +339,13 @@ HINTERNET InternetOpenUrlA(HINTERNET sessionHandle, LPCSTR url, LPCSTR headers, 
     size_t schemeEnd = text.find("://");
     std::string scheme = text.substr(0, schemeEnd == std::string::npos ? 0 : schemeEnd);
     for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme != "http" && scheme != "https") return Fail(ERROR_INTERNET_UNRECOGNIZED_SCHEME, nullptr);
+    if (scheme != "http" && scheme != "https")
+        return Fail(ERROR_INTERNET_UNRECOGNIZED_SCHEME, nullptr);
     std::string rest = text.substr(schemeEnd + 3);
     size_t slash = rest.find_first_of("/?#");
     std::string authority = rest.substr(0, slash), path;
-    if (!ValidHost(authority) || !TargetPath(slash == std::string::npos ? "" : rest.substr(slash), path))
+    if (!ValidHost(authority) ||
+        !TargetPath(slash == std::string::npos ? "" : rest.substr(slash), path))
         return Fail(ERROR_INTERNET_INVALID_URL, nullptr);
     auto request = std::make_shared<Request>();
     request->session = session;
@@ -329,7 +353,8 @@ HINTERNET InternetOpenUrlA(HINTERNET sessionHandle, LPCSTR url, LPCSTR headers, 
     request->verb = "GET";
     request->cookies = !(flags & INTERNET_FLAG_NO_COOKIES);
     request->followRedirects = !(flags & INTERNET_FLAG_NO_AUTO_REDIRECT);
-    if (!AddHeaders(*request, headers, headersLength)) return Fail(ERROR_INVALID_PARAMETER, nullptr);
+    if (!AddHeaders(*request, headers, headersLength))
+        return Fail(ERROR_INVALID_PARAMETER, nullptr);
     HINTERNET handle = AddChild(request, *session, context);
     if (handle && !Send(*request, {})) {
         DWORD error = GetLastError();

@@ -140,8 +140,8 @@ PLATFORM_API HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR prox
 // A connection to server:port (a host name or address; INTERNET_INVALID_PORT_NUMBER for
 // the scheme's default). Nothing is sent yet. user and password must be null or empty.
 PLATFORM_API HINTERNET InternetConnectA(HINTERNET session, LPCSTR server, INTERNET_PORT port,
-                                        LPCSTR user, LPCSTR password, DWORD service,
-                                        DWORD flags, DWORD_PTR context);
+                                        LPCSTR user, LPCSTR password, DWORD service, DWORD flags,
+                                        DWORD_PTR context);
 // A request: verb (null for GET), object (the target, with or without its leading "/";
 // spaces and bytes from 0x80 up are escaped, control characters refused with
 // ERROR_INTERNET_INVALID_URL),
@@ -167,8 +167,8 @@ PLATFORM_API BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buff
                                  LPDWORD bufferLength, LPDWORD index);
 // Bytes that can be read now without waiting; waits for at least one when none is
 // buffered. 0 with TRUE means the body is complete.
-PLATFORM_API BOOL InternetQueryDataAvailable(HINTERNET request, LPDWORD bytesAvailable,
-                                             DWORD flags, DWORD_PTR context);
+PLATFORM_API BOOL InternetQueryDataAvailable(HINTERNET request, LPDWORD bytesAvailable, DWORD flags,
+                                             DWORD_PTR context);
 // Reads up to toRead bytes, waiting until that many arrived or the body ended; *read
 // is 0 with TRUE at the end of the body.
 PLATFORM_API BOOL InternetReadFile(HINTERNET request, LPVOID buffer, DWORD toRead, LPDWORD read);

@@ -28,8 +28,8 @@ protected:
 
     static void SetSetting(const char16_t* name, DWORD value) {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brenmoor Solutions\\Marlo5", 0, nullptr, 0,
-                                  KEY_WRITE, nullptr, &key, nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brenmoor Solutions\\Marlo5", 0,
+                                  nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
         RegCloseKey(key);
@@ -40,12 +40,13 @@ protected:
                DWORD flags = INTERNET_FLAG_RELOAD, int port = 0) {
         Reply r;
         HINTERNET session = InternetOpenA("agent", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-        HINTERNET connection = InternetConnectA(session, "127.0.0.1", port ? port : host_.port(), nullptr,
-                                                nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-        HINTERNET request = HttpOpenRequestA(connection, verb.c_str(), object.c_str(), "HTTP/1.0", nullptr,
-                                             nullptr, flags, 0);
+        HINTERNET connection = InternetConnectA(session, "127.0.0.1", port ? port : host_.port(),
+                                                nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+        HINTERNET request = HttpOpenRequestA(connection, verb.c_str(), object.c_str(), "HTTP/1.0",
+                                             nullptr, nullptr, flags, 0);
         if (request == nullptr) r.error = GetLastError();
-        if (!r.error && !HttpSendRequestA(request, nullptr, 0, body.empty() ? nullptr : const_cast<char*>(body.data()),
+        if (!r.error && !HttpSendRequestA(request, nullptr, 0,
+                                          body.empty() ? nullptr : const_cast<char*>(body.data()),
                                           static_cast<DWORD>(body.size()))) {
             r.error = GetLastError();
         }
@@ -56,11 +57,11 @@ protected:
 
     static void ReadReply(HINTERNET request, Reply& r) {
         DWORD size = sizeof r.status;
-        EXPECT_TRUE(HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &r.status, &size,
-                                   nullptr));
+        EXPECT_TRUE(HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,
+                                   &r.status, &size, nullptr));
         size = sizeof r.length;
-        if (!HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &r.length, &size,
-                            nullptr)) {
+        if (!HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &r.length,
+                            &size, nullptr)) {
             r.lengthError = GetLastError();
         }
         char chunk[4096];
@@ -73,7 +74,9 @@ protected:
         }
     }
 
-    void Fault(const std::string& query) { ASSERT_EQ(Call("GET", "_host/fault?" + query).status, 200u); }
+    void Fault(const std::string& query) {
+        ASSERT_EQ(Call("GET", "_host/fault?" + query).status, 200u);
+    }
     std::string Requests() { return Call("GET", "_host/requests").body; }
 
     Testing::TestEnvironment env_;
@@ -82,7 +85,9 @@ protected:
 
 TEST_F(InternetTest, SyncCommandGoesOutAsWrittenAndItsPackageComesBack) {
     std::string object =
-        "sync/server.asp?command=RemoteLoad&model=M&object=Customer&collection=1&deep=1&xpath=[@ID=5][@Revision=3]"
+        "sync/"
+        "server.asp?command=RemoteLoad&model=M&object=Customer&collection=1&deep=1&xpath=[@ID=5][@"
+        "Revision=3]"
         "&date=20050302";
     Reply r = Call("GET", object);
     ASSERT_EQ(r.error, 0u);
@@ -110,7 +115,8 @@ TEST_F(InternetTest, BinaryPostIsSentExactlyWithNoAddedHeaders) {
     ASSERT_EQ(r.error, 0u);
     EXPECT_EQ(r.status, 200u);
     std::string seen = Requests();
-    EXPECT_NE(seen.find("POST /sync/server.asp?command=RemoteSave&model=M HTTP/1.0\r\n"), std::string::npos);
+    EXPECT_NE(seen.find("POST /sync/server.asp?command=RemoteSave&model=M HTTP/1.0\r\n"),
+              std::string::npos);
     EXPECT_NE(seen.find("Content-Length: 9\r\n"), std::string::npos);
     EXPECT_EQ(seen.find("Content-Type:"), std::string::npos);
     EXPECT_EQ(seen.find("Expect:"), std::string::npos);
@@ -123,15 +129,16 @@ TEST_F(InternetTest, FaultyRepliesEndAsDecided) {
     SetSetting(u"InternetReceiveTimeout", 400);
     const std::string fixture = "sync/server.asp?command=RemoteData";
     const std::string full = Call("GET", fixture).body;
-    const DWORD none = 0, missing = ERROR_HTTP_HEADER_NOT_FOUND, notNumber = ERROR_HTTP_INVALID_QUERY_REQUEST;
+    const DWORD none = 0, missing = ERROR_HTTP_HEADER_NOT_FOUND,
+                notNumber = ERROR_HTTP_INVALID_QUERY_REQUEST;
     struct Case {
         const char* fault;
         DWORD error, status, lengthError;
         size_t bodySize;
     } cases[] = {
         {"mode=status&status=404", none, 404, none, 9},
-        {"mode=nolength", none, 200, missing, full.size()},      // read to the end
-        {"mode=overlong", none, 200, none, full.size() / 2},     // never more than announced
+        {"mode=nolength", none, 200, missing, full.size()},   // read to the end
+        {"mode=overlong", none, 200, none, full.size() / 2},  // never more than announced
         {"mode=hugelength", ERROR_INTERNET_CONNECTION_ABORTED, 200, notNumber, full.size()},
         {"mode=cut", ERROR_INTERNET_CONNECTION_ABORTED, 200, none, full.size() / 2},
         {"mode=stall", ERROR_INTERNET_TIMEOUT, 200, none, full.size() / 2},
@@ -156,8 +163,10 @@ TEST_F(InternetTest, TransportFailuresCarryTheirNumberAndText) {
     }
     Reply r = Call("GET", "x", "", INTERNET_FLAG_RELOAD, closed);
     EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_INTERNET_CANNOT_CONNECT));
-    EXPECT_EQ(SystemMessage(r.error), u"A connection with the server could not be established.\r\n");
-    EXPECT_EQ(Call("GET", "bad\r\nInjected: 1").error, static_cast<DWORD>(ERROR_INTERNET_INVALID_URL));
+    EXPECT_EQ(SystemMessage(r.error),
+              u"A connection with the server could not be established.\r\n");
+    EXPECT_EQ(Call("GET", "bad\r\nInjected: 1").error,
+              static_cast<DWORD>(ERROR_INTERNET_INVALID_URL));
     HINTERNET session = InternetOpenA("agent", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
     EXPECT_EQ(InternetOpenUrlA(session, "file:///etc/passwd", nullptr, 0, 0, 0), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
@@ -186,15 +195,16 @@ TEST_F(InternetTest, StatusCallbackReportsProgressAndCancels) {
     InternetSetStatusCallback(session, CancelOnData);
     std::string base = "http://127.0.0.1:" + std::to_string(host_.port());
 
-    HINTERNET paced = InternetOpenUrlA(session, (base + "/_host/pieces?sizes=600,400&delay=50").c_str(), nullptr,
-                                       0, 0, 1);
+    HINTERNET paced = InternetOpenUrlA(
+        session, (base + "/_host/pieces?sizes=600,400&delay=50").c_str(), nullptr, 0, 0, 1);
     ASSERT_NE(paced, nullptr);
     Reply r;
     ReadReply(paced, r);
     EXPECT_EQ(r.body.size(), 1000u);
     EXPECT_EQ(g_progress, 1000u);
 
-    g_cancelTarget = InternetOpenUrlA(session, (base + "/_host/bytes?n=50000000").c_str(), nullptr, 0, 0, 1);
+    g_cancelTarget =
+        InternetOpenUrlA(session, (base + "/_host/bytes?n=50000000").c_str(), nullptr, 0, 0, 1);
     ASSERT_NE(g_cancelTarget, nullptr);
     Reply cancelled;
     ReadReply(g_cancelTarget, cancelled);
@@ -216,7 +226,8 @@ TEST(InternetTls, CertificatesAreVerifiedAgainstTheConfiguredAuthorities) {
     Testing::TestEnvironment env;
     Testing::TestHostProcess host(true);
     ASSERT_NE(host.port(), 0);
-    std::string url = "https://127.0.0.1:" + std::to_string(host.port()) + "/sync/server.asp?command=RemoteData";
+    std::string url =
+        "https://127.0.0.1:" + std::to_string(host.port()) + "/sync/server.asp?command=RemoteData";
     auto open = [&] {
         HINTERNET session = InternetOpenA("agent", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
         HINTERNET request = InternetOpenUrlA(session, url.c_str(), nullptr, 0, 0, 0);
@@ -226,10 +237,11 @@ TEST(InternetTls, CertificatesAreVerifiedAgainstTheConfiguredAuthorities) {
     };
     EXPECT_EQ(open(), static_cast<DWORD>(ERROR_INTERNET_INVALID_CA));
     HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brenmoor Solutions\\Marlo5", 0, nullptr, 0, KEY_WRITE, nullptr,
-                    &key, nullptr);
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brenmoor Solutions\\Marlo5", 0, nullptr, 0,
+                    KEY_WRITE, nullptr, &key, nullptr);
     std::u16string ca = Utf8ToWide(Testing::TestHostProcess::Folder() + "/tls/cert.pem");
-    RegSetValueExW(key, u"InternetCertificateAuthorities", 0, REG_SZ, reinterpret_cast<const BYTE*>(ca.c_str()),
+    RegSetValueExW(key, u"InternetCertificateAuthorities", 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(ca.c_str()),
                    static_cast<DWORD>((ca.size() + 1) * 2));
     RegCloseKey(key);
     EXPECT_EQ(open(), 0u);

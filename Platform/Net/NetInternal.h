@@ -106,8 +106,8 @@ private:
     CURLM* multi_ = nullptr;
     curl_slist* headerList_ = nullptr;
     std::string body_;
-    std::string block_;          // headers of the reply being received
-    std::string finalHeaders_;   // the final reply's status line and headers
+    std::string block_;         // headers of the reply being received
+    std::string finalHeaders_;  // the final reply's status line and headers
     std::string buffer_;
     size_t readPos_ = 0;
     ULONGLONG received_ = 0;

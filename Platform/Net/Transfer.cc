@@ -84,7 +84,8 @@ void Transfer::Configure(const std::string& body) {
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_);
     curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION,
                      r.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.options.connectTimeoutMs));
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(r.options.connectTimeoutMs));
     curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 256L * 1024);
     // Trust is never optional: peer and host name are checked against the CAs.
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -105,7 +106,8 @@ void Transfer::Configure(const std::string& body) {
         curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
     } else {
         if (r.verb == "POST" || !body.empty()) {
-            curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(body.size()));
             curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body.data());
         }
         if (r.verb != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, r.verb.c_str());

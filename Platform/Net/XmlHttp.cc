@@ -36,7 +36,8 @@ struct Outcome {
 std::string QueryText(HINTERNET request, DWORD level) {
     char text[8192];
     DWORD size = sizeof text;
-    return HttpQueryInfoA(request, level, text, &size, nullptr) ? std::string(text, size) : std::string();
+    return HttpQueryInfoA(request, level, text, &size, nullptr) ? std::string(text, size)
+                                                                : std::string();
 }
 
 // Steps of an exchange seen by its owner: the reply's headers (status and headers set),
@@ -60,20 +61,25 @@ Outcome Run(const Exchange& x, std::atomic<HINTERNET>* live, Progress* progress)
     std::string object = pathStart == std::string::npos ? "/" : x.url.substr(pathStart);
     size_t colon = authority.rfind(':');
     bool hasPort = colon != std::string::npos && authority.find(']', colon) == std::string::npos;
-    INTERNET_PORT port = hasPort ? static_cast<INTERNET_PORT>(std::atoi(authority.c_str() + colon + 1)) : 0;
+    INTERNET_PORT port =
+        hasPort ? static_cast<INTERNET_PORT>(std::atoi(authority.c_str() + colon + 1)) : 0;
     std::string host = hasPort ? authority.substr(0, colon) : authority;
     if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-    HINTERNET connection = InternetConnectA(session, host.c_str(), port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-    HINTERNET request = HttpOpenRequestA(connection, x.method.c_str(), object.c_str(), nullptr, nullptr, nullptr,
-                                         INTERNET_FLAG_RELOAD | (secure ? INTERNET_FLAG_SECURE : 0), 0);
+    HINTERNET connection = InternetConnectA(session, host.c_str(), port, nullptr, nullptr,
+                                            INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET request =
+        HttpOpenRequestA(connection, x.method.c_str(), object.c_str(), nullptr, nullptr, nullptr,
+                         INTERNET_FLAG_RELOAD | (secure ? INTERNET_FLAG_SECURE : 0), 0);
     if (live) *live = request;
     std::string headers;
     for (const std::string& h : x.headers) headers += h + "\r\n";
-    bool ok = request && HttpSendRequestA(request, headers.c_str(), static_cast<DWORD>(headers.size()),
-                                          const_cast<char*>(x.body.data()), static_cast<DWORD>(x.body.size()));
+    bool ok = request &&
+              HttpSendRequestA(request, headers.c_str(), static_cast<DWORD>(headers.size()),
+                               const_cast<char*>(x.body.data()), static_cast<DWORD>(x.body.size()));
     if (ok) {
         DWORD size = sizeof o.status;
-        HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &o.status, &size, nullptr);
+        HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &o.status, &size,
+                       nullptr);
         o.statusText = QueryText(request, HTTP_QUERY_STATUS_TEXT);
         o.headers = QueryText(request, HTTP_QUERY_RAW_HEADERS_CRLF);
         if (progress) progress->Headers(o);
@@ -111,8 +117,17 @@ class XmlHttpRequest : public DispatchObject<XmlHttpRequest>, Progress {
 public:
     static const DispatchTable<XmlHttpRequest>& Table() {
         static const DispatchTable<XmlHttpRequest> table{
-            {u"open", 1, DISPATCH_METHOD, {VT_BSTR, VT_BSTR, VT_VARIANT, VT_VARIANT, VT_VARIANT}, &XmlHttpRequest::Open, 3},
-            {u"setRequestHeader", 2, DISPATCH_METHOD, {VT_BSTR, VT_BSTR}, &XmlHttpRequest::SetHeader},
+            {u"open",
+             1,
+             DISPATCH_METHOD,
+             {VT_BSTR, VT_BSTR, VT_VARIANT, VT_VARIANT, VT_VARIANT},
+             &XmlHttpRequest::Open,
+             3},
+            {u"setRequestHeader",
+             2,
+             DISPATCH_METHOD,
+             {VT_BSTR, VT_BSTR},
+             &XmlHttpRequest::SetHeader},
             {u"send", 3, DISPATCH_METHOD, {VT_VARIANT}, &XmlHttpRequest::Send, 1},
             {u"abort", 4, DISPATCH_METHOD, {}, &XmlHttpRequest::Abort},
             {u"readyState", 5, DISPATCH_PROPERTYGET, {}, &XmlHttpRequest::ReadyState},
@@ -133,7 +148,8 @@ private:
         std::u16string url(c.Text(1));
         if (!IsHttpUrl(url)) return E_INVALIDARG;
         for (UINT i : {3u, 4u})
-            if (c.Has(i) && c.Arg(i).vt == VT_BSTR && SysStringLen(c.Arg(i).bstrVal) > 0) return E_NOTIMPL;
+            if (c.Has(i) && c.Arg(i).vt == VT_BSTR && SysStringLen(c.Arg(i).bstrVal) > 0)
+                return E_NOTIMPL;
         bool async = true;
         if (c.Has(2) && c.Arg(2).vt != VT_EMPTY) {
             VARIANT flag;
@@ -201,7 +217,8 @@ private:
         if (o.error) {
             o.status = o.error;
             o.statusText = WideToUtf8(SystemMessage(o.error));
-            while (!o.statusText.empty() && (o.statusText.back() == '\n' || o.statusText.back() == '\r'))
+            while (!o.statusText.empty() &&
+                   (o.statusText.back() == '\n' || o.statusText.back() == '\r'))
                 o.statusText.pop_back();
         }
         outcome_ = std::move(o);
@@ -238,7 +255,8 @@ private:
     }
     std::u16string BodyText() const {
         const std::string& b = outcome_.body;
-        if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xFE) {
+        if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF &&
+            static_cast<unsigned char>(b[1]) == 0xFE) {
             std::u16string text((b.size() - 2) / 2, u'\0');
             std::memcpy(text.data(), b.data() + 2, text.size() * 2);
             return text;
@@ -263,8 +281,10 @@ private:
             size_t end = all.find('\n', pos + 1);
             std::string line = all.substr(pos + 1, end == std::string::npos ? end : end - pos - 1);
             if (strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
-                size_t first = line.find_first_not_of(" \t", name.size()), last = line.find_last_not_of(" \t\r");
-                return c.Return(Utf8ToWide(first == std::string::npos ? "" : line.substr(first, last - first + 1)));
+                size_t first = line.find_first_not_of(" \t", name.size()),
+                       last = line.find_last_not_of(" \t\r");
+                return c.Return(Utf8ToWide(
+                    first == std::string::npos ? "" : line.substr(first, last - first + 1)));
             }
             pos = end;
         }
@@ -274,7 +294,8 @@ private:
         std::lock_guard guard(lock_);
         const std::string& all = outcome_.headers;
         size_t first = all.find('\n');
-        return c.Return(Utf8ToWide(state_ >= 2 && first != std::string::npos ? all.substr(first + 1) : ""));
+        return c.Return(
+            Utf8ToWide(state_ >= 2 && first != std::string::npos ? all.substr(first + 1) : ""));
     }
 
     std::mutex lock_;
@@ -330,11 +351,12 @@ HRESULT RegisterXmlHttpClass() {
     InstallXmlUrlFetcher();
     static HRESULT result = [] {
         ComPtr<IClassFactory> factory;
-        HRESULT hr = ClassFactory<XmlHttpClass>::Get(IID_IClassFactory, factory.ReleaseAndGetVoidAddress());
+        HRESULT hr =
+            ClassFactory<XmlHttpClass>::Get(IID_IClassFactory, factory.ReleaseAndGetVoidAddress());
         DWORD cookie = 0;
         if (SUCCEEDED(hr))
-            hr = CoRegisterClassObject(CLSID_XmlHttpRequest, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                       &cookie);
+            hr = CoRegisterClassObject(CLSID_XmlHttpRequest, factory.Get(), CLSCTX_INPROC_SERVER,
+                                       REGCLS_MULTIPLEUSE, &cookie);
         return hr;
     }();
     if (FAILED(result)) return result;

@@ -39,8 +39,7 @@ namespace Brenmoor::Platform {
 // True for the ProgIDs above.
 PLATFORM_API bool IsXmlHttpProgID(const std::u16string& progId);
 // A new request object for one of those ProgIDs; REGDB_E_CLASSNOTREG for any other text.
-PLATFORM_API HRESULT CreateXmlHttpObject(const std::u16string& progId, REFIID riid,
-                                         void** object);
+PLATFORM_API HRESULT CreateXmlHttpObject(const std::u16string& progId, REFIID riid, void** object);
 // Makes CLSIDFromProgID and CoCreateInstance create request objects in this process
 // (registers the class object once per process and, where the registry lacks them, the
 // ProgIDs' CLSID keys), and installs the URL fetcher of XmlDocument::load (a GET that

@@ -35,7 +35,9 @@ struct Var {
         object->AddRef();
     }
     ~Var() { VariantClear(&v); }
-    std::u16string Text() const { return v.vt == VT_BSTR ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : u"?"; }
+    std::u16string Text() const {
+        return v.vt == VT_BSTR ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : u"?";
+    }
 };
 
 class XmlHttpTest : public ::testing::Test {
@@ -59,8 +61,8 @@ protected:
                  WORD flags = DISPATCH_METHOD) {
         std::vector<VARIANT> list;
         for (VARIANT* a : args) list.push_back(*a);
-        return DispatchInvoke(request_.Get(), name, flags, list.data(), static_cast<UINT>(list.size()),
-                              result ? &result->v : nullptr);
+        return DispatchInvoke(request_.Get(), name, flags, list.data(),
+                              static_cast<UINT>(list.size()), result ? &result->v : nullptr);
     }
     LONG Number(const char16_t* name) {
         Var value;

@@ -59,7 +59,10 @@ void SendPieces(mg_connection* conn, const std::string& sizes, int delayMs) {
     for (std::string s; std::getline(in, s, ',');) pieces.push_back(std::stoul(s));
     size_t total = 0;
     for (size_t p : pieces) total += p;
-    Send(conn, Head(200, "application/octet-stream", "Content-Length: " + std::to_string(total) + "\r\n\r\n"), "");
+    Send(conn,
+         Head(200, "application/octet-stream",
+              "Content-Length: " + std::to_string(total) + "\r\n\r\n"),
+         "");
     for (size_t p : pieces) {
         std::string piece(p, 'p');
         mg_write(conn, piece.data(), piece.size());
@@ -96,18 +99,23 @@ bool HandleControl(mg_connection* conn, const std::string& path, const std::stri
             for (size_t i = 0; i < g_requests.size(); ++i)
                 all += "=== " + std::to_string(i + 1) + "\n" + g_requests[i];
         }
-        Send(conn, Head(200, "text/plain", "Content-Length: " + std::to_string(all.size()) + "\r\n\r\n"), all);
+        Send(conn,
+             Head(200, "text/plain", "Content-Length: " + std::to_string(all.size()) + "\r\n\r\n"),
+             all);
     } else if (what == "bytes") {
         SendBytes(conn, std::stoull("0" + Var(query, "n")), Var(query, "nolength") != "1");
     } else if (what == "pieces") {
         SendPieces(conn, Var(query, "sizes"), std::atoi(Var(query, "delay").c_str()));
     } else if (what == "redirect" || what == "loop") {
         std::string to = what == "loop" ? "/_host/loop" : Var(query, "to");
-        Send(conn, Head(302, "text/plain", "Location: " + to + "\r\nContent-Length: 0\r\n\r\n"), "");
+        Send(conn, Head(302, "text/plain", "Location: " + to + "\r\nContent-Length: 0\r\n\r\n"),
+             "");
     } else if (what == "echo") {
         const char* cookie = mg_get_header(conn, "Cookie");
         std::string body = cookie ? cookie : "";
-        Send(conn, Head(200, "text/plain", "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n"), body);
+        Send(conn,
+             Head(200, "text/plain", "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n"),
+             body);
     } else {
         Send(conn, Head(404, "text/plain", "Content-Length: 0\r\n\r\n"), "");
     }
@@ -127,7 +135,10 @@ void SendReply(mg_connection* conn, int status, const std::string& type, const s
     const std::string& m = fault.mode;
     if (m == "status") {
         std::string text = "Fault " + std::to_string(fault.status);
-        Send(conn, Head(fault.status, "text/plain", "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n"), text);
+        Send(conn,
+             Head(fault.status, "text/plain",
+                  "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n"),
+             text);
     } else if (m == "silent") {
         std::this_thread::sleep_for(std::chrono::seconds(10));
     } else if (m == "stall" || m == "cut") {
@@ -141,7 +152,9 @@ void SendReply(mg_connection* conn, int status, const std::string& type, const s
     } else if (m == "hugelength") {
         Send(conn, Head(status, type, "Content-Length: 99999999999\r\n\r\n"), body);
     } else if (m == "cookie") {
-        Send(conn, Head(status, type, "Set-Cookie: " + fault.cookie + "; Path=/\r\n" + length + "\r\n"), body);
+        Send(conn,
+             Head(status, type, "Set-Cookie: " + fault.cookie + "; Path=/\r\n" + length + "\r\n"),
+             body);
     } else {
         Send(conn, Head(status, type, length + "\r\n"), body);
     }

@@ -26,7 +26,8 @@ std::string RawRequest(mg_connection* conn, const mg_request_info* info, const s
     if (info->query_string) raw += std::string("?") + info->query_string;
     raw += std::string(" HTTP/") + info->http_version + "\r\n";
     for (int i = 0; i < info->num_headers; ++i)
-        raw += std::string(info->http_headers[i].name) + ": " + info->http_headers[i].value + "\r\n";
+        raw +=
+            std::string(info->http_headers[i].name) + ": " + info->http_headers[i].value + "\r\n";
     return raw + "\r\n" + body;
 }
 
@@ -65,9 +66,12 @@ int main(int argc, char** argv) {
     std::string port = "0", tls;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string name = argv[i];
-        if (name == "--fixtures") g_folder = argv[i + 1];
-        else if (name == "--port") port = argv[i + 1];
-        else if (name == "--tls") tls = argv[i + 1];
+        if (name == "--fixtures")
+            g_folder = argv[i + 1];
+        else if (name == "--port")
+            port = argv[i + 1];
+        else if (name == "--tls")
+            tls = argv[i + 1];
     }
     if (!g_folder.empty()) {
         std::string error;
@@ -86,8 +90,8 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);  // a client that goes away ends its connection, not the host
     mg_init_library(0);
     std::string listen = "127.0.0.1:" + (tls.empty() ? port : "0");
-    std::vector<const char*> options = {"listening_ports", listen.c_str(), "num_threads", "8",
-                                        "enable_keep_alive", "no"};
+    std::vector<const char*> options = {
+        "listening_ports", listen.c_str(), "num_threads", "8", "enable_keep_alive", "no"};
     options.push_back(nullptr);
     mg_callbacks callbacks{};
     mg_context* ctx = mg_start(&callbacks, nullptr, options.data());

@@ -108,7 +108,8 @@ std::vector<Route> LoadRoutes(const std::string& folder, std::string& error) {
             route.query.emplace_back(word.substr(0, eq), word.substr(eq + 1));
         }
         if (word != "->" || !(words >> route.file)) {
-            error = "routes.txt line " + std::to_string(number) + ": expected METHOD PATH [q=v] -> FILE";
+            error = "routes.txt line " + std::to_string(number) +
+                    ": expected METHOD PATH [q=v] -> FILE";
             return {};
         }
         words >> route.status >> route.contentType;
@@ -122,7 +123,8 @@ const Route* MatchRoute(const std::vector<Route>& routes, const std::string& met
     for (const Route& route : routes) {
         if (route.method != method || strcasecmp(route.path.c_str(), path.c_str()) != 0) continue;
         bool all = true;
-        for (const auto& [name, value] : route.query) all = all && HasQueryValue(query, name, value);
+        for (const auto& [name, value] : route.query)
+            all = all && HasQueryValue(query, name, value);
         if (all) return &route;
     }
     return nullptr;

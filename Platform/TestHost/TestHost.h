@@ -27,8 +27,8 @@ struct Fault {
 bool HandleControl(mg_connection* conn, const std::string& path, const std::string& query);
 // Sends a routed reply with the current fault applied; for a HEAD request (`headOnly`)
 // the same headers without the body.
-void SendReply(mg_connection* conn, int status, const std::string& contentType, const std::string& body,
-               bool headOnly);
+void SendReply(mg_connection* conn, int status, const std::string& contentType,
+               const std::string& body, bool headOnly);
 // Records the request as received: request line, headers, blank line, body.
 void Record(const std::string& raw);
 

@@ -29,8 +29,11 @@ public:
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
-            if (tls) execl(program.c_str(), program.c_str(), "--fixtures", fixtures.c_str(), "--tls", pem.c_str(), nullptr);
-            else execl(program.c_str(), program.c_str(), "--fixtures", fixtures.c_str(), nullptr);
+            if (tls)
+                execl(program.c_str(), program.c_str(), "--fixtures", fixtures.c_str(), "--tls",
+                      pem.c_str(), nullptr);
+            else
+                execl(program.c_str(), program.c_str(), "--fixtures", fixtures.c_str(), nullptr);
             _exit(127);
         }
         close(out[1]);

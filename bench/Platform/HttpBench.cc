@@ -33,7 +33,8 @@ bool Ours(const std::string& url) {
     static std::vector<char> buffer(1 << 16);
     size_t total = 0;
     DWORD n = 0;
-    while (request && InternetReadFile(request, buffer.data(), static_cast<DWORD>(buffer.size()), &n) && n > 0)
+    while (request &&
+           InternetReadFile(request, buffer.data(), static_cast<DWORD>(buffer.size()), &n) && n > 0)
         total += n;
     InternetCloseHandle(session);
     return total == kBody;
@@ -42,7 +43,8 @@ bool Ours(const std::string& url) {
 bool Curl(const std::string& url) {
     const char* argv[] = {"curl", "-s", "-f", "-o", "/dev/null", url.c_str(), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
+    if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return false;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -56,7 +58,8 @@ int main() {
         std::fprintf(stderr, "the test host did not start\n");
         return 1;
     }
-    std::string url = "http://127.0.0.1:" + std::to_string(host.port()) + "/_host/bytes?n=" + std::to_string(kBody);
+    std::string url = "http://127.0.0.1:" + std::to_string(host.port()) +
+                      "/_host/bytes?n=" + std::to_string(kBody);
     double ours = 1e30, curl = 1e30;
     bool ok = true;
     for (int round = 0; round < 5; ++round) {
