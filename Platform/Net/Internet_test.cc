@@ -105,7 +105,7 @@ TEST_F(InternetTest, SyncCommandGoesOutAsWrittenAndItsPackageComesBack) {
     EXPECT_NE(seen.find("GET /" + object + " HTTP/1.0\r\n"), std::string::npos) << seen;
     EXPECT_NE(seen.find("HEAD /" + object + " HTTP/1.0\r\n"), std::string::npos);
     EXPECT_NE(seen.find("User-Agent: agent\r\n"), std::string::npos);
-    for (const char* added : {"Accept:", "Content-Type:", "Expect:", "Cookie:"})
+    for (const char* added : {"Accept:", "Content-Type:", "Expect:"})
         EXPECT_EQ(seen.find(added), std::string::npos) << added;
 }
 

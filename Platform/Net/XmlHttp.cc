@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cwctype>
@@ -83,15 +84,18 @@ Outcome Run(const Exchange& x, std::atomic<HINTERNET>* live, Progress* progress)
         o.statusText = QueryText(request, HTTP_QUERY_STATUS_TEXT);
         o.headers = QueryText(request, HTTP_QUERY_RAW_HEADERS_CRLF);
         if (progress) progress->Headers(o);
+        // Read what has arrived as it arrives, so that the owner sees the body coming.
         char chunk[65536];
-        for (DWORD n = 0; (ok = InternetReadFile(request, chunk, sizeof chunk, &n)) && n > 0;) {
+        for (DWORD available = 0, n = 0; ok;) {
+            ok = InternetQueryDataAvailable(request, &available, 0, 0);
+            if (!ok || available == 0) break;
             if (progress) progress->Receiving();
-            if (o.body.size() + n > kMaxWholeBody) {
+            ok = InternetReadFile(request, chunk, std::min<DWORD>(available, sizeof chunk), &n);
+            if (ok && o.body.size() + n > kMaxWholeBody) {
                 SetLastError(ERROR_HTTP_INVALID_SERVER_RESPONSE);
                 ok = false;
-                break;
             }
-            o.body.append(chunk, n);
+            if (ok) o.body.append(chunk, n);
         }
     }
     if (!ok) o.error = GetLastError();

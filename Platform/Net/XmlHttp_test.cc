@@ -129,6 +129,21 @@ TEST_F(XmlHttpTest, TransportFailureIsAStatusAboveTwelveThousand) {
     EXPECT_NE(Call(u"open", {&method.v, &file.v}), S_OK);
 }
 
+TEST_F(XmlHttpTest, AbortEndsAStalledTransferAtOnce) {
+    Open(u"GET", Url("/_host/fault?mode=stall"), false);
+    ASSERT_EQ(Call(u"send", {}), S_OK);
+    Open(u"GET", Url("/sync/server.asp?command=RemoteData"), true);
+    ASSERT_EQ(Call(u"send", {}), S_OK);
+    for (int i = 0; i < 400 && Number(u"readyState") < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Number(u"readyState"), 3);  // half the body came, the rest never will
+    EXPECT_EQ(Number(u"status"), 200);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Call(u"abort", {}), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(Number(u"readyState"), 0);
+}
+
 TEST_F(XmlHttpTest, CookieFromTheRequestObjectReachesTheInternetFunctions) {
     Open(u"GET", Url("/_host/fault?mode=cookie&cookie=login=guest42"), false);
     ASSERT_EQ(Call(u"send", {}), S_OK);
