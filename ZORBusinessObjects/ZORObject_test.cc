@@ -16,21 +16,6 @@ constexpr SCODE Status(LONG number) { return static_cast<SCODE>(0x80040000u | nu
 
 class ZORObjectTest : public LatticeTest {
 protected:
-    // A saved customer; its generated key.
-    std::u16string AddCustomer(const char16_t* name) {
-        ComPtr<IDispatch> customer = NewObject(u"Shop", u"Customer");
-        EXPECT_EQ(Put(customer.Get(), u"Name", name).hr, S_OK);
-        EXPECT_EQ(Call(customer.Get(), u"Save").hr, S_OK);
-        return Get(customer.Get(), u"CustomerID").Text();
-    }
-    std::u16string AddOrder(const char16_t* customerId, const char16_t* total) {
-        ComPtr<IDispatch> order = NewObject(u"Shop", u"Order");
-        EXPECT_EQ(Put(order.Get(), u"CustomerID", customerId).hr, S_OK);
-        EXPECT_EQ(Put(order.Get(), u"Total", total).hr, S_OK);
-        EXPECT_EQ(Put(order.Get(), u"Placed", u"2024-03-05 10:20:30").hr, S_OK);
-        EXPECT_EQ(Call(order.Get(), u"Save").hr, S_OK);
-        return Get(order.Get(), u"OrderID").Text();
-    }
     ComPtr<IDispatch> LoadOrder(const char16_t* xpath) {
         ComPtr<IDispatch> order = NewObject(u"Shop", u"Order");
         EXPECT_EQ(Call(order.Get(), u"Load", {xpath}).Text(), u"-1");
@@ -297,6 +282,11 @@ TEST_F(ZORObjectTest, NamesBindAsTheMemberTableThenTheSchemaSay) {
     EXPECT_EQ(Get(gadget.Get(), u"Value", {u"Model"}).Text(), u"M1");
     EXPECT_EQ(Get(gadget.Get(), u"Value", {u"xml"}).Text(), u"x1");
     EXPECT_EQ(Get(gadget.Get(), u"Partner").Text(), u"7");
+    EXPECT_EQ(Get(gadget.Get(), u"Nothing").hr, DISP_E_UNKNOWNNAME);
+    const Outcome unknown = Get(gadget.Get(), u"Value", {u"Nothing"});
+    EXPECT_EQ(unknown.scode, Status(13056));
+    EXPECT_NE(unknown.description.find(u"Property or relationship not found - name=[Nothing]"),
+              std::u16string::npos);
 }
 
 TEST_F(ZORObjectTest, InvokeReadsWithTheGetFlagAndFailsWithTheCallersRecordFilled) {

@@ -19,6 +19,7 @@
 
 #include "CWDAL/IStrata.h"
 #include "CWDAL/testdata/StrataTesting.h"
+#include "Platform/Text/Text.h"
 #include "Plinth/CVariant.h"
 #include "ZORBusinessObjects/IZORObject.h"
 
@@ -210,9 +211,27 @@ protected:
         ComPtr<IDispatch> created = Create(u"Brenmoor.ZORObject");
         EXPECT_TRUE(created);
         if (created) {
-            EXPECT_EQ(Call(created.Get(), u"Init", {model, object}).hr, S_OK);
+            const Outcome init = Call(created.Get(), u"Init", {model, object});
+            EXPECT_EQ(init.hr, S_OK) << Platform::WideToUtf8(init.description);
         }
         return created;
+    }
+
+    // A saved customer; its generated key.
+    std::u16string AddCustomer(const char16_t* name) {
+        ComPtr<IDispatch> customer = NewObject(u"Shop", u"Customer");
+        EXPECT_EQ(Put(customer.Get(), u"Name", name).hr, S_OK);
+        EXPECT_EQ(Call(customer.Get(), u"Save").hr, S_OK);
+        return Get(customer.Get(), u"CustomerID").Text();
+    }
+    // A saved order of a customer; its generated key.
+    std::u16string AddOrder(const char16_t* customerId, const char16_t* total) {
+        ComPtr<IDispatch> order = NewObject(u"Shop", u"Order");
+        EXPECT_EQ(Put(order.Get(), u"CustomerID", customerId).hr, S_OK);
+        EXPECT_EQ(Put(order.Get(), u"Total", total).hr, S_OK);
+        EXPECT_EQ(Put(order.Get(), u"Placed", u"2024-03-05 10:20:30").hr, S_OK);
+        EXPECT_EQ(Call(order.Get(), u"Save").hr, S_OK);
+        return Get(order.Get(), u"OrderID").Text();
     }
 
     // The stored objects a path selects, as the data access server answers them.
