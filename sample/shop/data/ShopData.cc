@@ -1,0 +1,240 @@
+#include "sample/shop/data/ShopData.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "CWCache/CWCacheInterface.h"
+#include "CWCache/FlatFile.h"
+#include "CWCache/TableFormat.h"
+#include "CWCache/VirtualFile.h"
+#include "MetaLibrary/DataAccess.h"
+#include "MetaLibrary/DataType.h"
+#include "MetaLibrary/MetaObject.h"
+#include "MetaLibrary/MetaProperty.h"
+#include "MetaLibrary/MetaQuery.h"
+#include "MetaLibrary/MetaRelationship.h"
+#include "MetaLibrary/Schema.h"
+#include "Platform/Com/Variant.h"
+#include "Platform/Files/FileSystem.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Xml/Xml.h"
+#include "Plinth/XAbcBase.h"
+
+namespace Brenmoor::SampleShop {
+namespace {
+
+using MetaLibrary::CMetaObject;
+using MetaLibrary::CMetaProperty;
+
+[[noreturn]] void Fail(const std::string& reason) { throw std::runtime_error(reason); }
+
+std::string Narrow(const std::u16string& text) { return Platform::WideToUtf8(text); }
+
+// The table file field code of a property's schema type.
+LONG FieldCode(const CMetaProperty& property) {
+    if (property.getDataType() == MetaLibrary::dtCounter) return 14;
+    return CWCache::CCWCacheInterface::FieldTypeCode(
+        MetaLibrary::CDataType::GetVarType(property.getDataType()));
+}
+
+// The object's properties with a column, one per alias, in the schema's order.
+std::vector<const CMetaProperty*> Columns(const CMetaObject& object) {
+    std::vector<const CMetaProperty*> columns;
+    std::set<std::u16string> aliases;
+    for (int i = 0; i < object.getPropertyCount(); ++i) {
+        const CMetaProperty* property = object.getProperty(i);
+        const std::u16string alias = property->getAlias().c_str();
+        if (!alias.empty() && aliases.insert(alias).second) columns.push_back(property);
+    }
+    return columns;
+}
+
+// Every table the model's objects read: the default query's table of each object, and
+// the table of each query a relationship names, with the object whose columns it has.
+std::map<std::u16string, const CMetaObject*> Tables(const MetaLibrary::CMetaModel& model) {
+    std::map<std::u16string, const CMetaObject*> tables;
+    for (int i = 0; i < model.getObjectCount(); ++i) {
+        const CMetaObject* object = model.getObject(i);
+        tables.emplace(object->getDefaultSelect()->getName().c_str(), object);
+        for (int r = 0; r < object->getRelationshipCount(); ++r) {
+            const MetaLibrary::CMetaRelationship* relationship = object->getRelationship(r);
+            const std::u16string query = relationship->getQueryName().c_str();
+            const CMetaObject* child = relationship->getChildObject();
+            if (query.empty() || !child) continue;
+            const MetaLibrary::CDataAccess* select = child->getQuery(1, query.c_str(), u"");
+            if (select) tables.emplace(select->getName().c_str(), child);
+        }
+    }
+    return tables;
+}
+
+// A table file image in memory that a table can be read from and committed to ("wb"
+// starts it again).
+class ImageFile final : public CWCache::CVirtualFile {
+public:
+    bool Open(const char*, const char* mode) override {
+        if (mode[0] == 'w') bytes_.clear();
+        position_ = 0;
+        return true;
+    }
+    bool Close() override { return true; }
+    bool Seek(LONG position) override {
+        position_ = static_cast<size_t>(position);
+        return position >= 0;
+    }
+    bool Read(void* buffer, LONG size, LONG* sizeRead) override {
+        const size_t count =
+            std::min(static_cast<size_t>(size), bytes_.size() - std::min(position_, bytes_.size()));
+        if (count) std::memcpy(buffer, bytes_.data() + position_, count);
+        position_ += count;
+        *sizeRead = static_cast<LONG>(count);
+        return true;
+    }
+    bool Write(const void* buffer, LONG size, LONG* sizeWritten) override {
+        if (bytes_.size() < position_ + size) bytes_.resize(position_ + size);
+        std::memcpy(bytes_.data() + position_, buffer, size);
+        position_ += size;
+        *sizeWritten = size;
+        return true;
+    }
+    bool GetLength(LONG* length) override {
+        *length = static_cast<LONG>(bytes_.size());
+        return true;
+    }
+    const char* GetLastErrorText() override { return ""; }
+    const std::string& Bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+    size_t position_ = 0;
+};
+
+// The value of a row attribute as the property's type.
+VARIANT Converted(const CMetaProperty& property, const std::u16string& text) {
+    VARIANT value, typed;
+    VariantInit(&value);
+    VariantInit(&typed);
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    const VARTYPE type = MetaLibrary::CDataType::GetVarType(property.getDataType());
+    const HRESULT hr = VariantChangeType(&typed, &value, 0, type);
+    VariantClear(&value);
+    if (FAILED(hr)) Fail("value \"" + Narrow(text) + "\" of " + Narrow(property.getName().c_str()));
+    return typed;
+}
+
+// Adds one row element to the open table.
+void AddRow(CWCache::CFlatFile& table, const CMetaObject& object, const Platform::XmlNode& row) {
+    if (!table.AddNew(false))
+        Fail("new row of " + Narrow(object.getName().c_str()) + ": " +
+             Narrow(table.GetLastError().c_str()));
+    Platform::XmlNamedNodeMap attributes = row.attributes();
+    for (LONG i = 0; i < attributes.length(); ++i) {
+        const Platform::XmlNode attribute = attributes.item(i);
+        const CMetaProperty* property = object.getProperty(attribute.nodeName().c_str());
+        if (!property) Fail("no property " + Narrow(attribute.nodeName()));
+        VARIANT value = Converted(*property, attribute.nodeValue().value_or(u""));
+        const LONG field = table.GetFieldIndex(Narrow(property->getAlias().c_str()).c_str());
+        const bool set = field >= 0 && table.SetValue(field, value);
+        VariantClear(&value);
+        if (!set) Fail("column of " + Narrow(property->getName().c_str()));
+    }
+    if (!table.Update())
+        Fail("row of " + Narrow(object.getName().c_str()) + ": " +
+             Narrow(table.GetLastError().c_str()));
+}
+
+// The table file of the object's columns holding `rows`.
+std::string TableFile(const CMetaObject& object, const std::vector<Platform::XmlNode>& rows) {
+    CWCache::FieldList columns;
+    for (const CMetaProperty* property : Columns(object)) {
+        if (!CWCache::AddColumn(columns, Narrow(property->getAlias().c_str()).c_str(),
+                                FieldCode(*property), 0, property->isNullable())) {
+            Fail("column " + Narrow(property->getName().c_str()));
+        }
+    }
+    ImageFile image;
+    image.OpenWrite();
+    if (!CWCache::WriteTableFile(image, columns, 0, CWCache::CPropertyBag())) Fail("empty table");
+    if (!rows.empty()) {
+        CWCache::CFlatFile table;
+        if (!table.Open(&image, nullptr, nullptr))
+            Fail("table of " + Narrow(object.getName().c_str()));
+        for (const Platform::XmlNode& row : rows) AddRow(table, object, row);
+        table.Commit(4096);
+        table.Close();
+    }
+    return image.Bytes();
+}
+
+// The row elements of rows.xml by object name.
+std::map<std::u16string, std::vector<Platform::XmlNode>> Rows(const Platform::XmlDocument& rows) {
+    std::map<std::u16string, std::vector<Platform::XmlNode>> byObject;
+    for (Platform::XmlNode node = rows.documentElement().firstChild(); node;
+         node = node.nextSibling()) {
+        if (node.nodeType() == NODE_ELEMENT) byObject[node.nodeName()].push_back(node);
+    }
+    return byObject;
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+    if (Platform::ReplaceFileAtomically(path, bytes) != 0) Fail("cannot write " + path);
+}
+
+}  // namespace
+
+std::string SyncSchema(const std::string& shopSchema) {
+    const size_t models = shopSchema.find("<models>");
+    if (models == std::string::npos) Fail("shop.xml has no models element");
+    std::string text =
+        "<?xml version=\"1.0\"?>\n"
+        "<!-- Written by ShopData from shop.xml: the sample shop's objects as the local model of\n"
+        "     the synchronisation, on the container \"shop_Sync\". Change shop.xml, not this file. "
+        "-->\n" +
+        shopSchema.substr(models);
+    const auto replace = [&text](const std::string& from, const std::string& to) {
+        for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+            text.replace(at, from.size(), to);
+    };
+    replace("<model name=\"Shop\">", "<model name=\"Client_Revision_Schema\">");
+    replace("connectionstring=\"shop\"", "connectionstring=\"shop_Sync\"");
+    return text;
+}
+
+void WriteShopData(const std::string& sources, const std::string& output) {
+    MetaLibrary::CSchema schema;
+    try {
+        schema.Load(u"", Platform::Utf8ToWide(sources).c_str(), u"shop.xml");
+    } catch (const CoreLibrary::XAbcBase& e) {
+        Fail("shop.xml: " + Narrow(e.GetRootErrorDescription().c_str()));
+    }
+    const MetaLibrary::CMetaModel* model = schema.getModel(u"Shop");
+    if (!model) Fail("shop.xml has no model Shop");
+    Platform::XmlDocument rows = Platform::XmlDocument::New();
+    if (!rows.load(Platform::Utf8ToWide(sources + "/rows.xml"))) Fail("rows.xml does not parse");
+    auto byObject = Rows(rows);
+
+    if (Platform::MakeDirectories(output + "/shop") != 0) Fail("cannot make " + output + "/shop");
+    for (const auto& [table, object] : Tables(*model)) {
+        const bool isDefault = table == object->getDefaultSelect()->getName().c_str();
+        const std::u16string name = object->getName().c_str();
+        std::vector<Platform::XmlNode> objectRows;
+        if (isDefault && byObject.count(name)) {
+            objectRows = std::move(byObject[name]);
+            byObject.erase(name);
+        }
+        Write(output + "/shop/" + Narrow(table), TableFile(*object, objectRows));
+    }
+    if (!byObject.empty()) Fail("rows of an unknown object: " + Narrow(byObject.begin()->first));
+
+    std::string shopSchema;
+    if (Platform::ReadWholeFile(sources + "/shop.xml", &shopSchema) != 0)
+        Fail("cannot read shop.xml");
+    Write(output + "/sync.xml", SyncSchema(shopSchema));
+}
+
+}  // namespace Brenmoor::SampleShop
