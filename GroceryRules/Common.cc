@@ -1,0 +1,104 @@
+#include "GroceryRules/Common.h"
+
+#include <cmath>
+
+#include "Platform/Basic/LateBound.h"
+
+namespace Brenmoor::Grocery {
+namespace Basic = Platform::Basic;
+namespace {
+
+// The unit table of this thread: loaded at its first use, kept while the thread lives.
+thread_local Platform::ComPtr<IDispatch> t_units;
+
+IDispatch* UnitTable(IDispatch* item) {
+    if (!t_units) {
+        Platform::ComPtr<IDispatch> units = NewCollection(item, u"Store/Units");
+        Load(units.Get(), u"");
+        t_units = units;
+    }
+    return t_units.Get();
+}
+
+// The unit row of the table whose UnitID is `unit` (91 when there is none).
+IDispatch* UnitRow(IDispatch* units, const Value& unit, Value& holder) {
+    holder = Basic::Call(units, u"Item", {Value(u"[@UnitID=" + Basic::CStr(unit) + u"]")});
+    return Basic::ObjectOf(holder);
+}
+
+// Price / (price unit's rate) x (item unit's rate) x Quantity, or 0 for a rate of 0.
+Currency ConvertedCost(IDispatch* item, const Value& itemUnit, const Value& priceUnit) {
+    IDispatch* units = UnitTable(item);
+    Value itemRowHolder, priceRowHolder;
+    IDispatch* itemRow = UnitRow(units, itemUnit, itemRowHolder);
+    IDispatch* priceRow = UnitRow(units, priceUnit, priceRowHolder);
+    const Value priceRate = Basic::Get(priceRow, u"ConvertRate");
+    if (!Basic::IsTrue(Basic::Ne(priceRate, Value(LONG{0})))) return Currency();
+    return Basic::CCur(Basic::Get(item, u"Price") / priceRate *
+                       Basic::Get(itemRow, u"ConvertRate") * Basic::Get(item, u"Quantity"));
+}
+
+}  // namespace
+
+std::u16string ErrorText(LONG number) {
+    switch (number) {
+        case 1001:
+            return u"Customer Login ID does not exist";
+        case 1002:
+            return u"Customer Password is incorrect";
+        case 1003:
+            return u"Could not locate basket item for promo";
+        case 1004:
+            return u"Could not load coupon for deletion";
+        case 1005:
+            return u"Whole basket promos should not have related basket items";
+        case 1006:
+            return u"User does not have administrator priviledges";
+        default:
+            return u"";
+    }
+}
+
+void RaiseError(LONG number, const std::u16string& source) {
+    throw Basic::Error(Basic::ObjectError(number), source, ErrorText(number));
+}
+
+Platform::ComPtr<IDispatch> NewObject(IDispatch* forObject, const std::u16string& name) {
+    Platform::ComPtr<IDispatch> object = Basic::CreateObject(u"Brenmoor.ZORObject");
+    Basic::Call(object.Get(), u"Init", {Basic::Get(forObject, u"Model"), Value(name)});
+    return object;
+}
+
+Platform::ComPtr<IDispatch> NewCollection(IDispatch* forObject, const std::u16string& path) {
+    Platform::ComPtr<IDispatch> collection = Basic::CreateObject(u"Brenmoor.ZORCollection");
+    Basic::Call(collection.Get(), u"Init", {Basic::Get(forObject, u"Model"), Value(path)});
+    return collection;
+}
+
+bool Load(IDispatch* object, const std::u16string& path) {
+    return Basic::CBool(Basic::Call(object, u"Load", {Value(path), Value(false)}));
+}
+
+Currency GetItemCost(IDispatch* item) {
+    Currency cost;
+    if (!Basic::Get(item, u"IsAvailable").IsNull()) {
+        const Value itemUnit = Basic::Get(item, u"ItemUnitID");
+        const Value priceUnit = Basic::Get(item, u"UnitID");
+        if (Basic::IsTrue(Basic::Ne(itemUnit, priceUnit))) {
+            cost = ConvertedCost(item, itemUnit, priceUnit);
+        } else {
+            cost = Basic::CCur(Basic::Get(item, u"Price") * Basic::Get(item, u"Quantity"));
+        }
+    }
+    const Value reduction = Basic::Get(item, u"PromoReduction");
+    if (!reduction.IsNull()) cost = Basic::CCur(Value(cost) - reduction);
+    return cost;
+}
+
+LONG TruncateToLong(double value) {
+    const double whole = std::trunc(value);
+    if (!(whole >= -2147483648.0 && whole <= 2147483647.0)) Basic::Raise(Basic::kOverflow);
+    return static_cast<LONG>(whole);
+}
+
+}  // namespace Brenmoor::Grocery

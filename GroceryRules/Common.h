@@ -1,0 +1,75 @@
+// The module Common of the grocery rules: what the classes Store, Customer (and the
+// basket and order rules) share.
+//
+// Errors: every rule raises and passes on Basic-style errors (Platform/Basic/Error.h).
+// The component's own errors are 0x80040000 + 1001 to 1006, with the texts of its string
+// table (ErrorText) and a source such as "Customer::Login()"; runtime errors (91 "object
+// not set", 94 null use, 6 overflow...) carry the component's name as their source.
+// Every public member follows the convention of RunMember: its objects are released,
+// its result is set to the failure value, and the same error is raised again, so the
+// caller sees the number, source and description as raised.
+//
+// Objects of the data model are made alike everywhere: "a new N object for X" is a
+// business object created by ProgID and initialised with X's Model and the object
+// name N; "a new collection P for X" a business collection initialised with X's Model
+// and the path P. Properties and relationships are read and written late-bound by name.
+//
+// Threads: the component is apartment-threaded; the unit table of GetItemCost is kept
+// per thread (loaded at most once on each thread, then kept until the thread ends).
+#pragma once
+
+#include <string>
+
+#include "Platform/Basic/BasicCurrency.h"
+#include "Platform/Basic/Error.h"
+#include "Platform/Basic/Value.h"
+#include "Platform/Com/ComPtr.h"
+#include "Platform/Com/Dispatch.h"
+
+namespace Brenmoor::Grocery {
+
+using Platform::Basic::Currency;
+using Platform::Basic::Value;
+
+// The source of runtime errors raised inside the component.
+inline constexpr char16_t kComponentName[] = u"PellamyGrocery";
+
+// The string table entry of one of the component's errors (1001 to 1006); empty for
+// another number.
+std::u16string ErrorText(LONG number);
+
+// Raises the component's error 0x80040000 + number with its text and `source`.
+[[noreturn]] void RaiseError(LONG number, const std::u16string& source);
+
+// A new business object of the data model's object `name`, for `forObject`'s model.
+Platform::ComPtr<IDispatch> NewObject(IDispatch* forObject, const std::u16string& name);
+// A new business collection of `path`, for `forObject`'s model.
+Platform::ComPtr<IDispatch> NewCollection(IDispatch* forObject, const std::u16string& path);
+// Load(path, not deep) of a business object or collection: whether anything loaded.
+bool Load(IDispatch* object, const std::u16string& path);
+
+// The cost of one basket item: Price x Quantity, or converted between the item's unit
+// (ItemUnitID) and its price's unit (UnitID) through the thread's unit table, less its
+// PromoReduction; 0 (less the reduction) when IsAvailable is null. A unit missing from
+// the table raises 91.
+Currency GetItemCost(IDispatch* item);
+
+// The whole part of a value, truncated toward zero; overflow (6) outside 32 bits.
+LONG TruncateToLong(double value);
+
+// Runs a public member's body under the component's convention: when it raises, the
+// caller's result is set to `failure` and the same error is reported (through the
+// thread's error information: DISP_E_EXCEPTION with number, source and description).
+template <class Body>
+HRESULT RunMember(Platform::DispatchCall& call, const Value& failure, Body&& body) {
+    return Platform::Basic::Guarded(kComponentName, [&]() -> HRESULT {
+        try {
+            return body();
+        } catch (const Platform::Basic::Error&) {
+            if (call.Result()) call.ReturnCopy(failure.Variant());
+            throw;
+        }
+    });
+}
+
+}  // namespace Brenmoor::Grocery

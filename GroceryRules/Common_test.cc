@@ -1,0 +1,144 @@
+#include "GroceryRules/Common.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "GroceryRules/testdata/FakeBusinessObjects.h"
+
+namespace Brenmoor::Grocery {
+namespace {
+
+namespace Basic = Platform::Basic;
+using Testing::Data;
+using Testing::Row;
+
+// The number of the Error the call raises, 0 when it raises none.
+template <class Action>
+LONG RaisedBy(Action&& action) {
+    try {
+        action();
+    } catch (const Basic::Error& error) {
+        return error.Number();
+    }
+    return 0;
+}
+
+TEST(GroceryCommon, TruncateToLongCutsTowardZeroWithinThirtyTwoBits) {
+    struct Case {
+        double value;
+        LONG whole;
+        LONG error;
+    } const cases[] = {
+        {2.9, 2, 0},
+        {-2.9, -2, 0},
+        {7.9999, 7, 0},
+        {4.5, 4, 0},
+        {2147483647.9, 2147483647, 0},
+        {-2147483648.9, -2147483647 - 1, 0},
+        {2147483648.0, 0, Basic::kOverflow},
+        {1.5e20, 0, Basic::kOverflow},  // text would cut "1.5E+20" to 1
+        {-2147483649.0, 0, Basic::kOverflow},
+        {std::nan(""), 0, Basic::kOverflow},
+    };
+    for (const Case& c : cases) {
+        LONG whole = 0;
+        EXPECT_EQ(RaisedBy([&] { whole = TruncateToLong(c.value); }), c.error) << c.value;
+        EXPECT_EQ(whole, c.whole) << c.value;
+    }
+}
+
+TEST(GroceryCommon, ErrorsCarryTheirNumberSourceAndStringTableText) {
+    try {
+        RaiseError(1001, u"Customer::Login()");
+        FAIL();
+    } catch (const Basic::Error& error) {
+        EXPECT_EQ(static_cast<DWORD>(error.Result()), 0x800403E9u);
+        EXPECT_EQ(error.Source(), u"Customer::Login()");
+        EXPECT_EQ(error.Description(), u"Customer Login ID does not exist");
+    }
+    EXPECT_EQ(ErrorText(1005), u"Whole basket promos should not have related basket items");
+    EXPECT_EQ(ErrorText(1006), u"User does not have administrator priviledges");
+}
+
+class ItemCost : public Testing::BusinessObjectsTest {
+protected:
+    void SetUp() override {
+        BusinessObjectsTest::SetUp();
+        Data().rows[u"Store/Units"] = {
+            Row({{u"UnitID", Value(LONG{1})}, {u"ConvertRate", Value(1.0)}}),
+            Row({{u"UnitID", Value(LONG{2})}, {u"ConvertRate", Value(1000.0)}}),
+            Row({{u"UnitID", Value(LONG{3})}, {u"ConvertRate", Value(1.0)}}),
+            Row({{u"UnitID", Value(LONG{4})}, {u"ConvertRate", Value(0.0)}}),
+        };
+    }
+    // A basket item; a null value is left out.
+    static Platform::ComPtr<IDispatch> Item(Value available, Value itemUnit, Value unit,
+                                            Value price, Value quantity, Value reduction) {
+        return Caller(u"BasketItem", Row({{u"IsAvailable", available},
+                                          {u"ItemUnitID", itemUnit},
+                                          {u"UnitID", unit},
+                                          {u"Price", price},
+                                          {u"Quantity", quantity},
+                                          {u"PromoReduction", reduction}}));
+    }
+    static size_t UnitLoads() {
+        return std::count(Data().log.begin(), Data().log.end(), u"Load Store/Units");
+    }
+};
+
+TEST_F(ItemCost, PriceTimesQuantityConvertedBetweenUnitsLessTheReduction) {
+    const Value yes(true), null = Value::Null();
+    const auto money = [](double amount) { return Value(Currency::FromDouble(amount)); };
+    const auto id = [](LONG n) { return Value(n); };
+    struct Case {
+        const char* name;
+        Platform::ComPtr<IDispatch> item;
+        double cost;
+    } const cases[] = {
+        {"equal units", Item(yes, id(1), id(1), money(1.25), Value(3.0), null), 3.75},
+        {"kilogram price, grams sold", Item(yes, id(3), id(2), money(4), Value(500.0), null), 2.0},
+        {"price unit of rate 0", Item(yes, id(1), id(4), money(3), Value(2.0), null), 0},
+        {"rate 0 less the reduction", Item(yes, id(1), id(4), money(3), Value(2.0), money(0.5)),
+         -0.5},
+        {"unavailable", Item(null, id(1), id(1), money(6.5), Value(1.0), money(0.5)), -0.5},
+        {"unavailable, no reduction", Item(null, id(1), id(1), money(6.5), Value(1.0), null), 0},
+        {"a null unit is no difference", Item(yes, null, id(2), money(2), Value(3.0), null), 6},
+        {"reduction", Item(yes, id(1), id(1), money(1.25), Value(3.0), money(1)), 2.75},
+        {"ties to even down", Item(yes, id(1), id(1), Value(2.00005), Value(1.0), null), 2.0},
+        {"ties to even up", Item(yes, id(1), id(1), Value(2.00015), Value(1.0), null), 2.0002},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GetItemCost(c.item.Get()), Currency::FromDouble(c.cost)) << c.name;
+    }
+}
+
+TEST_F(ItemCost, AUnitMissingFromTheTableIsObjectNotSet) {
+    auto item = Item(Value(true), Value(LONG{9}), Value(LONG{1}), Value(Currency::FromDouble(1)),
+                     Value(1.0), Value::Null());
+    EXPECT_EQ(RaisedBy([&] { GetItemCost(item.Get()); }), Basic::kObjectNotSet);
+    auto noPrice =
+        Item(Value(true), Value(LONG{1}), Value(LONG{1}), Value::Null(), Value(1.0), Value::Null());
+    EXPECT_EQ(RaisedBy([&] { GetItemCost(noPrice.Get()); }), Basic::kInvalidUseOfNull);
+}
+
+// The unit table is loaded once per thread, however many items need a conversion.
+TEST_F(ItemCost, OneUnitTableLoadPerThread) {
+    const auto costing = [] {
+        CoInitialize(nullptr);
+        for (int i = 0; i < 3; ++i) {
+            auto item = Item(Value(true), Value(LONG{3}), Value(LONG{2}),
+                             Value(Currency::FromDouble(4)), Value(500.0), Value::Null());
+            EXPECT_EQ(GetItemCost(item.Get()), Currency::FromDouble(2));
+        }
+        CoUninitialize();
+    };
+    std::thread(costing).join();
+    EXPECT_EQ(UnitLoads(), 1u);
+    std::thread(costing).join();
+    EXPECT_EQ(UnitLoads(), 2u);
+}
+
+}  // namespace
+}  // namespace Brenmoor::Grocery
