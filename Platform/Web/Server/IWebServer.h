@@ -1,0 +1,78 @@
+// The host's web server component: its class and the three dual interfaces the host
+// calls (Server, Request, Response). Header only: a client includes it and links
+// nothing of the component.
+//
+// The server listens on 127.0.0.1 only. Each request is parsed on a connection thread
+// of its own, then the callback set with SetCallback runs on the thread that created
+// the Server object (that thread's message queue: it must run GetMessage or
+// PeekMessage) while the connection thread waits; one request at a time reaches it.
+// Before the callback, a request is refused with 405 (a method other than GET, HEAD,
+// POST), 413 (a body over 1 MiB), 415 (a multipart body: uploads are disabled) or 403
+// (a Host other than localhost, 127.0.0.1 or [::1] with the server's port, or a peer
+// socket of another local user). After it, what the callback wrote is sent when it
+// cancelled default processing, else 404; an exception that leaves it gives 500.
+#pragma once
+
+#include "Platform/Com/ComPtr.h"
+
+// {E185D653-B192-11D4-99AE-0008C724300C}
+inline constexpr CLSID CLSID_WebServer = {
+    0xE185D653, 0xB192, 0x11D4, {0x99, 0xAE, 0x00, 0x08, 0xC7, 0x24, 0x30, 0x0C}};
+// {E185D654-B192-11D4-99AE-0008C724300C}
+inline constexpr IID IID_IServer = {
+    0xE185D654, 0xB192, 0x11D4, {0x99, 0xAE, 0x00, 0x08, 0xC7, 0x24, 0x30, 0x0C}};
+// {E185D65A-B192-11D4-99AE-0008C724300C}
+inline constexpr IID IID_IRequest = {
+    0xE185D65A, 0xB192, 0x11D4, {0x99, 0xAE, 0x00, 0x08, 0xC7, 0x24, 0x30, 0x0C}};
+// {E185D657-B192-11D4-99AE-0008C724300C}
+inline constexpr IID IID_IResponse = {
+    0xE185D657, 0xB192, 0x11D4, {0x99, 0xAE, 0x00, 0x08, 0xC7, 0x24, 0x30, 0x0C}};
+
+// The request handler: (request, response, the parameter given with it).
+using WEBSERVER_CALLBACK = void (*)(IDispatch* request, IDispatch* response, void* parameter);
+
+struct IServer : IDispatch {
+    virtual HRESULT put_LogLevel(LONG level) = 0;
+    virtual HRESULT put_Port(LONG port) = 0;
+    virtual HRESULT put_DefaultDirectory(BSTR directory) = 0;
+    virtual HRESULT put_ProcessDefaultFiles(VARIANT_BOOL process) = 0;
+    virtual HRESULT SetCallback(WEBSERVER_CALLBACK callback, void* parameter) = 0;
+    virtual HRESULT put_EnableASPDebug(VARIANT_BOOL enable) = 0;
+    virtual HRESULT put_DisableUpload(VARIANT_BOOL disable) = 0;
+    // *started: listening. On failure get_LastError tells why.
+    virtual HRESULT StartServer(BOOL* started) = 0;
+    virtual HRESULT get_LastError(BSTR* text) = 0;
+    // Waits for the requests in progress, running the creating thread's queue meanwhile.
+    virtual HRESULT StopServer(BOOL* stopped) = 0;
+    // Runs the script page at `path` for the request and writes its output to the response.
+    virtual HRESULT ExecuteASPPage_FromFile(BSTR path, IDispatch* request, IDispatch* response) = 0;
+
+protected:
+    ~IServer() = default;
+};
+
+struct IRequest : IDispatch {
+    virtual HRESULT get_ClientAddress(BSTR* address) = 0;
+    // The path as requested, from its "/", with "?" and the query when there is one.
+    virtual HRESULT get_RequestPage(BSTR* page) = 0;
+    virtual HRESULT get_Refferer(BSTR* referrer) = 0;
+
+protected:
+    ~IRequest() = default;
+};
+
+struct IResponse : IDispatch {
+    virtual HRESULT Clear() = 0;
+    virtual HRESULT put_Code(SHORT code) = 0;
+    virtual HRESULT put_Status(BSTR status) = 0;
+    virtual HRESULT Write(VARIANT text) = 0;
+    virtual HRESULT WriteMemBytes(const BYTE* bytes, LONG size) = 0;
+    virtual HRESULT put_CancelDefaultProcessing(VARIANT_BOOL cancel) = 0;
+
+protected:
+    ~IResponse() = default;
+};
+
+BRENMOOR_INTERFACE(IServer, IDispatch, IID_IServer);
+BRENMOOR_INTERFACE(IRequest, IDispatch, IID_IRequest);
+BRENMOOR_INTERFACE(IResponse, IDispatch, IID_IResponse);

@@ -1,0 +1,371 @@
+#include "Platform/Web/Server/WebServer.h"
+
+#include <arpa/inet.h>
+#include <civetweb.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "Platform/Base/Log.h"
+#include "Platform/Com/Bstr.h"
+#include "Platform/Com/Variant.h"
+#include "Platform/Kernel/Kernel.h"
+#include "Platform/Kernel/Message.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Web/PeerUser.h"
+
+namespace Brenmoor::Platform::Web {
+namespace {
+
+constexpr long long kMostBody = 1 << 20;
+// Enough connection threads that long-lived event streams never starve page requests.
+constexpr const char* kThreads = "32";
+
+HRESULT ReturnText(const std::string& text, BSTR* out) {
+    if (out == nullptr) return E_POINTER;
+    *out = SysAllocString(Utf8ToWide(text).c_str());
+    return S_OK;
+}
+
+std::string Utf8(BSTR text) {
+    return text == nullptr ? std::string()
+                           : WideToUtf8(std::u16string_view(text, SysStringLen(text)));
+}
+
+void Send(mg_connection* connection, int code, const std::string& body, const char* type,
+          bool head) {
+    mg_response_header_start(connection, code);
+    mg_response_header_add(connection, "Content-Type", type, -1);
+    const std::string length = std::to_string(body.size());
+    mg_response_header_add(connection, "Content-Length", length.c_str(), -1);
+    mg_response_header_send(connection);
+    if (!head && !body.empty()) mg_write(connection, body.data(), body.size());
+}
+
+void SendStatus(mg_connection* connection, int code, const char* text) {
+    Send(connection, code, std::to_string(code) + " " + text + "\n", "text/plain; charset=utf-8",
+         false);
+}
+
+// The Content-Type of a reply by the extension of the path asked for; pages are HTML.
+const char* ContentType(const std::string& path) {
+    std::string lower = path;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t slash = lower.rfind('/');
+    const std::string last = lower.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (lower.find(".asp") != std::string::npos || last.find('.') == std::string::npos)
+        return "text/html; charset=utf-8";
+    return mg_get_builtin_mime_type(last.c_str());
+}
+
+// Reads and drops the body; false when it is longer than allowed.
+bool DrainBody(mg_connection* connection) {
+    char buffer[8192];
+    long long total = 0;
+    int got;
+    while ((got = mg_read(connection, buffer, sizeof buffer)) > 0) {
+        total += got;
+        if (total > kMostBody) return false;
+    }
+    return true;
+}
+
+// A warning in the system's event log under the server's name.
+void Warn(const std::string& text) {
+    HANDLE source = RegisterEventSourceW(nullptr, u"WebServer");
+    if (source == nullptr) return;
+    const std::u16string wide = Utf8ToWide(text);
+    LPCWSTR strings[] = {wide.c_str()};
+    ReportEventW(source, EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(source);
+}
+
+int HandleRequest(mg_connection* connection, void* server) {
+    return static_cast<CServer*>(server)->Handle(connection);
+}
+
+// Keeps [::1]:port bound so that no other program answers "localhost" there.
+int HoldIpv6(std::uint16_t port) {
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+// ---- Request -----------------------------------------------------------------------
+
+const DispatchTable<CRequest>& CRequest::Table() {
+    static const DispatchTable<CRequest> table{};
+    return table;
+}
+
+HRESULT CRequest::get_ClientAddress(BSTR* address) {
+    return ReturnText(data_.clientAddress, address);
+}
+HRESULT CRequest::get_RequestPage(BSTR* page) { return ReturnText(data_.page, page); }
+HRESULT CRequest::get_Refferer(BSTR* referrer) { return ReturnText(data_.referrer, referrer); }
+
+// ---- Response ----------------------------------------------------------------------
+
+const DispatchTable<CResponse>& CResponse::Table() {
+    static const DispatchTable<CResponse> table{};
+    return table;
+}
+
+HRESULT CResponse::Clear() {
+    body_.clear();
+    return S_OK;
+}
+
+HRESULT CResponse::put_Code(SHORT code) {
+    if (code < 100 || code > 999) return E_INVALIDARG;
+    code_ = code;
+    return S_OK;
+}
+
+HRESULT CResponse::put_Status(BSTR status) {
+    status_ = Utf8(status);
+    return S_OK;
+}
+
+HRESULT CResponse::Write(VARIANT text) {
+    VARIANT converted;
+    VariantInit(&converted);
+    HRESULT hr = VariantChangeType(&converted, &text, 0, VT_BSTR);
+    if (FAILED(hr)) return hr;
+    body_ += Utf8(converted.bstrVal);
+    VariantClear(&converted);
+    return S_OK;
+}
+
+HRESULT CResponse::WriteMemBytes(const BYTE* bytes, LONG size) {
+    if (size < 0 || (bytes == nullptr && size > 0)) return E_INVALIDARG;
+    body_.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+    return S_OK;
+}
+
+HRESULT CResponse::put_CancelDefaultProcessing(VARIANT_BOOL cancel) {
+    cancelled_ = cancel != VARIANT_FALSE;
+    return S_OK;
+}
+
+// ---- Server ------------------------------------------------------------------------
+
+CServer::CServer() : owner_(GetCurrentThreadId()) {
+    MSG msg;
+    PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);  // requests arrive on this queue
+}
+
+CServer::~CServer() {
+    BOOL stopped;
+    StopServer(&stopped);
+}
+
+const DispatchTable<CServer>& CServer::Table() {
+    static const DispatchTable<CServer> table{};
+    return table;
+}
+
+HRESULT CServer::put_LogLevel(LONG) { return S_OK; }
+
+HRESULT CServer::put_Port(LONG port) {
+    if (port <= 0 || port > 65535) return E_INVALIDARG;
+    port_ = static_cast<std::uint16_t>(port);
+    return S_OK;
+}
+
+// Default processing serves nothing, so there is no default folder to keep.
+HRESULT CServer::put_DefaultDirectory(BSTR) { return S_OK; }
+HRESULT CServer::put_ProcessDefaultFiles(VARIANT_BOOL) { return S_OK; }
+HRESULT CServer::put_EnableASPDebug(VARIANT_BOOL) { return S_OK; }
+// Uploads are always refused.
+HRESULT CServer::put_DisableUpload(VARIANT_BOOL) { return S_OK; }
+
+HRESULT CServer::SetCallback(WEBSERVER_CALLBACK callback, void* parameter) {
+    callback_ = callback;
+    parameter_ = parameter;
+    return S_OK;
+}
+
+HRESULT CServer::StartServer(BOOL* started) {
+    if (started == nullptr) return E_POINTER;
+    *started = FALSE;
+    if (context_ != nullptr) {
+        lastError_ = "The server is running";
+        return S_OK;
+    }
+    const std::string listening = "127.0.0.1:" + std::to_string(port_);
+    const char* options[] = {"listening_ports",
+                             listening.c_str(),
+                             "num_threads",
+                             kThreads,
+                             "tcp_nodelay",
+                             "1",
+                             "enable_keep_alive",
+                             "yes",
+                             "request_timeout_ms",
+                             "30000",
+                             nullptr};
+    static const unsigned initialised = mg_init_library(0);
+    (void)initialised;
+    mg_callbacks callbacks{};
+    mg_init_data init{};
+    init.callbacks = &callbacks;
+    init.user_data = this;
+    init.configuration_options = options;
+    mg_error_data error{};
+    char text[256] = {};
+    error.text = text;
+    error.text_buffer_size = sizeof text;
+    context_ = mg_start2(&init, &error);
+    if (context_ == nullptr) {
+        lastError_ = text[0] != '\0' ? text : "The server could not start";
+        return S_OK;
+    }
+    mg_set_request_handler(context_, "/", HandleRequest, this);
+    ipv6Hold_ = HoldIpv6(port_);
+    lastError_.clear();
+    *started = TRUE;
+    return S_OK;
+}
+
+HRESULT CServer::get_LastError(BSTR* text) { return ReturnText(lastError_, text); }
+
+HRESULT CServer::StopServer(BOOL* stopped) {
+    if (stopped == nullptr) return E_POINTER;
+    *stopped = TRUE;
+    if (context_ == nullptr) return S_OK;
+    // Stopping waits for the connection threads, which may be waiting for this thread
+    // to run their requests: keep running them until the stop is done.
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread stopper([this, done] {
+        mg_stop(context_);
+        SetEvent(done);
+    });
+    MSG msg;
+    while (MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_SENDMESSAGE) != WAIT_OBJECT_0)
+        PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    stopper.join();
+    CloseHandle(done);
+    context_ = nullptr;
+    if (ipv6Hold_ >= 0) ::close(ipv6Hold_);
+    ipv6Hold_ = -1;
+    return S_OK;
+}
+
+HRESULT CServer::ExecuteASPPage_FromFile(BSTR, IDispatch*, IDispatch* response) {
+    ComPtr<IResponse> out;
+    if (response == nullptr ||
+        FAILED(response->QueryInterface(IID_IResponse, out.ReleaseAndGetVoidAddress())))
+        return E_INVALIDARG;
+    out->Clear();
+    out->put_Code(500);
+    BSTR status = SysAllocString(u"Script pages are not available");
+    out->put_Status(status);
+    SysFreeString(status);
+    VARIANT text;
+    VariantInit(&text);
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocString(
+        u"<html><body><h1>500</h1><p>Script pages are not available in this build.</p>"
+        u"</body></html>");
+    out->Write(text);
+    VariantClear(&text);
+    out->put_CancelDefaultProcessing(VARIANT_TRUE);
+    return S_OK;
+}
+
+bool CServer::HostAllowed(const char* host) const {
+    if (host == nullptr) return false;
+    const std::string port = ":" + std::to_string(port_);
+    for (const char* name : {"localhost", "127.0.0.1", "[::1]"}) {
+        if (strcasecmp(host, (name + port).c_str()) == 0) return true;
+        if (port_ == 80 && strcasecmp(host, name) == 0) return true;
+    }
+    return false;
+}
+
+bool CServer::RunCallback(const RequestData& data, CResponse* response) {
+    return RunOnThread(owner_, [&] {
+        if (callback_ == nullptr) return;
+        auto* request = new CRequest;
+        request->AddRef();
+        request->Set(data);
+        callback_(static_cast<IRequest*>(request), static_cast<IResponse*>(response), parameter_);
+        request->Release();
+    });
+}
+
+int CServer::Handle(mg_connection* connection) {
+    const mg_request_info* info = mg_get_request_info(connection);
+    const std::string method = info->request_method;
+    const bool head = method == "HEAD";
+    if (method != "GET" && method != "POST" && !head) {
+        SendStatus(connection, 405, "Method Not Allowed");
+        return 405;
+    }
+    const char* type = mg_get_header(connection, "Content-Type");
+    if (type != nullptr && strncasecmp(type, "multipart/", 10) == 0) {
+        SendStatus(connection, 415, "Unsupported Media Type");
+        return 415;
+    }
+    if (info->content_length > kMostBody || !DrainBody(connection)) {
+        // The rest of the body is not read: the connection ends with the reply.
+        mg_disable_connection_keep_alive(connection);
+        SendStatus(connection, 413, "Payload Too Large");
+        return 413;
+    }
+    const std::optional<std::uint32_t> peer =
+        LoopbackPeerUser(info->remote_addr, static_cast<std::uint16_t>(info->remote_port),
+                         "127.0.0.1", static_cast<std::uint16_t>(info->server_port));
+    if (!HostAllowed(mg_get_header(connection, "Host")) || peer != CurrentUserId()) {
+        SendStatus(connection, 403, "Forbidden");
+        return 403;
+    }
+    RequestData data;
+    data.clientAddress = info->remote_addr;
+    data.page = info->local_uri_raw != nullptr ? info->local_uri_raw : "/";
+    if (info->query_string != nullptr) data.page += std::string("?") + info->query_string;
+    const char* referrer = mg_get_header(connection, "Referer");
+    data.referrer = referrer != nullptr ? referrer : "";
+
+    auto* response = new CResponse;
+    response->AddRef();
+    int code;
+    try {
+        if (!RunCallback(data, response)) {
+            SendStatus(connection, code = 503, "Service Unavailable");
+        } else if (!response->Cancelled()) {
+            SendStatus(connection, code = 404, "Not Found");
+        } else {
+            Send(connection, code = response->Code(), response->Body(),
+                 ContentType(info->local_uri_raw != nullptr ? info->local_uri_raw : "/"), head);
+        }
+    } catch (const std::exception& e) {
+        Warn(std::string("Request handler failed: ") + e.what());
+        SendStatus(connection, code = 500, "Internal Server Error");
+    } catch (...) {
+        Warn("Request handler failed");
+        SendStatus(connection, code = 500, "Internal Server Error");
+    }
+    response->Release();
+    return code;
+}
+
+}  // namespace Brenmoor::Platform::Web

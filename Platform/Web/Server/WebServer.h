@@ -1,0 +1,99 @@
+// The web server component's classes (see IWebServer.h for the behaviour): CServer on
+// civetweb, and the request and response objects handed to the callback.
+//
+// A CServer belongs to the thread that created it: its callback runs there, and
+// StartServer/StopServer are called there. A CRequest and CResponse live for one
+// request; the callback uses them on that thread while the connection thread waits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Web/Server/IWebServer.h"
+
+struct mg_context;
+struct mg_connection;
+
+namespace Brenmoor::Platform::Web {
+
+// What the callback sees of a request, read on the connection thread.
+struct RequestData {
+    std::string clientAddress;
+    std::string page;  // path and query, as the client sent them
+    std::string referrer;
+};
+
+class CRequest final : public DispatchObject<CRequest, IRequest> {
+public:
+    static const DispatchTable<CRequest>& Table();
+    void Set(RequestData data) { data_ = std::move(data); }
+
+    HRESULT get_ClientAddress(BSTR* address) override;
+    HRESULT get_RequestPage(BSTR* page) override;
+    HRESULT get_Refferer(BSTR* referrer) override;
+
+private:
+    RequestData data_;
+};
+
+class CResponse final : public DispatchObject<CResponse, IResponse> {
+public:
+    static const DispatchTable<CResponse>& Table();
+
+    HRESULT Clear() override;
+    HRESULT put_Code(SHORT code) override;
+    HRESULT put_Status(BSTR status) override;
+    HRESULT Write(VARIANT text) override;
+    HRESULT WriteMemBytes(const BYTE* bytes, LONG size) override;
+    HRESULT put_CancelDefaultProcessing(VARIANT_BOOL cancel) override;
+
+    int Code() const { return code_; }
+    const std::string& Status() const { return status_; }
+    const std::string& Body() const { return body_; }
+    bool Cancelled() const { return cancelled_; }
+
+private:
+    int code_ = 200;
+    std::string status_;
+    std::string body_;
+    bool cancelled_ = false;
+};
+
+class CServer final : public DispatchObject<CServer, IServer> {
+public:
+    CServer();
+    ~CServer() override;
+    static const DispatchTable<CServer>& Table();
+
+    HRESULT put_LogLevel(LONG level) override;
+    HRESULT put_Port(LONG port) override;
+    HRESULT put_DefaultDirectory(BSTR directory) override;
+    HRESULT put_ProcessDefaultFiles(VARIANT_BOOL process) override;
+    HRESULT SetCallback(WEBSERVER_CALLBACK callback, void* parameter) override;
+    HRESULT put_EnableASPDebug(VARIANT_BOOL enable) override;
+    HRESULT put_DisableUpload(VARIANT_BOOL disable) override;
+    HRESULT StartServer(BOOL* started) override;
+    HRESULT get_LastError(BSTR* text) override;
+    HRESULT StopServer(BOOL* stopped) override;
+    HRESULT ExecuteASPPage_FromFile(BSTR path, IDispatch* request, IDispatch* response) override;
+
+    // The civetweb request handler (any connection thread).
+    int Handle(mg_connection* connection);
+
+private:
+    // Runs the callback on the owning thread; false when the request could not be
+    // handed over (the owner's queue is gone).
+    bool RunCallback(const RequestData& data, CResponse* response);
+    bool HostAllowed(const char* host) const;
+
+    DWORD owner_;
+    mg_context* context_ = nullptr;
+    std::uint16_t port_ = 80;
+    std::string lastError_;
+    WEBSERVER_CALLBACK callback_ = nullptr;
+    void* parameter_ = nullptr;
+    int ipv6Hold_ = -1;  // [::1]:port bound, not listening
+};
+
+}  // namespace Brenmoor::Platform::Web
