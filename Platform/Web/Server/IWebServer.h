@@ -53,7 +53,8 @@ protected:
 
 struct IRequest : IDispatch {
     virtual HRESULT get_ClientAddress(BSTR* address) = 0;
-    // The path as requested, from its "/", with "?" and the query when there is one.
+    // The path as the client sent it (not decoded), from its "/", with "?" and the query
+    // when there is one.
     virtual HRESULT get_RequestPage(BSTR* page) = 0;
     virtual HRESULT get_Refferer(BSTR* referrer) = 0;
 

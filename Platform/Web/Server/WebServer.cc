@@ -211,17 +211,17 @@ HRESULT CServer::StartServer(BOOL* started) {
         return S_OK;
     }
     const std::string listening = "127.0.0.1:" + std::to_string(port_);
-    const char* options[] = {"listening_ports",
-                             listening.c_str(),
-                             "num_threads",
-                             kThreads,
-                             "tcp_nodelay",
-                             "1",
-                             "enable_keep_alive",
-                             "yes",
-                             "request_timeout_ms",
-                             "30000",
-                             nullptr};
+    // clang-format off
+    const char* options[] = {
+        "listening_ports", listening.c_str(),
+        "num_threads", kThreads,
+        "tcp_nodelay", "1",
+        "enable_keep_alive", "yes",
+        "request_timeout_ms", "30000",
+        // The page is handed on as sent; the host decodes it once.
+        "decode_url", "no",
+        nullptr};
+    // clang-format on
     static const unsigned initialised = mg_init_library(0);
     (void)initialised;
     mg_callbacks callbacks{};

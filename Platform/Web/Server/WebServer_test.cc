@@ -158,9 +158,10 @@ TEST(WebServer, TheCallbackAnswersOnTheCreatingThread) {
         out->put_CancelDefaultProcessing(VARIANT_TRUE);
     };
     Serve(handler, [](std::uint16_t port) {
-        std::string reply = Get(port, "/shop/page.asp?x=1", "Referer: http://localhost/a\r\n");
+        // The page comes as sent: nothing decoded, the query kept.
+        std::string reply = Get(port, "/shop/a%2Fb.asp?x=%2F1", "Referer: http://localhost/a\r\n");
         EXPECT_EQ(StatusOf(reply), 200) << reply;
-        EXPECT_EQ(BodyOf(reply), "/shop/page.asp?x=1|127.0.0.1|http://localhost/a");
+        EXPECT_EQ(BodyOf(reply), "/shop/a%2Fb.asp?x=%2F1|127.0.0.1|http://localhost/a");
         EXPECT_NE(reply.find("Content-Type: text/html"), std::string::npos);
         EXPECT_NE(Get(port, "/shop/logo.gif").find("Content-Type: image/gif"), std::string::npos);
         EXPECT_EQ(StatusOf(Get(port, "/missing/x.htm")), 404);
