@@ -1,0 +1,309 @@
+#include "Platform/Script/PageCompiler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace Brenmoor::Platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxIncludeDepth = 32;
+constexpr std::string_view kDirective = "#include file=\"";
+
+bool StartsWithNoCase(std::string_view text, std::size_t at, std::string_view word) {
+    if (text.size() - std::min(at, text.size()) < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[at + i])) !=
+            std::tolower(static_cast<unsigned char>(word[i])))
+            return false;
+    }
+    return true;
+}
+
+std::size_t FindNoCase(std::string_view text, std::string_view word, std::size_t from) {
+    for (std::size_t at = from; at + word.size() <= text.size(); ++at) {
+        if (StartsWithNoCase(text, at, word)) return at;
+    }
+    return std::string_view::npos;
+}
+
+int LineAt(std::string_view text, std::size_t offset) {
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + offset, '\n'));
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// One include directive found in a file's text.
+struct Directive {
+    std::size_t begin, end;  // the whole comment "<!-- ... -->"
+    std::string name;
+};
+
+// The next directive at or after `from`, or none. A directive without its closing
+// quote or "-->" is an error at its line.
+bool NextDirective(std::string_view text, std::size_t from, const std::string& file, Directive* d) {
+    for (std::size_t open = text.find("<!--", from); open != std::string_view::npos;
+         open = text.find("<!--", open + 4)) {
+        std::size_t at = open + 4;
+        while (at < text.size() && IsBlank(text[at])) ++at;
+        if (!StartsWithNoCase(text, at, kDirective)) continue;
+        std::size_t nameStart = at + kDirective.size();
+        std::size_t quote = text.find('"', nameStart);
+        std::size_t close = quote == std::string_view::npos ? quote : text.find("-->", quote);
+        if (close == std::string_view::npos)
+            throw PageError(file, LineAt(text, open), "Unterminated include directive");
+        for (std::size_t i = quote + 1; i < close; ++i) {
+            if (!IsBlank(text[i]))
+                throw PageError(file, LineAt(text, open), "Malformed include directive");
+        }
+        *d = {open, close + 3, std::string(text.substr(nameStart, quote - nameStart))};
+        return true;
+    }
+    return false;
+}
+
+class Expander {
+public:
+    Expander(const fs::path& root, ExpandedPage& out) : out_(out) {
+        std::error_code ec;
+        root_ = fs::weakly_canonical(root, ec);
+        if (ec) root_ = root.lexically_normal();
+    }
+
+    void File(const fs::path& path, const std::string& name, int depth) {
+        std::string key = path.string();
+        if (std::find(stack_.begin(), stack_.end(), key) != stack_.end())
+            throw PageError(name, 0, "Include file '" + name + "' includes itself");
+        if (std::find(done_.begin(), done_.end(), key) != done_.end()) return;
+        done_.push_back(key);
+        std::string text = Read(path, name);
+        stack_.push_back(key);
+        auto index = static_cast<std::uint32_t>(out_.files.size());
+        out_.files.push_back(name);
+        std::size_t pos = 0;
+        Directive d;
+        while (NextDirective(text, pos, name, &d)) {
+            Append(text, pos, d.begin, index);
+            int line = LineAt(text, d.begin);
+            if (depth + 1 > kMaxIncludeDepth)
+                throw PageError(name, line, "Includes nest too deeply");
+            fs::path target = Resolve(path.parent_path(), d.name, name, line);
+            try {
+                File(target, d.name, depth + 1);
+            } catch (PageError& e) {
+                if (e.line == 0) e = PageError(name, line, e.what());
+                throw;
+            }
+            pos = d.end;
+        }
+        Append(text, pos, text.size(), index);
+        stack_.pop_back();
+    }
+
+private:
+    // Adds text[from, to) of file `index`, starting a segment there.
+    void Append(const std::string& text, std::size_t from, std::size_t to, std::uint32_t index) {
+        if (from >= to) return;
+        auto line = static_cast<std::uint32_t>(LineAt(text, from));
+        out_.segments.push_back({out_.text.size(), {index, line}});
+        out_.text.append(text, from, to - from);
+    }
+
+    fs::path Resolve(const fs::path& folder, std::string name, const std::string& file, int line) {
+        std::replace(name.begin(), name.end(), '\\', '/');
+        if (name.empty() || name[0] == '/' || name.find(':') != std::string::npos ||
+            name.find('\0') != std::string::npos)
+            throw PageError(file, line, "Include file name '" + name + "' is not allowed");
+        std::error_code ec;
+        fs::path target = fs::weakly_canonical(folder / name, ec);
+        fs::path rel = target.lexically_relative(root_);
+        if (ec || rel.empty() || *rel.begin() == "..")
+            throw PageError(file, line, "Include file '" + name + "' lies outside the site");
+        return target;
+    }
+
+    static std::string Read(const fs::path& path, const std::string& name) {
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec))
+            throw PageError(name, 0, "Include file '" + name + "' was not found");
+        std::ifstream in(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in && !in.eof())
+            throw PageError(name, 0, "Include file '" + name + "' cannot be read");
+        return text;
+    }
+
+    ExpandedPage& out_;
+    fs::path root_;
+    std::vector<std::string> stack_, done_;
+};
+
+// Walks the expanded text forward, knowing the origin of each offset.
+class Cursor {
+public:
+    explicit Cursor(const ExpandedPage& page) : page_(page) {}
+    PageOrigin At(std::size_t offset) {
+        while (segment_ + 1 < page_.segments.size() &&
+               page_.segments[segment_ + 1].start <= offset) {
+            ++segment_;
+            pos_ = page_.segments[segment_].start;
+            origin_ = page_.segments[segment_].origin;
+        }
+        if (segment_ == 0 && pos_ == 0 && !page_.segments.empty())
+            origin_ = page_.segments[0].origin;
+        for (; pos_ < offset; ++pos_) {
+            if (page_.text[pos_] == '\n') ++origin_.line;
+        }
+        return origin_;
+    }
+
+private:
+    const ExpandedPage& page_;
+    std::size_t segment_ = 0, pos_ = 0;
+    PageOrigin origin_{0, 1};
+};
+
+class Translator {
+public:
+    explicit Translator(const ExpandedPage& page) : page_(page), text_(page.text), cursor_(page) {
+        out_.lines.push_back(cursor_.At(0));
+    }
+
+    TranslatedPage Run() {
+        std::size_t pos = 0;
+        while (pos < text_.size()) {
+            std::size_t open = NextOpen(pos);
+            Literal(pos, open);
+            if (open == std::string_view::npos) break;
+            pos = text_[open + 1] == '%' ? Block(open) : ScriptTag(open);
+        }
+        return std::move(out_);
+    }
+
+private:
+    // The next "<%" or server script tag at or after pos.
+    std::size_t NextOpen(std::size_t pos) {
+        std::size_t block = text_.find("<%", pos);
+        for (std::size_t tag = FindNoCase(text_, "<script", pos); tag < block;
+             tag = FindNoCase(text_, "<script", tag + 7)) {
+            std::size_t end = text_.find('>', tag);
+            if (end == std::string_view::npos) break;
+            if (IsServerTag(text_.substr(tag, end - tag))) return tag;
+        }
+        return block;
+    }
+
+    static bool IsServerTag(std::string_view tag) {
+        std::size_t at = FindNoCase(tag, "runat", 0);
+        if (at == std::string_view::npos) return false;
+        std::string rest;
+        for (char c : tag.substr(at + 5)) {
+            if (!IsBlank(c) && c != '=' && c != '"' && c != '\'')
+                rest += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (rest.size() == 6) break;
+        }
+        return rest == "server";
+    }
+
+    // The value of attribute `name` in a tag or directive ("" when absent).
+    static std::string Attribute(std::string_view tag, std::string_view name) {
+        std::size_t at = FindNoCase(tag, name, 0);
+        if (at == std::string_view::npos) return "";
+        at += name.size();
+        while (at < tag.size() && IsBlank(tag[at])) ++at;
+        if (at >= tag.size() || tag[at] != '=') return "";
+        ++at;
+        while (at < tag.size() && IsBlank(tag[at])) ++at;
+        char quote = at < tag.size() && (tag[at] == '"' || tag[at] == '\'') ? tag[at++] : 0;
+        std::size_t end = at;
+        while (end < tag.size() &&
+               (quote ? tag[end] != quote : !IsBlank(tag[end]) && tag[end] != '>'))
+            ++end;
+        return std::string(tag.substr(at, end - at));
+    }
+
+    void CheckLanguage(const std::string& language, std::size_t at) {
+        if (language.empty() || StartsWithNoCase(language, 0, "jscript") && language.size() == 7 ||
+            StartsWithNoCase(language, 0, "javascript") && language.size() == 10)
+            return;
+        Fail(at, "Script language '" + language + "' is not supported (JScript only)");
+    }
+
+    [[noreturn]] void Fail(std::size_t at, const std::string& what) {
+        PageOrigin o = Cursor(page_).At(at);
+        throw PageError(page_.files[o.file], static_cast<int>(o.line), what);
+    }
+
+    void Literal(std::size_t from, std::size_t to) {
+        to = std::min(to, text_.size());
+        if (from >= to) return;
+        out_.program += "__w(" + std::to_string(out_.literals.size()) + ");";
+        out_.literals.emplace_back(text_.substr(from, to - from));
+        NewLine(to);
+    }
+
+    // Copies script text, mapping each of its lines.
+    void Code(std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            out_.program += text_[i];
+            if (text_[i] == '\n') out_.lines.push_back(cursor_.At(i + 1));
+        }
+    }
+
+    void NewLine(std::size_t next) {
+        out_.program += '\n';
+        out_.lines.push_back(cursor_.At(next));
+    }
+
+    std::size_t Block(std::size_t open) {
+        std::size_t close = text_.find("%>", open + 2);
+        if (close == std::string_view::npos) Fail(open, "Script block without its closing '%>'");
+        std::size_t body = open + 2;
+        if (text_[body] == '@') {
+            CheckLanguage(Attribute(text_.substr(body, close - body), "language"), open);
+        } else if (text_[body] == '=') {
+            out_.program += "Response.Write(";
+            Code(body + 1, close);
+            out_.program += ");";
+        } else {
+            Code(body, close);
+        }
+        NewLine(close + 2);
+        return close + 2;
+    }
+
+    std::size_t ScriptTag(std::size_t open) {
+        std::size_t end = text_.find('>', open);
+        CheckLanguage(Attribute(text_.substr(open, end - open), "language"), open);
+        std::size_t close = FindNoCase(text_, "</script>", end + 1);
+        if (close == std::string_view::npos) Fail(open, "Server script without its '</script>'");
+        out_.lines.back() = cursor_.At(end + 1);
+        Code(end + 1, close);
+        NewLine(close + 9);
+        return close + 9;
+    }
+
+    const ExpandedPage& page_;
+    std::string_view text_;
+    Cursor cursor_;
+    TranslatedPage out_;
+};
+
+}  // namespace
+
+ExpandedPage ExpandPage(const fs::path& page, const fs::path& root,
+                        const std::string& displayName) {
+    ExpandedPage out;
+    Expander expander(root, out);
+    std::error_code ec;
+    expander.File(fs::weakly_canonical(page, ec), displayName, 0);
+    return out;
+}
+
+TranslatedPage TranslatePage(const ExpandedPage& page) { return Translator(page).Run(); }
+
+}  // namespace Brenmoor::Platform

@@ -1,0 +1,316 @@
+#include <cstdio>
+
+#include "Platform/Base/Log.h"
+#include "Platform/Com/Variant.h"
+#include "Platform/Script/PageEngineImpl.h"
+#include "Platform/Script/ScriptText.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/Time.h"
+
+namespace Brenmoor::Platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Numbers of errors the script engine raises without one of its own.
+constexpr HRESULT kSyntaxError = static_cast<HRESULT>(0x800A03EA);
+constexpr HRESULT kRuntimeError = static_cast<HRESULT>(0x800A01F4);
+
+std::uint64_t Hash(const std::string& text, const std::vector<std::string>& files) {
+    std::uint64_t h = 1469598103934665603ull;
+    auto add = [&](std::string_view s) {
+        for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+        h = (h ^ 0xFF) * 1099511628211ull;
+    };
+    add(text);
+    for (const std::string& f : files) add(f);
+    return h;
+}
+
+// The program's own line of the first frame in `marker`'s code in a stack trace.
+int LineFromStack(const std::string& stack, const char* marker) {
+    std::string needle = std::string("(") + marker + ":";
+    std::size_t at = stack.find('\n');
+    at = at == std::string::npos ? at : stack.find(needle, at);
+    if (at == std::string::npos) return 0;
+    return std::atoi(stack.c_str() + at + needle.size());
+}
+
+std::string StringProp(duk_context* t, duk_idx_t idx, const char* name) {
+    duk_get_prop_string(t, idx, name);
+    std::string value = duk_is_string(t, -1) ? duk_get_string(t, -1) : "";
+    duk_pop(t);
+    return value;
+}
+
+void Warn(const std::string& text) {
+    HANDLE log = RegisterEventSourceW(nullptr, u"ZORRuntime");
+    if (!log) return;
+    std::u16string wide = Utf8ToWide(text);
+    LPCWSTR strings[] = {wide.c_str()};
+    ReportEventW(log, EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(log);
+}
+
+void FatalHandler(void*, const char* message) {
+    Warn(std::string("Script engine failure: ") + (message ? message : ""));
+    std::abort();
+}
+
+// Compiles [source, filename] on ctx into bytecode; false leaves the error on top.
+duk_ret_t CompileAndDump(duk_context* ctx, void*) {
+    duk_compile(ctx, 0);
+    duk_dump_function(ctx);
+    return 1;
+}
+
+std::string Dump(duk_context* ctx) {
+    duk_size_t size = 0;
+    const char* data = static_cast<const char*>(duk_get_buffer(ctx, -1, &size));
+    std::string out(data, size);
+    duk_pop(ctx);
+    return out;
+}
+
+}  // namespace
+
+PageEngine::Impl& EngineOf(duk_context* ctx) {
+    return *static_cast<PageEngine::Impl*>(ScriptBridge::Of(ctx).owner);
+}
+
+PageEngine::Impl::Impl(Options opts) : options(std::move(opts)) {
+    std::error_code ec;
+    root = fs::weakly_canonical(options.root, ec);
+    if (!options.clock) options.clock = [] { return static_cast<std::uint64_t>(GetTickCount64()); };
+    heap = duk_create_heap(nullptr, nullptr, nullptr, &bridgeSlot, FatalHandler);
+    if (!heap) throw std::bad_alloc();
+    bridge = std::make_unique<ScriptBridge>(heap, pending);
+    bridgeSlot = bridge.get();
+    bridge->owner = this;
+    duk_push_string(heap, kPagePrelude);
+    duk_push_string(heap, "prelude");
+    if (duk_safe_call(heap, CompileAndDump, nullptr, 2, 1) != DUK_EXEC_SUCCESS)
+        throw std::logic_error(std::string("page prelude: ") + duk_safe_to_string(heap, -1));
+    preludeBytecode = Dump(heap);
+}
+
+PageEngine::Impl::~Impl() {
+    for (auto& [name, app] : apps) {
+        while (!app->sessions.empty()) EndSession(*app, app->sessions.begin()->first);
+        if (app->started) RunHandler(*app, nullptr, "Application_OnEnd");
+    }
+    apps.clear();
+    bridge.reset();
+    if (heap) duk_destroy_heap(heap);
+}
+
+std::shared_ptr<CompiledProgram> PageEngine::Impl::Compile(const fs::path& file,
+                                                           const std::string& name,
+                                                           const char* marker) {
+    ExpandedPage expanded = ExpandPage(file, root, name);
+    std::uint64_t key = Hash(expanded.text, expanded.files);
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+        if (it->first != key || it->second->text != expanded.text ||
+            it->second->files != expanded.files)
+            continue;
+        cache.splice(cache.begin(), cache, it);
+        ++stats.cacheHits;
+        return it->second;
+    }
+    TranslatedPage translated = TranslatePage(expanded);
+    auto program = std::make_shared<CompiledProgram>();
+    duk_push_lstring(heap, translated.program.data(), translated.program.size());
+    duk_push_string(heap, marker);
+    if (duk_safe_call(heap, CompileAndDump, nullptr, 2, 1) != DUK_EXEC_SUCCESS) {
+        duk_get_prop_string(heap, -1, "lineNumber");
+        int line = duk_get_int(heap, -1);
+        duk_pop(heap);
+        std::string message = StringProp(heap, -1, "message");
+        duk_pop(heap);
+        PageOrigin origin = line > 0 && static_cast<std::size_t>(line) <= translated.lines.size()
+                                ? translated.lines[line - 1]
+                                : PageOrigin{0, 0};
+        throw PageError(expanded.files[origin.file], static_cast<int>(origin.line),
+                        "Syntax error: " + message);
+    }
+    program->bytecode = Dump(heap);
+    program->text = std::move(expanded.text);
+    program->files = std::move(expanded.files);
+    program->literals = std::move(translated.literals);
+    program->lines = std::move(translated.lines);
+    ++stats.compiles;
+    if (options.cacheEntries > 0) {
+        cache.emplace_front(key, program);
+        if (cache.size() > options.cacheEntries) cache.pop_back();
+    }
+    return program;
+}
+
+// A new thread with a fresh global environment and the page objects of `r`.
+duk_context* PageEngine::Impl::Enter(RunState& r) {
+    run = &r;
+    duk_push_thread_new_globalenv(heap);
+    duk_context* t = duk_get_context(heap, -1);
+    bridge->SetCurrent(t);
+    InstallPrelude(t, r);
+    bridge->BeginRequest(t);
+    return t;
+}
+
+void PageEngine::Impl::Leave() {
+    bridge->EndRequest();
+    duk_set_top(heap, 0);
+    run = nullptr;
+}
+
+namespace {
+// Protected: [bytecode buffer] -> [result].
+duk_ret_t LoadRun(duk_context* t, void*) {
+    duk_load_function(t);
+    duk_call(t, 0);
+    return 1;
+}
+}  // namespace
+
+bool PageEngine::Impl::LoadAndCall(duk_context* t, const CompiledProgram& program) {
+    duk_push_external_buffer(t);
+    duk_config_buffer(t, -1, const_cast<char*>(program.bytecode.data()), program.bytecode.size());
+    return duk_safe_call(t, LoadRun, nullptr, 1, 1) == DUK_EXEC_SUCCESS;
+}
+
+namespace {
+// Protected: [function] -> [result].
+duk_ret_t CallIt(duk_context* t, void*) {
+    duk_call(t, 0);
+    return 1;
+}
+}  // namespace
+
+bool PageEngine::Impl::CallGlobal(duk_context* t, const char* name) {
+    duk_get_global_string(t, name);
+    if (!duk_is_function(t, -1)) {
+        duk_pop(t);
+        return true;
+    }
+    if (duk_safe_call(t, CallIt, nullptr, 1, 1) != DUK_EXEC_SUCCESS) return false;
+    duk_pop(t);
+    return true;
+}
+
+void PageEngine::Impl::RunPage(RunState& r, const std::shared_ptr<CompiledProgram>& page,
+                               const std::shared_ptr<CompiledProgram>& global, bool newSession) {
+    duk_context* t = Enter(r);
+    bool ok = true;
+    if (global) {
+        r.program = global.get();
+        ok = LoadAndCall(t, *global);
+        if (ok) duk_pop(t);
+        if (ok && !r.app->started) {
+            r.app->started = true;
+            ok = CallGlobal(t, "Application_OnStart");
+        }
+        if (ok && newSession) ok = CallGlobal(t, "Session_OnStart");
+    }
+    if (ok) {
+        r.program = page.get();
+        ok = LoadAndCall(t, *page);
+        if (ok) duk_pop(t);
+    }
+    if (!ok && !r.ended) Fail(r, t, page.get(), global.get());
+    // Cookies set through Response.Cookies are written out by the prelude.
+    if (ok || r.ended) CallGlobal(t, "__finish");
+    Leave();
+}
+
+void PageEngine::Impl::RunHandler(Application& app, Session* session, const char* handler) {
+    std::shared_ptr<CompiledProgram> global;
+    try {
+        global = GlobalAsa(app.name);
+    } catch (const PageError& e) {
+        Warn("global.asa of '" + app.name + "': " + e.what());
+        return;
+    }
+    if (!global) return;
+    RunState r;
+    r.app = &app;
+    r.session = session;
+    r.program = global.get();
+    duk_context* t = Enter(r);
+    bool ok = LoadAndCall(t, *global);
+    if (ok) duk_pop(t);
+    if (ok) ok = CallGlobal(t, handler);
+    if (!ok) Fail(r, t, nullptr, global.get());
+    Leave();
+}
+
+std::shared_ptr<CompiledProgram> PageEngine::Impl::GlobalAsa(const std::string& app) {
+    fs::path file = app.empty() ? root / "global.asa" : root / app / "global.asa";
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return nullptr;
+    return Compile(file, app.empty() ? "global.asa" : app + "/global.asa", "g");
+}
+
+// The error on top of t as the 500 page; `program` is the page (null in a handler
+// run), `global` the application's global.asa (or null).
+void PageEngine::Impl::Fail(RunState& r, duk_context* t, const CompiledProgram* program,
+                            const CompiledProgram* global) {
+    HRESULT number = kRuntimeError;
+    std::string source = "Script", description, stack;
+    if (duk_is_object(t, -1)) {
+        duk_get_prop_string(t, -1, "number");
+        if (duk_is_number(t, -1)) number = static_cast<HRESULT>(duk_get_int(t, -1));
+        duk_pop(t);
+        std::string name = StringProp(t, -1, "name");
+        std::string src = StringProp(t, -1, "source");
+        source = !src.empty() ? src : !name.empty() ? name : source;
+        description = StringProp(t, -1, "description");
+        if (description.empty()) description = StringProp(t, -1, "message");
+        stack = StringProp(t, -1, "stack");
+    }
+    if (description.empty()) description = ScriptToUtf8(duk_safe_to_string(t, -1));
+    duk_pop(t);
+    // The innermost frame in either program names the line.
+    std::string file = (program ? program : global)->files.front();
+    int line = 0;
+    std::size_t p = stack.find("(p:"), g = stack.find("(g:");
+    const CompiledProgram* where = nullptr;
+    if (p != std::string::npos && (g == std::string::npos || p < g)) {
+        where = program;
+        line = LineFromStack(stack, "p");
+    } else if (g != std::string::npos) {
+        where = global;
+        line = LineFromStack(stack, "g");
+    }
+    if (where && line > 0 && static_cast<std::size_t>(line) <= where->lines.size()) {
+        PageOrigin origin = where->lines[line - 1];
+        file = where->files[origin.file];
+        line = static_cast<int>(origin.line);
+    } else {
+        line = 0;
+    }
+    ErrorPage(r, file, line, number, source, description);
+}
+
+void PageEngine::Impl::FailCompile(RunState& r, const PageError& error) {
+    ErrorPage(r, error.file, error.line, kSyntaxError, "Page compiler", error.what());
+}
+
+void PageEngine::Impl::ErrorPage(RunState& r, const std::string& file, int line, HRESULT number,
+                                 const std::string& source, const std::string& description) {
+    char code[32];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(number));
+    Warn("Page error in '" + file + "' line " + std::to_string(line) + ": " + description + " (" +
+         code + ", " + source + ")");
+    if (!r.response) return;
+    r.ended = true;
+    r.output = "<html><head><title>Page error</title></head><body><h1>Page error</h1>\n<p>Page: " +
+               HtmlEncode(file) + "<br>\nLine: " + std::to_string(line) + "<br>\nNumber: " + code +
+               "<br>\nSource: " + HtmlEncode(source) +
+               "<br>\nDescription: " + HtmlEncode(description) + "</p></body></html>\n";
+    r.contentType = "text/html; charset=utf-8";
+    r.response->status = 500;
+    r.response->reason = "Internal Server Error";
+    std::erase_if(r.response->headers, [](const auto& h) { return h.first != "Set-Cookie"; });
+}
+
+}  // namespace Brenmoor::Platform

@@ -1,0 +1,120 @@
+// The page engine's state, shared by its source files (not for other users).
+#pragma once
+
+#include <duktape.h>
+
+#include <list>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+#include "Platform/Com/ComPtr.h"
+#include "Platform/Script/PageCompiler.h"
+#include "Platform/Script/PageEngine.h"
+#include "Platform/Script/ScriptBridge.h"
+
+namespace Brenmoor::Platform {
+
+// Named values of a Session or Application (names without regard to case).
+class ValueTable {
+public:
+    ValueTable() = default;
+    ValueTable(const ValueTable&) = delete;
+    ValueTable& operator=(const ValueTable&) = delete;
+    ~ValueTable();
+    const VARIANT* Find(const std::string& name) const;
+    void Set(const std::string& name, VARIANT& value);  // takes value over
+    std::vector<std::string> Names() const;
+    void Clear();
+
+private:
+    std::map<std::string, std::pair<std::string, VARIANT>> values_;  // lower-cased -> name, value
+};
+
+struct Session {
+    std::string id;
+    ValueTable values;
+    int timeoutMinutes = 20;
+    std::uint64_t lastUsed = 0;
+    bool abandoned = false;
+};
+
+struct Application {
+    std::string name;
+    ValueTable values;
+    bool started = false;
+    std::map<std::string, std::unique_ptr<Session>> sessions;
+};
+
+struct CompiledProgram {
+    std::string text;  // the expanded page (checked on a hash hit)
+    std::vector<std::string> files;
+    std::string bytecode;
+    std::vector<std::string> literals;
+    std::vector<PageOrigin> lines;
+};
+
+// One run of script: a page request, or a session's or application's end.
+struct RunState {
+    Application* app = nullptr;
+    Session* session = nullptr;
+    const PageRequest* request = nullptr;
+    PageResponse* response = nullptr;
+    std::filesystem::path page;
+    const CompiledProgram* program = nullptr;  // whose literals __w writes
+    std::string output;
+    bool ended = false;
+    bool buffer = true;
+    std::string contentType = "text/html; charset=utf-8";
+    std::vector<ComPtr<IEnumVARIANT>> enums;  // Enumerators of this run
+};
+
+struct PageEngine::Impl {
+    explicit Impl(Options options);
+    ~Impl();
+
+    // Compiling and the cache.
+    // `marker` names the program in stack traces ("p" a page, "g" a global.asa).
+    std::shared_ptr<CompiledProgram> Compile(const std::filesystem::path& file,
+                                             const std::string& name, const char* marker);
+    // Script runs.
+    void RunPage(RunState& run, const std::shared_ptr<CompiledProgram>& page,
+                 const std::shared_ptr<CompiledProgram>& global, bool newSession);
+    void RunHandler(Application& app, Session* session, const char* handler);
+    duk_context* Enter(RunState& run);
+    void Leave();
+    bool LoadAndCall(duk_context* t, const CompiledProgram& program);
+    bool CallGlobal(duk_context* t, const char* name);
+    void Fail(RunState& run, duk_context* t, const CompiledProgram* program,
+              const CompiledProgram* global);
+    void FailCompile(RunState& run, const PageError& error);
+    void ErrorPage(RunState& run, const std::string& file, int line, HRESULT number,
+                   const std::string& source, const std::string& description);
+    void InstallPrelude(duk_context* t, RunState& run);
+    std::shared_ptr<CompiledProgram> GlobalAsa(const std::string& app);
+    Session* FindSession(Application& app, const PageRequest& request, bool* isNew);
+    void EndSession(Application& app, const std::string& id);
+    std::string CookieName(const std::string& app) const;
+
+    Options options;
+    std::filesystem::path root;
+    ScriptBridge* bridgeSlot = nullptr;  // the heap's user data
+    duk_context* heap = nullptr;
+    PendingError pending;
+    std::unique_ptr<ScriptBridge> bridge;
+    std::string preludeBytecode;
+    RunState* run = nullptr;  // the run in progress
+    std::map<std::string, std::unique_ptr<Application>> apps;
+    // Cache: hash -> entry, most recently used first.
+    std::list<std::pair<std::uint64_t, std::shared_ptr<CompiledProgram>>> cache;
+    Stats stats;
+};
+
+// The engine behind a native function.
+PageEngine::Impl& EngineOf(duk_context* ctx);
+// The natives object the prelude receives (PageNatives.cc).
+void PushNatives(duk_context* ctx);
+// The prelude's source: a function(natives, hasRequest) that sets up the page objects.
+extern const char kPagePrelude[];
+
+}  // namespace Brenmoor::Platform

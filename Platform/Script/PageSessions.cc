@@ -1,0 +1,171 @@
+// Requests, sessions and applications of the page engine.
+#include "Platform/Base/Random.h"
+#include "Platform/Com/Variant.h"
+#include "Platform/Script/PageEngineImpl.h"
+#include "Platform/Script/ScriptText.h"
+
+namespace Brenmoor::Platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string NewSessionId() {
+    unsigned char bytes[16];
+    if (!FillRandom(bytes, sizeof bytes))
+        throw std::runtime_error("no random source for a session");
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string id;
+    for (unsigned char b : bytes) {
+        id += kHex[b >> 4];
+        id += kHex[b & 15];
+    }
+    return id;
+}
+
+// The application of a page: the first folder below the root ("" for the root).
+bool ApplicationOf(const fs::path& root, const fs::path& page, std::string* app) {
+    fs::path rel = page.lexically_relative(root);
+    if (rel.empty() || *rel.begin() == ".." || rel.is_absolute()) return false;
+    auto first = rel.begin();
+    *app = std::next(first) == rel.end() ? "" : first->string();
+    return true;
+}
+
+}  // namespace
+
+// ---- ValueTable ------------------------------------------------------------------------
+
+ValueTable::~ValueTable() { Clear(); }
+
+const VARIANT* ValueTable::Find(const std::string& name) const {
+    auto found = values_.find(Lower(name));
+    return found == values_.end() ? nullptr : &found->second.second;
+}
+
+void ValueTable::Set(const std::string& name, VARIANT& value) {
+    auto [it, added] = values_.try_emplace(Lower(name));
+    if (!added) VariantClear(&it->second.second);
+    it->second.first = name;
+    it->second.second = value;
+    VariantInit(&value);
+}
+
+std::vector<std::string> ValueTable::Names() const {
+    std::vector<std::string> names;
+    for (const auto& [key, entry] : values_) names.push_back(entry.first);
+    return names;
+}
+
+void ValueTable::Clear() {
+    // Clearing may release components that call back; take the values out first.
+    auto values = std::move(values_);
+    values_.clear();
+    for (auto& [key, entry] : values) VariantClear(&entry.second);
+}
+
+// ---- Sessions ----------------------------------------------------------------------------
+
+std::string PageEngine::Impl::CookieName(const std::string& app) const {
+    std::string name = "ZORSESSION";
+    if (app.empty()) return name;
+    name += '_';
+    for (char c : app) {
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+    }
+    return name;
+}
+
+Session* PageEngine::Impl::FindSession(Application& app, const PageRequest& request, bool* isNew) {
+    std::string cookie = CookieName(app.name);
+    for (const auto& [name, value] : request.headers) {
+        if (Lower(name) != "cookie") continue;
+        for (const auto& [key, id] : ParseCookieHeader(value)) {
+            if (key != cookie) continue;
+            if (auto found = app.sessions.find(id); found != app.sessions.end()) {
+                *isNew = false;
+                return found->second.get();
+            }
+        }
+    }
+    auto session = std::make_unique<Session>();
+    session->id = NewSessionId();
+    Session* raw = session.get();
+    app.sessions[session->id] = std::move(session);
+    *isNew = true;
+    return raw;
+}
+
+void PageEngine::Impl::EndSession(Application& app, const std::string& id) {
+    auto found = app.sessions.find(id);
+    if (found == app.sessions.end()) return;
+    RunHandler(app, found->second.get(), "Session_OnEnd");
+    app.sessions.erase(id);
+}
+
+void PageEngine::ExpireSessions() {
+    std::uint64_t now = impl_->options.clock();
+    for (auto& [name, app] : impl_->apps) {
+        std::vector<std::string> expired;
+        for (const auto& [id, s] : app->sessions) {
+            if (now - s->lastUsed >= static_cast<std::uint64_t>(s->timeoutMinutes) * 60000u)
+                expired.push_back(id);
+        }
+        for (const std::string& id : expired) impl_->EndSession(*app, id);
+    }
+}
+
+// ---- Requests ----------------------------------------------------------------------------
+
+PageEngine::PageEngine(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+PageEngine::~PageEngine() = default;
+
+PageEngine::Stats PageEngine::GetStats() const { return impl_->stats; }
+
+void PageEngine::Execute(const fs::path& page, const PageRequest& request, PageResponse& response) {
+    ExpireSessions();
+    Impl& e = *impl_;
+    response = PageResponse();
+    RunState r;
+    r.request = &request;
+    r.response = &response;
+    std::error_code ec;
+    r.page = fs::weakly_canonical(page, ec);
+    std::string appName;
+    if (ec || !ApplicationOf(e.root, r.page, &appName)) {
+        e.ErrorPage(r, page.filename().string(), 0, E_ACCESSDENIED, "Page engine",
+                    "The page lies outside the site");
+    } else {
+        auto& app = e.apps[appName];
+        if (!app) {
+            app = std::make_unique<Application>();
+            app->name = appName;
+        }
+        r.app = app.get();
+        try {
+            auto global = e.GlobalAsa(appName);
+            auto program = e.Compile(r.page, r.page.lexically_relative(e.root).string(), "p");
+            bool isNew = false;
+            r.session = e.FindSession(*app, request, &isNew);
+            r.session->lastUsed = e.options.clock();
+            if (isNew) {
+                response.headers.emplace_back("Set-Cookie", e.CookieName(appName) + "=" +
+                                                                r.session->id +
+                                                                "; Path=/; HttpOnly; SameSite=Lax");
+            }
+            e.RunPage(r, program, global, isNew);
+        } catch (const PageError& error) {
+            e.FailCompile(r, error);
+        }
+        if (r.session && r.session->abandoned) e.EndSession(*app, r.session->id);
+    }
+    response.headers.emplace_back("Content-Type", r.contentType);
+    response.body = std::move(r.output);
+}
+
+}  // namespace Brenmoor::Platform
