@@ -202,7 +202,7 @@ void PageEngine::Impl::RunPage(RunState& r, const std::shared_ptr<CompiledProgra
     duk_context* t = Enter(r);
     bool ok = true;
     if (global) {
-        r.program = global.get();
+        r.program = nullptr;  // a global.asa's markup is never sent
         ok = LoadAndCall(t, *global);
         if (ok) duk_pop(t);
         if (ok && !r.app->started) {
@@ -234,7 +234,6 @@ void PageEngine::Impl::RunHandler(Application& app, Session* session, const char
     RunState r;
     r.app = &app;
     r.session = session;
-    r.program = global.get();
     duk_context* t = Enter(r);
     bool ok = LoadAndCall(t, *global);
     if (ok) duk_pop(t);

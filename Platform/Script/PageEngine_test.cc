@@ -1,0 +1,257 @@
+#include "Platform/Script/PageEngine.h"
+
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <fstream>
+
+#include "Platform/Base/Log.h"
+#include "Platform/Base/TestSupport.h"
+#include "Platform/Com/Com.h"
+
+namespace Brenmoor::Platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string>& Warnings() {
+    static std::vector<std::string> warnings;
+    return warnings;
+}
+void CaptureLog(int priority, const std::string& message) {
+    if (priority == LOG_WARNING) Warnings().push_back(message);
+}
+
+std::string Header(const PageResponse& r, const std::string& name) {
+    std::string all;
+    for (const auto& [n, v] : r.headers) {
+        if (n == name) all += (all.empty() ? "" : "|") + v;
+    }
+    return all;
+}
+
+class PageEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(S_OK, CoInitialize(nullptr));
+        Warnings().clear();
+        previous_ = SetSystemLogSink(CaptureLog);
+        NewEngine();
+    }
+    void TearDown() override {
+        engine_.reset();
+        SetSystemLogSink(previous_);
+        CoUninitialize();
+    }
+    void NewEngine() {
+        engine_.reset();
+        PageEngine::Options options;
+        options.root = root_;
+        options.clock = [this] { return now_; };
+        engine_ = std::make_unique<PageEngine>(options);
+    }
+    void Put(const std::string& name, const std::string& text) {
+        fs::path path = root_ / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    }
+    PageResponse Get(const std::string& name, PageRequest request = {}) {
+        if (request.path.empty()) request.path = "/" + name;
+        PageResponse response;
+        engine_->Execute(root_ / name, request, response);
+        return response;
+    }
+    // Runs a page of one text and gives its body.
+    std::string Body(const std::string& text, const PageRequest& request = {}) {
+        Put("app/t.asp", text);
+        return Get("app/t.asp", request).body;
+    }
+
+    Brenmoor::Testing::TestEnvironment env_;
+    fs::path root_ = env_ / "tree";
+    std::uint64_t now_ = 1000;
+    std::unique_ptr<PageEngine> engine_;
+    SystemLogSink previous_ = nullptr;
+};
+
+TEST_F(PageEngineTest, RequestCollectionsAndTheirOrder) {
+    PageRequest request;
+    request.method = "POST";
+    request.query = "a=1&b=x%20y&a=2&both=q&__proto__=p&%3Cb%3E=%3Ci%3E";
+    request.body = "both=f&name=J%C3%B6rg+K";
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+                       {"Cookie", "c1=v%201; both=c"},
+                       {"X-Custom-Thing", "h"},
+                       {"Host", "localhost:8080"}};
+    request.serverPort = 8080;
+    std::string body = Body(
+        "<%= Request.QueryString('a') %>|<%= Request.QueryString('B') %>|"
+        "<%= Request.QueryString.Count %>|<%= Request.QueryString.Key(1) %>|"
+        "<%= Request.QueryString(2) %>|<%= Request.QueryString('__proto__') %>|"
+        "<%= Server.HTMLEncode(Request.QueryString('<b>')) %>|"
+        "<%= Request.Form('name') %>|<%= Request('both') %>|<%= Request('c1') %>|"
+        "<%= Request.Cookies('both') %>|<%= Request('SERVER_PORT') %>|"
+        "<%= Request.ServerVariables('HTTP_X_CUSTOM_THING') %>|"
+        "<%= Request.ServerVariables('REQUEST_METHOD') %>|<%= "
+        "Request.ServerVariables('SERVER_NAME') %>|"
+        "<%= typeof Request('none') %>|<%= Request.QueryString %>",
+        request);
+    EXPECT_EQ(
+        "1, 2|x y|5|a|x y|p|&lt;i&gt;|J\xC3\xB6rg K|q|v 1|c|8080|h|POST|localhost|undefined|" +
+            request.query,
+        body);
+}
+
+TEST_F(PageEngineTest, ResponseMembers) {
+    PageResponse r;
+    Put("app/r.asp",
+        "<% Response.ContentType = 'text/plain'; Response.Status = '404 Not Here';"
+        "Response.AddHeader('X-One', '1'); var c = Response.Cookies('pref', 'a b');"
+        "c.Path = '/app/'; c.Expires = new Date(Date.UTC(2030, 0, 2, 3, 4, 5)); %>"
+        "dropped<% Response.Clear(); %>kept<% Response.End(); %>never");
+    r = Get("app/r.asp");
+    EXPECT_EQ(404, r.status);
+    EXPECT_EQ("Not Here", r.reason);
+    EXPECT_EQ("text/plain", Header(r, "Content-Type"));
+    EXPECT_EQ("1", Header(r, "X-One"));
+    EXPECT_NE(std::string::npos,
+              Header(r, "Set-Cookie")
+                  .find("pref=a+b; Expires=Wed, 02 Jan 2030 03:04:05 GMT; Path=/app/"));
+    EXPECT_EQ("kept", r.body);
+
+    Put("app/go.asp", "before<% Response.Redirect('/app/next.asp?x=1'); %>after");
+    r = Get("app/go.asp");
+    EXPECT_EQ(302, r.status);
+    EXPECT_EQ("/app/next.asp?x=1", Header(r, "Location"));
+    EXPECT_EQ(std::string::npos, r.body.find("after"));
+    EXPECT_EQ("text/html; charset=utf-8", Header(r, "Content-Type"));
+
+    // A header value with a line break is refused, not sent.
+    Put("app/inject.asp", "<% Response.AddHeader('X-A', 'v\\r\\nSet-Cookie: evil=1'); %>");
+    r = Get("app/inject.asp");
+    EXPECT_EQ(500, r.status);
+    EXPECT_EQ("", Header(r, "X-A"));
+    Put("app/unbuffered.asp", "<% Response.Buffer = false; Response.Clear(); %>");
+    EXPECT_EQ(500, Get("app/unbuffered.asp").status);
+}
+
+TEST_F(PageEngineTest, ServerMembers) {
+    Put("app/sub/m.asp",
+        "<%= Server.MapPath('data\\\\x.txt') %>|<%= Server.URLEncode('a b&c/\xC3\xA9') %>|"
+        "<%= Server.HTMLEncode('<a href=\"x\">\\'') %>");
+    EXPECT_EQ((root_ / "app/sub/data/x.txt").string() +
+                  "|a+b%26c%2F%C3%A9|&lt;a href=&quot;x&quot;&gt;&#39;",
+              Get("app/sub/m.asp").body);
+    for (const char* bad : {"../x", "/etc/passwd", "C:\\x", "a/../../x"}) {
+        Put("app/bad.asp", std::string("<%= Server.MapPath('") + bad + "') %>");
+        EXPECT_EQ(500, Get("app/bad.asp").status) << bad;
+    }
+    Put("app/co.asp", "<% Server.CreateObject('No.Such.Class'); %>");
+    PageResponse r = Get("app/co.asp");
+    EXPECT_EQ(500, r.status);
+    EXPECT_NE(std::string::npos, r.body.find("Server.CreateObject")) << r.body;
+}
+
+TEST_F(PageEngineTest, ErrorsGiveTheErrorPageAndOneWarning) {
+    Put("app/inc/lib.inc", "<%\nfunction boom() {\n  throw new Error('lib <failed>');\n}\n%>");
+    Put("app/thrown.asp", "<!-- #include file=\"inc/lib.inc\" -->\n<% boom(); %>");
+    Put("app/syntax.asp", "ok\n<% var = ; %>");
+    Put("app/reference.asp", "\n\n<% undefinedThing.x = 1; %>");
+    Put("app/coded.asp",
+        "<% var e = new Error('x'); e.number = -2147467259; e.source = 'Mine';"
+        " e.description = 'custom'; throw e; %>");
+    Put("app/fine.asp", "fine");
+    struct Case {
+        const char* page;
+        const char* expect;
+    } cases[] = {
+        {"app/thrown.asp",
+         "Page: inc/lib.inc<br>\nLine: 3<br>\nNumber: 0x800A01F4<br>\nSource: Error<br>\n"
+         "Description: lib &lt;failed&gt;"},
+        {"app/syntax.asp", "Page: app/syntax.asp<br>\nLine: 2<br>\nNumber: 0x800A03EA"},
+        {"app/reference.asp",
+         "Page: app/reference.asp<br>\nLine: 3<br>\nNumber: 0x800A01F4<br>\n"
+         "Source: ReferenceError"},
+        {"app/coded.asp",
+         "Line: 1<br>\nNumber: 0x80004005<br>\nSource: Mine<br>\nDescription: custom"},
+    };
+    for (const Case& c : cases) {
+        Warnings().clear();
+        PageResponse r = Get(c.page);
+        EXPECT_EQ(500, r.status) << c.page;
+        EXPECT_NE(std::string::npos, r.body.find(c.expect)) << c.page << "\n" << r.body;
+        EXPECT_EQ(1u, Warnings().size()) << c.page;
+        EXPECT_EQ("fine", Get("app/fine.asp").body);
+    }
+    // Deep recursion is a page error, not a crash.
+    Put("app/deep.asp", "<% function f(n) { return f(n + 1) + 1; } f(0); %>");
+    EXPECT_EQ(500, Get("app/deep.asp").status);
+    EXPECT_EQ("fine", Get("app/fine.asp").body);
+}
+
+TEST_F(PageEngineTest, GlobalsAreFreshForEachRequestAndCompilesAreCached) {
+    Put("app/g.asp", "<% var seen = typeof counter; counter = 1; %><%= seen %>");
+    EXPECT_EQ("undefined", Get("app/g.asp").body);
+    EXPECT_EQ("undefined", Get("app/g.asp").body);
+    PageEngine::Stats stats = engine_->GetStats();
+    EXPECT_EQ(1u, stats.compiles);
+    EXPECT_EQ(1u, stats.cacheHits);
+    // A rewritten copy with the same text is still a hit; new text compiles.
+    Put("app/g.asp", "<% var seen = typeof counter; counter = 1; %><%= seen %>");
+    Get("app/g.asp");
+    Put("app/g.asp", "changed");
+    EXPECT_EQ("changed", Get("app/g.asp").body);
+    stats = engine_->GetStats();
+    EXPECT_EQ(2u, stats.compiles);
+    EXPECT_EQ(2u, stats.cacheHits);
+}
+
+std::string SessionCookie(const PageResponse& r) {
+    std::string all = Header(r, "Set-Cookie");
+    std::size_t start = all.find("ZORSESSION_shop=");
+    if (start == std::string::npos) return "";
+    return all.substr(start, all.find(';', start) - start);
+}
+
+TEST_F(PageEngineTest, SessionsSpanRequestsThenExpireAndGlobalAsaRunsInOrder) {
+    Put("shop/global.asa",
+        "<script language=\"JScript\" runat=\"server\">\n"
+        "function Application_OnStart() { Application.log = 'A'; }\n"
+        "function Session_OnStart() { Application.log += 'S'; Session.n = 0; }\n"
+        "function Session_OnEnd() { Application.log += 'E' + Session.n; }\n"
+        "function Application_OnEnd() { throw new Error('ended ' + Application.log); }\n"
+        "</script>\n");
+    Put("shop/s.asp",
+        "<% Session.n = Session.n + 1; %><%= Application.log %>:<%= Session('n') %>:"
+        "<%= Session.Timeout %>:<%= Session.SessionID.length %>");
+    PageResponse first = Get("shop/s.asp");
+    EXPECT_EQ("AS:1:20:32", first.body);
+    std::string cookie = SessionCookie(first);
+    ASSERT_FALSE(cookie.empty());
+    EXPECT_NE(std::string::npos, Header(first, "Set-Cookie").find("; HttpOnly; SameSite=Lax"));
+    PageRequest again;
+    again.headers = {{"Cookie", cookie}};
+    now_ += 19 * 60000;
+    PageResponse second = Get("shop/s.asp", again);
+    EXPECT_EQ("AS:2:20:32", second.body);
+    EXPECT_EQ("", SessionCookie(second));
+    // Twenty minutes after its last request the session ends.
+    now_ += 20 * 60000;
+    engine_->ExpireSessions();
+    PageResponse third = Get("shop/s.asp", again);
+    EXPECT_EQ("ASE2S:1:20:32", third.body);
+    EXPECT_NE(cookie, SessionCookie(third));
+    // Abandon ends the session after its page.
+    Put("shop/quit.asp", "<% Session.Abandon(); %>");
+    PageRequest thirdCookie;
+    thirdCookie.headers = {{"Cookie", SessionCookie(third)}};
+    Get("shop/quit.asp", thirdCookie);
+    EXPECT_EQ("ASE2SE1S:1:20:32", Get("shop/s.asp").body);
+    Warnings().clear();
+    engine_.reset();
+    ASSERT_EQ(1u, Warnings().size());
+    EXPECT_NE(std::string::npos, Warnings()[0].find("ended ASE2SE1SE1")) << Warnings()[0];
+}
+
+}  // namespace
+}  // namespace Brenmoor::Platform
