@@ -184,32 +184,33 @@ ScriptDispatch::~ScriptDispatch() {
     duk_context* ctx = bridge->Heap();
     char key[32];
     StashKey(key, sizeof key, object_);
-    duk_push_global_stash(ctx);
+    duk_push_heap_stash(ctx);
     duk_get_prop_string(ctx, -1, DUK_HIDDEN_SYMBOL("objects"));
     duk_del_prop_string(ctx, -1, key);
     duk_pop_2(ctx);
 }
 
-// Protected: [object, args...] -> [result].
+// Protected: [object, args...] -> [result]. A safe call shares its caller's stack
+// frame, so the slots are counted from the top.
 duk_ret_t ScriptDispatch::Run(duk_context* ctx, void* udata) {
     auto* op = static_cast<const Operation*>(udata);
+    duk_idx_t object = duk_get_top(ctx) - op->argc - 1;
     if (op->flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
-        duk_dup(ctx, 1);
-        duk_put_prop_string(ctx, 0, op->name);
+        duk_put_prop_string(ctx, object, op->name);
         duk_push_undefined(ctx);
         return 1;
     }
     if (op->name) {
-        duk_get_prop_string(ctx, 0, op->name);
+        duk_get_prop_string(ctx, object, op->name);
     } else {
-        duk_dup(ctx, 0);
+        duk_dup(ctx, object);
     }
     bool call =
         duk_is_function(ctx, -1) && ((op->flags & DISPATCH_METHOD) || op->argc > 0 || !op->name);
     if (!call) return 1;
-    duk_insert(ctx, 1);  // [object, function, args...]
-    duk_dup(ctx, 0);
-    duk_insert(ctx, 2);  // [object, function, this, args...]
+    duk_insert(ctx, object + 1);  // [object, function, args...]
+    duk_dup(ctx, object);
+    duk_insert(ctx, object + 2);  // [object, function, this, args...]
     duk_call_method(ctx, op->argc);
     return 1;
 }
@@ -279,7 +280,7 @@ struct ScriptBridge::Holder {
 
 ScriptBridge::ScriptBridge(duk_context* heap, PendingError& pending)
     : heap_(heap), current_(heap), pending_(pending), self_(std::make_shared<ScriptBridge*>(this)) {
-    duk_push_global_stash(heap);
+    duk_push_heap_stash(heap);
     duk_push_bare_object(heap);
     duk_put_prop_string(heap, -2, DUK_HIDDEN_SYMBOL("objects"));
     duk_push_bare_object(heap);
@@ -310,7 +311,7 @@ void ScriptBridge::BeginRequest(duk_context* ctx) {
     duk_eval_string(ctx, "Ref.prototype");
     refPrototype_ = duk_get_heapptr(ctx, -1);
     duk_pop(ctx);
-    duk_push_global_stash(ctx);
+    duk_push_heap_stash(ctx);
     duk_push_bare_array(ctx);
     duk_put_prop_string(ctx, -2, DUK_HIDDEN_SYMBOL("keep"));
     duk_pop(ctx);
@@ -323,7 +324,7 @@ void ScriptBridge::EndRequest() {
     proxyHolders_.clear();
     kept_.clear();
     datePrototype_ = refPrototype_ = nullptr;
-    duk_push_global_stash(heap_);
+    duk_push_heap_stash(heap_);
     duk_del_prop_string(heap_, -1, DUK_HIDDEN_SYMBOL("keep"));
     duk_pop(heap_);
     current_ = heap_;
@@ -379,7 +380,7 @@ void ScriptBridge::PushDispatch(duk_context* ctx, IDispatch* object) {
     duk_set_finalizer(ctx, -2);
     Holder* raw = holder.release();
     holders_.push_back(raw);
-    duk_push_global_stash(ctx);
+    duk_push_heap_stash(ctx);
     duk_get_prop_string(ctx, -1, DUK_HIDDEN_SYMBOL("handler"));
     duk_remove(ctx, -2);
     duk_push_proxy(ctx, 0);
@@ -387,7 +388,7 @@ void ScriptBridge::PushDispatch(duk_context* ctx, IDispatch* object) {
     proxies_[identity.Get()] = proxy;
     proxyHolders_[proxy] = raw;
     Keep(identity.Get());
-    duk_push_global_stash(ctx);
+    duk_push_heap_stash(ctx);
     duk_get_prop_string(ctx, -1, DUK_HIDDEN_SYMBOL("keep"));
     duk_dup(ctx, -3);
     duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(duk_get_length(ctx, -2)));
@@ -724,9 +725,9 @@ void ScriptBridge::ObjectToVariant(duk_context* ctx, duk_idx_t idx, VARIANT* out
         duk_pop(ctx);
         if (isDate) {
             duk_dup(ctx, idx);
-            bool ok = duk_safe_call(ctx, GetTime, nullptr, 1, 2) == DUK_EXEC_SUCCESS;
+            bool ok = duk_safe_call(ctx, GetTime, nullptr, 1, 1) == DUK_EXEC_SUCCESS;
             double ms = ok ? duk_get_number(ctx, -1) : NAN;
-            duk_pop_2(ctx);
+            duk_pop(ctx);
             out->date = MillisecondsToDate(ms);
             out->vt = VT_DATE;
             return;
@@ -739,7 +740,7 @@ void ScriptBridge::ObjectToVariant(duk_context* ctx, duk_idx_t idx, VARIANT* out
     } else {
         char key[32];
         StashKey(key, sizeof key, object);
-        duk_push_global_stash(ctx);
+        duk_push_heap_stash(ctx);
         duk_get_prop_string(ctx, -1, DUK_HIDDEN_SYMBOL("objects"));
         duk_dup(ctx, idx);
         duk_put_prop_string(ctx, -2, key);
