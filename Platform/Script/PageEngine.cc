@@ -57,12 +57,21 @@ void FatalHandler(void*, const char* message) {
     std::abort();
 }
 
-// Compiles [source, filename] on ctx into bytecode; false leaves the error on top.
-duk_ret_t CompileAndDump(duk_context* ctx, void*) {
-    duk_compile(ctx, 0);
+// Compiles [source, filename] on ctx into bytecode; an error is left on top. The
+// source is a program, or a function expression when `asFunction` is set.
+duk_ret_t CompileAndDump(duk_context* ctx, void* asFunction) {
+    duk_compile(ctx, asFunction ? DUK_COMPILE_FUNCTION : 0);
     duk_dump_function(ctx);
     return 1;
 }
+
+// What a global.asa's function gives back: its handlers.
+constexpr const char kHandlers[] =
+    "\nreturn {Application_OnStart: typeof Application_OnStart == 'function' ? "
+    "Application_OnStart : null, Application_OnEnd: typeof Application_OnEnd == 'function' ? "
+    "Application_OnEnd : null, Session_OnStart: typeof Session_OnStart == 'function' ? "
+    "Session_OnStart : null, Session_OnEnd: typeof Session_OnEnd == 'function' ? Session_OnEnd : "
+    "null};";
 
 std::string Dump(duk_context* ctx) {
     duk_size_t size = 0;
@@ -87,11 +96,7 @@ PageEngine::Impl::Impl(Options opts) : options(std::move(opts)) {
     bridge = std::make_unique<ScriptBridge>(heap, pending);
     bridgeSlot = bridge.get();
     bridge->owner = this;
-    duk_push_string(heap, kPagePrelude);
-    duk_push_string(heap, "prelude");
-    if (duk_safe_call(heap, CompileAndDump, nullptr, 2, 1) != DUK_EXEC_SUCCESS)
-        throw std::logic_error(std::string("page prelude: ") + duk_safe_to_string(heap, -1));
-    preludeBytecode = Dump(heap);
+    SetUpRunner();
 }
 
 PageEngine::Impl::~Impl() {
@@ -119,9 +124,14 @@ std::shared_ptr<CompiledProgram> PageEngine::Impl::Compile(const fs::path& file,
     }
     TranslatedPage translated = TranslatePage(expanded);
     auto program = std::make_shared<CompiledProgram>();
-    duk_push_lstring(heap, translated.program.data(), translated.program.size());
+    // A page runs as the body of a function, so its variables are its own; the
+    // wrapper sits on the first line and shifts no line.
+    std::string source = "function(){" + translated.program;
+    source += std::string_view(marker) == "g" ? kHandlers : "";
+    source += "\n}";
+    duk_push_lstring(heap, source.data(), source.size());
     duk_push_string(heap, marker);
-    if (duk_safe_call(heap, CompileAndDump, nullptr, 2, 1) != DUK_EXEC_SUCCESS) {
+    if (duk_safe_call(heap, CompileAndDump, heap, 2, 1) != DUK_EXEC_SUCCESS) {
         duk_get_prop_string(heap, -1, "lineNumber");
         int line = duk_get_int(heap, -1);
         duk_pop(heap);
@@ -146,24 +156,23 @@ std::shared_ptr<CompiledProgram> PageEngine::Impl::Compile(const fs::path& file,
     return program;
 }
 
-// A new thread with a fresh global environment and the page objects of `r`.
-duk_context* PageEngine::Impl::Enter(RunState& r) {
-    run = &r;
+// The thread every run uses: its own global environment with the page objects,
+// built once (PageNatives.cc).
+void PageEngine::Impl::SetUpRunner() {
+    duk_push_heap_stash(heap);
     duk_push_thread_new_globalenv(heap);
-    duk_context* t = duk_get_context(heap, -1);
-    bridge->SetCurrent(t);
-    InstallPrelude(t, r);
-    bridge->BeginRequest(t);
-    return t;
-}
-
-void PageEngine::Impl::Leave() {
-    bridge->EndRequest();
-    duk_set_top(heap, 0);
-    run = nullptr;
+    runner = duk_get_context(heap, -1);
+    duk_put_prop_string(heap, -2, DUK_HIDDEN_SYMBOL("runner"));
+    duk_pop(heap);
+    InstallPrelude(runner);
 }
 
 namespace {
+// Protected: [function, args...] -> [result].
+duk_ret_t CallTop(duk_context* t, void* argc) {
+    duk_call(t, static_cast<duk_idx_t>(reinterpret_cast<std::intptr_t>(argc)));
+    return 1;
+}
 // Protected: [bytecode buffer] -> [result].
 duk_ret_t LoadRun(duk_context* t, void*) {
     duk_load_function(t);
@@ -172,27 +181,43 @@ duk_ret_t LoadRun(duk_context* t, void*) {
 }
 }  // namespace
 
+// Starts run `r` on the runner: the page objects take r's request.
+duk_context* PageEngine::Impl::Enter(RunState& r) {
+    run = &r;
+    bridge->SetCurrent(runner);
+    duk_get_global_string(runner, "__begin");
+    if (duk_safe_call(runner, CallTop, nullptr, 1, 1) != DUK_EXEC_SUCCESS)
+        throw std::logic_error(std::string("page objects: ") + duk_safe_to_string(runner, -1));
+    duk_pop(runner);
+    bridge->BeginRequest(runner);
+    return runner;
+}
+
+// Ends the run: the globals it added or changed go, its components are released.
+void PageEngine::Impl::Leave() {
+    duk_set_top(runner, 0);
+    duk_get_global_string(runner, "__reset");
+    duk_safe_call(runner, CallTop, nullptr, 1, 1);
+    duk_set_top(runner, 0);
+    bridge->EndRequest();
+    run = nullptr;
+}
+
 bool PageEngine::Impl::LoadAndCall(duk_context* t, const CompiledProgram& program) {
     duk_push_external_buffer(t);
     duk_config_buffer(t, -1, const_cast<char*>(program.bytecode.data()), program.bytecode.size());
     return duk_safe_call(t, LoadRun, nullptr, 1, 1) == DUK_EXEC_SUCCESS;
 }
 
-namespace {
-// Protected: [function] -> [result].
-duk_ret_t CallIt(duk_context* t, void*) {
-    duk_call(t, 0);
-    return 1;
-}
-}  // namespace
-
-bool PageEngine::Impl::CallGlobal(duk_context* t, const char* name) {
-    duk_get_global_string(t, name);
+// Calls handler `name` of the handlers object on top (kept there); true when it
+// ran or there is none, false with the error on top.
+bool PageEngine::Impl::CallHandler(duk_context* t, const char* name) {
+    duk_get_prop_string(t, -1, name);
     if (!duk_is_function(t, -1)) {
         duk_pop(t);
         return true;
     }
-    if (duk_safe_call(t, CallIt, nullptr, 1, 1) != DUK_EXEC_SUCCESS) return false;
+    if (duk_safe_call(t, CallTop, nullptr, 1, 1) != DUK_EXEC_SUCCESS) return false;
     duk_pop(t);
     return true;
 }
@@ -204,21 +229,22 @@ void PageEngine::Impl::RunPage(RunState& r, const std::shared_ptr<CompiledProgra
     if (global) {
         r.program = nullptr;  // a global.asa's markup is never sent
         ok = LoadAndCall(t, *global);
-        if (ok) duk_pop(t);
         if (ok && !r.app->started) {
             r.app->started = true;
-            ok = CallGlobal(t, "Application_OnStart");
+            ok = CallHandler(t, "Application_OnStart");
         }
-        if (ok && newSession) ok = CallGlobal(t, "Session_OnStart");
+        if (ok && newSession) ok = CallHandler(t, "Session_OnStart");
     }
     if (ok) {
         r.program = page.get();
         ok = LoadAndCall(t, *page);
-        if (ok) duk_pop(t);
     }
     if (!ok && !r.ended) Fail(r, t, page.get(), global.get());
-    // Cookies set through Response.Cookies are written out by the prelude.
-    if (ok || r.ended) CallGlobal(t, "__finish");
+    // Cookies set through Response.Cookies are written out by the page objects.
+    if (ok || r.ended) {
+        duk_get_global_string(t, "__finish");
+        duk_safe_call(t, CallTop, nullptr, 1, 1);
+    }
     Leave();
 }
 
@@ -235,9 +261,7 @@ void PageEngine::Impl::RunHandler(Application& app, Session* session, const char
     r.app = &app;
     r.session = session;
     duk_context* t = Enter(r);
-    bool ok = LoadAndCall(t, *global);
-    if (ok) duk_pop(t);
-    if (ok) ok = CallGlobal(t, handler);
+    bool ok = LoadAndCall(t, *global) && CallHandler(t, handler);
     if (!ok) Fail(r, t, nullptr, global.get());
     Leave();
 }

@@ -37,6 +37,7 @@ struct Session {
     int timeoutMinutes = 20;
     std::uint64_t lastUsed = 0;
     bool abandoned = false;
+    std::uint64_t Expiry() const;  // clock time at which it ends
 };
 
 struct Application {
@@ -84,16 +85,19 @@ struct PageEngine::Impl {
     duk_context* Enter(RunState& run);
     void Leave();
     bool LoadAndCall(duk_context* t, const CompiledProgram& program);
-    bool CallGlobal(duk_context* t, const char* name);
+    bool CallHandler(duk_context* t, const char* name);
+    void SetUpRunner();
     void Fail(RunState& run, duk_context* t, const CompiledProgram* program,
               const CompiledProgram* global);
     void FailCompile(RunState& run, const PageError& error);
     void ErrorPage(RunState& run, const std::string& file, int line, HRESULT number,
                    const std::string& source, const std::string& description);
-    void InstallPrelude(duk_context* t, RunState& run);
+    void InstallPrelude(duk_context* t);
     std::shared_ptr<CompiledProgram> GlobalAsa(const std::string& app);
     Session* FindSession(Application& app, const PageRequest& request, bool* isNew);
     void EndSession(Application& app, const std::string& id);
+    // Marks a session used now (or its time-out changed).
+    void Touch(Session& session);
     std::string CookieName(const std::string& app) const;
 
     Options options;
@@ -102,19 +106,21 @@ struct PageEngine::Impl {
     duk_context* heap = nullptr;
     PendingError pending;
     std::unique_ptr<ScriptBridge> bridge;
-    std::string preludeBytecode;
-    RunState* run = nullptr;  // the run in progress
+    duk_context* runner = nullptr;  // the thread and global environment of every run
+    RunState* run = nullptr;        // the run in progress
     std::map<std::string, std::unique_ptr<Application>> apps;
     // Cache: hash -> entry, most recently used first.
     std::list<std::pair<std::uint64_t, std::shared_ptr<CompiledProgram>>> cache;
     Stats stats;
+    std::uint64_t nextExpiry = UINT64_MAX;  // no session ends before this
 };
 
 // The engine behind a native function.
 PageEngine::Impl& EngineOf(duk_context* ctx);
 // The natives object the prelude receives (PageNatives.cc).
 void PushNatives(duk_context* ctx);
-// The prelude's source: a function(natives, hasRequest) that sets up the page objects.
+// The prelude's source: a program giving function(natives) that sets up the page
+// objects and the globals __begin(), __finish() and __reset().
 extern const char kPagePrelude[];
 
 }  // namespace Brenmoor::Platform

@@ -100,6 +100,26 @@ TEST_F(PageEngineTest, RequestCollectionsAndTheirOrder) {
         "1, 2|x y|5|a|x y|p|&lt;i&gt;|J\xC3\xB6rg K|q|v 1|c|8080|h|POST|localhost|undefined|" +
             request.query,
         body);
+    // Bytes that are no UTF-8 arrive as U+FFFD (a leading 0xFF would otherwise
+    // name one of the engine's hidden properties); a NUL stays.
+    PageRequest hostile;
+    hostile.query = "x=%FFh%00%ED%A0%80";
+    PageResponse r;
+    Put("app/h.asp", "<%= Request('x').length %>|<%= Request('x') %>");
+    engine_->Execute(root_ / "app/h.asp", hostile, r);
+    EXPECT_EQ(200, r.status);
+    EXPECT_EQ(std::string("4|\xEF\xBF\xBDh\0\xEF\xBF\xBD", 10), r.body);
+}
+
+TEST_F(PageEngineTest, GlobalObjectsAreFixedAndRunsLeaveNothingBehind) {
+    Put("app/spoil.asp",
+        "<% Response = null; Date = 0; leaked = 1; Server.MapPath = null;"
+        " var local = 1; %>done");
+    EXPECT_EQ("done", Get("app/spoil.asp").body);
+    Put("app/check.asp",
+        "<%= typeof Response.Write %> <%= typeof Date %> <%= typeof leaked %>"
+        " <%= typeof Server.MapPath %> <%= typeof local %>");
+    EXPECT_EQ("function function undefined function undefined", Get("app/check.asp").body);
 }
 
 TEST_F(PageEngineTest, ResponseMembers) {

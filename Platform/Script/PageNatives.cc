@@ -24,10 +24,12 @@ duk_ret_t Native(duk_context* ctx, Body&& body) {
     return Protect(ctx, ScriptBridge::Of(ctx).Pending(), body);
 }
 
+// Argument idx as text: "" for undefined and null, else its string form.
 std::string Arg(duk_context* ctx, duk_idx_t idx) {
+    if (duk_is_undefined(ctx, idx) || duk_is_null(ctx, idx)) return {};
     duk_size_t length = 0;
-    const char* text = duk_is_string(ctx, idx) ? duk_get_lstring(ctx, idx, &length) : nullptr;
-    return text ? ScriptToUtf8({text, length}) : std::string();
+    const char* text = duk_safe_to_lstring(ctx, idx, &length);
+    return ScriptToUtf8({text, length});
 }
 
 void PushText(duk_context* ctx, const std::string& text) {
@@ -64,12 +66,14 @@ duk_ret_t Literal(duk_context* ctx) {
     });
 }
 
+// Write(value): its text; nothing for undefined and null.
 duk_ret_t Write(duk_context* ctx) {
     return Native(ctx, [&] {
         RunState& r = Run(ctx);
+        if (r.ended || duk_is_undefined(ctx, 0) || duk_is_null(ctx, 0)) return 0;
         duk_size_t length = 0;
-        const char* text = duk_get_lstring(ctx, 0, &length);
-        if (!r.ended && text) r.output += ScriptToUtf8({text, length});
+        const char* text = duk_safe_to_lstring(ctx, 0, &length);
+        AppendScriptText(r.output, {text, length});
         return 0;
     });
 }
@@ -307,6 +311,7 @@ duk_ret_t SessionTimeout(duk_context* ctx) {
         if (!(minutes >= 1 && minutes <= 525600))
             throw ScriptFailure(E_INVALIDARG, "Session", "Invalid time-out");
         s.timeoutMinutes = static_cast<int>(minutes);
+        EngineOf(ctx).Touch(s);
         return 0;
     });
 }
@@ -382,7 +387,59 @@ duk_ret_t EnumReset(duk_context* ctx) {
     });
 }
 
+NameValues ServerVariables(const RunState& r);
+std::string Lower(std::string text);
+
+// pairs(kind): the name-value pairs of Request.<kind> (none outside a request).
+duk_ret_t Pairs(duk_context* ctx) {
+    return Native(ctx, [&] {
+        RunState& r = Run(ctx);
+        std::string kind = Arg(ctx, 0);
+        NameValues pairs;
+        if (r.request) {
+            const PageRequest& q = *r.request;
+            if (kind == "QueryString") pairs = ParseUrlEncoded(q.query);
+            if (kind == "ServerVariables") pairs = ServerVariables(r);
+            for (const auto& [name, value] : q.headers) {
+                std::string lower = Lower(name);
+                if (kind == "Cookies" && lower == "cookie") {
+                    NameValues more = ParseCookieHeader(value);
+                    pairs.insert(pairs.end(), more.begin(), more.end());
+                } else if (kind == "Form" && lower == "content-type" &&
+                           Lower(value).rfind("application/x-www-form-urlencoded", 0) == 0) {
+                    pairs = ParseUrlEncoded(q.body);
+                }
+            }
+        }
+        duk_idx_t array = duk_push_array(ctx);
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            duk_idx_t pair = duk_push_array(ctx);
+            PushText(ctx, UntrustedToScript(pairs[i].first));
+            duk_put_prop_index(ctx, pair, 0);
+            PushText(ctx, UntrustedToScript(pairs[i].second));
+            duk_put_prop_index(ctx, pair, 1);
+            duk_put_prop_index(ctx, array, static_cast<duk_uarridx_t>(i));
+        }
+        return 1;
+    });
+}
+
+// raw(kind): the undecoded text of Request.QueryString or Request.Form.
+duk_ret_t Raw(duk_context* ctx) {
+    return Native(ctx, [&] {
+        RunState& r = Run(ctx);
+        std::string kind = Arg(ctx, 0);
+        std::string raw;
+        if (r.request && kind == "QueryString") raw = r.request->query;
+        if (r.request && kind == "Form") raw = r.request->body;
+        PushText(ctx, UntrustedToScript(raw));
+        return 1;
+    });
+}
+
 const duk_function_list_entry kNatives[] = {
+    {"pairs", Pairs, 1},
+    {"raw", Raw, 1},
     {"write", Write, 1},
     {"clear", Clear, 0},
     {"end", End, 0},
@@ -407,19 +464,6 @@ const duk_function_list_entry kNatives[] = {
     {"enumReset", EnumReset, 1},
     {nullptr, nullptr, 0},
 };
-
-void PushPairs(duk_context* ctx, const NameValues& pairs, const char* name) {
-    duk_idx_t array = duk_push_array(ctx);
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        duk_idx_t pair = duk_push_array(ctx);
-        PushText(ctx, pairs[i].first);
-        duk_put_prop_index(ctx, pair, 0);
-        PushText(ctx, pairs[i].second);
-        duk_put_prop_index(ctx, pair, 1);
-        duk_put_prop_index(ctx, array, static_cast<duk_uarridx_t>(i));
-    }
-    duk_put_prop_string(ctx, -2, name);
-}
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -461,56 +505,33 @@ NameValues ServerVariables(const RunState& r) {
     return cgi;
 }
 
-// Protected: [setup function, natives] -> [].
-duk_ret_t CallSetup(duk_context* t, void* hasRequest) {
-    duk_push_boolean(t, hasRequest != nullptr);
-    duk_call(t, 2);
-    return 0;
-}
-
-// Protected: [bytecode] -> [setup function].
-duk_ret_t LoadPrelude(duk_context* t, void*) {
-    duk_load_function(t);
+// Protected: [source, filename] -> [setup function].
+duk_ret_t CompilePrelude(duk_context* t, void*) {
+    duk_compile(t, 0);
     duk_call(t, 0);
     return 1;
 }
 
+// Protected: [setup function, natives] -> [].
+duk_ret_t CallSetup(duk_context* t, void*) {
+    duk_call(t, 1);
+    return 0;
+}
+
 }  // namespace
 
-void PageEngine::Impl::InstallPrelude(duk_context* t, RunState& r) {
+void PageEngine::Impl::InstallPrelude(duk_context* t) {
     duk_push_c_function(t, Literal, 1);
     duk_put_global_string(t, "__w");
-    duk_push_external_buffer(t);
-    duk_config_buffer(t, -1, preludeBytecode.data(), preludeBytecode.size());
-    if (duk_safe_call(t, LoadPrelude, nullptr, 1, 1) != DUK_EXEC_SUCCESS)
+    duk_push_string(t, kPagePrelude);
+    duk_push_string(t, "prelude");
+    if (duk_safe_call(t, CompilePrelude, nullptr, 2, 1) != DUK_EXEC_SUCCESS)
         throw std::logic_error(std::string("page prelude: ") + duk_safe_to_string(t, -1));
     duk_push_object(t);
     duk_put_function_list(t, -1, kNatives);
-    if (r.request) {
-        const PageRequest& q = *r.request;
-        NameValues cookies, form;
-        for (const auto& [name, value] : q.headers) {
-            std::string lower = Lower(name);
-            if (lower == "cookie") {
-                NameValues more = ParseCookieHeader(value);
-                cookies.insert(cookies.end(), more.begin(), more.end());
-            } else if (lower == "content-type" &&
-                       Lower(value).rfind("application/x-www-form-urlencoded", 0) == 0) {
-                form = ParseUrlEncoded(q.body);
-            }
-        }
-        PushPairs(t, ParseUrlEncoded(q.query), "query");
-        PushPairs(t, form, "form");
-        PushPairs(t, cookies, "cookies");
-        PushPairs(t, ServerVariables(r), "server");
-        PushText(t, q.query);
-        duk_put_prop_string(t, -2, "rawQuery");
-        PushText(t, ScriptToUtf8(q.body));
-        duk_put_prop_string(t, -2, "rawForm");
-    }
-    if (duk_safe_call(t, CallSetup, r.request ? &r : nullptr, 2, 1) != DUK_EXEC_SUCCESS)
+    if (duk_safe_call(t, CallSetup, nullptr, 2, 0) != DUK_EXEC_SUCCESS)
         throw std::logic_error(std::string("page prelude: ") + duk_safe_to_string(t, -1));
-    duk_pop(t);
+    duk_set_top(t, 0);
 }
 
 }  // namespace Brenmoor::Platform

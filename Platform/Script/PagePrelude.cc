@@ -1,5 +1,5 @@
-// The page objects, built for each run from the natives (PageNatives.cc). Runs as
-// function(n, hasRequest) in the run's fresh global environment.
+// The page objects, built once from the natives (PageNatives.cc) in the global
+// environment every run uses; __begin, __finish and __reset frame each run.
 #include "Platform/Script/PageEngineImpl.h"
 
 namespace Brenmoor::Platform {
@@ -7,7 +7,7 @@ namespace Brenmoor::Platform {
 const char kPagePrelude[] = R"JS(
 (function () {
 var G = this;
-return function (n, hasRequest) {
+return function (n) {
     function hide(name, value) {
         Object.defineProperty(G, name, {value: value, writable: true, configurable: true});
     }
@@ -90,8 +90,8 @@ return function (n, hasRequest) {
     hide('Server', {
         CreateObject: function (progId) { return n.createObject(text(progId)); },
         MapPath: function (path) { return n.mapPath(text(path)); },
-        URLEncode: function (s) { return n.urlEncode(text(s)); },
-        HTMLEncode: function (s) { return n.htmlEncode(text(s)); },
+        URLEncode: n.urlEncode,
+        HTMLEncode: n.htmlEncode,
         ScriptTimeout: 0
     });
 
@@ -107,30 +107,32 @@ return function (n, hasRequest) {
         Abandon: function () { n.sessionAbandon(); }
     }));
 
-    if (!hasRequest) return;
-
-    var query = collection(n.query, n.rawQuery), form = collection(n.form, n.rawForm),
-        cookies = collection(n.cookies, ''), server = collection(n.server, '');
+    // The collections are built when a run first asks for them.
+    var built;
+    function lazy(kind) {
+        return function () {
+            return built[kind] || (built[kind] = collection(n.pairs(kind), n.raw(kind)));
+        };
+    }
     var request = function (name) {
-        var sets = [query, form, cookies, server];
+        var sets = [request.QueryString, request.Form, request.Cookies, request.ServerVariables];
         for (var i = 0; i < sets.length; i++) {
             var v = sets[i].Item(text(name));
             if (v !== undefined) return v;
         }
         return undefined;
     };
-    request.QueryString = query;
-    request.Form = form;
-    request.Cookies = cookies;
-    request.ServerVariables = server;
     request.Item = request;
+    ['QueryString', 'Form', 'Cookies', 'ServerVariables'].forEach(function (kind) {
+        Object.defineProperty(request, kind, {get: lazy(kind)});
+    });
     hide('Request', request);
 
     var END = {};
-    var outCookies = Object.create(null), cookieNames = [];
+    var outCookies, cookieNames;
     var response = {
-        Write: function (v) { n.write(text(v)); },
-        BinaryWrite: function (v) { n.write(text(v)); },
+        Write: n.write,
+        BinaryWrite: n.write,
         End: function () { n.end(); throw END; },
         Redirect: function (url) { n.redirect(text(url)); throw END; },
         Clear: function () { n.clear(); },
@@ -140,7 +142,10 @@ return function (n, hasRequest) {
         Cookies: function (name, value) {
             name = text(name);
             var c = outCookies[name];
-            if (!c) { c = outCookies[name] = {Value: '', Expires: undefined, Path: '/', Domain: ''}; cookieNames.push(name); }
+            if (!c) {
+                c = outCookies[name] = {Value: '', Expires: undefined, Path: '/', Domain: ''};
+                cookieNames.push(name);
+            }
             if (arguments.length > 1) c.Value = text(value);
             return c;
         }
@@ -159,6 +164,12 @@ return function (n, hasRequest) {
     });
     hide('Response', response);
 
+    hide('__begin', function () {
+        built = {};
+        outCookies = Object.create(null);
+        cookieNames = [];
+    });
+
     hide('__finish', function () {
         for (var i = 0; i < cookieNames.length; i++) {
             var c = outCookies[cookieNames[i]], e = c.Expires;
@@ -167,6 +178,24 @@ return function (n, hasRequest) {
                      text(c.Path), text(c.Domain));
         }
     });
+
+    // The page objects and the built-in globals are fixed; after each run the
+    // globals it added go.
+    var names, fixed = Object.create(null);
+    hide('__reset', function () {
+        var now = Object.getOwnPropertyNames(G);
+        if (now.length === names.length) return;
+        for (var i = 0; i < now.length; i++) {
+            if (!(now[i] in fixed)) delete G[now[i]];
+        }
+    });
+    [request, response, G.Server, G.Ref, G.Ref.prototype, Enumerator, Enumerator.prototype]
+        .forEach(Object.freeze);
+    names = Object.getOwnPropertyNames(G);
+    for (var i = 0; i < names.length; i++) {
+        fixed[names[i]] = true;
+        Object.defineProperty(G, names[i], {writable: false, configurable: false});
+    }
 };
 })()
 )JS";

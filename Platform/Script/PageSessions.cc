@@ -107,15 +107,29 @@ void PageEngine::Impl::EndSession(Application& app, const std::string& id) {
     app.sessions.erase(id);
 }
 
+std::uint64_t Session::Expiry() const {
+    return lastUsed + static_cast<std::uint64_t>(timeoutMinutes) * 60000u;
+}
+
+void PageEngine::Impl::Touch(Session& session) {
+    session.lastUsed = options.clock();
+    nextExpiry = std::min(nextExpiry, session.Expiry());
+}
+
 void PageEngine::ExpireSessions() {
-    std::uint64_t now = impl_->options.clock();
-    for (auto& [name, app] : impl_->apps) {
+    Impl& e = *impl_;
+    std::uint64_t now = e.options.clock();
+    if (now < e.nextExpiry) return;
+    e.nextExpiry = UINT64_MAX;
+    for (auto& [name, app] : e.apps) {
         std::vector<std::string> expired;
         for (const auto& [id, s] : app->sessions) {
-            if (now - s->lastUsed >= static_cast<std::uint64_t>(s->timeoutMinutes) * 60000u)
+            if (now >= s->Expiry())
                 expired.push_back(id);
+            else
+                e.nextExpiry = std::min(e.nextExpiry, s->Expiry());
         }
-        for (const std::string& id : expired) impl_->EndSession(*app, id);
+        for (const std::string& id : expired) e.EndSession(*app, id);
     }
 }
 
@@ -152,7 +166,7 @@ void PageEngine::Execute(const fs::path& page, const PageRequest& request, PageR
             auto program = e.Compile(r.page, r.page.lexically_relative(e.root).string(), "p");
             bool isNew = false;
             r.session = e.FindSession(*app, request, &isNew);
-            r.session->lastUsed = e.options.clock();
+            e.Touch(*r.session);
             if (isNew) {
                 response.headers.emplace_back("Set-Cookie", e.CookieName(appName) + "=" +
                                                                 r.session->id +

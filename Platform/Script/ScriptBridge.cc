@@ -305,12 +305,13 @@ ScriptBridge& ScriptBridge::Of(duk_context* ctx) {
 
 void ScriptBridge::BeginRequest(duk_context* ctx) {
     current_ = ctx;
-    duk_eval_string(ctx, "Date.prototype");
+    duk_get_global_string(ctx, "Date");
+    duk_get_prop_string(ctx, -1, "prototype");
     datePrototype_ = duk_get_heapptr(ctx, -1);
-    duk_pop(ctx);
-    duk_eval_string(ctx, "Ref.prototype");
+    duk_get_global_string(ctx, "Ref");
+    duk_get_prop_string(ctx, -1, "prototype");
     refPrototype_ = duk_get_heapptr(ctx, -1);
-    duk_pop(ctx);
+    duk_pop_n(ctx, 4);
     duk_push_heap_stash(ctx);
     duk_push_bare_array(ctx);
     duk_put_prop_string(ctx, -2, DUK_HIDDEN_SYMBOL("keep"));

@@ -97,12 +97,25 @@ NameValues Split(std::string_view text, char separator, bool trim) {
 }  // namespace
 
 std::string ScriptToUtf8(std::string_view text) {
-    // The common case has no surrogate halves (lead byte 0xED) and is valid as it is.
-    if (text.find('\xED') == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    AppendScriptText(out, text);
+    return out;
+}
+
+std::string UntrustedToScript(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     Walk(text, [&](char32_t c) { PutUtf8(out, c); });
     return out;
+}
+
+void AppendScriptText(std::string& out, std::string_view text) {
+    if (text.find('\xED') == std::string_view::npos) {
+        out.append(text);
+        return;
+    }
+    Walk(text, [&](char32_t c) { PutUtf8(out, c); });
 }
 
 std::u16string ScriptToWide(std::string_view text) {

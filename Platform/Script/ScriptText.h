@@ -18,6 +18,12 @@ namespace Brenmoor::Platform {
 
 PLATFORM_API std::string ScriptToUtf8(std::string_view text);
 PLATFORM_API std::u16string ScriptToWide(std::string_view text);
+// Text from outside (a request) as the script engine may take it: valid UTF-8,
+// each undecodable byte U+FFFD. Raw bytes could otherwise read as the engine's
+// internal (hidden) names.
+PLATFORM_API std::string UntrustedToScript(std::string_view text);
+// out += ScriptToUtf8(text), without a copy in the common case.
+PLATFORM_API void AppendScriptText(std::string& out, std::string_view text);
 
 // & < > " ' as character references.
 PLATFORM_API std::string HtmlEncode(std::string_view text);
