@@ -97,9 +97,11 @@ PageEngine::Impl::Impl(Options opts) : options(std::move(opts)) {
     bridgeSlot = bridge.get();
     bridge->owner = this;
     SetUpRunner();
+    StartTimer();
 }
 
 PageEngine::Impl::~Impl() {
+    StopTimer();
     for (auto& [name, app] : apps) {
         while (!app->sessions.empty()) EndSession(*app, app->sessions.begin()->first);
         if (app->started) RunHandler(*app, nullptr, "Application_OnEnd");

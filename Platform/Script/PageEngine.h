@@ -72,6 +72,9 @@ public:
         std::size_t cacheEntries = 64;  // compiled pages kept; 0 compiles every time
         // Milliseconds of a monotonic clock (session expiry); default the system's.
         std::function<std::uint64_t()> clock;
+        // Period of the timer on the engine's thread's message queue that ends
+        // expired sessions; 0: none (the caller calls ExpireSessions).
+        unsigned expiryTimerMs = 30000;
     };
 
     explicit PageEngine(Options options);
@@ -83,12 +86,13 @@ public:
     // Runs `page` (a file under the root) and writes the whole answer.
     void Execute(const std::filesystem::path& page, const PageRequest& request,
                  PageResponse& response);
-    // Ends the sessions whose time-out has passed; the host calls this from a
-    // timer, and every Execute calls it first.
+    // Ends the sessions whose time-out has passed: from the engine's timer while
+    // its thread dispatches messages, and first thing in every Execute.
     void ExpireSessions();
 
     struct Stats {
         std::uint64_t compiles = 0, cacheHits = 0;
+        std::size_t sessions = 0;  // live sessions
     };
     Stats GetStats() const;
 

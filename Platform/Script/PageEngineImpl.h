@@ -96,6 +96,9 @@ struct PageEngine::Impl {
     std::shared_ptr<CompiledProgram> GlobalAsa(const std::string& app);
     Session* FindSession(Application& app, const PageRequest& request, bool* isNew);
     void EndSession(Application& app, const std::string& id);
+    void ExpireSessions();
+    void StartTimer();
+    void StopTimer();
     // Marks a session used now (or its time-out changed).
     void Touch(Session& session);
     std::string CookieName(const std::string& app) const;
@@ -113,6 +116,7 @@ struct PageEngine::Impl {
     std::list<std::pair<std::uint64_t, std::shared_ptr<CompiledProgram>>> cache;
     Stats stats;
     std::uint64_t nextExpiry = UINT64_MAX;  // no session ends before this
+    UINT_PTR timer = 0;                     // the expiry timer
 };
 
 // The engine behind a native function.

@@ -8,6 +8,8 @@
 #include "Platform/Base/Log.h"
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/Com.h"
+#include "Platform/Kernel/Message.h"
+#include "Platform/Text/Time.h"
 
 namespace Brenmoor::Platform {
 namespace {
@@ -48,6 +50,7 @@ protected:
         PageEngine::Options options;
         options.root = root_;
         options.clock = [this] { return now_; };
+        options.expiryTimerMs = 10;
         engine_ = std::make_unique<PageEngine>(options);
     }
     void Put(const std::string& name, const std::string& text) {
@@ -267,6 +270,15 @@ TEST_F(PageEngineTest, SessionsSpanRequestsThenExpireAndGlobalAsaRunsInOrder) {
     thirdCookie.headers = {{"Cookie", SessionCookie(third)}};
     Get("shop/quit.asp", thirdCookie);
     EXPECT_EQ("ASE2SE1S:1:20:32", Get("shop/s.asp").body);
+    // The engine's timer ends expired sessions while the thread dispatches messages.
+    EXPECT_EQ(1u, engine_->GetStats().sessions);
+    now_ += 21 * 60000;
+    for (int i = 0; i < 200 && engine_->GetStats().sessions > 0; ++i) {
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+        Sleep(5);
+    }
+    EXPECT_EQ(0u, engine_->GetStats().sessions);
     Warnings().clear();
     engine_.reset();
     ASSERT_EQ(1u, Warnings().size());

@@ -1,6 +1,7 @@
 // Requests, sessions and applications of the page engine.
 #include "Platform/Base/Random.h"
 #include "Platform/Com/Variant.h"
+#include "Platform/Kernel/Message.h"
 #include "Platform/Script/PageEngineImpl.h"
 #include "Platform/Script/ScriptText.h"
 
@@ -116,22 +117,46 @@ void PageEngine::Impl::Touch(Session& session) {
     nextExpiry = std::min(nextExpiry, session.Expiry());
 }
 
-void PageEngine::ExpireSessions() {
-    Impl& e = *impl_;
-    std::uint64_t now = e.options.clock();
-    if (now < e.nextExpiry) return;
-    e.nextExpiry = UINT64_MAX;
-    for (auto& [name, app] : e.apps) {
+void PageEngine::Impl::ExpireSessions() {
+    std::uint64_t now = options.clock();
+    if (now < nextExpiry || run) return;  // a timer tick inside a run waits for the next
+    nextExpiry = UINT64_MAX;
+    for (auto& [name, app] : apps) {
         std::vector<std::string> expired;
         for (const auto& [id, s] : app->sessions) {
             if (now >= s->Expiry())
                 expired.push_back(id);
             else
-                e.nextExpiry = std::min(e.nextExpiry, s->Expiry());
+                nextExpiry = std::min(nextExpiry, s->Expiry());
         }
-        for (const std::string& id : expired) e.EndSession(*app, id);
+        for (const std::string& id : expired) EndSession(*app, id);
     }
 }
+
+namespace {
+// The engines with an expiry timer on this thread, by timer id.
+thread_local std::map<UINT_PTR, PageEngine::Impl*> timerEngines;
+
+void ExpiryTick(HWND, UINT, UINT_PTR id, DWORD) {
+    if (auto found = timerEngines.find(id); found != timerEngines.end())
+        found->second->ExpireSessions();
+}
+}  // namespace
+
+void PageEngine::Impl::StartTimer() {
+    if (options.expiryTimerMs == 0) return;
+    timer = SetTimer(nullptr, 0, options.expiryTimerMs, ExpiryTick);
+    if (timer) timerEngines[timer] = this;
+}
+
+void PageEngine::Impl::StopTimer() {
+    if (!timer) return;
+    KillTimer(nullptr, timer);
+    timerEngines.erase(timer);
+    timer = 0;
+}
+
+void PageEngine::ExpireSessions() { impl_->ExpireSessions(); }
 
 // ---- Requests ----------------------------------------------------------------------------
 
@@ -139,7 +164,11 @@ PageEngine::PageEngine(Options options) : impl_(std::make_unique<Impl>(std::move
 
 PageEngine::~PageEngine() = default;
 
-PageEngine::Stats PageEngine::GetStats() const { return impl_->stats; }
+PageEngine::Stats PageEngine::GetStats() const {
+    Stats stats = impl_->stats;
+    for (const auto& [name, app] : impl_->apps) stats.sessions += app->sessions.size();
+    return stats;
+}
 
 void PageEngine::Execute(const fs::path& page, const PageRequest& request, PageResponse& response) {
     ExpireSessions();
