@@ -227,8 +227,9 @@ private:
     }
 
     void CheckLanguage(const std::string& language, std::size_t at) {
-        if (language.empty() || StartsWithNoCase(language, 0, "jscript") && language.size() == 7 ||
-            StartsWithNoCase(language, 0, "javascript") && language.size() == 10)
+        if (language.empty() ||
+            (StartsWithNoCase(language, 0, "jscript") && language.size() == 7) ||
+            (StartsWithNoCase(language, 0, "javascript") && language.size() == 10))
             return;
         Fail(at, "Script language '" + language + "' is not supported (JScript only)");
     }
