@@ -93,6 +93,7 @@ public:
                              std::u16string& result);
 
     const XmlNode& Element() const { return element_; }
+    XmlNode& Element() { return element_; }
     void SetElement(XmlNode element) { element_ = std::move(element); }
     const CBstr& SchemaName() const { return schemaName_; }
     const CBstr& ObjectName() const { return objectName_; }

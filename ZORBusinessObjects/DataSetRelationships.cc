@@ -5,6 +5,7 @@
 #include "Platform/Xml/XmlDispatch.h"
 #include "Plinth/cwtry"
 #include "ZORBusinessObjects/CDataSet.h"
+#include "ZORBusinessObjects/CZORCollection.h"
 #include "ZORBusinessObjects/CZORObject.h"
 #include "ZORBusinessObjects/IZORObject.h"
 #include "ZORBusinessObjects/LatticeSupport.h"
@@ -137,10 +138,22 @@ HRESULT CDataSet::SetRelationship(const MetaLibrary::CMetaRelationship& relation
     CW_CATCH_INNER(activity)
 }
 
-HRESULT CDataSet::CreateCollection(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*,
-                                   const XmlNode&, VARIANT* result) const {
-    VariantClear(result);
-    return E_NOTIMPL;
+HRESULT CDataSet::CreateCollection(const WCHAR* parentObject, const WCHAR* relationship,
+                                   const WCHAR* childObject, const WCHAR* objectPath,
+                                   const XmlNode& existing, VARIANT* result) const {
+    CActivity activity("CDataSet::CreateCollection");
+    try {
+        VariantClear(result);
+        ComPtr<IZORCollection> collection;
+        const HRESULT hr =
+            CZORCollection::New(schemaName_.c_str(), parentObject, relationship, childObject,
+                                objectPath, existing, collection.ReleaseAndGetAddressOf());
+        if (FAILED(hr)) return hr;
+        result->vt = VT_DISPATCH;
+        result->pdispVal = collection.Detach();
+        return S_OK;
+    }
+    CW_CATCH_INNER(activity)
 }
 
 HRESULT CDataSet::CreateObject(const WCHAR* objectName, const WCHAR* objectPath,

@@ -257,9 +257,4 @@ HRESULT CZORObject::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARI
     Raise(13061, u"Custom property or relationship not found - dispid [%ld]", id);
 }
 
-HRESULT CZORObject::InvokeMethod(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                 UINT*) {
-    Raise(13061, u"Custom method not found - dispid [%ld]", id);
-}
-
 }  // namespace Brenmoor::Lattice
