@@ -1,5 +1,6 @@
 // CZORCollection: the member table that late-bound callers reach (see CZORCollection.h).
 #include "ZORBusinessObjects/CZORCollection.h"
+#include "ZORBusinessObjects/DispatchArguments.h"
 #include "ZORBusinessObjects/LatticeSupport.h"
 
 namespace Brenmoor::Lattice {
@@ -12,34 +13,6 @@ namespace {
 
 constexpr WORD kGet = DISPATCH_PROPERTYGET;
 constexpr WORD kGetPut = DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT;
-
-// An optional text argument: empty when left out or null.
-std::u16string OptionalText(DispatchCall& call, UINT i) {
-    if (i >= call.Count() || !call.Has(i)) return u"";
-    VARIANT text;
-    VariantInit(&text);
-    if (FAILED(VariantChangeType(&text, &call.Arg(i), 0, VT_BSTR))) return u"";
-    std::u16string result = TextOf(text.bstrVal);
-    VariantClear(&text);
-    return result;
-}
-
-VARIANT_BOOL OptionalBool(DispatchCall& call, UINT i) {
-    if (i >= call.Count() || !call.Has(i)) return VARIANT_FALSE;
-    VARIANT flag;
-    VariantInit(&flag);
-    if (FAILED(VariantChangeType(&flag, &call.Arg(i), 0, VT_BOOL))) return VARIANT_FALSE;
-    return flag.boolVal;
-}
-
-template <typename Getter>
-HRESULT ReturnBstr(DispatchCall& call, Getter getter) {
-    OwnedBstr text;
-    const HRESULT hr = getter(text.Out());
-    if (FAILED(hr)) return hr;
-    const HRESULT returned = call.Return(std::u16string_view(text.Get(), SysStringLen(text.Get())));
-    return FAILED(returned) ? returned : hr;
-}
 
 // Hands a VARIANT result over to the dispatch caller.
 HRESULT ReturnVariant(DispatchCall& call, VARIANT& value, HRESULT hr) {

@@ -2,6 +2,7 @@
 // record of a failed Invoke (see CZORObject.h).
 #include "Platform/Text/Text.h"
 #include "ZORBusinessObjects/CZORObject.h"
+#include "ZORBusinessObjects/DispatchArguments.h"
 #include "ZORBusinessObjects/LatticeSupport.h"
 
 namespace Brenmoor::Lattice {
@@ -14,35 +15,6 @@ using Platform::DispatchTable;
 namespace {
 
 constexpr WORD kGetPut = DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT;
-
-// An optional argument as text: empty when left out, empty or null.
-std::u16string OptionalText(DispatchCall& call, UINT i) {
-    if (i >= call.Count() || !call.Has(i)) return u"";
-    VARIANT text;
-    VariantInit(&text);
-    if (FAILED(VariantChangeType(&text, &call.Arg(i), 0, VT_BSTR))) return u"";
-    std::u16string result = TextOf(text.bstrVal);
-    VariantClear(&text);
-    return result;
-}
-
-VARIANT_BOOL OptionalBool(DispatchCall& call, UINT i) {
-    if (i >= call.Count() || !call.Has(i)) return VARIANT_FALSE;
-    VARIANT flag;
-    VariantInit(&flag);
-    if (FAILED(VariantChangeType(&flag, &call.Arg(i), 0, VT_BOOL))) return VARIANT_FALSE;
-    return flag.boolVal;
-}
-
-// Hands a text result of an IZORObject getter to the dispatch caller.
-template <typename Getter>
-HRESULT ReturnBstr(DispatchCall& call, Getter getter) {
-    OwnedBstr text;
-    const HRESULT hr = getter(text.Out());
-    if (FAILED(hr)) return hr;
-    const HRESULT returned = call.Return(std::u16string_view(text.Get(), SysStringLen(text.Get())));
-    return FAILED(returned) ? returned : hr;
-}
 
 // The name GetIDsOfNames gives for a failure of the member table.
 const WCHAR* NameFailure(HRESULT hr) {
