@@ -1,0 +1,184 @@
+#include "Tidewell/CXMLPackage.h"
+
+#include <zlib.h>
+
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "Platform/Text/Text.h"
+#include "Plinth/CRegistryEx.h"
+#include "Plinth/cwtry"
+#include "Tidewell/CSafeArray.h"
+
+namespace Brenmoor::Tidewell {
+
+using CoreLibrary::CActivity;
+using CoreLibrary::CBstr;
+using CoreLibrary::XError;
+
+// The text's bytes are its UTF-16 code units as they lie in memory.
+static_assert(std::endian::native == std::endian::little, "packages are little-endian");
+
+namespace {
+
+constexpr std::uint8_t kUpdateKind[16] = {0xF2, 0xE9, 0x44, 0x53, 0xCD, 0xFD, 0xD4, 0x11,
+                                          0x8B, 0xE9, 0x00, 0x80, 0xC8, 0x47, 0x3F, 0xB3};
+constexpr std::uint8_t kReplaceKind[16] = {0x59, 0x93, 0x0C, 0xA3, 0xB5, 0x31, 0x22, 0x4A,
+                                           0xAC, 0xDE, 0x0F, 0x7B, 0xFB, 0x07, 0xEF, 0xA4};
+// Deflate emits at most 258 bytes from 2 bits of a block, so no valid stream of K bytes
+// inflates to more than 1032 K bytes.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+// The part of a non-package reply that goes into "Server Error: ".
+constexpr std::size_t kServerErrorBytes = 65536;
+constexpr DWORD kDefaultMaxPackageBytes = 256u << 20;
+
+std::uint32_t ReadU32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void WriteU32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The largest uncompressed length a package may announce (setting MaxPackageBytes).
+std::uint64_t MaxPackageBytes() {
+    DWORD value = kDefaultMaxPackageBytes;
+    CoreLibrary::CRegistryEx::GetDWORDValue(HKEY_LOCAL_MACHINE,
+                                            u"SOFTWARE\\Brenmoor Solutions\\Marlo5",
+                                            u"MaxPackageBytes", &value, kDefaultMaxPackageBytes);
+    return value;
+}
+
+CBstr ServerErrorText(const std::uint8_t* bytes, std::size_t length) {
+    const std::size_t limit = length < kServerErrorBytes ? length : kServerErrorBytes;
+    const void* nul = std::memchr(bytes, 0, limit);
+    const std::size_t n = nul ? static_cast<const std::uint8_t*>(nul) - bytes : limit;
+    const std::u16string page =
+        Platform::NarrowToWide(std::string_view(reinterpret_cast<const char*>(bytes), n));
+    return CBstr(u"Server Error: ") + page;
+}
+
+}  // namespace
+
+std::uint32_t ByteSum(const std::uint8_t* bytes, std::size_t count) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < count; ++i) sum += bytes[i];
+    return sum;
+}
+
+void CXMLPackage::Pack(std::u16string_view text, bool replace) {
+    CActivity activity("CXMLPackage::Pack");
+    CActivity main("main", &activity);
+    try {
+        const std::uint64_t l = static_cast<std::uint64_t>(text.size()) * 2;
+        if (l > UINT32_MAX) throw XError(768, u"Text too long to pack");
+        const auto* source = reinterpret_cast<const std::uint8_t*>(text.data());
+        auto packed = std::make_unique<CByteBuffer>();
+        uLongf k = compressBound(static_cast<uLong>(l));
+        packed->Resize(kPackageHeaderSize + k);
+        main.SetAction("Compress");
+        std::uint8_t* out = packed->Data();
+        const int z = compress(out + kPackageHeaderSize, &k, source, static_cast<uLong>(l));
+        if (z != Z_OK) throw XError(768, CBstr(u"Compress Failed(") + zError(z) + u")");
+        main.SetAction("Build header");
+        std::memcpy(out, replace ? kReplaceKind : kUpdateKind, 16);
+        WriteU32(out + 16, static_cast<std::uint32_t>(l));
+        WriteU32(out + 20, ByteSum(source, l));
+        WriteU32(out + 24, static_cast<std::uint32_t>(k));
+        WriteU32(out + 28, ByteSum(out + kPackageHeaderSize, k));
+        packed->Resize(kPackageHeaderSize + k);
+        buffer_ = std::move(packed);
+    }
+    CW_CATCH_INNER(main)
+}
+
+HRESULT CXMLPackage::Fail(const CBstr& message) {
+    message_ = message;
+    return E_FAIL;
+}
+
+HRESULT CXMLPackage::Unpack(const std::uint8_t* bytes, std::size_t length, bool* replace) {
+    CActivity activity("CXMLPackage::Unpack(BYTE*,long)");
+    CActivity main("main", &activity);
+    try {
+        main.SetAction("Check header");
+        if (bytes == nullptr) return Fail(u"No data.");
+        if (length < kPackageHeaderSize) return Fail(u"Invalid header.");
+        main.SetAction("Copy header");
+        if (std::memcmp(bytes, kUpdateKind, 16) == 0) {
+            *replace = false;
+        } else if (std::memcmp(bytes, kReplaceKind, 16) == 0) {
+            *replace = true;
+        } else {
+            return Fail(ServerErrorText(bytes, length));
+        }
+        const std::uint32_t l = ReadU32(bytes + 16);
+        const std::uint32_t k = ReadU32(bytes + 24);
+        if (length != kPackageHeaderSize + k) return Fail(u"Compressed Length Mismatch");
+        main.SetAction("Checksum of compressed data");
+        const std::uint8_t* stream = bytes + kPackageHeaderSize;
+        if (ByteSum(stream, k) != ReadU32(bytes + 28)) return Fail(u"Compressed Checksum Mismatch");
+        if (l % 2 != 0) return Fail(u"Invalid Uncompressed Length");
+        if (l > kMaxDeflateRatio * k) return Fail(u"Decompressed Length Mismatch");
+        if (l > MaxPackageBytes()) return Fail(u"Package Too Large");
+        return Decompress(stream, k, l, ReadU32(bytes + 20));
+    }
+    CW_CATCH_INNER(main)
+}
+
+HRESULT CXMLPackage::Decompress(const std::uint8_t* stream, std::uint32_t k, std::uint32_t l,
+                                std::uint32_t sum) {
+    auto unpacked = std::make_unique<CByteBuffer>();
+    unpacked->Resize(static_cast<std::size_t>(l) + 2);
+    uLongf produced = l;
+    std::uint8_t* out = unpacked->Data();
+    if (uncompress(out, &produced, stream, k) != Z_OK) return Fail(u"Decompress Failed");
+    if (produced != l) return Fail(u"Decompressed Length Mismatch");
+    if (ByteSum(out, l) != sum) return Fail(u"Decompressed Checksum Mismatch");
+    out[l] = 0;
+    out[l + 1] = 0;
+    buffer_ = std::move(unpacked);
+    return S_OK;
+}
+
+HRESULT CXMLPackage::Unpack(const VARIANT* array, const VARIANT* length, bool* replace) {
+    CActivity activity("CXMLPackage::Unpack(VARIANT*,VARIANT*)");
+    try {
+        VARIANT count;
+        VariantInit(&count);
+        LONG n = 0;
+        if (length != nullptr && SUCCEEDED(VariantChangeType(&count, length, 0, VT_I4))) {
+            n = count.lVal;
+        }
+        activity.SetAction("Access safearray data");
+        ByteArrayView view(array);
+        if (view.Data() == nullptr) return Fail(u"No data.");
+        const std::size_t bytes = n < 0 ? 0 : static_cast<std::size_t>(n);
+        activity.SetAction("Unpack");
+        return Unpack(view.Data(), bytes < view.Size() ? bytes : view.Size(), replace);
+    }
+    CW_CATCH_INNER(activity)
+}
+
+void CXMLPackage::GetVariant(VARIANT* array, VARIANT* length) {
+    CActivity activity("CXMLPackage::GetVariant");
+    try {
+        const CByteBufferPtr held = std::move(buffer_);
+        activity.SetAction("Create Safe Array");
+        ToByteArray(held ? held->Data() : nullptr, held ? held->Size() : 0, array, length);
+    }
+    CW_CATCH_INNER(activity)
+}
+
+CBstr CXMLPackage::Text() {
+    const CByteBufferPtr held = std::move(buffer_);
+    if (!held || held->Size() < 2) return CBstr();
+    const std::size_t units = held->Size() / 2;
+    std::u16string text(units, u'\0');
+    std::memcpy(text.data(), held->Data(), units * 2);
+    return CBstr(text.c_str());
+}
+
+}  // namespace Brenmoor::Tidewell
