@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -32,6 +33,8 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 // The part of a non-package reply that goes into "Server Error: ".
 constexpr std::size_t kServerErrorBytes = 65536;
 constexpr DWORD kDefaultMaxPackageBytes = 256u << 20;
+// Inflated in pieces of this size, each summed while it is in the cache.
+constexpr std::size_t kInflatePiece = 256u << 10;
 
 std::uint32_t ReadU32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -40,15 +43,6 @@ std::uint32_t ReadU32(const std::uint8_t* p) {
 
 void WriteU32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-// The largest uncompressed length a package may announce (setting MaxPackageBytes).
-std::uint64_t MaxPackageBytes() {
-    DWORD value = kDefaultMaxPackageBytes;
-    CoreLibrary::CRegistryEx::GetDWORDValue(HKEY_LOCAL_MACHINE,
-                                            u"SOFTWARE\\Brenmoor Solutions\\Marlo5",
-                                            u"MaxPackageBytes", &value, kDefaultMaxPackageBytes);
-    return value;
 }
 
 CBstr ServerErrorText(const std::uint8_t* bytes, std::size_t length) {
@@ -60,7 +54,39 @@ CBstr ServerErrorText(const std::uint8_t* bytes, std::size_t length) {
     return CBstr(u"Server Error: ") + page;
 }
 
+// Inflates the zlib stream into out (room for l bytes and one more, so a stream longer
+// than l shows as such), summing each piece while it is still in the cache. Z_STREAM_END
+// when the stream ended; *produced and *sum cover what came out.
+int Inflate(const std::uint8_t* stream, std::uint32_t k, std::uint8_t* out, std::uint32_t l,
+            std::size_t* produced, std::uint32_t* sum) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return Z_MEM_ERROR;
+    z.next_in = const_cast<Bytef*>(stream);
+    z.avail_in = k;
+    int rc = Z_OK;
+    while (rc == Z_OK && *produced <= l) {
+        const std::size_t room = std::min<std::size_t>(kInflatePiece, l + 1 - *produced);
+        z.next_out = out + *produced;
+        z.avail_out = static_cast<uInt>(room);
+        rc = inflate(&z, Z_NO_FLUSH);
+        const std::size_t got = room - z.avail_out;
+        *sum += ByteSum(out + *produced, got);
+        *produced += got;
+        if (rc == Z_OK && got == 0) rc = Z_BUF_ERROR;  // no progress: input cut short
+    }
+    inflateEnd(&z);
+    return rc;
+}
+
 }  // namespace
+
+std::uint64_t MaxPackageBytes() {
+    DWORD value = kDefaultMaxPackageBytes;
+    CoreLibrary::CRegistryEx::GetDWORDValue(HKEY_LOCAL_MACHINE,
+                                            u"SOFTWARE\\Brenmoor Solutions\\Marlo5",
+                                            u"MaxPackageBytes", &value, kDefaultMaxPackageBytes);
+    return value;
+}
 
 std::uint32_t ByteSum(const std::uint8_t* bytes, std::size_t count) {
     std::uint32_t sum = 0;
@@ -132,11 +158,13 @@ HRESULT CXMLPackage::Decompress(const std::uint8_t* stream, std::uint32_t k, std
                                 std::uint32_t sum) {
     auto unpacked = std::make_unique<CByteBuffer>();
     unpacked->Resize(static_cast<std::size_t>(l) + 2);
-    uLongf produced = l;
     std::uint8_t* out = unpacked->Data();
-    if (uncompress(out, &produced, stream, k) != Z_OK) return Fail(u"Decompress Failed");
+    std::size_t produced = 0;
+    std::uint32_t outSum = 0;
+    const int z = Inflate(stream, k, out, l, &produced, &outSum);
+    if (z != Z_STREAM_END || produced > l) return Fail(u"Decompress Failed");
     if (produced != l) return Fail(u"Decompressed Length Mismatch");
-    if (ByteSum(out, l) != sum) return Fail(u"Decompressed Checksum Mismatch");
+    if (outSum != sum) return Fail(u"Decompressed Checksum Mismatch");
     out[l] = 0;
     out[l + 1] = 0;
     buffer_ = std::move(unpacked);

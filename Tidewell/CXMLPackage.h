@@ -68,6 +68,10 @@ private:
     CoreLibrary::CBstr message_;
 };
 
+// The largest uncompressed length a package may announce: the MaxPackageBytes setting
+// (HKLM "SOFTWARE\Brenmoor Solutions\Marlo5", DWORD, default 256 MB).
+std::uint64_t MaxPackageBytes();
+
 // The bytes' sum modulo 2^32, each byte taken unsigned.
 std::uint32_t ByteSum(const std::uint8_t* bytes, std::size_t count);
 
