@@ -192,13 +192,13 @@ std::u16string CProgress::LastErrorDescription() const {
     return lastError_;
 }
 
-void CProgress::WaitForChange(LONG timeout, const std::function<void()>& between) {
+void CProgress::WaitForChange(LONG timeout, const std::function<bool()>& between) {
     for (LONG steps = timeout / kWaitStep; steps > 0; --steps) {
         {
             std::lock_guard<std::mutex> hold(lock_);
             if (changes_ != seen_) return;
         }
-        if (between) between();
+        if (between && !between()) return;
         std::unique_lock<std::mutex> hold(lock_);
         if (changed_.wait_for(hold, std::chrono::milliseconds(kWaitStep),
                               [this] { return changes_ != seen_; })) {

@@ -62,8 +62,9 @@ public:
     std::u16string LastErrorDescription() const;
     // Waits while nothing changed since the last snapshot, in steps of 100 ms, at most
     // timeout / 100 steps; `between` runs before each step without the lock held (the
-    // caller dispatches its thread's messages there).
-    void WaitForChange(LONG timeout, const std::function<void()>& between);
+    // caller dispatches its thread's messages there) and ends the wait by answering
+    // false.
+    void WaitForChange(LONG timeout, const std::function<bool()>& between);
     // A snapshot of the messages, recorded as seen. E_OUTOFMEMORY when it cannot be made.
     HRESULT Snapshot(IProgress** out);
 

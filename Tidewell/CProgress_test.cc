@@ -185,7 +185,10 @@ TEST(ProgressTest, SnapshotsShareTheMessagesAndTheLastErrorIsKept) {
 TEST(ProgressTest, AWaitEndsAtAChangeAndOtherwiseUsesItsWholeTime) {
     ComPtr<CProgress> queue = NewQueue();
     int steps = 0;
-    auto count = [&] { ++steps; };
+    auto count = [&] {
+        ++steps;
+        return true;
+    };
     queue->WaitForChange(1000, count);
     EXPECT_EQ(steps, 0);  // the reset is a change
     INT n = -1;
@@ -207,6 +210,11 @@ TEST(ProgressTest, AWaitEndsAtAChangeAndOtherwiseUsesItsWholeTime) {
     EXPECT_LT(steps, 100);
     Snap(*queue)->get_Count(&n);
     EXPECT_EQ(n, 1);
+
+    // The hook ends the wait (its thread is asked to quit).
+    steps = 0;
+    queue->WaitForChange(60000, [&] { return ++steps < 2; });
+    EXPECT_EQ(steps, 2);
 }
 
 TEST(ProgressTest, TextsReadWhileTheWorkerAppends) {
