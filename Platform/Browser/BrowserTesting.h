@@ -1,0 +1,132 @@
+// Helpers for tests that drive a real headless browser (header only; tests only).
+//
+// BrowserTestEnvironment: the isolated environment of TestSupport.h plus a profile
+// root of its own ($XDG_CACHE_HOME), forced headless (no display) and, in its
+// destructor, a check that no browser started on that root is still running.
+//
+// PageServer: a loopback HTTP server (civetweb; the test links it) on a free port. It
+// answers every GET with a small HTML page, cacheable for an hour, and counts the
+// requests per path; a query "?cookie=name" sets that cookie with the request's
+// folder as its path. Pages are http://127.0.0.1:<port>/<path>.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Platform/Base/TestSupport.h"
+#include "Platform/Browser/Chromium.h"
+
+#if __has_include(<civetweb.h>)
+#include <civetweb.h>
+#endif
+
+namespace Brenmoor::Testing {
+
+// Processes whose command line mentions `text` (a profile root), this one aside.
+inline int ProcessesMentioning(const std::string& text) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (std::stoi(pid) == ::getpid()) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A zombie has an empty command line and holds nothing.
+        if (line.find(text) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+// Waits up to `timeout` for no process to mention `text`; true when none is left.
+inline bool NoProcessesMentioning(const std::string& text,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (ProcessesMentioning(text) > 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class BrowserTestEnvironment : public TestEnvironment {
+public:
+    BrowserTestEnvironment() {
+        std::filesystem::create_directories(*this / "cache");
+        ::setenv("XDG_CACHE_HOME", (*this / "cache").c_str(), 1);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+    }
+    ~BrowserTestEnvironment() {
+        EXPECT_TRUE(NoProcessesMentioning(Platform::BrowserProfileRoot()))
+            << "a browser outlived its test";
+    }
+};
+
+#if __has_include(<civetweb.h>)
+class PageServer {
+public:
+    PageServer() {
+        mg_init_library(0);
+        const char* options[] = {"listening_ports", "127.0.0.1:0", "num_threads", "4", nullptr};
+        context_ = mg_start(nullptr, this, options);
+        if (context_ == nullptr) std::abort();
+        mg_set_request_handler(context_, "/", &PageServer::Handle, this);
+        mg_server_port ports[1];
+        if (mg_get_server_ports(context_, 1, ports) < 1) std::abort();
+        port_ = ports[0].port;
+    }
+    ~PageServer() { mg_stop(context_); }
+    PageServer(const PageServer&) = delete;
+    PageServer& operator=(const PageServer&) = delete;
+
+    int port() const { return port_; }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    int Hits(const std::string& path) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = hits_.find(path);
+        return found == hits_.end() ? 0 : found->second;
+    }
+
+private:
+    static int Handle(mg_connection* connection, void* self) {
+        auto* server = static_cast<PageServer*>(self);
+        const mg_request_info* request = mg_get_request_info(connection);
+        std::string path = request->local_uri ? request->local_uri : "/";
+        {
+            std::lock_guard<std::mutex> lock(server->mutex_);
+            ++server->hits_[path];
+        }
+        std::string cookie;
+        if (request->query_string && std::string(request->query_string).rfind("cookie=", 0) == 0) {
+            std::string folder = path.substr(0, path.rfind('/') + 1);
+            cookie = "Set-Cookie: " + std::string(request->query_string + 7) +
+                     "=1; Path=" + folder + "; Max-Age=3600\r\n";
+        }
+        const std::string body = "<html><body>page " + path + "</body></html>";
+        mg_printf(connection,
+                  "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nCache-Control: max-age=3600\r\n"
+                  "%sContent-Length: %zu\r\nConnection: close\r\n\r\n%s",
+                  cookie.c_str(), body.size(), body.c_str());
+        return 200;
+    }
+
+    mg_context* context_ = nullptr;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::map<std::string, int> hits_;
+};
+#endif
+
+}  // namespace Brenmoor::Testing

@@ -1,0 +1,184 @@
+// The protocol client against a scripted peer on a socket pair, then against a real
+// headless browser.
+
+#include "Platform/Browser/DevTools.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "Platform/Browser/BrowserTesting.h"
+#include "Platform/Browser/Chromium.h"
+
+namespace Brenmoor::Platform {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// The browser's end of a socket pair: reads our frames, writes what the test says.
+class Peer {
+public:
+    Peer() {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        ours_ = fds[0];
+        theirs_ = fds[1];
+    }
+    ~Peer() {
+        if (theirs_ >= 0) ::close(theirs_);
+    }
+    int ours() const { return ours_; }
+    void Write(const std::string& bytes) { Send(bytes); }
+    void Frame(const json& message) { Send(message.dump() + std::string(1, '\0')); }
+    // The next command the client sent.
+    json Command() {
+        std::string text;
+        char c;
+        while (::read(theirs_, &c, 1) == 1 && c != '\0') text.push_back(c);
+        return text.empty() ? json() : json::parse(text);
+    }
+    // Writes until done or the client closed its side.
+    void Send(const std::string& bytes) {
+        for (size_t done = 0; done < bytes.size();) {
+            size_t chunk = std::min<size_t>(1 << 16, bytes.size() - done);
+            ssize_t n = ::send(theirs_, bytes.data() + done, chunk, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            done += size_t(n);
+        }
+    }
+    void Hangup() { ::close(std::exchange(theirs_, -1)); }
+
+private:
+    int ours_ = -1;
+    int theirs_ = -1;
+};
+
+TEST(DevToolsClient, RepliesEventsAndErrorsReachTheirCallers) {
+    Peer peer;
+    std::atomic<int> seen{0};
+    DevToolsClient client(peer.ours(), peer.ours(), [&](const DevToolsEvent&) { ++seen; });
+
+    auto call = std::async(std::launch::async,
+                           [&] { return client.Call("Page.navigate", {{"url", "x"}}, "S1"); });
+    json command = peer.Command();
+    EXPECT_EQ(command["method"], "Page.navigate");
+    EXPECT_EQ(command["sessionId"], "S1");
+    EXPECT_EQ(command["params"]["url"], "x");
+    // An event and a reply in one write, the reply split over two writes.
+    uint64_t mark = client.EventMark();
+    std::string reply = json{{"id", command["id"]}, {"result", {{"frameId", "F"}}}}.dump();
+    peer.Write(json{{"method", "Page.frameNavigated"}, {"sessionId", "S1"}}.dump() +
+               std::string(1, '\0') + reply.substr(0, 5));
+    peer.Write(reply.substr(5) + std::string(1, '\0'));
+    EXPECT_EQ(call.get()["frameId"], "F");
+    auto event = client.WaitForEvent("Page.frameNavigated", "S1", mark, 1s);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->sequence, mark);
+    EXPECT_EQ(seen.load(), 1);
+    EXPECT_FALSE(client.WaitForEvent("Page.frameNavigated", "S1", mark + 1, 50ms));
+
+    auto failing = std::async(std::launch::async, [&] { return client.Call("Bad.method"); });
+    command = peer.Command();
+    peer.Frame({{"id", command["id"]}, {"error", {{"code", -32601}, {"message", "not found"}}}});
+    try {
+        failing.get();
+        FAIL() << "a protocol error must throw";
+    } catch (const DevToolsError& e) {
+        EXPECT_EQ(e.kind(), DevToolsError::Kind::Protocol);
+        EXPECT_EQ(e.code(), -32601);
+    }
+
+    // No reply: a time-out, and the client stays usable.
+    try {
+        client.Call("Mute.call", json::object(), {}, 50ms);
+        FAIL() << "a call without reply must time out";
+    } catch (const DevToolsError& e) {
+        EXPECT_EQ(e.kind(), DevToolsError::Kind::Timeout);
+    }
+    EXPECT_TRUE(client.IsOpen());
+}
+
+// Garbage, an oversized frame or the peer's hang-up end the connection: a pending call
+// fails as Closed, later calls fail at once, the closed handler runs once.
+TEST(DevToolsClient, BadFramesAndHangupCloseTheConnection) {
+    const std::string tooLong(DevToolsClient::kMaxFrame + 1, 'x');
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool hangup;
+    } cases[] = {
+        {"not JSON", std::string("{oops") + '\0', false},
+        {"not an object", std::string("[1]") + '\0', false},
+        {"oversized", tooLong, false},
+        {"hang-up", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer peer;
+        std::atomic<int> closed{0};
+        DevToolsClient client(peer.ours(), peer.ours(), {}, [&] { ++closed; });
+        auto call = std::async(std::launch::async, [&] { return client.Call("X.y"); });
+        peer.Command();
+        if (c.hangup) {
+            peer.Hangup();
+        } else {
+            peer.Send(c.bytes);
+        }
+        try {
+            call.get();
+            FAIL() << "the pending call must fail";
+        } catch (const DevToolsError& e) {
+            EXPECT_EQ(e.kind(), DevToolsError::Kind::Closed);
+        }
+        EXPECT_FALSE(client.IsOpen());
+        EXPECT_THROW(client.Call("X.z"), DevToolsError);
+        EXPECT_EQ(closed.load(), 1);
+    }
+}
+
+// A real browser: a page target reached on its own channel, its load event seen, and
+// nothing of the browser left after the kill.
+TEST(DevToolsClient, DrivesAHeadlessBrowser) {
+    Testing::BrowserTestEnvironment env;
+    ProfileSlot slot = ProfileSlot::AcquireFree();
+    ChromiumProcess browser(ChromiumOptions(slot.Dir()));
+    DevToolsClient& client = browser.Client();
+    std::string session = client.Attach(browser.FirstPage());
+    client.Call("Page.enable", json::object(), session);
+    uint64_t mark = client.EventMark();
+    client.Call("Page.navigate", {{"url", "data:text/html,<title>t</title>hello"}}, session);
+    EXPECT_TRUE(client.WaitForEvent("Page.loadEventFired", session, mark));
+    json value = client.Call("Runtime.evaluate", {{"expression", "document.title"}}, session);
+    EXPECT_EQ(value["result"]["value"], "t");
+    EXPECT_GT(Testing::ProcessesMentioning(BrowserProfileRoot()), 0);
+    browser.Kill();
+    EXPECT_TRUE(browser.WaitExit(5s));
+}
+
+TEST(ChromiumProcess, AMissingProgramOrProfileIsAClearFailure) {
+    Testing::BrowserTestEnvironment env;
+    ::setenv("BRENMOOR_CHROMIUM", (env / "no-such-browser").c_str(), 1);
+    try {
+        ChromiumProcess browser(ChromiumOptions((env / "profile").string()));
+        FAIL() << "a missing program must throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
+    }
+    ::unsetenv("BRENMOOR_CHROMIUM");
+    std::filesystem::create_directories(env / "locked");
+    std::filesystem::permissions(env / "locked", std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_exec);
+    if (::geteuid() != 0) {  // root writes anywhere
+        EXPECT_THROW(ChromiumProcess(ChromiumOptions((env / "locked" / "p").string())),
+                     std::runtime_error);
+    }
+}
+
+}  // namespace
+}  // namespace Brenmoor::Platform
