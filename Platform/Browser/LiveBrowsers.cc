@@ -1,0 +1,84 @@
+// The registry of live browsers, and the window functions built on it.
+
+#include "Platform/Browser/LiveBrowsers.h"
+
+#include <map>
+#include <mutex>
+
+#include "Platform/Browser/WebBrowser.h"
+
+namespace Brenmoor::Platform {
+namespace {
+
+std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<int, LiveBrowser>& Browsers() {
+    static auto* browsers = new std::map<int, LiveBrowser>();
+    return *browsers;
+}
+
+}  // namespace
+
+void RegisterLiveBrowser(const LiveBrowser& browser) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    Browsers()[browser.slot] = browser;
+}
+
+void UnregisterLiveBrowser(int slot) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    Browsers().erase(slot);
+}
+
+bool VisitLiveBrowserBySlot(int slot, const std::function<void(const LiveBrowser&)>& visit) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    auto found = Browsers().find(slot);
+    if (found == Browsers().end()) return false;
+    visit(found->second);
+    return true;
+}
+
+bool VisitLiveBrowserByWindow(LONG_PTR window,
+                              const std::function<void(const LiveBrowser&)>& visit) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    for (const auto& [slot, browser] : Browsers()) {
+        if (browser.window != window) continue;
+        visit(browser);
+        return true;
+    }
+    return false;
+}
+
+bool ShowBrowserWindowMaximised(LONG_PTR window) {
+    bool answered = false;
+    VisitLiveBrowserByWindow(window, [&](const LiveBrowser& browser) {
+        try {
+            try {
+                browser.client->Call(
+                    "Browser.setWindowBounds",
+                    {{"windowId", browser.windowId}, {"bounds", {{"windowState", "maximized"}}}});
+            } catch (const DevToolsError& e) {
+                // A headless browser has no window state to change.
+                if (e.kind() != DevToolsError::Kind::Protocol) throw;
+            }
+            browser.client->Call("Page.bringToFront", nlohmann::json::object(), browser.session);
+            answered = true;
+        } catch (const DevToolsError&) {
+        }
+    });
+    return answered;
+}
+
+nlohmann::json CallBrowserWindow(LONG_PTR window, const std::string& method,
+                                 const nlohmann::json& params, bool onPage) {
+    nlohmann::json result;
+    bool found = VisitLiveBrowserByWindow(window, [&](const LiveBrowser& browser) {
+        result = browser.client->Call(method, params, onPage ? browser.session : std::string());
+    });
+    if (!found) throw DevToolsError(DevToolsError::Kind::Closed, "no browser shows that window");
+    return result;
+}
+
+}  // namespace Brenmoor::Platform

@@ -1,0 +1,49 @@
+// Tests only: an event sink for the browser automation object's quit, and a wait that
+// keeps the calling thread's owner queue dispatched (header only).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "Platform/Browser/OwnerQueue.h"
+#include "Platform/Browser/WebBrowser.h"
+#include "Platform/Com/ComObject.h"
+
+namespace Brenmoor::Testing {
+
+// Counts OnQuit calls; connect it with Connect and keep the cookie.
+class QuitSink final : public Platform::ComObject<QuitSink, IDispatch> {
+public:
+    std::atomic<int> quits{0};
+
+    void* QueryOtherInterface(REFIID riid) {
+        return riid == DIID_DWebBrowserEvents2 ? static_cast<IDispatch*>(this) : nullptr;
+    }
+    HRESULT GetTypeInfoCount(UINT* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                   UINT*) override {
+        if (id == DISPID_ONQUIT) ++quits;
+        return S_OK;
+    }
+};
+
+// Dispatches the owner queue until `done` holds or `timeout` passed; the result of done.
+inline bool PumpUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        Platform::DispatchOwnerTasks();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace Brenmoor::Testing
