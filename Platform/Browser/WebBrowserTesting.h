@@ -1,5 +1,6 @@
-// Tests only: an event sink for the browser automation object's quit, and a wait that
-// keeps the calling thread's owner queue dispatched (header only).
+// Tests only: an event sink for the browser automation object's quit, a wait that
+// keeps the calling thread's owner queue dispatched, and closing a window from outside
+// (header only).
 #pragma once
 
 #include <atomic>
@@ -43,6 +44,18 @@ inline bool PumpUntil(const std::function<bool()>& done,
         if (done()) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Closes the page a window shows, as the customer closing the window would.
+inline void ClosePage(LONG_PTR window) {
+    nlohmann::json targets = Platform::CallBrowserWindow(window, "Target.getTargets",
+                                                         nlohmann::json::object(), false);
+    for (const nlohmann::json& info : targets["targetInfos"]) {
+        if (info.value("type", "") != "page") continue;
+        Platform::CallBrowserWindow(window, "Target.closeTarget",
+                                    {{"targetId", info["targetId"]}}, false);
+        return;
     }
 }
 

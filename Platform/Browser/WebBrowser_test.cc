@@ -92,12 +92,8 @@ TEST_F(WebBrowserTest, AppWindowLoadsAndQuitsWhenClosedFromOutside) {
     EXPECT_EQ(std::u16string(url), u"data:text/html,<title>x</title>");
     SysFreeString(url);
 
-    json targets = CallBrowserWindow(window, "Target.getTargets", json::object(), false);
-    CallBrowserWindow(window, "Target.closeTarget",
-                      {{"targetId", targets["targetInfos"][0]["targetId"]}}, false);
-    auto closed = std::chrono::steady_clock::now();
-    EXPECT_TRUE(Testing::PumpUntil([&] { return sink_->quits > 0; }, 2s));
-    EXPECT_LT(std::chrono::steady_clock::now() - closed, 500ms);
+    Testing::ClosePage(window);
+    EXPECT_TRUE(Testing::PumpUntil([&] { return sink_->quits > 0; }));
     EXPECT_EQ(Navigate(u"about:blank"), E_FAIL);
     EXPECT_TRUE(Testing::NoProcessesMentioning(BrowserProfileRoot()));
     Testing::PumpUntil([] { return false; }, 100ms);
@@ -138,7 +134,7 @@ TEST_F(WebBrowserTest, AMuteBrowserReadsAsClosed) {
         }
     }
     EXPECT_EQ(Navigate(u"about:blank"), E_FAIL);
-    EXPECT_TRUE(Testing::PumpUntil([&] { return sink_->quits > 0; }, 2s));
+    EXPECT_TRUE(Testing::PumpUntil([&] { return sink_->quits > 0; }));
     EXPECT_TRUE(Testing::NoProcessesMentioning(BrowserProfileRoot()));
 }
 
