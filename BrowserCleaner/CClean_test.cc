@@ -67,8 +67,8 @@ protected:
         ASSERT_FALSE(reply.contains("exceptionDetails")) << reply.dump();
     }
     std::set<std::string> CookieNames() {
-        json reply = Platform::CallBrowserWindow(window_, "Storage.getCookies", json::object(),
-                                                 false);
+        json reply =
+            Platform::CallBrowserWindow(window_, "Storage.getCookies", json::object(), false);
         std::set<std::string> names;
         for (const json& cookie : reply["cookies"]) names.insert(cookie["name"]);
         return names;

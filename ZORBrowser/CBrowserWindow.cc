@@ -65,12 +65,21 @@ HRESULT CBrowserWindow::Create(IUnknown* outer, REFIID riid, void** ppv) {
 
 const Platform::DispatchTable<CBrowserWindow>& CBrowserWindow::Table() {
     static const Platform::DispatchTable<CBrowserWindow> table{
-        {u"open", DISPID_BrowserWindow_open, DISPATCH_METHOD, {VT_BSTR, VT_BOOL},
+        {u"open",
+         DISPID_BrowserWindow_open,
+         DISPATCH_METHOD,
+         {VT_BSTR, VT_BOOL},
          &CBrowserWindow::CallOpen},
         {u"close", DISPID_BrowserWindow_close, DISPATCH_METHOD, {}, &CBrowserWindow::CallClose},
-        {u"isOpen", DISPID_BrowserWindow_isOpen, DISPATCH_PROPERTYGET, {},
+        {u"isOpen",
+         DISPID_BrowserWindow_isOpen,
+         DISPATCH_PROPERTYGET,
+         {},
          &CBrowserWindow::CallIsOpen},
-        {u"_WebBrowserPtr", DISPID_BrowserWindow_WebBrowserPtr, DISPATCH_PROPERTYGET, {},
+        {u"_WebBrowserPtr",
+         DISPID_BrowserWindow_WebBrowserPtr,
+         DISPATCH_PROPERTYGET,
+         {},
          &CBrowserWindow::CallWebBrowserPtr},
     };
     return table;
@@ -111,9 +120,10 @@ void CBrowserWindow::Unadvise(IWebBrowser2* browser) {
     ComPtr<IConnectionPointContainer> container;
     ComPtr<IConnectionPoint> point;
     HRESULT hr = browser->QueryInterface(IID_IConnectionPointContainer,
-                                          container.ReleaseAndGetVoidAddress());
-    if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(DIID_DWebBrowserEvents2,
-                                                           point.ReleaseAndGetAddressOf());
+                                         container.ReleaseAndGetVoidAddress());
+    if (SUCCEEDED(hr))
+        hr =
+            container->FindConnectionPoint(DIID_DWebBrowserEvents2, point.ReleaseAndGetAddressOf());
     if (SUCCEEDED(hr)) hr = point->Unadvise(cookie_);
     if (FAILED(hr)) Warn(u"DispEventUnadvise failed(%08X)", hr);
     cookie_ = kNoCookie;
@@ -129,12 +139,14 @@ HRESULT CBrowserWindow::open(BSTR sUrl, VARIANT_BOOL vbFullScreen) {
         ComPtr<IConnectionPoint> point;
         HRESULT step = browser_->QueryInterface(IID_IConnectionPointContainer,
                                                 container.ReleaseAndGetVoidAddress());
-        if (SUCCEEDED(step)) step = container->FindConnectionPoint(DIID_DWebBrowserEvents2,
-                                                                   point.ReleaseAndGetAddressOf());
+        if (SUCCEEDED(step))
+            step = container->FindConnectionPoint(DIID_DWebBrowserEvents2,
+                                                  point.ReleaseAndGetAddressOf());
         if (SUCCEEDED(step)) step = point->Advise(sink_.Get(), &cookie_);
         if (FAILED(step)) Warn(u"DispEventAdvise failed(%08X)", step);
         main.SetAction("Set Visible");
-        if (FAILED(step = browser_->put_Visible(VARIANT_FALSE))) Warn(u"Failed(%08X) put_Visible", step);
+        if (FAILED(step = browser_->put_Visible(VARIANT_FALSE)))
+            Warn(u"Failed(%08X) put_Visible", step);
         if (vbFullScreen == VARIANT_TRUE) {
             main.SetAction("Set MenuBar false");
             if (FAILED(step = browser_->put_MenuBar(VARIANT_FALSE))) {
@@ -146,7 +158,8 @@ HRESULT CBrowserWindow::open(BSTR sUrl, VARIANT_BOOL vbFullScreen) {
             }
         }
         main.SetAction("Set Offline false");
-        if (FAILED(step = browser_->put_Offline(VARIANT_FALSE))) Warn(u"Failed(%08X) put_Offline", step);
+        if (FAILED(step = browser_->put_Offline(VARIANT_FALSE)))
+            Warn(u"Failed(%08X) put_Offline", step);
         main.SetAction("Enable window");
         LONG_PTR window = 0;
         ThrowIfFailed(browser_->get_HWND(&window));
@@ -210,7 +223,9 @@ HRESULT CBrowserWindow::get__WebBrowserPtr(IDispatch** pVal) {
     return S_OK;
 }
 
-HRESULT CBrowserWindow::CallOpen(DispatchCall& call) { return open(call.Bstr(0), call.Arg(1).boolVal); }
+HRESULT CBrowserWindow::CallOpen(DispatchCall& call) {
+    return open(call.Bstr(0), call.Arg(1).boolVal);
+}
 HRESULT CBrowserWindow::CallClose(DispatchCall&) { return close(); }
 
 HRESULT CBrowserWindow::CallIsOpen(DispatchCall& call) {

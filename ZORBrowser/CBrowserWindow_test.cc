@@ -182,10 +182,11 @@ private:
 
 TEST_F(BrowserWindowTest, FailingSetUpStepsAreWarnings) {
     // {F7B460B1-9FBD-4741-A9F0-A321EBDF45AC}
-    const CLSID fake = {0xF7B460B1, 0x9FBD, 0x4741, {0xA9, 0xF0, 0xA3, 0x21, 0xEB, 0xDF, 0x45, 0xAC}};
+    const CLSID fake = {
+        0xF7B460B1, 0x9FBD, 0x4741, {0xA9, 0xF0, 0xA3, 0x21, 0xEB, 0xDF, 0x45, 0xAC}};
     ComPtr<IClassFactory> factory;
     ASSERT_EQ(Platform::ClassFactory<FailingBrowser>::Get(IID_IClassFactory,
-                                                           factory.ReleaseAndGetVoidAddress()),
+                                                          factory.ReleaseAndGetVoidAddress()),
               S_OK);
     DWORD cookie = 0;
     ASSERT_EQ(CoRegisterClassObject(fake, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
@@ -215,8 +216,7 @@ TEST_F(BrowserWindowTest, FailingSetUpStepsAreWarnings) {
     // No browser class under the ProgID: the window cannot be made.
     ASSERT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"InternetExplorer.Application\\CLSID"),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"InternetExplorer.Application"),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"InternetExplorer.Application"), ERROR_SUCCESS);
     ComPtr<IBrowserWindow> none;
     EXPECT_TRUE(FAILED(Create(none)));
 }

@@ -9,13 +9,10 @@ using namespace Brenmoor::Platform;
 
 namespace {
 
-const ClassRegistration kBrowserWindow{CLSID_BrowserWindow,
-                                       u"BrowserWindow Class",
-                                       u"ZORBrowser.BrowserWindow.1",
-                                       u"ZORBrowser.BrowserWindow",
-                                       u"Apartment",
-                                       &LIBID_ZORBROWSERLib,
-                                       u"ZORBrowser 1.0 Type Library"};
+const ClassRegistration kBrowserWindow{
+    CLSID_BrowserWindow,           u"BrowserWindow Class", u"ZORBrowser.BrowserWindow.1",
+    u"ZORBrowser.BrowserWindow",   u"Apartment",           &LIBID_ZORBROWSERLib,
+    u"ZORBrowser 1.0 Type Library"};
 
 }  // namespace
 

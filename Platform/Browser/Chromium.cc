@@ -177,7 +177,8 @@ std::string ChromiumProcess::FirstPage(std::chrono::milliseconds timeout) {
         if (left.count() <= 0) {
             throw DevToolsError(DevToolsError::Kind::Timeout, "DevTools: no page target");
         }
-        nlohmann::json reply = client_->Call("Target.getTargets", nlohmann::json::object(), {}, left);
+        nlohmann::json reply =
+            client_->Call("Target.getTargets", nlohmann::json::object(), {}, left);
         for (const nlohmann::json& info : reply["targetInfos"]) {
             if (info.value("type", "") == "page") return info.value("targetId", "");
         }
@@ -237,7 +238,9 @@ ProfileSlot::~ProfileSlot() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::string ProfileSlot::Dir() const { return BrowserProfileRoot() + "/" + std::to_string(number_); }
+std::string ProfileSlot::Dir() const {
+    return BrowserProfileRoot() + "/" + std::to_string(number_);
+}
 
 ProfileSlot ProfileSlot::TryAcquire(int number) {
     ProfileSlot slot;

@@ -33,9 +33,9 @@ struct ChromiumOptions {
     explicit ChromiumOptions(std::string profile) : profileDir(std::move(profile)) {}
 
     std::string profileDir;
-    std::string startUrl = "about:blank";    // the first page
-    bool app = false;                        // an app window (no menu or tool bars)
-    std::optional<bool> headless;            // default: headless without a display
+    std::string startUrl = "about:blank";  // the first page
+    bool app = false;                      // an app window (no menu or tool bars)
+    std::optional<bool> headless;          // default: headless without a display
     std::vector<std::string> extraArgs;
 };
 

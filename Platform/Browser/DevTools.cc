@@ -17,7 +17,9 @@ using nlohmann::json;
 
 DevToolsClient::DevToolsClient(int fromBrowser, int toBrowser, EventHandler onEvent,
                                ClosedHandler onClosed)
-    : from_(fromBrowser), to_(toBrowser), onEvent_(std::move(onEvent)),
+    : from_(fromBrowser),
+      to_(toBrowser),
+      onEvent_(std::move(onEvent)),
       onClosed_(std::move(onClosed)) {
     if (pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("DevToolsClient: pipe failed");
     reader_ = std::thread([this] { ReadLoop(); });
@@ -105,8 +107,8 @@ json DevToolsClient::Call(std::string_view method, json params, std::string_view
 }
 
 std::string DevToolsClient::Attach(const std::string& targetId, Milliseconds timeout) {
-    json reply = Call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, {},
-                      timeout);
+    json reply =
+        Call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, {}, timeout);
     return reply.value("sessionId", std::string());
 }
 
@@ -116,8 +118,8 @@ uint64_t DevToolsClient::EventMark() const {
 }
 
 std::optional<DevToolsEvent> DevToolsClient::WaitForEvent(std::string_view method,
-                                                          std::string_view sessionId,
-                                                          uint64_t mark, Milliseconds timeout) {
+                                                          std::string_view sessionId, uint64_t mark,
+                                                          Milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     std::optional<DevToolsEvent> found;
     auto search = [&] {
@@ -150,7 +152,8 @@ void DevToolsClient::ReadLoop() {
         buffer.append(chunk, static_cast<size_t>(n));
         size_t start = 0;
         bool bad = false;
-        for (size_t end; (end = buffer.find('\0', scanned)) != std::string::npos; scanned = end + 1) {
+        for (size_t end; (end = buffer.find('\0', scanned)) != std::string::npos;
+             scanned = end + 1) {
             try {
                 Dispatch(std::string_view(buffer).substr(start, end - start));
             } catch (const json::exception&) {
@@ -167,7 +170,8 @@ void DevToolsClient::ReadLoop() {
 
 void DevToolsClient::Dispatch(std::string_view frame) {
     json message = json::parse(frame);
-    if (!message.is_object()) throw json::type_error::create(302, "frame is not an object", nullptr);
+    if (!message.is_object())
+        throw json::type_error::create(302, "frame is not an object", nullptr);
     if (message.contains("id")) {
         int64_t id = message["id"].get<int64_t>();
         std::lock_guard<std::mutex> lock(mutex_);

@@ -64,8 +64,9 @@ TEST(DevToolsClient, RepliesEventsAndErrorsReachTheirCallers) {
     std::atomic<int> seen{0};
     DevToolsClient client(peer.ours(), peer.ours(), [&](const DevToolsEvent&) { ++seen; });
 
-    auto call = std::async(std::launch::async,
-                           [&] { return client.Call("Page.navigate", {{"url", "x"}}, "S1"); });
+    auto call = std::async(std::launch::async, [&] {
+        return client.Call("Page.navigate", {{"url", "x"}}, "S1");
+    });
     json command = peer.Command();
     EXPECT_EQ(command["method"], "Page.navigate");
     EXPECT_EQ(command["sessionId"], "S1");
@@ -172,8 +173,8 @@ TEST(ChromiumProcess, AMissingProgramOrProfileIsAClearFailure) {
     }
     ::unsetenv("BRENMOOR_CHROMIUM");
     std::filesystem::create_directories(env / "locked");
-    std::filesystem::permissions(env / "locked", std::filesystem::perms::owner_read |
-                                                     std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        env / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     if (::geteuid() != 0) {  // root writes anywhere
         EXPECT_THROW(ChromiumProcess(ChromiumOptions((env / "locked" / "p").string())),
                      std::runtime_error);

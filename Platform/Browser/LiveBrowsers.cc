@@ -2,6 +2,8 @@
 
 #include "Platform/Browser/LiveBrowsers.h"
 
+#include <signal.h>
+
 #include <map>
 #include <mutex>
 
@@ -20,16 +22,47 @@ std::map<int, LiveBrowser>& Browsers() {
     return *browsers;
 }
 
+// Window id -> process group, under a lock of its own: a kill must not wait for a
+// visitor's protocol call to a browser that may be the stopped one.
+std::mutex& GroupMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<LONG_PTR, int>& Groups() {
+    static auto* groups = new std::map<LONG_PTR, int>();
+    return *groups;
+}
+
 }  // namespace
 
 void RegisterLiveBrowser(const LiveBrowser& browser) {
+    {
+        std::lock_guard<std::mutex> lock(GroupMutex());
+        Groups()[browser.window] = browser.processGroup;
+    }
     std::lock_guard<std::mutex> lock(Mutex());
     Browsers()[browser.slot] = browser;
 }
 
 void UnregisterLiveBrowser(int slot) {
-    std::lock_guard<std::mutex> lock(Mutex());
-    Browsers().erase(slot);
+    LONG_PTR window = 0;
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        auto found = Browsers().find(slot);
+        if (found == Browsers().end()) return;
+        window = found->second.window;
+        Browsers().erase(found);
+    }
+    std::lock_guard<std::mutex> lock(GroupMutex());
+    Groups().erase(window);
+}
+
+bool KillBrowserWindow(LONG_PTR window) {
+    std::lock_guard<std::mutex> lock(GroupMutex());
+    auto found = Groups().find(window);
+    if (found == Groups().end() || found->second <= 0) return false;
+    return ::kill(-found->second, SIGKILL) == 0;
 }
 
 bool VisitLiveBrowserBySlot(int slot, const std::function<void(const LiveBrowser&)>& visit) {

@@ -21,6 +21,7 @@ struct LiveBrowser {
     int windowId = 0;
     DevToolsClient* client = nullptr;
     std::string session;  // the page's channel
+    int processGroup = 0;
 };
 
 void RegisterLiveBrowser(const LiveBrowser& browser);

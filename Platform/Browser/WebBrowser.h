@@ -70,8 +70,8 @@ struct IWebBrowser2 : IDispatch {
     virtual HRESULT get_HWND(LONG_PTR* pHWND) = 0;
     virtual HRESULT get_ReadyState(READYSTATE* plReadyState) = 0;
     virtual HRESULT get_LocationURL(BSTR* LocationURL) = 0;
-    virtual HRESULT Navigate(BSTR URL, VARIANT* Flags, VARIANT* TargetFrameName,
-                             VARIANT* PostData, VARIANT* Headers) = 0;
+    virtual HRESULT Navigate(BSTR URL, VARIANT* Flags, VARIANT* TargetFrameName, VARIANT* PostData,
+                             VARIANT* Headers) = 0;
     virtual HRESULT Stop() = 0;
     virtual HRESULT Quit() = 0;
 
@@ -90,6 +90,11 @@ PLATFORM_API HRESULT RegisterWebBrowserClass();
 // Window handling by window id (HWND): shows the window maximised and in front.
 // False when no live browser of this process shows that window or it did not answer.
 PLATFORM_API bool ShowBrowserWindowMaximised(LONG_PTR window);
+
+// Kills the browser that shows `window` (its whole process group) without waiting for
+// it: its owner's calls then fail and its quit follows. False when no live browser of
+// this process shows that window.
+PLATFORM_API bool KillBrowserWindow(LONG_PTR window);
 
 // A protocol call on the browser that shows `window`: on its page's channel
 // (onPage) or the browser's own. Throws DevToolsError (Closed when no live browser

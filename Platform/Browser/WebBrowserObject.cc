@@ -39,7 +39,8 @@ struct Shared {
 class WebBrowserObject final
     : public DispatchObject<WebBrowserObject, IWebBrowser2, IConnectionPointContainer> {
 public:
-    WebBrowserObject() : events_(this, DIID_DWebBrowserEvents2), shared_(std::make_shared<Shared>()) {
+    WebBrowserObject()
+        : events_(this, DIID_DWebBrowserEvents2), shared_(std::make_shared<Shared>()) {
         shared_->owner = EnsureOwnerQueue();
         shared_->self = this;
     }
@@ -237,7 +238,8 @@ void WebBrowserObject::Launch() {
     const int windowId = window.value("windowId", 0);
     window_ = (static_cast<LONG_PTR>(slot_.Number() + 1) << 32) | windowId;
     ApplyOffline();
-    RegisterLiveBrowser({slot_.Number(), window_, windowId, &browser_->Client(), session});
+    RegisterLiveBrowser(
+        {slot_.Number(), window_, windowId, &browser_->Client(), session, browser_->Pid()});
 }
 
 json WebBrowserObject::Call(const char* method, json params, bool onPage) {
@@ -329,8 +331,9 @@ HRESULT WebBrowserObject::Navigate(BSTR url, VARIANT*, VARIANT*, VARIANT*, VARIA
     if (FAILED(hr)) return hr;
     try {
         shared_->readyState = READYSTATE_LOADING;
-        json reply = Call("Page.navigate", {{"url", WideToUtf8(std::u16string_view(
-                                                       url ? url : u"", SysStringLen(url)))}});
+        json reply =
+            Call("Page.navigate",
+                 {{"url", WideToUtf8(std::u16string_view(url ? url : u"", SysStringLen(url)))}});
         if (reply.contains("errorText")) return Failure(reply["errorText"].get<std::string>());
         return S_OK;
     } catch (const std::exception& e) {

@@ -49,12 +49,12 @@ inline bool PumpUntil(const std::function<bool()>& done,
 
 // Closes the page a window shows, as the customer closing the window would.
 inline void ClosePage(LONG_PTR window) {
-    nlohmann::json targets = Platform::CallBrowserWindow(window, "Target.getTargets",
-                                                         nlohmann::json::object(), false);
+    nlohmann::json targets =
+        Platform::CallBrowserWindow(window, "Target.getTargets", nlohmann::json::object(), false);
     for (const nlohmann::json& info : targets["targetInfos"]) {
         if (info.value("type", "") != "page") continue;
-        Platform::CallBrowserWindow(window, "Target.closeTarget",
-                                    {{"targetId", info["targetId"]}}, false);
+        Platform::CallBrowserWindow(window, "Target.closeTarget", {{"targetId", info["targetId"]}},
+                                    false);
         return;
     }
 }

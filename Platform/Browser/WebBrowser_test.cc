@@ -46,7 +46,8 @@ protected:
     }
 
     bool IsApp(LONG_PTR window) {
-        json line = CallBrowserWindow(window, "Browser.getBrowserCommandLine", json::object(), false);
+        json line =
+            CallBrowserWindow(window, "Browser.getBrowserCommandLine", json::object(), false);
         for (const json& arg : line["arguments"]) {
             if (arg.get<std::string>().rfind("--app=", 0) == 0) return true;
         }

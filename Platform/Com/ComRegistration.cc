@@ -158,7 +158,8 @@ HRESULT UnregisterServer(const ClassRegistration& reg) {
     if (reg.versionIndependentProgId)
         ok = DeleteClassesTree(reg.versionIndependentProgId) == ERROR_SUCCESS && ok;
     if (reg.typeLibrary)
-        ok = DeleteClassesTree(u"TypeLib\\" + GuidToString(*reg.typeLibrary)) == ERROR_SUCCESS && ok;
+        ok =
+            DeleteClassesTree(u"TypeLib\\" + GuidToString(*reg.typeLibrary)) == ERROR_SUCCESS && ok;
     return ok ? S_OK : SELFREG_E_CLASS;
 }
 

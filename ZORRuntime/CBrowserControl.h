@@ -1,0 +1,80 @@
+// CBrowserControl: one browser thread per opened application of the local web
+// interface.
+//
+// LaunchIE opens the application's window unless one is open (the name compared
+// exactly, letter case included); each window lives on a thread of its own
+// (BrowserThreadProc), which shows the start page "http://localhost:<port>[/<app>]/
+// <start page>", dispatches its messages, and ends when the customer closed the
+// window (found within about half a second) or on ReleaseBrowserWindows. Entries of
+// closed windows stay until ReleaseBrowserWindows.
+//
+// The start page and the full-screen flag come from the web server, through the two
+// lookups of StartPages, which the host binds to its server.
+//
+// ReleaseBrowserWindows asks every thread to stop, waits 1000 ms, then joins each for up
+// to 1000 ms (dispatching the caller's messages); a thread that does not end gets the
+// warning "ZORRuntime failed to join thread" and its browser is killed (a browser never
+// outlives its thread's stop). Threads are never killed: they end as their browser's
+// calls fail.
+//
+// Thread-safety: LaunchIE and ReleaseBrowserWindows run on the main thread only. A
+// browser thread reads its own entry and writes only its closed flag and window id.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Base/Types.h"
+#include "ZORRuntime/CWaitEvent.h"
+#include "ZORRuntime/CWorkerThread.h"
+
+namespace Brenmoor::ZORRuntime {
+
+struct StartPages {
+    // The application's start page ("" for the root application); empty when none.
+    std::function<std::u16string(const std::u16string& application)> defaultDocument;
+    std::function<bool(const std::u16string& application)> isFullScreen;
+};
+
+// "http://localhost:<port>", then "/" + application when there is one, then "/", then
+// the start page. The port is always written, 80 included.
+std::u16string StartUrl(WORD port, const std::u16string& application,
+                        const std::u16string& startPage);
+
+class CBrowserControl;
+
+struct BrowserThreadEntry {
+    std::unique_ptr<CWorkerThread> thread;
+    std::u16string application;
+    std::atomic<bool> closed{false};
+    std::unique_ptr<CWaitEvent> stopEvent;
+    WORD port = 0;
+    const StartPages* pages = nullptr;
+    std::atomic<LONG_PTR> window{0};  // the browser's window id once open
+};
+
+class CBrowserControl {
+public:
+    CBrowserControl(WORD port, StartPages pages);
+    virtual ~CBrowserControl();
+    CBrowserControl(const CBrowserControl&) = delete;
+    CBrowserControl& operator=(const CBrowserControl&) = delete;
+
+    bool LaunchIE(const std::u16string& application);
+    void ReleaseBrowserWindows();
+
+    static unsigned BrowserThreadProc(void* entry);
+
+    // For the host's tests: the entries in launch order.
+    const std::vector<std::unique_ptr<BrowserThreadEntry>>& Entries() const { return entries_; }
+
+private:
+    std::vector<std::unique_ptr<BrowserThreadEntry>> entries_;
+    StartPages pages_;
+    WORD port_;
+};
+
+}  // namespace Brenmoor::ZORRuntime

@@ -1,0 +1,154 @@
+// The browser threads on real headless browsers: launching, the customer's close,
+// release with a hung browser, and the two start failures.
+
+#include "ZORRuntime/CBrowserControl.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "EventLog/EventLogTestSupport.h"
+#include "Platform/Browser/BrowserTesting.h"
+#include "Platform/Browser/WebBrowser.h"
+#include "Platform/Browser/WebBrowserTesting.h"
+
+namespace Brenmoor::ZORRuntime {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+TEST(StartUrl, KeepsThePortAndJoinsTheParts) {
+    const struct {
+        WORD port;
+        const char16_t* application;
+        const char16_t* page;
+        const char16_t* url;
+    } cases[] = {
+        {80, u"shop", u"start.asp", u"http://localhost:80/shop/start.asp"},
+        {8080, u"", u"default.htm", u"http://localhost:8080/default.htm"},
+        {80, u"", u"", u"http://localhost:80/"},
+        {65535, u"Shop", u"", u"http://localhost:65535/Shop/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StartUrl(c.port, c.application, c.page), c.url);
+}
+
+class BrowserControlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        std::filesystem::create_directories(env_ / "log");
+        EventLog::Testing::SetSettings(EventLog::Testing::FileLogging(env_ / "log"));
+        EventLog::Testing::RegisterComponent();
+        std::string detail;
+        ASSERT_EQ(Platform::CallServerRegistration(ZORBROWSER_LIBRARY, false, &detail), S_OK)
+            << detail;
+        ASSERT_EQ(Platform::RegisterWebBrowserClass(), S_OK);
+        pages_.defaultDocument = [](const std::u16string& app) {
+            return app == u"shop" ? std::u16string(u"start.html") : std::u16string();
+        };
+        pages_.isFullScreen = [](const std::u16string& app) { return app == u"shop"; };
+    }
+    void TearDown() override { CoUninitialize(); }
+
+    bool LogHas(const std::string& text) {
+        for (const std::string& line : EventLog::Testing::LogLines(env_ / "log")) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    static LONG_PTR WaitForWindow(const BrowserThreadEntry& entry) {
+        Testing::PumpUntil([&] { return entry.window != 0 || entry.closed; }, 60s);
+        return entry.window;
+    }
+
+    Testing::BrowserTestEnvironment env_;
+    Testing::PageServer server_;
+    StartPages pages_;
+};
+
+// The start page opens once per application, full screen as an app window; after the
+// customer closed it, the next launch opens a new window; release ends everything.
+TEST_F(BrowserControlTest, LaunchOnceRelaunchAfterCloseAndRelease) {
+    CBrowserControl control(static_cast<WORD>(server_.port()), pages_);
+    ASSERT_TRUE(control.LaunchIE(u"shop"));
+    ASSERT_TRUE(control.LaunchIE(u"shop"));
+    ASSERT_EQ(control.Entries().size(), 1u);
+    LONG_PTR window = WaitForWindow(*control.Entries()[0]);
+    ASSERT_NE(window, 0);
+    EXPECT_TRUE(Testing::PumpUntil([&] { return server_.Hits("/shop/start.html") == 1; }));
+    json line =
+        Platform::CallBrowserWindow(window, "Browser.getBrowserCommandLine", json::object(), false);
+    EXPECT_NE(line.dump().find("--app="), std::string::npos);
+
+    Platform::CallBrowserWindow(window, "Browser.close", json::object(), false);
+    EXPECT_TRUE(Testing::PumpUntil([&] { return control.Entries()[0]->closed.load(); }));
+    ASSERT_TRUE(control.LaunchIE(u"shop"));
+    ASSERT_EQ(control.Entries().size(), 2u);
+    LONG_PTR second = WaitForWindow(*control.Entries()[1]);
+    ASSERT_NE(second, 0);
+    // The browser may take the page from its cache this time.
+    const std::string start =
+        "http://localhost:" + std::to_string(server_.port()) + "/shop/start.html";
+    EXPECT_TRUE(Testing::PumpUntil([&] {
+        return Platform::CallBrowserWindow(second, "Runtime.evaluate",
+                                           {{"expression", "location.href"}},
+                                           true)["result"]["value"] == start;
+    }));
+
+    control.ReleaseBrowserWindows();
+    EXPECT_TRUE(control.Entries().empty());
+    EXPECT_TRUE(Testing::NoProcessesMentioning(Platform::BrowserProfileRoot()));
+    EXPECT_FALSE(LogHas("failed to join"));
+}
+
+// A stopped browser cannot answer: its thread misses the join, the warning is logged,
+// the browser is killed, and nothing of it is left.
+TEST_F(BrowserControlTest, ReleaseForcesAHungBrowserDown) {
+    CBrowserControl control(static_cast<WORD>(server_.port()), pages_);
+    ASSERT_TRUE(control.LaunchIE(u""));
+    ASSERT_NE(WaitForWindow(*control.Entries()[0]), 0);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline");
+        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (line.find(Platform::BrowserProfileRoot()) != std::string::npos) {
+            ::kill(std::stoi(entry.path().filename().string()), SIGSTOP);
+        }
+    }
+    control.ReleaseBrowserWindows();
+    EXPECT_TRUE(LogHas("ZORRuntime failed to join thread"));
+    EXPECT_TRUE(Testing::NoProcessesMentioning(Platform::BrowserProfileRoot()));
+}
+
+// Both start failures show their message from the browser thread and end only it;
+// the application can be launched again.
+TEST_F(BrowserControlTest, StartFailuresShowTheirMessages) {
+    EventLog::Testing::CapturedSystemLog log;
+    {
+        ::setenv("BRENMOOR_CHROMIUM", "/nonexistent/chromium", 1);
+        CBrowserControl control(static_cast<WORD>(server_.port()), pages_);
+        control.LaunchIE(u"shop");
+        EXPECT_TRUE(Testing::PumpUntil([&] { return control.Entries()[0]->closed.load(); }));
+        control.LaunchIE(u"shop");
+        EXPECT_EQ(control.Entries().size(), 2u);
+        ::unsetenv("BRENMOOR_CHROMIUM");
+    }
+    std::string detail;
+    ASSERT_EQ(Platform::CallServerRegistration(ZORBROWSER_LIBRARY, true, &detail), S_OK) << detail;
+    {
+        CBrowserControl control(static_cast<WORD>(server_.port()), pages_);
+        control.LaunchIE(u"shop");
+        EXPECT_TRUE(Testing::PumpUntil([&] { return control.Entries()[0]->closed.load(); }));
+    }
+    std::string all;
+    for (const std::string& message : log.messages()) all += message + "\n";
+    EXPECT_NE(all.find("ZORRuntime: Failed to launch the browser.\nPlease ensure"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("Error: Failed to initialise Web Browser"), std::string::npos) << all;
+}
+
+}  // namespace
+}  // namespace Brenmoor::ZORRuntime

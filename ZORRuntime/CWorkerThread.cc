@@ -1,0 +1,69 @@
+// CWorkerThread: std::thread underneath, with the host's cooperative stop.
+
+#include "ZORRuntime/CWorkerThread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "Platform/Browser/OwnerQueue.h"
+#include "Platform/Kernel/Kernel.h"
+
+namespace Brenmoor::ZORRuntime {
+
+void DispatchWaitingMessages() {
+    Platform::EnsureOwnerQueue();
+    Platform::DispatchOwnerTasks();
+}
+
+CWorkerThread::~CWorkerThread() { Reap(); }
+
+void CWorkerThread::Reap() {
+    if (thread_.joinable()) thread_.join();
+}
+
+bool CWorkerThread::Start(Procedure procedure, void* parameter) {
+    if (IsRunning()) {
+        errorText_ = u"Current thread still active";
+        return false;
+    }
+    Reap();
+    running_ = true;
+    try {
+        thread_ = std::thread([this, procedure, parameter] {
+            threadId_ = GetCurrentThreadId();
+            procedure(parameter);
+            running_ = false;
+        });
+    } catch (const std::system_error&) {
+        running_ = false;
+        errorText_ = u"Failed to create thread";
+        return false;
+    }
+    return true;
+}
+
+bool CWorkerThread::IsRunning() const { return running_; }
+
+bool CWorkerThread::Join(DWORD milliseconds) {
+    Platform::EnsureOwnerQueue();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        if (!IsRunning()) {
+            Reap();
+            return true;
+        }
+        DispatchWaitingMessages();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+    }
+}
+
+void CWorkerThread::Terminate() {
+    if (IsRunning() && stopAction_) stopAction_();
+}
+
+}  // namespace Brenmoor::ZORRuntime
