@@ -8,10 +8,17 @@
 
 #include "Platform/Browser/OwnerQueue.h"
 #include "Platform/Kernel/Kernel.h"
+#include "Platform/Kernel/Message.h"
 
 namespace Brenmoor::ZORRuntime {
 
 void DispatchWaitingMessages() {
+    MSG msg;
+    // The quit stays posted once it came: leave it for the thread's own loop.
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message != WM_QUIT) {
+        TranslateMessage(&msg);
+        DispatchMessage(&msg);
+    }
     Platform::EnsureOwnerQueue();
     Platform::DispatchOwnerTasks();
 }
@@ -46,6 +53,8 @@ bool CWorkerThread::Start(Procedure procedure, void* parameter) {
 bool CWorkerThread::IsRunning() const { return running_; }
 
 bool CWorkerThread::Join(DWORD milliseconds) {
+    MSG msg;
+    PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);  // makes sure the caller has a queue
     Platform::EnsureOwnerQueue();
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);

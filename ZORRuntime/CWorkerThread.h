@@ -16,8 +16,8 @@
 
 namespace Brenmoor::ZORRuntime {
 
-// Dispatches every message waiting for the calling thread (including the quit events of
-// browser objects it owns).
+// Dispatches every message waiting for the calling thread's queue, then the quit
+// events of the browser objects it owns (their owner queue).
 void DispatchWaitingMessages();
 
 class CWorkerThread {
