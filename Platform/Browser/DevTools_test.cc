@@ -150,8 +150,10 @@ TEST(DevToolsClient, DrivesAHeadlessBrowser) {
     ProfileSlot slot = ProfileSlot::AcquireFree();
     ChromiumProcess browser(ChromiumOptions(slot.Dir()));
     DevToolsClient& client = browser.Client();
-    std::string session = client.Attach(browser.FirstPage());
-    client.Call("Page.enable", json::object(), session);
+    // A booting browser on a busy machine takes seconds to answer for its first page.
+    const auto start = 30s;
+    std::string session = client.Attach(browser.FirstPage(start), start);
+    client.Call("Page.enable", json::object(), session, start);
     uint64_t mark = client.EventMark();
     client.Call("Page.navigate", {{"url", "data:text/html,<title>t</title>hello"}}, session);
     EXPECT_TRUE(client.WaitForEvent("Page.loadEventFired", session, mark));
