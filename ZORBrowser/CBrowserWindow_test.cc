@@ -192,11 +192,10 @@ TEST_F(BrowserWindowTest, FailingSetUpStepsAreWarnings) {
     ASSERT_EQ(CoRegisterClassObject(fake, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
                                     &cookie),
               S_OK);
-    OLECHAR text[40];
-    StringFromGUID2(fake, text, 40);
     ASSERT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"InternetExplorer.Application\\CLSID"),
               ERROR_SUCCESS);
-    ASSERT_EQ(Platform::EnsureProgIdRegistered(kWebBrowserProgId, text), S_OK);
+    const WCHAR* const progIds[] = {kWebBrowserProgId};
+    ASSERT_EQ(Platform::RegisterProgIds(fake, progIds, 1), S_OK);
 
     ComPtr<IBrowserWindow> window;
     ASSERT_EQ(Create(window), S_OK);
