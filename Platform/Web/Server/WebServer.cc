@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -312,11 +314,10 @@ bool CServer::RunCallback(const RequestData& data, CResponse* response) {
     });
 }
 
-int CServer::Handle(mg_connection* connection) {
+int CServer::Refuse(mg_connection* connection) const {
     const mg_request_info* info = mg_get_request_info(connection);
     const std::string method = info->request_method;
-    const bool head = method == "HEAD";
-    if (method != "GET" && method != "POST" && !head) {
+    if (method != "GET" && method != "POST" && method != "HEAD") {
         SendStatus(connection, 405, "Method Not Allowed");
         return 405;
     }
@@ -338,6 +339,13 @@ int CServer::Handle(mg_connection* connection) {
         SendStatus(connection, 403, "Forbidden");
         return 403;
     }
+    return 0;
+}
+
+int CServer::Handle(mg_connection* connection) {
+    if (int refused = Refuse(connection)) return refused;
+    const mg_request_info* info = mg_get_request_info(connection);
+    const bool head = std::strcmp(info->request_method, "HEAD") == 0;
     RequestData data;
     data.clientAddress = info->remote_addr;
     data.page = info->local_uri_raw != nullptr ? info->local_uri_raw : "/";

@@ -2,7 +2,8 @@
 // civetweb, and the request and response objects handed to the callback.
 //
 // A CServer belongs to the thread that created it: its callback runs there, and
-// StartServer/StopServer are called there. A CRequest and CResponse live for one
+// StartServer, StopServer and its last Release happen there (stopping runs that
+// thread's waiting requests). A CRequest and CResponse live for one
 // request; the callback uses them on that thread while the connection thread waits.
 #pragma once
 
@@ -86,6 +87,8 @@ private:
     // handed over (the owner's queue is gone).
     bool RunCallback(const RequestData& data, CResponse* response);
     bool HostAllowed(const char* host) const;
+    // Answers a request the callback must not see; its status, or 0 to go on.
+    int Refuse(mg_connection* connection) const;
 
     DWORD owner_;
     mg_context* context_ = nullptr;
