@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -92,6 +93,7 @@ void FillInfo(const struct statx& sx, FileInfo* info) {
         UnixTimeToFileTime(sx.stx_atime.tv_sec, static_cast<LONG>(sx.stx_atime.tv_nsec));
     info->lastWriteTime =
         UnixTimeToFileTime(sx.stx_mtime.tv_sec, static_cast<LONG>(sx.stx_mtime.tv_nsec));
+    info->device = ::makedev(sx.stx_dev_major, sx.stx_dev_minor);
 }
 
 // ---- Sharing: open-file-description locks on reserved bytes ---------------------
@@ -328,6 +330,7 @@ int OpenFlags(const OpenMode& mode, bool withRead) {
     else
         flags |= O_RDONLY;
     if (mode.writeThrough) flags |= O_DSYNC;
+    if (mode.append) flags |= O_APPEND;
     return flags;
 }
 
@@ -392,6 +395,13 @@ public:
         }
         if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
         return PathError(errno, from);
+    }
+
+    DWORD Exchange(const std::string& first, const std::string& second) override {
+        if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0)
+            return ERROR_SUCCESS;
+        if (errno == EINVAL || errno == ENOSYS) return ERROR_NOT_SUPPORTED;
+        return PathError(errno, errno == ENOENT ? first : second);
     }
 
     DWORD RemoveFile(const std::string& path) override {

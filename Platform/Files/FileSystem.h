@@ -74,6 +74,9 @@ struct OpenMode {
     } create = Create::OpenExisting;
     unsigned permissions = 0644;  // for a new file (before the umask)
     bool writeThrough = false;    // O_DSYNC
+    // Every write goes to the end of the file whatever its offset (O_APPEND), so one
+    // write of a whole record never interleaves with another process's.
+    bool append = false;
 };
 
 struct FileInfo {
@@ -85,6 +88,7 @@ struct FileInfo {
     FILETIME creationTime{};  // birth time where the file system keeps one, else the change time
     FILETIME lastAccessTime{};
     FILETIME lastWriteTime{};
+    std::uint64_t device = 0;  // the file system that holds it (equal numbers: the same one)
 };
 
 struct SpaceInfo {
@@ -154,6 +158,10 @@ public:
     // Renames a file or folder; an existing target file is replaced only when
     // `replace` (else ERROR_ALREADY_EXISTS). Atomic on one file system.
     virtual DWORD Rename(const std::string& from, const std::string& to, bool replace) = 0;
+    // Swaps two existing files or folders in one atomic step (both stay, each under the
+    // other's name); ERROR_NOT_SUPPORTED where the file system cannot, ERROR_NOT_SAME_DEVICE
+    // across file systems.
+    virtual DWORD Exchange(const std::string& first, const std::string& second) = 0;
     virtual DWORD RemoveFile(const std::string& path) = 0;
     virtual DWORD MakeDirectory(const std::string& path, unsigned permissions = 0755) = 0;
     virtual DWORD RemoveDirectory(const std::string& path) = 0;  // must be empty

@@ -7,7 +7,7 @@
 namespace Brenmoor::Platform {
 
 namespace {
-constexpr int kOpCount = 10;
+constexpr int kOpCount = 11;
 
 struct Rule {
     bool active = false;
@@ -240,6 +240,31 @@ DWORD FaultInjectingFileSystem::Rename(const std::string& from, const std::strin
         state_->durable[to] = std::move(it->second);
         state_->durable.erase(from);
     }
+    return ERROR_SUCCESS;
+}
+
+DWORD FaultInjectingFileSystem::Exchange(const std::string& first, const std::string& second) {
+    if (DWORD e = state_->Call(Op::Exchange); e != ERROR_SUCCESS) return e;
+    if (DWORD e = state_->base->Exchange(first, second); e != ERROR_SUCCESS) return e;
+    // The durable contents follow their files: those at or below either name swap sides.
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::map<std::string, std::string> moved;
+    for (auto it = state_->durable.begin(); it != state_->durable.end();) {
+        std::string path = it->first;
+        for (const auto& [from, to] : {std::pair{&first, &second}, std::pair{&second, &first}}) {
+            if (path == *from || path.starts_with(*from + "/")) {
+                path = *to + path.substr(from->size());
+                break;
+            }
+        }
+        if (path == it->first) {
+            ++it;
+            continue;
+        }
+        moved.emplace(std::move(path), std::move(it->second));
+        it = state_->durable.erase(it);
+    }
+    state_->durable.merge(moved);
     return ERROR_SUCCESS;
 }
 

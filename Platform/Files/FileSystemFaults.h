@@ -40,6 +40,7 @@ public:
         SetSize,
         Allocate,
         Rename,
+        Exchange,
         RemoveFile,
         MakeDirectory,
         RemoveDirectory
@@ -60,6 +61,7 @@ public:
     DWORD Open(const std::string& path, const OpenMode& mode, std::unique_ptr<File>* file,
                bool* existed) override;
     DWORD Rename(const std::string& from, const std::string& to, bool replace) override;
+    DWORD Exchange(const std::string& first, const std::string& second) override;
     DWORD RemoveFile(const std::string& path) override;
     DWORD MakeDirectory(const std::string& path, unsigned permissions) override;
     DWORD RemoveDirectory(const std::string& path) override;

@@ -7,6 +7,7 @@
 
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Files/FileSystemInternal.h"
+#include "Platform/Files/FileTree.h"
 #include "Platform/Files/Path.h"
 #include "Platform/Text/Text.h"
 
@@ -406,42 +407,6 @@ BOOL DeleteFileA(LPCSTR fileName) {
 
 namespace {
 
-// Copies `from` to `to` through a temporary file beside `to`, keeping the write
-// time and the read-only attribute.
-DWORD CopyThroughTemporary(const std::string& from, const std::string& to) {
-    FileSystem* fs = FileSystem::Current();
-    OpenMode readMode;
-    readMode.read = true;
-    readMode.shareRead = true;
-    std::unique_ptr<File> source;
-    if (DWORD e = fs->Open(from, readMode, &source, nullptr); e != ERROR_SUCCESS) return e;
-    FileInfo info;
-    if (DWORD e = source->GetInfo(&info); e != ERROR_SUCCESS) return e;
-    OpenMode writeMode;
-    writeMode.write = true;
-    writeMode.permissions = 0666;
-    std::unique_ptr<File> target;
-    std::string temp;
-    if (DWORD e = CreateTemporaryBeside(to, writeMode, &target, &temp); e != ERROR_SUCCESS)
-        return e;
-    std::string chunk(1 << 20, '\0');
-    DWORD e = ERROR_SUCCESS;
-    for (std::uint64_t offset = 0; e == ERROR_SUCCESS;) {
-        std::size_t got = 0;
-        e = source->ReadAt(offset, chunk.data(), chunk.size(), &got);
-        if (e != ERROR_SUCCESS || got == 0) break;
-        e = WriteAll(*target, offset, std::string_view(chunk.data(), got));
-        offset += got;
-    }
-    if (e == ERROR_SUCCESS) e = target->SetTimes(&info.lastAccessTime, &info.lastWriteTime);
-    if (e == ERROR_SUCCESS) e = target->Sync();
-    target.reset();
-    if (e == ERROR_SUCCESS && info.readOnly) e = fs->SetReadOnly(temp, true);
-    if (e == ERROR_SUCCESS) e = fs->Rename(temp, to, true);
-    if (e != ERROR_SUCCESS) fs->RemoveFile(temp);
-    return e;
-}
-
 // Checks the target of a move or copy that may be replaced.
 DWORD CheckReplaceable(const std::string& native, bool replace, std::unique_ptr<File>* holder) {
     FileInfo info;
@@ -468,7 +433,7 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
     }
     DWORD e = fs->Rename(from, to, true);
     if (e == ERROR_NOT_SAME_DEVICE && (flags & MOVEFILE_COPY_ALLOWED) != 0 && !info.isDirectory) {
-        e = CopyThroughTemporary(from, to);
+        e = CopyFileReplacing(from, to);
         if (e == ERROR_SUCCESS) {
             sourceHolder.reset();
             e = fs->RemoveFile(from);
@@ -501,7 +466,7 @@ BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists)
     if (from == to) return Fail(failIfExists ? ERROR_FILE_EXISTS : ERROR_SHARING_VIOLATION);
     std::unique_ptr<File> holder;
     if (DWORD e = CheckReplaceable(to, !failIfExists, &holder); e != ERROR_SUCCESS) return Fail(e);
-    return Result(CopyThroughTemporary(from, to));
+    return Result(CopyFileReplacing(from, to));
 }
 
 BOOL CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists) {

@@ -1,0 +1,282 @@
+#include "FileRegManager/SyncFileHandler.h"
+
+#include <algorithm>
+
+#include "FileRegManager/Errors.h"
+#include "FileRegManager/RegHandler.h"
+#include "FileRegManager/SyncPaths.h"
+#include "Platform/Files/FileTree.h"
+#include "Platform/Text/Text.h"
+
+namespace Brenmoor::FileRegManager {
+
+namespace {
+
+using Platform::FileSystem;
+
+std::u16string Number(long long n) { return Platform::Utf8ToWide(std::to_string(n)); }
+
+[[noreturn]] void Fail(std::u16string_view member, std::u16string description) {
+    throw RaisedError(kSyncFileError, u"ClsSyncFileHandler." + std::u16string(member),
+                      std::move(description));
+}
+
+[[noreturn]] void FailWith(std::u16string_view member, std::u16string what, DWORD error) {
+    Fail(member, what + u" (error " + Number(error) + u")");
+}
+
+void CheckSafe(std::u16string_view member, std::u16string_view location) {
+    if (std::u16string problem = SafetyProblem(location); !problem.empty())
+        Fail(member, u"Refused: [" + std::u16string(location) + u"] " + problem);
+}
+
+// Whether a native path exists, and as what.
+bool Exists(const std::string& native, Platform::FileInfo* info) {
+    return !native.empty() && FileSystem::Current()->GetInfo(native, info) == ERROR_SUCCESS;
+}
+
+std::string ParentOf(const std::string& native) {
+    const std::size_t slash = native.rfind('/');
+    return slash == std::string::npos ? std::string(".") : native.substr(0, std::max<std::size_t>(slash, 1));
+}
+
+}  // namespace
+
+// ---- OrderedDictionary ----------------------------------------------------------
+
+void OrderedDictionary::Add(std::u16string key, std::u16string item) {
+    if (Exists(key))
+        throw RaisedError(kKeyAlreadyPresent, u"Dictionary",
+                          u"This key is already associated with an element of this collection");
+    items_.emplace_back(std::move(key), std::move(item));
+}
+
+bool OrderedDictionary::Exists(std::u16string_view key) const {
+    return std::any_of(items_.begin(), items_.end(), [&](const auto& i) { return i.first == key; });
+}
+
+const std::u16string& OrderedDictionary::Item(std::u16string_view key) const {
+    return std::find_if(items_.begin(), items_.end(), [&](const auto& i) { return i.first == key; })
+        ->second;
+}
+
+// ---- SyncFileHandler --------------------------------------------------------------
+
+SyncFileHandler::SyncFileHandler(Clock clock) : log_(std::move(clock)) {}
+
+void SyncFileHandler::Write(std::u16string_view member, std::u16string_view details) {
+    log_.WriteToLogFile(u"ClsSyncFileHandler." + std::u16string(member), details);
+}
+
+void SyncFileHandler::Init(std::u16string application) {
+    application_ = std::move(application);
+    Write(u"Init", u"Initialising File Handler for Sync");
+    const std::u16string& app = application_;
+    auto appValue = [](const std::u16string& key, std::u16string_view name) {
+        return ModRegHandler::ReadApplicationValue(key, name, true);
+    };
+    struct Action {
+        std::u16string name, master, sync;
+    };
+    const std::u16string store = app + u"StoreContent";
+    std::vector<Action> actions{
+        {u"Data", ModRegHandler::ReadProductKeyValue(u"DCServer", app),
+         ModRegHandler::ReadProductKeyValue(u"DCServer", app + u"_Sync")},
+        {u"WWWRoot", appValue(app, u"HTTPServer_Virtual_Directory"),
+         appValue(app, u"Media_WWWRoot_Path")},
+        {u"StoreContent", appValue(store, u"HTTPServer_Virtual_Directory"),
+         appValue(store, u"Media_WWWRoot_Path")},
+        {u"Repository", appValue(app, u"Repository_Path"), appValue(app, u"Media_Repository_Path")},
+    };
+    for (Action& action : actions) AddActionPath(action.name, action.master, action.sync);
+    // An empty install folder would put "bin" at a root: nothing is registered then.
+    std::u16string install = appValue(app, u"Application_Install_Directory");
+    if (install.empty()) return;
+    if (install.back() != u'\\') install += u'\\';
+    const std::u16string bin = install + u"bin\\";
+    CheckSafe(u"Init", bin);
+    std::string native = NativeLocation(bin);
+    if (DWORD e = Platform::MakeDirectories(native); e != ERROR_SUCCESS)
+        FailWith(u"Init", u"Folder [" + bin + u"] cannot be created", e);
+    std::u16string software = u"Software";
+    AddActionPath(software, bin, appValue(app, u"Media_Software_Path"));
+}
+
+void SyncFileHandler::AddActionPath(std::u16string& name, const std::u16string& master,
+                                    const std::u16string& sync) {
+    name = Platform::ToLowerAscii(name);
+    if (!PathsDiffer(master, sync)) return;
+    if (master.empty() || sync.empty()) {
+        Write(u"AddActionPath", u"Media Paths for [" + name + u"] not set: MasterPath[" + master +
+                                    u"] SyncPath [" + sync + u"]");
+        return;
+    }
+    if (std::u16string problem = PairProblem(master, sync); !problem.empty())
+        Fail(u"AddActionPath", u"Refused paths for [" + name + u"]: " + problem);
+    Write(u"AddActionPath", u"Setting Media Paths for [" + name + u"] to MasterPath[" + master +
+                                u"] And SyncPath [" + sync + u"]");
+    masters_.Add(name, master);
+    syncs_.Add(name, sync);
+    Write(u"AddActionPath", u"Media Paths for [" + name + u"] Set to MasterPath[" +
+                                masters_.Item(name) + u"] And SyncPath [" + syncs_.Item(name) +
+                                u"]");
+}
+
+void SyncFileHandler::OpenSync(std::u16string& name) {
+    name = Platform::ToLowerAscii(name);
+    Write(u"OpenSync", u"Check Sync Action [" + name + u"] set for backup in " + application_);
+    if (!masters_.Exists(name)) return;
+    Write(u"OpenSync", u"Open Sync for: " + name);
+    if (Copy(0, masters_.Item(name), syncs_.Item(name)) != 0)
+        Write(u"OpenSync",
+              u"OpenSync Successful for: " + application_ + u" for action " + name);
+}
+
+void SyncFileHandler::CloseSync(std::u16string& name) {
+    name = Platform::ToLowerAscii(name);
+    Write(u"CloseSync", u"Check Sync Action [" + name + u"] set for backup in " + application_);
+    if (!masters_.Exists(name)) return;
+    Write(u"CloseSync", u"Close sync for: " + application_ + u" for action " + name);
+    Swap(masters_.Item(name), syncs_.Item(name));
+    Write(u"CloseSync", u"CloseSync Successful for: " + application_ + u" for action " + name);
+}
+
+void SyncFileHandler::Swap(const std::u16string& master, const std::u16string& sync) {
+    if (std::u16string problem = PairProblem(master, sync); !problem.empty())
+        Fail(u"CloseSync", u"Refused: " + problem);
+    const std::string nativeMaster = NativeLocation(master);
+    const std::string nativeSync = NativeLocation(sync);
+    Platform::FileInfo masterInfo, syncInfo;
+    if (!Exists(nativeMaster, &masterInfo)) Fail(u"CloseSync", u"Master [" + master + u"] does not exist");
+    if (!Exists(nativeSync, &syncInfo)) Fail(u"CloseSync", u"Sync [" + sync + u"] does not exist");
+    if (masterInfo.isDirectory != syncInfo.isDirectory)
+        Fail(u"CloseSync", u"Master [" + master + u"] and sync [" + sync + u"] differ in kind");
+    if (masterInfo.device != syncInfo.device)
+        Fail(u"CloseSync",
+             u"Master [" + master + u"] and sync [" + sync + u"] are not on one file system");
+    const std::u16string backup = BackupLocation(master, masterInfo.isDirectory);
+    CheckSafe(u"CloseSync", backup);
+    const std::string nativeBackup = NativeLocation(backup);
+    FileSystem* fs = FileSystem::Current();
+    Platform::FileInfo leftover;
+    if (Exists(nativeBackup, &leftover)) {
+        if (DWORD e = Platform::RemoveTree(nativeBackup); e != ERROR_SUCCESS)
+            FailWith(u"CloseSync", u"Leftover backup [" + backup + u"] cannot be deleted", e);
+    }
+    const DWORD e = fs->Exchange(nativeSync, nativeMaster);
+    if (e == ERROR_NOT_SUPPORTED) return SwapByMoves(nativeMaster, nativeSync, nativeBackup);
+    if (e != ERROR_SUCCESS)
+        FailWith(u"CloseSync", u"Master [" + master + u"] and sync [" + sync + u"] cannot be swapped", e);
+    fs->SyncDirectory(ParentOf(nativeMaster));
+    // The master now holds the new data; the old data, at the sync location, takes the
+    // backup name and goes.
+    if (DWORD r = fs->Rename(nativeSync, nativeBackup, false); r != ERROR_SUCCESS)
+        FailWith(u"CloseSync", u"Old data at [" + sync + u"] cannot take the name [" + backup + u"]", r);
+    fs->SyncDirectory(ParentOf(nativeSync));
+    Write(u"CloseSync", u"Backup of master '" + master + u"' successful");
+    Write(u"CloseSync", u"Rename of sync '" + sync + u"' to master '" + master + u"' successful");
+    Delete(0, backup);
+}
+
+void SyncFileHandler::SwapByMoves(const std::string& master, const std::string& sync,
+                                  const std::string& backup) {
+    FileSystem* fs = FileSystem::Current();
+    const std::u16string m = Platform::Utf8ToWide(master), s = Platform::Utf8ToWide(sync),
+                         b = Platform::Utf8ToWide(backup);
+    if (DWORD e = fs->Rename(master, backup, false); e != ERROR_SUCCESS)
+        FailWith(u"CloseSync", u"Backup of master [" + m + u"] failed", e);
+    Write(u"CloseSync", u"Backup of master '" + m + u"' successful");
+    if (DWORD e = fs->Rename(sync, master, false); e != ERROR_SUCCESS) {
+        // The master must not stay missing: its data goes back.
+        const DWORD back = fs->Rename(backup, master, false);
+        FailWith(u"CloseSync",
+                 u"Rename of sync [" + s + u"] to master [" + m + u"] failed" +
+                     (back == ERROR_SUCCESS ? u"; the master was restored"
+                                            : u"; the master's data is at [" + b + u"]"),
+                 e);
+    }
+    fs->SyncDirectory(ParentOf(master));
+    Write(u"CloseSync", u"Rename of sync '" + s + u"' to master '" + m + u"' successful");
+    Delete(0, b);
+}
+
+void SyncFileHandler::CancelSync() {
+    Write(u"CancelSync", u"Cancelling sync for: " + application_);
+    for (const auto& [name, sync] : syncs_.Items()) {
+        if (Delete(0, sync) != std::optional<bool>(true))
+            Write(u"CancelSync", u"unable to delete " + sync);
+    }
+    Write(u"CancelSync", u"Cancel sync successful");
+}
+
+LONG SyncFileHandler::Copy(LONG eventId, const std::u16string& source,
+                           const std::u16string& destination) {
+    Write(u"Copy", u"Source [" + source + u"] Destination [" + destination + u"] Event [" +
+                       Number(eventId) + u"]");
+    CheckSafe(u"Copy", destination);
+    const std::string from = NativeLocation(source);
+    const std::string to = NativeLocation(destination);
+    Platform::FileInfo info;
+    if (!Exists(from, &info)) Fail(u"Copy", u"Source [" + source + u"] does not exist");
+    if (std::u16string problem = PairProblem(source, destination); !problem.empty())
+        Fail(u"Copy", u"Refused: " + problem);
+    std::uint64_t device = 0;
+    Platform::SpaceInfo space;
+    if (DWORD e = Platform::FileSystemOf(to, &device, &space); e != ERROR_SUCCESS)
+        FailWith(u"Copy", u"The drive of [" + destination + u"] does not exist", e);
+    std::uint64_t needed = 0;
+    if (DWORD e = Platform::TreeSize(from, &needed); e != ERROR_SUCCESS)
+        FailWith(u"Copy", u"Source [" + source + u"] cannot be read", e);
+    std::uint64_t replaced = 0;  // what an existing destination frees on the same drive
+    Platform::FileInfo old;
+    if (Exists(to, &old) && old.device == device) Platform::TreeSize(to, &replaced);
+    if (needed > space.freeToCaller + replaced) Fail(u"Copy", u"Not enough Drive Space available.");
+    DWORD e = ERROR_SUCCESS;
+    if (!info.isDirectory) {
+        e = Platform::CopyFileReplacing(from, to);
+    } else {
+        if (Exists(to, &old)) e = Platform::RemoveTree(to);
+        if (e == ERROR_SUCCESS) e = Platform::CopyTree(from, to);
+        if (e != ERROR_SUCCESS) Platform::RemoveTree(to);  // no partial copy stays
+    }
+    if (e != ERROR_SUCCESS)
+        FailWith(u"Copy", u"[" + source + u"] could not be copied to [" + destination + u"]", e);
+    Write(u"Copy", u"[" + source + u"] copied successfully to [" + destination + u"]");
+    return -1;
+}
+
+std::optional<bool> SyncFileHandler::Delete(LONG eventId, const std::u16string& path) {
+    Write(u"Delete", u"Source [" + path + u"] Event [" + Number(eventId) + u"]");
+    CheckSafe(u"Delete", path);
+    const std::string native = NativeLocation(path);
+    Platform::FileInfo info;
+    if (!Exists(native, &info)) return std::nullopt;
+    if (DWORD e = Platform::RemoveTree(native); e != ERROR_SUCCESS)
+        FailWith(u"Delete", u"[" + path + u"] could not be deleted", e);
+    Write(u"Delete", (info.isDirectory ? u"Folder[" : u"File[") + path + u"]  deleted successfully");
+    return true;
+}
+
+std::optional<bool> SyncFileHandler::Move(LONG eventId, const std::u16string& path,
+                                          std::u16string newPath) {
+    Write(u"Move", u"Source [" + path + u"] Destination [" + newPath + u"] Event [" +
+                       Number(eventId) + u"]");
+    CheckSafe(u"Move", path);
+    const std::string from = NativeLocation(path);
+    Platform::FileInfo info;
+    if (!Exists(from, &info)) return std::nullopt;
+    if (!newPath.empty() && newPath.back() == u'\\') newPath.pop_back();
+    CheckSafe(u"Move", newPath);
+    const std::string to = NativeLocation(newPath);
+    Platform::FileInfo old;
+    if (Exists(to, &old) && old.isDirectory) {
+        if (DWORD e = Platform::RemoveTree(to); e != ERROR_SUCCESS)
+            FailWith(u"Move", u"[" + newPath + u"] could not be deleted", e);
+    }
+    if (DWORD e = FileSystem::Current()->Rename(from, to, false); e != ERROR_SUCCESS)
+        FailWith(u"Move", u"[" + path + u"] could not be moved to [" + newPath + u"]", e);
+    Write(u"Move", u"File [" + path + u"] successfully moved to [" + newPath + u"]");
+    return true;
+}
+
+}  // namespace Brenmoor::FileRegManager

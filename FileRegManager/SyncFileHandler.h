@@ -1,0 +1,81 @@
+// The sync folder handler: for each folder a synchronisation may change, a pair of
+// locations (the master the application uses and the sync copy the synchronisation
+// writes), the copy of a master to its sync copy before a run (OpenSync), the swap
+// after it (CloseSync) and the removal of the sync copies on cancellation
+// (CancelSync). Every step is written to the sync log through a log of its own.
+//
+// Actions registered by Init (looked up by lower-cased name): data (the table store's
+// "DCServer" values <app> and <app>_Sync), wwwroot and storecontent
+// (HTTPServer_Virtual_Directory / Media_WWWRoot_Path of the application's key and of
+// <app>StoreContent), repository (Repository_Path / Media_Repository_Path), software
+// (Application_Install_Directory + "bin\" / Media_Software_Path; no install folder
+// registers nothing). A pair equal apart from case and a trailing '\' is not
+// registered; a pair with one side empty is logged and not registered; a pair naming
+// a root, the home folder or one side inside the other is refused with an error
+// (SyncPaths.h). An action registered twice raises 457.
+//
+// The swap keeps the master a complete data set at every instant: master and sync
+// copy must be on one file system (checked first); the two are exchanged in one
+// atomic step and the old data then takes the backup name and is deleted. Where the
+// file system cannot exchange, the three moves are made and the backup is moved back
+// when the second fails. Every failure is raised (0x8004041C with the failing step's
+// text, or the file system's error) after the step's log line.
+//
+// Errors are RaisedError (Errors.h). Thread-safety: none; one owner thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FileRegManager/LogFileHandler.h"
+#include "Platform/Base/Types.h"
+
+namespace Brenmoor::FileRegManager {
+
+// Text keys to text in the order added; Add of a present key raises 457.
+class OrderedDictionary {
+public:
+    void Add(std::u16string key, std::u16string item);
+    bool Exists(std::u16string_view key) const;
+    // Requires: Exists(key).
+    const std::u16string& Item(std::u16string_view key) const;
+    const std::vector<std::pair<std::u16string, std::u16string>>& Items() const { return items_; }
+
+private:
+    std::vector<std::pair<std::u16string, std::u16string>> items_;
+};
+
+class SyncFileHandler {
+public:
+    explicit SyncFileHandler(Clock clock = LocalNow);
+
+    void Init(std::u16string application);
+    // `name` is lower-cased in place.
+    void AddActionPath(std::u16string& name, const std::u16string& master,
+                       const std::u16string& sync);
+    void OpenSync(std::u16string& name);
+    void CloseSync(std::u16string& name);
+    void CancelSync();
+    // Returns -1 (true).
+    LONG Copy(LONG eventId, const std::u16string& source, const std::u16string& destination);
+    // true when done; nothing when `path` does not exist.
+    std::optional<bool> Delete(LONG eventId, const std::u16string& path);
+    std::optional<bool> Move(LONG eventId, const std::u16string& path, std::u16string newPath);
+
+    LogFileHandler& Log() { return log_; }
+
+private:
+    void Write(std::u16string_view member, std::u16string_view details);
+    void Swap(const std::u16string& master, const std::u16string& sync);
+    void SwapByMoves(const std::string& master, const std::string& sync,
+                     const std::string& backup);
+
+    OrderedDictionary masters_;
+    OrderedDictionary syncs_;
+    std::u16string application_;
+    LogFileHandler log_;
+};
+
+}  // namespace Brenmoor::FileRegManager

@@ -1,0 +1,167 @@
+#include "Platform/Files/FileTree.h"
+
+#include <vector>
+
+#include "Platform/Files/FileSystemInternal.h"
+
+namespace Brenmoor::Platform {
+
+namespace {
+
+std::string Child(const std::string& folder, const std::string& name) {
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+// Copies an open source into a new file; the target's write time follows.
+DWORD CopyData(File& source, File& target, const FileInfo& info) {
+    std::string chunk(1 << 20, '\0');
+    for (std::uint64_t offset = 0;;) {
+        std::size_t got = 0;
+        if (DWORD e = source.ReadAt(offset, chunk.data(), chunk.size(), &got); e != ERROR_SUCCESS)
+            return e;
+        if (got == 0) break;
+        if (DWORD e = WriteAll(target, offset, std::string_view(chunk.data(), got));
+            e != ERROR_SUCCESS)
+            return e;
+        offset += got;
+    }
+    return target.SetTimes(&info.lastAccessTime, &info.lastWriteTime);
+}
+
+DWORD OpenForCopy(const std::string& from, std::unique_ptr<File>* source, FileInfo* info) {
+    OpenMode readMode;
+    readMode.read = true;
+    readMode.shareRead = true;
+    if (DWORD e = FileSystem::Current()->Open(from, readMode, source, nullptr); e != ERROR_SUCCESS)
+        return e;
+    return (*source)->GetInfo(info);
+}
+
+DWORD CopyOneFile(const std::string& from, const std::string& to) {
+    FileSystem* fs = FileSystem::Current();
+    std::unique_ptr<File> source;
+    FileInfo info;
+    if (DWORD e = OpenForCopy(from, &source, &info); e != ERROR_SUCCESS) return e;
+    OpenMode writeMode;
+    writeMode.write = true;
+    writeMode.create = OpenMode::Create::CreateNew;
+    writeMode.permissions = 0666;
+    std::unique_ptr<File> target;
+    if (DWORD e = fs->Open(to, writeMode, &target, nullptr); e != ERROR_SUCCESS) return e;
+    DWORD e = CopyData(*source, *target, info);
+    target.reset();
+    if (e == ERROR_SUCCESS && info.readOnly) e = fs->SetReadOnly(to, true);
+    return e;
+}
+
+}  // namespace
+
+DWORD RemoveTree(const std::string& path) {
+    FileSystem* fs = FileSystem::Current();
+    FileInfo info;
+    if (DWORD e = fs->GetInfo(path, &info); e != ERROR_SUCCESS) {
+        // GetInfo follows links: a dangling one is still a name to remove.
+        const bool missing = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+        return missing && fs->RemoveFile(path) == ERROR_SUCCESS ? ERROR_SUCCESS : e;
+    }
+    if (info.isLink || !info.isDirectory) {
+        // Removing a name needs no write permission on the file itself.
+        return fs->RemoveFile(path);
+    }
+    // A read-only folder refuses the removal of its entries.
+    if (info.readOnly) fs->SetReadOnly(path, false);
+    std::vector<std::string> names;
+    if (DWORD e = fs->ListDirectory(path, &names); e != ERROR_SUCCESS) return e;
+    for (const std::string& name : names) {
+        if (DWORD e = RemoveTree(Child(path, name)); e != ERROR_SUCCESS) return e;
+    }
+    return fs->RemoveDirectory(path);
+}
+
+DWORD CopyFileReplacing(const std::string& from, const std::string& to) {
+    FileSystem* fs = FileSystem::Current();
+    std::unique_ptr<File> source;
+    FileInfo info;
+    if (DWORD e = OpenForCopy(from, &source, &info); e != ERROR_SUCCESS) return e;
+    OpenMode writeMode;
+    writeMode.write = true;
+    writeMode.permissions = 0666;
+    std::unique_ptr<File> target;
+    std::string temp;
+    if (DWORD e = CreateTemporaryBeside(to, writeMode, &target, &temp); e != ERROR_SUCCESS)
+        return e;
+    DWORD e = CopyData(*source, *target, info);
+    if (e == ERROR_SUCCESS) e = target->Sync();
+    target.reset();
+    if (e == ERROR_SUCCESS && info.readOnly) e = fs->SetReadOnly(temp, true);
+    if (e == ERROR_SUCCESS) e = fs->Rename(temp, to, true);
+    if (e != ERROR_SUCCESS) fs->RemoveFile(temp);
+    return e;
+}
+
+DWORD CopyTree(const std::string& from, const std::string& to) {
+    FileSystem* fs = FileSystem::Current();
+    if (DWORD e = fs->MakeDirectory(to); e != ERROR_SUCCESS) return e;
+    std::vector<std::string> names;
+    if (DWORD e = fs->ListDirectory(from, &names); e != ERROR_SUCCESS) return e;
+    for (const std::string& name : names) {
+        const std::string source = Child(from, name);
+        FileInfo info;
+        if (DWORD e = fs->GetInfo(source, &info); e != ERROR_SUCCESS) return e;
+        if (info.isDirectory && info.isLink) return ERROR_NOT_SUPPORTED;
+        const DWORD e = info.isDirectory ? CopyTree(source, Child(to, name))
+                                         : CopyOneFile(source, Child(to, name));
+        if (e != ERROR_SUCCESS) return e;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD AppendToFile(const std::string& path, std::string_view bytes) {
+    OpenMode mode;
+    mode.write = true;
+    mode.append = true;
+    mode.shareRead = true;
+    mode.shareWrite = true;
+    mode.shareDelete = true;
+    mode.create = OpenMode::Create::OpenOrCreate;
+    std::unique_ptr<File> file;
+    if (DWORD e = FileSystem::Current()->Open(path, mode, &file, nullptr); e != ERROR_SUCCESS)
+        return e;
+    return WriteAll(*file, 0, bytes);
+}
+
+DWORD TreeSize(const std::string& path, std::uint64_t* bytes) {
+    FileSystem* fs = FileSystem::Current();
+    FileInfo info;
+    if (DWORD e = fs->GetInfo(path, &info); e != ERROR_SUCCESS) return e;
+    if (!info.isDirectory) {
+        *bytes += info.size;
+        return ERROR_SUCCESS;
+    }
+    if (info.isLink) return ERROR_NOT_SUPPORTED;
+    std::vector<std::string> names;
+    if (DWORD e = fs->ListDirectory(path, &names); e != ERROR_SUCCESS) return e;
+    for (const std::string& name : names) {
+        if (DWORD e = TreeSize(Child(path, name), bytes); e != ERROR_SUCCESS) return e;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD FileSystemOf(const std::string& path, std::uint64_t* device, SpaceInfo* space) {
+    FileSystem* fs = FileSystem::Current();
+    std::string folder = path;
+    while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+    for (;;) {
+        FileInfo info;
+        if (fs->GetInfo(folder, &info) == ERROR_SUCCESS) {
+            if (!info.isDirectory) folder = ParentFolder(folder);
+            *device = info.device;
+            return fs->GetSpace(folder, space);
+        }
+        const std::string parent = ParentFolder(folder);
+        if (parent == folder) return ERROR_PATH_NOT_FOUND;
+        folder = parent;
+    }
+}
+
+}  // namespace Brenmoor::Platform
