@@ -82,7 +82,8 @@ std::vector<std::u16string> ParamTexts(const VARIANT& params) {
 class CRegHandler final : public DispatchObject<CRegHandler> {
 public:
     static const DispatchTable<CRegHandler>& Table() {
-        constexpr VARTYPE S = VT_BYREF | VT_BSTR, V = VT_BYREF | VT_VARIANT;
+        // The interface's by-reference parameters are never changed: taken by value.
+        constexpr VARTYPE S = VT_BSTR, V = VT_VARIANT;
         static const DispatchTable<CRegHandler> table{
             {u"LoadMarlo5RootValue", 0x60030000, DISPATCH_METHOD, {S, V}, &CRegHandler::RootValue, 1},
             {u"LoadMarlo5RegValue", 0x60030001, DISPATCH_METHOD, {S, S, V}, &CRegHandler::RegValue, 1},
