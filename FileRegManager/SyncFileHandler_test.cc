@@ -1,0 +1,222 @@
+#include "FileRegManager/SyncFileHandler.h"
+
+#include <sys/stat.h>
+
+#include "FileRegManager/Errors.h"
+#include "FileRegManager/SyncPaths.h"
+#include "FileRegManager/SyncTesting.h"
+#include "Platform/Files/FileSystemFaults.h"
+
+namespace Brenmoor::FileRegManager {
+namespace {
+
+using namespace Testing;
+using Platform::FaultInjectingFileSystem;
+
+class SyncFileTest : public SyncFixture {
+protected:
+    std::u16string P(const fs::path& path) const { return U16(path.string()); }
+};
+
+TEST_F(SyncFileTest, InitRegistersOnlyUsablePairs) {
+    const fs::path w = root_ / "www";
+    fs::create_directories(w);
+    Configure((root_ / "Data").string(), (root_ / "DATA").string() + "\\",  // same but for case
+              "\"HTTPServer_Virtual_Directory\"=\"" + RegText((w / "master").string()) + "\"\n"
+              "\"Media_WWWRoot_Path\"=\"\"\n"  // one side empty
+              "\"Repository_Path\"=\"" + RegText((root_ / "repo").string()) + "\"\n"
+              "\"Media_Repository_Path\"=\"" + RegText((root_ / "repo_new").string()) + "\"\n");
+    SyncFileHandler handler;
+    handler.Init(u"shop");
+    for (std::u16string name : {u"DATA", u"WWWRoot", u"StoreContent", u"software"}) {
+        fs::remove_all(root_ / "logs");
+        fs::create_directories(root_ / "logs");
+        handler.OpenSync(name);
+        EXPECT_EQ(LogLines(), std::vector<std::string>{"ClsSyncFileHandler.OpenSync: Check Sync "
+                                                       "Action [" + U8(name) + "] set for backup in shop"});
+    }
+    // An empty install folder registers nothing and creates no "bin" anywhere.
+    EXPECT_TRUE(fs::is_empty(env_ / "drives" / "c"));
+    std::u16string repository = u"Repository";
+    fs::create_directories(root_ / "repo");
+    handler.OpenSync(repository);
+    EXPECT_EQ(repository, u"repository");
+    EXPECT_TRUE(fs::is_directory(root_ / "repo_new"));
+    // A second Init fails at the first pair registered before.
+    EXPECT_EQ(Raised([&] { handler.Init(u"shop"); }).number, kKeyAlreadyPresent);
+}
+
+TEST_F(SyncFileTest, InstallFolderGetsItsBinFolderRegistered) {
+    const fs::path install = root_ / "install";
+    Configure("", "", "\"Application_Install_Directory\"=\"" + RegText(install.string()) + "\"\n"
+                      "\"Media_Software_Path\"=\"" + RegText((root_ / "media").string()) + "\"\n");
+    SyncFileHandler handler;
+    handler.Init(u"shop");
+    EXPECT_TRUE(fs::is_directory(install / "bin"));
+    EXPECT_NE(LogText().find("Setting Media Paths for [software] to MasterPath[" + install.string() +
+                             "\\bin\\] And SyncPath [" + (root_ / "media").string() + "]"),
+              std::string::npos);
+}
+
+TEST_F(SyncFileTest, DangerousPairsAreRefused) {
+    const char* home = std::getenv("HOME");
+    const std::string data = (root_ / "Data").string();
+    struct Case {
+        std::string master, sync;
+    } cases[] = {{"/", data},
+                 {data, std::string(home)},
+                 {data, data + "/inner"},
+                 {data + "/../Data_x", data + "_y"},
+                 {data, (env_ / "drives").string()},
+                 {data, (env_ / "drives" / "c").string()},
+                 {data, "C:\\"}};
+    for (const Case& c : cases) {
+        Configure(c.master, c.sync);
+        SyncFileHandler handler;
+        EXPECT_EQ(Raised([&] { handler.Init(u"shop"); }).number, kSyncFileError)
+            << c.master << " / " << c.sync;
+    }
+    SyncFileHandler handler;
+    for (std::u16string path : std::vector<std::u16string>{u"", u"/", u"\\", U16(home), U16(data + "/..")}) {
+        EXPECT_EQ(Raised([&] { handler.Delete(0, path); }).number, kSyncFileError) << U8(path);
+        EXPECT_EQ(Raised([&] { handler.Move(0, P(root_ / "logs"), path); }).number, kSyncFileError);
+    }
+    EXPECT_TRUE(fs::exists(root_ / "logs"));
+}
+
+TEST_F(SyncFileTest, FolderMasterOpenCloseAndItsLog) {
+    WriteSet(root_ / "Data", 1);
+    fs::create_directories(root_ / "Data_bak" / "stale");  // a leftover backup
+    Configure((root_ / "Data").string() + "\\", (root_ / "Data_Sync").string());
+    ComPtr<IDispatch> handler = Create(CLSID_ClsSyncFileHandler);
+    Var app(u"shop");
+    ASSERT_EQ(Call(handler.Get(), u"Init", {&app}).hr, S_OK);
+    Var name(u"DATA");
+    Var ref = Var::Ref(name);
+    ASSERT_EQ(Call(handler.Get(), u"OpenSync", {&ref}).hr, S_OK);
+    EXPECT_EQ(name.Text(), u"data");
+    EXPECT_EQ(SetVersion(root_ / "Data_Sync"), 1);
+    WriteSet(root_ / "Data_Sync", 2);
+    fs::remove_all(root_ / "logs");
+    fs::create_directories(root_ / "logs");
+    Var upper(u"Data");
+    Var upperRef = Var::Ref(upper);
+    ASSERT_EQ(Call(handler.Get(), u"CloseSync", {&upperRef}).hr, S_OK);
+    EXPECT_EQ(SetVersion(root_ / "Data"), 2);
+    EXPECT_FALSE(fs::exists(root_ / "Data_Sync"));
+    EXPECT_FALSE(fs::exists(root_ / "Data_bak"));
+    const std::string m = (root_ / "Data").string() + "\\", s = (root_ / "Data_Sync").string();
+    const std::string b = (root_ / "Data").string() + "_bak";
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                              "ClsSyncFileHandler.CloseSync: Check Sync Action [data] set for backup in shop",
+                              "ClsSyncFileHandler.CloseSync: Close sync for: shop for action data",
+                              "ClsSyncFileHandler.CloseSync: Backup of master '" + m + "' successful",
+                              "ClsSyncFileHandler.CloseSync: Rename of sync '" + s + "' to master '" + m +
+                                  "' successful",
+                              "ClsSyncFileHandler.Delete: Source [" + b + "] Event [0]",
+                              "ClsSyncFileHandler.Delete: Folder[" + b + "]  deleted successfully",
+                              "ClsSyncFileHandler.CloseSync: CloseSync Successful for: shop for action data",
+                          }));
+}
+
+TEST_F(SyncFileTest, FileMasterIsBackedUpUnderTheBakExtension) {
+    std::ofstream(root_ / "store.trn") << "old";
+    std::ofstream(root_ / "store.bak") << "leftover";
+    Configure((root_ / "store.trn").string(), (root_ / "sync.trn").string());
+    SyncFileHandler handler;
+    handler.Init(u"shop");
+    std::u16string name = u"data";
+    handler.OpenSync(name);
+    std::ofstream(root_ / "sync.trn", std::ios::trunc) << "new";
+    handler.CloseSync(name);
+    std::ifstream in(root_ / "store.trn");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "new");
+    EXPECT_FALSE(fs::exists(root_ / "store.bak"));
+    EXPECT_FALSE(fs::exists(root_ / "sync.trn"));
+    EXPECT_NE(LogText().find("File[" + (root_ / "store.bak").string() + "]  deleted successfully"),
+              std::string::npos);
+}
+
+TEST_F(SyncFileTest, CloseSyncRefusesWhatWouldLeaveTheMasterIncomplete) {
+    WriteSet(root_ / "Data", 1);
+    SyncFileHandler handler;
+    handler.Init(u"shop");
+    std::u16string name = u"data";
+    // No sync copy: the master is not moved away.
+    EXPECT_EQ(Raised([&] { handler.CloseSync(name); }).description,
+              u"Sync [" + P(root_ / "Data_Sync") + u"] does not exist");
+    EXPECT_EQ(SetVersion(root_ / "Data"), 1);
+    // A sync copy on another file system.
+    const fs::path other = "/dev/shm";
+    struct stat a {}, b {};
+    if (stat(other.c_str(), &a) == 0 && stat(root_.c_str(), &b) == 0 && a.st_dev != b.st_dev) {
+        Brenmoor::Testing::TempDir elsewhere;
+        (void)elsewhere;
+        const fs::path sync = other / ("filereg-" + std::to_string(getpid()));
+        WriteSet(sync, 2);
+        Configure((root_ / "Data").string(), sync.string());
+        SyncFileHandler across;
+        across.Init(u"shop");
+        EXPECT_NE(U8(Raised([&] { across.CloseSync(name); }).description).find("not on one file system"),
+                  std::string::npos);
+        EXPECT_EQ(SetVersion(root_ / "Data"), 1);
+        fs::remove_all(sync);
+    }
+}
+
+TEST_F(SyncFileTest, CancelDeletesEverySyncCopyAndLogsMissingOnes) {
+    Configure((root_ / "Data").string(), (root_ / "Data_Sync").string(),
+              "\"Repository_Path\"=\"" + RegText((root_ / "repo").string()) + "\"\n"
+              "\"Media_Repository_Path\"=\"" + RegText((root_ / "repo_new").string()) + "\"\n");
+    WriteSet(root_ / "Data_Sync", 1);
+    SyncFileHandler handler;
+    handler.Init(u"shop");
+    handler.CancelSync();
+    EXPECT_FALSE(fs::exists(root_ / "Data_Sync"));
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "ClsSyncFileHandler.CancelSync: unable to delete " + (root_ / "repo_new").string()),
+              1);
+    EXPECT_EQ(lines.back(), "ClsSyncFileHandler.CancelSync: Cancel sync successful");
+}
+
+TEST_F(SyncFileTest, CopyFailuresAreRaisedAndLeaveNoPartialCopy) {
+    WriteSet(root_ / "src", 1);
+    SyncFileHandler handler;
+    const std::u16string src = P(root_ / "src"), dst = P(root_ / "dst");
+    EXPECT_EQ(Raised([&] { handler.Copy(0, P(root_ / "none"), dst); }).description,
+              u"Source [" + P(root_ / "none") + u"] does not exist");
+    {
+        FaultInjectingFileSystem faults;
+        Platform::ScopedFileSystem scope(&faults);
+        faults.SetDiskFull(true);
+        RaisedError full = Raised([&] { handler.Copy(0, src, dst); });
+        EXPECT_EQ(full.number, kSyncFileError);
+        EXPECT_EQ(full.source, u"ClsSyncFileHandler.Copy");
+        EXPECT_EQ(full.description, u"Not enough Drive Space available.");
+        faults.SetDiskFull(false);
+        faults.FailNth(FaultInjectingFileSystem::Op::Write, 3, ERROR_WRITE_FAULT);
+        EXPECT_EQ(Raised([&] { handler.Copy(0, src, dst); }).number, kSyncFileError);
+    }
+    EXPECT_FALSE(fs::exists(root_ / "dst"));
+    // A folder copy replaces an existing destination completely.
+    WriteSet(root_ / "dst", 0);
+    std::ofstream(root_ / "dst" / "extra.tbl") << "v0";
+    EXPECT_EQ(handler.Copy(0, src, dst), -1);
+    EXPECT_EQ(SetVersion(root_ / "dst"), 1);
+    EXPECT_EQ(Raised([&] { handler.Copy(0, src, src + u"/inner"); }).number, kSyncFileError);
+}
+
+TEST(SyncPathsTest, BackupNamesAndDifference) {
+    EXPECT_EQ(BackupLocation(u"C:\\a\\store.trn", false), u"C:\\a\\store.bak");
+    EXPECT_EQ(BackupLocation(u"C:\\a\\store", false), u"C:\\a\\store.bak");
+    EXPECT_EQ(BackupLocation(u"C:\\a.b\\Data\\", true), u"C:\\a.b\\Data_bak");
+    EXPECT_FALSE(PathsDiffer(u"C:\\Data", u"c:\\DATA\\"));
+    EXPECT_FALSE(PathsDiffer(u"", u""));
+    EXPECT_TRUE(PathsDiffer(u"C:\\Data", u""));
+}
+
+}  // namespace
+}  // namespace Brenmoor::FileRegManager
