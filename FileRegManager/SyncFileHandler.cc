@@ -127,6 +127,7 @@ void SyncFileHandler::OpenSync(std::u16string& name) {
     Write(u"OpenSync", u"Check Sync Action [" + name + u"] set for backup in " + application_);
     if (!masters_.Exists(name)) return;
     Write(u"OpenSync", u"Open Sync for: " + name);
+    RestoreMaster(u"OpenSync", masters_.Item(name));
     if (Copy(0, masters_.Item(name), syncs_.Item(name)) != 0)
         Write(u"OpenSync",
               u"OpenSync Successful for: " + application_ + u" for action " + name);
@@ -137,8 +138,25 @@ void SyncFileHandler::CloseSync(std::u16string& name) {
     Write(u"CloseSync", u"Check Sync Action [" + name + u"] set for backup in " + application_);
     if (!masters_.Exists(name)) return;
     Write(u"CloseSync", u"Close sync for: " + application_ + u" for action " + name);
+    RestoreMaster(u"CloseSync", masters_.Item(name));
     Swap(masters_.Item(name), syncs_.Item(name));
     Write(u"CloseSync", u"CloseSync Successful for: " + application_ + u" for action " + name);
+}
+
+// A swap by moves that died between its first two moves left the master under its
+// backup name: it goes back before anything else touches the pair.
+void SyncFileHandler::RestoreMaster(std::u16string_view member, const std::u16string& master) {
+    Platform::FileInfo info;
+    if (Exists(NativeLocation(master), &info)) return;
+    for (bool folder : {true, false}) {
+        const std::u16string backup = BackupLocation(master, folder);
+        if (!Exists(NativeLocation(backup), &info) || info.isDirectory != folder) continue;
+        if (DWORD e = FileSystem::Current()->Rename(NativeLocation(backup), NativeLocation(master), false);
+            e != ERROR_SUCCESS)
+            FailWith(member, u"Master [" + master + u"] cannot be restored from [" + backup + u"]", e);
+        Write(member, u"Master [" + master + u"] restored from [" + backup + u"]");
+        return;
+    }
 }
 
 void SyncFileHandler::Swap(const std::u16string& master, const std::u16string& sync) {

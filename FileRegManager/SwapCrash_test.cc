@@ -1,0 +1,238 @@
+// The swap must leave the master a complete data set, old or new, whatever fails and
+// whenever the writer dies: a fault at each file operation of OpenSync and CloseSync
+// (with and without the atomic exchange), and a writer killed at random points.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "FileRegManager/Errors.h"
+#include "FileRegManager/SyncTesting.h"
+#include "Platform/Files/FileSystemFaults.h"
+
+namespace Brenmoor::FileRegManager {
+namespace {
+
+using namespace Testing;
+using Platform::FaultInjectingFileSystem;
+using Op = FaultInjectingFileSystem::Op;
+
+// A file system that cannot exchange two names, so the swap takes the three moves.
+class NoExchange : public FaultInjectingFileSystem {
+public:
+    DWORD Exchange(const std::string&, const std::string&) override { return ERROR_NOT_SUPPORTED; }
+};
+
+// Ends the process, as a kill would, at the n-th change of a name (create, rename,
+// exchange, remove) made through it.
+template <class Base>
+class DieAt : public Base {
+public:
+    explicit DieAt(int n) : left_(n) {}
+    DWORD Rename(const std::string& a, const std::string& b, bool replace) override {
+        Step();
+        return Base::Rename(a, b, replace);
+    }
+    DWORD Exchange(const std::string& a, const std::string& b) override {
+        Step();
+        return Base::Exchange(a, b);
+    }
+    DWORD RemoveFile(const std::string& path) override {
+        Step();
+        return Base::RemoveFile(path);
+    }
+    DWORD RemoveDirectory(const std::string& path) override {
+        Step();
+        return Base::RemoveDirectory(path);
+    }
+    DWORD MakeDirectory(const std::string& path, unsigned permissions) override {
+        Step();
+        return Base::MakeDirectory(path, permissions);
+    }
+
+private:
+    void Step() {
+        if (--left_ == 0) _exit(9);
+    }
+    int left_;
+};
+
+class SwapCrashTest : public SyncFixture {
+protected:
+    void Reset() {
+        for (const char* name : {"Data", "Data_Sync", "Data_bak"}) fs::remove_all(root_ / name);
+        WriteSet(root_ / "Data", 1);
+    }
+
+    // Runs OpenSync, a new data set into the sync copy and CloseSync with the n-th call
+    // of `op` failing; false once the n-th call was never reached.
+    bool RunWithFault(FaultInjectingFileSystem& faults, Op op, int n) {
+        Reset();
+        SyncFileHandler handler;
+        handler.Init(u"shop");
+        bool raised = false;
+        {
+            Platform::ScopedFileSystem scope(&faults);
+            faults.ClearFaults();
+            const int before = faults.Count(op);
+            faults.FailNth(op, n, ERROR_WRITE_FAULT);
+            std::u16string name = u"data";
+            try {
+                handler.OpenSync(name);
+                WriteSet(root_ / "Data_Sync", 2);
+                handler.CloseSync(name);
+            } catch (const RaisedError&) {
+                raised = true;
+            }
+            const bool reached = faults.Count(op) - before >= n;
+            const int version = SetVersion(root_ / "Data");
+            EXPECT_TRUE(version == 1 || version == 2) << "op " << int(op) << " call " << n;
+            // A failure the caller was not told of must not have stopped the swap (the
+            // log swallows its own failures by design).
+            if (!raised) EXPECT_EQ(version, 2) << "op " << int(op) << " call " << n;
+            if (!reached) {
+                EXPECT_FALSE(raised);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Runs a swap in a child that dies at its n-th change of a name; false once the
+    // child got through.
+    template <class Base>
+    bool DieDuringSwap(int n) {
+        Reset();
+        const pid_t child = fork();
+        if (child == 0) {
+            SyncFileHandler handler;
+            handler.Init(u"shop");
+            std::u16string name = u"data";
+            DieAt<Base> dying(n);
+            Platform::ScopedFileSystem scope(&dying);
+            try {
+                handler.OpenSync(name);
+                WriteSet(root_ / "Data_Sync", 2);
+                handler.CloseSync(name);
+            } catch (...) {
+                _exit(3);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 9 || WEXITSTATUS(status) == 0))
+            << status;
+        return WEXITSTATUS(status) == 9;
+    }
+
+    void EveryFault(FaultInjectingFileSystem& faults, std::initializer_list<Op> ops) {
+        for (Op op : ops) {
+            int n = 1;
+            while (RunWithFault(faults, op, n)) ++n;
+            EXPECT_GT(n, 1) << "op " << int(op) << " never used";
+        }
+    }
+};
+
+TEST_F(SwapCrashTest, AFaultAtEachOperationLeavesACompleteMasterAndIsRaised) {
+    FaultInjectingFileSystem faults;
+    EveryFault(faults, {Op::Open, Op::Write, Op::MakeDirectory, Op::Rename, Op::Exchange,
+                        Op::RemoveFile, Op::RemoveDirectory});
+}
+
+TEST_F(SwapCrashTest, WithoutTheExchangeAFailedSecondMoveRestoresTheMaster) {
+    NoExchange faults;
+    EveryFault(faults, {Op::Rename, Op::RemoveFile, Op::RemoveDirectory});
+    // The second move failing: the master is back under its own name.
+    Reset();
+    SyncFileHandler handler;
+    handler.Init(u"shop");
+    std::u16string name = u"data";
+    handler.OpenSync(name);
+    WriteSet(root_ / "Data_Sync", 2);
+    Platform::ScopedFileSystem scope(&faults);
+    faults.ClearFaults();
+    faults.FailNth(Op::Rename, 2, ERROR_SHARING_VIOLATION);
+    RaisedError e = Raised([&] { handler.CloseSync(name); });
+    EXPECT_EQ(e.number, kSyncFileError);
+    EXPECT_NE(U8(e.description).find("the master was restored"), std::string::npos);
+    EXPECT_EQ(SetVersion(root_ / "Data"), 1);
+    EXPECT_EQ(SetVersion(root_ / "Data_Sync"), 2);
+}
+
+TEST_F(SwapCrashTest, AWriterDyingAtEachStepLeavesACompleteMaster) {
+    int n = 1;
+    for (; DieDuringSwap<FaultInjectingFileSystem>(n); ++n) {
+        const int version = SetVersion(root_ / "Data");
+        EXPECT_TRUE(version == 1 || version == 2) << "died at change " << n;
+    }
+    EXPECT_GT(n, 5);
+}
+
+// Without the exchange the master is missing between the first two moves; the next
+// writer puts the backup back before anything else.
+TEST_F(SwapCrashTest, WithoutTheExchangeTheNextWriterRestoresAMasterLeftAsBackup) {
+    int n = 1;
+    bool sawGap = false;
+    for (; DieDuringSwap<NoExchange>(n); ++n) {
+        sawGap = sawGap || !fs::exists(root_ / "Data");
+        SyncFileHandler next;
+        next.Init(u"shop");
+        std::u16string name = u"data";
+        next.OpenSync(name);
+        const int version = SetVersion(root_ / "Data");
+        EXPECT_TRUE(version == 1 || version == 2) << "died at change " << n;
+    }
+    EXPECT_TRUE(sawGap);
+}
+
+// A writer swapping new sets in a loop is killed at seeded random moments; after each
+// kill the master holds a complete set, at least as new as the last swap the writer
+// was told had succeeded, and the next writer carries on from what was left.
+TEST_F(SwapCrashTest, AWriterKilledAtRandomNeverLeavesTheMasterIncomplete) {
+    WriteSet(root_ / "Data", 0);
+    std::mt19937 random(39);
+    int acknowledged = 0;
+    for (int round = 0; round < 25; ++round) {
+        int pipes[2];
+        ASSERT_EQ(pipe(pipes), 0);
+        const int first = (round + 1) * 1000;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipes[0]);
+            try {
+                SyncFileHandler handler;
+                handler.Init(u"shop");
+                for (int version = first;; ++version) {
+                    std::u16string name = u"data";
+                    handler.OpenSync(name);
+                    WriteSet(root_ / "Data_Sync", version);
+                    handler.CloseSync(name);
+                    if (write(pipes[1], &version, sizeof version) != sizeof version) _exit(2);
+                }
+            } catch (...) {
+                _exit(3);
+            }
+        }
+        close(pipes[1]);
+        usleep(std::uniform_int_distribution<int>(2000, 40000)(random));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
+        for (int v; read(pipes[0], &v, sizeof v) == sizeof v;) acknowledged = v;
+        close(pipes[0]);
+        const int version = SetVersion(root_ / "Data");
+        ASSERT_GE(version, 0) << "round " << round << ": the master is not a complete set";
+        EXPECT_GE(version, acknowledged) << "round " << round;
+        EXPECT_TRUE(version == acknowledged || version == acknowledged + 1 || version == first)
+            << "round " << round << ": version " << version;
+        acknowledged = version;
+    }
+}
+
+}  // namespace
+}  // namespace Brenmoor::FileRegManager
