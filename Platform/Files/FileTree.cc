@@ -12,15 +12,26 @@ std::string Child(const std::string& folder, const std::string& name) {
     return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
+// A transfer buffer, allocated once per copy and never cleared (a fresh 1 MiB per file
+// would cost more than copying a small file).
+class CopyBuffer {
+public:
+    static constexpr std::size_t kSize = 1 << 20;
+    char* data() { return bytes_.get(); }
+
+private:
+    std::unique_ptr<char[]> bytes_{new char[kSize]};
+};
+
 // Copies an open source into a new file; the target's write time follows.
-DWORD CopyData(File& source, File& target, const FileInfo& info) {
-    std::string chunk(1 << 20, '\0');
+DWORD CopyData(File& source, File& target, const FileInfo& info, CopyBuffer& buffer) {
     for (std::uint64_t offset = 0;;) {
         std::size_t got = 0;
-        if (DWORD e = source.ReadAt(offset, chunk.data(), chunk.size(), &got); e != ERROR_SUCCESS)
+        if (DWORD e = source.ReadAt(offset, buffer.data(), CopyBuffer::kSize, &got);
+            e != ERROR_SUCCESS)
             return e;
         if (got == 0) break;
-        if (DWORD e = WriteAll(target, offset, std::string_view(chunk.data(), got));
+        if (DWORD e = WriteAll(target, offset, std::string_view(buffer.data(), got));
             e != ERROR_SUCCESS)
             return e;
         offset += got;
@@ -37,7 +48,7 @@ DWORD OpenForCopy(const std::string& from, std::unique_ptr<File>* source, FileIn
     return (*source)->GetInfo(info);
 }
 
-DWORD CopyOneFile(const std::string& from, const std::string& to) {
+DWORD CopyOneFile(const std::string& from, const std::string& to, CopyBuffer& buffer) {
     FileSystem* fs = FileSystem::Current();
     std::unique_ptr<File> source;
     FileInfo info;
@@ -48,10 +59,27 @@ DWORD CopyOneFile(const std::string& from, const std::string& to) {
     writeMode.permissions = 0666;
     std::unique_ptr<File> target;
     if (DWORD e = fs->Open(to, writeMode, &target, nullptr); e != ERROR_SUCCESS) return e;
-    DWORD e = CopyData(*source, *target, info);
+    DWORD e = CopyData(*source, *target, info, buffer);
     target.reset();
     if (e == ERROR_SUCCESS && info.readOnly) e = fs->SetReadOnly(to, true);
     return e;
+}
+
+DWORD CopyTreeWith(const std::string& from, const std::string& to, CopyBuffer& buffer) {
+    FileSystem* fs = FileSystem::Current();
+    if (DWORD e = fs->MakeDirectory(to); e != ERROR_SUCCESS) return e;
+    std::vector<std::string> names;
+    if (DWORD e = fs->ListDirectory(from, &names); e != ERROR_SUCCESS) return e;
+    for (const std::string& name : names) {
+        const std::string source = Child(from, name);
+        FileInfo info;
+        if (DWORD e = fs->GetInfo(source, &info); e != ERROR_SUCCESS) return e;
+        if (info.isDirectory && info.isLink) return ERROR_NOT_SUPPORTED;
+        const DWORD e = info.isDirectory ? CopyTreeWith(source, Child(to, name), buffer)
+                                         : CopyOneFile(source, Child(to, name), buffer);
+        if (e != ERROR_SUCCESS) return e;
+    }
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -90,7 +118,8 @@ DWORD CopyFileReplacing(const std::string& from, const std::string& to) {
     std::string temp;
     if (DWORD e = CreateTemporaryBeside(to, writeMode, &target, &temp); e != ERROR_SUCCESS)
         return e;
-    DWORD e = CopyData(*source, *target, info);
+    CopyBuffer buffer;
+    DWORD e = CopyData(*source, *target, info, buffer);
     if (e == ERROR_SUCCESS) e = target->Sync();
     target.reset();
     if (e == ERROR_SUCCESS && info.readOnly) e = fs->SetReadOnly(temp, true);
@@ -100,20 +129,8 @@ DWORD CopyFileReplacing(const std::string& from, const std::string& to) {
 }
 
 DWORD CopyTree(const std::string& from, const std::string& to) {
-    FileSystem* fs = FileSystem::Current();
-    if (DWORD e = fs->MakeDirectory(to); e != ERROR_SUCCESS) return e;
-    std::vector<std::string> names;
-    if (DWORD e = fs->ListDirectory(from, &names); e != ERROR_SUCCESS) return e;
-    for (const std::string& name : names) {
-        const std::string source = Child(from, name);
-        FileInfo info;
-        if (DWORD e = fs->GetInfo(source, &info); e != ERROR_SUCCESS) return e;
-        if (info.isDirectory && info.isLink) return ERROR_NOT_SUPPORTED;
-        const DWORD e = info.isDirectory ? CopyTree(source, Child(to, name))
-                                         : CopyOneFile(source, Child(to, name));
-        if (e != ERROR_SUCCESS) return e;
-    }
-    return ERROR_SUCCESS;
+    CopyBuffer buffer;
+    return CopyTreeWith(from, to, buffer);
 }
 
 DWORD AppendToFile(const std::string& path, std::string_view bytes) {

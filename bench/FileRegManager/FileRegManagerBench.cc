@@ -1,0 +1,134 @@
+// The sync folder handler against cp, in the same run and on the same file system:
+// - OpenSync of a master of 5,000 files (100 MB in 50 folders) to its sync copy,
+//   against `cp -a` and `cp -a --reflink=auto` of the same tree (target <= 1.2x cp -a);
+// - CloseSync (the swap and the deletion of the old set) of 10,000 files against
+//   1,000 (target <= 1.5x), beside `rm -rf` of a set of the same size (the deletion of
+//   the old set is part of CloseSync).
+// Each figure is the median of five runs, the page cache warm; the copy destination
+// is removed before each run, outside the timing.
+//
+//   bench_FileRegManager [folder]     (default: a scratch folder under $TMPDIR or /tmp)
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FileRegManager/SyncFileHandler.h"
+#include "Platform/Registry/Registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Brenmoor::FileRegManager::SyncFileHandler;
+
+double Median(int runs, const std::function<void()>& prepare, const std::function<void()>& body) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        prepare();
+        const auto start = Clock::now();
+        body();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void WriteTree(const fs::path& root, int files, std::size_t bytes) {
+    const std::string content(bytes, 'd');
+    for (int i = 0; i < files; ++i) {
+        const fs::path folder = root / ("f" + std::to_string(i % 50));
+        fs::create_directories(folder);
+        std::ofstream(folder / ("t" + std::to_string(i) + ".tbl"), std::ios::binary) << content;
+    }
+}
+
+void Configure(const fs::path& base, const fs::path& master, const fs::path& sync) {
+    auto quoted = [](const fs::path& p) {
+        std::string out;
+        for (char c : p.string()) out += (c == '\\' ? std::string("\\\\") : std::string(1, c));
+        return out;
+    };
+    Brenmoor::Platform::ImportRegistryText(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5]\n"
+        "\"EventLogPath\"=\"" + quoted(base / "logs") + "\"\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\n"
+        "\"bench\"=\"" + quoted(master) + "\"\n\"bench_Sync\"=\"" + quoted(sync) + "\"\n");
+}
+
+void Shell(const std::string& command) {
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "bench_FileRegManager: failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+void BenchOpenSync(const fs::path& base) {
+    const fs::path master = base / "open" / "Data", sync = base / "open" / "Data_Sync";
+    WriteTree(master, 5000, 20000);
+    Configure(base, master, sync);
+    SyncFileHandler handler;
+    handler.Init(u"bench");
+    auto clear = [&] { fs::remove_all(sync); };
+    const double ours = Median(5, clear, [&] {
+        std::u16string name = u"data";
+        handler.OpenSync(name);
+    });
+    const double cp = Median(5, clear, [&] { Shell("cp -a '" + master.string() + "' '" + sync.string() + "'"); });
+    const double reflink = Median(5, clear, [&] {
+        Shell("cp -a --reflink=auto '" + master.string() + "' '" + sync.string() + "'");
+    });
+    std::printf("OpenSync 5,000 files, 100 MB: %.1f ms; cp -a %.1f ms; cp -a --reflink=auto %.1f ms\n",
+                ours, cp, reflink);
+    std::printf("  ratio to cp -a: %.2fx (target <= 1.2x); to cp --reflink=auto: %.2fx\n",
+                ours / cp, ours / reflink);
+    fs::remove_all(base / "open");
+}
+
+// {CloseSync, rm -rf of the old set} for `files` files of 1 KiB.
+std::pair<double, double> BenchCloseSync(const fs::path& base, int files) {
+    const fs::path master = base / "close" / "Data", sync = base / "close" / "Data_Sync";
+    Configure(base, master, sync);
+    SyncFileHandler handler;
+    handler.Init(u"bench");
+    auto prepare = [&] {
+        fs::remove_all(base / "close");
+        WriteTree(master, files, 1024);
+        WriteTree(sync, files, 1024);
+    };
+    const double close = Median(5, prepare, [&] {
+        std::u16string name = u"data";
+        handler.CloseSync(name);
+    });
+    const double removal = Median(5, prepare, [&] { Shell("rm -rf '" + master.string() + "'"); });
+    fs::remove_all(base / "close");
+    return {close, removal};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path parent = argc > 1 ? fs::path(argv[1]) : fs::path(tmp ? tmp : "/tmp");
+    const fs::path base = parent / ("bench-filereg-" + std::to_string(getpid()));
+    fs::create_directories(base / "logs");
+    fs::create_directories(base / "registry");
+    setenv("BRENMOOR_REGISTRY", (base / "registry").c_str(), 1);
+    setenv("BRENMOOR_DRIVES", (base / "drives").c_str(), 1);
+    BenchOpenSync(base);
+    const auto [small, smallRemoval] = BenchCloseSync(base, 1000);
+    const auto [large, largeRemoval] = BenchCloseSync(base, 10000);
+    std::printf("CloseSync 1,000 files %.1f ms, 10,000 files %.1f ms: %.2fx (target <= 1.5x)\n", small,
+                large, large / small);
+    std::printf("  rm -rf of the old set: 1,000 files %.1f ms (%.2fx), 10,000 files %.1f ms (%.2fx)\n",
+                smallRemoval, small / smallRemoval, largeRemoval, large / largeRemoval);
+    fs::remove_all(base);
+    return 0;
+}
