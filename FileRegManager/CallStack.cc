@@ -60,7 +60,8 @@ std::u16string CallStack::Trace() {
 void CallStack::TraceToFile(const std::string& path) {
     const std::string bytes = Platform::WideToNarrow(Trace());
     if (DWORD e = Platform::AppendToFile(path, bytes); e != ERROR_SUCCESS)
-        throw RaisedError(HRESULT_FROM_WIN32(e), u"Stack.TraceToFile", u"The trace was not written");
+        throw RaisedError(HRESULT_FROM_WIN32(e), u"Stack.TraceToFile",
+                          u"The trace was not written");
 }
 
 void CallStack::Push(std::u16string procedure, std::vector<std::u16string> params) {

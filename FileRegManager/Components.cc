@@ -85,11 +85,34 @@ public:
         // The interface's by-reference parameters are never changed: taken by value.
         constexpr VARTYPE S = VT_BSTR, V = VT_VARIANT;
         static const DispatchTable<CRegHandler> table{
-            {u"LoadMarlo5RootValue", 0x60030000, DISPATCH_METHOD, {S, V}, &CRegHandler::RootValue, 1},
-            {u"LoadMarlo5RegValue", 0x60030001, DISPATCH_METHOD, {S, S, V}, &CRegHandler::RegValue, 1},
-            {u"LoadApplicationRegValue", 0x60030002, DISPATCH_METHOD, {S, S, V}, &CRegHandler::AppValue, 1},
-            {u"WriteApplicationRegValue", 0x60030003, DISPATCH_METHOD, {S, S, S}, &CRegHandler::WriteApp},
-            {u"WriteM5DWORDRegValue", 0x60030004, DISPATCH_METHOD, {VT_BSTR, VT_BSTR, VT_I4}, &CRegHandler::WriteDWord},
+            {u"LoadMarlo5RootValue",
+             0x60030000,
+             DISPATCH_METHOD,
+             {S, V},
+             &CRegHandler::RootValue,
+             1},
+            {u"LoadMarlo5RegValue",
+             0x60030001,
+             DISPATCH_METHOD,
+             {S, S, V},
+             &CRegHandler::RegValue,
+             1},
+            {u"LoadApplicationRegValue",
+             0x60030002,
+             DISPATCH_METHOD,
+             {S, S, V},
+             &CRegHandler::AppValue,
+             1},
+            {u"WriteApplicationRegValue",
+             0x60030003,
+             DISPATCH_METHOD,
+             {S, S, S},
+             &CRegHandler::WriteApp},
+            {u"WriteM5DWORDRegValue",
+             0x60030004,
+             DISPATCH_METHOD,
+             {VT_BSTR, VT_BSTR, VT_I4},
+             &CRegHandler::WriteDWord},
         };
         return table;
     }
@@ -107,20 +130,24 @@ private:
         return call.ReturnCopy(call.Arg(1));  // the default as it is, of whatever type
     }
     HRESULT RegValue(DispatchCall& call) {
-        return TextOrDefault(call, ModRegHandler::ReadMakerKeyValue(Text(call, 0), Text(call, 1)), 2);
+        return TextOrDefault(call, ModRegHandler::ReadMakerKeyValue(Text(call, 0), Text(call, 1)),
+                             2);
     }
     HRESULT AppValue(DispatchCall& call) {
-        return TextOrDefault(call, ModRegHandler::ReadApplicationValue(Text(call, 0), Text(call, 1)), 2);
+        return TextOrDefault(call,
+                             ModRegHandler::ReadApplicationValue(Text(call, 0), Text(call, 1)), 2);
     }
     HRESULT WriteApp(DispatchCall& call) {
         ModRegHandler::SetStringValue(
-            u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\" + Text(call, 0),
+            u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\" +
+                Text(call, 0),
             Text(call, 1), Text(call, 2));
         return call.Return(std::u16string_view());
     }
     HRESULT WriteDWord(DispatchCall& call) {
-        ModRegHandler::SetDWordValue(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\" + Text(call, 0),
-                                     Text(call, 1), call.Long(2));
+        ModRegHandler::SetDWordValue(
+            u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\" + Text(call, 0), Text(call, 1),
+            call.Long(2));
         return S_OK;
     }
 };
@@ -131,7 +158,11 @@ class CCallStack final : public DispatchObject<CCallStack> {
 public:
     static const DispatchTable<CCallStack>& Table() {
         static const DispatchTable<CCallStack> table{
-            {u"Error", 0x60030001, DISPATCH_METHOD, {VT_I4, VT_BSTR, VT_BSTR}, &CCallStack::CallError},
+            {u"Error",
+             0x60030001,
+             DISPATCH_METHOD,
+             {VT_I4, VT_BSTR, VT_BSTR},
+             &CCallStack::CallError},
             {u"Clear", 0x60030002, DISPATCH_METHOD, {}, &CCallStack::CallClear},
             {u"Trace", 0x60030004, DISPATCH_METHOD, {}, &CCallStack::CallTrace},
             {u"TraceToFile", 0x60030005, DISPATCH_METHOD, {VT_BSTR}, &CCallStack::CallTraceToFile},
@@ -194,7 +225,11 @@ public:
             {u"FilePrefix", 0x68030001, kGetPut, {}, &CLogFileHandler::Prefix, 0, VT_BSTR},
             {u"Path", 0x68030002, DISPATCH_PROPERTYGET, {}, &CLogFileHandler::GetPath},
             {u"FileName", 0x68030003, DISPATCH_PROPERTYGET, {}, &CLogFileHandler::GetFileName},
-            {u"WriteToLogFile", 0x60030004, DISPATCH_METHOD, {VT_BSTR, VT_BSTR}, &CLogFileHandler::Write},
+            {u"WriteToLogFile",
+             0x60030004,
+             DISPATCH_METHOD,
+             {VT_BSTR, VT_BSTR},
+             &CLogFileHandler::Write},
             {u"Purge", 0x60030005, DISPATCH_METHOD, {}, &CLogFileHandler::CallPurge},
         };
         return table;

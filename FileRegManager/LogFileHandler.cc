@@ -1,8 +1,8 @@
 #include "FileRegManager/LogFileHandler.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "FileRegManager/Errors.h"
@@ -50,7 +50,8 @@ LogFileHandler::LogFileHandler(Clock clock) : clock_(std::move(clock)) {
 void LogFileHandler::BuildFileName() {
     const SYSTEMTIME today = clock_();
     char stamp[8];
-    std::snprintf(stamp, sizeof stamp, "%02u%02u%02u", today.wYear % 100u, today.wMonth, today.wDay);
+    std::snprintf(stamp, sizeof stamp, "%02u%02u%02u", today.wYear % 100u, today.wMonth,
+                  today.wDay);
     fileName_ = prefix_ + Platform::Utf8ToWide(stamp) + extension_;
 }
 

@@ -103,8 +103,8 @@ TEST_F(LogFileTest, PurgeKeepsTheNewestByTotal) {
 }
 
 TEST_F(LogFileTest, PurgeCountsOnlyNamesOfTheSyncLogForm) {
-    for (const char* name : {"Sync260303.log.bak", "SyncX.log", "sync260303.log", "Other260303.log",
-                             "Sync260303.txt"})
+    for (const char* name :
+         {"Sync260303.log.bak", "SyncX.log", "sync260303.log", "Other260303.log", "Sync260303.txt"})
         Touch(name);
     Touch("Sync260304.log");
     chmod((folder_ / "Sync260304.log").c_str(), 0444);  // read-only logs go too
@@ -129,7 +129,8 @@ TEST_F(LogFileTest, LateBoundMembers) {
     Var ext(u"txt");
     Call(log.Get(), u"FileExtention", {&ext}, DISPATCH_PROPERTYPUT);
     EXPECT_EQ(Call(log.Get(), u"FileExtention", {}, DISPATCH_PROPERTYGET).result.Text(), u".txt");
-    const std::u16string name = Call(log.Get(), u"FileName", {}, DISPATCH_PROPERTYGET).result.Text();
+    const std::u16string name =
+        Call(log.Get(), u"FileName", {}, DISPATCH_PROPERTYGET).result.Text();
     EXPECT_TRUE(name.starts_with(u"Sync") && name.ends_with(u".txt") && name.size() == 14);
     Var f(u"F"), d(u"D");
     Outcome o = Call(log.Get(), u"WriteToLogFile", {&f, &d});

@@ -59,10 +59,10 @@ std::u16string ReadProductKeyValue(std::u16string_view key, std::u16string_view 
 
 std::u16string ReadApplicationValue(std::u16string_view application, std::u16string_view name,
                                     bool runTimeSpelling) {
-    return ReadBelowMachine({u"Software", u"Brenmoor Solutions",
-                             runTimeSpelling ? u"CWRunTime" : u"CWRuntime", u"Applications",
-                             application},
-                            name);
+    return ReadBelowMachine(
+        {u"Software", u"Brenmoor Solutions", runTimeSpelling ? u"CWRunTime" : u"CWRuntime",
+         u"Applications", application},
+        name);
 }
 
 LONG QueryValue(HKEY key, std::u16string_view name, std::u16string* text) {
@@ -112,7 +112,8 @@ bool ParseKeyPath(std::u16string_view path, HKEY* root, std::u16string* subKey) 
     }
     const std::size_t slash = path.find(u'\\');
     *root = GetRootKey(path.substr(0, slash));
-    subKey->assign(slash == std::u16string_view::npos ? std::u16string_view() : path.substr(slash + 1));
+    subKey->assign(slash == std::u16string_view::npos ? std::u16string_view()
+                                                      : path.substr(slash + 1));
     if (*root == nullptr) Warn(u"Unknown root key: " + std::u16string(path));
     return *root != nullptr;
 }

@@ -7,12 +7,14 @@ namespace {
 
 using namespace Testing;
 
-constexpr char kApps[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Brenmoor Solutions\CWRuntime\Applications\)";
+constexpr char kApps[] =
+    R"(HKEY_LOCAL_MACHINE\SOFTWARE\Brenmoor Solutions\CWRuntime\Applications\)";
 
 class RegHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ImportRegistry(std::string("[") + kApps + "shop]\n"
+        ImportRegistry(std::string("[") + kApps +
+                       "shop]\n"
                        "\"HostText\"=\"8080\"\n"
                        "\"HostNumber\"=dword:00001f90\n"
                        "\"Expand\"=hex(2):25,00,41,00,25,00,00,00\n"
@@ -38,10 +40,10 @@ TEST_F(RegHandlerTest, ReadsTextAndNumbersAndFallsBackToTheDefaultForAnythingEls
         const char16_t* name;
         const char16_t* expected;
     } cases[] = {
-        {u"HostPort", u"80"},     // missing
-        {u"HostText", u"8080"},   // REG_SZ
-        {u"HostNumber", u"8080"}, // REG_DWORD, as decimal text
-        {u"Expand", u"80"},       // other types read as empty
+        {u"HostPort", u"80"},      // missing
+        {u"HostText", u"8080"},    // REG_SZ
+        {u"HostNumber", u"8080"},  // REG_DWORD, as decimal text
+        {u"Expand", u"80"},        // other types read as empty
         {u"Binary", u"80"},
     };
     for (const Case& c : cases) {
@@ -86,8 +88,9 @@ TEST_F(RegHandlerTest, WritesOnlyIntoExistingKeysAndReadsBackUnchanged) {
 
 TEST_F(RegHandlerTest, MalformedOrMisspelledPathsWriteNothing) {
     const std::u16string good = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5";
-    for (std::u16string path : std::vector<std::u16string>{u"HKEY_Local_Machine\\SOFTWARE\\Brenmoor Solutions\\Marlo5",
-                                u"SOFTWARE\\Brenmoor Solutions\\Marlo5", good + u"\\"}) {
+    for (std::u16string path :
+         std::vector<std::u16string>{u"HKEY_Local_Machine\\SOFTWARE\\Brenmoor Solutions\\Marlo5",
+                                     u"SOFTWARE\\Brenmoor Solutions\\Marlo5", good + u"\\"}) {
         ModRegHandler::SetStringValue(path, u"Bad", u"x");
         EXPECT_EQ(ModRegHandler::ReadMakerKeyValue(u"Marlo5", u"Bad"), u"") << U8(path);
     }
@@ -96,10 +99,9 @@ TEST_F(RegHandlerTest, MalformedOrMisspelledPathsWriteNothing) {
 }
 
 TEST(RegHandlerPaths, RootNamesAndPathSplitting) {
-    const char16_t* roots[] = {u"HKEY_CLASSES_ROOT",     u"HKEY_CURRENT_USER",
-                               u"HKEY_LOCAL_MACHINE",    u"HKEY_USERS",
-                               u"HKEY_PERFORMANCE_DATA", u"HKEY_CURRENT_CONFIG",
-                               u"HKEY_DYN_DATA"};
+    const char16_t* roots[] = {
+        u"HKEY_CLASSES_ROOT",     u"HKEY_CURRENT_USER",   u"HKEY_LOCAL_MACHINE", u"HKEY_USERS",
+        u"HKEY_PERFORMANCE_DATA", u"HKEY_CURRENT_CONFIG", u"HKEY_DYN_DATA"};
     for (ULONG_PTR i = 0; i < 7; ++i)
         EXPECT_EQ(ModRegHandler::GetRootKey(roots[i]), reinterpret_cast<HKEY>(0x80000000u + i));
     EXPECT_EQ(ModRegHandler::GetRootKey(u"hkey_users"), nullptr);

@@ -37,7 +37,8 @@ bool Exists(const std::string& native, Platform::FileInfo* info) {
 
 std::string ParentOf(const std::string& native) {
     const std::size_t slash = native.rfind('/');
-    return slash == std::string::npos ? std::string(".") : native.substr(0, std::max<std::size_t>(slash, 1));
+    return slash == std::string::npos ? std::string(".")
+                                      : native.substr(0, std::max<std::size_t>(slash, 1));
 }
 
 }  // namespace
@@ -129,8 +130,7 @@ void SyncFileHandler::OpenSync(std::u16string& name) {
     Write(u"OpenSync", u"Open Sync for: " + name);
     RestoreMaster(u"OpenSync", masters_.Item(name));
     if (Copy(0, masters_.Item(name), syncs_.Item(name)) != 0)
-        Write(u"OpenSync",
-              u"OpenSync Successful for: " + application_ + u" for action " + name);
+        Write(u"OpenSync", u"OpenSync Successful for: " + application_ + u" for action " + name);
 }
 
 void SyncFileHandler::CloseSync(std::u16string& name) {
@@ -151,9 +151,11 @@ void SyncFileHandler::RestoreMaster(std::u16string_view member, const std::u16st
     for (bool folder : {true, false}) {
         const std::u16string backup = BackupLocation(master, folder);
         if (!Exists(NativeLocation(backup), &info) || info.isDirectory != folder) continue;
-        if (DWORD e = FileSystem::Current()->Rename(NativeLocation(backup), NativeLocation(master), false);
+        if (DWORD e = FileSystem::Current()->Rename(NativeLocation(backup), NativeLocation(master),
+                                                    false);
             e != ERROR_SUCCESS)
-            FailWith(member, u"Master [" + master + u"] cannot be restored from [" + backup + u"]", e);
+            FailWith(member, u"Master [" + master + u"] cannot be restored from [" + backup + u"]",
+                     e);
         Write(member, u"Master [" + master + u"] restored from [" + backup + u"]");
         return;
     }
@@ -165,7 +167,8 @@ void SyncFileHandler::Swap(const std::u16string& master, const std::u16string& s
     const std::string nativeMaster = NativeLocation(master);
     const std::string nativeSync = NativeLocation(sync);
     Platform::FileInfo masterInfo, syncInfo;
-    if (!Exists(nativeMaster, &masterInfo)) Fail(u"CloseSync", u"Master [" + master + u"] does not exist");
+    if (!Exists(nativeMaster, &masterInfo))
+        Fail(u"CloseSync", u"Master [" + master + u"] does not exist");
     if (!Exists(nativeSync, &syncInfo)) Fail(u"CloseSync", u"Sync [" + sync + u"] does not exist");
     if (masterInfo.isDirectory != syncInfo.isDirectory)
         Fail(u"CloseSync", u"Master [" + master + u"] and sync [" + sync + u"] differ in kind");
@@ -184,12 +187,14 @@ void SyncFileHandler::Swap(const std::u16string& master, const std::u16string& s
     const DWORD e = fs->Exchange(nativeSync, nativeMaster);
     if (e == ERROR_NOT_SUPPORTED) return SwapByMoves(nativeMaster, nativeSync, nativeBackup);
     if (e != ERROR_SUCCESS)
-        FailWith(u"CloseSync", u"Master [" + master + u"] and sync [" + sync + u"] cannot be swapped", e);
+        FailWith(u"CloseSync",
+                 u"Master [" + master + u"] and sync [" + sync + u"] cannot be swapped", e);
     fs->SyncDirectory(ParentOf(nativeMaster));
     // The master now holds the new data; the old data, at the sync location, takes the
     // backup name and goes.
     if (DWORD r = fs->Rename(nativeSync, nativeBackup, false); r != ERROR_SUCCESS)
-        FailWith(u"CloseSync", u"Old data at [" + sync + u"] cannot take the name [" + backup + u"]", r);
+        FailWith(u"CloseSync",
+                 u"Old data at [" + sync + u"] cannot take the name [" + backup + u"]", r);
     fs->SyncDirectory(ParentOf(nativeSync));
     Write(u"CloseSync", u"Backup of master '" + master + u"' successful");
     Write(u"CloseSync", u"Rename of sync '" + sync + u"' to master '" + master + u"' successful");
@@ -271,7 +276,8 @@ std::optional<bool> SyncFileHandler::Delete(LONG eventId, const std::u16string& 
     if (!Exists(native, &info)) return std::nullopt;
     if (DWORD e = Platform::RemoveTree(native); e != ERROR_SUCCESS)
         FailWith(u"Delete", u"[" + path + u"] could not be deleted", e);
-    Write(u"Delete", (info.isDirectory ? u"Folder[" : u"File[") + path + u"]  deleted successfully");
+    Write(u"Delete",
+          (info.isDirectory ? u"Folder[" : u"File[") + path + u"]  deleted successfully");
     return true;
 }
 

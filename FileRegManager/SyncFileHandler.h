@@ -19,8 +19,8 @@
 // atomic step and the old data then takes the backup name and is deleted. Where the
 // file system cannot exchange, the three moves are made and the backup is moved back
 // when the second fails; should the process die between the moves, the next OpenSync
-// or CloseSync of the action moves the backup back first. Every failure is raised (0x8004041C with the failing step's
-// text, or the file system's error) after the step's log line.
+// or CloseSync of the action moves the backup back first. Every failure is raised (0x8004041C with
+// the failing step's text, or the file system's error) after the step's log line.
 //
 // Errors are RaisedError (Errors.h). Thread-safety: none; one owner thread.
 #pragma once
@@ -71,8 +71,7 @@ private:
     void Write(std::u16string_view member, std::u16string_view details);
     void RestoreMaster(std::u16string_view member, const std::u16string& master);
     void Swap(const std::u16string& master, const std::u16string& sync);
-    void SwapByMoves(const std::string& master, const std::string& sync,
-                     const std::string& backup);
+    void SwapByMoves(const std::string& master, const std::string& sync, const std::string& backup);
 
     OrderedDictionary masters_;
     OrderedDictionary syncs_;

@@ -22,10 +22,14 @@ TEST_F(SyncFileTest, InitRegistersOnlyUsablePairs) {
     const fs::path w = root_ / "www";
     fs::create_directories(w);
     Configure((root_ / "Data").string(), (root_ / "DATA").string() + "\\",  // same but for case
-              "\"HTTPServer_Virtual_Directory\"=\"" + RegText((w / "master").string()) + "\"\n"
-              "\"Media_WWWRoot_Path\"=\"\"\n"  // one side empty
-              "\"Repository_Path\"=\"" + RegText((root_ / "repo").string()) + "\"\n"
-              "\"Media_Repository_Path\"=\"" + RegText((root_ / "repo_new").string()) + "\"\n");
+              "\"HTTPServer_Virtual_Directory\"=\"" + RegText((w / "master").string()) +
+                  "\"\n"
+                  "\"Media_WWWRoot_Path\"=\"\"\n"  // one side empty
+                  "\"Repository_Path\"=\"" +
+                  RegText((root_ / "repo").string()) +
+                  "\"\n"
+                  "\"Media_Repository_Path\"=\"" +
+                  RegText((root_ / "repo_new").string()) + "\"\n");
     SyncFileHandler handler;
     handler.Init(u"shop");
     for (std::u16string name : {u"DATA", u"WWWRoot", u"StoreContent", u"software"}) {
@@ -33,7 +37,8 @@ TEST_F(SyncFileTest, InitRegistersOnlyUsablePairs) {
         fs::create_directories(root_ / "logs");
         handler.OpenSync(name);
         EXPECT_EQ(LogLines(), std::vector<std::string>{"ClsSyncFileHandler.OpenSync: Check Sync "
-                                                       "Action [" + U8(name) + "] set for backup in shop"});
+                                                       "Action [" +
+                                                       U8(name) + "] set for backup in shop"});
     }
     // An empty install folder registers nothing and creates no "bin" anywhere.
     EXPECT_TRUE(fs::is_empty(env_ / "drives" / "c"));
@@ -48,14 +53,18 @@ TEST_F(SyncFileTest, InitRegistersOnlyUsablePairs) {
 
 TEST_F(SyncFileTest, InstallFolderGetsItsBinFolderRegistered) {
     const fs::path install = root_ / "install";
-    Configure("", "", "\"Application_Install_Directory\"=\"" + RegText(install.string()) + "\"\n"
-                      "\"Media_Software_Path\"=\"" + RegText((root_ / "media").string()) + "\"\n");
+    Configure("", "",
+              "\"Application_Install_Directory\"=\"" + RegText(install.string()) +
+                  "\"\n"
+                  "\"Media_Software_Path\"=\"" +
+                  RegText((root_ / "media").string()) + "\"\n");
     SyncFileHandler handler;
     handler.Init(u"shop");
     EXPECT_TRUE(fs::is_directory(install / "bin"));
-    EXPECT_NE(LogText().find("Setting Media Paths for [software] to MasterPath[" + install.string() +
-                             "\\bin\\] And SyncPath [" + (root_ / "media").string() + "]"),
-              std::string::npos);
+    EXPECT_NE(
+        LogText().find("Setting Media Paths for [software] to MasterPath[" + install.string() +
+                       "\\bin\\] And SyncPath [" + (root_ / "media").string() + "]"),
+        std::string::npos);
 }
 
 TEST_F(SyncFileTest, DangerousPairsAreRefused) {
@@ -77,7 +86,8 @@ TEST_F(SyncFileTest, DangerousPairsAreRefused) {
             << c.master << " / " << c.sync;
     }
     SyncFileHandler handler;
-    for (std::u16string path : std::vector<std::u16string>{u"", u"/", u"\\", U16(home), U16(data + "/..")}) {
+    for (std::u16string path :
+         std::vector<std::u16string>{u"", u"/", u"\\", U16(home), U16(data + "/..")}) {
         EXPECT_EQ(Raised([&] { handler.Delete(0, path); }).number, kSyncFileError) << U8(path);
         EXPECT_EQ(Raised([&] { handler.Move(0, P(root_ / "logs"), path); }).number, kSyncFileError);
     }
@@ -107,16 +117,17 @@ TEST_F(SyncFileTest, FolderMasterOpenCloseAndItsLog) {
     EXPECT_FALSE(fs::exists(root_ / "Data_bak"));
     const std::string m = (root_ / "Data").string() + "\\", s = (root_ / "Data_Sync").string();
     const std::string b = (root_ / "Data").string() + "_bak";
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{
-                              "ClsSyncFileHandler.CloseSync: Check Sync Action [data] set for backup in shop",
-                              "ClsSyncFileHandler.CloseSync: Close sync for: shop for action data",
-                              "ClsSyncFileHandler.CloseSync: Backup of master '" + m + "' successful",
-                              "ClsSyncFileHandler.CloseSync: Rename of sync '" + s + "' to master '" + m +
-                                  "' successful",
-                              "ClsSyncFileHandler.Delete: Source [" + b + "] Event [0]",
-                              "ClsSyncFileHandler.Delete: Folder[" + b + "]  deleted successfully",
-                              "ClsSyncFileHandler.CloseSync: CloseSync Successful for: shop for action data",
-                          }));
+    EXPECT_EQ(LogLines(),
+              (std::vector<std::string>{
+                  "ClsSyncFileHandler.CloseSync: Check Sync Action [data] set for backup in shop",
+                  "ClsSyncFileHandler.CloseSync: Close sync for: shop for action data",
+                  "ClsSyncFileHandler.CloseSync: Backup of master '" + m + "' successful",
+                  "ClsSyncFileHandler.CloseSync: Rename of sync '" + s + "' to master '" + m +
+                      "' successful",
+                  "ClsSyncFileHandler.Delete: Source [" + b + "] Event [0]",
+                  "ClsSyncFileHandler.Delete: Folder[" + b + "]  deleted successfully",
+                  "ClsSyncFileHandler.CloseSync: CloseSync Successful for: shop for action data",
+              }));
 }
 
 TEST_F(SyncFileTest, FileMasterIsBackedUpUnderTheBakExtension) {
@@ -150,7 +161,8 @@ TEST_F(SyncFileTest, CloseSyncRefusesWhatWouldLeaveTheMasterIncomplete) {
     EXPECT_EQ(SetVersion(root_ / "Data"), 1);
     // A sync copy on another file system.
     const fs::path other = "/dev/shm";
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (stat(other.c_str(), &a) == 0 && stat(root_.c_str(), &b) == 0 && a.st_dev != b.st_dev) {
         Brenmoor::Testing::TempDir elsewhere;
         (void)elsewhere;
@@ -159,8 +171,9 @@ TEST_F(SyncFileTest, CloseSyncRefusesWhatWouldLeaveTheMasterIncomplete) {
         Configure((root_ / "Data").string(), sync.string());
         SyncFileHandler across;
         across.Init(u"shop");
-        EXPECT_NE(U8(Raised([&] { across.CloseSync(name); }).description).find("not on one file system"),
-                  std::string::npos);
+        EXPECT_NE(
+            U8(Raised([&] { across.CloseSync(name); }).description).find("not on one file system"),
+            std::string::npos);
         EXPECT_EQ(SetVersion(root_ / "Data"), 1);
         fs::remove_all(sync);
     }
@@ -168,8 +181,10 @@ TEST_F(SyncFileTest, CloseSyncRefusesWhatWouldLeaveTheMasterIncomplete) {
 
 TEST_F(SyncFileTest, CancelDeletesEverySyncCopyAndLogsMissingOnes) {
     Configure((root_ / "Data").string(), (root_ / "Data_Sync").string(),
-              "\"Repository_Path\"=\"" + RegText((root_ / "repo").string()) + "\"\n"
-              "\"Media_Repository_Path\"=\"" + RegText((root_ / "repo_new").string()) + "\"\n");
+              "\"Repository_Path\"=\"" + RegText((root_ / "repo").string()) +
+                  "\"\n"
+                  "\"Media_Repository_Path\"=\"" +
+                  RegText((root_ / "repo_new").string()) + "\"\n");
     WriteSet(root_ / "Data_Sync", 1);
     SyncFileHandler handler;
     handler.Init(u"shop");
@@ -177,7 +192,8 @@ TEST_F(SyncFileTest, CancelDeletesEverySyncCopyAndLogsMissingOnes) {
     EXPECT_FALSE(fs::exists(root_ / "Data_Sync"));
     const std::vector<std::string> lines = LogLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "ClsSyncFileHandler.CancelSync: unable to delete " + (root_ / "repo_new").string()),
+                         "ClsSyncFileHandler.CancelSync: unable to delete " +
+                             (root_ / "repo_new").string()),
               1);
     EXPECT_EQ(lines.back(), "ClsSyncFileHandler.CancelSync: Cancel sync successful");
 }

@@ -52,8 +52,7 @@ std::u16string SafetyProblem(std::u16string_view location) {
     if (native == "/") return u"is the root folder";
     // The drive root and each drive's folder stand for drive roots.
     const std::string drives = Trimmed(Platform::DriveRoot());
-    if (IsAtOrAbove(native, drives) || ParentOf(native) == drives)
-        return u"is the root of a drive";
+    if (IsAtOrAbove(native, drives) || ParentOf(native) == drives) return u"is the root of a drive";
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         if (IsAtOrAbove(native, Trimmed(home))) return u"is the home folder or above it";
     }

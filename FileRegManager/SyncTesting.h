@@ -28,14 +28,21 @@ protected:
     // Names the data pair in the table store's key and the log folder.
     void Configure(const std::string& master, const std::string& sync,
                    const std::string& appValues = "") {
-        ImportRegistry("[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions]\n"
-                       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5]\n"
-                       "\"EventLogPath\"=\"" + RegText((root_ / "logs").string()) + "\"\n"
-                       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\n"
-                       "\"shop\"=\"" + RegText(master) + "\"\n"
-                       "\"shop_Sync\"=\"" + RegText(sync) + "\"\n"
-                       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\shop]\n" +
-                       appValues);
+        ImportRegistry(
+            "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions]\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5]\n"
+            "\"EventLogPath\"=\"" +
+            RegText((root_ / "logs").string()) +
+            "\"\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\n"
+            "\"shop\"=\"" +
+            RegText(master) +
+            "\"\n"
+            "\"shop_Sync\"=\"" +
+            RegText(sync) +
+            "\"\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\shop]\n" +
+            appValues);
     }
 
     // A data set of kFiles files (two in a sub-folder), each holding `version`.

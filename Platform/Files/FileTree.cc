@@ -48,17 +48,24 @@ DWORD OpenForCopy(const std::string& from, std::unique_ptr<File>* source, FileIn
     return (*source)->GetInfo(info);
 }
 
+// A copy is created writable by all the umask allows, as a new file of the platform is.
+OpenMode CopyTargetMode(OpenMode::Create create) {
+    OpenMode mode;
+    mode.write = true;
+    mode.create = create;
+    mode.permissions = 0666;
+    return mode;
+}
+
 DWORD CopyOneFile(const std::string& from, const std::string& to, CopyBuffer& buffer) {
     FileSystem* fs = FileSystem::Current();
     std::unique_ptr<File> source;
     FileInfo info;
     if (DWORD e = OpenForCopy(from, &source, &info); e != ERROR_SUCCESS) return e;
-    OpenMode writeMode;
-    writeMode.write = true;
-    writeMode.create = OpenMode::Create::CreateNew;
-    writeMode.permissions = 0666;
     std::unique_ptr<File> target;
-    if (DWORD e = fs->Open(to, writeMode, &target, nullptr); e != ERROR_SUCCESS) return e;
+    if (DWORD e = fs->Open(to, CopyTargetMode(OpenMode::Create::CreateNew), &target, nullptr);
+        e != ERROR_SUCCESS)
+        return e;
     DWORD e = CopyData(*source, *target, info, buffer);
     target.reset();
     if (e == ERROR_SUCCESS && info.readOnly) e = fs->SetReadOnly(to, true);
@@ -111,12 +118,11 @@ DWORD CopyFileReplacing(const std::string& from, const std::string& to) {
     std::unique_ptr<File> source;
     FileInfo info;
     if (DWORD e = OpenForCopy(from, &source, &info); e != ERROR_SUCCESS) return e;
-    OpenMode writeMode;
-    writeMode.write = true;
-    writeMode.permissions = 0666;
     std::unique_ptr<File> target;
     std::string temp;
-    if (DWORD e = CreateTemporaryBeside(to, writeMode, &target, &temp); e != ERROR_SUCCESS)
+    if (DWORD e =
+            CreateTemporaryBeside(to, CopyTargetMode(OpenMode::Create::CreateNew), &target, &temp);
+        e != ERROR_SUCCESS)
         return e;
     CopyBuffer buffer;
     DWORD e = CopyData(*source, *target, info, buffer);

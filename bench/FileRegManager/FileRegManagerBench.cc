@@ -58,9 +58,12 @@ void Configure(const fs::path& base, const fs::path& master, const fs::path& syn
     };
     Brenmoor::Platform::ImportRegistryText(
         "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5]\n"
-        "\"EventLogPath\"=\"" + quoted(base / "logs") + "\"\n"
+        "\"EventLogPath\"=\"" +
+        quoted(base / "logs") +
+        "\"\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\n"
-        "\"bench\"=\"" + quoted(master) + "\"\n\"bench_Sync\"=\"" + quoted(sync) + "\"\n");
+        "\"bench\"=\"" +
+        quoted(master) + "\"\n\"bench_Sync\"=\"" + quoted(sync) + "\"\n");
 }
 
 void Shell(const std::string& command) {
@@ -81,12 +84,14 @@ void BenchOpenSync(const fs::path& base) {
         std::u16string name = u"data";
         handler.OpenSync(name);
     });
-    const double cp = Median(5, clear, [&] { Shell("cp -a '" + master.string() + "' '" + sync.string() + "'"); });
+    const double cp =
+        Median(5, clear, [&] { Shell("cp -a '" + master.string() + "' '" + sync.string() + "'"); });
     const double reflink = Median(5, clear, [&] {
         Shell("cp -a --reflink=auto '" + master.string() + "' '" + sync.string() + "'");
     });
-    std::printf("OpenSync 5,000 files, 100 MB: %.1f ms; cp -a %.1f ms; cp -a --reflink=auto %.1f ms\n",
-                ours, cp, reflink);
+    std::printf(
+        "OpenSync 5,000 files, 100 MB: %.1f ms; cp -a %.1f ms; cp -a --reflink=auto %.1f ms\n",
+        ours, cp, reflink);
     std::printf("  ratio to cp -a: %.2fx (target <= 1.2x); to cp --reflink=auto: %.2fx\n",
                 ours / cp, ours / reflink);
     fs::remove_all(base / "open");
@@ -125,10 +130,11 @@ int main(int argc, char** argv) {
     BenchOpenSync(base);
     const auto [small, smallRemoval] = BenchCloseSync(base, 1000);
     const auto [large, largeRemoval] = BenchCloseSync(base, 10000);
-    std::printf("CloseSync 1,000 files %.1f ms, 10,000 files %.1f ms: %.2fx (target <= 1.5x)\n", small,
-                large, large / small);
-    std::printf("  rm -rf of the old set: 1,000 files %.1f ms (%.2fx), 10,000 files %.1f ms (%.2fx)\n",
-                smallRemoval, small / smallRemoval, largeRemoval, large / largeRemoval);
+    std::printf("CloseSync 1,000 files %.1f ms, 10,000 files %.1f ms: %.2fx (target <= 1.5x)\n",
+                small, large, large / small);
+    std::printf(
+        "  rm -rf of the old set: 1,000 files %.1f ms (%.2fx), 10,000 files %.1f ms (%.2fx)\n",
+        smallRemoval, small / smallRemoval, largeRemoval, large / largeRemoval);
     fs::remove_all(base);
     return 0;
 }
