@@ -60,27 +60,28 @@ std::u16string CallStack::Trace() {
 void CallStack::TraceToFile(const std::string& path) {
     const std::string bytes = Platform::WideToNarrow(Trace());
     if (DWORD e = Platform::AppendToFile(path, bytes); e != ERROR_SUCCESS)
-        throw RaisedError(HRESULT_FROM_WIN32(e), u"Stack.TraceToFile",
-                          u"The trace was not written");
+        throw Platform::Basic::Error(HRESULT_FROM_WIN32(e), u"Stack.TraceToFile",
+                                     u"The trace was not written");
 }
 
 void CallStack::Push(std::u16string procedure, std::vector<std::u16string> params) {
     if (frozen_) return;
     if (static_cast<int>(frames_.size()) >= kMaxFrames)
-        throw RaisedError(kStackOverflow, u"Stack.Push", u"Stack Overflow");
+        throw Platform::Basic::Error(kStackOverflow, u"Stack.Push", u"Stack Overflow");
     frames_.push_back(Frame{std::move(procedure), std::move(params), {}});
 }
 
 void CallStack::Action(std::u16string step) {
     if (frozen_) return;
     if (frames_.empty() || static_cast<int>(frames_.back().steps.size()) >= kMaxSteps)
-        throw RaisedError(kSubscriptOutOfRange, u"Stack.Action", u"Subscript out of range");
+        Platform::Basic::Raise(Platform::Basic::kSubscriptOutOfRange, u"Stack.Action");
     frames_.back().steps.push_back(std::move(step));
 }
 
 void CallStack::Pop() {
     if (frozen_) return;
-    if (frames_.empty()) throw RaisedError(kStackUnderflow, u"Stack.Pop", u"Stack Underflow");
+    if (frames_.empty())
+        throw Platform::Basic::Error(kStackUnderflow, u"Stack.Pop", u"Stack Underflow");
     frames_.pop_back();
 }
 

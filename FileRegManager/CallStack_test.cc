@@ -59,26 +59,28 @@ TEST(CallStackTrace, FrozenFromTheFirstErrorUntilTraced) {
 
 TEST(CallStackLimits, OverflowUnderflowAndTooManySteps) {
     CallStack stack;
-    auto raised = [](auto&& body) -> RaisedError {
+    auto raised = [](auto&& body) -> Error {
         try {
             body();
-        } catch (const RaisedError& e) {
+        } catch (const Error& e) {
             return e;
         }
-        return RaisedError(S_OK, u"", u"");
+        return Error(0, u"", u"");
     };
-    RaisedError under = raised([&] { stack.Pop(); });
-    EXPECT_EQ(under.number, kStackUnderflow);
-    EXPECT_EQ(under.source, u"Stack.Pop");
-    EXPECT_EQ(under.description, u"Stack Underflow");
-    EXPECT_EQ(raised([&] { stack.Action(u"no frame"); }).number, kSubscriptOutOfRange);
+    Error under = raised([&] { stack.Pop(); });
+    EXPECT_EQ(under.Number(), kStackUnderflow);
+    EXPECT_EQ(under.Source(), u"Stack.Pop");
+    EXPECT_EQ(under.Description(), u"Stack Underflow");
+    EXPECT_EQ(raised([&] { stack.Action(u"no frame"); }).Number(),
+              Platform::Basic::kSubscriptOutOfRange);
     for (int i = 0; i < CallStack::kMaxFrames; ++i) stack.Push(u"P", {});
-    RaisedError over = raised([&] { stack.Push(u"P", {}); });
-    EXPECT_EQ(over.number, kStackOverflow);
-    EXPECT_EQ(over.source, u"Stack.Push");
-    EXPECT_EQ(over.description, u"Stack Overflow");
+    Error over = raised([&] { stack.Push(u"P", {}); });
+    EXPECT_EQ(over.Number(), kStackOverflow);
+    EXPECT_EQ(over.Source(), u"Stack.Push");
+    EXPECT_EQ(over.Description(), u"Stack Overflow");
     for (int i = 0; i < CallStack::kMaxSteps; ++i) stack.Action(u"step");
-    EXPECT_EQ(raised([&] { stack.Action(u"52nd"); }).number, kSubscriptOutOfRange);
+    EXPECT_EQ(raised([&] { stack.Action(u"52nd"); }).Number(),
+              Platform::Basic::kSubscriptOutOfRange);
 }
 
 TEST(CallStackLateBound, PushesAParameterArrayAndRaisesThroughTheExceptionRecord) {

@@ -8,6 +8,7 @@
 #include "FileRegManager/RegHandler.h"
 #include "FileRegManager/SyncFileHandler.h"
 #include "FileRegManager/SyncPaths.h"
+#include "Platform/Basic/Value.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Com/Variant.h"
@@ -22,26 +23,15 @@ using namespace Platform;
 
 // Runs a member; a raised error becomes the call's exception record.
 template <class F>
-HRESULT Guard(DispatchCall& call, F&& body) {
-    try {
-        return body();
-    } catch (const RaisedError& error) {
-        return call.Raise(error.number, error.source.c_str(), error.description.c_str());
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+HRESULT Guard(F&& body) {
+    return Basic::Guarded(u"ZORFileRegManager", std::forward<F>(body));
 }
 
 // A value as the runtime shows it in text: booleans as True/False, Empty and Null
 // as nothing.
 std::u16string TextOf(const VARIANT& value) {
-    VARIANT text;
-    VariantInit(&text);
-    std::u16string result;
-    if (SUCCEEDED(VariantChangeType(&text, &value, VARIANT_ALPHABOOL, VT_BSTR)))
-        result.assign(text.bstrVal, SysStringLen(text.bstrVal));
-    VariantClear(&text);
-    return result;
+    const Basic::Value copy = Basic::Value::Copy(value);
+    return copy.IsNull() ? std::u16string() : Basic::CStr(copy);
 }
 
 HRESULT SetText(VARIANT& target, std::u16string_view text) {
@@ -184,28 +174,28 @@ private:
     }
     HRESULT CallTrace(DispatchCall& call) { return call.Return(stack_.Trace()); }
     HRESULT CallTraceToFile(DispatchCall& call) {
-        return Guard(call, [&] {
+        return Guard([&] {
             std::string native;
             if (!NativePath(call.Text(0), &native))
-                throw RaisedError(E_INVALIDARG, u"Stack.TraceToFile", u"Bad file name");
+                Basic::Raise(Basic::kInvalidProcedureCall, u"Stack.TraceToFile");
             stack_.TraceToFile(native);
             return S_OK;
         });
     }
     HRESULT CallPush(DispatchCall& call) {
-        return Guard(call, [&] {
+        return Guard([&] {
             stack_.Push(std::u16string(call.Text(0)), ParamTexts(call.Arg(1)));
             return S_OK;
         });
     }
     HRESULT CallAction(DispatchCall& call) {
-        return Guard(call, [&] {
+        return Guard([&] {
             stack_.Action(TextOf(call.Value()));
             return S_OK;
         });
     }
     HRESULT CallPop(DispatchCall& call) {
-        return Guard(call, [&] {
+        return Guard([&] {
             stack_.Pop();
             return S_OK;
         });
@@ -251,7 +241,7 @@ private:
         return call.ReturnBool(false);  // always false; nobody reads it
     }
     HRESULT CallPurge(DispatchCall& call) {
-        return Guard(call, [&] {
+        return Guard([&] {
             log_.Purge();
             return S_OK;
         });
@@ -284,7 +274,7 @@ private:
     // Runs `member` on the action name of argument 0 and writes the lower-cased name back.
     template <class F>
     HRESULT WithName(DispatchCall& call, F&& member) {
-        return Guard(call, [&] {
+        return Guard([&] {
             std::u16string name = TextOf(call.Arg(0));
             member(name);
             return SetText(call.Arg(0), name);
@@ -294,7 +284,7 @@ private:
         return done ? call.ReturnBool(*done) : S_OK;  // nothing there: Empty
     }
     HRESULT CallInit(DispatchCall& call) {
-        return Guard(call, [&] {
+        return Guard([&] {
             handler_.Init(std::u16string(call.Text(0)));
             return S_OK;
         });
@@ -311,24 +301,24 @@ private:
         return WithName(call, [&](std::u16string& name) { handler_.CloseSync(name); });
     }
     HRESULT CallCancelSync(DispatchCall& call) {
-        return Guard(call, [&] {
+        return Guard([&] {
             handler_.CancelSync();
             return S_OK;
         });
     }
     HRESULT CallCopy(DispatchCall& call) {
-        return Guard(call, [&] {
+        return Guard([&] {
             return call.Return(handler_.Copy(call.Long(0), std::u16string(call.Text(1)),
                                              std::u16string(call.Text(2))));
         });
     }
     HRESULT CallDelete(DispatchCall& call) {
-        return Guard(call, [&] {
+        return Guard([&] {
             return ReturnOutcome(call, handler_.Delete(call.Long(0), std::u16string(call.Text(1))));
         });
     }
     HRESULT CallMove(DispatchCall& call) {
-        return Guard(call, [&] {
+        return Guard([&] {
             return ReturnOutcome(call, handler_.Move(call.Long(0), std::u16string(call.Text(1)),
                                                      std::u16string(call.Text(2))));
         });

@@ -1,32 +1,16 @@
-// The error channel of the component's classes: a raised error carries the number,
-// source and description that the caller receives unchanged (the dispatch layer turns
-// it into the call's exception record). Application errors are 0x80040000 + code;
-// the runtime's own errors use the runtime's numbers (a duplicate key: 457).
+// The component's own error numbers. Errors travel as the runtime's error object
+// (Platform/Basic/Error.h) and reach the caller with number, source and description
+// unchanged.
 #pragma once
 
-#include <exception>
-#include <string>
-
-#include "Platform/Com/Com.h"
+#include "Platform/Basic/Error.h"
 
 namespace Brenmoor::FileRegManager {
 
-struct RaisedError : std::exception {
-    RaisedError(HRESULT n, std::u16string s, std::u16string d)
-        : number(n), source(std::move(s)), description(std::move(d)) {}
-    const char* what() const noexcept override { return "raised error"; }
+using Platform::Basic::Error;
 
-    HRESULT number;
-    std::u16string source;
-    std::u16string description;
-};
-
-inline constexpr HRESULT kStackOverflow = static_cast<HRESULT>(0x80040065);
-inline constexpr HRESULT kStackUnderflow = static_cast<HRESULT>(0x80040066);
-inline constexpr HRESULT kSyncFileError = static_cast<HRESULT>(0x8004041C);
-// The runtime's "subscript out of range" (9) and "key already associated with an
-// element of this collection" (457), as the automation errors they travel as.
-inline constexpr HRESULT kSubscriptOutOfRange = static_cast<HRESULT>(0x800A0009);
-inline constexpr HRESULT kKeyAlreadyPresent = static_cast<HRESULT>(0x800A01C9);
+inline constexpr LONG kStackOverflow = Platform::Basic::ObjectError(101);
+inline constexpr LONG kStackUnderflow = Platform::Basic::ObjectError(102);
+inline constexpr LONG kSyncFileError = Platform::Basic::ObjectError(1052);
 
 }  // namespace Brenmoor::FileRegManager

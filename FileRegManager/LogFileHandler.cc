@@ -1,12 +1,12 @@
 #include "FileRegManager/LogFileHandler.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "FileRegManager/Errors.h"
 #include "FileRegManager/RegHandler.h"
+#include "Platform/Basic/Value.h"
 #include "Platform/Files/FileTree.h"
 #include "Platform/Files/Path.h"
 #include "Platform/Text/Text.h"
@@ -15,24 +15,7 @@ namespace Brenmoor::FileRegManager {
 
 namespace {
 
-constexpr HRESULT kTypeMismatch = static_cast<HRESULT>(0x800A000D);
-constexpr HRESULT kOverflow = static_cast<HRESULT>(0x800A0006);
-constexpr HRESULT kPathNotFound = static_cast<HRESULT>(0x800A004C);
-
-// The number of logs to keep, converted as the runtime converts text to a 16-bit
-// integer (surrounding blanks allowed, halves rounded to even).
-int KeepCount(const std::u16string& text) {
-    const std::string narrow = Platform::WideToUtf8(text);
-    double value = 0;
-    int used = 0;
-    if (std::sscanf(narrow.c_str(), " %lf %n", &value, &used) != 1 ||
-        used != static_cast<int>(narrow.size()))
-        throw RaisedError(kTypeMismatch, u"ClsLogFileHandler.Purge", u"Type mismatch");
-    value = std::nearbyint(value);
-    if (value < -32768 || value > 32767)
-        throw RaisedError(kOverflow, u"ClsLogFileHandler.Purge", u"Overflow");
-    return static_cast<int>(value);
-}
+constexpr LONG kPathNotFound = 76;
 
 struct LogFile {
     std::string path;
@@ -90,13 +73,15 @@ void LogFileHandler::Purge() {
         std::u16string value = ModRegHandler::ReadMakerKeyValue(u"Marlo5", u"LogHistoryTotal");
         return value.empty() ? std::u16string(u"30") : value;
     }();
-    const int keep = KeepCount(total);
+    // The runtime's 16-bit conversion: a text that is no number raises 13, one out of
+    // range 6.
+    const int keep = Platform::Basic::CInt(Platform::Basic::Value(total));
     if (keep < 0) return;  // a negative total keeps every log, as the event log does
     Platform::FileSystem* fs = Platform::FileSystem::Current();
     std::string folder;
     std::vector<std::string> names;
     if (!Platform::NativePath(path_, &folder) || fs->ListDirectory(folder, &names) != ERROR_SUCCESS)
-        throw RaisedError(kPathNotFound, u"ClsLogFileHandler.Purge", u"Path not found");
+        throw Error(kPathNotFound, u"ClsLogFileHandler.Purge", u"Path not found");
     if (!folder.ends_with('/')) folder += '/';
     std::sort(names.begin(), names.end());  // equal times keep this order
     std::vector<LogFile> logs;

@@ -116,12 +116,12 @@ TEST_F(LogFileTest, PurgeCountsOnlyNamesOfTheSyncLogForm) {
 
 TEST_F(LogFileTest, PurgeRaisesForATotalThatIsNoNumberOrAMissingFolder) {
     SetProduct("\"LogHistoryTotal\"=\"many\"\n");
-    EXPECT_THROW(LogFileHandler(March3).Purge(), RaisedError);
+    EXPECT_THROW(LogFileHandler(March3).Purge(), Error);
     SetProduct("\"LogHistoryTotal\"=\"40000\"\n");
-    EXPECT_THROW(LogFileHandler(March3).Purge(), RaisedError);
+    EXPECT_THROW(LogFileHandler(March3).Purge(), Error);
     SetProduct("\"LogHistoryTotal\"=\"3\"\n\"EventLogPath\"=\"" +
                RegText((env_ / "missing").string()) + "\"\n");
-    EXPECT_THROW(LogFileHandler(March3).Purge(), RaisedError);
+    EXPECT_THROW(LogFileHandler(March3).Purge(), Error);
 }
 
 TEST_F(LogFileTest, LateBoundMembers) {

@@ -82,7 +82,7 @@ protected:
                 handler.OpenSync(name);
                 WriteSet(root_ / "Data_Sync", 2);
                 handler.CloseSync(name);
-            } catch (const RaisedError&) {
+            } catch (const Error&) {
                 raised = true;
             }
             const bool reached = faults.Count(op) - before >= n;
@@ -155,9 +155,9 @@ TEST_F(SwapCrashTest, WithoutTheExchangeAFailedSecondMoveRestoresTheMaster) {
     Platform::ScopedFileSystem scope(&faults);
     faults.ClearFaults();
     faults.FailNth(Op::Rename, 2, ERROR_SHARING_VIOLATION);
-    RaisedError e = Raised([&] { handler.CloseSync(name); });
-    EXPECT_EQ(e.number, kSyncFileError);
-    EXPECT_NE(U8(e.description).find("the master was restored"), std::string::npos);
+    Error e = Raised([&] { handler.CloseSync(name); });
+    EXPECT_EQ(e.Number(), kSyncFileError);
+    EXPECT_NE(U8(e.Description()).find("the master was restored"), std::string::npos);
     EXPECT_EQ(SetVersion(root_ / "Data"), 1);
     EXPECT_EQ(SetVersion(root_ / "Data_Sync"), 2);
 }

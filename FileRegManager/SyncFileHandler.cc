@@ -5,6 +5,7 @@
 #include "FileRegManager/Errors.h"
 #include "FileRegManager/RegHandler.h"
 #include "FileRegManager/SyncPaths.h"
+#include "Platform/Basic/Value.h"
 #include "Platform/Files/FileTree.h"
 #include "Platform/Text/Text.h"
 
@@ -17,8 +18,8 @@ using Platform::FileSystem;
 std::u16string Number(long long n) { return Platform::Utf8ToWide(std::to_string(n)); }
 
 [[noreturn]] void Fail(std::u16string_view member, std::u16string description) {
-    throw RaisedError(kSyncFileError, u"ClsSyncFileHandler." + std::u16string(member),
-                      std::move(description));
+    throw Error(kSyncFileError, u"ClsSyncFileHandler." + std::u16string(member),
+                std::move(description));
 }
 
 [[noreturn]] void FailWith(std::u16string_view member, std::u16string what, DWORD error) {
@@ -41,27 +42,11 @@ std::string ParentOf(const std::string& native) {
                                       : native.substr(0, std::max<std::size_t>(slash, 1));
 }
 
+std::u16string Location(const Platform::Basic::Dictionary& locations, std::u16string_view name) {
+    return Platform::Basic::CStr(locations.Item(name));
+}
+
 }  // namespace
-
-// ---- OrderedDictionary ----------------------------------------------------------
-
-void OrderedDictionary::Add(std::u16string key, std::u16string item) {
-    if (Exists(key))
-        throw RaisedError(kKeyAlreadyPresent, u"Dictionary",
-                          u"This key is already associated with an element of this collection");
-    items_.emplace_back(std::move(key), std::move(item));
-}
-
-bool OrderedDictionary::Exists(std::u16string_view key) const {
-    return std::any_of(items_.begin(), items_.end(), [&](const auto& i) { return i.first == key; });
-}
-
-const std::u16string& OrderedDictionary::Item(std::u16string_view key) const {
-    return std::find_if(items_.begin(), items_.end(), [&](const auto& i) { return i.first == key; })
-        ->second;
-}
-
-// ---- SyncFileHandler --------------------------------------------------------------
 
 SyncFileHandler::SyncFileHandler(Clock clock) : log_(std::move(clock)) {}
 
@@ -116,11 +101,11 @@ void SyncFileHandler::AddActionPath(std::u16string& name, const std::u16string& 
         Fail(u"AddActionPath", u"Refused paths for [" + name + u"]: " + problem);
     Write(u"AddActionPath", u"Setting Media Paths for [" + name + u"] to MasterPath[" + master +
                                 u"] And SyncPath [" + sync + u"]");
-    masters_.Add(name, master);
-    syncs_.Add(name, sync);
+    masters_.Add(name, Platform::Basic::Value(master));
+    syncs_.Add(name, Platform::Basic::Value(sync));
     Write(u"AddActionPath", u"Media Paths for [" + name + u"] Set to MasterPath[" +
-                                masters_.Item(name) + u"] And SyncPath [" + syncs_.Item(name) +
-                                u"]");
+                                Location(masters_, name) + u"] And SyncPath [" +
+                                Location(syncs_, name) + u"]");
 }
 
 void SyncFileHandler::OpenSync(std::u16string& name) {
@@ -128,8 +113,8 @@ void SyncFileHandler::OpenSync(std::u16string& name) {
     Write(u"OpenSync", u"Check Sync Action [" + name + u"] set for backup in " + application_);
     if (!masters_.Exists(name)) return;
     Write(u"OpenSync", u"Open Sync for: " + name);
-    RestoreMaster(u"OpenSync", masters_.Item(name));
-    if (Copy(0, masters_.Item(name), syncs_.Item(name)) != 0)
+    RestoreMaster(u"OpenSync", Location(masters_, name));
+    if (Copy(0, Location(masters_, name), Location(syncs_, name)) != 0)
         Write(u"OpenSync", u"OpenSync Successful for: " + application_ + u" for action " + name);
 }
 
@@ -138,8 +123,8 @@ void SyncFileHandler::CloseSync(std::u16string& name) {
     Write(u"CloseSync", u"Check Sync Action [" + name + u"] set for backup in " + application_);
     if (!masters_.Exists(name)) return;
     Write(u"CloseSync", u"Close sync for: " + application_ + u" for action " + name);
-    RestoreMaster(u"CloseSync", masters_.Item(name));
-    Swap(masters_.Item(name), syncs_.Item(name));
+    RestoreMaster(u"CloseSync", Location(masters_, name));
+    Swap(Location(masters_, name), Location(syncs_, name));
     Write(u"CloseSync", u"CloseSync Successful for: " + application_ + u" for action " + name);
 }
 
@@ -225,7 +210,8 @@ void SyncFileHandler::SwapByMoves(const std::string& master, const std::string& 
 
 void SyncFileHandler::CancelSync() {
     Write(u"CancelSync", u"Cancelling sync for: " + application_);
-    for (const auto& [name, sync] : syncs_.Items()) {
+    for (const auto& [name, item] : syncs_.Entries()) {
+        const std::u16string sync = Platform::Basic::CStr(item);
         if (Delete(0, sync) != std::optional<bool>(true))
             Write(u"CancelSync", u"unable to delete " + sync);
     }

@@ -22,31 +22,17 @@
 // or CloseSync of the action moves the backup back first. Every failure is raised (0x8004041C with
 // the failing step's text, or the file system's error) after the step's log line.
 //
-// Errors are RaisedError (Errors.h). Thread-safety: none; one owner thread.
+// Errors are Error (Errors.h). Thread-safety: none; one owner thread.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "FileRegManager/LogFileHandler.h"
 #include "Platform/Base/Types.h"
+#include "Platform/Basic/Dictionary.h"
 
 namespace Brenmoor::FileRegManager {
-
-// Text keys to text in the order added; Add of a present key raises 457.
-class OrderedDictionary {
-public:
-    void Add(std::u16string key, std::u16string item);
-    bool Exists(std::u16string_view key) const;
-    // Requires: Exists(key).
-    const std::u16string& Item(std::u16string_view key) const;
-    const std::vector<std::pair<std::u16string, std::u16string>>& Items() const { return items_; }
-
-private:
-    std::vector<std::pair<std::u16string, std::u16string>> items_;
-};
 
 class SyncFileHandler {
 public:
@@ -73,8 +59,9 @@ private:
     void Swap(const std::u16string& master, const std::u16string& sync);
     void SwapByMoves(const std::string& master, const std::string& sync, const std::string& backup);
 
-    OrderedDictionary masters_;
-    OrderedDictionary syncs_;
+    // Locations by lower-cased action name, in the order registered.
+    Platform::Basic::Dictionary masters_;
+    Platform::Basic::Dictionary syncs_;
     std::u16string application_;
     LogFileHandler log_;
 };

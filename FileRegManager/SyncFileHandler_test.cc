@@ -48,7 +48,7 @@ TEST_F(SyncFileTest, InitRegistersOnlyUsablePairs) {
     EXPECT_EQ(repository, u"repository");
     EXPECT_TRUE(fs::is_directory(root_ / "repo_new"));
     // A second Init fails at the first pair registered before.
-    EXPECT_EQ(Raised([&] { handler.Init(u"shop"); }).number, kKeyAlreadyPresent);
+    EXPECT_EQ(Raised([&] { handler.Init(u"shop"); }).Number(), Platform::Basic::kKeyAlreadyExists);
 }
 
 TEST_F(SyncFileTest, InstallFolderGetsItsBinFolderRegistered) {
@@ -82,14 +82,15 @@ TEST_F(SyncFileTest, DangerousPairsAreRefused) {
     for (const Case& c : cases) {
         Configure(c.master, c.sync);
         SyncFileHandler handler;
-        EXPECT_EQ(Raised([&] { handler.Init(u"shop"); }).number, kSyncFileError)
+        EXPECT_EQ(Raised([&] { handler.Init(u"shop"); }).Number(), kSyncFileError)
             << c.master << " / " << c.sync;
     }
     SyncFileHandler handler;
     for (std::u16string path :
          std::vector<std::u16string>{u"", u"/", u"\\", U16(home), U16(data + "/..")}) {
-        EXPECT_EQ(Raised([&] { handler.Delete(0, path); }).number, kSyncFileError) << U8(path);
-        EXPECT_EQ(Raised([&] { handler.Move(0, P(root_ / "logs"), path); }).number, kSyncFileError);
+        EXPECT_EQ(Raised([&] { handler.Delete(0, path); }).Number(), kSyncFileError) << U8(path);
+        EXPECT_EQ(Raised([&] { handler.Move(0, P(root_ / "logs"), path); }).Number(),
+                  kSyncFileError);
     }
     EXPECT_TRUE(fs::exists(root_ / "logs"));
 }
@@ -156,7 +157,7 @@ TEST_F(SyncFileTest, CloseSyncRefusesWhatWouldLeaveTheMasterIncomplete) {
     handler.Init(u"shop");
     std::u16string name = u"data";
     // No sync copy: the master is not moved away.
-    EXPECT_EQ(Raised([&] { handler.CloseSync(name); }).description,
+    EXPECT_EQ(Raised([&] { handler.CloseSync(name); }).Description(),
               u"Sync [" + P(root_ / "Data_Sync") + u"] does not exist");
     EXPECT_EQ(SetVersion(root_ / "Data"), 1);
     // A sync copy on another file system.
@@ -171,9 +172,9 @@ TEST_F(SyncFileTest, CloseSyncRefusesWhatWouldLeaveTheMasterIncomplete) {
         Configure((root_ / "Data").string(), sync.string());
         SyncFileHandler across;
         across.Init(u"shop");
-        EXPECT_NE(
-            U8(Raised([&] { across.CloseSync(name); }).description).find("not on one file system"),
-            std::string::npos);
+        EXPECT_NE(U8(Raised([&] { across.CloseSync(name); }).Description())
+                      .find("not on one file system"),
+                  std::string::npos);
         EXPECT_EQ(SetVersion(root_ / "Data"), 1);
         fs::remove_all(sync);
     }
@@ -202,19 +203,19 @@ TEST_F(SyncFileTest, CopyFailuresAreRaisedAndLeaveNoPartialCopy) {
     WriteSet(root_ / "src", 1);
     SyncFileHandler handler;
     const std::u16string src = P(root_ / "src"), dst = P(root_ / "dst");
-    EXPECT_EQ(Raised([&] { handler.Copy(0, P(root_ / "none"), dst); }).description,
+    EXPECT_EQ(Raised([&] { handler.Copy(0, P(root_ / "none"), dst); }).Description(),
               u"Source [" + P(root_ / "none") + u"] does not exist");
     {
         FaultInjectingFileSystem faults;
         Platform::ScopedFileSystem scope(&faults);
         faults.SetDiskFull(true);
-        RaisedError full = Raised([&] { handler.Copy(0, src, dst); });
-        EXPECT_EQ(full.number, kSyncFileError);
-        EXPECT_EQ(full.source, u"ClsSyncFileHandler.Copy");
-        EXPECT_EQ(full.description, u"Not enough Drive Space available.");
+        Error full = Raised([&] { handler.Copy(0, src, dst); });
+        EXPECT_EQ(full.Number(), kSyncFileError);
+        EXPECT_EQ(full.Source(), u"ClsSyncFileHandler.Copy");
+        EXPECT_EQ(full.Description(), u"Not enough Drive Space available.");
         faults.SetDiskFull(false);
         faults.FailNth(FaultInjectingFileSystem::Op::Write, 3, ERROR_WRITE_FAULT);
-        EXPECT_EQ(Raised([&] { handler.Copy(0, src, dst); }).number, kSyncFileError);
+        EXPECT_EQ(Raised([&] { handler.Copy(0, src, dst); }).Number(), kSyncFileError);
     }
     EXPECT_FALSE(fs::exists(root_ / "dst"));
     // A folder copy replaces an existing destination completely.
@@ -222,7 +223,7 @@ TEST_F(SyncFileTest, CopyFailuresAreRaisedAndLeaveNoPartialCopy) {
     std::ofstream(root_ / "dst" / "extra.tbl") << "v0";
     EXPECT_EQ(handler.Copy(0, src, dst), -1);
     EXPECT_EQ(SetVersion(root_ / "dst"), 1);
-    EXPECT_EQ(Raised([&] { handler.Copy(0, src, src + u"/inner"); }).number, kSyncFileError);
+    EXPECT_EQ(Raised([&] { handler.Copy(0, src, src + u"/inner"); }).Number(), kSyncFileError);
 }
 
 TEST(SyncPathsTest, BackupNamesAndDifference) {

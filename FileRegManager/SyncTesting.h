@@ -93,13 +93,13 @@ protected:
         }
         return lines;
     }
-    static RaisedError Raised(const std::function<void()>& body) {
+    static Error Raised(const std::function<void()>& body) {
         try {
             body();
-        } catch (const RaisedError& e) {
+        } catch (const Error& e) {
             return e;
         }
-        return RaisedError(S_OK, u"", u"");
+        return Error(0, u"", u"");
     }
 
     Brenmoor::Testing::TestEnvironment env_;
