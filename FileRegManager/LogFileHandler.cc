@@ -32,7 +32,7 @@ LogFileHandler::LogFileHandler(Clock clock) : clock_(std::move(clock)) {
 
 void LogFileHandler::BuildFileName() {
     const SYSTEMTIME today = clock_();
-    char stamp[8];
+    char stamp[24];
     std::snprintf(stamp, sizeof stamp, "%02u%02u%02u", today.wYear % 100u, today.wMonth,
                   today.wDay);
     fileName_ = prefix_ + Platform::Utf8ToWide(stamp) + extension_;

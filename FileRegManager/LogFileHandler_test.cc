@@ -97,8 +97,12 @@ TEST_F(LogFileTest, PurgeKeepsTheNewestByTotal) {
         LogFileHandler(March3).Purge();
         const std::vector<std::string> names = Names();
         ASSERT_EQ(names.size(), c.kept) << (c.total ? c.total : "missing");
-        if (c.kept > 0 && c.kept < 35) EXPECT_EQ(names.back(), "Sync260135.log");
-        if (c.kept == 5) EXPECT_EQ(names.front(), "Sync260131.log");  // the oldest went
+        if (c.kept > 0 && c.kept < 35) {
+            EXPECT_EQ(names.back(), "Sync260135.log");
+        }
+        if (c.kept == 5) {
+            EXPECT_EQ(names.front(), "Sync260131.log");  // the oldest went
+        }
     }
 }
 

@@ -90,7 +90,9 @@ protected:
             EXPECT_TRUE(version == 1 || version == 2) << "op " << int(op) << " call " << n;
             // A failure the caller was not told of must not have stopped the swap (the
             // log swallows its own failures by design).
-            if (!raised) EXPECT_EQ(version, 2) << "op " << int(op) << " call " << n;
+            if (!raised) {
+                EXPECT_EQ(version, 2) << "op " << int(op) << " call " << n;
+            }
             if (!reached) {
                 EXPECT_FALSE(raised);
                 return false;
