@@ -34,6 +34,7 @@ using WEBSERVER_CALLBACK = void (*)(IDispatch* request, IDispatch* response, voi
 struct IServer : IDispatch {
     virtual HRESULT put_LogLevel(LONG level) = 0;
     virtual HRESULT put_Port(LONG port) = 0;
+    // The root of the script pages' tree (their applications are its first folders).
     virtual HRESULT put_DefaultDirectory(BSTR directory) = 0;
     virtual HRESULT put_ProcessDefaultFiles(VARIANT_BOOL process) = 0;
     virtual HRESULT SetCallback(WEBSERVER_CALLBACK callback, void* parameter) = 0;
@@ -44,7 +45,11 @@ struct IServer : IDispatch {
     virtual HRESULT get_LastError(BSTR* text) = 0;
     // Waits for the requests in progress, running the creating thread's queue meanwhile.
     virtual HRESULT StopServer(BOOL* stopped) = 0;
-    // Runs the script page at `path` for the request and writes its output to the response.
+    // Runs the script page at `path` (a file of the tree under the default directory) for
+    // the request and writes its whole answer (status, headers, body) to the response, with
+    // default processing cancelled; a page error is a 500 page, not a failure here. Only
+    // on the creating thread (else E_UNEXPECTED), with the request and response the
+    // callback was given (else E_INVALIDARG).
     virtual HRESULT ExecuteASPPage_FromFile(BSTR path, IDispatch* request, IDispatch* response) = 0;
 
 protected:

@@ -39,10 +39,16 @@ std::string Utf8(BSTR text) {
                            : WideToUtf8(std::u16string_view(text, SysStringLen(text)));
 }
 
-void Send(mg_connection* connection, int code, const std::string& body, const char* type,
-          bool head) {
+void Send(mg_connection* connection, int code, const std::string& body, const char* type, bool head,
+          const HeaderList& headers = {}) {
     mg_response_header_start(connection, code);
-    mg_response_header_add(connection, "Content-Type", type, -1);
+    bool typed = false;
+    for (const auto& [name, value] : headers) {
+        if (strcasecmp(name.c_str(), "Content-Length") == 0) continue;
+        typed = typed || strcasecmp(name.c_str(), "Content-Type") == 0;
+        mg_response_header_add(connection, name.c_str(), value.c_str(), -1);
+    }
+    if (!typed) mg_response_header_add(connection, "Content-Type", type, -1);
     const std::string length = std::to_string(body.size());
     mg_response_header_add(connection, "Content-Length", length.c_str(), -1);
     mg_response_header_send(connection);
@@ -65,16 +71,37 @@ const char* ContentType(const std::string& path) {
     return mg_get_builtin_mime_type(last.c_str());
 }
 
-// Reads and drops the body; false when it is longer than allowed.
-bool DrainBody(mg_connection* connection) {
+// Reads the body; false when it is longer than allowed.
+bool ReadBody(mg_connection* connection, std::string& body) {
     char buffer[8192];
-    long long total = 0;
     int got;
     while ((got = mg_read(connection, buffer, sizeof buffer)) > 0) {
-        total += got;
-        if (total > kMostBody) return false;
+        body.append(buffer, static_cast<std::size_t>(got));
+        if (static_cast<long long>(body.size()) > kMostBody) return false;
     }
     return true;
+}
+
+// The decoded path of a page as sent ("/shop/a%20b.asp?x" -> "/shop/a b.asp").
+std::string DecodedPath(const std::string& page) {
+    const std::string raw = page.substr(0, page.find('?'));
+    std::string decoded(raw.size() + 1, '\0');
+    const int length = mg_url_decode(raw.c_str(), static_cast<int>(raw.size()), decoded.data(),
+                                     static_cast<int>(decoded.size()), 0);
+    decoded.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
+    return decoded;
+}
+
+PageRequest ToPageRequest(const RequestData& data) {
+    PageRequest page;
+    page.method = data.method;
+    page.path = DecodedPath(data.page);
+    page.query = data.query;
+    page.body = data.body;
+    page.headers = data.headers;
+    page.clientAddress = data.clientAddress;
+    page.serverPort = data.localPort;
+    return page;
 }
 
 // A warning in the system's event log under the server's name.
@@ -192,8 +219,14 @@ HRESULT CServer::put_Port(LONG port) {
     return S_OK;
 }
 
-// Default processing serves nothing, so there is no default folder to keep.
-HRESULT CServer::put_DefaultDirectory(BSTR) { return S_OK; }
+// Default processing serves nothing; the folder is the root of the script pages. A new
+// root gives a new engine at the next page (the old one ends its sessions).
+HRESULT CServer::put_DefaultDirectory(BSTR directory) {
+    std::string root = Utf8(directory);
+    if (root != directory_) engine_.reset();
+    directory_ = std::move(root);
+    return S_OK;
+}
 HRESULT CServer::put_ProcessDefaultFiles(VARIANT_BOOL) { return S_OK; }
 HRESULT CServer::put_EnableASPDebug(VARIANT_BOOL) { return S_OK; }
 // Uploads are always refused.
@@ -271,24 +304,27 @@ HRESULT CServer::StopServer(BOOL* stopped) {
     return S_OK;
 }
 
-HRESULT CServer::ExecuteASPPage_FromFile(BSTR, IDispatch*, IDispatch* response) {
-    ComPtr<IResponse> out;
-    if (response == nullptr ||
-        FAILED(response->QueryInterface(IID_IResponse, out.ReleaseAndGetVoidAddress())))
-        return E_INVALIDARG;
+HRESULT CServer::ExecuteASPPage_FromFile(BSTR path, IDispatch* request, IDispatch* response) {
+    if (path == nullptr || request == nullptr || response == nullptr) return E_INVALIDARG;
+    // Only the component's own request and response carry what a page needs.
+    auto* in = dynamic_cast<CRequest*>(request);
+    auto* out = dynamic_cast<CResponse*>(response);
+    if (in == nullptr || out == nullptr) return E_INVALIDARG;
+    if (GetCurrentThreadId() != owner_)
+        return E_UNEXPECTED;  // the engine belongs to the creating thread
+    if (engine_ == nullptr) {
+        PageEngine::Options options;
+        options.root = directory_;
+        engine_ = std::make_unique<PageEngine>(std::move(options));
+    }
+    PageResponse page;
+    engine_->Execute(Utf8(path), ToPageRequest(in->Data()), page);
     out->Clear();
-    out->put_Code(500);
-    BSTR status = SysAllocString(u"Script pages are not available");
-    out->put_Status(status);
-    SysFreeString(status);
-    VARIANT text;
-    VariantInit(&text);
-    text.vt = VT_BSTR;
-    text.bstrVal = SysAllocString(
-        u"<html><body><h1>500</h1><p>Script pages are not available in this build.</p>"
-        u"</body></html>");
-    out->Write(text);
-    VariantClear(&text);
+    out->put_Code(static_cast<SHORT>(page.status));
+    out->SetStatus(page.reason);
+    for (auto& [name, value] : page.headers) out->AddHeader(std::move(name), std::move(value));
+    out->WriteMemBytes(reinterpret_cast<const BYTE*>(page.body.data()),
+                       static_cast<LONG>(page.body.size()));
     out->put_CancelDefaultProcessing(VARIANT_TRUE);
     return S_OK;
 }
@@ -314,7 +350,7 @@ bool CServer::RunCallback(const RequestData& data, CResponse* response) {
     });
 }
 
-int CServer::Refuse(mg_connection* connection) const {
+int CServer::Refuse(mg_connection* connection, std::string& body) const {
     const mg_request_info* info = mg_get_request_info(connection);
     const std::string method = info->request_method;
     if (method != "GET" && method != "POST" && method != "HEAD") {
@@ -326,7 +362,7 @@ int CServer::Refuse(mg_connection* connection) const {
         SendStatus(connection, 415, "Unsupported Media Type");
         return 415;
     }
-    if (info->content_length > kMostBody || !DrainBody(connection)) {
+    if (info->content_length > kMostBody || !ReadBody(connection, body)) {
         // The rest of the body is not read: the connection ends with the reply.
         mg_disable_connection_keep_alive(connection);
         SendStatus(connection, 413, "Payload Too Large");
@@ -343,10 +379,15 @@ int CServer::Refuse(mg_connection* connection) const {
 }
 
 int CServer::Handle(mg_connection* connection) {
-    if (int refused = Refuse(connection)) return refused;
+    RequestData data;
+    if (int refused = Refuse(connection, data.body)) return refused;
     const mg_request_info* info = mg_get_request_info(connection);
     const bool head = std::strcmp(info->request_method, "HEAD") == 0;
-    RequestData data;
+    data.method = info->request_method;
+    data.query = info->query_string != nullptr ? info->query_string : "";
+    data.localPort = info->server_port;
+    for (int i = 0; i < info->num_headers; ++i)
+        data.headers.emplace_back(info->http_headers[i].name, info->http_headers[i].value);
     data.clientAddress = info->remote_addr;
     data.page = info->local_uri_raw != nullptr ? info->local_uri_raw : "/";
     if (info->query_string != nullptr) data.page += std::string("?") + info->query_string;
@@ -363,7 +404,8 @@ int CServer::Handle(mg_connection* connection) {
             SendStatus(connection, code = 404, "Not Found");
         } else {
             Send(connection, code = response->Code(), response->Body(),
-                 ContentType(info->local_uri_raw != nullptr ? info->local_uri_raw : "/"), head);
+                 ContentType(info->local_uri_raw != nullptr ? info->local_uri_raw : "/"), head,
+                 response->Headers());
         }
     } catch (const std::exception& e) {
         Warn(std::string("Request handler failed: ") + e.what());

@@ -5,12 +5,16 @@
 // StartServer, StopServer and its last Release happen there (stopping runs that
 // thread's waiting requests). A CRequest and CResponse live for one
 // request; the callback uses them on that thread while the connection thread waits.
+// Script pages run in one page engine the server owns, made on the creating thread at
+// the first page, with the default directory as the root of its tree.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Platform/Com/Dispatch.h"
+#include "Platform/Script/PageEngine.h"
 #include "Platform/Web/Server/IWebServer.h"
 
 struct mg_context;
@@ -23,12 +27,18 @@ struct RequestData {
     std::string clientAddress;
     std::string page;  // path and query, as the client sent them
     std::string referrer;
+    std::string method;
+    std::string query;  // raw, without '?'
+    HeaderList headers;
+    std::string body;  // at most the server's body limit
+    int localPort = 0;
 };
 
 class CRequest final : public DispatchObject<CRequest, IRequest> {
 public:
     static const DispatchTable<CRequest>& Table();
     void Set(RequestData data) { data_ = std::move(data); }
+    const RequestData& Data() const { return data_; }
 
     HRESULT get_ClientAddress(BSTR* address) override;
     HRESULT get_RequestPage(BSTR* page) override;
@@ -49,6 +59,12 @@ public:
     HRESULT WriteMemBytes(const BYTE* bytes, LONG size) override;
     HRESULT put_CancelDefaultProcessing(VARIANT_BOOL cancel) override;
 
+    // A header sent with the answer; a Content-Type here replaces the default one.
+    void AddHeader(std::string name, std::string value) {
+        headers_.emplace_back(std::move(name), std::move(value));
+    }
+    const HeaderList& Headers() const { return headers_; }
+    void SetStatus(std::string status) { status_ = std::move(status); }
     int Code() const { return code_; }
     const std::string& Status() const { return status_; }
     const std::string& Body() const { return body_; }
@@ -58,6 +74,7 @@ private:
     int code_ = 200;
     std::string status_;
     std::string body_;
+    HeaderList headers_;
     bool cancelled_ = false;
 };
 
@@ -87,8 +104,9 @@ private:
     // handed over (the owner's queue is gone).
     bool RunCallback(const RequestData& data, CResponse* response);
     bool HostAllowed(const char* host) const;
-    // Answers a request the callback must not see; its status, or 0 to go on.
-    int Refuse(mg_connection* connection) const;
+    // Answers a request the callback must not see; its status, or 0 to go on with
+    // the body read into `body`.
+    int Refuse(mg_connection* connection, std::string& body) const;
 
     DWORD owner_;
     mg_context* context_ = nullptr;
@@ -96,7 +114,9 @@ private:
     std::string lastError_;
     WEBSERVER_CALLBACK callback_ = nullptr;
     void* parameter_ = nullptr;
-    int ipv6Hold_ = -1;  // [::1]:port bound, not listening
+    int ipv6Hold_ = -1;      // [::1]:port bound, not listening
+    std::string directory_;  // the root of the script pages' tree
+    std::unique_ptr<PageEngine> engine_;
 };
 
 }  // namespace Brenmoor::Platform::Web
