@@ -1,0 +1,158 @@
+// Script pages served over HTTP: wrk on a page that builds a 100-row table from a
+// script array, through the web server component and its page engine, against the
+// same output as a static file written by the same server's callback and served by
+// nginx, all in the same run. Prints requests per second and the ratios (target: the
+// page within 3x of the server's static file).
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "Platform/Base/TestSupport.h"
+#include "Platform/Com/Bstr.h"
+#include "Platform/Kernel/Kernel.h"
+#include "Platform/Kernel/Message.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Web/Server/WebServer.h"
+
+using namespace Brenmoor::Platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPage[] =
+    "<% var rows = [];\n"
+    "   for (var i = 0; i < 100; i++) rows.push({id: i, name: 'Item <' + i + '>', price: i * "
+    "1.25});\n"
+    "%><html><body><table>\n"
+    "<% for (var i = 0; i < rows.length; i++) { var r = rows[i]; %>"
+    "<tr><td><%= r.id %></td><td><%= Server.HTMLEncode(r.name) %></td>"
+    "<td><%= r.price.toFixed(2) %></td></tr>\n"
+    "<% } %></table></body></html>\n";
+
+struct Site {
+    Web::CServer* server = nullptr;
+    fs::path root;
+    std::string staticBody;
+};
+
+BSTR Wide(const std::string& text) { return SysAllocString(Utf8ToWide(text).c_str()); }
+
+// ".asp" pages run in the engine; "/static.html" is the page's output as a file.
+void Callback(IDispatch* request, IDispatch* response, void* parameter) {
+    auto* site = static_cast<Site*>(parameter);
+    auto* in = dynamic_cast<Web::CRequest*>(request);
+    auto* out = dynamic_cast<Web::CResponse*>(response);
+    const std::string page = in->Data().page.substr(0, in->Data().page.find('?'));
+    if (page == "/static.html") {
+        std::ifstream file(site->root / "static.html", std::ios::binary);
+        const std::string body{std::istreambuf_iterator<char>(file), {}};
+        out->WriteMemBytes(reinterpret_cast<const BYTE*>(body.data()),
+                           static_cast<LONG>(body.size()));
+        out->put_CancelDefaultProcessing(VARIANT_TRUE);
+        return;
+    }
+    BSTR path = Wide((site->root / page.substr(1)).string());
+    site->server->ExecuteASPPage_FromFile(path, request, response);
+    SysFreeString(path);
+}
+
+std::string Run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+double RequestsPerSecond(const std::string& url, const std::string& header, int seconds) {
+    const std::string out = Run("wrk -t2 -c8 -d" + std::to_string(seconds) + "s " +
+                                (header.empty() ? "" : "-H '" + header + "' ") + url);
+    if (out.find("Non-2xx") != std::string::npos) {
+        std::fprintf(stderr, "%s answered with errors:\n%s\n", url.c_str(), out.c_str());
+        return 0;
+    }
+    const std::size_t at = out.find("Requests/sec:");
+    return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 13);
+}
+
+// Runs `work` on a thread of its own while this thread serves requests.
+template <typename F>
+void WhileServing(F work) {
+    const DWORD self = GetCurrentThreadId();
+    std::thread worker([&] {
+        work();
+        PostThreadMessage(self, WM_QUIT, 0, 0);
+    });
+    MSG msg;
+    while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
+    worker.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int port = argc > 2 ? std::atoi(argv[2]) : 42700;
+    Brenmoor::Testing::TempDir dir;
+    Site site;
+    site.root = dir.path();
+    fs::create_directories(site.root / "shop");
+    std::ofstream(site.root / "shop" / "table.asp") << kPage;
+
+    site.server = new Web::CServer;
+    site.server->AddRef();
+    site.server->put_Port(port);
+    BSTR root = Wide(site.root.string());
+    site.server->put_DefaultDirectory(root);
+    SysFreeString(root);
+    site.server->SetCallback(Callback, &site);
+    BOOL started = FALSE;
+    site.server->StartServer(&started);
+    if (!started) {
+        std::fprintf(stderr, "the server did not start on port %d\n", port);
+        return 1;
+    }
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    double page = 0, host = 0, nginx = 0;
+    WhileServing([&] {
+        // The page's output becomes the static file; wrk keeps the first session.
+        const std::string first =
+            Run("curl -s -D " + (dir.path() / "headers").string() + " -o " +
+                (dir.path() / "static.html").string() + " " + base + "/shop/table.asp");
+        std::ifstream headers(dir.path() / "headers");
+        std::string line, cookie;
+        while (std::getline(headers, line)) {
+            if (line.rfind("Set-Cookie: ", 0) == 0)
+                cookie = "Cookie: " + line.substr(12, line.find(';') - 12);
+        }
+        page = RequestsPerSecond(base + "/shop/table.asp", cookie, seconds);
+        host = RequestsPerSecond(base + "/static.html", "", seconds);
+        const fs::path conf = dir.path() / "nginx.conf";
+        std::ofstream(conf) << "pid " << (dir.path() / "nginx.pid").string()
+                            << ";\nerror_log stderr;\nevents {}\nhttp { access_log off; "
+                               "client_body_temp_path "
+                            << dir.path().string() << ";\n server { listen 127.0.0.1:" << port + 1
+                            << "; root " << dir.path().string() << "; } }\n";
+        Run("nginx -e stderr -p " + dir.path().string() + " -c " + conf.string());
+        nginx = RequestsPerSecond("http://127.0.0.1:" + std::to_string(port + 1) + "/static.html",
+                                  "", seconds);
+        Run("nginx -e stderr -p " + dir.path().string() + " -c " + conf.string() + " -s stop");
+    });
+    BOOL stopped = FALSE;
+    site.server->StopServer(&stopped);
+    site.server->Release();
+
+    std::printf("page (100-row table)       %10.0f requests/s\n", page);
+    std::printf("static file, this server   %10.0f requests/s\n", host);
+    std::printf("static file, nginx         %10.0f requests/s\n", nginx);
+    if (page > 0) {
+        std::printf("this server's static / page: %.2fx (target <= 3x)\n", host / page);
+        std::printf("nginx static / page:         %.2fx\n", nginx / page);
+    }
+    return page > 0 && host > 0 ? 0 : 1;
+}
