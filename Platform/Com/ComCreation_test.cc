@@ -37,17 +37,7 @@ protected:
 
     // Runs the registration tool with `args`; its exit status.
     static int RunTool(const std::vector<std::string>& args) {
-        std::vector<char*> argv{const_cast<char*>(BRENMOOR_REGSVR)};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        pid_t child = ::fork();
-        if (child == 0) {
-            ::execv(BRENMOOR_REGSVR, argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return Brenmoor::Testing::RunProgram(BRENMOOR_REGSVR, args);
     }
     static void Register() { ASSERT_EQ(0, RunTool({"-s", BRENMOOR_TEST_COMPONENT})); }
 

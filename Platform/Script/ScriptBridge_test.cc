@@ -171,7 +171,7 @@ class ScriptBridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(S_OK, CoInitialize(nullptr));
-        ASSERT_EQ(0, RunTool({"-s", BRENMOOR_TEST_COMPONENT}));
+        ASSERT_EQ(0, Brenmoor::Testing::RunProgram(BRENMOOR_REGSVR, {"-s", BRENMOOR_TEST_COMPONENT}));
         ImportRegistryText(
             "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\Brenmoor.ScriptProbe\\CLSID]\n"
             "@=\"{7B0E51C2-93D4-4F0A-8B61-2C5E0A9D4F11}\"\n");
@@ -186,19 +186,6 @@ protected:
         engine_.reset();
         CoRevokeClassObject(cookie_);
         CoUninitialize();
-    }
-    static int RunTool(const std::vector<std::string>& args) {
-        std::vector<char*> argv{const_cast<char*>(BRENMOOR_REGSVR)};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        pid_t child = ::fork();
-        if (child == 0) {
-            ::execv(BRENMOOR_REGSVR, argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     PageResponse Run(const std::string& code) {
         fs::create_directories(root_ / "app");
