@@ -87,16 +87,6 @@ CBstr Read(const CXPathProcessor& path, CKeyMap keys, bool deep, bool root) {
     return Text(buffer);
 }
 
-// Runs `method` with an out string and hands the string to the dispatch caller.
-template <typename Method>
-HRESULT ReturnText(DispatchCall& call, Method method) {
-    BSTR text = nullptr;
-    HRESULT hr = method(&text);
-    if (SUCCEEDED(hr)) hr = call.Return(std::u16string_view(text, SysStringLen(text)));
-    SysFreeString(text);
-    return hr;
-}
-
 }  // namespace
 
 const Platform::DispatchTable<CStrata>& CStrata::Table() {
@@ -220,31 +210,29 @@ HRESULT CStrata::SelectEx(BSTR bsQuery, BSTR sOrderBy, VARIANT_BOOL bLoadAll, BS
 }
 
 HRESULT CStrata::CallSelect(DispatchCall& call) {
-    return ReturnText(call, [&](BSTR* result) {
+    return call.ReturnText([&](BSTR* result) {
         return Select(call.Bstr(0), call.Bstr(1), call.Arg(2).boolVal, result);
     });
 }
 
 HRESULT CStrata::CallSelectObject(DispatchCall& call) {
-    return ReturnText(call, [&](BSTR* result) {
-        return SelectObject(call.Bstr(0), call.Arg(1).boolVal, result);
-    });
+    return call.ReturnText(
+        [&](BSTR* result) { return SelectObject(call.Bstr(0), call.Arg(1).boolVal, result); });
 }
 
 HRESULT CStrata::CallWrite(DispatchCall& call) {
-    return ReturnText(call,
-                      [&](BSTR* result) { return Write(call.Bstr(0), call.Bstr(1), result); });
+    return call.ReturnText([&](BSTR* result) { return Write(call.Bstr(0), call.Bstr(1), result); });
 }
 
 HRESULT CStrata::CallFlushCache(DispatchCall&) { return FlushCache(); }
 
 HRESULT CStrata::CallWriteCollection(DispatchCall& call) {
-    return ReturnText(
-        call, [&](BSTR* result) { return WriteCollection(call.Bstr(0), call.Bstr(1), result); });
+    return call.ReturnText(
+        [&](BSTR* result) { return WriteCollection(call.Bstr(0), call.Bstr(1), result); });
 }
 
 HRESULT CStrata::CallSelectEx(DispatchCall& call) {
-    return ReturnText(call, [&](BSTR* result) {
+    return call.ReturnText([&](BSTR* result) {
         return SelectEx(call.Bstr(0), call.Bstr(1), call.Arg(2).boolVal, result);
     });
 }

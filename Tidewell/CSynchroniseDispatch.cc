@@ -13,16 +13,6 @@ constexpr WORD kMethod = DISPATCH_METHOD;
 const std::vector<VARTYPE> kSyncParams = {VT_BSTR, VT_BSTR, VT_BSTR, VT_BOOL,
                                           VT_BSTR, VT_BOOL, VT_BOOL, VT_BOOL};
 
-// Runs an early-bound getter of a BSTR and returns its text.
-template <typename Getter>
-HRESULT ReturnText(DispatchCall& call, Getter get) {
-    BSTR text = nullptr;
-    HRESULT hr = get(&text);
-    if (SUCCEEDED(hr)) hr = call.Return(std::u16string_view(text, SysStringLen(text)));
-    SysFreeString(text);
-    return hr;
-}
-
 // Runs a method with [out] length and [out,retval] VARIANTs: the length goes to the
 // by-reference argument `lengthArg`, the value is the result.
 template <typename Method>
@@ -106,12 +96,12 @@ const Platform::DispatchTable<CSynchronise>& CSynchronise::Table() {
 
 HRESULT CSynchronise::CallHostServer(DispatchCall& call) {
     if (call.IsPut()) return put_HostServer(call.Value().bstrVal);
-    return ReturnText(call, [&](BSTR* out) { return get_HostServer(out); });
+    return call.ReturnText([&](BSTR* out) { return get_HostServer(out); });
 }
 
 HRESULT CSynchronise::CallHostApplication(DispatchCall& call) {
     if (call.IsPut()) return put_HostApplication(call.Value().bstrVal);
-    return ReturnText(call, [&](BSTR* out) { return get_HostApplication(out); });
+    return call.ReturnText([&](BSTR* out) { return get_HostApplication(out); });
 }
 
 HRESULT CSynchronise::CallIsOnline(DispatchCall& call) {

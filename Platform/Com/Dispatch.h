@@ -94,6 +94,16 @@ public:
     HRESULT Return(std::u16string_view text);
     HRESULT Return(IDispatch* object);  // adds a reference
     HRESULT ReturnCopy(const VARIANT& value);
+    // Runs `get` (an early-bound getter taking BSTR*) and stores the text it gave;
+    // the getter's failure is the result.
+    template <typename Getter>
+    HRESULT ReturnText(Getter get) {
+        BSTR text = nullptr;
+        HRESULT hr = get(&text);
+        if (SUCCEEDED(hr)) hr = Return(std::u16string_view(text, SysStringLen(text)));
+        SysFreeString(text);
+        return hr;
+    }
 
     // Sets the thread's error information and returns scode, for `return
     // call.Raise(...)`: Invoke reports it as DISP_E_EXCEPTION with that record.
