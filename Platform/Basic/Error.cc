@@ -70,6 +70,8 @@ std::u16string RuntimeErrorText(LONG number) {
             return u"Object doesn't support this property or method";
         case kWrongArguments:
             return u"Wrong number of arguments or invalid property assignment";
+        case kNotACollection:
+            return u"Object not a collection";
         case kKeyAlreadyExists:
             return u"This key is already associated with an element of this collection";
         default:

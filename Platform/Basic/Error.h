@@ -7,7 +7,7 @@
 // error information at the component's boundary (Report, Guarded).
 //
 // Numbers: the runtime's own errors are small positive numbers (5, 6, 7, 9, 11, 13,
-// 91, 94, 424, 429, 438, 450, 457); as an HRESULT they read 0x800A0000 + n, and such
+// 91, 94, 424, 429, 438, 450, 451, 457); as an HRESULT they read 0x800A0000 + n, and such
 // an HRESULT coming back from a call reads as n again. A component's own errors
 // are 0x80040000 + n (ObjectError), their number and HRESULT alike. Any other
 // failed HRESULT is its own number.
@@ -37,6 +37,7 @@ enum : LONG {
     kCannotCreateObject = 429,
     kMemberNotFound = 438,
     kWrongArguments = 450,
+    kNotACollection = 451,
     kKeyAlreadyExists = 457,
 };
 

@@ -44,6 +44,27 @@ Value Call(IDispatch* object, std::u16string_view name, std::initializer_list<Va
     return Invoke(object, name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args.begin(), args.size());
 }
 
+std::vector<Value> Elements(IDispatch* collection) {
+    if (!collection) Raise(kObjectNotSet);
+    Value enumerator =
+        Invoke(collection, u"_NewEnum", DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, 0);
+    ComPtr<IEnumVARIANT> items;
+    const VARIANT& held = enumerator.Variant();
+    if ((held.vt == VT_UNKNOWN || held.vt == VT_DISPATCH) && held.punkVal)
+        held.punkVal->QueryInterface(IID_IEnumVARIANT, items.ReleaseAndGetVoidAddress());
+    if (!items) Raise(kNotACollection);
+    std::vector<Value> elements;
+    for (;;) {
+        Value item;
+        ULONG fetched = 0;
+        const HRESULT hr = items->Next(1, item.Receive(), &fetched);
+        CheckCall(hr);
+        if (hr != S_OK || fetched == 0) break;
+        elements.push_back(std::move(item));
+    }
+    return elements;
+}
+
 IDispatch* ObjectOf(const Value& value) {
     if (value.IsEmpty()) Raise(kObjectNotSet);
     if (!value.IsObject()) Raise(kObjectRequired);

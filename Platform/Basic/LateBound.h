@@ -11,6 +11,7 @@
 
 #include <initializer_list>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Basic/Value.h"
 #include "Platform/Com/ComPtr.h"
@@ -21,6 +22,10 @@ PLATFORM_API Value Get(IDispatch* object, std::u16string_view name);
 PLATFORM_API void Put(IDispatch* object, std::u16string_view name, const Value& value);
 PLATFORM_API Value Call(IDispatch* object, std::u16string_view name,
                         std::initializer_list<Value> args = {});
+
+// The elements of a collection, first to last, as For Each visits them (through its
+// _NewEnum): 91 for Nothing, 451 when the object has no enumerator.
+PLATFORM_API std::vector<Value> Elements(IDispatch* collection);
 
 // The object a value holds: 91 for Nothing or Empty, 424 for a value that is not
 // an object.

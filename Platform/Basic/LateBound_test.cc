@@ -48,6 +48,50 @@ private:
     Value label_ = Value::Null();
 };
 
+// The numbers 1 to 3, one per Next.
+class Counting final : public ComObject<Counting, IEnumVARIANT> {
+public:
+    HRESULT Next(ULONG count, VARIANT* items, ULONG* fetched) override {
+        ULONG n = 0;
+        for (; n < count && next_ < 3; ++n) {
+            Value number(LONG{++next_});
+            items[n] = number.Variant();
+            number.Receive()->vt = VT_EMPTY;  // handed to the caller
+        }
+        if (fetched) *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+    HRESULT Skip(ULONG) override { return E_NOTIMPL; }
+    HRESULT Reset() override { return E_NOTIMPL; }
+    HRESULT Clone(IEnumVARIANT**) override { return E_NOTIMPL; }
+
+private:
+    LONG next_ = 0;
+};
+
+// A collection whose enumerator counts to 3.
+class Aisle final : public DispatchObject<Aisle> {
+public:
+    static const DispatchTable<Aisle>& Table() {
+        static const DispatchTable<Aisle> table{
+            {u"_NewEnum",
+             DISPID_NEWENUM,
+             DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+             {},
+             &Aisle::CallNewEnum},
+        };
+        return table;
+    }
+    HRESULT CallNewEnum(DispatchCall& call) {
+        ComPtr<IEnumVARIANT> items;
+        Counting::Create(nullptr, IID_IEnumVARIANT, items.ReleaseAndGetVoidAddress());
+        VARIANT result;
+        result.vt = VT_UNKNOWN;
+        result.punkVal = items.Get();
+        return call.ReturnCopy(result);
+    }
+};
+
 class BasicLateBound : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -85,6 +129,14 @@ TEST_F(BasicLateBound, TheCalleesErrorArrivesWithNumberSourceAndDescription) {
     }
 }
 
+TEST_F(BasicLateBound, ElementsVisitsACollectionAsForEachDoes) {
+    ComPtr<IDispatch> aisle;
+    ASSERT_EQ(Aisle::Create(nullptr, IID_IDispatch, aisle.ReleaseAndGetVoidAddress()), S_OK);
+    const std::vector<Value> elements = Elements(aisle.Get());
+    ASSERT_EQ(elements.size(), 3u);
+    for (LONG i = 0; i < 3; ++i) EXPECT_EQ(CLng(elements[i]), i + 1);
+}
+
 TEST_F(BasicLateBound, BindingFailuresBecomeTheRuntimesErrors) {
     const auto numberOf = [](auto call) {
         try {
@@ -101,6 +153,8 @@ TEST_F(BasicLateBound, BindingFailuresBecomeTheRuntimesErrors) {
     EXPECT_EQ(numberOf([] { ObjectOf(Value(static_cast<IDispatch*>(nullptr))); }), kObjectNotSet);
     EXPECT_EQ(numberOf([] { ObjectOf(Value(LONG{1})); }), kObjectRequired);
     EXPECT_EQ(numberOf([] { CreateObject(u"No.Such.Class"); }), kCannotCreateObject);
+    EXPECT_EQ(numberOf([&] { Elements(shelf_.Get()); }), kMemberNotFound);
+    EXPECT_EQ(numberOf([] { Elements(nullptr); }), kObjectNotSet);
 }
 
 }  // namespace
