@@ -171,14 +171,32 @@ std::string TableFile(const CMetaObject& object, const std::vector<Platform::Xml
     return image.Bytes();
 }
 
-// The row elements of rows.xml by object name.
-std::map<std::u16string, std::vector<Platform::XmlNode>> Rows(const Platform::XmlDocument& rows) {
-    std::map<std::u16string, std::vector<Platform::XmlNode>> byObject;
-    for (Platform::XmlNode node = rows.documentElement().firstChild(); node;
-         node = node.nextSibling()) {
-        if (node.nodeType() == NODE_ELEMENT) byObject[node.nodeName()].push_back(node);
+// The row elements of rows.xml by table and object. A row goes to its object's default
+// table (table "") unless a <table name="..."> element around it names another table
+// the object reads (a relationship's query).
+using RowGroups =
+    std::map<std::pair<std::u16string, std::u16string>, std::vector<Platform::XmlNode>>;
+
+void CollectRows(const Platform::XmlNode& parent, const std::u16string& table, RowGroups& groups) {
+    for (Platform::XmlNode node = parent.firstChild(); node; node = node.nextSibling()) {
+        if (node.nodeType() != NODE_ELEMENT) continue;
+        if (table.empty() && node.nodeName() == u"table") {
+            const std::u16string name = node.getAttribute(u"name").value_or(u"");
+            if (name.empty()) Fail("a table element without a name");
+            CollectRows(node, name, groups);
+        } else {
+            groups[{table, node.nodeName()}].push_back(node);
+        }
     }
-    return byObject;
+}
+
+// Takes the rows of one group out of `groups` and appends them to `rows`.
+void TakeRows(RowGroups& groups, const std::u16string& table, const std::u16string& object,
+              std::vector<Platform::XmlNode>& rows) {
+    const auto found = groups.find({table, object});
+    if (found == groups.end()) return;
+    rows.insert(rows.end(), found->second.begin(), found->second.end());
+    groups.erase(found);
 }
 
 void Write(const std::string& path, const std::string& bytes) {
@@ -216,20 +234,22 @@ void WriteShopData(const std::string& sources, const std::string& output) {
     if (!model) Fail("shop.xml has no model Shop");
     Platform::XmlDocument rows = Platform::XmlDocument::New();
     if (!rows.load(Platform::Utf8ToWide(sources + "/rows.xml"))) Fail("rows.xml does not parse");
-    auto byObject = Rows(rows);
+    RowGroups groups;
+    CollectRows(rows.documentElement(), u"", groups);
 
     if (Platform::MakeDirectories(output + "/shop") != 0) Fail("cannot make " + output + "/shop");
     for (const auto& [table, object] : Tables(*model)) {
         const bool isDefault = table == object->getDefaultSelect()->getName().c_str();
         const std::u16string name = object->getName().c_str();
         std::vector<Platform::XmlNode> objectRows;
-        if (isDefault && byObject.count(name)) {
-            objectRows = std::move(byObject[name]);
-            byObject.erase(name);
-        }
+        if (isDefault) TakeRows(groups, u"", name, objectRows);
+        TakeRows(groups, table, name, objectRows);
         Write(output + "/shop/" + Narrow(table), TableFile(*object, objectRows));
     }
-    if (!byObject.empty()) Fail("rows of an unknown object: " + Narrow(byObject.begin()->first));
+    if (!groups.empty()) {
+        const auto& [table, object] = groups.begin()->first;
+        Fail("rows of an unknown object or table: " + Narrow(object) + " " + Narrow(table));
+    }
 
     std::string shopSchema;
     if (Platform::ReadWholeFile(sources + "/shop.xml", &shopSchema) != 0)
