@@ -95,6 +95,10 @@ Currency GetItemCost(IDispatch* item) {
     return cost;
 }
 
+IDispatch* Caller(Platform::DispatchCall& call) {
+    return Basic::ObjectOf(Value::Copy(call.Arg(0)));
+}
+
 LONG TruncateToLong(double value) {
     const double whole = std::trunc(value);
     if (!(whole >= -2147483648.0 && whole <= 2147483647.0)) Basic::Raise(Basic::kOverflow);

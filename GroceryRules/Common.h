@@ -57,6 +57,10 @@ Currency GetItemCost(IDispatch* item);
 // The whole part of a value, truncated toward zero; overflow (6) outside 32 bits.
 LONG TruncateToLong(double value);
 
+// The business object a schema method is called on (the call's first argument, by
+// value or by reference): 91 for Nothing.
+IDispatch* Caller(Platform::DispatchCall& call);
+
 // Runs a public member's body under the component's convention: when it raises, the
 // caller's result is set to `failure` and the same error is reported (through the
 // thread's error information: DISP_E_EXCEPTION with number, source and description).

@@ -15,11 +15,6 @@ bool HasApostrophe(std::u16string_view text) {
     return text.find(u'\'') != std::u16string_view::npos;
 }
 
-// The calling business object (the first argument).
-IDispatch* Caller(Platform::DispatchCall& call) {
-    return Basic::ObjectOf(Value::Copy(call.Arg(0)));
-}
-
 // The PostcodeZone of the whole postcode `postcode`, when one loads.
 Platform::ComPtr<IDispatch> LoadZone(IDispatch* zone, std::u16string_view postcode) {
     return Load(zone, u"[@Postcode='" + std::u16string(postcode) + u"']") ? zone : nullptr;

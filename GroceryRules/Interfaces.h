@@ -21,10 +21,19 @@ inline constexpr IID IID__Customer = {
 inline constexpr CLSID CLSID_Customer = {
     0x08726525, 0xF3A0, 0x491D, {0xB3, 0x97, 0x9C, 0x88, 0x39, 0x6A, 0x98, 0xF2}};
 
+// {245FB2D6-8712-448D-8CEB-E26B3CB5DF58}
+inline constexpr IID IID__Basket = {
+    0x245FB2D6, 0x8712, 0x448D, {0x8C, 0xEB, 0xE2, 0x6B, 0x3C, 0xB5, 0xDF, 0x58}};
+// {CF8F158C-E138-4041-9FFF-4CD3A731FB1F}
+inline constexpr CLSID CLSID_Basket = {
+    0xCF8F158C, 0xE138, 0x4041, {0x9F, 0xFF, 0x4C, 0xD3, 0xA7, 0x31, 0xFB, 0x1F}};
+
 struct _Store : IDispatch {};
 struct _Customer : IDispatch {};
+struct _Basket : IDispatch {};
 
 }  // namespace Brenmoor::Grocery
 
 BRENMOOR_INTERFACE(Brenmoor::Grocery::_Store, IDispatch, Brenmoor::Grocery::IID__Store);
 BRENMOOR_INTERFACE(Brenmoor::Grocery::_Customer, IDispatch, Brenmoor::Grocery::IID__Customer);
+BRENMOOR_INTERFACE(Brenmoor::Grocery::_Basket, IDispatch, Brenmoor::Grocery::IID__Basket);

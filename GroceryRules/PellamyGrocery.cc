@@ -1,6 +1,7 @@
-// The entry points of the in-process server PellamyGrocery: the class factories of Store
-// and Customer and the library's self-registration.
+// The entry points of the in-process server PellamyGrocery: the class factories of its
+// classes and the library's self-registration.
 
+#include "GroceryRules/Basket.h"
 #include "GroceryRules/Customer.h"
 #include "GroceryRules/Store.h"
 #include "Platform/Com/ComObject.h"
@@ -13,6 +14,7 @@ namespace {
 const ClassRegistration kClasses[] = {
     {CLSID_Store, u"PellamyGrocery.Store", u"PellamyGrocery.Store", nullptr, u"Apartment"},
     {CLSID_Customer, u"PellamyGrocery.Customer", u"PellamyGrocery.Customer", nullptr, u"Apartment"},
+    {CLSID_Basket, u"PellamyGrocery.Basket", u"PellamyGrocery.Basket", nullptr, u"Apartment"},
 };
 
 }  // namespace
@@ -20,6 +22,7 @@ const ClassRegistration kClasses[] = {
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     if (clsid == CLSID_Store) return ClassFactory<CStore>::Get(riid, ppv);
     if (clsid == CLSID_Customer) return ClassFactory<CCustomer>::Get(riid, ppv);
+    if (clsid == CLSID_Basket) return ClassFactory<CBasket>::Get(riid, ppv);
     if (ppv) *ppv = nullptr;
     return CLASS_E_CLASSNOTAVAILABLE;
 }

@@ -4,66 +4,28 @@
 // registry; the rules' own edge cases are covered by the direct tests beside this one.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "GroceryRules/Common.h"
-#include "ZORBusinessObjects/testdata/LatticeTesting.h"
+#include "GroceryRules/testdata/ShopStack.h"
 
 namespace Brenmoor::Grocery {
 namespace {
 
-namespace fs = std::filesystem;
 using CoreLibrary::CVariant;
 using Lattice::Testing::Call;
 using Lattice::Testing::Create;
 using Lattice::Testing::Get;
 using Lattice::Testing::Outcome;
-using Lattice::Testing::RegisterLibrary;
 using Platform::ComPtr;
 
 std::u16string TextOf(BSTR text) { return std::u16string(text, SysStringLen(text)); }
 
-// The status of a business object's failed schema method (13056, "Method failed").
-constexpr SCODE kMethodFailed = static_cast<SCODE>(0x80040000u | 13056);
-
-class SchemaMethods : public Strata::Testing::SchemaTest {
+class SchemaMethods : public Testing::ShopStackTest {
 protected:
-    void SetUp() override {
-        fs::copy(fs::path(SHOP_DATA) / "shop", env_ / "shop", fs::copy_options::recursive);
-        SchemaTest::SetUp();
-        for (const char* library : {STRATA_LIBRARY, LATTICE_LIBRARY, PELLAMY_GROCERY_LIBRARY})
-            ASSERT_EQ(0, RegisterLibrary(library)) << library;
-    }
-    std::string RegistryText() const override {
-        return "REGEDIT4\n\n"
-               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Models\\Shop]\n"
-               "\"RepositoryPath\"=\"" SHOP_DATA
-               "/shop.xml\"\n\n"
-               "[HKEY_CLASSES_ROOT\\Brenmoor.ZOREvent\\CLSID]\n"
-               "@=\"{FC4E04C4-B3FB-11D4-B8C9-00D0590676E7}\"\n\n" +
-               Strata::Testing::PluginKey("Tabula", TABULA_PLUGIN) +
-               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\n"
-               "\"shop\"=\"" +
-               (env_ / "shop").string() + "\"\n";
-    }
-
-    // A new business object of the shop, created by ProgID and initialised late-bound.
-    static ComPtr<IDispatch> New(const char16_t* object) {
-        ComPtr<IDispatch> created = Create(u"Brenmoor.ZORObject");
-        EXPECT_TRUE(created);
-        if (created) {
-            EXPECT_EQ(Call(created.Get(), u"Init", {u"Shop", object}).hr, S_OK);
-        }
-        return created;
-    }
     // The stored customer of a key, read by a new business object.
     static ComPtr<IDispatch> StoredCustomer(const std::u16string& id) {
-        ComPtr<IDispatch> customer = New(u"Customer");
-        const std::u16string path = u"Customer[@CustomerID=" + id + u"]";
-        const Outcome loaded = Call(customer.Get(), u"Load", {path.c_str(), false});
-        EXPECT_EQ(loaded.Text(), u"-1") << Platform::WideToUtf8(loaded.description);
-        return customer;
+        return Stored(u"Customer", u"Customer[@CustomerID=" + id + u"]");
     }
     // Whether the customer holds no session (its SessionGuid unset or null).
     static bool NoSession(IDispatch* customer) {
@@ -145,7 +107,7 @@ TEST_F(SchemaMethods, LoginSavesANewSessionOnlyWhenItSucceeds) {
         const Outcome refused = Login(customer.Get(), c.id, c.password, c.caseSensitive);
         const std::string name = Platform::WideToUtf8(c.id);
         EXPECT_EQ(refused.hr, DISP_E_EXCEPTION) << name;
-        EXPECT_EQ(refused.scode, kMethodFailed) << name;
+        EXPECT_EQ(refused.scode, Testing::kMethodFailed) << name;
         EXPECT_EQ(refused.source, u"ZORObject") << name;
         // The rule's own error rides inside the business object's text.
         EXPECT_NE(refused.description.find(u"ProgID=[PellamyGrocery.Customer] Description=[" +

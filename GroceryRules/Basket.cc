@@ -1,0 +1,80 @@
+#include "GroceryRules/Basket.h"
+
+#include "GroceryRules/BasketPromos.h"
+#include "Platform/Basic/LateBound.h"
+
+namespace Brenmoor::Grocery {
+namespace Basic = Platform::Basic;
+using Platform::ComPtr;
+
+namespace {
+
+IDispatch* Relationship(IDispatch* owner, std::u16string_view name, Value& holder) {
+    holder = Basic::Get(owner, name);
+    return Basic::ObjectOf(holder);
+}
+
+void ClearPromotions(IDispatch* basket) {
+    Basic::Put(basket, u"PromoReduction", Value(Currency()));
+    Basic::Put(basket, u"LoyaltyPoints", Value(LONG{0}));
+    Value items;
+    for (const Value& item : Basic::Elements(Relationship(basket, u"Items", items)))
+        Basic::Put(Basic::ObjectOf(item), u"PromoReduction", Value(Currency()));
+}
+
+ComPtr<IDispatch> CalcPromos(IDispatch* basket, bool checkout) {
+    ComPtr<IDispatch> result = NewCollection(basket, u"Basket/Promos");
+    ComPtr<IDispatch> customer = NewObject(basket, u"Customer");
+    Basic::Put(customer.Get(), u"CustomerID", Basic::Get(basket, u"CustomerID"));
+    Load(customer.Get(), u"");
+    ClearPromotions(basket);
+
+    BasketPromos run(basket, customer.Get(), checkout, result.Get());
+    Value promos, productCoupons, basketPromos, basketCoupons;
+    run.ProcessProductPromos(Relationship(basket, u"Promos", promos), false);
+    run.ProcessProductPromos(Relationship(customer.Get(), u"CouponsProduct", productCoupons), true);
+    const Currency itemsCost = GetBasketItemsCost(basket);
+    run.ProcessBasketPromos(promos.Object(), itemsCost, false);
+    run.ProcessBasketPromos(productCoupons.Object(), itemsCost, false);
+    run.ProcessBasketPromos(Relationship(basket, u"BasketPromos", basketPromos), itemsCost, false);
+    run.ProcessBasketPromos(Relationship(customer.Get(), u"CouponsBasket", basketCoupons),
+                            itemsCost, true);
+    Basic::Put(basket, u"BasketTotal", Value(itemsCost) - Basic::Get(basket, u"PromoReduction"));
+    return result;
+}
+
+}  // namespace
+
+Currency GetBasketItemsCost(IDispatch* basket) {
+    Currency total;
+    Value items;
+    for (const Value& held : Basic::Elements(Relationship(basket, u"Items", items))) {
+        IDispatch* item = Basic::ObjectOf(held);
+        const Currency cost = GetItemCost(item);
+        Basic::Put(item, u"ItemCost", Value(cost));
+        total += cost;
+    }
+    return total;
+}
+
+const Platform::DispatchTable<CBasket>& CBasket::Table() {
+    using C = CBasket;
+    static const Platform::DispatchTable<CBasket> table{
+        {u"GetBasketItemsCost", 2, DISPATCH_METHOD, {VT_VARIANT}, &C::CallGetBasketItemsCost},
+        {u"CalcPromos", 3, DISPATCH_METHOD, {VT_VARIANT, VT_BOOL}, &C::CallCalcPromos},
+    };
+    return table;
+}
+
+HRESULT CBasket::CallGetBasketItemsCost(Platform::DispatchCall& call) {
+    return Basic::Guarded(kComponentName, [&] {
+        return call.ReturnCopy(Value(GetBasketItemsCost(Caller(call))).Variant());
+    });
+}
+
+HRESULT CBasket::CallCalcPromos(Platform::DispatchCall& call) {
+    return RunMember(call, Value(static_cast<IDispatch*>(nullptr)),
+                     [&] { return call.Return(CalcPromos(Caller(call), call.Bool(1)).Get()); });
+}
+
+}  // namespace Brenmoor::Grocery

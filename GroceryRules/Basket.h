@@ -1,0 +1,35 @@
+// Basket: the costing and promotion rules of a customer's basket as a component class
+// ("PellamyGrocery.Basket", dual interface _Basket), reached as schema methods of the
+// basket business object (the basket first, by value or by reference):
+//   GetBasketItemsCost(oBasket)        -> Currency: the items' costs, each written to
+//                                         the item's ItemCost
+//   CalcPromos(oBasket, bIsCheckout)   -> the collection "Basket/Promos" of the
+//                                         promotions applied
+// CalcPromos clears the basket's reductions and loyalty points, runs the product
+// promotions of the basket and the customer's product coupons, then the whole-basket
+// passes (BasketPromos.h), and sets BasketTotal. It saves nothing of the basket: the
+// caller does. At checkout the promotion sets save the coupons issued, the one-time
+// marks and the coupons used up as they go, so a failed checkout run may have saved
+// some of them. Keeps no state; CalcPromos follows the component's error convention
+// (Common.h), GetBasketItemsCost passes errors as they come. Calls run on the caller's
+// thread.
+#pragma once
+
+#include "GroceryRules/Common.h"
+#include "GroceryRules/Interfaces.h"
+
+namespace Brenmoor::Grocery {
+
+// The sum of the basket's item costs (GetItemCost), each written to its item's ItemCost.
+Currency GetBasketItemsCost(IDispatch* basket);
+
+class CBasket final : public Platform::DispatchObject<CBasket, _Basket> {
+public:
+    static const Platform::DispatchTable<CBasket>& Table();
+
+private:
+    HRESULT CallGetBasketItemsCost(Platform::DispatchCall& call);
+    HRESULT CallCalcPromos(Platform::DispatchCall& call);
+};
+
+}  // namespace Brenmoor::Grocery

@@ -1,0 +1,53 @@
+// BasketPromos: the promotion passes of one CalcPromos run over a basket (the private
+// procedures of the class Basket).
+//
+// The product pass walks a list of promotion rows, gathers them into sets (PromoSet.h)
+// by promotion (PromoID) and set (PromoSetID), and applies a promotion once all its
+// sets are present and valid; the basket pass groups the whole-basket rows (type 5 and
+// above 100) by promotion and reduces the basket as a whole. Every list is walked in
+// the order the data model returns it: rows of one promotion must be adjacent, and rows
+// of one set adjacent within their promotion. Each promotion applied adds its base row
+// to the run's result collection.
+//
+// The run borrows the basket, its customer and the result collection from CalcPromos,
+// which owns them for the run. Errors pass straight to CalcPromos. One thread.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "GroceryRules/PromoSet.h"
+
+namespace Brenmoor::Grocery {
+
+class BasketPromos {
+public:
+    BasketPromos(IDispatch* basket, IDispatch* customer, bool checkout, IDispatch* result);
+
+    // The product pass over `list`; it ends at the first row of a type above 100.
+    void ProcessProductPromos(IDispatch* list, bool coupon);
+    // The basket pass over `list`, with the cost of the basket's items. 1005 for a row
+    // of a type above 100 that names an item.
+    void ProcessBasketPromos(IDispatch* list, Currency itemsCost, bool coupon);
+
+private:
+    using Sets = std::vector<std::shared_ptr<PromoSet>>;
+    using Rows = std::vector<Platform::ComPtr<IDispatch>>;
+
+    // Applies the promotion of `sets` when `set` is valid and every set of the
+    // promotion is present; whether it was applied.
+    bool ApplyPromosIfSetValid(const Sets& sets, PromoSet& set, bool coupon);
+    // Hands the fixed price of an applied fixed-price set back out of its items'
+    // reductions.
+    void ReturnFixedPrice(const PromoSet& set, double fixed);
+    void ApplyBasketPromo(const Rows& group, Currency itemsCost, bool coupon);
+    bool IsPromoEligible(IDispatch* row);
+
+    IDispatch* basket_;
+    IDispatch* customer_;
+    bool checkout_;
+    IDispatch* result_;
+    Platform::ComPtr<IDispatch> items_;
+};
+
+}  // namespace Brenmoor::Grocery

@@ -1,0 +1,200 @@
+// The basket's costs and promotions as the pages reach them: CalcPromos and
+// GetBasketItemsCost as schema methods of the sample shop's baskets over the real stack.
+// Each sample basket from 11 up shows one rule (sample/shop/data/rows.xml).
+#include "GroceryRules/Basket.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "GroceryRules/testdata/ShopStack.h"
+#include "Platform/Basic/LateBound.h"
+
+namespace Brenmoor::Grocery {
+namespace {
+
+namespace Basic = Platform::Basic;
+using CoreLibrary::CVariant;
+using Lattice::Testing::Call;
+using Lattice::Testing::Create;
+using Lattice::Testing::Outcome;
+using Platform::ComPtr;
+
+Currency Money(double amount) { return Currency::FromDouble(amount); }
+
+class BasketRules : public Testing::ShopStackTest {
+protected:
+    static ComPtr<IDispatch> Basket(int id) {
+        return Stored(u"Basket", u"Basket[@BasketID=" + Id(id) + u"]");
+    }
+    static std::u16string Id(int id) { return Basic::CStr(Value(LONG{id})); }
+    static IDispatch* Item(IDispatch* basket, int itemNo, Value& holder) {
+        holder = Basic::Call(Basic::ObjectOf(Basic::Get(basket, u"Items")), u"Item",
+                             {Value(u"[@ItemNo=" + Id(itemNo) + u"]")});
+        return Basic::ObjectOf(holder);
+    }
+    static Currency ItemMoney(IDispatch* basket, int itemNo, const char16_t* name) {
+        Value item;
+        return Basic::CCur(Basic::Get(Item(basket, itemNo, item), name));
+    }
+    // The PromoIDs of the promotions a run applied, in order ("24,24,25").
+    static std::u16string Applied(IDispatch* promos) {
+        std::u16string ids;
+        for (const Value& promo : Basic::Elements(promos)) {
+            if (!ids.empty()) ids += u",";
+            ids += Basic::CStr(Basic::Get(Basic::ObjectOf(promo), u"PromoID"));
+        }
+        return ids;
+    }
+    static std::u16string StoredTotal(int id) {
+        const Value total = Basic::Get(Basket(id).Get(), u"BasketTotal");
+        return total.IsNull() ? u"<null>" : Basic::CStr(total);
+    }
+    static bool Loads(const char16_t* object, const std::u16string& path) {
+        return Call(New(object).Get(), u"Load", {path.c_str(), false}).Text() == u"-1";
+    }
+};
+
+TEST_F(BasketRules, CalcPromosPricesTheSampleBaskets) {
+    struct Case {
+        const char* name;
+        int basket;
+        std::vector<double> itemReductions;  // items 1, 2...
+        double basketReduction;
+        LONG points;
+        double total;
+        const char16_t* applied;
+    } const cases[] = {
+        // Item 4 is unavailable: its stale reduction is cleared, so it costs nothing.
+        {"no promotions", 1, {0, 0, 0, 0}, 0, 0, 5.75, u""},
+        {"3 for 2, from the first row's item", 11, {2.50, 0}, 0, 0, 6.25, u"11"},
+        {"MaxQuantity 6 of 9 units", 12, {2.00}, 0, 10, 7.00, u"12"},
+        {"cost set 72.40 counts 4", 13, {1.00}, 0, 12, 71.40, u"13"},
+        {"cost set 5.00 counts none", 14, {0.25}, 0, 3, 4.75, u"13"},
+        {"3 for a fixed 5.00", 15, {1.00, 2.50}, 0, 0, 5.00, u"15"},
+        {"basket 45.60 in steps of 10: 9.00 off; a threshold missed drops its promotion",
+         16,
+         {0},
+         9.00,
+         0,
+         36.60,
+         u"16"},
+        {"loyalty club only, customer type 1", 17, {0}, 0, 0, 10.00, u""},
+        {"loyalty club only, customer type 2", 18, {1.00}, 0, 0, 9.00, u"18"},
+        {"one-time promotion used before is skipped", 19, {0, 3.00}, 0, 0, 7.00, u"20"},
+        {"two sets: the smaller count", 21, {0.50, 1.00}, 0, 0, 6.50, u"21"},
+        {"two sets, the second missing", 22, {0}, 0, 0, 6.00, u""},
+        {"two sets, the first counting 0", 23, {0, 0}, 0, 0, 6.00, u"21"},
+        // The type-5 coupon is taken by both passes: 1.00 off the item, 0.50 off the basket.
+        {"coupons", 24, {1.00}, 1.50, 0, 1.50, u"24,24,25"},
+        {"12.5% of 1.0004 rounds half to even", 27, {0}, 0.1250, 0, 0.8754, u"29"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string stored = StoredTotal(c.basket);
+        ComPtr<IDispatch> basket = Basket(c.basket);
+        const Outcome run = Call(basket.Get(), u"CalcPromos", {false});
+        ASSERT_EQ(run.hr, S_OK) << Platform::WideToUtf8(run.description);
+        ASSERT_TRUE(run.Object());
+        EXPECT_EQ(Applied(run.Object().Get()), c.applied);
+        for (size_t i = 0; i < c.itemReductions.size(); ++i) {
+            const int itemNo = static_cast<int>(i) + 1;
+            EXPECT_EQ(ItemMoney(basket.Get(), itemNo, u"PromoReduction"),
+                      Money(c.itemReductions[i]))
+                << "item " << itemNo;
+        }
+        EXPECT_EQ(Basic::CCur(Basic::Get(basket.Get(), u"PromoReduction")),
+                  Money(c.basketReduction));
+        EXPECT_EQ(Basic::CLng(Basic::Get(basket.Get(), u"LoyaltyPoints")), c.points);
+        EXPECT_EQ(Basic::CCur(Basic::Get(basket.Get(), u"BasketTotal")), Money(c.total));
+        // Nothing of the basket is saved: the caller saves it.
+        EXPECT_EQ(StoredTotal(c.basket), stored);
+    }
+}
+
+TEST_F(BasketRules, GetBasketItemsCostWritesEachItemsCost) {
+    ComPtr<IDispatch> basket = Basket(1);
+    const Outcome cost = Call(basket.Get(), u"GetBasketItemsCost");
+    ASSERT_EQ(cost.hr, S_OK) << Platform::WideToUtf8(cost.description);
+    // 3.75 + 2.00 + 0 (a unit without a rate) + 0 less the unavailable item's 0.50.
+    EXPECT_EQ(Basic::CCur(Value::Copy(*static_cast<const VARIANT*>(cost.value))), Money(5.25));
+    const double costs[] = {3.75, 2.00, 0, -0.50};
+    for (int itemNo = 1; itemNo <= 4; ++itemNo)
+        EXPECT_EQ(ItemMoney(basket.Get(), itemNo, u"ItemCost"), Money(costs[itemNo - 1])) << itemNo;
+}
+
+// At checkout the coupons used are deleted, reward coupons issued and one-time
+// promotions marked, all saved as the run goes.
+TEST_F(BasketRules, CheckoutUsesUpCouponsAndMarksOneTimePromotions) {
+    ComPtr<IDispatch> fern = Basket(24);
+    const Outcome checkout = Call(fern.Get(), u"CalcPromos", {true});
+    ASSERT_EQ(checkout.hr, S_OK) << Platform::WideToUtf8(checkout.description);
+    EXPECT_EQ(Basic::CCur(Basic::Get(fern.Get(), u"BasketTotal")), Money(1.50));
+    // The product coupon went once: the basket pass over product coupons uses none up.
+    EXPECT_FALSE(Loads(u"Coupon", u"Coupon[@CouponID=1]"));
+    EXPECT_FALSE(Loads(u"Coupon", u"Coupon[@CouponID=2]"));
+    ComPtr<IDispatch> reward = Stored(u"Coupon", u"Coupon[@CouponID=3]");
+    EXPECT_EQ(Basic::CLng(Basic::Get(reward.Get(), u"PromoID")), 26);
+    EXPECT_EQ(Basic::CLng(Basic::Get(reward.Get(), u"CustomerID")), 13);
+
+    ComPtr<IDispatch> dora = Basket(19);
+    ASSERT_EQ(Call(dora.Get(), u"CalcPromos", {true}).hr, S_OK);
+    EXPECT_TRUE(Loads(u"UsedOneTimePromo", u"UsedOneTimePromo[@CustomerID=11][@PromoID=20]"));
+    const Outcome again = Call(Basket(19).Get(), u"CalcPromos", {false});
+    ASSERT_EQ(again.hr, S_OK);
+    EXPECT_EQ(Applied(again.Object().Get()), u"");
+}
+
+// A failed run returns no collection and raises the rule's error; through the basket
+// business object it arrives inside the object's own "Method failed".
+TEST_F(BasketRules, BadPromotionRowsFailWithTheirErrorAndSource) {
+    struct Case {
+        const char* name;
+        int basket;
+        bool checkout;
+        LONG number;
+        const char16_t* source;
+        const char16_t* description;
+    } const cases[] = {
+        {"row naming no item", 25, false, 1003, u"PromoSet::AddPromo()",
+         u"Could not locate basket item for promo"},
+        {"whole-basket row naming an item", 26, false, 1005, u"Basket::ProcessBasketPromos()",
+         u"Whole basket promos should not have related basket items"},
+    };
+    ComPtr<IDispatch> rules = Create(u"PellamyGrocery.Basket");
+    ASSERT_TRUE(rules);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPtr<IDispatch> basket = Basket(c.basket);
+        const Outcome schema = Call(basket.Get(), u"CalcPromos", {c.checkout});
+        EXPECT_EQ(schema.hr, DISP_E_EXCEPTION);
+        EXPECT_EQ(schema.scode, Testing::kMethodFailed);
+        EXPECT_NE(schema.description.find(u"ProgID=[PellamyGrocery.Basket] Description=[" +
+                                          std::u16string(c.description) + u"]"),
+                  std::u16string::npos)
+            << Platform::WideToUtf8(schema.description);
+
+        const Outcome direct =
+            Call(rules.Get(), u"CalcPromos", {CVariant(basket.Get(), true), c.checkout});
+        EXPECT_EQ(direct.hr, DISP_E_EXCEPTION);
+        EXPECT_EQ(direct.scode, static_cast<SCODE>(0x80040000u | c.number));
+        EXPECT_EQ(direct.source, c.source);
+        EXPECT_EQ(direct.description, c.description);
+        EXPECT_FALSE(direct.Object());
+    }
+}
+
+// fern's coupons are gone after one checkout: a second one cannot use them up.
+TEST_F(BasketRules, ACouponUsedUpAlreadyFailsTheNextCheckout) {
+    ASSERT_EQ(Call(Basket(24).Get(), u"CalcPromos", {true}).hr, S_OK);
+    ComPtr<IDispatch> rules = Create(u"PellamyGrocery.Basket");
+    const Outcome second =
+        Call(rules.Get(), u"CalcPromos", {CVariant(Basket(24).Get(), true), true});
+    EXPECT_EQ(second.scode, static_cast<SCODE>(0x80040000u | 1004));
+    EXPECT_EQ(second.source, u"PromoSet::ApplyPromoCheckout()");
+    EXPECT_EQ(second.description, u"Could not load coupon for deletion");
+}
+
+}  // namespace
+}  // namespace Brenmoor::Grocery
