@@ -73,7 +73,9 @@ bool CDiskFile::Open() {
     return file_ != INVALID_HANDLE_VALUE || Fail();
 }
 
-bool CDiskFile::Create() {
+bool CDiskFile::Create() { return CreateWith(FILE_ATTRIBUTE_NORMAL); }
+
+bool CDiskFile::CreateWith(DWORD flagsAndAttributes) {
     Close();
     CBstr path;
     if (!FullPath(&path)) return false;
@@ -81,7 +83,7 @@ bool CDiskFile::Create() {
     // Callers rewrite whole files (tables, property files): an old, longer content must
     // not survive past the new end.
     file_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+                        flagsAndAttributes, nullptr);
     return file_ != INVALID_HANDLE_VALUE || Fail();
 }
 

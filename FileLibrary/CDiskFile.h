@@ -43,9 +43,13 @@ public:
     static bool MakeSureDirectoryPathExists(const char* path);
     static bool MakeSureDirectoryPathExists(const WCHAR* path);
 
-private:
+protected:
     // The full path, or false (with a text) when the name would leave the folder.
     bool FullPath(CoreLibrary::CBstr* path);
+    // Create, with these flags and attributes for the open.
+    bool CreateWith(DWORD flagsAndAttributes);
+
+private:
     bool Fail();
 
     HANDLE file_;

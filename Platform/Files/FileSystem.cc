@@ -331,6 +331,7 @@ int OpenFlags(const OpenMode& mode, bool withRead) {
         flags |= O_RDONLY;
     if (mode.writeThrough) flags |= O_DSYNC;
     if (mode.append) flags |= O_APPEND;
+    if (mode.noFollow) flags |= O_NOFOLLOW;
     return flags;
 }
 

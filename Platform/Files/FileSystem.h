@@ -49,9 +49,9 @@
 #include <vector>
 
 #include "Platform/Base/Handle.h"
+#include "Platform/Base/Types.h"
 #include "Platform/Kernel/Kernel.h"  // SECURITY_ATTRIBUTES, MAX_PATH, DELETE
 #include "Platform/Text/Time.h"
-#include "Platform/Base/Types.h"
 
 namespace Brenmoor::Platform {
 
@@ -77,6 +77,9 @@ struct OpenMode {
     // Every write goes to the end of the file whatever its offset (O_APPEND), so one
     // write of a whole record never interleaves with another process's.
     bool append = false;
+    // A symbolic link as the last component fails the open (O_NOFOLLOW) instead of
+    // being followed.
+    bool noFollow = false;
 };
 
 struct FileInfo {
@@ -319,6 +322,8 @@ inline constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000;
 inline constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
 inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000;
 inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
+// A symbolic link as the file itself is not followed: the open fails (ERROR_CANTOPEN).
+inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
 
 inline constexpr DWORD FILE_BEGIN = 0;
 inline constexpr DWORD FILE_CURRENT = 1;

@@ -143,6 +143,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     mode.shareWrite = (shareMode & FILE_SHARE_WRITE) != 0;
     mode.shareDelete = (shareMode & FILE_SHARE_DELETE) != 0;
     mode.writeThrough = (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0;
+    mode.noFollow = (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
     mode.permissions = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
     if (!valid || (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0 ||
         (mode.create == OpenMode::Create::TruncateExisting && !mode.write)) {

@@ -1,0 +1,25 @@
+// CTempFile: a copy in the web server's page temp tree (a page, an include, a
+// global.asa), a disk file whose working directory is the temp directory and whose name
+// is a path relative to it.
+//
+// CreateForWrite makes the missing folders and opens the copy for writing, emptied, so
+// a shorter copy never keeps the tail of a longer one, and never through a symbolic
+// link. The object owns its open file and closes it when destroyed (the copy stays on
+// disk until Delete). Thread-safety: one thread at a time.
+#pragma once
+
+#include "FileLibrary/CDiskFile.h"
+
+namespace Brenmoor::ZORRuntime {
+
+class CTempFile : public FileLibrary::CDiskFile {
+public:
+    CTempFile(const WCHAR* tempDirectory, const WCHAR* relativePath);
+
+    // False with the last error text set: "Create Directory ('<full path>') For Write
+    // Failed" when a folder could not be made, else the system's text (a link in the
+    // copy's place included).
+    bool CreateForWrite();
+};
+
+}  // namespace Brenmoor::ZORRuntime

@@ -1,0 +1,153 @@
+// CWebServer: the host's local web server, http://localhost:<port>/<application>/<page>.
+//
+// It hosts the web server component (IWebServer.h) and answers every request in its
+// callback: the first path segment names an installed application (exactly, then
+// without regard to case; otherwise the root application serves the whole path), the
+// file comes through the file library (a folder on disk, a compound file or a container
+// volume), and either its bytes are sent or, for a path with ".asp" anywhere in it, the
+// page and its includes are copied into the temp tree and the component runs the copy.
+//
+// Request paths come from outside: the path is percent-decoded once (an encoded "/",
+// "\" or NUL, or a broken escape, gets 400), and a ".." component, an absolute or a
+// drive form gets 404, so nothing outside the application's folder is read and nothing
+// outside the temp tree is created or deleted. An include that climbs out of its
+// application counts as missing. Copies mirror the application's tree under its folder
+// of the temp tree (temp\<application>\<path>), so the executed copy finds its includes.
+// The temp tree is a private folder (0700) that Init makes inside the given temp
+// directory and Uninit removes.
+//
+// Ownership: the object owns the server object, the copies it made and its maps. It is
+// one object per process, used on the thread that called Init (the main thread): the
+// component runs the callback there, one request at a time, so nothing is locked.
+// Pause and Resume run there too (the host's window messages).
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "Platform/Base/Types.h"
+#include "Platform/Com/ComPtr.h"
+#include "Platform/Web/Server/IWebServer.h"
+#include "Plinth/CActivity.h"
+#include "Plinth/CBstr.h"
+#include "Plinth/CMemCache.h"
+#include "ZORRuntime/CTempFile.h"
+#include "ZORRuntime/CWaitEvent.h"
+#include "ZORRuntime/VirtualDirectoryEntry.h"
+
+namespace Brenmoor::ZORRuntime {
+
+class CWebServer {
+public:
+    using CBstr = CoreLibrary::CBstr;
+
+    CWebServer();
+    // Resumes (a waiting request goes on) and runs Uninit once more.
+    virtual ~CWebServer();
+    CWebServer(const CWebServer&) = delete;
+    CWebServer& operator=(const CWebServer&) = delete;
+
+    // Records the host name and local address, saves the user's GlobalUserOffline and
+    // sets it to 0, makes the private temp tree inside `tempDirectory`, copies the root
+    // application's global.asa and creates the server object. True at once when already
+    // initialised; false with a warning when the temp tree or the server cannot be made.
+    bool Init(const CBstr& tempDirectory, const CBstr& rootDirectory, const CBstr& rootStartPage,
+              bool debug);
+    // Registers an application (copying its global.asa); a name already registered
+    // keeps its first entry (false).
+    bool AddVirtualDirectory(const CBstr& name, const CBstr& directory, const CBstr& startPage,
+                             bool fullScreen);
+    // Starts listening on 127.0.0.1:port; false with a warning when the component could
+    // not (the port taken, say).
+    bool Start(WORD port);
+    bool Stop();
+    // Stops, releases the server, deletes the copies and the temp tree, and writes the
+    // saved GlobalUserOffline back. Safe to call again.
+    void Uninit();
+
+    // While paused, a request waits in the callback, running the thread's messages,
+    // until Resume (or the thread's quit: then it gets 503). Pausing twice or resuming
+    // while serving does nothing.
+    void Pause();
+    void Resume();
+    bool IsPaused() const { return m_paused; }
+
+    // Exact (case-sensitive) lookup; false for an unknown or empty name.
+    bool IsFullScreen(const CBstr& name) const;
+    // An empty name gives the root start page; otherwise the exact name, then the first
+    // match without regard to case in map order. False for an unknown name.
+    bool GetDefaultDocument(const CBstr& name, CBstr& page) const;
+
+    // The request handler given to the component; `server` is the CWebServer.
+    static void Callback(IDispatch* request, IDispatch* response, void* server);
+
+    WORD GetPort() const { return m_port; }
+    // The private temp tree, ending in "\".
+    const CBstr& GetTempDirectory() const { return m_tempDirectory; }
+    const CBstr& GetHostName() const { return m_hostName; }
+    const CBstr& GetLocalIP() const { return m_localIP; }
+
+    // The steps of a request, for the host's tests.
+    //
+    // Maps the first segment of `path` to an application: when it names one, the path
+    // loses it and directory, start page, application and global.asa flag are the
+    // entry's; when it names none, the application becomes empty and the rest is left.
+    void ResolveURL(CBstr& path, CBstr& directory, CBstr& startPage, CBstr& application,
+                    bool& globalAsa) const;
+    // Reads `name` (relative, "\" between folders) of the location into the file
+    // buffer; the buffer, or null when it cannot be read or the name ends in "\".
+    CoreLibrary::CMemCache* LoadFile(const CBstr& directory, const CBstr& name);
+    // Copies the includes of `contents` (the page `page`, "/" between folders, as
+    // requested) and theirs into the temp tree; an unreadable include logs a warning.
+    void HandleInclude(const CBstr& tempDirectory, const CBstr& directory, const CBstr& page,
+                       const CoreLibrary::CMemCache& contents);
+    // Copies the folder's global.asa to the application's folder of the temp tree.
+    void CopyGlobalASA(const CBstr& name, const CBstr& directory, bool& copied);
+    // The include copies of the request in progress (lower-cased relative paths).
+    const std::map<CBstr, std::unique_ptr<CTempFile>>& IncludeCopies() const { return m_includes; }
+
+private:
+    void Serve(IDispatch* request, IDispatch* response, CoreLibrary::CActivity& frame);
+    // False when the thread's quit came while paused.
+    bool WaitWhilePaused();
+    // Runs the script page `path` of the application (its folder `directory`).
+    void ServeScriptPage(IRequest* request, IResponse* response, const CBstr& application,
+                         const CBstr& directory, const CBstr& path, CoreLibrary::CActivity& frame);
+    void DisplayDefaultPage(IRequest* request, IResponse* response);
+    static void ReturnHTTPStatus(IResponse* response, int code);
+    void NotFound(IRequest* request, IResponse* response, const CBstr& path,
+                  const CBstr& directory);
+    // Copies the includes named in `contents`, read from `folder` of the application's
+    // directory, and theirs.
+    void CopyIncludes(const CBstr& tempDirectory, const CBstr& application, const CBstr& directory,
+                      const CBstr& folder, const CoreLibrary::CMemCache& contents);
+    void DeleteIncludes();
+    bool MakeTempTree(const CBstr& tempDirectory);
+    // The entry of an application: the exact name, else the first match without regard
+    // to case in map order; `registered` (may be null) receives its registered name.
+    const VirtualDirectoryEntry* Find(const CBstr& name, CBstr* registered = nullptr) const;
+    // The native path of `relative` in the temp tree (what the component opens).
+    CBstr NativeTempPath(const CBstr& relative) const;
+
+    Platform::ComPtr<IServer> m_server;
+    bool m_initialised = false;
+    bool m_started = false;
+    bool m_paused = false;
+    CWaitEvent m_pauseEvent;
+    CBstr m_tempDirectory;
+    CBstr m_rootDirectory;
+    CBstr m_rootStartPage;
+    CoreLibrary::CMemCache m_fileBuffer;
+    CoreLibrary::CMemCache m_scanBuffer;
+    std::map<CBstr, std::unique_ptr<CTempFile>> m_includes;
+    std::map<CBstr, std::unique_ptr<CTempFile>> m_globalAsaCopies;
+    std::map<CBstr, VirtualDirectoryEntry> m_virtualDirectories;
+    CBstr m_hostName;
+    CBstr m_localIP;
+    DWORD m_savedOffline = 0;
+    bool m_offlineSaved = false;
+    WORD m_port = 0;
+    bool m_debug = false;
+};
+
+}  // namespace Brenmoor::ZORRuntime

@@ -1,0 +1,217 @@
+// The request road of the host's web server: the component's callback and the answers
+// it gives (see CWebServer.h).
+#include <string>
+
+#include "Platform/Com/Variant.h"
+#include "Platform/Kernel/Message.h"
+#include "Plinth/CVariant.h"
+#include "Plinth/cwtry"
+#include "ZORRuntime/CWebServer.h"
+#include "ZORRuntime/CWebServerPath.h"
+#include "ZORRuntime/CWebServerSteps.h"
+
+namespace Brenmoor::ZORRuntime {
+
+using CoreLibrary::CActivity;
+using CoreLibrary::CBstr;
+using Platform::ComPtr;
+
+namespace {
+
+// How long a paused request sleeps between looks at the thread's messages.
+constexpr DWORD kPausePollMs = 100;
+
+// Whether the lower-cased path names a script page: ".asp" anywhere in it, so a.aspx
+// and a folder x.asp\ count too.
+bool IsScriptPage(const CBstr& path) {
+    CBstr lower = path;
+    lower.MakeLower();
+    return lower.Find(u".asp") >= 0;
+}
+
+// Removes a copy of the temp tree when the request is done with it, however it ends.
+struct CopyRemover {
+    CTempFile* copy;
+    ~CopyRemover() {
+        if (copy != nullptr) copy->Delete();
+    }
+};
+
+}  // namespace
+
+void CWebServer::Callback(IDispatch* request, IDispatch* response, void* server) {
+    CActivity frame("CWebServer::Callback");
+    try {
+        static_cast<CWebServer*>(server)->Serve(request, response, frame);
+    }
+    CW_CATCH_INNER(frame)
+}
+
+void CWebServer::Serve(IDispatch* request, IDispatch* response, CActivity& frame) {
+    frame.SetAction("Check paused");
+    const bool serving = WaitWhilePaused();
+    frame.SetAction("Get request object");
+    ComPtr<IRequest> in;
+    ThrowIfFailed(request->QueryInterface(IID_IRequest, in.ReleaseAndGetVoidAddress()));
+    frame.SetAction("Get response object");
+    ComPtr<IResponse> out;
+    ThrowIfFailed(response->QueryInterface(IID_IResponse, out.ReleaseAndGetVoidAddress()));
+    if (!serving) return ReturnHTTPStatus(out.Get(), 503);  // the host is quitting
+
+    frame.SetAction("Authenticate client");
+    BSTR address = nullptr;
+    ThrowIfFailed(in->get_ClientAddress(&address));
+    const CBstr client = TakeText(address);
+    if (client != u"127.0.0.1" && !(client == m_localIP)) {
+        frame.SetAction("Forbidden status");
+        return ReturnHTTPStatus(out.Get(), 403);
+    }
+
+    frame.SetAction("Get request page");
+    BSTR page = nullptr;
+    ThrowIfFailed(in->get_RequestPage(&page));
+    const CBstr sent = TakeText(page);
+    const std::optional<CBstr> decoded = DecodeRequestPath(sent.c_str());
+    if (!decoded) return ReturnHTTPStatus(out.Get(), 400);
+
+    frame.SetAction("Resolve Url");
+    CBstr path = *decoded;
+    CBstr directory = m_rootDirectory;
+    CBstr startPage = m_rootStartPage;
+    CBstr application;
+    bool globalAsa = false;
+    ResolveURL(path, directory, startPage, application, globalAsa);
+    if (path.Length() == 0) {
+        if (startPage.Length() == 0) return DisplayDefaultPage(in.Get(), out.Get());
+        path = startPage;
+    }
+    if (const int query = path.Find(u'?'); query >= 0) path = path.Left(query);
+    path.Replace(u"/", u"\\");
+    if (!StaysInside(path)) return NotFound(in.Get(), out.Get(), path, directory);
+
+    if (IsScriptPage(path))
+        return ServeScriptPage(in.Get(), out.Get(), application, directory, path, frame);
+    frame.SetAction("Load standard file");
+    const CoreLibrary::CMemCache* file = LoadFile(directory, path);
+    if (file == nullptr) return NotFound(in.Get(), out.Get(), path, directory);
+    frame.SetAction("Write memory bytes");
+    ThrowIfFailed(out->WriteMemBytes(static_cast<const BYTE*>(file->VoidPtr()),
+                                     static_cast<LONG>(file->getUsed())));
+    ThrowIfFailed(out->put_CancelDefaultProcessing(VARIANT_TRUE));
+}
+
+// Runs the thread's messages (the resume among them) while paused. The quit ends the
+// wait: left in the queue, it also ends the loop this one is nested in.
+bool CWebServer::WaitWhilePaused() {
+    while (m_paused) {
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) return false;
+            DispatchMessage(&msg);
+        }
+        if (!m_paused) break;
+        HANDLE event = m_pauseEvent.GetHandle();
+        MsgWaitForMultipleObjects(1, &event, FALSE, kPausePollMs, QS_ALLINPUT);
+    }
+    return true;
+}
+
+void CWebServer::ServeScriptPage(IRequest* request, IResponse* response, const CBstr& application,
+                                 const CBstr& directory, const CBstr& path, CActivity& frame) {
+    frame.SetAction("Load asp file");
+    const CoreLibrary::CMemCache* contents = LoadFile(directory, path);
+    if (contents == nullptr) return NotFound(request, response, path, directory);
+
+    // The copies of this page go when it is done, even when it fails, so no later page
+    // meets a stale include and no page copy stays behind.
+    struct IncludesRemover {
+        CWebServer* server;
+        ~IncludesRemover() { server->DeleteIncludes(); }
+    } includesRemover{this};
+    frame.SetAction("Handle includes");
+    CBstr page = application;
+    if (page.Length() > 0) page += u'/';
+    page += path;
+    page.Replace(u"\\", u"/");
+    HandleInclude(m_tempDirectory, directory, page, *contents);
+
+    CBstr relative = application;
+    if (relative.Length() > 0) relative += u'\\';
+    relative += path;
+    frame.SetAction("Save temporary file");
+    CTempFile copy(m_tempDirectory.c_str(), relative.c_str());
+    CopyRemover copyRemover{&copy};
+    if (const std::optional<CopyFailure> failure = WriteCopy(copy, *contents)) {
+        CBstr text;
+        if (failure->creating)
+            text.Format(u"File(%s) create failed in(%s) error(%s)", path.c_str(),
+                        m_tempDirectory.c_str(), failure->text.c_str());
+        else
+            text.Format(u"File write '%s' failed in '%s' error '%s'", path.c_str(),
+                        m_tempDirectory.c_str(), failure->text.c_str());
+        throw CoreLibrary::XError(kCopyError, text.c_str(), __FILE__, __LINE__, frame);
+    }
+    frame.SetAction("Execute ASP page");
+    ThrowIfFailed(m_server->ExecuteASPPage_FromFile(BstrArg(NativeTempPath(relative)).Get(),
+                                                    request, response));
+    ThrowIfFailed(response->put_CancelDefaultProcessing(VARIANT_TRUE));
+    frame.SetAction("Delete file");
+}
+
+void CWebServer::NotFound(IRequest* request, IResponse* response, const CBstr& path,
+                          const CBstr& directory) {
+    if (m_debug) {
+        BSTR referrer = nullptr;
+        ThrowIfFailed(request->get_Refferer(&referrer));
+        CBstr text;
+        text.Format(u"File '%s' not found in '%s', refferer '%s'", path.c_str(), directory.c_str(),
+                    TakeText(referrer).c_str());
+        Warn(text);
+    }
+    ReturnHTTPStatus(response, 404);
+}
+
+void CWebServer::DisplayDefaultPage(IRequest*, IResponse* response) {
+    CActivity frame("CWebServer::DisplayDefaultPage");
+    try {
+        frame.SetAction("Clear response");
+        ThrowIfFailed(response->Clear());
+        frame.SetAction("Format content");
+        CBstr html(
+            u"<HTML><HEAD><TITLE>ZORRuntime</TITLE></HEAD>"
+            u"<BODY><center><H1>Welcome</H1><br>Please select an application<br>");
+        CBstr host(u"http://localhost");
+        if (m_port != 80) host += std::to_string(m_port).insert(0, ":");
+        for (const auto& [name, entry] : m_virtualDirectories) {
+            if (entry.startPage.Length() == 0) continue;
+            html += u"<br><A HREF='";
+            html += host + u"/" + name + u"/" + entry.startPage + u"'>" + name + u"</A>";
+        }
+        html += u"</center><BODY></HTML>";
+        frame.SetAction("Write content");
+        CoreLibrary::CVariant text(html);
+        ThrowIfFailed(response->Write(*static_cast<const VARIANT*>(text)));
+        frame.SetAction("Cancel default processing");
+        ThrowIfFailed(response->put_CancelDefaultProcessing(VARIANT_TRUE));
+    }
+    CW_CATCH_INNER(frame)
+}
+
+void CWebServer::ReturnHTTPStatus(IResponse* response, int code) {
+    CActivity frame("CWebServer::ReturnHTTPStatus");
+    try {
+        frame.SetAction("Format status code");
+        const CBstr status(std::to_string(code).c_str());
+        frame.SetAction("Clear response");
+        ThrowIfFailed(response->Clear());
+        frame.SetAction("Set code");
+        ThrowIfFailed(response->put_Code(static_cast<SHORT>(code)));
+        frame.SetAction("Set status");
+        ThrowIfFailed(response->put_Status(BstrArg(status).Get()));
+        frame.SetAction("Cancel default processing");
+        ThrowIfFailed(response->put_CancelDefaultProcessing(VARIANT_TRUE));
+    }
+    CW_CATCH_INNER(frame)
+}
+
+}  // namespace Brenmoor::ZORRuntime

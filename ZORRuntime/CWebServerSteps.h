@@ -1,0 +1,50 @@
+// Small steps the host's web server shares between its parts: whole-file reads through
+// the file library, writing a copy into the temp tree, warnings and text out of the
+// component's BSTRs. Used on the server's thread only.
+#pragma once
+
+#include <optional>
+
+#include "Platform/Com/Bstr.h"
+#include "Plinth/CBstr.h"
+#include "Plinth/CMemCache.h"
+#include "ZORRuntime/CTempFile.h"
+
+namespace Brenmoor::ZORRuntime {
+
+// The number of the XError raised when a copy of the temp tree cannot be made.
+inline constexpr LONG kCopyError = 512;
+
+// A warning in the event log under the host's name.
+void Warn(const CoreLibrary::CBstr& text);
+
+// The text of a BSTR the caller owns, which this frees.
+CoreLibrary::CBstr TakeText(BSTR text);
+
+// A BSTR copy of a text for one call's argument, freed when it goes.
+class BstrArg {
+public:
+    explicit BstrArg(const CoreLibrary::CBstr& text) : text_(text.copy()) {}
+    ~BstrArg() { SysFreeString(text_); }
+    BstrArg(const BstrArg&) = delete;
+    BstrArg& operator=(const BstrArg&) = delete;
+    BSTR Get() const { return text_; }
+
+private:
+    BSTR text_;
+};
+
+// Reads `name` of the location (folder, compound file or container volume) whole into
+// `buffer`; false when it cannot be read or the name ends in "\" (a folder).
+bool ReadWhole(const CoreLibrary::CBstr& directory, const CoreLibrary::CBstr& name,
+               CoreLibrary::CMemCache& buffer);
+
+struct CopyFailure {
+    bool creating;            // the copy could not be created (else: written)
+    CoreLibrary::CBstr text;  // the file's error text
+};
+
+// Creates `copy` and writes the bytes in use of `bytes`, then closes it.
+std::optional<CopyFailure> WriteCopy(CTempFile& copy, const CoreLibrary::CMemCache& bytes);
+
+}  // namespace Brenmoor::ZORRuntime
