@@ -180,9 +180,10 @@ struct ClassRegistration {
         versionIndependentProgId;  // such as "Brenmoor.ZOREvent" (CurVer = progId); may be null
     const WCHAR* threadingModel = u"Apartment";
     // The class's type library (may be null): named under CLSID\{clsid}\TypeLib, with
-    // TypeLib\{libid}\1.0 holding typeLibraryName.
+    // TypeLib\{libid}\<typeLibraryVersion> holding typeLibraryName.
     const GUID* typeLibrary = nullptr;
     const WCHAR* typeLibraryName = nullptr;
+    const WCHAR* typeLibraryVersion = u"1.0";
 };
 
 // The absolute path of the library or program that contains `address`.

@@ -116,7 +116,7 @@ HRESULT RegisterClass(const ClassRegistration& reg, const WCHAR* serverKey,
     if (ok && reg.typeLibrary) {
         const std::u16string libid = GuidToString(*reg.typeLibrary);
         ok = WriteClassesString(classKey + u"\\TypeLib", nullptr, libid) == ERROR_SUCCESS &&
-             WriteClassesString(u"TypeLib\\" + libid + u"\\1.0", nullptr,
+             WriteClassesString(u"TypeLib\\" + libid + u"\\" + reg.typeLibraryVersion, nullptr,
                                 OrEmpty(reg.typeLibraryName)) == ERROR_SUCCESS;
     }
     if (ok && reg.versionIndependentProgId) {

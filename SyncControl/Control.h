@@ -1,0 +1,130 @@
+// TidewellControl's behaviour: its state and settings, the action queue, the run loop
+// (start, the next action, the poll, the finish) and its events, apart from the
+// component plumbing (CTidewellControl.h).
+//
+// A run: StartSyncronisation copies the data folder to its sync copy and starts the
+// first queued action; downloads and replacements run on the synchronisation
+// component's worker and are polled on the container timer (UpdateStatus), whose
+// progress becomes Message events; a complete action starts the next; past the last,
+// the host's page serving is paused, the sync copy swapped into place, serving resumed,
+// the browsers' caches emptied and Done raised. A failed action raises Fail and the
+// next poll cancels: the transfer stops, the sync copies are deleted, Cancel is raised.
+//
+// Traced members open a call-stack frame "TidewellControl.<member>" and name each step
+// before doing it; a member that traps errors reports them as its event, records them
+// on the call stack, writes the trace to the sync log and closes its frame.
+//
+// Sound behaviour where the original went wrong: after Fail the run neither moves on
+// nor raises Done; StartSyncronisation drops a cancel request left from an earlier run;
+// a trapped error closes its frame (the original left it open and wore the control out
+// after 200 errors); ports go to 65535; an action of an unknown direction fails the run.
+//
+// Thread-safety: none. Everything runs on the thread that created the control, which
+// runs a message loop (the timer and the component's progress wait dispatch on it).
+// Events call the page synchronously and may call back into the control.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Basic/Value.h"
+#include "SyncControl/ContainerTimer.h"
+#include "SyncControl/Helpers.h"
+#include "SyncControl/ITidewellControl.h"
+#include "SyncControl/Settings.h"
+
+namespace Brenmoor::SyncControl {
+
+// Where the control's events go: the component's connection point.
+class EventSink {
+public:
+    // Raises event `id` with its parameters first to last.
+    virtual void Raise(DISPID id, std::vector<Platform::Basic::Value> args) = 0;
+    // A reference that keeps the control alive while a timer tick runs (a page may
+    // release it from an event).
+    virtual Platform::ComPtr<IUnknown> KeepAlive() = 0;
+
+protected:
+    ~EventSink() = default;
+};
+
+class Control {
+public:
+    // Creation: the helpers, the first log line, the label, the purge of old logs.
+    explicit Control(EventSink& events);
+    // Termination: a log line, then the helpers released.
+    ~Control();
+    Control(const Control&) = delete;
+    Control& operator=(const Control&) = delete;
+
+    // ---- Members -------------------------------------------------------------
+    void Init(const std::u16string& application);
+    void ClearActions();
+    void AddAction(CW_Action action);
+    SHORT ActionCount() const { return last_; }
+    void StartSyncronisation();
+    void CancelSyncronisation() { cancel_ = true; }
+    bool IsOnline();
+
+    // ---- Host side -----------------------------------------------------------
+    const std::u16string& Caption() const { return caption_; }
+    bool Initialised() const { return initialised_; }
+    // True while a poll runs (the component's progress wait dispatches other work).
+    bool Polling() const { return polling_; }
+    const Settings& CurrentSettings() const { return settings_; }
+
+private:
+    // Runs a traced member: opens its frame, runs `body`, closes the frame. An error
+    // goes to `onError` (the member's own handling), is recorded and traced, and the
+    // frame is closed.
+    void Trap(std::u16string_view member, const std::vector<std::u16string>& params,
+              const std::function<void()>& body,
+              const std::function<void(const Platform::Basic::Error&)>& onError);
+    // Raises the string table's error `code` from `member`.
+    [[noreturn]] static void RaiseOwn(LONG code, std::u16string_view member);
+    void RaiseError(const Platform::Basic::Error& error);
+    void Create();
+    void LoadSettings(Settings& loaded);
+
+    // ---- Run loop (RunLoop.cc) -----------------------------------------------
+    void SyncroniseNext();
+    void StartTransfer(const CW_Action& action);
+    void UpdateStatus();
+    void PollDownload(const CW_Action& action);
+    bool PollMessages(IProgress& progress, const CW_Action& action);
+    void FinishAction(const CW_Action& action);
+    void FinishSyncronisation();
+    bool PostZORRuntime(LONG message);
+    CW_Action GetCurrentAction() const;
+    void ResetMessages();
+    static bool MessageChanged(IProgressMessage& item, const CW_Message& slot);
+    // The media folder an action names, after stepping through the media test.
+    std::optional<std::u16string> MediaFolder(const CW_Action& action);
+
+    // ---- Members that land with the host queries and the checksum (Pending.cc) --
+    void StartUpload(const CW_Action& action);
+    bool CheckChecksum(const std::u16string& object, const std::u16string& checksum,
+                       const std::u16string& xpath);
+
+    EventSink& events_;
+    Helpers helpers_;
+    ContainerTimer timer_;
+    Platform::ComPtr<IDispatch> uploadRequest_;
+    std::u16string application_;
+    std::u16string caption_;
+    Settings settings_;
+    bool initialised_ = false;
+    bool cancel_ = false;
+    bool paused_ = false;
+    bool polling_ = false;
+    std::vector<CW_Action> queue_;
+    SHORT last_ = -1;
+    SHORT current_ = -1;
+    SHORT nextMessage_ = 1;
+    std::array<CW_Message, 4> slots_{};
+};
+
+}  // namespace Brenmoor::SyncControl

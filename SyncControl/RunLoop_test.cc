@@ -1,0 +1,247 @@
+// The run loop on the control's thread: queued downloads polled into Message events,
+// the swap and Done, failures, cancellation, against scripted progress (a fake
+// component) and the real component with the loopback test host.
+#include "SyncControl/ControlTesting.h"
+#include "SyncControl/FakeSynchronise.h"
+
+namespace Brenmoor::SyncControl::Testing {
+namespace {
+
+using F = Tidewell::CProgressMessage;
+using Step = FakeSynchronise::Step;
+
+bool Has(const std::vector<std::string>& events, const std::string& name) {
+    return std::find(events.begin(), events.end(), name) != events.end();
+}
+
+class RunLoopTest : public ControlFixture {
+protected:
+    void SetUp() override {
+        ControlFixture::SetUp();
+        original_ = TreeContents(master_);
+        ASSERT_FALSE(original_.empty());
+    }
+    void StartWith(std::vector<std::pair<std::u16string, LONG>> actions) {
+        Create();
+        ASSERT_EQ(Call(u"Init", {Value(u"shop")}), S_OK);
+        ASSERT_TRUE(Initialised()) << ::testing::PrintToString(recorder_->Events());
+        for (const auto& [id, direction] : actions) AddAction(id, direction, u"Store/Products");
+        ASSERT_EQ(Call(u"StartSyncronisation"), S_OK);
+    }
+    // Waits for `name`, then lets the loop run a few more polls (nothing else may follow).
+    std::vector<std::string> EventsAfter(const std::string& name) {
+        EXPECT_TRUE(recorder_->WaitFor(name)) << ::testing::PrintToString(recorder_->Events());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return recorder_->Events();
+    }
+    void ExpectMasterUnchangedAndNoCopy() {
+        EXPECT_EQ(TreeContents(master_), original_);
+        EXPECT_FALSE(fs::exists(sync_));
+    }
+
+    std::vector<std::pair<std::string, std::string>> original_;
+};
+
+// The component stood in for by a fake while the test lives.
+class ScriptedRunLoopTest : public RunLoopTest {
+protected:
+    void SetUp() override {
+        RunLoopTest::SetUp();
+        fake_ = ComPtr<FakeSynchronise>(new FakeSynchronise());
+        ComPtr<IClassFactory> factory(new FakeSynchroniseClass(fake_.Get()));
+        ASSERT_EQ(CoRegisterClassObject(CLSID_Synchronise, factory.Get(), CLSCTX_INPROC_SERVER,
+                                        REGCLS_MULTIPLEUSE, &cookie_),
+                  S_OK);
+    }
+    void TearDown() override {
+        RunLoopTest::TearDown();
+        CoRevokeClassObject(cookie_);
+    }
+
+    ComPtr<FakeSynchronise> fake_;
+    DWORD cookie_ = 0;
+};
+
+TEST_F(RunLoopTest, EmptyQueueCopiesSwapsCleansAndRaisesDoneEveryStart) {
+    StartWith({});
+    EXPECT_EQ(EventsAfter("Done"), std::vector<std::string>{"Done"});
+    EXPECT_EQ(Posted(), (std::vector<UINT>{0x600, 0x601}));
+    ExpectMasterUnchangedAndNoCopy();
+    const std::string log = LogText();
+    for (const char* line :
+         {"StartSyncronisation: Revision Sync Opened", "PostZORRuntime: Called With MessageID 1536",
+          "PostZORRuntime: Message 1537 Posted with return value 1",
+          "FinishSyncronisation: Revision Sync Closed",
+          "FinishSyncronisation: Browser clean successfull",
+          "FinishSyncronisation: Syncronisation session closed successfully"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+    ASSERT_EQ(Call(u"StartSyncronisation"), S_OK);
+    EXPECT_EQ(EventsAfter("Done").size(), 2u);
+}
+
+// The component refuses the download (its flows are not there yet, or it fails at
+// once): the run fails, the sync copy goes, the master stays.
+TEST_F(RunLoopTest, RefusedDownloadFailsTheRunAndDeletesTheCopy) {
+    StartWith({{u"prices", Direction_In}});
+    const auto events = EventsAfter("Fail");
+    EXPECT_EQ(events, std::vector<std::string>{"Fail"});
+    ExpectMasterUnchangedAndNoCopy();
+    EXPECT_NE(LogText().find("TidewellControl.SyncroniseNext"), std::string::npos);
+}
+
+TEST_F(ScriptedRunLoopTest, DownloadsRaiseMessagesInOrderThenDone) {
+    std::vector<Step> script = FakeSynchronise::Download();
+    script.insert(script.begin() + 1, [](Tidewell::CProgress&) {});  // nothing new: no event
+    for (Step& step : FakeSynchronise::Download()) script.push_back(std::move(step));
+    fake_->Script(std::move(script));
+    StartWith({{u"prices", Direction_In}, {u"stores", Direction_InReplace}});
+    const auto events = EventsAfter("Done");
+    std::vector<std::string> expected;
+    for (const char* id : {"prices", "stores"}) {
+        for (const auto& [code, text] :
+             {std::pair{2, "Receiving"}, {3, "Processing"}, {5, "Checking"}, {4, "Saving"}}) {
+            const std::string common = std::string("Message(") + id + ", ";
+            const std::string rest = ", " + std::to_string(code) + ", " + text + ", ";
+            expected.push_back(common + "1" + rest + "50, 0, 0)");
+            expected.push_back(common + "0" + rest + "100, 0, 0)");
+        }
+    }
+    expected.push_back("Done");
+    EXPECT_EQ(events, expected);
+    const auto calls = fake_->Calls();
+    EXPECT_TRUE(Has(calls, "SyncFromServer Store/Products"));
+    EXPECT_TRUE(Has(calls, "ReplaceFromServer Store/Products"));
+    EXPECT_TRUE(Has(calls, "HostPort " + std::to_string(host_.port())));
+    EXPECT_EQ(Posted(), (std::vector<UINT>{0x600, 0x601}));
+    ExpectMasterUnchangedAndNoCopy();
+
+    // The queue is not rewound: a second start finds it run and finishes at once.
+    ASSERT_EQ(Call(u"StartSyncronisation"), S_OK);
+    EXPECT_EQ(EventsAfter("Done").size(), expected.size() + 1);
+    EXPECT_EQ(fake_->Calls().size(), calls.size() + 2);  // host server and application only
+}
+
+// A failed message stops the run even when the action looks complete: the next poll
+// cancels (the original went on to the next action and could raise Done after Fail).
+TEST_F(ScriptedRunLoopTest, FailedMessageRaisesFailThenCancelAndNeverDone) {
+    fake_->Script({[](Tidewell::CProgress& p) {
+        const std::pair<LONG, LONG> messages[] = {{2, 0}, {3, 2}, {5, 0}, {4, 0}};
+        for (const auto& [code, status] : messages) {
+            p.Add(code, u"step");
+            p.SetLast(F::kStatus, status);
+            if (status == 2) p.SetLast(F::kErrorCode, 12029);
+        }
+    }});
+    StartWith({{u"prices", Direction_In}});
+    const auto events = EventsAfter("Cancel");
+    ASSERT_EQ(events.size(), 6u) << ::testing::PrintToString(events);
+    EXPECT_EQ(events[1], "Message(prices, 2, 3, step, 0, 0, 0)");
+    EXPECT_EQ(events[2], "Fail");
+    EXPECT_EQ(events[5], "Cancel");
+    EXPECT_FALSE(Has(events, "Done"));
+    EXPECT_TRUE(Has(fake_->Calls(), "Cancel"));
+    EXPECT_TRUE(Posted().empty());
+    ExpectMasterUnchangedAndNoCopy();
+    EXPECT_NE(LogText().find("Syncronisation of package 'step' failed. Error[12029]: "),
+              std::string::npos);
+}
+
+TEST_F(ScriptedRunLoopTest, CancelMidDownloadRaisesCancel) {
+    fake_->Script({[](Tidewell::CProgress& p) { p.Add(2, u"Receiving"); }});
+    StartWith({{u"prices", Direction_In}});
+    ASSERT_TRUE(recorder_->WaitFor("Message"));
+    ASSERT_EQ(Call(u"CancelSyncronisation"), S_OK);
+    const auto events = EventsAfter("Cancel");
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"Message(prices, 1, 2, Receiving, 0, 0, 0)", "Cancel"}));
+    ExpectMasterUnchangedAndNoCopy();
+}
+
+// A cancel requested while nothing ran used to cancel the next run at its first poll.
+TEST_F(ScriptedRunLoopTest, StartDropsACancelLeftFromBefore) {
+    fake_->Script(FakeSynchronise::Download());
+    Create();
+    ASSERT_EQ(Call(u"CancelSyncronisation"), S_OK);
+    ASSERT_EQ(Call(u"Init", {Value(u"shop")}), S_OK);
+    AddAction(u"prices", Direction_In, u"Store/Products");
+    ASSERT_EQ(Call(u"StartSyncronisation"), S_OK);
+    const auto events = EventsAfter("Done");
+    EXPECT_FALSE(Has(events, "Cancel"));
+}
+
+// Errors of the poll itself: the run stops with Fail; the sync copy stays until the
+// next run opens a fresh one.
+TEST_F(ScriptedRunLoopTest, PollErrorsFailTheRun) {
+    struct Case {
+        const char* name;
+        std::u16string object, checksum;
+        std::vector<Step> script;
+        const char* logged;
+    };
+    std::vector<Step> five = {[](Tidewell::CProgress& p) {
+        for (LONG code : {2, 3, 5, 4, 4}) p.Add(code, u"step");
+    }};
+    const Case cases[] = {
+        {"a fifth message has no slot", u"Store/Products", u"", five, "Subscript out of range"},
+        {"a checksum needs a parent object", u"Store", u"Sum", FakeSynchronise::Download(),
+         "Invalid procedure call"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_->Script(c.script);
+        Create();
+        ASSERT_EQ(Call(u"Init", {Value(u"shop")}), S_OK);
+        AddAction(u"prices", Direction_In, c.object, c.checksum);
+        ASSERT_EQ(Call(u"StartSyncronisation"), S_OK);
+        const auto events = EventsAfter("Fail");
+        EXPECT_FALSE(Has(events, "Done"));
+        EXPECT_FALSE(Has(events, "Cancel"));
+        EXPECT_NE(LogText().find(c.logged), std::string::npos);
+        Destroy();
+        recorder_ = ComPtr<EventRecorder>(new EventRecorder());
+    }
+}
+
+TEST_F(ScriptedRunLoopTest, ActionsThatCannotStartFailTheRun) {
+    struct Case {
+        const char* name;
+        bool online;
+        LONG direction;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"offline", false, Direction_In, "Failed to connect to server."},
+        {"unknown direction", true, 7, "unknown direction 7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_->online = c.online;
+        StartWith({{u"prices", c.direction}});
+        EXPECT_EQ(EventsAfter("Fail"), std::vector<std::string>{"Fail"});
+        ExpectMasterUnchangedAndNoCopy();
+        EXPECT_NE(LogText().find(c.logged), std::string::npos);
+        Destroy();
+        recorder_ = ComPtr<EventRecorder>(new EventRecorder());
+    }
+}
+
+// The swap fails after the host was paused: the host is resumed before the page hears
+// of the error, and the master keeps its data.
+TEST_F(RunLoopTest, ErrorAfterThePauseResumesBeforeError) {
+    size_t eventsAtResume = 99;
+    onPost_ = [&](UINT message) {
+        if (message == kPauseMessage) fs::remove_all(sync_);
+        if (message == kResumeMessage) eventsAtResume = recorder_->Events().size();
+    };
+    StartWith({});
+    const auto events = EventsAfter("Error");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find("Error("), std::string::npos);
+    EXPECT_EQ(eventsAtResume, 0u);
+    EXPECT_EQ(Posted(), (std::vector<UINT>{0x600, 0x601}));
+    EXPECT_EQ(TreeContents(master_), original_);
+}
+
+}  // namespace
+}  // namespace Brenmoor::SyncControl::Testing

@@ -1,0 +1,46 @@
+// The control's settings, read by Init from the application's key and the product key
+// through the registry handler, and the addressing rule of every request to the host.
+//
+// A value that is empty or missing takes its default. HostPort and HostPortSecure
+// accept 1 to 65535 (a port is a port, whatever width the original kept it in); the
+// secure default stays 433, which the synchronisation component's own default also is.
+// Update_Poll_Interval is a 16-bit number and First_Run a Boolean text; anything else
+// raises the runtime's conversion error, naming the value.
+//
+// A value type.
+#pragma once
+
+#include <string>
+
+#include "Platform/Base/Types.h"
+
+namespace Brenmoor::SyncControl {
+
+struct Settings {
+    std::u16string HostServer;
+    LONG HostPort = 80;
+    LONG HostPortSecure = 433;
+    std::u16string HostApplication;
+    std::u16string LoginApplication;
+    bool First_Run = false;
+    std::u16string Application_Install_Directory;
+    std::u16string ChecksumApplication;
+    std::u16string Client_Revision_Schema;
+    std::u16string Server_Revision_Schema;
+    SHORT Update_Poll_Interval = 100;
+    std::u16string MSXML_ProgID = u"MSXML2.DOMDocument.3.0";
+    std::u16string MSXMLHTTP_ProgID = u"MSXML2.XMLHTTP.3.0";
+
+    // The addressing rule: "https://" and HostPortSecure for a secure request,
+    // "http://" and HostPort otherwise.
+    LONG Port(bool secure) const { return secure ? HostPortSecure : HostPort; }
+    static const char16_t* Scheme(bool secure) { return secure ? u"https://" : u"http://"; }
+};
+
+// A port setting's text as a port: 1 to 65535, else raises naming the value.
+LONG PortValue(std::u16string_view name, const std::u16string& text);
+// A 16-bit number setting, a Boolean setting (the runtime's conversions).
+SHORT ShortValue(std::u16string_view name, const std::u16string& text);
+bool BoolValue(std::u16string_view name, const std::u16string& text);
+
+}  // namespace Brenmoor::SyncControl
