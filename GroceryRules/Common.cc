@@ -54,6 +54,10 @@ std::u16string ErrorText(LONG number) {
             return u"Whole basket promos should not have related basket items";
         case 1006:
             return u"User does not have administrator priviledges";
+        case 1007:
+            return u"Could not load order";
+        case 1008:
+            return u"Could not load delivery";
         default:
             return u"";
     }

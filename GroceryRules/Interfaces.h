@@ -27,13 +27,21 @@ inline constexpr IID IID__Basket = {
 // {CF8F158C-E138-4041-9FFF-4CD3A731FB1F}
 inline constexpr CLSID CLSID_Basket = {
     0xCF8F158C, 0xE138, 0x4041, {0x9F, 0xFF, 0x4C, 0xD3, 0xA7, 0x31, 0xFB, 0x1F}};
+// {93692CD6-0825-45DD-AD2F-B62CFD98B6D4}
+inline constexpr IID IID__Order = {
+    0x93692CD6, 0x0825, 0x45DD, {0xAD, 0x2F, 0xB6, 0x2C, 0xFD, 0x98, 0xB6, 0xD4}};
+// {A226E4B1-920D-457D-A891-FABD2263DC49}
+inline constexpr CLSID CLSID_Order = {
+    0xA226E4B1, 0x920D, 0x457D, {0xA8, 0x91, 0xFA, 0xBD, 0x22, 0x63, 0xDC, 0x49}};
 
 struct _Store : IDispatch {};
 struct _Customer : IDispatch {};
 struct _Basket : IDispatch {};
+struct _Order : IDispatch {};
 
 }  // namespace Brenmoor::Grocery
 
 BRENMOOR_INTERFACE(Brenmoor::Grocery::_Store, IDispatch, Brenmoor::Grocery::IID__Store);
 BRENMOOR_INTERFACE(Brenmoor::Grocery::_Customer, IDispatch, Brenmoor::Grocery::IID__Customer);
 BRENMOOR_INTERFACE(Brenmoor::Grocery::_Basket, IDispatch, Brenmoor::Grocery::IID__Basket);
+BRENMOOR_INTERFACE(Brenmoor::Grocery::_Order, IDispatch, Brenmoor::Grocery::IID__Order);

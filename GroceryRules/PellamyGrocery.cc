@@ -3,6 +3,7 @@
 
 #include "GroceryRules/Basket.h"
 #include "GroceryRules/Customer.h"
+#include "GroceryRules/Order.h"
 #include "GroceryRules/Store.h"
 #include "Platform/Com/ComObject.h"
 
@@ -15,6 +16,7 @@ const ClassRegistration kClasses[] = {
     {CLSID_Store, u"PellamyGrocery.Store", u"PellamyGrocery.Store", nullptr, u"Apartment"},
     {CLSID_Customer, u"PellamyGrocery.Customer", u"PellamyGrocery.Customer", nullptr, u"Apartment"},
     {CLSID_Basket, u"PellamyGrocery.Basket", u"PellamyGrocery.Basket", nullptr, u"Apartment"},
+    {CLSID_Order, u"PellamyGrocery.Order", u"PellamyGrocery.Order", nullptr, u"Apartment"},
 };
 
 }  // namespace
@@ -23,6 +25,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     if (clsid == CLSID_Store) return ClassFactory<CStore>::Get(riid, ppv);
     if (clsid == CLSID_Customer) return ClassFactory<CCustomer>::Get(riid, ppv);
     if (clsid == CLSID_Basket) return ClassFactory<CBasket>::Get(riid, ppv);
+    if (clsid == CLSID_Order) return ClassFactory<COrder>::Get(riid, ppv);
     if (ppv) *ppv = nullptr;
     return CLASS_E_CLASSNOTAVAILABLE;
 }

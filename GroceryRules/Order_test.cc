@@ -1,0 +1,112 @@
+// Cancelling the sample shop's orders through the order business object's schema
+// method, over the real stack.
+#include "GroceryRules/Order.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "GroceryRules/testdata/OrderStack.h"
+
+namespace Brenmoor::Grocery {
+namespace {
+
+using CoreLibrary::CVariant;
+using Lattice::Testing::Call;
+using Lattice::Testing::Create;
+using Lattice::Testing::Get;
+using Lattice::Testing::Outcome;
+using Platform::ComPtr;
+
+// A stored value the test expects after a cancel.
+struct Expect {
+    const char16_t* object;
+    const char16_t* path;
+    const char16_t* property;
+    const char16_t* value;
+};
+
+class CancelOrder : public Testing::OrderStackTest {
+protected:
+    static Outcome Cancel(LONG order, LONG status) {
+        ComPtr<IDispatch> object = New(u"Order");
+        return Call(object.Get(), u"CancelOrder", {Long(order), Long(status)});
+    }
+    static void Check(const std::vector<Expect>& expected, const std::string& when) {
+        for (const Expect& e : expected) {
+            EXPECT_EQ(StoredValue(e.object, e.path, e.property), e.value)
+                << when << ": " << Platform::WideToUtf8(e.object) << Platform::WideToUtf8(e.path)
+                << "." << Platform::WideToUtf8(e.property);
+        }
+    }
+};
+
+// alice starts with 120 points, bob with 0, carol with none; slot 1 has 8 places, slot
+// 20 has 5. A second cancel into the same status gives nothing back again.
+TEST_F(CancelOrder, GivesBackPointsPlacesAndFavouritesOnce) {
+    struct Case {
+        LONG order;
+        std::vector<Expect> after;
+    } const cases[] = {
+        // Placed (2) with 40 points, one slot; wine counted 3 orders, milk 1.
+        {21,
+         {{u"Order", u"[@OrderID=21]", u"Status", u"4"},
+          {u"Customer", u"[@CustomerID=1]", u"LoyaltyPoints", u"80"},
+          {u"Delivery", u"[@DeliveryID=20]", u"SlotCount", u"6"},
+          {u"Favourite", u"[@CustomerID=1][@ProductID=3]", u"NumberOfOrders", u"2"},
+          {u"Favourite", u"[@CustomerID=1][@ProductID=3]", u"TotalQtyBought", u"4"},
+          {u"Favourite", u"[@CustomerID=1][@ProductID=1]", u"NumberOfOrders", u"<none>"}}},
+        // No points (null becomes 0), two slots, no items.
+        {22,
+         {{u"Order", u"[@OrderID=22]", u"LoyaltyPoints", u"0"},
+          {u"Customer", u"[@CustomerID=3]", u"LoyaltyPoints", u"<null>"},
+          {u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"9"},
+          {u"Delivery", u"[@DeliveryID=20]", u"SlotCount", u"7"}}},
+        // State 1 with 40 points takes bob below 0; the slot that is gone is passed over,
+        // its items still count.
+        {23,
+         {{u"Customer", u"[@CustomerID=2]", u"LoyaltyPoints", u"-40"},
+          {u"Delivery", u"[@DeliveryID=99]", u"SlotCount", u"<none>"},
+          {u"Favourite", u"[@CustomerID=2][@ProductID=2]", u"NumberOfOrders", u"1"},
+          {u"Favourite", u"[@CustomerID=2][@ProductID=2]", u"TotalQtyBought", u"500"}}},
+        // Delivered (5): its points stay with alice.
+        {24,
+         {{u"Order", u"[@OrderID=24]", u"Status", u"4"},
+          {u"Customer", u"[@CustomerID=1]", u"LoyaltyPoints", u"80"}}},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.order);
+        for (int round = 1; round <= 2; ++round) {
+            const Outcome cancelled = Cancel(c.order, 4);
+            ASSERT_EQ(cancelled.hr, S_OK)
+                << name << " " << Platform::WideToUtf8(cancelled.description);
+            EXPECT_EQ(cancelled.Text(), u"-1") << name;
+            Check(c.after, name + (round == 1 ? " cancelled" : " cancelled again"));
+        }
+    }
+}
+
+TEST_F(CancelOrder, AnOrderThatDoesNotLoadIsRefusedAndNothingIsSaved) {
+    const Outcome missing = Cancel(999, 4);
+    EXPECT_EQ(missing.hr, DISP_E_EXCEPTION);
+    EXPECT_NE(missing.description.find(u"ProgID=[PellamyGrocery.Order] Description=[Could not "
+                                       u"load order]"),
+              std::u16string::npos)
+        << Platform::WideToUtf8(missing.description);
+    EXPECT_EQ(StoredValue(u"Order", u"[@OrderID=999]", u"Status"), u"<none>");
+
+    // Called directly, the rule's error keeps its number and source.
+    ComPtr<IDispatch> rules = Create(u"PellamyGrocery.Order");
+    ASSERT_TRUE(rules);
+    ComPtr<IDispatch> order = New(u"Order");
+    const Outcome direct =
+        Call(rules.Get(), u"CancelOrder", {CVariant(order.Get(), true), Long(999), Long(4)});
+    EXPECT_EQ(direct.hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(direct.scode, static_cast<SCODE>(0x80040000u | 1007));
+    EXPECT_EQ(direct.source, u"Order::CancelOrder()");
+    EXPECT_EQ(direct.description, u"Could not load order");
+}
+
+}  // namespace
+}  // namespace Brenmoor::Grocery
