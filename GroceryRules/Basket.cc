@@ -1,6 +1,7 @@
 #include "GroceryRules/Basket.h"
 
 #include "GroceryRules/BasketPromos.h"
+#include "GroceryRules/BasketToOrder.h"
 #include "Platform/Basic/LateBound.h"
 
 namespace Brenmoor::Grocery {
@@ -60,10 +61,16 @@ Currency GetBasketItemsCost(IDispatch* basket) {
 const Platform::DispatchTable<CBasket>& CBasket::Table() {
     using C = CBasket;
     static const Platform::DispatchTable<CBasket> table{
+        {u"BasketToOrder", 1, DISPATCH_METHOD, {VT_VARIANT, VT_I4}, &C::CallBasketToOrder},
         {u"GetBasketItemsCost", 2, DISPATCH_METHOD, {VT_VARIANT}, &C::CallGetBasketItemsCost},
         {u"CalcPromos", 3, DISPATCH_METHOD, {VT_VARIANT, VT_BOOL}, &C::CallCalcPromos},
     };
     return table;
+}
+
+HRESULT CBasket::CallBasketToOrder(Platform::DispatchCall& call) {
+    return RunMember(call, Value(LONG{0}),
+                     [&] { return call.Return(BasketToOrder(Caller(call), call.Long(1))); });
 }
 
 HRESULT CBasket::CallGetBasketItemsCost(Platform::DispatchCall& call) {

@@ -1,6 +1,8 @@
 // Basket: the costing and promotion rules of a customer's basket as a component class
 // ("PellamyGrocery.Basket", dual interface _Basket), reached as schema methods of the
 // basket business object (the basket first, by value or by reference):
+//   BasketToOrder(oBasket, nOrderID)   -> the order's OrderID: the checkout
+//                                         (BasketToOrder.h)
 //   GetBasketItemsCost(oBasket)        -> Currency: the items' costs, each written to
 //                                         the item's ItemCost
 //   CalcPromos(oBasket, bIsCheckout)   -> the collection "Basket/Promos" of the
@@ -28,6 +30,7 @@ public:
     static const Platform::DispatchTable<CBasket>& Table();
 
 private:
+    HRESULT CallBasketToOrder(Platform::DispatchCall& call);
     HRESULT CallGetBasketItemsCost(Platform::DispatchCall& call);
     HRESULT CallCalcPromos(Platform::DispatchCall& call);
 };

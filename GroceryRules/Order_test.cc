@@ -18,27 +18,13 @@ using Lattice::Testing::Create;
 using Lattice::Testing::Get;
 using Lattice::Testing::Outcome;
 using Platform::ComPtr;
-
-// A stored value the test expects after a cancel.
-struct Expect {
-    const char16_t* object;
-    const char16_t* path;
-    const char16_t* property;
-    const char16_t* value;
-};
+using Testing::Expect;
 
 class CancelOrder : public Testing::OrderStackTest {
 protected:
     static Outcome Cancel(LONG order, LONG status) {
         ComPtr<IDispatch> object = New(u"Order");
         return Call(object.Get(), u"CancelOrder", {Long(order), Long(status)});
-    }
-    static void Check(const std::vector<Expect>& expected, const std::string& when) {
-        for (const Expect& e : expected) {
-            EXPECT_EQ(StoredValue(e.object, e.path, e.property), e.value)
-                << when << ": " << Platform::WideToUtf8(e.object) << Platform::WideToUtf8(e.path)
-                << "." << Platform::WideToUtf8(e.property);
-        }
     }
 };
 

@@ -1,0 +1,233 @@
+// The checkout of the sample shop's basket 20 (dora's: wine at 6.00 x 5, available, with
+// two options; milk, no longer available; a basket promotion of 2.00 off and 30 points)
+// into her order 20 in slot 1 (8 places, 4.95), through the basket business object's
+// schema method over the real stack, and its cancellation.
+#include "GroceryRules/BasketToOrder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "GroceryRules/testdata/OrderStack.h"
+
+namespace Brenmoor::Grocery {
+namespace {
+
+using CoreLibrary::CVariant;
+using Lattice::Testing::Call;
+using Lattice::Testing::Create;
+using Lattice::Testing::Get;
+using Lattice::Testing::Outcome;
+using Lattice::Testing::Put;
+using Platform::ComPtr;
+using Testing::Expect;
+
+class Checkout : public Testing::OrderStackTest {
+protected:
+    // Dora's basket as the pages hold it, loaded from the store.
+    static ComPtr<IDispatch> Basket() { return Stored(u"Basket", u"[@BasketID=20]"); }
+    static Outcome ToOrder(IDispatch* basket, LONG order) {
+        return Call(basket, u"BasketToOrder", {Long(order)});
+    }
+    // What a checkout that saved nothing leaves as the sample has it.
+    static void CheckNothingTaken(const std::string& when) {
+        Check({{u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"8"},
+               {u"Customer", u"[@CustomerID=20]", u"LoyaltyPoints", u"10"},
+               {u"Favourite", u"[@CustomerID=20][@ProductID=3]", u"NumberOfOrders", u"<none>"},
+               {u"BasketItem", u"[@BasketID=20][@ItemNo=1]", u"Quantity", u"5"},
+               {u"BasketItem", u"[@BasketID=20][@ItemNo=2]", u"Quantity", u"2"}},
+              when);
+    }
+};
+
+TEST_F(Checkout, ABasketBecomesAnOrderAndCancellingGivesEverythingBack) {
+    ComPtr<IDispatch> basket = Basket();
+    const Outcome placed = ToOrder(basket.Get(), 20);
+    ASSERT_EQ(placed.hr, S_OK) << Platform::WideToUtf8(placed.description);
+    EXPECT_EQ(placed.Text(), u"20");
+    Check({{u"Order", u"[@OrderID=20]", u"Status", u"2"},
+           {u"Order", u"[@OrderID=20]", u"TotalItemCost", u"28"},
+           {u"Order", u"[@OrderID=20]", u"OrderCost", u"32.95"},
+           {u"Order", u"[@OrderID=20]", u"PromoReduction", u"2"},
+           {u"Order", u"[@OrderID=20]", u"LoyaltyPoints", u"30"},
+           {u"Order", u"[@OrderID=20]", u"TotalItems", u"2"},  // the unavailable milk counts
+           {u"Order", u"[@OrderID=20]", u"IntroductionDate", u"2026-12-10"},
+           // Only the available wine is ordered, with its options.
+           {u"OrderItem", u"[@OrderID=20][@ItemNo=1]", u"ProductID", u"3"},
+           {u"OrderItem", u"[@OrderID=20][@ItemNo=1]", u"Quantity", u"5"},
+           {u"OrderItem", u"[@OrderID=20][@ItemNo=1]", u"ItemCost", u"30"},
+           {u"OrderItem", u"[@OrderID=20][@ItemNo=1]", u"Note", u"Chilled please"},
+           {u"OrderItem", u"[@OrderID=20][@ItemNo=2]", u"ProductID", u"<none>"},
+           {u"OrderItemOption", u"[@OrderID=20][@ItemNo=1][@ProductOptionID=1]", u"OptionValue",
+            u"Gift wrap"},
+           {u"OrderItemOption", u"[@OrderID=20][@ItemNo=1][@ProductOptionID=2]", u"OptionValue",
+            u"Happy birthday"},
+           // A place taken, the points credited, the wine a new favourite.
+           {u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"7"},
+           {u"Customer", u"[@CustomerID=20]", u"LoyaltyPoints", u"40"},
+           {u"Favourite", u"[@CustomerID=20][@ProductID=3]", u"NumberOfOrders", u"1"},
+           {u"Favourite", u"[@CustomerID=20][@ProductID=1]", u"NumberOfOrders", u"<none>"},
+           // The stored basket emptied.
+           {u"Basket", u"[@BasketID=20]", u"PromoReduction", u"0"},
+           {u"Basket", u"[@BasketID=20]", u"BasketTotal", u"0"},
+           {u"BasketItem", u"[@BasketID=20][@ItemNo=1]", u"Quantity", u"<none>"},
+           {u"BasketItem", u"[@BasketID=20][@ItemNo=2]", u"Quantity", u"<none>"}},
+          "placed");
+    EXPECT_NE(StoredValue(u"Order", u"[@OrderID=20]", u"OrderDate"), u"<null>");
+
+    ComPtr<IDispatch> order = New(u"Order");
+    const Outcome cancelled = Call(order.Get(), u"CancelOrder", {Long(20), Long(4)});
+    ASSERT_EQ(cancelled.hr, S_OK) << Platform::WideToUtf8(cancelled.description);
+    Check({{u"Order", u"[@OrderID=20]", u"Status", u"4"},
+           {u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"8"},
+           {u"Customer", u"[@CustomerID=20]", u"LoyaltyPoints", u"10"},
+           {u"Favourite", u"[@CustomerID=20][@ProductID=3]", u"NumberOfOrders", u"<none>"}},
+          "cancelled");
+}
+
+// A favourite is visible (IsVisible) once it counts as many orders as the shop's
+// threshold, and marked with the data model's IsVisable below it.
+struct Favourite {
+    const char16_t* threshold;
+    LONG earlierOrders;  // of dora's favourite wine before, of 10 bottles in all; 0: none
+    const char16_t* orders;
+    const char16_t* bought;
+    const char16_t* visible;
+    const char16_t* visable;
+};
+
+class FavouriteThreshold : public Checkout, public ::testing::WithParamInterface<Favourite> {};
+
+TEST_P(FavouriteThreshold, CountsTheOrderAndShowsTheFavourite) {
+    const Favourite& c = GetParam();
+    ComPtr<IDispatch> threshold = Stored(u"Parameter", u"[@Name='FAVOURITE_THRESHOLD']");
+    ASSERT_EQ(Put(threshold.Get(), u"ParameterValue", c.threshold).hr, S_OK);
+    ASSERT_EQ(Call(threshold.Get(), u"Save").hr, S_OK);
+    if (c.earlierOrders > 0) {
+        ComPtr<IDispatch> favourite = New(u"Favourite");
+        for (const auto& [property, value] : {std::pair{u"CustomerID", Long(20)},
+                                              {u"ProductID", Long(3)},
+                                              {u"NumberOfOrders", Long(c.earlierOrders)},
+                                              {u"TotalQtyBought", Long(10)}})
+            ASSERT_EQ(Put(favourite.Get(), property, value).hr, S_OK);
+        ASSERT_EQ(Call(favourite.Get(), u"Save").hr, S_OK);
+    }
+
+    const Outcome placed = ToOrder(Basket().Get(), 20);
+    ASSERT_EQ(placed.hr, S_OK) << Platform::WideToUtf8(placed.description);
+    const char16_t* wine = u"[@CustomerID=20][@ProductID=3]";
+    Check({{u"Favourite", wine, u"NumberOfOrders", c.orders},
+           {u"Favourite", wine, u"TotalQtyBought", c.bought},
+           {u"Favourite", wine, u"IsVisible", c.visible},
+           {u"Favourite", wine, u"IsVisable", c.visable}},
+          "favourite");
+    EXPECT_NE(StoredValue(u"Favourite", wine, u"LastPurchaseDate"), u"<null>");
+}
+
+INSTANTIATE_TEST_SUITE_P(Checkout, FavouriteThreshold,
+                         ::testing::Values(Favourite{u"3", 0, u"1", u"5", u"0", u"-1"},
+                                           Favourite{u"1", 0, u"1", u"5", u"-1", u"<null>"},
+                                           Favourite{u"3", 2, u"3", u"15", u"-1", u"<null>"}));
+
+// The wine's HasOptions made unreadable in the basket the pages hold: the checkout fails
+// while it copies the items, after the pricing and before anything irreversible.
+TEST_F(Checkout, AFailureWhileItemsAreCopiedLeavesTheOrderFailedAndEmpty) {
+    struct Case {
+        LONG status;
+        const char16_t* after;
+    } const cases[] = {{1, u"12"}, {3, u"3"}};
+    for (const Case& c : cases) {
+        const std::string name = "state " + std::to_string(c.status);
+        ComPtr<IDispatch> order = Stored(u"Order", u"[@OrderID=20]");
+        ASSERT_EQ(Put(order.Get(), u"Status", Long(c.status)).hr, S_OK);
+        ASSERT_EQ(Call(order.Get(), u"Save").hr, S_OK);
+
+        ComPtr<IDispatch> basket = Basket();
+        const Outcome wine =
+            Get(Get(basket.Get(), u"Items").Object().Get(), u"Item", {u"[@ItemNo=1]"});
+        ASSERT_TRUE(wine.Object());
+        ComPtr<IDispatch> element = Get(wine.Object().Get(), u"_xmlElement").Object();
+        ASSERT_TRUE(element);
+        ASSERT_EQ(Call(element.Get(), u"setAttribute", {u"HasOptions", u"perhaps"}).hr, S_OK);
+
+        const Outcome failed = ToOrder(basket.Get(), 20);
+        EXPECT_EQ(failed.hr, DISP_E_EXCEPTION) << name;
+        EXPECT_EQ(failed.scode, Testing::kMethodFailed) << name;
+        EXPECT_NE(failed.description.find(u"Property(HasOptions)"), std::u16string::npos)
+            << Platform::WideToUtf8(failed.description);
+        Check({{u"Order", u"[@OrderID=20]", u"Status", c.after},
+               {u"OrderItem", u"[@OrderID=20][@ItemNo=1]", u"ProductID", u"<none>"}},
+              name);
+        CheckNothingTaken(name);
+    }
+}
+
+TEST_F(Checkout, AnOrderOrSlotThatDoesNotLoadIsRefusedBeforeAnythingIsSaved) {
+    struct Case {
+        LONG order;
+        LONG number;
+        const char16_t* description;
+        const char16_t* status;  // of the order named, after
+    } const cases[] = {
+        {999, 1007, u"Could not load order", u"<none>"},
+        {23, 1008, u"Could not load delivery", u"1"},  // its slot 99 is gone
+    };
+    ComPtr<IDispatch> rules = Create(u"PellamyGrocery.Basket");
+    ASSERT_TRUE(rules);
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.order);
+        ComPtr<IDispatch> basket = Basket();
+        const Outcome refused = ToOrder(basket.Get(), c.order);
+        EXPECT_EQ(refused.hr, DISP_E_EXCEPTION) << name;
+        EXPECT_NE(refused.description.find(u"ProgID=[PellamyGrocery.Basket] Description=[" +
+                                           std::u16string(c.description) + u"]"),
+                  std::u16string::npos)
+            << Platform::WideToUtf8(refused.description);
+
+        // Called directly, the rule's error keeps its number and source.
+        const Outcome direct =
+            Call(rules.Get(), u"BasketToOrder", {CVariant(basket.Get(), true), Long(c.order)});
+        EXPECT_EQ(direct.hr, DISP_E_EXCEPTION) << name;
+        EXPECT_EQ(direct.scode, static_cast<SCODE>(0x80040000u | c.number)) << name;
+        EXPECT_EQ(direct.source, u"Basket::BasketToOrder()") << name;
+        EXPECT_EQ(direct.description, c.description) << name;
+
+        const std::u16string path = u"[@OrderID=" + Platform::Utf8ToWide(name) + u"]";
+        EXPECT_EQ(StoredValue(u"Order", path, u"Status"), c.status) << name;
+        Check({{u"Order", u"[@OrderID=20]", u"Status", u"1"},
+               {u"OrderItem", u"[@OrderID=23][@ItemNo=1]", u"ProductID", u"2"}},
+              name);
+        CheckNothingTaken(name);
+    }
+}
+
+// fern's basket 24 uses up her coupons 1 and 2 at checkout; coupon 2 is gone, so the
+// checkout run fails (1004) once the order is placed, before the slot and the points. What
+// the run saved before it failed stays saved: coupon 1 used up, the reward coupon issued.
+TEST_F(Checkout, ACouponThatDoesNotLoadFailsTheOrderBeforeItsSlotAndPoints) {
+    const std::u16string points = StoredValue(u"Customer", u"[@CustomerID=13]", u"LoyaltyPoints");
+    ASSERT_EQ(Call(Stored(u"Coupon", u"[@CouponID=2]").Get(), u"Delete").hr, S_OK);
+    ComPtr<IDispatch> rules = Create(u"PellamyGrocery.Basket");
+    ASSERT_TRUE(rules);
+    const Outcome failed =
+        Call(rules.Get(), u"BasketToOrder",
+             {CVariant(Stored(u"Basket", u"[@BasketID=24]").Get(), true), Long(25)});
+    // The run is reached through the basket's own schema method, whose failure carries it.
+    EXPECT_EQ(failed.scode, Testing::kMethodFailed);
+    EXPECT_NE(failed.description.find(u"[CalcPromos] ImplName=[CalcPromos] "
+                                      u"ProgID=[PellamyGrocery.Basket] Description=[Could not "
+                                      u"load coupon for deletion]"),
+              std::u16string::npos)
+        << Platform::WideToUtf8(failed.description);
+    Check({{u"Order", u"[@OrderID=25]", u"Status", u"12"},
+           {u"OrderItem", u"[@OrderID=25][@ItemNo=1]", u"ProductID", u"<none>"},
+           {u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"8"},
+           {u"Customer", u"[@CustomerID=13]", u"LoyaltyPoints", points.c_str()},
+           {u"BasketItem", u"[@BasketID=24][@ItemNo=1]", u"Quantity", u"2"},
+           {u"Coupon", u"[@CouponID=1]", u"PromoID", u"<none>"}},
+          "coupon gone");
+}
+
+}  // namespace
+}  // namespace Brenmoor::Grocery
