@@ -18,12 +18,6 @@ constexpr LONG kPlaced = 2;
 constexpr LONG kLeftAlone = 3;
 constexpr LONG kFailed = 12;
 
-// "[@Name=value]"; a null value gives "[@Name=]", which loads nothing.
-std::u16string KeyPath(std::u16string_view name, const Value& value) {
-    return u"[@" + std::u16string(name) + u"=" + Basic::CStr(Basic::Concat(Value(u""), value)) +
-           u"]";
-}
-
 // Removes every item of the order or basket and saves that at once.
 void EmptyItems(IDispatch* owner) {
     const Value items = Basic::Get(owner, u"Items");
@@ -135,14 +129,8 @@ void TakeCheckoutEffects(const Checkout& checkout) {
     Basic::Put(delivery, u"SlotCount", Basic::Get(delivery, u"SlotCount") - Value(LONG{1}));
     Basic::Call(delivery, u"Save");
     const Value points = Basic::Get(basket, u"LoyaltyPoints");
-    if (!Basic::IsTrue(Basic::Gt(points, Value(LONG{0})))) return;
-    ComPtr<IDispatch> customer = NewObject(basket, u"Customer");
-    Basic::Put(customer.Get(), u"CustomerID", Basic::Get(basket, u"CustomerID"));
-    Load(customer.Get(), u"");
-    Value held = Basic::Get(customer.Get(), u"LoyaltyPoints");
-    if (held.IsNull()) held = Value(LONG{0});
-    Basic::Put(customer.Get(), u"LoyaltyPoints", held + points);
-    Basic::Call(customer.Get(), u"Save");
+    if (Basic::IsTrue(Basic::Gt(points, Value(LONG{0}))))
+        CreditLoyaltyPoints(basket, Basic::Get(basket, u"CustomerID"), points);
 }
 
 // The order of a failed checkout: failed and empty, unless in the state left alone.

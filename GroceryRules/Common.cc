@@ -83,6 +83,21 @@ bool Load(IDispatch* object, const std::u16string& path) {
     return Basic::CBool(Basic::Call(object, u"Load", {Value(path), Value(false)}));
 }
 
+std::u16string KeyPath(std::u16string_view name, const Value& value) {
+    return u"[@" + std::u16string(name) + u"=" + Basic::CStr(Basic::Concat(Value(u""), value)) +
+           u"]";
+}
+
+void CreditLoyaltyPoints(IDispatch* forObject, const Value& customerId, const Value& points) {
+    Platform::ComPtr<IDispatch> customer = NewObject(forObject, u"Customer");
+    Basic::Put(customer.Get(), u"CustomerID", customerId);
+    Load(customer.Get(), u"");
+    Value held = Basic::Get(customer.Get(), u"LoyaltyPoints");
+    if (held.IsNull()) held = Value(LONG{0});
+    Basic::Put(customer.Get(), u"LoyaltyPoints", held + points);
+    Basic::Call(customer.Get(), u"Save");
+}
+
 Currency GetItemCost(IDispatch* item) {
     Currency cost;
     if (!Basic::Get(item, u"IsAvailable").IsNull()) {

@@ -47,6 +47,13 @@ Platform::ComPtr<IDispatch> NewObject(IDispatch* forObject, const std::u16string
 Platform::ComPtr<IDispatch> NewCollection(IDispatch* forObject, const std::u16string& path);
 // Load(path, not deep) of a business object or collection: whether anything loaded.
 bool Load(IDispatch* object, const std::u16string& path);
+// "[@Name=value]": the path of an object by one key (a null value gives "[@Name=]",
+// which loads nothing).
+std::u16string KeyPath(std::u16string_view name, const Value& value);
+
+// Adds `points` (negative: takes them back) to the loyalty points of the customer
+// `customerId` (null points count as 0) and saves the customer.
+void CreditLoyaltyPoints(IDispatch* forObject, const Value& customerId, const Value& points);
 
 // The cost of one basket item: Price x Quantity, or converted between the item's unit
 // (ItemUnitID) and its price's unit (UnitID) through the thread's unit table, less its

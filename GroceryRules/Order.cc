@@ -18,16 +18,6 @@ bool EarnedPoints(const Value& status) {
            Basic::IsTrue(Basic::Eq(status, Value(LONG{2})));
 }
 
-void TakeBackPoints(IDispatch* order) {
-    Platform::ComPtr<IDispatch> customer = NewObject(order, u"Customer");
-    Basic::Put(customer.Get(), u"CustomerID", Basic::Get(order, u"CustomerID"));
-    Load(customer.Get(), u"");
-    Value points = Basic::Get(customer.Get(), u"LoyaltyPoints");
-    if (points.IsNull()) points = Value(LONG{0});
-    Basic::Put(customer.Get(), u"LoyaltyPoints", points - Basic::Get(order, u"LoyaltyPoints"));
-    Basic::Call(customer.Get(), u"Save");
-}
-
 // One place back in the slot; a slot that no longer loads is passed over.
 void FreePlace(IDispatch* delivery, const Value& id) {
     Basic::Put(delivery, u"DeliveryID", id);
@@ -38,8 +28,8 @@ void FreePlace(IDispatch* delivery, const Value& id) {
 
 // One order of the item's product less in the customer's favourite, when there is one.
 void ForgetPurchase(IDispatch* favourite, const Value& customerId, IDispatch* item) {
-    if (!Load(favourite, u"[@CustomerID=" + Basic::CStr(customerId) + u"][@ProductID=" +
-                             Basic::CStr(Basic::Get(item, u"ProductID")) + u"]")) {
+    if (!Load(favourite, KeyPath(u"CustomerID", customerId) +
+                             KeyPath(u"ProductID", Basic::Get(item, u"ProductID")))) {
         return;
     }
     const Value orders = Basic::Get(favourite, u"NumberOfOrders");
@@ -54,15 +44,15 @@ void ForgetPurchase(IDispatch* favourite, const Value& customerId, IDispatch* it
 }
 
 bool CancelOrder(IDispatch* order, LONG orderId, LONG status) {
-    if (!Load(order, u"[@OrderID=" + Basic::CStr(Value(orderId)) + u"]"))
-        RaiseError(1007, kCancelSource);
+    if (!Load(order, KeyPath(u"OrderID", Value(orderId)))) RaiseError(1007, kCancelSource);
     const Value oldStatus = Basic::Get(order, u"Status");
     if (Basic::IsTrue(Basic::Eq(oldStatus, Value(status)))) return true;
     if (Basic::Get(order, u"LoyaltyPoints").IsNull())
         Basic::Put(order, u"LoyaltyPoints", Value(LONG{0}));
     if (EarnedPoints(oldStatus) &&
         Basic::IsTrue(Basic::Ne(Basic::Get(order, u"LoyaltyPoints"), Value(LONG{0})))) {
-        TakeBackPoints(order);
+        CreditLoyaltyPoints(order, Basic::Get(order, u"CustomerID"),
+                            Value(LONG{0}) - Basic::Get(order, u"LoyaltyPoints"));
     }
     Basic::Put(order, u"Status", Value(status));
 
