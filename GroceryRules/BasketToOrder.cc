@@ -97,7 +97,9 @@ void PlaceOrder(const Checkout& checkout) {
         if (Basic::Get(item, u"IsAvailable").IsNull()) continue;
         const Value added = Basic::Call(Basic::ObjectOf(orderItems), u"AddNew");
         IDispatch* orderItem = Basic::ObjectOf(added);
-        // The save asks an added item holding options for its order's key.
+        // The order is saved twice; the first save gives an added item its order's key
+        // in the store but not in the item, and the second then finds the item's options
+        // without the key they hang from.
         Basic::Put(orderItem, u"OrderID", Basic::Get(order, u"OrderID"));
         for (const char16_t* name : {u"ProductID", u"Quantity", u"UnitID", u"ItemCost", u"ItemNo",
                                      u"Note", u"PromoReduction"}) {
