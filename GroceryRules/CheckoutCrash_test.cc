@@ -27,7 +27,7 @@ using Lattice::Testing::Call;
 using Platform::ComPtr;
 using Testing::Expect;
 
-constexpr int kKills = 6;
+constexpr int kKills = 16;
 
 // What the shop holds once that many steps were acknowledged, of what the next step,
 // which may have been cut short, leaves alone.
