@@ -11,8 +11,10 @@
 // coupons used up, one-time promotions marked), one place taken in the slot, and the
 // basket's loyalty points credited to the customer. A failure up to there marks the
 // order failed (12) and empties it, unless it is in state 3, and raises the same error
-// again. Last, the customer's favourites are saved and the stored basket is emptied; a
-// failure there leaves the order placed and raises its error.
+// again; what the checkout run saved before it failed stays saved (it saves as it goes).
+// Last, the customer's favourites are saved and the customer's stored basket in the
+// store, if there is one, is emptied; a failure there leaves the order placed and raises
+// its error.
 //
 // The basket business object is changed in memory by the pricing and not saved; every
 // other object is made for the call. Runs on the caller's thread.
