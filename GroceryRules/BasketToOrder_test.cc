@@ -86,6 +86,16 @@ TEST_F(Checkout, ABasketBecomesAnOrderAndCancellingGivesEverythingBack) {
           "cancelled");
 }
 
+// Kept as the rules stand: a slot with no place left is taken all the same.
+TEST_F(Checkout, AFullSlotIsTakenAllTheSame) {
+    ComPtr<IDispatch> slot = Stored(u"Delivery", u"[@DeliveryID=1]");
+    ASSERT_EQ(Put(slot.Get(), u"SlotCount", Long(0)).hr, S_OK);
+    ASSERT_EQ(Call(slot.Get(), u"Save").hr, S_OK);
+    const Outcome placed = ToOrder(Basket().Get(), 20);
+    ASSERT_EQ(placed.hr, S_OK) << Platform::WideToUtf8(placed.description);
+    Check({{u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"-1"}}, "full slot");
+}
+
 // A favourite is visible (IsVisible) once it counts as many orders as the shop's
 // threshold, and marked with the data model's IsVisable below it.
 struct Favourite {
