@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "CWCache/ProcessTesting.h"
 #include "GroceryRules/testdata/ShopStack.h"
 #include "Platform/Basic/LateBound.h"
 
@@ -89,6 +94,8 @@ TEST_F(BasketRules, CalcPromosPricesTheSampleBaskets) {
         // The type-5 coupon is taken by both passes: 1.00 off the item, 0.50 off the basket.
         {"coupons", 24, {1.00}, 1.50, 0, 1.50, u"24,24,25"},
         {"12.5% of 1.0004 rounds half to even", 27, {0}, 0.1250, 0, 0.8754, u"29"},
+        // Kept as the rules stand: each row after the first valid one applies the set again.
+        {"cost set offered again", 28, {2.00, 2.00, 1.00}, 0, 0, 10.00, u"30,30"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,6 +201,55 @@ TEST_F(BasketRules, ACouponUsedUpAlreadyFailsTheNextCheckout) {
     EXPECT_EQ(second.scode, static_cast<SCODE>(0x80040000u | 1004));
     EXPECT_EQ(second.source, u"PromoSet::ApplyPromoCheckout()");
     EXPECT_EQ(second.description, u"Could not load coupon for deletion");
+}
+
+// A checkout killed at a random point loses nothing it had saved: a fresh process finds
+// the coupons used up, the reward issued and the basket saved once the writer said so,
+// and never a later write of the run without an earlier one.
+TEST_F(BasketRules, AKilledCheckoutLosesNoSavedEffect) {
+    namespace fs = std::filesystem;
+    using CWCache::Testing::Pipe;
+    using CWCache::Testing::Spawn;
+    using CWCache::Testing::WaitChild;
+    std::mt19937 random(20261215);
+    // A checkout run takes some 20 to 40 ms and the save a few more: the kill points spread
+    // over both and past them.
+    std::uniform_int_distribution<int> wait(0, 50000);
+    for (int round = 0; round < 12; ++round) {
+        fs::remove_all(env_ / "shop");
+        fs::copy(fs::path(SHOP_DATA) / "shop", env_ / "shop", fs::copy_options::recursive);
+        Pipe said;
+        const pid_t writer = Spawn([&] {
+            ComPtr<IDispatch> basket = Basket(24);
+            said.Send('r');
+            if (Call(basket.Get(), u"CalcPromos", {true}).hr != S_OK) return 1;
+            said.Send('c');
+            if (Call(basket.Get(), u"Save").hr != S_OK) return 2;
+            said.Send('s');
+            return 0;
+        });
+        ASSERT_EQ(said.Receive(10000), 'r') << "round " << round;
+        std::this_thread::sleep_for(std::chrono::microseconds(wait(random)));
+        ::kill(writer, SIGKILL);
+        const int ended = WaitChild(writer);
+        EXPECT_TRUE(ended == -2 || ended == 0) << "round " << round << ": writer " << ended;
+        bool calculated = false, saved = false;
+        for (char c; (c = said.Receive(0)) != 0;) {
+            calculated |= c == 'c';
+            saved |= c == 's';
+        }
+        const pid_t reader = Spawn([&] {
+            const bool first = !Loads(u"Coupon", u"Coupon[@CouponID=1]");
+            const bool reward = Loads(u"Coupon", u"Coupon[@CouponID=3]");
+            const bool second = !Loads(u"Coupon", u"Coupon[@CouponID=2]");
+            // The run uses up coupon 1, then issues the reward, then uses up coupon 2.
+            if ((reward && !first) || (second && !reward)) return 1;
+            if (calculated && !(first && reward && second)) return 2;
+            if (saved && StoredTotal(24) != u"1.5") return 3;
+            return 0;
+        });
+        EXPECT_EQ(WaitChild(reader), 0) << "round " << round;
+    }
 }
 
 }  // namespace
