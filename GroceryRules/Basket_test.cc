@@ -145,8 +145,8 @@ TEST_F(BasketRules, CheckoutUsesUpCouponsAndMarksOneTimePromotions) {
     EXPECT_EQ(Basic::CLng(Basic::Get(reward.Get(), u"PromoID")), 26);
     EXPECT_EQ(Basic::CLng(Basic::Get(reward.Get(), u"CustomerID")), 13);
 
-    ComPtr<IDispatch> dora = Basket(19);
-    ASSERT_EQ(Call(dora.Get(), u"CalcPromos", {true}).hr, S_OK);
+    ComPtr<IDispatch> nell = Basket(19);
+    ASSERT_EQ(Call(nell.Get(), u"CalcPromos", {true}).hr, S_OK);
     EXPECT_TRUE(Loads(u"UsedOneTimePromo", u"UsedOneTimePromo[@CustomerID=11][@PromoID=20]"));
     const Outcome again = Call(Basket(19).Get(), u"CalcPromos", {false});
     ASSERT_EQ(again.hr, S_OK);
