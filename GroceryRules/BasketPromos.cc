@@ -20,9 +20,7 @@ LONG PromoID(IDispatch* row) { return Basic::CLng(Basic::Get(row, u"PromoID")); 
 }  // namespace
 
 BasketPromos::BasketPromos(IDispatch* basket, IDispatch* customer, bool checkout, IDispatch* result)
-    : basket_(basket), customer_(customer), checkout_(checkout), result_(result) {
-    items_ = Basic::ObjectOf(Basic::Get(basket, u"Items"));
-}
+    : basket_(basket), customer_(customer), checkout_(checkout), result_(result), items_(basket) {}
 
 bool BasketPromos::IsPromoEligible(IDispatch* row) {
     if (Basic::IsTrue(Basic::Get(row, u"LoyaltyClubOnly")) &&
@@ -57,7 +55,7 @@ void BasketPromos::ProcessProductPromos(IDispatch* list, bool coupon) {
             sets.clear();
             current = std::make_shared<PromoSet>();
             if (IsPromoEligible(row)) {
-                current->AddPromo(row, items_.Get());
+                current->AddPromo(row, items_);
                 sets.push_back(current);
                 last = ApplyPromosIfSetValid(sets, *current, coupon) ? kAppliedMark : promo;
             }
@@ -75,7 +73,7 @@ void BasketPromos::ProcessProductPromos(IDispatch* list, bool coupon) {
             current = std::make_shared<PromoSet>();
             sets.push_back(current);
         }
-        current->AddPromo(row, items_.Get());
+        current->AddPromo(row, items_);
         ApplyPromosIfSetValid(sets, *current, coupon);
         eligible = false;
     }
@@ -107,7 +105,7 @@ bool BasketPromos::ApplyPromosIfSetValid(const Sets& sets, PromoSet& set, bool c
     for (size_t i = 0; i < sets.size(); ++i) {
         PromoSet& s = *sets[i];
         s.PutSetMutiplier(common);
-        s.ApplyPromo(items_.Get(), basket_, checkout_, coupon);
+        s.ApplyPromo(items_, basket_, checkout_, coupon);
         if (fixed > 0 && s.IsFixedPricePromo()) ReturnFixedPrice(s, fixed);
         if (i != 0) continue;
         if (checkout_) {
@@ -122,14 +120,14 @@ bool BasketPromos::ApplyPromosIfSetValid(const Sets& sets, PromoSet& set, bool c
 void BasketPromos::ReturnFixedPrice(const PromoSet& set, double fixed) {
     for (const ComPtr<IDispatch>& row : set.Promos()) {
         if (!(fixed > 0)) break;
-        const ComPtr<IDispatch> item = RowItem(items_.Get(), row.Get());
+        IDispatch* item = items_.Find(row.Get());
         if (!item) RaiseError(1003, u"ApplyPromosIfSetValid()::FixedPricePromoCalc");
-        const Value reduction = Basic::Get(item.Get(), u"PromoReduction");
+        const Value reduction = Basic::Get(item, u"PromoReduction");
         if (Basic::IsTrue(Basic::Gt(Value(fixed), reduction))) {
             fixed -= Basic::CDbl(reduction);
-            Basic::Put(item.Get(), u"PromoReduction", Value(Currency()));
+            Basic::Put(item, u"PromoReduction", Value(Currency()));
         } else {
-            Basic::Put(item.Get(), u"PromoReduction", reduction - Value(fixed));
+            Basic::Put(item, u"PromoReduction", reduction - Value(fixed));
             fixed = 0;
         }
     }

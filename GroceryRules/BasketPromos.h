@@ -47,7 +47,7 @@ private:
     IDispatch* customer_;
     bool checkout_;
     IDispatch* result_;
-    Platform::ComPtr<IDispatch> items_;
+    BasketItems items_;
 };
 
 }  // namespace Brenmoor::Grocery

@@ -38,24 +38,16 @@ bool NonZero(const Value& value) {
     return !value.IsNull() && Basic::IsTrue(Basic::Ne(value, Value(LONG{0})));
 }
 
-ComPtr<IDispatch> RowItem(IDispatch* items, IDispatch* row) {
-    const Value itemNo = Basic::Get(row, u"ItemNo");
-    if (itemNo.IsNull()) return nullptr;
-    const Value item =
-        Basic::Call(items, u"Item", {Value(u"[@ItemNo=" + Basic::CStr(itemNo) + u"]")});
-    return item.Object();
-}
-
 ComPtr<IDispatch> PromoSet::GetBasePromo() const {
     ComPtr<IDispatch> promo = NewObject(base_.Get(), u"Promo");
     Basic::Put(promo.Get(), u"xml", Basic::Get(base_.Get(), u"xml"));
     return promo;
 }
 
-void PromoSet::AddPromo(IDispatch* row, IDispatch* items) {
-    const ComPtr<IDispatch> item = RowItem(items, row);
+void PromoSet::AddPromo(IDispatch* row, const BasketItems& items) {
+    IDispatch* item = items.Find(row);
     if (!item) RaiseError(1003, u"PromoSet::AddPromo()");
-    if (Basic::Get(item.Get(), u"IsAvailable").IsNull()) return;
+    if (Basic::Get(item, u"IsAvailable").IsNull()) return;
     if (setId_ == 0) {
         base_ = row;
         setId_ = Basic::CLng(Basic::Get(row, u"PromoSetID"));
@@ -66,9 +58,9 @@ void PromoSet::AddPromo(IDispatch* row, IDispatch* items) {
             Basic::Put(row, u"CostThreshold", Value(LONG{0}));
     }
     if (quantitySet_) {
-        totalQuantity_ += Basic::CDbl(Basic::Get(item.Get(), u"Quantity"));
+        totalQuantity_ += Basic::CDbl(Basic::Get(item, u"Quantity"));
     } else {
-        totalCost_ += GetItemCost(item.Get());
+        totalCost_ += GetItemCost(item);
     }
     promos_.push_back(row);
 }
@@ -118,7 +110,7 @@ LONG PromoSet::CalcSetMultiplier() {
     return multiplier_;
 }
 
-void PromoSet::ApplyPromo(IDispatch* items, IDispatch* basket, bool checkout, bool) {
+void PromoSet::ApplyPromo(const BasketItems& items, IDispatch* basket, bool checkout, bool) {
     if (promos_.empty()) return;
     if (quantitySet_) {
         ApplyQuantityPromo(items, basket);
@@ -131,7 +123,7 @@ void PromoSet::ApplyPromo(IDispatch* items, IDispatch* basket, bool checkout, bo
 // Reduces the first n units of the set's items, n the multiplier (times the base row's
 // DiscountQuantity for a discount): a fraction of the unit price or a fixed amount per
 // unit.
-void PromoSet::ApplyQuantityPromo(IDispatch* items, IDispatch* basket) {
+void PromoSet::ApplyQuantityPromo(const BasketItems& items, IDispatch* basket) {
     IDispatch* base = base_.Get();
     const bool discount = Positive(Basic::Get(base, u"Discount"));
     const bool reduction = Positive(Basic::Get(base, u"Reduction"));
@@ -141,16 +133,16 @@ void PromoSet::ApplyQuantityPromo(IDispatch* items, IDispatch* basket) {
     if (discount && !perSet.IsNull()) units = Basic::CLng(perSet * Value(multiplier_));
     LONG remaining = units;
     for (const ComPtr<IDispatch>& row : promos_) {
-        const ComPtr<IDispatch> item = RowItem(items, row.Get());
+        IDispatch* item = items.Find(row.Get());
         if (!item) Basic::Raise(Basic::kObjectNotSet);
-        const LONG quantity = Basic::CLng(Basic::Get(item.Get(), u"Quantity"));
+        const LONG quantity = Basic::CLng(Basic::Get(item, u"Quantity"));
         const LONG taken = remaining < quantity ? remaining : quantity;
         if (discount) {
-            if (HasQuantity(item.Get()))
-                AddReduction(item.Get(), UnitPrice(item.Get()) *
-                                             Basic::Get(row.Get(), u"Discount") * Value(taken));
+            if (HasQuantity(item))
+                AddReduction(item,
+                             UnitPrice(item) * Basic::Get(row.Get(), u"Discount") * Value(taken));
         } else {
-            AddReduction(item.Get(), Basic::Get(row.Get(), u"Reduction") * Value(taken));
+            AddReduction(item, Basic::Get(row.Get(), u"Reduction") * Value(taken));
         }
         remaining -= taken;
         if (remaining == 0) break;
@@ -161,7 +153,7 @@ void PromoSet::ApplyQuantityPromo(IDispatch* items, IDispatch* basket) {
 
 // Reduces the set's items, every unit when the set has no multiplier, else the first n
 // units (n the multiplier, times DiscountQuantity for a discount).
-void PromoSet::ApplyCostPromo(IDispatch* items, IDispatch* basket) {
+void PromoSet::ApplyCostPromo(const BasketItems& items, IDispatch* basket) {
     IDispatch* base = base_.Get();
     const bool discount = Positive(Basic::Get(base, u"Discount"));
     const bool reduction = Positive(Basic::Get(base, u"Reduction"));
@@ -172,16 +164,16 @@ void PromoSet::ApplyCostPromo(IDispatch* items, IDispatch* basket) {
         limit = multiplier_;
     }
     for (const ComPtr<IDispatch>& row : promos_) {
-        const ComPtr<IDispatch> item = RowItem(items, row.Get());
+        IDispatch* item = items.Find(row.Get());
         if (!item) RaiseError(1003, u"PromoSet::ApplyCostPromo()");
-        LONG taken = Basic::CLng(Basic::Get(item.Get(), u"Quantity"));
+        LONG taken = Basic::CLng(Basic::Get(item, u"Quantity"));
         if (multiplier_ != 0 && limit < taken) taken = limit;
         if (discount) {
-            if (HasQuantity(item.Get()))
-                AddReduction(item.Get(), Basic::Get(row.Get(), u"Discount") *
-                                             (UnitPrice(item.Get()) * Value(taken)));
+            if (HasQuantity(item))
+                AddReduction(item,
+                             Basic::Get(row.Get(), u"Discount") * (UnitPrice(item) * Value(taken)));
         } else if (reduction) {
-            AddReduction(item.Get(), Basic::Get(row.Get(), u"Reduction") * Value(taken));
+            AddReduction(item, Basic::Get(row.Get(), u"Reduction") * Value(taken));
         }
         if (multiplier_ != 0) {
             limit -= taken;

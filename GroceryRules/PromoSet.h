@@ -18,16 +18,13 @@
 
 #include <vector>
 
+#include "GroceryRules/BasketItems.h"
 #include "GroceryRules/Common.h"
 
 namespace Brenmoor::Grocery {
 
 // Whether a row property is not null and not 0 (Basic: Not IsNull(v) And v <> 0).
 bool NonZero(const Value& value);
-
-// The basket item a promotion row names ("[@ItemNo=n]" among the items), or null when
-// there is none or the row names no item.
-Platform::ComPtr<IDispatch> RowItem(IDispatch* items, IDispatch* row);
 
 class PromoSet {
 public:
@@ -39,7 +36,7 @@ public:
     Platform::ComPtr<IDispatch> GetBasePromo() const;
     // Adds the row and counts its item in the set's totals; a row whose item is
     // unavailable is left out. 1003 when the row names no item of `items`.
-    void AddPromo(IDispatch* row, IDispatch* items);
+    void AddPromo(IDispatch* row, const BasketItems& items);
     // How many sets the promotion defines (0 for an empty set).
     LONG GetPromoSetCount() const;
     // Declares a quantity set complete (no effect on a cost set).
@@ -52,7 +49,7 @@ public:
 
     // Applies the set's reductions and loyalty points with the stored multiplier, and at
     // checkout issues the base row's reward coupon. `coupon` is not used here.
-    void ApplyPromo(IDispatch* items, IDispatch* basket, bool checkout, bool coupon);
+    void ApplyPromo(const BasketItems& items, IDispatch* basket, bool checkout, bool coupon);
     // Checkout: records a one-time promotion as used and, for a coupon, deletes the
     // customer's coupon (1004 when it does not load). A null `row` becomes the base row,
     // for the caller too.
@@ -66,8 +63,8 @@ public:
     bool IsQuantityPromoValid() const { return quantityValid_; }
 
 private:
-    void ApplyQuantityPromo(IDispatch* items, IDispatch* basket);
-    void ApplyCostPromo(IDispatch* items, IDispatch* basket);
+    void ApplyQuantityPromo(const BasketItems& items, IDispatch* basket);
+    void ApplyCostPromo(const BasketItems& items, IDispatch* basket);
 
     LONG setId_ = 0;
     std::vector<Platform::ComPtr<IDispatch>> promos_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "GroceryRules/testdata/FakeBusinessObjects.h"
 
 namespace Brenmoor::Grocery {
@@ -29,8 +31,10 @@ protected:
         };
         Data().rows[u"Basket/Items"] = {item(1, Value::Null(), 4), item(2, Value(true), 5),
                                         item(3, Value(true), 4)};
-        items_ = Caller(u"Basket/Items");
-        ASSERT_TRUE(Load(items_.Get(), u""));
+        ComPtr<IDispatch> collection = Caller(u"Basket/Items");
+        ASSERT_TRUE(Load(collection.Get(), u""));
+        ComPtr<IDispatch> basket = Caller(u"Basket", Row({{u"Items", Value(collection.Get())}}));
+        items_ = std::make_unique<BasketItems>(basket.Get());
     }
 
     // A promotion row of set 7 naming `itemNo`, with the set's terms.
@@ -42,20 +46,20 @@ protected:
         return ComPtr<IDispatch>(new Testing::FakeBusinessObject(std::move(row)));
     }
 
-    ComPtr<IDispatch> items_;
+    std::unique_ptr<BasketItems> items_;
 };
 
 // The unavailable item's row is left out, so the next row becomes the base row.
 TEST_F(PromoSetRules, AnUnavailableFirstRowLeavesTheSetToTheNextRow) {
     PromoSet set;
     const ComPtr<IDispatch> first = PromoRow(1, {{u"Quantity", Value(3.0)}});
-    set.AddPromo(first.Get(), items_.Get());
+    set.AddPromo(first.Get(), *items_);
     EXPECT_EQ(set.SetID(), 0);
     EXPECT_TRUE(set.Promos().empty());
     EXPECT_FALSE(set.IsSetValid());
 
     const ComPtr<IDispatch> second = PromoRow(2, {{u"Quantity", Value(3.0)}});
-    set.AddPromo(second.Get(), items_.Get());
+    set.AddPromo(second.Get(), *items_);
     EXPECT_EQ(set.SetID(), 7);
     ASSERT_EQ(set.Promos().size(), 1u);
     EXPECT_EQ(set.Promos().front().Get(), second.Get());
@@ -69,7 +73,7 @@ TEST_F(PromoSetRules, ARowNamingNoItemIsError1003) {
     PromoSet set;
     const ComPtr<IDispatch> row = PromoRow(9, {{u"Quantity", Value(3.0)}});
     try {
-        set.AddPromo(row.Get(), items_.Get());
+        set.AddPromo(row.Get(), *items_);
         FAIL();
     } catch (const Basic::Error& error) {
         EXPECT_EQ(error.Number(), Basic::ObjectError(1003));
@@ -84,7 +88,7 @@ TEST_F(PromoSetRules, ARowNamingNoItemIsError1003) {
 TEST_F(PromoSetRules, CostSetThresholds) {
     PromoSet fixed;
     const ComPtr<IDispatch> fixedRow = PromoRow(2, {{u"PromoType", Value(LONG{51})}});
-    fixed.AddPromo(fixedRow.Get(), items_.Get());
+    fixed.AddPromo(fixedRow.Get(), *items_);
     EXPECT_TRUE(fixed.IsFixedPricePromo());
     EXPECT_EQ(Basic::CCur(Basic::Get(fixedRow.Get(), u"CostThreshold")), Currency());
     EXPECT_TRUE(fixed.IsSetValid());
@@ -92,10 +96,10 @@ TEST_F(PromoSetRules, CostSetThresholds) {
     PromoSet cost;
     const ComPtr<IDispatch> costRow = PromoRow(
         2, {{u"PromoType", Value(LONG{2})}, {u"CostThreshold", Value(Currency::FromDouble(60))}});
-    cost.AddPromo(costRow.Get(), items_.Get());
+    cost.AddPromo(costRow.Get(), *items_);
     EXPECT_FALSE(cost.IsSetValid());  // 50.00 of 60.00
     const ComPtr<IDispatch> more = PromoRow(3, {});
-    cost.AddPromo(more.Get(), items_.Get());
+    cost.AddPromo(more.Get(), *items_);
     EXPECT_TRUE(cost.IsSetValid());  // 90.00
 }
 
@@ -128,8 +132,8 @@ TEST_F(PromoSetRules, CalcSetMultiplier) {
         PromoSet set;
         const ComPtr<IDispatch> base = PromoRow(2, c.terms);
         const ComPtr<IDispatch> other = PromoRow(3, c.terms);
-        set.AddPromo(base.Get(), items_.Get());
-        set.AddPromo(other.Get(), items_.Get());
+        set.AddPromo(base.Get(), *items_);
+        set.AddPromo(other.Get(), *items_);
         EXPECT_EQ(set.CalcSetMultiplier(), c.multiplier) << c.name;
     }
 }

@@ -3,8 +3,8 @@
 //
 // FakeBusinessObject answers as a business object or collection does, late-bound:
 // Init(model, name or path), Load(path, deep) -> whether rows were found, Save, Model,
-// Item(predicate "[@Name=value]") on a collection, and any other name as a property
-// (Null until written). Loads look rows up in the test's FakeData by the path the rules
+// Item(predicate "[@Name=value]") and _NewEnum on a collection, and any other name as a
+// property (Null until written). Loads look rows up in the test's FakeData by the path the rules
 // pass ("[..." paths are prefixed with the object's name, an empty path is the
 // collection's own path) and every Load and Save is logged there. BusinessObjectsTest
 // registers the stand-ins under the business objects' ProgIDs in a scratch registry.
@@ -48,6 +48,28 @@ inline Properties Row(std::initializer_list<std::pair<const char16_t*, Value>> v
     return row;
 }
 
+// An enumerator over values taken when it is made.
+class FakeEnumerator final : public Platform::ComObject<FakeEnumerator, IEnumVARIANT> {
+public:
+    explicit FakeEnumerator(std::vector<Value> values) : values_(std::move(values)) {}
+    HRESULT Next(ULONG count, VARIANT* items, ULONG* fetched) override {
+        ULONG n = 0;
+        for (; n < count && next_ < values_.size(); ++n, ++next_) {
+            VariantInit(&items[n]);
+            VariantCopy(&items[n], &values_[next_].Variant());
+        }
+        if (fetched) *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+    HRESULT Skip(ULONG) override { return E_NOTIMPL; }
+    HRESULT Reset() override { return E_NOTIMPL; }
+    HRESULT Clone(IEnumVARIANT**) override { return E_NOTIMPL; }
+
+private:
+    std::vector<Value> values_;
+    size_t next_ = 0;
+};
+
 class FakeBusinessObject final : public Platform::ComObject<FakeBusinessObject, IDispatch> {
 public:
     explicit FakeBusinessObject(Properties properties = {}) : properties_(std::move(properties)) {}
@@ -80,6 +102,17 @@ public:
             answer = Value(u"Shop");
         } else if (name == u"item") {
             answer = Item(Platform::Basic::CStr(args.at(0)));
+        } else if (name == u"_newenum") {
+            std::vector<Value> items;
+            for (const Properties& row : rows_) {
+                Platform::ComPtr<IDispatch> object(new FakeBusinessObject(row));
+                items.emplace_back(object.Get());
+            }
+            Platform::ComPtr<IUnknown> enumerator(new FakeEnumerator(std::move(items)));
+            VARIANT held;
+            held.vt = VT_UNKNOWN;
+            held.punkVal = enumerator.Get();
+            answer = Value::Copy(held);
         } else {
             auto found = properties_.find(name);
             answer = found == properties_.end() ? Value::Null() : found->second;

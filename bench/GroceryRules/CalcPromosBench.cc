@@ -36,26 +36,36 @@ namespace Basic = Brenmoor::Platform::Basic;
 using Basic::Value;
 using Brenmoor::Platform::ComPtr;
 
-constexpr int kItems = 200;
-constexpr int kPromotions = 50;  // two rows each
+constexpr long kItems = 200;
+constexpr long kPromotions = 50;  // two rows each
+
+double Price(long item) { return 0.5 * static_cast<double>(1 + item % 10); }
+double Quantity(long item) { return static_cast<double>(1 + item % 5); }
+// A cost set's threshold: the cost of both its items, so that it applies once, from its
+// second row (as each quantity set applies once, when the walk leaves it).
+double Threshold(long promo) {
+    return Price(2 * promo - 1) * Quantity(2 * promo - 1) + Price(2 * promo) * Quantity(2 * promo);
+}
 
 // The rows of the bench shop, in the sample's rows.xml form.
 std::string BenchRows() {
     std::ostringstream rows;
     rows << "<rows>\n<Customer CustomerID=\"1\" LoginID=\"bench\" CustomerType=\"2\"/>\n"
          << "<Basket BasketID=\"1\" CustomerID=\"1\" StoreID=\"1\"/>\n";
-    for (int item = 1; item <= kItems; ++item)
+    for (long item = 1; item <= kItems; ++item)
         rows << "<BasketItem BasketID=\"1\" ItemNo=\"" << item << "\" ProductID=\"" << item
-             << "\" IsAvailable=\"True\" ItemUnitID=\"1\""
-             << " UnitID=\"1\" Price=\"" << 0.5 * (1 + item % 10) << "\" Quantity=\""
-             << 1 + item % 5 << "\"/>\n";
-    for (int promo = 1; promo <= kPromotions; ++promo) {
-        const char* terms = promo % 2 ? "Quantity=\"2\" Discount=\"0.5\" DiscountQuantity=\"1\""
-                                      : "Discount=\"0.1\" CostThreshold=\"1\"";
-        for (int row = 0; row < 2; ++row)
+             << "\" IsAvailable=\"True\" ItemUnitID=\"1\" UnitID=\"1\" Price=\"" << Price(item)
+             << "\" Quantity=\"" << Quantity(item) << "\"/>\n";
+    for (long promo = 1; promo <= kPromotions; ++promo) {
+        std::ostringstream terms;
+        if (promo % 2)
+            terms << "Quantity=\"2\" Discount=\"0.5\" DiscountQuantity=\"1\"";
+        else
+            terms << "Discount=\"0.1\" CostThreshold=\"" << Threshold(promo) << "\"";
+        for (long row = 0; row < 2; ++row)
             rows << "<Promo PromoRowID=\"" << 2 * promo - 1 + row << "\" BasketID=\"1\" PromoID=\""
                  << promo << "\" PromoSetID=\"1\" PromoType=\"1\" ItemNo=\"" << 2 * promo - 1 + row
-                 << "\" " << terms << "/>\n";
+                 << "\" " << terms.str() << "/>\n";
         rows << "<PromoSetDefinition PromoID=\"" << promo << "\" PromoSetID=\"1\"/>\n";
     }
     rows << "</rows>\n";
@@ -88,7 +98,7 @@ void LoadSqlite(Database& db) {
                    "INSERT INTO item(BasketID, ItemNo, ProductID, IsAvailable, ItemUnitID, "
                    "UnitID, Price, Quantity) VALUES (1, ?, ?, 1, 1, 1, ?, ?)");
     for (long n = 1; n <= kItems; ++n)
-        item.Bind(1, n).Bind(2, n).Bind(3, 0.5 * (1 + n % 10)).Bind(4, double(1 + n % 5)).Run();
+        item.Bind(1, n).Bind(2, n).Bind(3, Price(n)).Bind(4, Quantity(n)).Run();
     Statement promo(db,
                     "INSERT INTO promo(PromoRowID, BasketID, PromoID, PromoSetID, PromoType, "
                     "ItemNo, Quantity, Discount, DiscountQuantity, CostThreshold) "
@@ -100,7 +110,7 @@ void LoadSqlite(Database& db) {
             if (p % 2)
                 promo.Bind(4, 2.0).Bind(5, 0.5).Bind(6, 1L).Bind(7, 0.0);
             else
-                promo.Bind(4, 0.0).Bind(5, 0.1).Bind(6, 0L).Bind(7, 1.0);
+                promo.Bind(4, 0.0).Bind(5, 0.1).Bind(6, 0L).Bind(7, Threshold(p));
             promo.Run();
         }
         set.Bind(1, p).Run();
@@ -189,8 +199,9 @@ private:
     void CalcPromos() {
         ComPtr<IDispatch> basket = Basket();
         const Value applied = Basic::Call(basket.Get(), u"CalcPromos", {Value(false)});
-        if (Basic::CLng(Basic::Get(Basic::ObjectOf(applied), u"Count")) == 0)
-            Basic::Raise(Basic::kInvalidProcedureCall, u"bench", u"no promotion applied");
+        if (Basic::CLng(Basic::Get(Basic::ObjectOf(applied), u"Count")) != kPromotions)
+            Basic::Raise(Basic::kInvalidProcedureCall, u"bench",
+                         u"not every promotion applied once");
     }
 
     // The reads of a CalcPromos run: each relationship read loads its rows.
