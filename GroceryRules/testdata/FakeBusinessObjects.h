@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Platform/Base/TestSupport.h"
+#include "Platform/Basic/EnumeratorTestObjects.h"
 #include "Platform/Basic/LateBound.h"
 #include "Platform/Basic/Strings.h"
 #include "Platform/Com/ComObject.h"
@@ -47,28 +48,6 @@ inline Properties Row(std::initializer_list<std::pair<const char16_t*, Value>> v
     for (const auto& [name, value] : values) row[Platform::Basic::LCase(name)] = value;
     return row;
 }
-
-// An enumerator over values taken when it is made.
-class FakeEnumerator final : public Platform::ComObject<FakeEnumerator, IEnumVARIANT> {
-public:
-    explicit FakeEnumerator(std::vector<Value> values) : values_(std::move(values)) {}
-    HRESULT Next(ULONG count, VARIANT* items, ULONG* fetched) override {
-        ULONG n = 0;
-        for (; n < count && next_ < values_.size(); ++n, ++next_) {
-            VariantInit(&items[n]);
-            VariantCopy(&items[n], &values_[next_].Variant());
-        }
-        if (fetched) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG) override { return E_NOTIMPL; }
-    HRESULT Reset() override { return E_NOTIMPL; }
-    HRESULT Clone(IEnumVARIANT**) override { return E_NOTIMPL; }
-
-private:
-    std::vector<Value> values_;
-    size_t next_ = 0;
-};
 
 class FakeBusinessObject final : public Platform::ComObject<FakeBusinessObject, IDispatch> {
 public:
@@ -108,11 +87,7 @@ public:
                 Platform::ComPtr<IDispatch> object(new FakeBusinessObject(row));
                 items.emplace_back(object.Get());
             }
-            Platform::ComPtr<IUnknown> enumerator(new FakeEnumerator(std::move(items)));
-            VARIANT held;
-            held.vt = VT_UNKNOWN;
-            held.punkVal = enumerator.Get();
-            answer = Value::Copy(held);
+            answer = Brenmoor::Testing::ValuesEnumerator::Of(std::move(items));
         } else {
             auto found = properties_.find(name);
             answer = found == properties_.end() ? Value::Null() : found->second;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Basic/EnumeratorTestObjects.h"
 #include "Platform/Basic/Error.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Variant.h"
@@ -48,27 +49,6 @@ private:
     Value label_ = Value::Null();
 };
 
-// The numbers 1 to 3, one per Next.
-class Counting final : public ComObject<Counting, IEnumVARIANT> {
-public:
-    HRESULT Next(ULONG count, VARIANT* items, ULONG* fetched) override {
-        ULONG n = 0;
-        for (; n < count && next_ < 3; ++n) {
-            Value number(LONG{++next_});
-            items[n] = number.Variant();
-            number.Receive()->vt = VT_EMPTY;  // handed to the caller
-        }
-        if (fetched) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG) override { return E_NOTIMPL; }
-    HRESULT Reset() override { return E_NOTIMPL; }
-    HRESULT Clone(IEnumVARIANT**) override { return E_NOTIMPL; }
-
-private:
-    LONG next_ = 0;
-};
-
 // A collection whose enumerator counts to 3.
 class Aisle final : public DispatchObject<Aisle> {
 public:
@@ -83,12 +63,9 @@ public:
         return table;
     }
     HRESULT CallNewEnum(DispatchCall& call) {
-        ComPtr<IEnumVARIANT> items;
-        Counting::Create(nullptr, IID_IEnumVARIANT, items.ReleaseAndGetVoidAddress());
-        VARIANT result;
-        result.vt = VT_UNKNOWN;
-        result.punkVal = items.Get();
-        return call.ReturnCopy(result);
+        return call.ReturnCopy(
+            Testing::ValuesEnumerator::Of({Value(LONG{1}), Value(LONG{2}), Value(LONG{3})})
+                .Variant());
     }
 };
 
