@@ -168,6 +168,9 @@ TEST_F(BasketRules, BadPromotionRowsFailWithTheirErrorAndSource) {
          u"Could not locate basket item for promo"},
         {"whole-basket row naming an item", 26, false, 1005, u"Basket::ProcessBasketPromos()",
          u"Whole basket promos should not have related basket items"},
+        {"whole-basket row naming an item, at checkout", 26, true, 1005,
+         u"Basket::ProcessBasketPromos()",
+         u"Whole basket promos should not have related basket items"},
     };
     ComPtr<IDispatch> rules = Create(u"PellamyGrocery.Basket");
     ASSERT_TRUE(rules);
