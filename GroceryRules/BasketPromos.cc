@@ -29,8 +29,9 @@ bool BasketPromos::IsPromoEligible(IDispatch* row) {
     const Value oneTime = Basic::Get(row, u"IsOneTime");
     if (oneTime.IsNull() || !Basic::CBool(oneTime)) return true;
     ComPtr<IDispatch> used = NewObject(customer_, u"UsedOneTimePromo");
-    // The blank and the second name without "@" are the stored paths' form; the path
-    // parser trims values and takes names either way.
+    // The path keeps the form the pages' data has always been asked with (a blank after
+    // the first "=", the second name without "@"): the path parser trims values and takes
+    // names either way.
     return !Load(used.Get(), u"[@CustomerID= " + Basic::CStr(Basic::Get(customer_, u"CustomerID")) +
                                  u"][PromoID=" + Basic::CStr(Basic::Get(row, u"PromoID")) + u"]");
 }
