@@ -8,6 +8,8 @@
 // disk until Delete). Thread-safety: one thread at a time.
 #pragma once
 
+#include <cstddef>
+
 #include "FileLibrary/CDiskFile.h"
 
 namespace Brenmoor::ZORRuntime {
@@ -20,6 +22,14 @@ public:
     // Failed" when a folder could not be made, else the system's text (a link in the
     // copy's place included).
     bool CreateForWrite();
+    // Deletes the copy, then each folder above it that is left empty, up to the temp
+    // directory: folders made for one page must not decide the letter case of the next
+    // page's copies (an existing folder is matched without regard to case, while the
+    // page engine looks names up as written).
+    void Remove();
+
+private:
+    std::size_t m_rootLength;  // of the temp directory, without its last "\"
 };
 
 }  // namespace Brenmoor::ZORRuntime

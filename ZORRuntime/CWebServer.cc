@@ -160,6 +160,19 @@ bool CWebServer::Start(WORD port) {
     CW_CATCH_INNER(frame)
 }
 
+bool CWebServer::StartOnFreePort(CHttpPort& search, WORD& port, int tries) {
+    const unsigned last = std::min(unsigned(port) + unsigned(std::max(tries, 0)), 65535u);
+    while (!Start(port)) {
+        // A port that is still free means the server failed for another reason.
+        WORD same = port;
+        if (search.FindAvailable(same, 0) || port >= last) return false;
+        WORD next = static_cast<WORD>(port + 1);
+        if (!search.FindAvailable(next, static_cast<int>(last - next))) return false;
+        port = next;
+    }
+    return true;
+}
+
 bool CWebServer::Stop() {
     CActivity frame("CWebServer::Stop");
     try {

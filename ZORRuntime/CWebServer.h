@@ -31,6 +31,7 @@
 #include "Plinth/CActivity.h"
 #include "Plinth/CBstr.h"
 #include "Plinth/CMemCache.h"
+#include "ZORRuntime/CHttpPort.h"
 #include "ZORRuntime/CTempFile.h"
 #include "ZORRuntime/CWaitEvent.h"
 #include "ZORRuntime/VirtualDirectoryEntry.h"
@@ -60,6 +61,11 @@ public:
     // Starts listening on 127.0.0.1:port; false with a warning when the component could
     // not (the port taken, say).
     bool Start(WORD port);
+    // Start on `port`, found free by `search` before Init; when another program took
+    // it meanwhile, the search goes on from the next port (never past the first port +
+    // `tries`, nor 65535) and `port` receives the port served. False when no port is
+    // left (the search's error text tells why) or the server fails for another reason.
+    bool StartOnFreePort(CHttpPort& search, WORD& port, int tries);
     bool Stop();
     // Stops, releases the server, deletes the copies and the temp tree, and writes the
     // saved GlobalUserOffline back. Safe to call again.

@@ -31,10 +31,8 @@ bool IsScriptPage(const CBstr& path) {
 
 // Removes a copy of the temp tree when the request is done with it, however it ends.
 struct CopyRemover {
-    CTempFile* copy;
-    ~CopyRemover() {
-        if (copy != nullptr) copy->Delete();
-    }
+    CTempFile& copy;
+    ~CopyRemover() { copy.Remove(); }
 };
 
 }  // namespace
@@ -140,7 +138,7 @@ void CWebServer::ServeScriptPage(IRequest* request, IResponse* response, const C
     relative += path;
     frame.SetAction("Save temporary file");
     CTempFile copy(m_tempDirectory.c_str(), relative.c_str());
-    CopyRemover copyRemover{&copy};
+    CopyRemover copyRemover{copy};
     if (const std::optional<CopyFailure> failure = WriteCopy(copy, *contents)) {
         CBstr text;
         if (failure->creating)

@@ -120,7 +120,7 @@ void CWebServer::CopyIncludes(const CBstr& tempDirectory, const CBstr& applicati
 }
 
 void CWebServer::DeleteIncludes() {
-    for (auto& [key, copy] : m_includes) copy->Delete();
+    for (auto& [key, copy] : m_includes) copy->Remove();
     m_includes.clear();
 }
 

@@ -1,9 +1,19 @@
 #include "ZORRuntime/CWebServer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
 #include <string>
 
+#include "Platform/Registry/Registry.h"
+#include "Platform/Web/Port.h"
+#include "Plinth/CRegistryEx.h"
 #include "ZORRuntime/CWebServerTesting.h"
 
 namespace {
@@ -73,6 +83,349 @@ TEST_F(WebServerTest, RequestsRouteToTheirApplications) {
               }
               EXPECT_EQ(HeaderOf(Get(port, "/shop/logo.gif"), "Content-Type"), "image/gif");
           });
+}
+
+}  // namespace
+
+namespace {
+
+using Brenmoor::ZORRuntime::CTempFile;
+
+// A GET from the given loopback source address.
+std::string GetFrom(const char* source, std::uint16_t port, const std::string& path) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
+        const std::string request = "GET " + path +
+                                    " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                                    "\r\nConnection: close\r\n\r\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, n);
+    }
+    ::close(fd);
+    return reply;
+}
+
+TEST_F(WebServerTest, ForeignClientsAndTraversalsTouchNothingOutside) {
+    Put("shop/page.asp", "page <%= 1 %>");
+    std::ofstream(env_ / "apps" / "secret.asp") << "SECRET <%= 2 %>";
+    fs::create_directories(env_ / "temp");
+    std::ofstream(env_ / "temp" / "victim.asp") << "keep";
+    std::ofstream(env_ / "apps" / "secret.txt") << "SECRET";
+    const auto outside = [&] {
+        std::set<std::string> files;
+        for (const std::string& name : FilesUnder(env_ / "apps")) files.insert(name);
+        for (const std::string& name : FilesUnder(env_ / "temp"))
+            if (name.find(".ZORRuntime.") == std::string::npos) files.insert(name);
+        return files;
+    };
+    const std::set<std::string> before = outside();
+    Serve([&](CWebServer& server) { Register(server); },
+          [&](std::uint16_t port) {
+              const std::string p = std::to_string(port);
+              struct Case {
+                  std::string request;
+                  int status;
+              } cases[] = {
+                  {"GET /shop/page.asp HTTP/1.1\r\nHost: evil.example:" + p + "\r\n", 403},
+                  {"GET /shop/..%2fsecret.txt HTTP/1.1\r\nHost: localhost:" + p + "\r\n", 400},
+                  {"GET /shop/..%5c..%5cvictim.asp HTTP/1.1\r\nHost: localhost:" + p + "\r\n", 400},
+                  {"GET /shop/%2e%2e/secret.txt HTTP/1.1\r\nHost: localhost:" + p + "\r\n", 404},
+                  {"GET /shop/%2e%2e/%2e%2e/temp/victim.asp HTTP/1.1\r\nHost: localhost:" + p +
+                       "\r\n",
+                   404},
+                  {"GET /shop/..\\..\\victim.asp HTTP/1.1\r\nHost: localhost:" + p + "\r\n", 404},
+                  {"GET /%2e%2e/secret.asp HTTP/1.1\r\nHost: localhost:" + p + "\r\n", 404},
+                  {"GET //etc/passwd HTTP/1.1\r\nHost: localhost:" + p + "\r\n", 404},
+                  {"GET /shop/c:/x.asp HTTP/1.1\r\nHost: localhost:" + p + "\r\n", 404},
+                  {"GET /x%00.asp HTTP/1.1\r\nHost: localhost:" + p + "\r\n", 400},
+                  {"GET /shop/%zz HTTP/1.1\r\nHost: localhost:" + p + "\r\n", 400},
+                  {"GET /shop/page.asp HTTP/1.1\r\nHost: localhost:" + p + "\r\n", 200},
+              };
+              for (const Case& c : cases) {
+                  const std::string reply = Fetch(port, c.request + "Connection: close\r\n\r\n");
+                  EXPECT_EQ(StatusOf(reply), c.status) << c.request << reply;
+                  EXPECT_EQ(reply.find("SECRET"), std::string::npos) << c.request;
+              }
+              // Another loopback address than 127.0.0.1 and the local IP.
+              EXPECT_EQ(StatusOf(GetFrom("127.0.0.3", port, "/shop/page.asp")), 403);
+          });
+    EXPECT_EQ(outside(), before);
+    std::ifstream victim(env_ / "temp" / "victim.asp");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep");
+}
+
+TEST_F(WebServerTest, IncludesAreCopiedOnceIntoTheApplicationsTempFolder) {
+    Put("shop/parts/one.inc", "one");
+    Put("shop/parts/cyc1.inc", "1<!-- #include file=\"cyc2.inc\" -->");
+    Put("shop/parts/cyc2.inc", "2<!-- #include file=\"cyc1.inc\" -->");
+    Put("shop/parts/nest.inc", "<!-- #include file=\"deeper/d.inc\" -->");
+    Put("shop/parts/deeper/d.inc", "d");
+    Put("shop/loop.inc", "<!-- #include file=\"loop.inc\" -->");
+    Put("root.inc", "r");
+    Put("comp/parts/c.inc", "c");
+    Put("secret.txt", "SECRET");
+    struct Case {
+        const char* name;
+        const char* page;
+        std::string contents;
+        std::set<std::string> copies;  // include map keys
+        const char* warning;           // a name that must be warned about, or null
+    } cases[] = {
+        {"capitals",
+         "shop/a.asp",
+         "<!-- #INCLUDE FILE=\"Parts/One.inc\" -->",
+         {"shop\\parts\\one.inc"},
+         nullptr},
+        {"two blanks", "shop/a.asp", "<!-- #include  file=\"parts/none.inc\" -->", {}, nullptr},
+        {"duplicate",
+         "shop/a.asp",
+         "<!-- #include file=\"parts/one.inc\" --><!-- #include file=\"PARTS\\one.inc\" -->",
+         {"shop\\parts\\one.inc"},
+         nullptr},
+        {"cycle",
+         "shop/a.asp",
+         "<!-- #include file=\"parts/cyc1.inc\" -->",
+         {"shop\\parts\\cyc1.inc", "shop\\parts\\cyc2.inc"},
+         nullptr},
+        {"self", "shop/a.asp", "<!-- #include file=\"loop.inc\" -->", {"shop\\loop.inc"}, nullptr},
+        {"up from a sub-folder",
+         "shop/sub/a.asp",
+         "<!-- #include file=\"..\\parts\\one.inc\" -->",
+         {"shop\\parts\\one.inc"},
+         nullptr},
+        {"nested folder",
+         "shop/a.asp",
+         "<!-- #include file=\"parts/nest.inc\" -->",
+         {"shop\\parts\\nest.inc", "shop\\parts\\deeper\\d.inc"},
+         nullptr},
+        {"out of the application",
+         "shop/a.asp",
+         "<!-- #include file=\"..\\secret.txt\" -->",
+         {},
+         "..\\secret.txt"},
+        {"missing",
+         "shop/a.asp",
+         "<!-- #include file=\"parts/none.inc\" -->",
+         {},
+         "parts/none.inc"},
+        {"root application", "a.asp", "<!-- #include file=\"root.inc\" -->", {"root.inc"}, nullptr},
+        {"compound file",
+         "comp/a.asp",
+         "<!-- #include file=\"parts/c.inc\" -->",
+         {"comp\\parts\\c.inc"},
+         nullptr},
+        {"no closing quote", "shop/a.asp", "<!-- #include file=\"parts/one.inc -->", {}, nullptr},
+    };
+    Serve([&](CWebServer& server) { Register(server); },
+          [&](std::uint16_t port) {
+              for (const Case& c : cases) {
+                  std::set<std::string> keys;
+                  std::set<std::string> files;
+                  OnServer([&] {
+                      Brenmoor::CoreLibrary::CMemCache contents;
+                      std::memcpy(contents.SetSize(c.contents.size()), c.contents.data(),
+                                  c.contents.size());
+                      server_->HandleInclude(server_->GetTempDirectory(), B(root_.string()),
+                                             B(c.page), contents);
+                      for (const auto& [key, copy] : server_->IncludeCopies())
+                          keys.insert(Brenmoor::Platform::WideToUtf8(key.c_str()));
+                      for (const std::string& name : FilesUnder(
+                               Brenmoor::Platform::WideToUtf8(server_->GetTempDirectory().c_str())))
+                          files.insert(name);
+                  });
+                  EXPECT_EQ(keys, c.copies) << c.name;
+                  if (c.warning != nullptr) {
+                      EXPECT_TRUE(
+                          LogHas(std::string("Failed to load include file '") + c.warning + "'"))
+                          << c.name;
+                  }
+                  // A script page empties the map and deletes the copies.
+                  EXPECT_EQ(StatusOf(Get(port, "/shop/missing-page.asp")), 404);
+                  Put("shop/clear.asp", "x");
+                  EXPECT_EQ(StatusOf(Get(port, "/shop/clear.asp")), 200);
+                  OnServer([&] { EXPECT_TRUE(server_->IncludeCopies().empty()) << c.name; });
+              }
+              EXPECT_FALSE(LogHas("parts/none.inc' -->"));  // the two-blank directive
+              // Over HTTP: the executed copy finds an include that climbs from a sub-folder.
+              Put("shop/sub/page.asp", "[<!-- #include file=\"..\\parts\\one.inc\" -->]");
+              EXPECT_EQ(BodyOf(Get(port, "/shop/sub/page.asp")), "[one]");
+              const std::string tree =
+                  Brenmoor::Platform::WideToUtf8(server_->GetTempDirectory().c_str());
+              EXPECT_EQ(FilesUnder(tree), std::set<std::string>{})
+                  << "no page or include copy, nor their folders, stays";
+          });
+}
+
+TEST_F(WebServerTest, AShorterPageLeavesNoOldBytes) {
+    Serve([&](CWebServer& server) { Register(server); },
+          [&](std::uint16_t port) {
+              Put("shop/page.asp", "long <%= 'page' %> " + std::string(5000, 'x'));
+              EXPECT_EQ(BodyOf(Get(port, "/shop/page.asp")).size(), 5010u);
+              Put("shop/page.asp", "short");
+              EXPECT_EQ(BodyOf(Get(port, "/shop/page.asp")), "short");
+          });
+}
+
+TEST_F(WebServerTest, TempCopiesAreTruncatedAndNeverWrittenThroughALink) {
+    const fs::path temp = env_ / "temp";
+    fs::create_directories(temp / "shop");
+    std::ofstream(temp / "shop" / "long.asp") << std::string(100, 'o');
+    std::ofstream(env_ / "target.txt") << "target";
+    fs::create_symlink(env_ / "target.txt", temp / "shop" / "link.asp");
+    std::ofstream(temp / "file") << "not a folder";
+    const std::u16string folder = Brenmoor::Platform::Utf8ToWide(temp.string());
+    struct Case {
+        const char16_t* name;
+        bool created;
+        const char* error;  // start of the error text
+    } cases[] = {
+        {u"shop\\long.asp", true, ""},
+        {u"shop\\new\\deep\\page.asp", true, ""},
+        {u"shop\\link.asp", false, ""},
+        {u"file\\sub\\page.asp", false, "Create Directory ('"},
+    };
+    for (const Case& c : cases) {
+        CTempFile copy(folder.c_str(), c.name);
+        EXPECT_EQ(copy.CreateForWrite(), c.created) << Brenmoor::Platform::WideToUtf8(c.name);
+        DWORD done = 0;
+        if (c.created) {
+            EXPECT_TRUE(copy.Write("new", 3, &done));
+        }
+        copy.Close();
+        Brenmoor::CoreLibrary::CBstr error;
+        copy.GetLastError(error);
+        EXPECT_EQ(Brenmoor::Platform::WideToUtf8(error.c_str()).rfind(c.error, 0), 0u);
+    }
+    std::ifstream copied(temp / "shop" / "long.asp");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "new");
+    std::ifstream target(env_ / "target.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "target");
+}
+
+TEST_F(WebServerTest, APausedRequestWaitsWithMessagesRunning) {
+    Put("shop/page.asp", "served");
+    static std::atomic<int> ticks{0};
+    Serve(
+        [&](CWebServer& server) { Register(server); },
+        [&](std::uint16_t port) {
+            OnServer([&] {
+                server_->Pause();
+                server_->Pause();
+                SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) { ++ticks; });
+            });
+            auto reply =
+                std::async(std::launch::async, [&] { return Get(port, "/shop/page.asp"); });
+            EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
+            const int before = ticks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_GT(ticks, before) << "the thread's messages run while paused";
+            const auto resumed = std::chrono::steady_clock::now();
+            OnServer([&] { server_->Resume(); });
+            EXPECT_EQ(BodyOf(reply.get()), "served");
+            EXPECT_LT(std::chrono::steady_clock::now() - resumed, std::chrono::milliseconds(500));
+            EXPECT_EQ(BodyOf(Get(port, "/shop/page.asp")), "served");
+            // The thread's quit ends a wait: the request gets 503 and the loop ends too.
+            OnServer([&] { server_->Pause(); });
+            auto late = std::async(std::launch::async, [&] { return Get(port, "/shop/page.asp"); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            PostThreadMessage(owner_, WM_QUIT, 0, 0);
+            EXPECT_EQ(StatusOf(late.get()), 503);
+        });
+}
+
+DWORD OfflineSetting() {
+    DWORD value = 99;
+    Brenmoor::CoreLibrary::CRegistryEx::GetDWORDValue(
+        HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+        u"GlobalUserOffline", &value, 99);
+    return value;
+}
+
+TEST_F(WebServerTest, TheLifecycleKeepsTheUsersSettingAndItsOwnFiles) {
+    Brenmoor::Platform::ImportRegistryText(
+        "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
+        "Settings]\n\"GlobalUserOffline\"=dword:00000001\n");
+    Put("shop/global.asa", "<script runat=\"server\"></script>");
+    Put("global.asa", "<script runat=\"server\"></script>");
+    std::string tree;
+    Serve(
+        [&](CWebServer& server) {
+            Register(server, "home.htm");
+            EXPECT_EQ(OfflineSetting(), 0u);
+            tree = Brenmoor::Platform::WideToUtf8(server.GetTempDirectory().c_str());
+            tree.pop_back();
+            EXPECT_EQ(fs::path(tree).parent_path(), env_ / "temp");
+            EXPECT_EQ(fs::status(tree).permissions(), fs::perms::owner_all);
+            EXPECT_EQ(FilesUnder(tree),
+                      (std::set<std::string>{"global.asa", "quiet", "quiet/global.asa", "shop",
+                                             "shop/global.asa"}));
+            EXPECT_FALSE(server.AddVirtualDirectory(u"shop", u"elsewhere", u"", false));
+            EXPECT_FALSE(server.GetHostName().Length() == 0);
+        },
+        [&](std::uint16_t) {
+            OnServer([&] {
+                struct Case {
+                    const char16_t* name;
+                    bool found;
+                    const char16_t* page;
+                    bool fullScreen;
+                } cases[] = {
+                    {u"", true, u"home.htm", false},        {u"shop", true, u"default.asp", true},
+                    {u"SHOP", true, u"default.asp", false}, {u"quiet", true, u"", false},
+                    {u"none", false, u"", false},
+                };
+                for (const auto& c : cases) {
+                    Brenmoor::CoreLibrary::CBstr page;
+                    EXPECT_EQ(server_->GetDefaultDocument(c.name, page), c.found);
+                    if (c.found) {
+                        EXPECT_EQ(std::u16string(page.c_str()), c.page);
+                    }
+                    EXPECT_EQ(server_->IsFullScreen(c.name), c.fullScreen);
+                }
+            });
+        });
+    EXPECT_EQ(OfflineSetting(), 1u);
+    EXPECT_FALSE(fs::exists(tree)) << "Uninit removes the temp tree";
+}
+
+TEST_F(WebServerTest, StartFailuresAreWarnedAndALostPortSendsTheSearchOn) {
+    std::ofstream(env_ / "not-a-folder") << "x";
+    Serve(
+        [&](CWebServer& server) {
+            EXPECT_FALSE(
+                server.Init(B((env_ / "not-a-folder").string()), B(root_.string()), u"", false));
+            EXPECT_TRUE(LogHas("Failed to create the page temp folder in '"));
+            Register(server);
+            // A port found free, then taken by another program before the start.
+            Brenmoor::ZORRuntime::CHttpPort search;
+            WORD port = FreePort();
+            ASSERT_TRUE(search.FindAvailable(port, 100));
+            Brenmoor::Platform::PortProbe thief;
+            ASSERT_TRUE(thief.Create() && thief.Bind(port) && thief.Listen());
+            EXPECT_FALSE(server.Start(port));
+            EXPECT_TRUE(
+                LogHas("Failed to start web server on port(" + std::to_string(port) + ") error("));
+            const WORD lost = port;
+            ASSERT_TRUE(server.StartOnFreePort(search, port, 100));
+            EXPECT_GT(port, lost);
+            EXPECT_TRUE(server.Stop());
+            // Nothing left to search: the port and every one after it are taken.
+            port = lost;
+            EXPECT_FALSE(server.StartOnFreePort(search, port, 0));
+            EXPECT_EQ(search.GetErrorText(), "Failed to find free socket");
+        },
+        [&](std::uint16_t port) { EXPECT_EQ(StatusOf(Get(port, "/shop/default.asp")), 404); });
 }
 
 }  // namespace
