@@ -428,4 +428,19 @@ TEST_F(WebServerTest, StartFailuresAreWarnedAndALostPortSendsTheSearchOn) {
         [&](std::uint16_t port) { EXPECT_EQ(StatusOf(Get(port, "/shop/default.asp")), 404); });
 }
 
+TEST_F(WebServerTest, AnUnusableTempTreeGivesAnErrorAndServingGoesOn) {
+    Put("shop/page.asp", "page");
+    Put("shop/logo.gif", "GIF89a");
+    Serve([&](CWebServer& server) { Register(server); },
+          [&](std::uint16_t port) {
+              const fs::path blocker =
+                  Brenmoor::Platform::WideToUtf8(server_->GetTempDirectory().c_str()) + "shop";
+              std::ofstream(blocker) << "a file where the application's folder goes";
+              EXPECT_EQ(StatusOf(Get(port, "/shop/page.asp")), 500);
+              EXPECT_EQ(StatusOf(Get(port, "/shop/logo.gif")), 200);
+              fs::remove(blocker);
+              EXPECT_EQ(BodyOf(Get(port, "/shop/page.asp")), "page");
+          });
+}
+
 }  // namespace

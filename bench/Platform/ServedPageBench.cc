@@ -16,6 +16,7 @@
 #include "Platform/Kernel/Message.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Web/Server/WebServer.h"
+#include "bench/WebPeers.h"
 
 using namespace Brenmoor::Platform;
 namespace fs = std::filesystem;
@@ -59,27 +60,6 @@ void Callback(IDispatch* request, IDispatch* response, void* parameter) {
     SysFreeString(path);
 }
 
-std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
-
-double RequestsPerSecond(const std::string& url, const std::string& header, int seconds) {
-    const std::string out = Run("wrk -t2 -c8 -d" + std::to_string(seconds) + "s " +
-                                (header.empty() ? "" : "-H '" + header + "' ") + url);
-    if (out.find("Non-2xx") != std::string::npos) {
-        std::fprintf(stderr, "%s answered with errors:\n%s\n", url.c_str(), out.c_str());
-        return 0;
-    }
-    const std::size_t at = out.find("Requests/sec:");
-    return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 13);
-}
-
 // Runs `work` on a thread of its own while this thread serves requests.
 template <typename F>
 void WhileServing(F work) {
@@ -121,27 +101,21 @@ int main(int argc, char** argv) {
     double page = 0, host = 0, nginx = 0;
     WhileServing([&] {
         // The page's output becomes the static file; wrk keeps the first session.
-        const std::string first =
-            Run("curl -s -D " + (dir.path() / "headers").string() + " -o " +
-                (dir.path() / "static.html").string() + " " + base + "/shop/table.asp");
+        const std::string first = Brenmoor::Bench::RunCommand(
+            "curl -s -D " + (dir.path() / "headers").string() + " -o " +
+            (dir.path() / "static.html").string() + " " + base + "/shop/table.asp");
         std::ifstream headers(dir.path() / "headers");
         std::string line, cookie;
         while (std::getline(headers, line)) {
             if (line.rfind("Set-Cookie: ", 0) == 0)
                 cookie = "Cookie: " + line.substr(12, line.find(';') - 12);
         }
-        page = RequestsPerSecond(base + "/shop/table.asp", cookie, seconds);
-        host = RequestsPerSecond(base + "/static.html", "", seconds);
-        const fs::path conf = dir.path() / "nginx.conf";
-        std::ofstream(conf) << "pid " << (dir.path() / "nginx.pid").string()
-                            << ";\nerror_log stderr;\nevents {}\nhttp { access_log off; "
-                               "client_body_temp_path "
-                            << dir.path().string() << ";\n server { listen 127.0.0.1:" << port + 1
-                            << "; root " << dir.path().string() << "; } }\n";
-        Run("nginx -e stderr -p " + dir.path().string() + " -c " + conf.string());
-        nginx = RequestsPerSecond("http://127.0.0.1:" + std::to_string(port + 1) + "/static.html",
-                                  "", seconds);
-        Run("nginx -e stderr -p " + dir.path().string() + " -c " + conf.string() + " -s stop");
+        page = Brenmoor::Bench::Wrk(base + "/shop/table.asp", 8, seconds, cookie).requestsPerSecond;
+        host = Brenmoor::Bench::Wrk(base + "/static.html", 8, seconds).requestsPerSecond;
+        const Brenmoor::Bench::Nginx peer(dir.path(), port + 1, dir.path() / "nginx");
+        nginx = Brenmoor::Bench::Wrk(
+                    "http://127.0.0.1:" + std::to_string(port + 1) + "/static.html", 8, seconds)
+                    .requestsPerSecond;
     });
     BOOL stopped = FALSE;
     site.server->StopServer(&stopped);
