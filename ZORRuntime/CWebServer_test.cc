@@ -91,31 +91,6 @@ namespace {
 
 using Brenmoor::ZORRuntime::CTempFile;
 
-// A GET from the given loopback source address.
-std::string GetFrom(const char* source, std::uint16_t port, const std::string& path) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
-        const std::string request = "GET " + path +
-                                    " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
-                                    "\r\nConnection: close\r\n\r\n";
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, n);
-    }
-    ::close(fd);
-    return reply;
-}
-
 TEST_F(WebServerTest, ForeignClientsAndTraversalsTouchNothingOutside) {
     Put("shop/page.asp", "page <%= 1 %>");
     std::ofstream(env_ / "apps" / "secret.asp") << "SECRET <%= 2 %>";
@@ -158,7 +133,11 @@ TEST_F(WebServerTest, ForeignClientsAndTraversalsTouchNothingOutside) {
                   EXPECT_EQ(reply.find("SECRET"), std::string::npos) << c.request;
               }
               // Another loopback address than 127.0.0.1 and the local IP.
-              EXPECT_EQ(StatusOf(GetFrom("127.0.0.3", port, "/shop/page.asp")), 403);
+              EXPECT_EQ(StatusOf(Fetch(port,
+                                       "GET /shop/page.asp HTTP/1.1\r\nHost: localhost:" + p +
+                                           "\r\nConnection: close\r\n\r\n",
+                                       "127.0.0.3")),
+                        403);
           });
     EXPECT_EQ(outside(), before);
     std::ifstream victim(env_ / "temp" / "victim.asp");

@@ -34,14 +34,20 @@ inline std::uint16_t FreePort() {
     return 0;
 }
 
-// Sends `request` to 127.0.0.1:port and reads the whole reply.
-inline std::string Fetch(std::uint16_t port, const std::string& request) {
+// Sends `request` to 127.0.0.1:port (from the loopback address `source` when given)
+// and reads the whole reply.
+inline std::string Fetch(std::uint16_t port, const std::string& request,
+                         const char* source = nullptr) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (source != nullptr) ::inet_pton(AF_INET, source, &local.sin_addr);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if ((source != nullptr && ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return "connect failed";
     }
