@@ -394,7 +394,10 @@ int CServer::Handle(mg_connection* connection) {
     const char* referrer = mg_get_header(connection, "Referer");
     data.referrer = referrer != nullptr ? referrer : "";
 
-    auto* response = new CResponse;
+    // Bodies up to this size keep their buffer for the thread's next request.
+    constexpr std::size_t kKeptBuffer = 1 << 20;
+    static thread_local std::string spare;
+    auto* response = new CResponse(std::move(spare));
     response->AddRef();
     int code;
     try {
@@ -414,6 +417,8 @@ int CServer::Handle(mg_connection* connection) {
         Warn("Request handler failed");
         SendStatus(connection, code = 500, "Internal Server Error");
     }
+    spare = response->TakeBody();
+    if (spare.capacity() > kKeptBuffer) spare = std::string();
     response->Release();
     return code;
 }

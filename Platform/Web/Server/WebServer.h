@@ -50,6 +50,11 @@ private:
 
 class CResponse final : public DispatchObject<CResponse, IResponse> {
 public:
+    // The body is written into `buffer`'s memory (emptied first): a connection thread
+    // hands each request the buffer of its last one, so the creating thread, which
+    // serves every request in turn, copies into memory already in use instead of
+    // fresh pages.
+    explicit CResponse(std::string buffer = {}) : body_(std::move(buffer)) { body_.clear(); }
     static const DispatchTable<CResponse>& Table();
 
     HRESULT Clear() override;
@@ -68,6 +73,8 @@ public:
     int Code() const { return code_; }
     const std::string& Status() const { return status_; }
     const std::string& Body() const { return body_; }
+    // The body's buffer, for the connection's next request.
+    std::string TakeBody() { return std::move(body_); }
     bool Cancelled() const { return cancelled_; }
 
 private:
