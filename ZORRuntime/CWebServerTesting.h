@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -95,7 +97,10 @@ protected:
                 setup(server);
                 const std::uint16_t port = FreePort();
                 ready.set_value(server.Start(port) ? port : 0);
-                while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
+                while (GetMessage(&msg, nullptr, 0, 0) > 0) {
+                    if (msg.message == WM_APP) ++outerLoopMarks_;
+                    DispatchMessage(&msg);
+                }
                 server.Uninit();
                 server_ = nullptr;
             }
@@ -111,6 +116,18 @@ protected:
     // Runs `task` on the server's thread (between requests).
     void OnServer(const std::function<void()>& task) {
         ASSERT_TRUE(Platform::RunOnThread(owner_, task));
+    }
+
+    // Whether the server's thread is inside a request (a mark posted to it does not reach
+    // the outer message loop within a second).
+    bool InsideARequest() {
+        const int before = outerLoopMarks_;
+        PostThreadMessage(owner_, WM_APP, 0, 0);
+        for (int waited = 0; waited < 100; ++waited) {
+            if (outerLoopMarks_ != before) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
 
     // Every file under `folder` (relative names).
@@ -135,6 +152,7 @@ protected:
     fs::path container_ = env_ / "apps" / "vol.trn";
     CWebServer* server_ = nullptr;
     DWORD owner_ = 0;
+    std::atomic<int> outerLoopMarks_{0};
 };
 
 }  // namespace Brenmoor::ZORRuntime::Testing

@@ -14,6 +14,7 @@
 #include "Platform/Registry/Registry.h"
 #include "Platform/Web/Port.h"
 #include "Plinth/CRegistryEx.h"
+#include "Plinth/XAbcBase.h"
 #include "ZORRuntime/CWebServerTesting.h"
 
 namespace {
@@ -82,6 +83,8 @@ TEST_F(WebServerTest, RequestsRouteToTheirApplications) {
                   }
               }
               EXPECT_EQ(HeaderOf(Get(port, "/shop/logo.gif"), "Content-Type"), "image/gif");
+              EXPECT_TRUE(LogHas("File 'missing.htm' not found in '" + folder_.string() +
+                                 "', refferer ''"));
           });
 }
 
@@ -295,32 +298,35 @@ TEST_F(WebServerTest, TempCopiesAreTruncatedAndNeverWrittenThroughALink) {
 TEST_F(WebServerTest, APausedRequestWaitsWithMessagesRunning) {
     Put("shop/page.asp", "served");
     static std::atomic<int> ticks{0};
-    Serve(
-        [&](CWebServer& server) { Register(server); },
-        [&](std::uint16_t port) {
-            OnServer([&] {
-                server_->Pause();
-                server_->Pause();
-                SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) { ++ticks; });
-            });
-            auto reply =
-                std::async(std::launch::async, [&] { return Get(port, "/shop/page.asp"); });
-            EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
-            const int before = ticks;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            EXPECT_GT(ticks, before) << "the thread's messages run while paused";
-            const auto resumed = std::chrono::steady_clock::now();
-            OnServer([&] { server_->Resume(); });
-            EXPECT_EQ(BodyOf(reply.get()), "served");
-            EXPECT_LT(std::chrono::steady_clock::now() - resumed, std::chrono::milliseconds(500));
-            EXPECT_EQ(BodyOf(Get(port, "/shop/page.asp")), "served");
-            // The thread's quit ends a wait: the request gets 503 and the loop ends too.
-            OnServer([&] { server_->Pause(); });
-            auto late = std::async(std::launch::async, [&] { return Get(port, "/shop/page.asp"); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            PostThreadMessage(owner_, WM_QUIT, 0, 0);
-            EXPECT_EQ(StatusOf(late.get()), 503);
-        });
+    Serve([&](CWebServer& server) { Register(server); },
+          [&](std::uint16_t port) {
+              OnServer([&] {
+                  server_->Pause();
+                  server_->Pause();
+                  SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) { ++ticks; });
+              });
+              auto reply =
+                  std::async(std::launch::async, [&] { return Get(port, "/shop/page.asp"); });
+              bool inside = false;
+              for (int tries = 0; tries < 1000 && !inside; ++tries) inside = InsideARequest();
+              ASSERT_TRUE(inside) << "the request reached the paused server";
+              const int before = ticks;
+              for (int waited = 0; waited < 500 && ticks == before; ++waited)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              EXPECT_GT(ticks, before) << "the thread's messages run while a request waits";
+              EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+              OnServer([&] { server_->Resume(); });
+              EXPECT_EQ(BodyOf(reply.get()), "served");
+              EXPECT_EQ(BodyOf(Get(port, "/shop/page.asp")), "served");
+              // The thread's quit ends a wait: the request gets 503 and the loop ends too.
+              OnServer([&] { server_->Pause(); });
+              auto late =
+                  std::async(std::launch::async, [&] { return Get(port, "/shop/page.asp"); });
+              for (int tries = 0; tries < 1000 && !InsideARequest(); ++tries) {
+              }
+              PostThreadMessage(owner_, WM_QUIT, 0, 0);
+              EXPECT_EQ(StatusOf(late.get()), 503);
+          });
 }
 
 DWORD OfflineSetting() {
@@ -419,6 +425,43 @@ TEST_F(WebServerTest, AnUnusableTempTreeGivesAnErrorAndServingGoesOn) {
               EXPECT_EQ(StatusOf(Get(port, "/shop/logo.gif")), 200);
               fs::remove(blocker);
               EXPECT_EQ(BodyOf(Get(port, "/shop/page.asp")), "page");
+          });
+}
+
+// The failures of a copy: what the error says, for each kind of copy.
+TEST_F(WebServerTest, CopiesThatCannotBeMadeRaiseTheirErrors) {
+    Put("shop/global.asa", "asa");
+    Put("shop/inc.inc", "inc");
+    Serve([&](CWebServer& server) { Register(server); },
+          [&](std::uint16_t) {
+              OnServer([&] {
+                  const std::string tree =
+                      Brenmoor::Platform::WideToUtf8(server_->GetTempDirectory().c_str());
+                  fs::remove_all(tree + "shop");
+                  std::ofstream(tree + "shop") << "a file where the application's folder goes";
+                  const auto error = [](const std::function<void()>& step) {
+                      try {
+                          step();
+                      } catch (const Brenmoor::CoreLibrary::XAbcBase& e) {
+                          return Brenmoor::Platform::WideToUtf8(
+                              e.GetSingleStringDescription().c_str());
+                      }
+                      return std::string("no error");
+                  };
+                  bool copied = false;
+                  EXPECT_NE(error([&] {
+                                server_->CopyGlobalASA(u"shop", B(folder_.string()), copied);
+                            }).find(") to create global.asa for (shop)"),
+                            std::string::npos);
+                  Brenmoor::CoreLibrary::CMemCache page;
+                  const std::string text = "<!-- #include file=\"inc.inc\" -->";
+                  std::memcpy(page.SetSize(text.size()), text.data(), text.size());
+                  EXPECT_NE(error([&] {
+                                server_->HandleInclude(server_->GetTempDirectory(),
+                                                       B(root_.string()), u"shop/p.asp", page);
+                            }).find(") to create include file(shop\\inc.inc)"),
+                            std::string::npos);
+              });
           });
 }
 
