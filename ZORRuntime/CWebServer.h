@@ -76,7 +76,6 @@ public:
     // while serving does nothing.
     void Pause();
     void Resume();
-    bool IsPaused() const { return m_paused; }
 
     // Exact (case-sensitive) lookup; false for an unknown or empty name.
     bool IsFullScreen(const CBstr& name) const;
@@ -87,11 +86,9 @@ public:
     // The request handler given to the component; `server` is the CWebServer.
     static void Callback(IDispatch* request, IDispatch* response, void* server);
 
-    WORD GetPort() const { return m_port; }
     // The private temp tree, ending in "\".
     const CBstr& GetTempDirectory() const { return m_tempDirectory; }
     const CBstr& GetHostName() const { return m_hostName; }
-    const CBstr& GetLocalIP() const { return m_localIP; }
 
     // The steps of a request, for the host's tests.
     //
