@@ -86,7 +86,7 @@ public:
     // The request handler given to the component; `server` is the CWebServer.
     static void Callback(IDispatch* request, IDispatch* response, void* server);
 
-    // The private temp tree, ending in "\".
+    // The private temp tree (a native path ending in "/").
     const CBstr& GetTempDirectory() const { return m_tempDirectory; }
     const CBstr& GetHostName() const { return m_hostName; }
 
