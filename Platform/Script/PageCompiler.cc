@@ -1,10 +1,13 @@
 #include "Platform/Script/PageCompiler.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 namespace Brenmoor::Platform {
 namespace {
@@ -66,21 +69,30 @@ bool NextDirective(std::string_view text, std::size_t from, const std::string& f
     return false;
 }
 
+// A file opened once: its real path (for confinement and identity) and its text.
+struct Source {
+    fs::path real;
+    std::string text;
+};
+
 class Expander {
 public:
-    Expander(const fs::path& root, ExpandedPage& out) : out_(out) {
-        std::error_code ec;
-        root_ = fs::weakly_canonical(root, ec);
-        if (ec) root_ = root.lexically_normal();
-    }
+    Expander(const fs::path& root, ExpandedPage& out) : root_(root), out_(out) {}
 
     void File(const fs::path& path, const std::string& name, int depth) {
-        std::string key = path.string();
+        Source source = Read(path, name);
+        if (!Inside(source.real)) {
+            if (depth == 0)
+                throw PageError(name, 0, "The page lies outside the site", E_ACCESSDENIED);
+            throw PageError(name, 0, "Include file '" + name + "' lies outside the site");
+        }
+        if (depth == 0) out_.path = source.real;
+        std::string key = source.real.string();
         if (std::find(stack_.begin(), stack_.end(), key) != stack_.end())
             throw PageError(name, 0, "Include file '" + name + "' includes itself");
         if (std::find(done_.begin(), done_.end(), key) != done_.end()) return;
         done_.push_back(key);
-        std::string text = Read(path, name);
+        const std::string& text = source.text;
         stack_.push_back(key);
         auto index = static_cast<std::uint32_t>(out_.files.size());
         out_.files.push_back(name);
@@ -91,11 +103,10 @@ public:
             int line = LineAt(text, d.begin);
             if (depth + 1 > kMaxIncludeDepth)
                 throw PageError(name, line, "Includes nest too deeply");
-            fs::path target = Resolve(path.parent_path(), d.name, name, line);
             try {
-                File(target, d.name, depth + 1);
+                File(Target(source.real.parent_path(), d.name, name, line), d.name, depth + 1);
             } catch (PageError& e) {
-                if (e.line == 0) e = PageError(name, line, e.what());
+                if (e.line == 0) e = PageError(name, line, e.what(), e.number);
                 throw;
             }
             pos = d.end;
@@ -113,32 +124,60 @@ private:
         out_.text.append(text, from, to - from);
     }
 
-    fs::path Resolve(const fs::path& folder, std::string name, const std::string& file, int line) {
+    bool Inside(const fs::path& real) const {
+        fs::path rel = real.lexically_relative(root_);
+        return !rel.empty() && *rel.begin() != ".." && !rel.is_absolute();
+    }
+
+    fs::path Target(const fs::path& folder, std::string name, const std::string& file,
+                    int line) const {
         std::replace(name.begin(), name.end(), '\\', '/');
         if (name.empty() || name[0] == '/' || name.find(':') != std::string::npos ||
             name.find('\0') != std::string::npos)
             throw PageError(file, line, "Include file name '" + name + "' is not allowed");
-        std::error_code ec;
-        fs::path target = fs::weakly_canonical(folder / name, ec);
-        fs::path rel = target.lexically_relative(root_);
-        if (ec || rel.empty() || *rel.begin() == "..")
+        fs::path target = (folder / name).lexically_normal();
+        if (!Inside(target))
             throw PageError(file, line, "Include file '" + name + "' lies outside the site");
         return target;
     }
 
-    static std::string Read(const fs::path& path, const std::string& name) {
-        std::error_code ec;
-        if (!fs::is_regular_file(path, ec))
+    // One open per file: the descriptor names the real path, so confinement is
+    // checked on the file actually read, without resolving the path again. Not
+    // blocking: a pipe in the tree is refused, not waited on.
+    static Source Read(const fs::path& path, const std::string& name) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) throw PageError(name, 0, "Include file '" + name + "' was not found");
+        Source source;
+        struct stat st {};
+        char real[PATH_MAX];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        ssize_t length = ::readlink(link.c_str(), real, sizeof real);
+        bool ok = length > 0 && static_cast<std::size_t>(length) < sizeof real &&
+                  ::fstat(fd, &st) == 0;
+        if (ok && !S_ISREG(st.st_mode)) {
+            ::close(fd);
             throw PageError(name, 0, "Include file '" + name + "' was not found");
-        std::ifstream in(path, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in && !in.eof())
-            throw PageError(name, 0, "Include file '" + name + "' cannot be read");
-        return text;
+        }
+        if (ok) {
+            source.real.assign(real, real + length);
+            source.text.resize(static_cast<std::size_t>(st.st_size));
+            std::size_t got = 0;
+            while (got < source.text.size()) {
+                ssize_t n = ::read(fd, source.text.data() + got, source.text.size() - got);
+                if (n < 0 && errno == EINTR) continue;
+                ok = n >= 0;
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            source.text.resize(got);
+        }
+        ::close(fd);
+        if (!ok) throw PageError(name, 0, "Include file '" + name + "' cannot be read");
+        return source;
     }
 
-    ExpandedPage& out_;
     fs::path root_;
+    ExpandedPage& out_;
     std::vector<std::string> stack_, done_;
 };
 
@@ -178,9 +217,11 @@ public:
         while (pos < text_.size()) {
             std::size_t open = NextOpen(pos);
             Literal(pos, open);
+            CloseExpression();
             if (open == std::string_view::npos) break;
             pos = text_[open + 1] == '%' ? Block(open) : ScriptTag(open);
         }
+        CloseExpression();
         return std::move(out_);
     }
 
@@ -239,12 +280,24 @@ private:
         throw PageError(page_.files[o.file], static_cast<int>(o.line), what);
     }
 
+    // Literal text [from, to) becomes __w(n); or, right after an expression whose
+    // __e( call is still open, its second argument: nothing runs between the two
+    // writes, so one call keeps their order and saves a call per literal.
     void Literal(std::size_t from, std::size_t to) {
         to = std::min(to, text_.size());
         if (from >= to) return;
-        out_.program += "__w(" + std::to_string(out_.literals.size()) + ");";
+        const std::string index = std::to_string(out_.literals.size());
+        out_.program += expressionOpen_ ? "," + index + ");" : "__w(" + index + ");";
+        expressionOpen_ = false;
         out_.literals.emplace_back(text_.substr(from, to - from));
         NewLine(to);
+    }
+
+    void CloseExpression() {
+        if (!expressionOpen_) return;
+        out_.program += ");";
+        NewLine(expressionEnd_);
+        expressionOpen_ = false;
     }
 
     // Copies script text, mapping each of its lines.
@@ -267,9 +320,12 @@ private:
         if (text_[body] == '@') {
             CheckLanguage(Attribute(text_.substr(body, close - body), "language"), open);
         } else if (text_[body] == '=') {
-            out_.program += "Response.Write(";
+            // The page objects cannot be replaced, so this is Response.Write.
+            out_.program += "__e(";
             Code(body + 1, close);
-            out_.program += ");";
+            expressionOpen_ = true;
+            expressionEnd_ = close + 2;
+            return close + 2;
         } else {
             Code(body, close);
         }
@@ -292,16 +348,17 @@ private:
     std::string_view text_;
     Cursor cursor_;
     TranslatedPage out_;
+    bool expressionOpen_ = false;  // an __e( call waits for its literal
+    std::size_t expressionEnd_ = 0;
 };
 
 }  // namespace
 
-ExpandedPage ExpandPage(const fs::path& page, const fs::path& root,
-                        const std::string& displayName) {
+ExpandedPage ExpandPage(const fs::path& page, const fs::path& root) {
     ExpandedPage out;
     Expander expander(root, out);
-    std::error_code ec;
-    expander.File(fs::weakly_canonical(page, ec), displayName, 0);
+    fs::path name = page.lexically_relative(root);
+    expander.File(page, name.empty() || *name.begin() == ".." ? page.filename().string() : name.string(), 0);
     return out;
 }
 

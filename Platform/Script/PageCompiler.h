@@ -10,8 +10,10 @@
 //     others, is a page error, as is a missing file.
 //   TranslatePage turns the expanded text into a program: literal text becomes
 //     `__w(n)` (n indexes `literals`, kept as bytes), <% code %> is copied,
-//     <%= expr %> becomes `Response.Write(expr)`, <script runat="server"> bodies
-//     are copied, and <%@ Language=... %> must name JScript or JavaScript.
+//     <%= expr %> becomes `__e(expr)` (Response.Write), or `__e(expr, n)` when
+//     literal n follows it, <script runat="server"> bodies are copied, and
+//     <%@ Language=... %> must name JScript or JavaScript. The program is the body
+//     of a function whose parameters are __w and __e.
 // Every line of the program maps back to a file and line (`lines`), so an error
 // reports the include's own line. Failures throw PageError. Thread-safe (no state).
 #pragma once
@@ -26,14 +28,17 @@
 
 namespace Brenmoor::Platform {
 
-// A page error with where it happened (file as given to ExpandPage or as named by
-// its include directive; line counts from 1, 0 when unknown).
+// A page error with where it happened (the page's name below the root, or an
+// include as its directive names it; line counts from 1, 0 when unknown). `number`
+// is a syntax error's, or E_ACCESSDENIED for a page outside the root.
 class PLATFORM_API PageError : public std::runtime_error {
 public:
-    PageError(std::string file, int line, std::string description)
-        : std::runtime_error(description), file(std::move(file)), line(line) {}
+    PageError(std::string file, int line, std::string description,
+              HRESULT number = static_cast<HRESULT>(0x800A03EA))
+        : std::runtime_error(description), file(std::move(file)), line(line), number(number) {}
     std::string file;
     int line;
+    HRESULT number;
 };
 
 struct PageOrigin {
@@ -42,6 +47,7 @@ struct PageOrigin {
 };
 
 struct ExpandedPage {
+    std::filesystem::path path;  // the page's real path (links resolved)
     std::string text;
     std::vector<std::string> files;  // names as written, [0] = the page itself
     struct Segment {
@@ -57,10 +63,10 @@ struct TranslatedPage {
     std::vector<PageOrigin> lines;      // origin of program line n + 1 at [n]
 };
 
-// `page` lies under `root`; `displayName` names it in errors and in files[0].
+// `page` lies under `root`, a real path (absolute, no links); files[0] names it by
+// its path below the root.
 PLATFORM_API ExpandedPage ExpandPage(const std::filesystem::path& page,
-                                     const std::filesystem::path& root,
-                                     const std::string& displayName);
+                                     const std::filesystem::path& root);
 PLATFORM_API TranslatedPage TranslatePage(const ExpandedPage& page);
 
 }  // namespace Brenmoor::Platform

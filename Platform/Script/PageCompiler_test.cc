@@ -14,12 +14,12 @@ namespace fs = std::filesystem;
 class PageCompilerTest : public ::testing::Test {
 protected:
     void Put(const std::string& name, const std::string& text) {
-        fs::path path = dir_.path() / "tree" / name;
+        fs::path path = root_ / name;
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << text;
     }
     ExpandedPage Expand(const std::string& name) {
-        return ExpandPage(dir_.path() / "tree" / name, dir_.path() / "tree", name);
+        return ExpandPage(root_ / name, root_);
     }
     // The error ExpandPage + TranslatePage give, as "file:line: text".
     std::string ErrorOf(const std::string& name) {
@@ -31,6 +31,10 @@ protected:
         return "no error";
     }
     Brenmoor::Testing::TempDir dir_;
+    fs::path root_ = [this] {
+        fs::create_directories(dir_.path() / "tree");
+        return fs::canonical(dir_.path() / "tree");
+    }();
 };
 
 TEST_F(PageCompilerTest, TranslatesBlocksAndKeepsLiteralBytes) {
@@ -43,7 +47,7 @@ TEST_F(PageCompilerTest, TranslatesBlocksAndKeepsLiteralBytes) {
     EXPECT_EQ("\n<p>\xC3\xA9\"\\</p>", page.literals[0]);
     EXPECT_EQ("<script>client()</script>", page.literals[2]);
     EXPECT_NE(std::string::npos, page.program.find(" var x = 1; "));
-    EXPECT_NE(std::string::npos, page.program.find("Response.Write( x + 1 );"));
+    EXPECT_NE(std::string::npos, page.program.find("__e( x + 1 );"));
     EXPECT_NE(std::string::npos, page.program.find("function f() {}"));
     EXPECT_EQ(std::string::npos, page.program.find("client()"));
 }

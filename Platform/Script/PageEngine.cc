@@ -12,18 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Numbers of errors the script engine raises without one of its own.
-constexpr HRESULT kSyntaxError = static_cast<HRESULT>(0x800A03EA);
+// The number of an error the script engine raises without one of its own.
 constexpr HRESULT kRuntimeError = static_cast<HRESULT>(0x800A01F4);
 
-std::uint64_t Hash(const std::string& text, const std::vector<std::string>& files) {
-    std::uint64_t h = 1469598103934665603ull;
-    auto add = [&](std::string_view s) {
-        for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-        h = (h ^ 0xFF) * 1099511628211ull;
-    };
-    add(text);
-    for (const std::string& f : files) add(f);
+std::size_t Hash(const std::string& text, const std::vector<std::string>& files) {
+    std::size_t h = std::hash<std::string_view>()(text);
+    for (const std::string& f : files) h = h * 31 + std::hash<std::string_view>()(f);
     return h;
 }
 
@@ -57,11 +51,9 @@ void FatalHandler(void*, const char* message) {
     std::abort();
 }
 
-// Compiles [source, filename] on ctx into bytecode; an error is left on top. The
-// source is a program, or a function expression when `asFunction` is set.
-duk_ret_t CompileAndDump(duk_context* ctx, void* asFunction) {
-    duk_compile(ctx, asFunction ? DUK_COMPILE_FUNCTION : 0);
-    duk_dump_function(ctx);
+// Compiles [source, filename] on ctx into a function; an error is left on top.
+duk_ret_t CompileFunction(duk_context* ctx, void*) {
+    duk_compile(ctx, DUK_COMPILE_FUNCTION);
     return 1;
 }
 
@@ -72,14 +64,6 @@ constexpr const char kHandlers[] =
     "Application_OnEnd : null, Session_OnStart: typeof Session_OnStart == 'function' ? "
     "Session_OnStart : null, Session_OnEnd: typeof Session_OnEnd == 'function' ? Session_OnEnd : "
     "null};";
-
-std::string Dump(duk_context* ctx) {
-    duk_size_t size = 0;
-    const char* data = static_cast<const char*>(duk_get_buffer(ctx, -1, &size));
-    std::string out(data, size);
-    duk_pop(ctx);
-    return out;
-}
 
 }  // namespace
 
@@ -107,15 +91,21 @@ PageEngine::Impl::~Impl() {
         if (app->started) RunHandler(*app, nullptr, "Application_OnEnd");
     }
     apps.clear();
+    cache.clear();
     bridge.reset();
     if (heap) duk_destroy_heap(heap);
 }
 
-std::shared_ptr<CompiledProgram> PageEngine::Impl::Compile(const fs::path& file,
-                                                           const std::string& name,
+CompiledProgram::~CompiledProgram() {
+    duk_push_heap_stash(heap);
+    duk_get_prop_string(heap, -1, DUK_HIDDEN_SYMBOL("programs"));
+    duk_del_prop_index(heap, -1, slot);
+    duk_pop_2(heap);
+}
+
+std::shared_ptr<CompiledProgram> PageEngine::Impl::Compile(ExpandedPage expanded,
                                                            const char* marker) {
-    ExpandedPage expanded = ExpandPage(file, root, name);
-    std::uint64_t key = Hash(expanded.text, expanded.files);
+    std::size_t key = Hash(expanded.text, expanded.files);
     for (auto it = cache.begin(); it != cache.end(); ++it) {
         if (it->first != key || it->second->text != expanded.text ||
             it->second->files != expanded.files)
@@ -125,27 +115,34 @@ std::shared_ptr<CompiledProgram> PageEngine::Impl::Compile(const fs::path& file,
         return it->second;
     }
     TranslatedPage translated = TranslatePage(expanded);
-    auto program = std::make_shared<CompiledProgram>();
-    // A page runs as the body of a function, so its variables are its own; the
-    // wrapper sits on the first line and shifts no line.
-    std::string source = "function(){" + translated.program;
+    // A page runs as the body of a function, so its variables are its own and its
+    // writers are registers; the wrapper sits on the first line and shifts no line.
+    // Compiled on the runner, the function sees the runs' global environment, so
+    // the cache keeps it ready to call.
+    std::string source = "function(__w,__e){" + translated.program;
     source += std::string_view(marker) == "g" ? kHandlers : "";
     source += "\n}";
-    duk_push_lstring(heap, source.data(), source.size());
-    duk_push_string(heap, marker);
-    if (duk_safe_call(heap, CompileAndDump, heap, 2, 1) != DUK_EXEC_SUCCESS) {
-        duk_get_prop_string(heap, -1, "lineNumber");
-        int line = duk_get_int(heap, -1);
-        duk_pop(heap);
-        std::string message = StringProp(heap, -1, "message");
-        duk_pop(heap);
+    duk_push_lstring(runner, source.data(), source.size());
+    duk_push_string(runner, marker);
+    if (duk_safe_call(runner, CompileFunction, nullptr, 2, 1) != DUK_EXEC_SUCCESS) {
+        duk_get_prop_string(runner, -1, "lineNumber");
+        int line = duk_get_int(runner, -1);
+        duk_pop(runner);
+        std::string message = StringProp(runner, -1, "message");
+        duk_pop(runner);
         PageOrigin origin = line > 0 && static_cast<std::size_t>(line) <= translated.lines.size()
                                 ? translated.lines[line - 1]
                                 : PageOrigin{0, 0};
         throw PageError(expanded.files[origin.file], static_cast<int>(origin.line),
                         "Syntax error: " + message);
     }
-    program->bytecode = Dump(heap);
+    auto program = std::make_shared<CompiledProgram>(heap, nextSlot++);
+    duk_push_heap_stash(runner);
+    duk_get_prop_string(runner, -1, DUK_HIDDEN_SYMBOL("programs"));
+    duk_dup(runner, -3);
+    duk_put_prop_index(runner, -2, program->slot);
+    program->function = duk_get_heapptr(runner, -3);
+    duk_pop_3(runner);
     program->text = std::move(expanded.text);
     program->files = std::move(expanded.files);
     program->literals = std::move(translated.literals);
@@ -165,6 +162,8 @@ void PageEngine::Impl::SetUpRunner() {
     duk_push_thread_new_globalenv(heap);
     runner = duk_get_context(heap, -1);
     duk_put_prop_string(heap, -2, DUK_HIDDEN_SYMBOL("runner"));
+    duk_push_bare_object(heap);
+    duk_put_prop_string(heap, -2, DUK_HIDDEN_SYMBOL("programs"));
     duk_pop(heap);
     InstallPrelude(runner);
 }
@@ -173,12 +172,6 @@ namespace {
 // Protected: [function, args...] -> [result].
 duk_ret_t CallTop(duk_context* t, void* argc) {
     duk_call(t, static_cast<duk_idx_t>(reinterpret_cast<std::intptr_t>(argc)));
-    return 1;
-}
-// Protected: [bytecode buffer] -> [result].
-duk_ret_t LoadRun(duk_context* t, void*) {
-    duk_load_function(t);
-    duk_call(t, 0);
     return 1;
 }
 }  // namespace
@@ -205,10 +198,12 @@ void PageEngine::Impl::Leave() {
     run = nullptr;
 }
 
-bool PageEngine::Impl::LoadAndCall(duk_context* t, const CompiledProgram& program) {
-    duk_push_external_buffer(t);
-    duk_config_buffer(t, -1, const_cast<char*>(program.bytecode.data()), program.bytecode.size());
-    return duk_safe_call(t, LoadRun, nullptr, 1, 1) == DUK_EXEC_SUCCESS;
+bool PageEngine::Impl::CallProgram(duk_context* t, const CompiledProgram& program) {
+    duk_push_heapptr(t, program.function);
+    duk_push_heapptr(t, writeLiteral);
+    duk_push_heapptr(t, writeExpression);
+    return duk_safe_call(t, CallTop, reinterpret_cast<void*>(std::intptr_t{2}), 3, 1) ==
+           DUK_EXEC_SUCCESS;
 }
 
 // Calls handler `name` of the handlers object on top (kept there); true when it
@@ -230,7 +225,7 @@ void PageEngine::Impl::RunPage(RunState& r, const std::shared_ptr<CompiledProgra
     bool ok = true;
     if (global) {
         r.program = nullptr;  // a global.asa's markup is never sent
-        ok = LoadAndCall(t, *global);
+        ok = CallProgram(t, *global);
         if (ok && !r.app->started) {
             r.app->started = true;
             ok = CallHandler(t, "Application_OnStart");
@@ -239,7 +234,7 @@ void PageEngine::Impl::RunPage(RunState& r, const std::shared_ptr<CompiledProgra
     }
     if (ok) {
         r.program = page.get();
-        ok = LoadAndCall(t, *page);
+        ok = CallProgram(t, *page);
     }
     if (!ok && !r.ended) Fail(r, t, page.get(), global.get());
     // Cookies set through Response.Cookies are written out by the page objects.
@@ -263,7 +258,7 @@ void PageEngine::Impl::RunHandler(Application& app, Session* session, const char
     r.app = &app;
     r.session = session;
     duk_context* t = Enter(r);
-    bool ok = LoadAndCall(t, *global) && CallHandler(t, handler);
+    bool ok = CallProgram(t, *global) && CallHandler(t, handler);
     if (!ok) Fail(r, t, nullptr, global.get());
     Leave();
 }
@@ -272,7 +267,7 @@ std::shared_ptr<CompiledProgram> PageEngine::Impl::GlobalAsa(const std::string& 
     fs::path file = app.empty() ? root / "global.asa" : root / app / "global.asa";
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return nullptr;
-    return Compile(file, app.empty() ? "global.asa" : app + "/global.asa", "g");
+    return Compile(ExpandPage(file, root), "g");
 }
 
 // The error on top of t as the 500 page; `program` is the page (null in a handler
@@ -317,7 +312,7 @@ void PageEngine::Impl::Fail(RunState& r, duk_context* t, const CompiledProgram* 
 }
 
 void PageEngine::Impl::FailCompile(RunState& r, const PageError& error) {
-    ErrorPage(r, error.file, error.line, kSyntaxError, "Page compiler", error.what());
+    ErrorPage(r, error.file, error.line, error.number, "Page compiler", error.what());
 }
 
 void PageEngine::Impl::ErrorPage(RunState& r, const std::string& file, int line, HRESULT number,

@@ -47,10 +47,19 @@ struct Application {
     std::map<std::string, std::unique_ptr<Session>> sessions;
 };
 
+// A compiled page or global.asa: a function of the runner's global environment,
+// kept in the heap stash's "programs" at `slot` for as long as this lives.
 struct CompiledProgram {
+    CompiledProgram(duk_context* heap, duk_uarridx_t slot) : heap(heap), slot(slot) {}
+    ~CompiledProgram();
+    CompiledProgram(const CompiledProgram&) = delete;
+    CompiledProgram& operator=(const CompiledProgram&) = delete;
+
+    duk_context* heap;
+    duk_uarridx_t slot;
+    void* function = nullptr;
     std::string text;  // the expanded page (checked on a hash hit)
     std::vector<std::string> files;
-    std::string bytecode;
     std::vector<std::string> literals;
     std::vector<PageOrigin> lines;
 };
@@ -76,15 +85,14 @@ struct PageEngine::Impl {
 
     // Compiling and the cache.
     // `marker` names the program in stack traces ("p" a page, "g" a global.asa).
-    std::shared_ptr<CompiledProgram> Compile(const std::filesystem::path& file,
-                                             const std::string& name, const char* marker);
+    std::shared_ptr<CompiledProgram> Compile(ExpandedPage expanded, const char* marker);
     // Script runs.
     void RunPage(RunState& run, const std::shared_ptr<CompiledProgram>& page,
                  const std::shared_ptr<CompiledProgram>& global, bool newSession);
     void RunHandler(Application& app, Session* session, const char* handler);
     duk_context* Enter(RunState& run);
     void Leave();
-    bool LoadAndCall(duk_context* t, const CompiledProgram& program);
+    bool CallProgram(duk_context* t, const CompiledProgram& program);
     bool CallHandler(duk_context* t, const char* name);
     void SetUpRunner();
     void Fail(RunState& run, duk_context* t, const CompiledProgram* program,
@@ -113,7 +121,11 @@ struct PageEngine::Impl {
     RunState* run = nullptr;        // the run in progress
     std::map<std::string, std::unique_ptr<Application>> apps;
     // Cache: hash -> entry, most recently used first.
-    std::list<std::pair<std::uint64_t, std::shared_ptr<CompiledProgram>>> cache;
+    std::list<std::pair<std::size_t, std::shared_ptr<CompiledProgram>>> cache;
+    duk_uarridx_t nextSlot = 0;
+    // The programs' parameters __w (literal n) and __e (a value, then literal n).
+    void* writeLiteral = nullptr;
+    void* writeExpression = nullptr;
     Stats stats;
     std::uint64_t nextExpiry = UINT64_MAX;  // no session ends before this
     UINT_PTR timer = 0;                     // the expiry timer

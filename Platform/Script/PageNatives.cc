@@ -1,5 +1,7 @@
 // The native functions behind the page objects, and the prelude that builds the
 // objects from them for each run.
+#include <charconv>
+#include <cmath>
 #include <ctime>
 
 #include "Platform/Com/Variant.h"
@@ -56,24 +58,53 @@ Session& SessionOf(RunState& r) {
     return *r.session;
 }
 
+void WriteLiteral(RunState& r, duk_context* ctx, duk_idx_t idx) {
+    auto i = static_cast<std::size_t>(duk_get_uint(ctx, idx));
+    if (!r.ended && r.program && i < r.program->literals.size())
+        r.output += r.program->literals[i];
+}
+
+// The text of value idx; nothing for undefined and null. Whole numbers, the most
+// written, skip the engine's general number formatting (same digits).
+void WriteValue(RunState& r, duk_context* ctx, duk_idx_t idx) {
+    if (r.ended || duk_is_undefined(ctx, idx) || duk_is_null(ctx, idx)) return;
+    if (duk_is_number(ctx, idx)) {
+        double value = duk_get_number(ctx, idx);
+        if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
+            char digits[24];
+            auto end = std::to_chars(digits, digits + sizeof digits,
+                                     static_cast<long long>(value)).ptr;
+            r.output.append(digits, end);
+            return;
+        }
+    }
+    duk_size_t length = 0;
+    const char* text = duk_safe_to_lstring(ctx, idx, &length);
+    AppendScriptText(r.output, {text, length});
+}
+
+// __w(n): literal n of the running program.
 duk_ret_t Literal(duk_context* ctx) {
     return Native(ctx, [&] {
-        RunState& r = Run(ctx);
-        auto i = static_cast<std::size_t>(duk_get_uint(ctx, 0));
-        if (!r.ended && r.program && i < r.program->literals.size())
-            r.output += r.program->literals[i];
+        WriteLiteral(Run(ctx), ctx, 0);
         return 0;
     });
 }
 
-// Write(value): its text; nothing for undefined and null.
-duk_ret_t Write(duk_context* ctx) {
+// __e(value[, n]): <%= value %>, then the literal n that follows it.
+duk_ret_t Expression(duk_context* ctx) {
     return Native(ctx, [&] {
         RunState& r = Run(ctx);
-        if (r.ended || duk_is_undefined(ctx, 0) || duk_is_null(ctx, 0)) return 0;
-        duk_size_t length = 0;
-        const char* text = duk_safe_to_lstring(ctx, 0, &length);
-        AppendScriptText(r.output, {text, length});
+        WriteValue(r, ctx, 0);
+        if (!duk_is_undefined(ctx, 1)) WriteLiteral(r, ctx, 1);
+        return 0;
+    });
+}
+
+// Write(value)
+duk_ret_t Write(duk_context* ctx) {
+    return Native(ctx, [&] {
+        WriteValue(Run(ctx), ctx, 0);
         return 0;
     });
 }
@@ -237,9 +268,22 @@ duk_ret_t UrlEncodeNative(duk_context* ctx) {
     });
 }
 
+// Encoding touches ASCII bytes only, so it works on the script's own string, and
+// a text with nothing to encode comes back as it is.
 duk_ret_t HtmlEncodeNative(duk_context* ctx) {
     return Native(ctx, [&] {
-        PushText(ctx, HtmlEncode(Arg(ctx, 0)));
+        if (duk_is_undefined(ctx, 0) || duk_is_null(ctx, 0)) {
+            duk_push_string(ctx, "");
+            return 1;
+        }
+        duk_size_t length = 0;
+        const char* bytes = duk_safe_to_lstring(ctx, 0, &length);
+        std::string_view text(bytes, length);
+        if (text.find_first_of("&<>\"'") == std::string_view::npos) {
+            duk_dup(ctx, 0);
+            return 1;
+        }
+        PushText(ctx, HtmlEncode(text));
         return 1;
     });
 }
@@ -521,8 +565,14 @@ duk_ret_t CallSetup(duk_context* t, void*) {
 }  // namespace
 
 void PageEngine::Impl::InstallPrelude(duk_context* t) {
+    duk_push_heap_stash(t);
     duk_push_c_function(t, Literal, 1);
-    duk_put_global_string(t, "__w");
+    writeLiteral = duk_get_heapptr(t, -1);
+    duk_put_prop_string(t, -2, DUK_HIDDEN_SYMBOL("literal"));
+    duk_push_c_function(t, Expression, 2);
+    writeExpression = duk_get_heapptr(t, -1);
+    duk_put_prop_string(t, -2, DUK_HIDDEN_SYMBOL("expression"));
+    duk_pop(t);
     duk_push_string(t, kPagePrelude);
     duk_push_string(t, "prelude");
     if (duk_safe_call(t, CompilePrelude, nullptr, 2, 1) != DUK_EXEC_SUCCESS)

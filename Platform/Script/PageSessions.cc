@@ -28,13 +28,11 @@ std::string NewSessionId() {
     return id;
 }
 
-// The application of a page: the first folder below the root ("" for the root).
-bool ApplicationOf(const fs::path& root, const fs::path& page, std::string* app) {
+// The application of a page below the root: its first folder ("" for the root).
+std::string ApplicationOf(const fs::path& root, const fs::path& page) {
     fs::path rel = page.lexically_relative(root);
-    if (rel.empty() || *rel.begin() == ".." || rel.is_absolute()) return false;
     auto first = rel.begin();
-    *app = std::next(first) == rel.end() ? "" : first->string();
-    return true;
+    return std::next(first) == rel.end() ? "" : first->string();
 }
 
 }  // namespace
@@ -177,36 +175,32 @@ void PageEngine::Execute(const fs::path& page, const PageRequest& request, PageR
     RunState r;
     r.request = &request;
     r.response = &response;
-    std::error_code ec;
-    r.page = fs::weakly_canonical(page, ec);
-    std::string appName;
-    if (ec || !ApplicationOf(e.root, r.page, &appName)) {
-        e.ErrorPage(r, page.filename().string(), 0, E_ACCESSDENIED, "Page engine",
-                    "The page lies outside the site");
-    } else {
-        auto& app = e.apps[appName];
-        if (!app) {
-            app = std::make_unique<Application>();
-            app->name = appName;
+    Application* app = nullptr;
+    try {
+        ExpandedPage expanded = ExpandPage(page, e.root);
+        r.page = expanded.path;
+        std::string appName = ApplicationOf(e.root, r.page);
+        auto& slot = e.apps[appName];
+        if (!slot) {
+            slot = std::make_unique<Application>();
+            slot->name = appName;
         }
-        r.app = app.get();
-        try {
-            auto global = e.GlobalAsa(appName);
-            auto program = e.Compile(r.page, r.page.lexically_relative(e.root).string(), "p");
-            bool isNew = false;
-            r.session = e.FindSession(*app, request, &isNew);
-            e.Touch(*r.session);
-            if (isNew) {
-                response.headers.emplace_back("Set-Cookie", e.CookieName(appName) + "=" +
-                                                                r.session->id +
-                                                                "; Path=/; HttpOnly; SameSite=Lax");
-            }
-            e.RunPage(r, program, global, isNew);
-        } catch (const PageError& error) {
-            e.FailCompile(r, error);
+        app = r.app = slot.get();
+        auto global = e.GlobalAsa(appName);
+        auto program = e.Compile(std::move(expanded), "p");
+        bool isNew = false;
+        r.session = e.FindSession(*app, request, &isNew);
+        e.Touch(*r.session);
+        if (isNew) {
+            response.headers.emplace_back("Set-Cookie", e.CookieName(appName) + "=" +
+                                                            r.session->id +
+                                                            "; Path=/; HttpOnly; SameSite=Lax");
         }
-        if (r.session && r.session->abandoned) e.EndSession(*app, r.session->id);
+        e.RunPage(r, program, global, isNew);
+    } catch (const PageError& error) {
+        e.FailCompile(r, error);
     }
+    if (r.session && r.session->abandoned) e.EndSession(*app, r.session->id);
     response.headers.emplace_back("Content-Type", r.contentType);
     response.body = std::move(r.output);
 }
