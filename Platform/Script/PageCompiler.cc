@@ -152,8 +152,8 @@ private:
         char real[PATH_MAX];
         const std::string link = "/proc/self/fd/" + std::to_string(fd);
         ssize_t length = ::readlink(link.c_str(), real, sizeof real);
-        bool ok = length > 0 && static_cast<std::size_t>(length) < sizeof real &&
-                  ::fstat(fd, &st) == 0;
+        bool ok =
+            length > 0 && static_cast<std::size_t>(length) < sizeof real && ::fstat(fd, &st) == 0;
         if (ok && !S_ISREG(st.st_mode)) {
             ::close(fd);
             throw PageError(name, 0, "Include file '" + name + "' was not found");
@@ -358,7 +358,8 @@ ExpandedPage ExpandPage(const fs::path& page, const fs::path& root) {
     ExpandedPage out;
     Expander expander(root, out);
     fs::path name = page.lexically_relative(root);
-    expander.File(page, name.empty() || *name.begin() == ".." ? page.filename().string() : name.string(), 0);
+    expander.File(
+        page, name.empty() || *name.begin() == ".." ? page.filename().string() : name.string(), 0);
     return out;
 }
 

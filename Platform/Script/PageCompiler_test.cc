@@ -18,9 +18,7 @@ protected:
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << text;
     }
-    ExpandedPage Expand(const std::string& name) {
-        return ExpandPage(root_ / name, root_);
-    }
+    ExpandedPage Expand(const std::string& name) { return ExpandPage(root_ / name, root_); }
     // The error ExpandPage + TranslatePage give, as "file:line: text".
     std::string ErrorOf(const std::string& name) {
         try {

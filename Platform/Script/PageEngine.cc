@@ -166,6 +166,10 @@ void PageEngine::Impl::SetUpRunner() {
     duk_put_prop_string(heap, -2, DUK_HIDDEN_SYMBOL("programs"));
     duk_pop(heap);
     InstallPrelude(runner);
+    duk_push_global_object(runner);
+    duk_compact(runner, -1);
+    duk_pop(runner);
+    globalEntries = GlobalEntries();
 }
 
 namespace {
@@ -188,14 +192,31 @@ duk_context* PageEngine::Impl::Enter(RunState& r) {
     return runner;
 }
 
-// Ends the run: the globals it added or changed go, its components are released.
+// Ends the run: the globals it added go, its components are released. Listing the
+// global object's names costs more than most pages, so __reset runs only when the
+// object's entry count moved: an added property is appended, and the object is
+// compacted after each reset, so an unchanged count means nothing was added.
 void PageEngine::Impl::Leave() {
     duk_set_top(runner, 0);
-    duk_get_global_string(runner, "__reset");
-    duk_safe_call(runner, CallTop, nullptr, 1, 1);
-    duk_set_top(runner, 0);
+    if (GlobalEntries() != globalEntries) {
+        duk_get_global_string(runner, "__reset");
+        duk_safe_call(runner, CallTop, nullptr, 1, 1);
+        duk_push_global_object(runner);
+        duk_compact(runner, -1);
+        duk_set_top(runner, 0);
+        globalEntries = GlobalEntries();
+    }
     bridge->EndRequest();
     run = nullptr;
+}
+
+std::uint32_t PageEngine::Impl::GlobalEntries() {
+    duk_push_global_object(runner);
+    duk_inspect_value(runner, -1);
+    duk_get_prop_string(runner, -1, "enext");
+    auto entries = static_cast<std::uint32_t>(duk_get_uint(runner, -1));
+    duk_pop_3(runner);
+    return entries;
 }
 
 bool PageEngine::Impl::CallProgram(duk_context* t, const CompiledProgram& program) {
@@ -234,7 +255,9 @@ void PageEngine::Impl::RunPage(RunState& r, const std::shared_ptr<CompiledProgra
     }
     if (ok) {
         r.program = page.get();
+        r.output.reserve(page->lastOutput);
         ok = CallProgram(t, *page);
+        page->lastOutput = r.output.size();
     }
     if (!ok && !r.ended) Fail(r, t, page.get(), global.get());
     // Cookies set through Response.Cookies are written out by the page objects.

@@ -62,6 +62,7 @@ struct CompiledProgram {
     std::vector<std::string> files;
     std::vector<std::string> literals;
     std::vector<PageOrigin> lines;
+    std::size_t lastOutput = 0;  // bytes the last run wrote: the next one reserves them
 };
 
 // One run of script: a page request, or a session's or application's end.
@@ -92,6 +93,7 @@ struct PageEngine::Impl {
     void RunHandler(Application& app, Session* session, const char* handler);
     duk_context* Enter(RunState& run);
     void Leave();
+    std::uint32_t GlobalEntries();  // entries used in the global object's property table
     bool CallProgram(duk_context* t, const CompiledProgram& program);
     bool CallHandler(duk_context* t, const char* name);
     void SetUpRunner();
@@ -117,8 +119,9 @@ struct PageEngine::Impl {
     duk_context* heap = nullptr;
     PendingError pending;
     std::unique_ptr<ScriptBridge> bridge;
-    duk_context* runner = nullptr;  // the thread and global environment of every run
-    RunState* run = nullptr;        // the run in progress
+    duk_context* runner = nullptr;    // the thread and global environment of every run
+    RunState* run = nullptr;          // the run in progress
+    std::uint32_t globalEntries = 0;  // GlobalEntries() after the last reset
     std::map<std::string, std::unique_ptr<Application>> apps;
     // Cache: hash -> entry, most recently used first.
     std::list<std::pair<std::size_t, std::shared_ptr<CompiledProgram>>> cache;

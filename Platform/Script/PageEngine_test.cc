@@ -227,6 +227,25 @@ TEST_F(PageEngineTest, GlobalsAreFreshForEachRequestAndCompilesAreCached) {
     stats = engine_->GetStats();
     EXPECT_EQ(2u, stats.compiles);
     EXPECT_EQ(2u, stats.cacheHits);
+    // However a run adds globals (or adds none), the next run sees none of them.
+    Put("app/check.asp", "<%= typeof a %> <%= typeof b %> <%= typeof c50 %>");
+    for (const char* adder : {"<% a = 1; %>", "<% %>", "<% (function () { this.b = 2; })(); %>",
+                              "<% for (var i = 0; i < 60; i++) this['c' + i] = i; %>",
+                              "<% a = 1; delete a; %>", "<% %>"}) {
+        Put("app/add.asp", adder);
+        EXPECT_EQ(200, Get("app/add.asp").status) << adder;
+        EXPECT_EQ("undefined undefined undefined", Get("app/check.asp").body) << adder;
+    }
+}
+
+TEST_F(PageEngineTest, OutputKeepsPageOrder) {
+    // An expression that writes puts its output before its own value, after the
+    // literal before it; numbers print as script prints them.
+    EXPECT_EQ("a[1]1b[2]2[3]3cd|0 1e+21 2000000000000000 9007199254740992 0.5 -3|",
+              Body("<% function f(s) { Response.Write('[' + s + ']'); return s; } %>"
+                   "a<%= f(1) %>b<%= f(2) %><%= f(3) %>c<% Response.Write('d') %>|"
+                   "<%= -0 %> <%= 1e21 %> <%= 2e15 %> <%= Math.pow(2, 53) %> <%= 1/2 %> "
+                   "<%= -3 %>|<%= null %><%= undefined %>"));
 }
 
 std::string SessionCookie(const PageResponse& r) {

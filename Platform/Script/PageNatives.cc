@@ -26,12 +26,19 @@ duk_ret_t Native(duk_context* ctx, Body&& body) {
     return Protect(ctx, ScriptBridge::Of(ctx).Pending(), body);
 }
 
+// The script bytes of value idx's string form (a string as it is: the protected
+// conversion other values need costs a protected call).
+std::string_view ScriptBytes(duk_context* ctx, duk_idx_t idx) {
+    duk_size_t length = 0;
+    const char* text = duk_is_string(ctx, idx) ? duk_get_lstring(ctx, idx, &length)
+                                               : duk_safe_to_lstring(ctx, idx, &length);
+    return {text, length};
+}
+
 // Argument idx as text: "" for undefined and null, else its string form.
 std::string Arg(duk_context* ctx, duk_idx_t idx) {
     if (duk_is_undefined(ctx, idx) || duk_is_null(ctx, idx)) return {};
-    duk_size_t length = 0;
-    const char* text = duk_safe_to_lstring(ctx, idx, &length);
-    return ScriptToUtf8({text, length});
+    return ScriptToUtf8(ScriptBytes(ctx, idx));
 }
 
 void PushText(duk_context* ctx, const std::string& text) {
@@ -60,8 +67,7 @@ Session& SessionOf(RunState& r) {
 
 void WriteLiteral(RunState& r, duk_context* ctx, duk_idx_t idx) {
     auto i = static_cast<std::size_t>(duk_get_uint(ctx, idx));
-    if (!r.ended && r.program && i < r.program->literals.size())
-        r.output += r.program->literals[i];
+    if (!r.ended && r.program && i < r.program->literals.size()) r.output += r.program->literals[i];
 }
 
 // The text of value idx; nothing for undefined and null. Whole numbers, the most
@@ -72,15 +78,13 @@ void WriteValue(RunState& r, duk_context* ctx, duk_idx_t idx) {
         double value = duk_get_number(ctx, idx);
         if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
             char digits[24];
-            auto end = std::to_chars(digits, digits + sizeof digits,
-                                     static_cast<long long>(value)).ptr;
+            auto end =
+                std::to_chars(digits, digits + sizeof digits, static_cast<long long>(value)).ptr;
             r.output.append(digits, end);
             return;
         }
     }
-    duk_size_t length = 0;
-    const char* text = duk_safe_to_lstring(ctx, idx, &length);
-    AppendScriptText(r.output, {text, length});
+    AppendScriptText(r.output, ScriptBytes(ctx, idx));
 }
 
 // __w(n): literal n of the running program.
@@ -276,9 +280,7 @@ duk_ret_t HtmlEncodeNative(duk_context* ctx) {
             duk_push_string(ctx, "");
             return 1;
         }
-        duk_size_t length = 0;
-        const char* bytes = duk_safe_to_lstring(ctx, 0, &length);
-        std::string_view text(bytes, length);
+        std::string_view text = ScriptBytes(ctx, 0);
         if (text.find_first_of("&<>\"'") == std::string_view::npos) {
             duk_dup(ctx, 0);
             return 1;

@@ -192,9 +192,9 @@ void PageEngine::Execute(const fs::path& page, const PageRequest& request, PageR
         r.session = e.FindSession(*app, request, &isNew);
         e.Touch(*r.session);
         if (isNew) {
-            response.headers.emplace_back("Set-Cookie", e.CookieName(appName) + "=" +
-                                                            r.session->id +
-                                                            "; Path=/; HttpOnly; SameSite=Lax");
+            response.headers.emplace_back(
+                "Set-Cookie",
+                e.CookieName(appName) + "=" + r.session->id + "; Path=/; HttpOnly; SameSite=Lax");
         }
         e.RunPage(r, program, global, isNew);
     } catch (const PageError& error) {
