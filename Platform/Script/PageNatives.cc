@@ -29,6 +29,7 @@ duk_ret_t Native(duk_context* ctx, Body&& body) {
 // The script bytes of value idx's string form (a string as it is: the protected
 // conversion other values need costs a protected call).
 std::string_view ScriptBytes(duk_context* ctx, duk_idx_t idx) {
+    ScriptBridge::ThrowIfFailedRead(ctx, idx);
     duk_size_t length = 0;
     const char* text = duk_is_string(ctx, idx) ? duk_get_lstring(ctx, idx, &length)
                                                : duk_safe_to_lstring(ctx, idx, &length);

@@ -102,6 +102,10 @@ duk_ret_t RaisePending(duk_context* ctx, PendingError& pending) {
 }
 
 void ThrowCallFailure(HRESULT hr, EXCEPINFO& info, const std::string& member) {
+    throw CallFailure(hr, info, member);
+}
+
+ScriptFailure CallFailure(HRESULT hr, EXCEPINFO& info, const std::string& member) {
     std::string source, description;
     HRESULT number = hr;
     if (hr == DISP_E_EXCEPTION) {
@@ -117,7 +121,7 @@ void ThrowCallFailure(HRESULT hr, EXCEPINFO& info, const std::string& member) {
     }
     if (description.empty()) description = WideToUtf8(ComErrorMessage(number));
     if (source.empty()) source = member;
-    throw ScriptFailure(number, source, description);
+    return ScriptFailure(number, source, description);
 }
 
 // ---- Script objects as IDispatch ---------------------------------------------------
@@ -424,6 +428,43 @@ void ScriptBridge::PushMember(duk_context* ctx, duk_idx_t target, DISPID id,
     duk_put_prop_string(ctx, -2, DUK_HIDDEN_SYMBOL("name"));
 }
 
+void ScriptBridge::KeepReadFailure(duk_context* ctx, const ScriptFailure& failure) {
+    duk_push_int(ctx, failure.number);
+    duk_put_prop_string(ctx, -2, DUK_HIDDEN_SYMBOL("rn"));
+    duk_push_lstring(ctx, failure.source.data(), failure.source.size());
+    duk_put_prop_string(ctx, -2, DUK_HIDDEN_SYMBOL("rs"));
+    duk_push_lstring(ctx, failure.description.data(), failure.description.size());
+    duk_put_prop_string(ctx, -2, DUK_HIDDEN_SYMBOL("rd"));
+    for (const char* conversion : {"toString", "valueOf"}) {
+        duk_push_c_function(ctx, RaiseReadFailure, 0);
+        duk_put_prop_string(ctx, -2, conversion);
+    }
+}
+
+duk_ret_t ScriptBridge::RaiseReadFailure(duk_context* ctx) {
+    return Protect(ctx, Of(ctx).pending_, [&]() -> duk_ret_t {
+        duk_push_this(ctx);
+        ThrowIfFailedRead(ctx, -1);
+        return 0;
+    });
+}
+
+void ScriptBridge::ThrowIfFailedRead(duk_context* ctx, duk_idx_t idx) {
+    if (!duk_is_function(ctx, idx)) return;
+    idx = duk_normalize_index(ctx, idx);
+    if (!duk_get_prop_string(ctx, idx, DUK_HIDDEN_SYMBOL("rd"))) {
+        duk_pop(ctx);
+        return;
+    }
+    std::string description = duk_get_string(ctx, -1);
+    duk_get_prop_string(ctx, idx, DUK_HIDDEN_SYMBOL("rs"));
+    std::string source = duk_get_string(ctx, -1);
+    duk_get_prop_string(ctx, idx, DUK_HIDDEN_SYMBOL("rn"));
+    auto number = static_cast<HRESULT>(duk_get_int(ctx, -1));
+    duk_pop_3(ctx);
+    throw ScriptFailure(number, source, description);
+}
+
 duk_ret_t ScriptBridge::ProxyGet(duk_context* ctx) {
     ScriptBridge& self = Of(ctx);
     return Protect(ctx, self.pending_, [&]() -> duk_ret_t {
@@ -446,8 +487,12 @@ duk_ret_t ScriptBridge::ProxyGet(duk_context* ctx) {
         ExcepInfo info;
         HRESULT hr = DispatchInvoke(holder->object.Get(), id, DISPATCH_PROPERTYGET, nullptr, 0,
                                     &result.v, &info.e);
-        if (Retryable(hr)) {
+        // A component that raises every failure (DISP_E_EXCEPTION) tells a method's name
+        // from a failing property only when called: the name becomes callable, and the
+        // read's own error is raised when the value is used as a value.
+        if (Retryable(hr) || hr == DISP_E_EXCEPTION) {
             self.PushMember(ctx, 0, id, name);
+            if (hr == DISP_E_EXCEPTION) KeepReadFailure(ctx, CallFailure(hr, info.e, name));
             return 1;
         }
         if (FAILED(hr)) ThrowCallFailure(hr, info.e, name);
@@ -660,6 +705,7 @@ void ScriptBridge::PushArray(duk_context* ctx, SAFEARRAY* array) {
 
 void ScriptBridge::ToVariant(duk_context* ctx, duk_idx_t idx, VARIANT* out, bool argument) {
     idx = duk_normalize_index(ctx, idx);
+    ThrowIfFailedRead(ctx, idx);
     switch (duk_get_type(ctx, idx)) {
         case DUK_TYPE_NONE:
         case DUK_TYPE_UNDEFINED:

@@ -3,7 +3,10 @@
 // Components reach script as Proxy objects over their IDispatch: a property read
 // tries a property get and, when the member is no property or needs arguments
 // (DISP_E_MEMBERNOTFOUND, DISP_E_BADPARAMCOUNT), gives a function that calls it
-// (METHOD | PROPERTYGET); a write tries a property put, then a put by reference
+// (METHOD | PROPERTYGET). A read that fails with a raised error (DISP_E_EXCEPTION,
+// as components that raise every failure answer a read of a method) gives that
+// function too, and using it as a value (writing, converting, handing it to a
+// component) raises the read's error; a write tries a property put, then a put by reference
 // for an object; calling the object calls its value member. Script objects handed
 // to a component become an IDispatch of ours (members by name; a function answers
 // DISPID_VALUE). The same component is the same Proxy within a request, and the
@@ -76,6 +79,7 @@ duk_ret_t Protect(duk_context* ctx, PendingError& pending, Body&& body) {
 // Failure of a component call as a ScriptFailure (the exception record's text
 // when the call raised one, else the thread's error information or the code's).
 [[noreturn]] void ThrowCallFailure(HRESULT hr, EXCEPINFO& info, const std::string& member);
+ScriptFailure CallFailure(HRESULT hr, EXCEPINFO& info, const std::string& member);
 
 class ScriptDispatch;
 
@@ -103,6 +107,9 @@ public:
     // arguments pass by reference and take the value back. Pushes the result.
     void Call(duk_context* ctx, IDispatch* object, DISPID id, WORD flags, duk_idx_t first,
               const std::string& member);
+    // Throws the error of the failed property read whose member function is at idx
+    // (nothing for any other value).
+    static void ThrowIfFailedRead(duk_context* ctx, duk_idx_t idx);
     // The component behind a Proxy of ours, or null.
     IDispatch* DispatchOf(duk_context* ctx, duk_idx_t idx);
     // Keeps `object` until EndRequest; returns it.
@@ -123,6 +130,9 @@ private:
     static duk_ret_t CallValue(duk_context* ctx);
     static duk_ret_t CallMember(duk_context* ctx);
     static duk_ret_t FinalizeHolder(duk_context* ctx);
+    static duk_ret_t RaiseReadFailure(duk_context* ctx);
+    // Keeps a read's failure on the member function on top, raised when it is converted.
+    static void KeepReadFailure(duk_context* ctx, const ScriptFailure& failure);
     static Holder* HolderOf(duk_context* ctx, duk_idx_t idx);
     DISPID IdOf(Holder& holder, const std::string& name);
     void PushMember(duk_context* ctx, duk_idx_t target, DISPID id, const std::string& name);

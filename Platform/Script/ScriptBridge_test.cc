@@ -92,8 +92,22 @@ public:
             {u"Words", 7, DISPATCH_PROPERTYGET, {}, &Probe::CallWords},
             {u"Dec", 8, DISPATCH_PROPERTYGET, {}, &Probe::CallDec},
             {u"Nothing", 9, DISPATCH_PROPERTYGET, {}, &Probe::CallNothing},
+            {u"Strict", 10, DISPATCH_METHOD, {}, &Probe::CallStrict},
+            {u"Touchy", 11, DISPATCH_PROPERTYGET, {}, &Probe::CallTouchy},
         };
         return table;
+    }
+    // Strict and Touchy answer as components that raise every failure do: a read of
+    // the method, or the property's failed read, is DISP_E_EXCEPTION.
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                   VARIANT* result, EXCEPINFO* info, UINT* argErr) override {
+        HRESULT hr = DispatchObject::Invoke(id, riid, lcid, flags, params, result, info, argErr);
+        if ((id != 10 && id != 11) || SUCCEEDED(hr) || info == nullptr) return hr;
+        *info = {};
+        info->scode = E_FAIL;
+        info->bstrSource = SysAllocString(u"Probe");
+        info->bstrDescription = SysAllocString(u"read refused");
+        return DISP_E_EXCEPTION;
     }
 
 private:
@@ -163,6 +177,9 @@ private:
         return call.ReturnCopy(v);
     }
 
+    HRESULT CallStrict(DispatchCall& call) { return call.Return(u"called"); }
+    HRESULT CallTouchy(DispatchCall&) { return E_FAIL; }
+
     CY money_{};
     VARIANT kept_{};
 };
@@ -171,7 +188,8 @@ class ScriptBridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(S_OK, CoInitialize(nullptr));
-        ASSERT_EQ(0, Brenmoor::Testing::RunProgram(BRENMOOR_REGSVR, {"-s", BRENMOOR_TEST_COMPONENT}));
+        ASSERT_EQ(0,
+                  Brenmoor::Testing::RunProgram(BRENMOOR_REGSVR, {"-s", BRENMOOR_TEST_COMPONENT}));
         ImportRegistryText(
             "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\Brenmoor.ScriptProbe\\CLSID]\n"
             "@=\"{7B0E51C2-93D4-4F0A-8B61-2C5E0A9D4F11}\"\n");
@@ -287,6 +305,19 @@ TEST_F(ScriptBridgeTest, ComponentErrorsBecomeScriptErrors) {
     EXPECT_EQ(500, r.status);
     r = Run("<% counter.Name = 'x'; counter.Nope = 1; %>");
     EXPECT_NE(std::string::npos, r.body.find("Nope")) << r.body;
+}
+
+TEST_F(ScriptBridgeTest, ComponentsThatRaiseEveryFailureStillHaveMethodsAndReadErrors) {
+    // A method's name still calls it; a failed read raises once its value is used.
+    EXPECT_EQ("called called|function",
+              Body("<%= probe.Strict() %> <% var m = probe.Strict; %><%= m() %>|"
+                   "<%= typeof probe.Touchy %>"));
+    for (const char* use : {"<%= probe.Touchy %>", "<% var x = 'a' + probe.Touchy; %>",
+                            "<% echo.Echo(probe.Touchy); %>", "<% Session.x = probe.Touchy; %>"}) {
+        PageResponse r = Run(use);
+        EXPECT_EQ(500, r.status) << use;
+        EXPECT_NE(std::string::npos, r.body.find("read refused")) << use << r.body;
+    }
 }
 
 }  // namespace
