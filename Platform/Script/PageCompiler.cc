@@ -1,12 +1,13 @@
 #include "Platform/Script/PageCompiler.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 namespace Brenmoor::Platform {
@@ -69,31 +70,25 @@ bool NextDirective(std::string_view text, std::size_t from, const std::string& f
     return false;
 }
 
-// A file opened once: its real path (for confinement and identity) and its text.
+// A file read once: its identity (for includes met twice) and its text.
 struct Source {
-    fs::path real;
+    std::string identity;
     std::string text;
 };
 
 class Expander {
 public:
-    Expander(const fs::path& root, ExpandedPage& out) : root_(root), out_(out) {}
+    Expander(const PageTree& tree, ExpandedPage& out) : tree_(tree), out_(out) {}
 
+    // `path` lies below the tree's root.
     void File(const fs::path& path, const std::string& name, int depth) {
-        Source source = Read(path, name);
-        if (!Inside(source.real)) {
-            if (depth == 0)
-                throw PageError(name, 0, "The page lies outside the site", E_ACCESSDENIED);
-            throw PageError(name, 0, "Include file '" + name + "' lies outside the site");
-        }
-        if (depth == 0) out_.path = source.real;
-        std::string key = source.real.string();
-        if (std::find(stack_.begin(), stack_.end(), key) != stack_.end())
+        Source source = Read(path, name, depth == 0);
+        if (std::find(stack_.begin(), stack_.end(), source.identity) != stack_.end())
             throw PageError(name, 0, "Include file '" + name + "' includes itself");
-        if (std::find(done_.begin(), done_.end(), key) != done_.end()) return;
-        done_.push_back(key);
+        if (std::find(done_.begin(), done_.end(), source.identity) != done_.end()) return;
+        done_.push_back(source.identity);
         const std::string& text = source.text;
-        stack_.push_back(key);
+        stack_.push_back(source.identity);
         auto index = static_cast<std::uint32_t>(out_.files.size());
         out_.files.push_back(name);
         std::size_t pos = 0;
@@ -104,7 +99,7 @@ public:
             if (depth + 1 > kMaxIncludeDepth)
                 throw PageError(name, line, "Includes nest too deeply");
             try {
-                File(Target(source.real.parent_path(), d.name, name, line), d.name, depth + 1);
+                File(Target(path.parent_path(), d.name, name, line), d.name, depth + 1);
             } catch (PageError& e) {
                 if (e.line == 0) e = PageError(name, line, e.what(), e.number);
                 throw;
@@ -124,42 +119,34 @@ private:
         out_.text.append(text, from, to - from);
     }
 
-    bool Inside(const fs::path& real) const {
-        fs::path rel = real.lexically_relative(root_);
-        return !rel.empty() && *rel.begin() != ".." && !rel.is_absolute();
-    }
-
-    fs::path Target(const fs::path& folder, std::string name, const std::string& file,
-                    int line) const {
+    static fs::path Target(const fs::path& folder, std::string name, const std::string& file,
+                           int line) {
         std::replace(name.begin(), name.end(), '\\', '/');
         if (name.empty() || name[0] == '/' || name.find(':') != std::string::npos ||
             name.find('\0') != std::string::npos)
             throw PageError(file, line, "Include file name '" + name + "' is not allowed");
         fs::path target = (folder / name).lexically_normal();
-        if (!Inside(target))
+        if (target.empty() || *target.begin() == "..")
             throw PageError(file, line, "Include file '" + name + "' lies outside the site");
         return target;
     }
 
-    // One open per file: the descriptor names the real path, so confinement is
-    // checked on the file actually read, without resolving the path again. Not
-    // blocking: a pipe in the tree is refused, not waited on.
-    static Source Read(const fs::path& path, const std::string& name) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    Source Read(const fs::path& path, const std::string& name, bool page) const {
+        int fd = tree_.Open(path);
+        if (fd < 0 && errno == EXDEV && page)
+            throw PageError(name, 0, "The page lies outside the site", E_ACCESSDENIED);
+        if (fd < 0 && errno == EXDEV)
+            throw PageError(name, 0, "Include file '" + name + "' lies outside the site");
         if (fd < 0) throw PageError(name, 0, "Include file '" + name + "' was not found");
         Source source;
         struct stat st {};
-        char real[PATH_MAX];
-        const std::string link = "/proc/self/fd/" + std::to_string(fd);
-        ssize_t length = ::readlink(link.c_str(), real, sizeof real);
-        bool ok =
-            length > 0 && static_cast<std::size_t>(length) < sizeof real && ::fstat(fd, &st) == 0;
+        bool ok = ::fstat(fd, &st) == 0;
         if (ok && !S_ISREG(st.st_mode)) {
             ::close(fd);
             throw PageError(name, 0, "Include file '" + name + "' was not found");
         }
         if (ok) {
-            source.real.assign(real, real + length);
+            source.identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
             source.text.resize(static_cast<std::size_t>(st.st_size));
             std::size_t got = 0;
             while (got < source.text.size()) {
@@ -176,7 +163,7 @@ private:
         return source;
     }
 
-    fs::path root_;
+    const PageTree& tree_;
     ExpandedPage& out_;
     std::vector<std::string> stack_, done_;
 };
@@ -354,12 +341,41 @@ private:
 
 }  // namespace
 
-ExpandedPage ExpandPage(const fs::path& page, const fs::path& root) {
+PageTree::PageTree(const fs::path& root) : given_(root.lexically_normal()) {
+    std::error_code ec;
+    root_ = fs::weakly_canonical(root, ec);
+    if (ec) root_ = given_;
+}
+
+PageTree::~PageTree() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+fs::path PageTree::Below(const fs::path& page) const {
+    for (const fs::path* base : {&given_, &root_}) {
+        fs::path rel = page.lexically_normal().lexically_relative(*base);
+        if (!rel.empty() && rel != "." && *rel.begin() != "..") return rel;
+    }
+    return {};
+}
+
+int PageTree::Open(const fs::path& relative) const {
+    if (fd_ < 0) fd_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return -1;
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, fd_, relative.c_str(), &how, sizeof how));
+}
+
+ExpandedPage ExpandPage(const fs::path& page, const PageTree& tree) {
     ExpandedPage out;
-    Expander expander(root, out);
-    fs::path name = page.lexically_relative(root);
-    expander.File(
-        page, name.empty() || *name.begin() == ".." ? page.filename().string() : name.string(), 0);
+    fs::path below = tree.Below(page);
+    if (below.empty())
+        throw PageError(page.filename().string(), 0, "The page lies outside the site",
+                        E_ACCESSDENIED);
+    out.path = tree.Root() / below;
+    Expander(tree, out).File(below, below.string(), 0);
     return out;
 }
 

@@ -15,7 +15,7 @@
 //     <%@ Language=... %> must name JScript or JavaScript. The program is the body
 //     of a function whose parameters are __w and __e.
 // Every line of the program maps back to a file and line (`lines`), so an error
-// reports the include's own line. Failures throw PageError. Thread-safe (no state).
+// reports the include's own line. Failures throw PageError.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +47,7 @@ struct PageOrigin {
 };
 
 struct ExpandedPage {
-    std::filesystem::path path;  // the page's real path (links resolved)
+    std::filesystem::path path;  // the page's path: the tree's root and its path below
     std::string text;
     std::vector<std::string> files;  // names as written, [0] = the page itself
     struct Segment {
@@ -63,10 +63,30 @@ struct TranslatedPage {
     std::vector<PageOrigin> lines;      // origin of program line n + 1 at [n]
 };
 
-// `page` lies under `root`, a real path (absolute, no links); files[0] names it by
-// its path below the root.
-PLATFORM_API ExpandedPage ExpandPage(const std::filesystem::path& page,
-                                     const std::filesystem::path& root);
+// The tree pages are read from. Files open through a descriptor of its root with the
+// kernel's confinement (openat2, RESOLVE_BENEATH): no path, link or ".." leaves the
+// tree, and no path is resolved twice. One thread at a time.
+class PLATFORM_API PageTree {
+public:
+    explicit PageTree(const std::filesystem::path& root);
+    ~PageTree();
+    PageTree(const PageTree&) = delete;
+    PageTree& operator=(const PageTree&) = delete;
+
+    const std::filesystem::path& Root() const { return root_; }  // links resolved
+    // The path of `page` below the root (as given or resolved); empty when outside.
+    std::filesystem::path Below(const std::filesystem::path& page) const;
+    // A descriptor for reading `relative` (below the root), or -1 with errno (EXDEV for
+    // a path that leaves the tree). Not blocking: a pipe is never waited on.
+    int Open(const std::filesystem::path& relative) const;
+
+private:
+    std::filesystem::path given_, root_;
+    mutable int fd_ = -1;  // opened at the first use: the tree may be made later
+};
+
+// `page` lies in `tree`; files[0] names it by its path below the root.
+PLATFORM_API ExpandedPage ExpandPage(const std::filesystem::path& page, const PageTree& tree);
 PLATFORM_API TranslatedPage TranslatePage(const ExpandedPage& page);
 
 }  // namespace Brenmoor::Platform

@@ -18,7 +18,7 @@ protected:
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << text;
     }
-    ExpandedPage Expand(const std::string& name) { return ExpandPage(root_ / name, root_); }
+    ExpandedPage Expand(const std::string& name) { return ExpandPage(root_ / name, tree_); }
     // The error ExpandPage + TranslatePage give, as "file:line: text".
     std::string ErrorOf(const std::string& name) {
         try {
@@ -29,10 +29,8 @@ protected:
         return "no error";
     }
     Brenmoor::Testing::TempDir dir_;
-    fs::path root_ = [this] {
-        fs::create_directories(dir_.path() / "tree");
-        return fs::canonical(dir_.path() / "tree");
-    }();
+    fs::path root_ = dir_.path() / "tree";
+    PageTree tree_{root_};
 };
 
 TEST_F(PageCompilerTest, TranslatesBlocksAndKeepsLiteralBytes) {
@@ -86,6 +84,14 @@ TEST_F(PageCompilerTest, BadPagesAreErrorsAtTheirLine) {
     Put("site/unquoted.asp", "<!-- #include file=\"a.inc -->");
     Put("site/vb.asp", "\n<%@ Language=VBScript %>");
     Put("site/vbtag.asp", "<script runat=server language=vbscript>x</script>");
+    // A link in the tree is followed only while it stays inside (relative links).
+    std::ofstream(dir_.path() / "secret.inc") << "secret";
+    fs::create_symlink(dir_.path() / "secret.inc", root_ / "site/out.inc");
+    fs::create_symlink(dir_.path() / "secret.inc", root_ / "site/out.asp");
+    Put("site/link.asp", "\n\n<!-- #include file=\"out.inc\" -->");
+    fs::create_symlink("site", root_ / "linked");
+    Put("site/page.inc", "<% %>");
+    Put("site/linked.asp", "<!-- #include file=\"../linked/page.inc\" -->");
     struct Case {
         const char* page;
         const char* error;
@@ -102,6 +108,10 @@ TEST_F(PageCompilerTest, BadPagesAreErrorsAtTheirLine) {
          "site/vb.asp:2: Script language 'VBScript' is not supported (JScript only)"},
         {"site/vbtag.asp",
          "site/vbtag.asp:1: Script language 'vbscript' is not supported (JScript only)"},
+        {"site/link.asp", "site/link.asp:3: Include file 'out.inc' lies outside the site"},
+        {"site/out.asp", "site/out.asp:0: The page lies outside the site"},
+        {"../outside.asp", "outside.asp:0: The page lies outside the site"},
+        {"site/linked.asp", "no error"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.error, ErrorOf(c.page)) << c.page;
 }

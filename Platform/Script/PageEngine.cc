@@ -71,9 +71,8 @@ PageEngine::Impl& EngineOf(duk_context* ctx) {
     return *static_cast<PageEngine::Impl*>(ScriptBridge::Of(ctx).owner);
 }
 
-PageEngine::Impl::Impl(Options opts) : options(std::move(opts)) {
-    std::error_code ec;
-    root = fs::weakly_canonical(options.root, ec);
+PageEngine::Impl::Impl(Options opts)
+    : options(std::move(opts)), tree(options.root), root(tree.Root()) {
     if (!options.clock) options.clock = [] { return static_cast<std::uint64_t>(GetTickCount64()); };
     heap = duk_create_heap(nullptr, nullptr, nullptr, &bridgeSlot, FatalHandler);
     if (!heap) throw std::bad_alloc();
@@ -290,7 +289,7 @@ std::shared_ptr<CompiledProgram> PageEngine::Impl::GlobalAsa(const std::string& 
     fs::path file = app.empty() ? root / "global.asa" : root / app / "global.asa";
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return nullptr;
-    return Compile(ExpandPage(file, root), "g");
+    return Compile(ExpandPage(file, tree), "g");
 }
 
 // The error on top of t as the 500 page; `program` is the page (null in a handler

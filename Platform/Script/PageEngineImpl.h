@@ -114,7 +114,8 @@ struct PageEngine::Impl {
     std::string CookieName(const std::string& app) const;
 
     Options options;
-    std::filesystem::path root;
+    PageTree tree;
+    std::filesystem::path root;          // the tree's, links resolved
     ScriptBridge* bridgeSlot = nullptr;  // the heap's user data
     duk_context* heap = nullptr;
     PendingError pending;

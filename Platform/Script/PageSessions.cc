@@ -177,7 +177,7 @@ void PageEngine::Execute(const fs::path& page, const PageRequest& request, PageR
     r.response = &response;
     Application* app = nullptr;
     try {
-        ExpandedPage expanded = ExpandPage(page, e.root);
+        ExpandedPage expanded = ExpandPage(page, e.tree);
         r.page = expanded.path;
         std::string appName = ApplicationOf(e.root, r.page);
         auto& slot = e.apps[appName];

@@ -89,8 +89,9 @@ int main(int argc, char** argv) {
     double emptySeconds = Best(runs, [&] { hit.Execute(empty, request, response); });
     // What a cache hit does before running: read and expand the page (and hash it);
     // what a cold compile adds: translate it, then compile (cold - hit).
-    double expandSeconds = Best(runs, [&] { ExpandPage(page, dir.path()); });
-    ExpandedPage expanded = ExpandPage(page, dir.path());
+    PageTree tree(dir.path());
+    double expandSeconds = Best(runs, [&] { ExpandPage(page, tree); });
+    ExpandedPage expanded = ExpandPage(page, tree);
     double translateSeconds = Best(runs, [&] { TranslatePage(expanded); });
     double compileSeconds = coldSeconds - hitSeconds;
     std::printf("page of a 100-row table (%zu bytes of output)\n", size);
