@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace Brenmoor::Platform {
@@ -365,7 +366,25 @@ int PageTree::Open(const fs::path& relative) const {
     open_how how{};
     how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, fd_, relative.c_str(), &how, sizeof how));
+    int fd = static_cast<int>(::syscall(SYS_openat2, fd_, relative.c_str(), &how, sizeof how));
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+    // Without openat2 (an older kernel, a sandbox that filters it, a tool that does not
+    // know it): open, then check where the descriptor really leads.
+    fd = ::openat(fd_, relative.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    char real[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), real, sizeof real);
+    fs::path rel = length > 0 && static_cast<std::size_t>(length) < sizeof real
+                       ? fs::path(std::string(real, static_cast<std::size_t>(length)))
+                             .lexically_relative(root_)
+                       : fs::path();
+    if (rel.empty() || *rel.begin() == "..") {
+        ::close(fd);
+        errno = EXDEV;
+        return -1;
+    }
+    return fd;
 }
 
 ExpandedPage ExpandPage(const fs::path& page, const PageTree& tree) {

@@ -130,6 +130,7 @@ struct PageEngine::Impl {
     // The programs' parameters __w (literal n) and __e (a value, then literal n).
     void* writeLiteral = nullptr;
     void* writeExpression = nullptr;
+    void* engineToFixed = nullptr;  // the script engine's own Number.prototype.toFixed
     Stats stats;
     std::uint64_t nextExpiry = UINT64_MAX;  // no session ends before this
     UINT_PTR timer = 0;                     // the expiry timer

@@ -238,6 +238,30 @@ TEST_F(PageEngineTest, GlobalsAreFreshForEachRequestAndCompilesAreCached) {
     }
 }
 
+TEST_F(PageEngineTest, NumbersToFixedFormatAsTheLanguageDefines) {
+    // Ties go to the larger magnitude; the binary value decides what is a tie.
+    EXPECT_EQ("1.00 1.13 3 1 -2 0.00 -0.00 1e+21 123 1.4 8.35 NaN 0.000001000000000000 3 ok",
+              Body("<%= (1.005).toFixed(2) %> <%= (1.125).toFixed(2) %> <%= (2.5).toFixed(0) %> "
+                   "<%= (0.5).toFixed() %> <%= (-1.5).toFixed(0) %> <%= (-0).toFixed(2) %> "
+                   "<%= (-0.001).toFixed(2) %> <%= (1e21).toFixed(2) %> "
+                   "<%= (123.456).toFixed() %> <%= (1.45).toFixed(1) %> "
+                   "<%= (8.345).toFixed(2) %> <%= NaN.toFixed(2) %> <%= (1e-6).toFixed(18) %> "
+                   "<%= new Number(2.5).toFixed(0) %> "
+                   "<% try { (1).toFixed(21); } catch (e) { %>ok<% } %>"));
+    // A Number object takes the engine's own toFixed: both agree on many values.
+    EXPECT_EQ(
+        "0 differ",
+        Body("<% var seed = 7, differ = 0;\n"
+             "   function next() { seed = (seed * 1103515245 + 12345) % 2147483648; "
+             "return seed; }\n"
+             "   for (var i = 0; i < 20000; i++) {\n"
+             "     var scale = Math.pow(10, next() % 24 - 8), f = next() % 21;\n"
+             "     var x = (next() / 2147483648 - 0.5) * scale;\n"
+             "     if (i % 3 == 0) x = Math.round(x * 1000) / 1000 + (next() % 2 ? 0.5 : 0.005);\n"
+             "     if (x.toFixed(f) !== new Number(x).toFixed(f)) differ++;\n"
+             "   } %><%= differ %> differ"));
+}
+
 TEST_F(PageEngineTest, OutputKeepsPageOrder) {
     // An expression that writes puts its output before its own value, after the
     // literal before it; numbers print as script prints them.

@@ -1,7 +1,9 @@
 // The native functions behind the page objects, and the prelude that builds the
 // objects from them for each run.
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 #include "Platform/Com/Variant.h"
@@ -484,6 +486,69 @@ duk_ret_t Raw(duk_context* ctx) {
     });
 }
 
+// Whether |x| * 10^f lies exactly halfway between two integers: x = m * 2^e exactly,
+// and x * 2 * 10^f = m * 5^f * 2^(e + 1 + f) is then an odd integer.
+bool HalfwayAt(double x, int f) {
+    int e = 0;
+    const double fraction = std::frexp(std::fabs(x), &e);
+    const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    const int k = e - 53 + 1 + f;
+    return m != 0 && k <= 0 && std::countr_zero(m) == -k;
+}
+
+// Number.prototype.toFixed of the runs' globals. The engine's own formats through
+// arbitrary-precision arithmetic, a fifth of a page that prints prices; a primitive
+// number with 0 to 20 digits below 1e21 is formatted exactly here instead (the exact
+// decimal value rounded to f digits, a tie to the larger magnitude, as the language
+// defines it); anything else goes to the engine's own.
+duk_ret_t ToFixed(duk_context* ctx) {
+    duk_push_this(ctx);
+    if (duk_is_number(ctx, -1) && (duk_is_undefined(ctx, 0) || duk_is_number(ctx, 0))) {
+        double x = duk_get_number(ctx, -1);
+        const double digits = duk_is_undefined(ctx, 0) ? 0 : duk_get_number(ctx, 0);
+        if (std::isfinite(x) && std::fabs(x) < 1e21 && digits >= 0 && digits <= 20 &&
+            digits == std::trunc(digits)) {
+            const int f = static_cast<int>(digits);
+            if (x == 0) x = 0;  // -0 prints without its sign
+            char text[64];
+            if (!HalfwayAt(x, f)) {
+                const char* end =
+                    std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, f).ptr;
+                duk_push_lstring(ctx, text, static_cast<duk_size_t>(end - text));
+                return 1;
+            }
+            // A tie: the exact value ends in a 5 one digit further; the digits before it,
+            // one unit up, are the larger neighbour.
+            char* start = text + 1;
+            char* end =
+                std::to_chars(start, text + sizeof text, x, std::chars_format::fixed, f + 1).ptr -
+                1;
+            if (end[-1] == '.') --end;
+            char* digit = end - 1;
+            for (; digit >= start; --digit) {
+                if (*digit == '.' || *digit == '-') continue;
+                if (*digit != '9') break;
+                *digit = '0';
+            }
+            if (digit >= start && *digit != '-') {
+                ++*digit;
+            } else {  // all nines: one more digit in front, after any sign
+                char* first = *start == '-' ? start + 1 : start;
+                std::memmove(start - 1, start, static_cast<std::size_t>(first - start));
+                --start;
+                first[-1] = '1';
+            }
+            duk_push_lstring(ctx, start, static_cast<duk_size_t>(end - start));
+            return 1;
+        }
+    }
+    duk_push_heapptr(ctx, EngineOf(ctx).engineToFixed);
+    duk_dup(ctx, -2);
+    duk_dup(ctx, 0);
+    duk_call_method(ctx, 1);
+    return 1;
+}
+
 const duk_function_list_entry kNatives[] = {
     {"pairs", Pairs, 1},
     {"raw", Raw, 1},
@@ -584,6 +649,20 @@ void PageEngine::Impl::InstallPrelude(duk_context* t) {
     duk_put_function_list(t, -1, kNatives);
     if (duk_safe_call(t, CallSetup, nullptr, 2, 0) != DUK_EXEC_SUCCESS)
         throw std::logic_error(std::string("page prelude: ") + duk_safe_to_string(t, -1));
+    duk_set_top(t, 0);
+    duk_get_global_string(t, "Number");
+    duk_get_prop_string(t, -1, "prototype");
+    duk_get_prop_string(t, -1, "toFixed");
+    engineToFixed = duk_get_heapptr(t, -1);
+    duk_push_heap_stash(t);
+    duk_dup(t, -2);
+    duk_put_prop_string(t, -2, DUK_HIDDEN_SYMBOL("toFixed"));
+    duk_pop_2(t);
+    duk_push_string(t, "toFixed");
+    duk_push_c_function(t, ToFixed, 1);
+    duk_def_prop(t, -3,
+                 DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_CLEAR_ENUMERABLE |
+                     DUK_DEFPROP_SET_CONFIGURABLE);
     duk_set_top(t, 0);
 }
 
