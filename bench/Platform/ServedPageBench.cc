@@ -16,6 +16,7 @@
 #include "Platform/Kernel/Message.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Web/Server/WebServer.h"
+#include "bench/Platform/PageFigures.h"
 #include "bench/WebPeers.h"
 
 using namespace Brenmoor::Platform;
@@ -23,15 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kPage[] =
-    "<% var rows = [];\n"
-    "   for (var i = 0; i < 100; i++) rows.push({id: i, name: 'Item <' + i + '>', price: i * "
-    "1.25});\n"
-    "%><html><body><table>\n"
-    "<% for (var i = 0; i < rows.length; i++) { var r = rows[i]; %>"
-    "<tr><td><%= r.id %></td><td><%= Server.HTMLEncode(r.name) %></td>"
-    "<td><%= r.price.toFixed(2) %></td></tr>\n"
-    "<% } %></table></body></html>\n";
+using Brenmoor::Bench::kTablePage;
 
 struct Site {
     Web::CServer* server = nullptr;
@@ -82,7 +75,7 @@ int main(int argc, char** argv) {
     Site site;
     site.root = dir.path();
     fs::create_directories(site.root / "shop");
-    std::ofstream(site.root / "shop" / "table.asp") << kPage;
+    std::ofstream(site.root / "shop" / "table.asp") << kTablePage;
 
     site.server = new Web::CServer;
     site.server->AddRef();
