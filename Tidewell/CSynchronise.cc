@@ -8,6 +8,10 @@
 #include "Plinth/cwtry"
 #include "Tidewell/CSafeArray.h"
 #include "Tidewell/HostTransfer.h"
+#include "Tidewell/LocalFlows.h"
+#include "Tidewell/SyncFlows.h"
+#include "ZORBusinessObjects/IZORObject.h"
+#include "Platform/Com/ComCall.h"
 
 namespace Brenmoor::Tidewell {
 
@@ -294,29 +298,143 @@ HRESULT CSynchronise::get_Response(VARIANT* pVal) {
     return state_->CopyResponse(pVal);
 }
 
-// ---- The flows of downloads, replacements, uploads and local load and save ----------
-// They come with the revision store; until then they answer E_NOTIMPL.
+// ---- Downloads, replacements, uploads and local load and save (SyncFlows.h,
+// LocalFlows.h) ------------------------------------------------------------------------
 
-HRESULT CSynchronise::SyncFromServer(BSTR, BSTR, BSTR, VARIANT_BOOL, BSTR, VARIANT_BOOL,
-                                     VARIANT_BOOL, VARIANT_BOOL) {
-    return E_NOTIMPL;
+HRESULT CSynchronise::Recorded(const char* name, const char* child,
+                               const std::function<void(CActivity&)>& work) {
+    CActivity activity(name);
+    CActivity frame(child, &activity);
+    try {
+        try {
+            work(frame);
+        }
+        CW_CATCH_INNER(frame)
+    } catch (const XAbcBase& e) {
+        state_->RecordFailure(e);
+        e.ReportError();
+        return CoreLibrary::BoundaryResult(e.GetRootErrorNumber());
+    }
+    return S_OK;
 }
 
-HRESULT CSynchronise::SyncToServer(BSTR, BSTR, BSTR, VARIANT_BOOL, BSTR, IDispatch*, VARIANT_BOOL) {
-    return E_NOTIMPL;
+// The download's arguments; the XPath as given.
+void CSynchronise::StoreDownload(BSTR SchemaNameClient, BSTR SchemaNameServer, BSTR ObjectName,
+                                 VARIANT_BOOL bCollection, BSTR XPath, VARIANT_BOOL bDeepLoad,
+                                 VARIANT_BOOL bHeaderOnly, VARIANT_BOOL bSecure) {
+    COperation& op = state_->operation;
+    op = COperation{};
+    op.host = Host();
+    op.schemaClient = Text(SchemaNameClient);
+    op.schemaServer = Text(SchemaNameServer);
+    op.objectName = Text(ObjectName);
+    op.collection = bCollection != VARIANT_FALSE;
+    op.xpath = Text(XPath);
+    op.deep = bDeepLoad != VARIANT_FALSE;
+    op.headerOnly = bHeaderOnly != VARIANT_FALSE;
+    op.secure = bSecure != VARIANT_FALSE;
 }
 
-HRESULT CSynchronise::LocalLoad(BSTR, BSTR, VARIANT_BOOL, VARIANT_BOOL, BSTR, VARIANT*, VARIANT*) {
-    return E_NOTIMPL;
+HRESULT CSynchronise::SyncFromServer(BSTR SchemaNameClient, BSTR SchemaNameServer,
+                                     BSTR ObjectName, VARIANT_BOOL bCollection, BSTR XPath,
+                                     VARIANT_BOOL bDeepLoad, VARIANT_BOOL bHeaderOnly,
+                                     VARIANT_BOOL bSecure) {
+    const auto store = [&] {
+        StoreDownload(SchemaNameClient, SchemaNameServer, ObjectName, bCollection, XPath,
+                      bDeepLoad, bHeaderOnly, bSecure);
+        CActivity frame("CSynchronise::SyncFromServer()");
+        state_->operation.xpath = DownloadXPath(state_->operation, frame);
+    };
+    return Start("CSynchronise::SyncFromServer", "RemoteLoadThreadProc()", true, store,
+                 RemoteLoadThreadProc);
 }
 
-HRESULT CSynchronise::LocalSave(BSTR, BSTR, VARIANT_BOOL, BSTR, VARIANT*, VARIANT*) {
-    return E_NOTIMPL;
+HRESULT CSynchronise::ReplaceFromServer(BSTR SchemaNameClient, BSTR SchemaNameServer,
+                                        BSTR ObjectName, VARIANT_BOOL bCollection, BSTR XPath,
+                                        VARIANT_BOOL bDeepLoad, VARIANT_BOOL bHeaderOnly,
+                                        VARIANT_BOOL bSecure) {
+    const auto store = [&] {
+        StoreDownload(SchemaNameClient, SchemaNameServer, ObjectName, bCollection, XPath,
+                      bDeepLoad, bHeaderOnly, bSecure);
+    };
+    return Start("CSynchronise::ReplaceFromServer", "RemoteReplaceThreadProc()", true, store,
+                 RemoteReplaceThreadProc);
 }
 
-HRESULT CSynchronise::ReplaceFromServer(BSTR, BSTR, BSTR, VARIANT_BOOL, BSTR, VARIANT_BOOL,
-                                        VARIANT_BOOL, VARIANT_BOOL) {
-    return E_NOTIMPL;
+// An object without the interface that the collection flag names is refused, never used:
+// E_INVALIDARG, with error 768 recorded.
+HRESULT CSynchronise::SyncToServer(BSTR SchemaNameClient, BSTR SchemaNameServer,
+                                   BSTR ObjectName, VARIANT_BOOL bCollection, BSTR XPath,
+                                   IDispatch* pObject, VARIANT_BOOL bSecure) {
+    bool refused = false;
+    const auto store = [&] {
+        COperation& op = state_->operation;
+        op = COperation{};
+        op.host = Host();
+        op.schemaClient = Text(SchemaNameClient);
+        op.schemaServer = Text(SchemaNameServer);
+        op.objectName = Text(ObjectName);
+        op.xpath = Text(XPath);
+        op.collection = bCollection != VARIANT_FALSE;
+        op.secure = bSecure != VARIANT_FALSE;
+        op.objectXml = ObjectXml(pObject, op.collection, &refused);
+    };
+    const HRESULT hr = Start("CSynchronise::SyncToServer", "RemoteSaveThreadProc()", false, store,
+                             RemoteSaveThreadProc);
+    return refused ? E_INVALIDARG : hr;
+}
+
+std::u16string CSynchronise::ObjectXml(IDispatch* object, bool collection, bool* refused) {
+    Platform::OwnedBstr xml;
+    HRESULT hr = E_NOINTERFACE;
+    if (collection) {
+        Platform::ComPtr<IZORCollection> c;
+        if (object != nullptr &&
+            SUCCEEDED(object->QueryInterface(IID_IZORCollection, c.ReleaseAndGetVoidAddress())))
+            hr = c->get_xml(xml.Out());
+    } else {
+        Platform::ComPtr<IZORObject> o;
+        if (object != nullptr &&
+            SUCCEEDED(object->QueryInterface(IID_IZORObject, o.ReleaseAndGetVoidAddress())))
+            hr = o->get_xml(xml.Out());
+    }
+    if (hr == E_NOINTERFACE) {
+        *refused = true;
+        throw XError(768, collection ? u"The object to upload is not a ZORCollection"
+                                     : u"The object to upload is not a ZORObject");
+    }
+    if (FAILED(hr)) Platform::ThrowComFailure(hr);
+    return xml.Text();
+}
+
+HRESULT CSynchronise::LocalLoad(BSTR SchemaName, BSTR ObjectName, VARIANT_BOOL bCollection,
+                                VARIANT_BOOL bDeepLoad, BSTR XPath, VARIANT* vXMLLength,
+                                VARIANT* vXML) {
+    if (vXMLLength == nullptr || vXML == nullptr) return E_POINTER;
+    VariantInit(vXMLLength);
+    VariantInit(vXML);
+    COperation op;
+    op.schemaClient = Text(SchemaName);
+    op.objectName = Text(ObjectName);
+    op.collection = bCollection != VARIANT_FALSE;
+    op.deep = bDeepLoad != VARIANT_FALSE;
+    op.xpath = Text(XPath);
+    return Recorded("CSynchronise::LocalLoad", "CSynchronise::LocalLoad()", [&](CActivity& frame) {
+        Tidewell::LocalLoad(frame, op, vXMLLength, vXML);
+    });
+}
+
+HRESULT CSynchronise::LocalSave(BSTR SchemaName, BSTR ObjectName, VARIANT_BOOL bCollection,
+                                BSTR XPath, VARIANT* vXMLLength, VARIANT* vXML) {
+    if (vXMLLength == nullptr || vXML == nullptr) return E_POINTER;
+    COperation op;
+    op.schemaClient = Text(SchemaName);
+    op.objectName = Text(ObjectName);
+    op.collection = bCollection != VARIANT_FALSE;
+    op.xpath = Text(XPath);
+    return Recorded("CSynchronise::LocalSave", "CSynchronise::LocalSave()", [&](CActivity& frame) {
+        Tidewell::LocalSave(frame, op, vXMLLength, vXML);
+    });
 }
 
 }  // namespace Brenmoor::Tidewell

@@ -92,6 +92,16 @@ private:
     HRESULT Start(const char* name, const char* procedure, bool markDone,
                   const std::function<void()>& store, WorkerSteps steps);
     CHostSettings Host() const;
+    // A method that runs on the calling thread: its failure is recorded on the progress
+    // queue like a worker's, reported, and returned.
+    HRESULT Recorded(const char* name, const char* child,
+                     const std::function<void(CoreLibrary::CActivity&)>& work);
+    void StoreDownload(BSTR SchemaNameClient, BSTR SchemaNameServer, BSTR ObjectName,
+                       VARIANT_BOOL bCollection, BSTR XPath, VARIANT_BOOL bDeepLoad,
+                       VARIANT_BOOL bHeaderOnly, VARIANT_BOOL bSecure);
+    // The upload's text: the object's IZORCollection or IZORObject xml, as the flag says.
+    // *refused is set when the object lacks that interface (XError 768).
+    static std::u16string ObjectXml(IDispatch* object, bool collection, bool* refused);
 
     // Dispatch handlers (CSynchroniseDispatch.cc).
     HRESULT CallHostServer(Platform::DispatchCall& call);

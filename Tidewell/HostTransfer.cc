@@ -166,6 +166,11 @@ void HttpTransfer(CSyncState& state, const char* command, const char* verb, cons
         request.close();
         CheckCancel(state);
         progress.Add(3, u"Processing Response ...");
+        // A header-only request has its answer in ContentLength: there is no package.
+        if (std::strcmp(verb, "HEAD") == 0) {
+            progress.SetLast(CProgressMessage::kStatus, kStatusDone);
+            return;
+        }
         main.SetAction("Unpack data");
         CXMLPackage package;
         if (FAILED(package.Unpack(reply.Data(), reply.Size(), replace))) {

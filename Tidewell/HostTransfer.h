@@ -33,7 +33,8 @@ std::string CommandTarget(const CHostSettings& host, const char* command, const 
 
 // Sends the command with the operation's host, model, object, flags and XPath, reads the
 // reply and unpacks it: *result takes the unpacked text's buffer, *replace the package
-// kind. An unpack failure also appends its message to the last progress message.
+// kind. An unpack failure also appends its message to the last progress message. A
+// "HEAD" request reads no body and unpacks nothing (*result stays null).
 void HttpTransfer(CSyncState& state, const char* command, const char* verb, const COperation& op,
                   const void* body, DWORD bodyLength, CByteBufferPtr* result, bool* replace);
 

@@ -1,0 +1,92 @@
+#include "Tidewell/XPathTerms.h"
+
+#include <climits>
+
+#include "Platform/Text/Text.h"
+#include "Plinth/CXPathLocation.h"
+#include "Plinth/CXPathPredicate.h"
+#include "Plinth/XError.h"
+
+namespace Brenmoor::Tidewell {
+
+using CoreLibrary::CBstr;
+using CoreLibrary::XError;
+
+namespace {
+
+std::u16string Text(const CBstr& text) { return std::u16string(text.c_str(), text.Length()); }
+
+[[noreturn]] void Refuse(const char16_t* format, const std::u16string& text) {
+    CBstr message;
+    message.Format(format, text.c_str());
+    throw XError(768, message);
+}
+
+std::vector<XPathTerm> ReadTerms(const CBstr& predicates, const std::u16string& xpath) {
+    std::vector<XPathTerm> terms;
+    if (predicates.Length() == 0) return terms;
+    CoreLibrary::CXPathPredicate reader;
+    if (!reader.Load(predicates.c_str())) Refuse(u"Invalid XPath(%s)", xpath);
+    for (bool more = reader.MoveFirst(); more; more = reader.MoveNext()) {
+        terms.push_back({Text(reader.GetAttributeName()), Text(reader.GetOperator()),
+                         Text(reader.GetValue()), Text(reader.GetRawValue())});
+    }
+    return terms;
+}
+
+}  // namespace
+
+std::vector<XPathStep> ReadXPath(const std::u16string& xpath) {
+    std::vector<XPathStep> steps;
+    if (xpath.empty()) return steps;
+    CoreLibrary::CXPathLocation location;
+    if (location.Load(xpath.c_str()) && location.size() != 0) {
+        for (bool more = location.MoveFirst(); more; more = location.MoveNext()) {
+            steps.push_back({Text(location.GetObjectName()),
+                             ReadTerms(location.GetPredicates(), xpath)});
+        }
+        return steps;
+    }
+    steps.push_back({u"", ReadTerms(CBstr(xpath.c_str()), xpath)});
+    return steps;
+}
+
+bool IsRevisionTerm(const XPathTerm& term) {
+    return Platform::ToLowerAscii(term.attribute) == u"revision";
+}
+
+std::optional<LONG> FindRevision(const std::u16string& xpath) {
+    std::optional<LONG> revision;
+    for (const XPathStep& step : ReadXPath(xpath)) {
+        for (const XPathTerm& term : step.terms) {
+            if (!IsRevisionTerm(term)) continue;
+            const std::u16string& v = term.value;
+            long long n = 0;
+            bool digits = !v.empty() && v.size() <= 10;
+            for (char16_t c : v) {
+                digits = digits && c >= u'0' && c <= u'9';
+                n = n * 10 + (c - u'0');
+            }
+            if (!digits || n > LONG_MAX) Refuse(u"Invalid revision(%s)", v);
+            revision = static_cast<LONG>(n);
+        }
+    }
+    return revision;
+}
+
+std::u16string PredicateText(const XPathTerm& term) {
+    if (term.op == u"contains") return u"[contains(@" + term.attribute + u"," + term.rawValue + u")]";
+    return u"[@" + term.attribute + term.op + term.rawValue + u"]";
+}
+
+std::u16string PredicatesWithoutRevision(const std::u16string& xpath) {
+    std::u16string text;
+    for (const XPathStep& step : ReadXPath(xpath)) {
+        for (const XPathTerm& term : step.terms) {
+            if (!IsRevisionTerm(term)) text += PredicateText(term);
+        }
+    }
+    return text;
+}
+
+}  // namespace Brenmoor::Tidewell
