@@ -18,11 +18,12 @@ namespace Brenmoor::Testing {
 
 class TestHostProcess {
 public:
-    // tls: serve https with the test certificate.
-    explicit TestHostProcess(bool tls = false) {
+    // tls: serve https with the test certificate; fixtures: the folder of canned replies
+    // (default: this folder's).
+    explicit TestHostProcess(bool tls = false, std::string fixtures = Folder() + "/fixtures") {
         std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
         std::string program = (self.parent_path() / "brenmoor_testhost").string();
-        std::string fixtures = Folder() + "/fixtures", pem = Folder() + "/tls/host.pem";
+        std::string pem = Folder() + "/tls/host.pem";
         int out[2];
         if (pipe(out) != 0) return;
         pid_ = fork();
