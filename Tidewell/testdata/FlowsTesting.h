@@ -29,12 +29,13 @@ namespace Brenmoor::Tidewell::Testing {
 namespace fs = std::filesystem;
 using Platform::OwnedBstr;
 
-// The registry text of the model Client, the table store and the container "shop" at
-// `shop`.
-inline std::string FlowRegistryText(const fs::path& shop) {
+// The registry text of the model Client with its revision files in `revisions`, the
+// table store and the container "shop" at `shop`.
+inline std::string FlowRegistryText(const fs::path& shop, const fs::path& revisions) {
     return "REGEDIT4\n\n"
            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Models\\Client]\n"
-           "\"RepositoryPath\"=\"" TIDEWELL_TESTDATA "\"\n\"RepositoryFile\"=\"sync.xml\"\n\n"
+           "\"RepositoryPath\"=\"" TIDEWELL_TESTDATA "\"\n\"RepositoryFile\"=\"sync.xml\"\n"
+           "\"StreamRepository\"=\"" + revisions.string() + "\"\n\n"
            "[HKEY_CLASSES_ROOT\\Brenmoor.ZOREvent\\CLSID]\n"
            "@=\"{FC4E04C4-B3FB-11D4-B8C9-00D0590676E7}\"\n\n" +
            Strata::Testing::PluginKey("Tabula", TABULA_PLUGIN) +
@@ -76,7 +77,9 @@ protected:
         sync_ = nullptr;
         SchemaTest::TearDown();
     }
-    std::string RegistryText() const override { return FlowRegistryText(env_ / "shop"); }
+    std::string RegistryText() const override {
+        return FlowRegistryText(env_ / "shop", env_ / "revisions");
+    }
 
     // A request to the host's control handlers; the reply's text.
     std::string Control(const std::string& what) {
