@@ -21,6 +21,7 @@
 #include "Platform/Text/Text.h"
 #include "Tidewell/CSynchronise.h"
 #include "Tidewell/TidewellTesting.h"
+#include "Tidewell/testdata/FlowsSetup.h"
 #include "Tidewell/ZORClients.h"
 #include "ZORBusinessObjects/testdata/LatticeTesting.h"
 
@@ -28,20 +29,6 @@ namespace Brenmoor::Tidewell::Testing {
 
 namespace fs = std::filesystem;
 using Platform::OwnedBstr;
-
-// The registry text of the model Client with its revision files in `revisions`, the
-// table store and the container "shop" at `shop`.
-inline std::string FlowRegistryText(const fs::path& shop, const fs::path& revisions) {
-    return "REGEDIT4\n\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Models\\Client]\n"
-           "\"RepositoryPath\"=\"" TIDEWELL_TESTDATA "\"\n\"RepositoryFile\"=\"sync.xml\"\n"
-           "\"StreamRepository\"=\"" + revisions.string() + "\"\n\n"
-           "[HKEY_CLASSES_ROOT\\Brenmoor.ZOREvent\\CLSID]\n"
-           "@=\"{FC4E04C4-B3FB-11D4-B8C9-00D0590676E7}\"\n\n" +
-           Strata::Testing::PluginKey("Tabula", TABULA_PLUGIN) +
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\n"
-           "\"shop\"=\"" + shop.string() + "\"\n";
-}
 
 // Gives a table file of the shop the table property Revision (a header line before the
 // header's closing "." line).
