@@ -154,7 +154,7 @@ TEST_F(SyncTest, APollDispatchesTheThreadsMessagesAndEndsAtItsQuit) {
     poller.join();
 }
 
-TEST_F(SyncTest, LateBoundMembersAnswerByNameAndFlowsAreNotYetThere) {
+TEST_F(SyncTest, LateBoundMembersAnswerByName) {
     VARIANT args[2];
     VariantInit(&args[0]);
     VariantInit(&args[1]);
@@ -185,7 +185,6 @@ TEST_F(SyncTest, LateBoundMembersAnswerByNameAndFlowsAreNotYetThere) {
     sync_->get_HostPort(&value);
     EXPECT_EQ(value, 8080);
 
-    EXPECT_EQ(sync_->SyncFromServer(nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0), E_NOTIMPL);
     EXPECT_EQ(sync_->InterfaceSupportsErrorInfo(IID_ISynchronise), S_OK);
     EXPECT_EQ(sync_->InterfaceSupportsErrorInfo(IID_IProgress), S_FALSE);
 }
