@@ -70,11 +70,7 @@ void Control::RaiseError(const Error& error) {
 
 // ---- Creation and termination -------------------------------------------------
 
-Control::Control(EventSink& events)
-    : events_(events), timer_([this] {
-          const auto alive = events_.KeepAlive();
-          UpdateStatus();
-      }) {
+Control::Control(EventSink& events) : events_(events), timer_([this] { Tick(); }) {
     try {
         Create();
     } catch (const Error& e) {
@@ -84,6 +80,18 @@ Control::Control(EventSink& events)
                              u"]" + e.Source() + u" --> " + e.Description());
         }
     }
+}
+
+void Control::Tick() {
+    const auto alive = events_.KeepAlive();  // an event may make the page release it
+    polling_ = true;
+    try {
+        UpdateStatus();
+    } catch (const std::exception&) {
+        // Only the error handling itself can fail here (a helper that could not be
+        // created); a timer tick has no caller to tell, and the timer stays off.
+    }
+    polling_ = false;
 }
 
 void Control::Create() {

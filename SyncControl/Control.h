@@ -87,6 +87,8 @@ private:
     [[noreturn]] static void RaiseOwn(LONG code, std::u16string_view member);
     void RaiseError(const Platform::Basic::Error& error);
     void Create();
+    // A timer tick: the poll, with the control kept alive and marked as polling.
+    void Tick();
     void LoadSettings(Settings& loaded);
 
     // ---- Run loop (RunLoop.cc) -----------------------------------------------

@@ -88,6 +88,49 @@ TEST_F(ControlTest, QueueCountsAndClears) {
     EXPECT_NE(log.find("ClearActions: Actions cleared"), std::string::npos);
 }
 
+// Calls the dispatch table refuses reach the script as errors and queue nothing.
+TEST_F(ControlTest, BadCallsChangeNothing) {
+    Create();
+    struct Case {
+        const char* name;
+        const char16_t* member;
+        std::vector<Value> args;
+        HRESULT hr;
+    };
+    const Case cases[] = {
+        {"unknown member", u"SyncEverything", {}, DISP_E_UNKNOWNNAME},
+        {"direction not a number",
+         u"AddAction",
+         {Value(u"a"), Value(u"down"), Value(u"Store")},
+         DISP_E_TYPEMISMATCH},
+        {"required argument missing",
+         u"AddAction",
+         {Value(u"a"), Value(LONG{0})},
+         DISP_E_BADPARAMCOUNT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Call(c.member, c.args), c.hr);
+    }
+    Value count;
+    ASSERT_EQ(Call(u"ActionCount", {}, &count), S_OK);
+    EXPECT_EQ(Platform::Basic::CLng(count), -1);
+}
+
+// Without the synchronisation component the control still comes up, says why in the
+// log, and its members fail loudly instead of pretending.
+TEST_F(ControlTest, MissingComponentIsLoggedAtCreation) {
+    std::string detail;
+    ASSERT_EQ(Platform::CallServerRegistration(Libraries()[1], true, &detail), S_OK) << detail;
+    Create();
+    EXPECT_NE(LogText().find("UserControl_Initialize: Failed to initialize TidewellControl.ocx: "
+                             "Error["),
+              std::string::npos)
+        << LogText();
+    EXPECT_EQ(Call(u"Init", {Value(u"shop")}), DISP_E_EXCEPTION);
+    EXPECT_FALSE(Initialised());
+}
+
 TEST_F(ControlTest, InitReadsSettingsAndRaisesFirstRun) {
     Configure(
         "\"HostPortSecure\"=\"40443\"\n\"First_Run\"=\"True\"\n"

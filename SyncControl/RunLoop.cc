@@ -153,7 +153,6 @@ std::optional<std::u16string> Control::MediaFolder(const CW_Action& action) {
 // ---- The poll -----------------------------------------------------------------------
 
 void Control::UpdateStatus() {
-    polling_ = true;
     Trap(
         u"UpdateStatus", {},
         [&] {
@@ -179,7 +178,6 @@ void Control::UpdateStatus() {
             if (paused_) PostZORRuntime(kResumeMessage);
             events_.Raise(DISPID_Fail, {});
         });
-    polling_ = false;
 }
 
 void Control::PollDownload(const CW_Action& action) {

@@ -158,6 +158,29 @@ TEST_F(ScriptedRunLoopTest, CancelMidDownloadRaisesCancel) {
     ExpectMasterUnchangedAndNoCopy();
 }
 
+// A media action has a folder pair of its own, opened with the action and swapped in
+// (with the host paused) as soon as it is complete; the data folder follows at the end.
+TEST_F(ScriptedRunLoopTest, MediaActionSwapsItsFolderWhenComplete) {
+    const fs::path media = env_ / "shop" / "Repository";
+    const fs::path mediaCopy = env_ / "shop" / "Repository_Sync";
+    fs::create_directories(media);
+    std::ofstream(media / "logo.gif") << "GIF89a";
+    Configure("\"Repository_Path\"=\"" + RegText(media.string()) +
+              "\"\n\"Media_Repository_Path\"=\"" + RegText(mediaCopy.string()) + "\"\n");
+    fake_->Script(FakeSynchronise::Download());
+    Create();
+    ASSERT_EQ(Call(u"Init", {Value(u"shop")}), S_OK);
+    AddAction(u"pictures", Direction_In, u"MediaRepository/Revisions");
+    ASSERT_EQ(Call(u"StartSyncronisation"), S_OK);
+    EXPECT_EQ(EventsAfter("Done").back(), "Done");
+    EXPECT_TRUE(Has(fake_->Calls(), "SyncFromServer MediaRepository/Revisions"));
+    EXPECT_EQ(Posted(), (std::vector<UINT>{0x600, 0x601, 0x600, 0x601}));
+    EXPECT_EQ(TreeContents(media),
+              (std::vector<std::pair<std::string, std::string>>{{"logo.gif", "GIF89a"}}));
+    EXPECT_FALSE(fs::exists(mediaCopy));
+    ExpectMasterUnchangedAndNoCopy();
+}
+
 // A cancel requested while nothing ran used to cancel the next run at its first poll.
 TEST_F(ScriptedRunLoopTest, StartDropsACancelLeftFromBefore) {
     fake_->Script(FakeSynchronise::Download());
