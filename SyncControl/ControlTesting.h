@@ -140,11 +140,19 @@ inline std::vector<std::pair<std::string, std::string>> TreeContents(const fs::p
     return files;
 }
 
+// The component libraries the control uses, and its own, as built.
+inline std::vector<std::string> ControlLibraries() {
+    std::vector<std::string> out;
+    std::stringstream all(BRENMOOR_CONTROL_LIBRARIES);
+    for (std::string one; std::getline(all, one, '|');) out.push_back(one);
+    return out;
+}
+
 class ControlFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_GT(host_.port(), 0);
-        for (const std::string& library : Libraries()) {
+        for (const std::string& library : ControlLibraries()) {
             std::string detail;
             ASSERT_EQ(Platform::CallServerRegistration(library, false, &detail), S_OK) << detail;
         }
@@ -165,13 +173,6 @@ protected:
     void TearDown() override {
         if (control_) Destroy();
         SetRuntimeHostDelivery(previous_);
-    }
-
-    static std::vector<std::string> Libraries() {
-        std::vector<std::string> out;
-        std::stringstream all(BRENMOOR_CONTROL_LIBRARIES);
-        for (std::string one; std::getline(all, one, '|');) out.push_back(one);
-        return out;
     }
 
     // The application "shop" afresh: host on the test host, data pair, log folder, then

@@ -121,7 +121,8 @@ TEST_F(ControlTest, BadCallsChangeNothing) {
 // log, and its members fail loudly instead of pretending.
 TEST_F(ControlTest, MissingComponentIsLoggedAtCreation) {
     std::string detail;
-    ASSERT_EQ(Platform::CallServerRegistration(Libraries()[1], true, &detail), S_OK) << detail;
+    ASSERT_EQ(Platform::CallServerRegistration(ControlLibraries()[1], true, &detail), S_OK)
+        << detail;
     Create();
     EXPECT_NE(LogText().find("UserControl_Initialize: Failed to initialize TidewellControl.ocx: "
                              "Error["),

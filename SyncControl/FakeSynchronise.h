@@ -50,6 +50,8 @@ public:
         return calls_;
     }
     bool online = true;
+    // Runs as a download starts (on the control's thread), as the worker would write.
+    std::function<void()> onStart;
 
     // ISynchronise: what the control uses.
     HRESULT put_HostServer(BSTR) override { return Record("HostServer"); }
@@ -61,10 +63,12 @@ public:
     HRESULT put_HostPort(LONG port) override { return Record("HostPort " + std::to_string(port)); }
     HRESULT SyncFromServer(BSTR, BSTR, BSTR object, VARIANT_BOOL, BSTR, VARIANT_BOOL, VARIANT_BOOL,
                            VARIANT_BOOL) override {
+        if (onStart) onStart();
         return Record("SyncFromServer " + Narrow(object));
     }
     HRESULT ReplaceFromServer(BSTR, BSTR, BSTR object, VARIANT_BOOL, BSTR, VARIANT_BOOL,
                               VARIANT_BOOL, VARIANT_BOOL) override {
+        if (onStart) onStart();
         return Record("ReplaceFromServer " + Narrow(object));
     }
     HRESULT ProgressReset() override {
