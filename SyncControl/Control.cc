@@ -169,7 +169,7 @@ void Control::LoadSettings(Settings& s) {
     s.Client_Revision_Schema = app(u"Client_Revision_Schema", Value(u""));
     s.Server_Revision_Schema = app(u"Server_Revision_Schema", Value(u""));
     s.Update_Poll_Interval =
-        ShortValue(u"Update_Poll_Interval", app(u"Update_Poll_Interval", Value(SHORT{100})));
+        IntervalValue(u"Update_Poll_Interval", app(u"Update_Poll_Interval", Value(SHORT{100})));
     helpers_.Step(u"Load MSXML Version Settings from registry");
     s.MSXML_ProgID = product(u"MSXML_ProgID", s.MSXML_ProgID);
     s.MSXMLHTTP_ProgID = product(u"MSXMLHTTP_ProgID", s.MSXMLHTTP_ProgID);

@@ -164,6 +164,7 @@ TEST_F(ControlTest, BadSettingsFailInitWithErrorAndLeaveItUninitialised) {
         "\"HostPort\"=\"0\"\n",
         "\"HostPortSecure\"=\"-1\"\n",
         "\"Update_Poll_Interval\"=\"40000\"\n",
+        "\"Update_Poll_Interval\"=\"0\"\n",
         "\"First_Run\"=\"maybe\"\n",
     };
     for (const char* values : cases) {

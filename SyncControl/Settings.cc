@@ -22,21 +22,27 @@ auto Converted(std::u16string_view name, const std::u16string& text, Convert con
     }
 }
 
+// A number setting within [low, high] (the runtime's conversion first).
+LONG RangeValue(std::u16string_view name, const std::u16string& text, LONG low, LONG high,
+                std::u16string_view what) {
+    const LONG n = Converted(name, text, [](const Value& v) { return Platform::Basic::CLng(v); });
+    if (n < low || n > high) {
+        throw Error(Platform::Basic::kOverflow, u"TidewellControl.Init",
+                    u"The setting " + std::u16string(name) + u" = \"" + text + u"\" is not " +
+                        std::u16string(what));
+    }
+    return n;
+}
+
 }  // namespace
 
 LONG PortValue(std::u16string_view name, const std::u16string& text) {
-    const LONG port =
-        Converted(name, text, [](const Value& v) { return Platform::Basic::CLng(v); });
-    if (port < 1 || port > 65535) {
-        throw Error(Platform::Basic::kOverflow, u"TidewellControl.Init",
-                    u"The setting " + std::u16string(name) + u" = \"" + text +
-                        u"\" is not a port from 1 to 65535");
-    }
-    return port;
+    return RangeValue(name, text, 1, 65535, u"a port from 1 to 65535");
 }
 
-SHORT ShortValue(std::u16string_view name, const std::u16string& text) {
-    return Converted(name, text, [](const Value& v) { return Platform::Basic::CInt(v); });
+SHORT IntervalValue(std::u16string_view name, const std::u16string& text) {
+    return static_cast<SHORT>(
+        RangeValue(name, text, 1, 32767, u"an interval from 1 to 32767 milliseconds"));
 }
 
 bool BoolValue(std::u16string_view name, const std::u16string& text) {

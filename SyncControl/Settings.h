@@ -4,8 +4,9 @@
 // A value that is empty or missing takes its default. HostPort and HostPortSecure
 // accept 1 to 65535 (a port is a port, whatever width the original kept it in); the
 // secure default stays 433, which the synchronisation component's own default also is.
-// Update_Poll_Interval is a 16-bit number and First_Run a Boolean text; anything else
-// raises the runtime's conversion error, naming the value.
+// Update_Poll_Interval is a 16-bit number of at least 1 (at 0 or below the timer would
+// never tick and a run would hang) and First_Run a Boolean text; anything else raises
+// the runtime's conversion error, naming the value.
 //
 // A value type.
 #pragma once
@@ -39,8 +40,9 @@ struct Settings {
 
 // A port setting's text as a port: 1 to 65535, else raises naming the value.
 LONG PortValue(std::u16string_view name, const std::u16string& text);
-// A 16-bit number setting, a Boolean setting (the runtime's conversions).
-SHORT ShortValue(std::u16string_view name, const std::u16string& text);
+// A poll interval in milliseconds: 1 to 32767.
+SHORT IntervalValue(std::u16string_view name, const std::u16string& text);
+// A Boolean setting (the runtime's conversion).
 bool BoolValue(std::u16string_view name, const std::u16string& text);
 
 }  // namespace Brenmoor::SyncControl
