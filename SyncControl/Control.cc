@@ -17,8 +17,6 @@ std::u16string TextOf(const Value& value) {
     return value.IsNull() ? std::u16string() : Platform::Basic::CStr(value);
 }
 
-std::u16string Decimal(LONG n) { return Platform::Basic::CStr(Value(n)); }
-
 const char16_t* StringTableText(LONG code) {
     switch (code) {
         case kFailedToConnect:

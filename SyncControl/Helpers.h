@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "Platform/Basic/Error.h"
+#include "Platform/Basic/Value.h"
 #include "Platform/Com/ComPtr.h"
 #include "Tidewell/ITidewell.h"
 
 namespace Brenmoor::SyncControl {
+
+// A number in decimal, as log lines and messages write it.
+inline std::u16string Decimal(LONG n) { return Platform::Basic::CStr(Platform::Basic::Value(n)); }
 
 // A new object of the class by its class identifier, asked for T.
 template <class T>

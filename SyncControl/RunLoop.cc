@@ -16,8 +16,6 @@ namespace {
 // How long a poll lets the component wait for news (in its 100 ms steps).
 constexpr SHORT kProgressWait = 2000;
 
-std::u16string Decimal(LONG n) { return Platform::Basic::CStr(Value(n)); }
-
 // Every occurrence of `part` removed, exact case.
 std::u16string Without(std::u16string text, std::u16string_view part) {
     for (size_t at = text.find(part); at != std::u16string::npos; at = text.find(part, at))
