@@ -1,9 +1,6 @@
 // The client end of the out-of-process channel, with server activation.
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +14,7 @@
 #include "Platform/Com/LocalServer.h"
 #include "Platform/Com/LocalServerWire.h"
 #include "Platform/Files/Path.h"
+#include "Platform/Kernel/Process.h"
 
 namespace Brenmoor::Platform {
 
@@ -42,53 +40,11 @@ bool ReadAll(int fd, BYTE* data, size_t size) {
 
 bool NothingAnswers(int error) { return error == ENOENT || error == ECONNREFUSED; }
 
-// Starts `program` with "-Embedding", detached: a child starts a new session and
-// forks the server, so the server is nobody's child here and leaves no zombie.
-// Returns once the server's program has been executed (or failed to be).
+// Starts `program` with "-Embedding", detached and with quiet streams: the server
+// outlives this process, and a pipe to a parent would never see its end.
 HRESULT StartServer(const std::string& program) {
-    int status[2];
-    if (::pipe2(status, O_CLOEXEC) != 0) return CO_E_SERVER_EXEC_FAILURE;
-    const char* argv[] = {program.c_str(), "-Embedding", nullptr};
-    pid_t child = ::fork();
-    if (child < 0) {
-        ::close(status[0]);
-        ::close(status[1]);
-        return CO_E_SERVER_EXEC_FAILURE;
-    }
-    if (child == 0) {
-        // Only async-signal-safe calls from here on.
-        ::close(status[0]);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::setsid();
-        pid_t server = ::fork();
-        if (server != 0) ::_exit(server < 0 ? 1 : 0);
-        // The server outlives this process: it must not hold our standard streams
-        // (a pipe to a parent would never see its end).
-        int devnull = ::open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            ::dup2(devnull, STDIN_FILENO);
-            ::dup2(devnull, STDOUT_FILENO);
-            ::dup2(devnull, STDERR_FILENO);
-        }
-        ::execv(program.c_str(), const_cast<char* const*>(argv));
-        int error = errno;
-        ssize_t ignored = ::write(status[1], &error, sizeof error);
-        (void)ignored;
-        ::_exit(127);
-    }
-    ::close(status[1]);
-    int childStatus = 0;
-    while (::waitpid(child, &childStatus, 0) < 0 && errno == EINTR) {
-    }
-    int error = 0;
-    ssize_t n;
-    while ((n = ::read(status[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
-    ::close(status[0]);
-    bool started = WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0 && n == 0;
-    return started ? S_OK : CO_E_SERVER_EXEC_FAILURE;
+    return StartDetached({program, {"-Embedding"}, {}, true}) == 0 ? S_OK
+                                                                  : CO_E_SERVER_EXEC_FAILURE;
 }
 
 // The program registered for the class, as a native path.

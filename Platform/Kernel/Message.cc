@@ -6,6 +6,7 @@
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Kernel/MessageQueue.h"
 #include "Platform/Text/Time.h"
+#include "Platform/Windows/WindowInternal.h"
 
 using namespace Brenmoor::Platform::MessageDetail;
 namespace KernelDetail = Brenmoor::Platform::KernelDetail;
@@ -26,10 +27,8 @@ T Fail(DWORD error, T result) {
 }  // namespace
 
 BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
-    std::shared_ptr<ThreadQueue> queue = QueueOf(threadId);
-    if (queue == nullptr) return Fail(ERROR_INVALID_THREAD_ID, FALSE);
-    DWORD error = queue->Post(MSG{nullptr, message, wParam, lParam, GetTickCount(), {0, 0}});
-    return error == ERROR_SUCCESS ? TRUE : Fail(error, FALSE);
+    return Brenmoor::Platform::PostMessageToThread(threadId,
+                                                   MSG{nullptr, message, wParam, lParam, 0, {0, 0}});
 }
 
 BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove) {
@@ -58,6 +57,8 @@ BOOL GetMessage(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
 BOOL TranslateMessage(const MSG*) { return FALSE; }
 
 LRESULT DispatchMessage(const MSG* msg) {
+    if (msg != nullptr && msg->hwnd != nullptr)
+        return Brenmoor::Platform::WindowDetail::DispatchToWindow(*msg);
     if (msg == nullptr || msg->message != WM_TIMER || msg->lParam == 0) return 0;
     ThreadQueue* queue = OwnQueueIfAny();
     TIMERPROC proc = queue == nullptr ? nullptr : queue->TimerProc(msg->wParam);
@@ -89,6 +90,24 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
 }
 
 namespace Brenmoor::Platform {
+
+BOOL PostMessageToThread(DWORD threadId, const MSG& msg) {
+    std::shared_ptr<ThreadQueue> queue = QueueOf(threadId);
+    if (queue == nullptr) return Fail(ERROR_INVALID_THREAD_ID, FALSE);
+    MSG stamped = msg;
+    stamped.time = GetTickCount();
+    DWORD error = queue->Post(stamped);
+    return error == ERROR_SUCCESS ? TRUE : Fail(error, FALSE);
+}
+
+bool PostTaskToThread(DWORD threadId, std::function<void()> task) {
+    std::shared_ptr<ThreadQueue> queue = QueueOf(threadId);
+    auto sent = std::make_shared<Task>();
+    sent->work = std::move(task);
+    if (queue == nullptr || queue->Send(sent) != ERROR_SUCCESS)
+        return Fail(ERROR_INVALID_THREAD_ID, false);
+    return true;
+}
 
 bool RunOnThread(DWORD threadId, std::function<void()> task) {
     if (threadId == GetCurrentThreadId()) {

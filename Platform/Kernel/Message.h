@@ -4,9 +4,11 @@
 // A thread gets its queue at its first call of PeekMessage, GetMessage,
 // MsgWaitForMultipleObjects, SetTimer or PostQuitMessage; the queue goes when the
 // thread ends. Until then, and after, posting to the thread fails with
-// ERROR_INVALID_THREAD_ID. Only thread messages exist (no windows): every MSG has a
-// null hwnd, and a window filter or timer window other than null (or, for the
-// filter, HWND(-1), "thread messages only") fails with ERROR_INVALID_WINDOW_HANDLE.
+// ERROR_INVALID_THREAD_ID. Messages posted to a window (Platform/Windows/Window.h)
+// wait in the queue of the window's thread with their hwnd set, and DispatchMessage
+// hands them to the window's procedure. A window filter or timer window other than
+// null (or, for the filter, HWND(-1), taken like null) fails with
+// ERROR_INVALID_WINDOW_HANDLE: loops take every message of their thread.
 //
 // What a thread's queue hands out, in this order:
 // 1. Tasks that other threads run on it (RunOnThread) are run inside PeekMessage and
@@ -40,7 +42,7 @@ struct POINT {
 };
 
 struct MSG {
-    HWND hwnd;  // always null: thread messages
+    HWND hwnd;  // null for thread messages
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
@@ -99,10 +101,13 @@ PLATFORM_API BOOL GetMessage(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMa
 // There is no keyboard: nothing is translated. Always FALSE.
 PLATFORM_API BOOL TranslateMessage(const MSG* msg);
 
-// Calls the TIMERPROC of a WM_TIMER whose timer the calling thread still has, with
-// the id and proc the message names (a forged lParam calls nothing). Other thread
-// messages have no window procedure to go to. Returns 0.
+// A message with a window goes to that window's procedure (when the window still
+// exists), which gives the result. Otherwise: calls the TIMERPROC of a WM_TIMER whose
+// timer the calling thread still has, with the id and proc the message names (a
+// forged lParam calls nothing); other thread messages have no procedure to go to.
+// Returns 0 then.
 PLATFORM_API LRESULT DispatchMessage(const MSG* msg);
+
 
 // Posts the calling thread's quit with `exitCode` (see the header comment).
 PLATFORM_API void PostQuitMessage(int exitCode);
@@ -134,5 +139,14 @@ namespace Brenmoor::Platform {
 // Returns false, with the task not run and the last error ERROR_INVALID_THREAD_ID,
 // when the thread has no queue or its queue went before the task could run.
 PLATFORM_API bool RunOnThread(DWORD threadId, std::function<void()> task);
+
+// As RunOnThread, without waiting: `task` runs in order with the other tasks sent to
+// the thread; an exception that leaves it is dropped. False when the thread has no
+// queue.
+PLATFORM_API bool PostTaskToThread(DWORD threadId, std::function<void()> task);
+
+// Posts `msg` (its time set here) to the queue of thread `threadId`; as
+// PostThreadMessage otherwise. The window layer posts window messages this way.
+PLATFORM_API BOOL PostMessageToThread(DWORD threadId, const MSG& msg);
 
 }  // namespace Brenmoor::Platform

@@ -1,0 +1,72 @@
+#include "Platform/Windows/Shell.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Platform/Base/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A program that writes its arguments, one a line, and its working folder to `record`.
+void WriteRecorder(const fs::path& program, const fs::path& record) {
+    fs::create_directories(program.parent_path());
+    std::ofstream(program) << "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '"
+                           << record.string() << ".tmp' && mv '" << record.string() << ".tmp' '"
+                           << record.string() << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+}
+
+std::string WaitFor(const fs::path& record) {
+    for (int i = 0; i < 500 && !fs::exists(record); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ostringstream text;
+    text << std::ifstream(record).rdbuf();
+    return text.str();
+}
+
+INT_PTR Open(const std::u16string& file, LPCWSTR parameters, LPCWSTR directory) {
+    return reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, u"open", file.c_str(), parameters, directory, SW_SHOWNORMAL));
+}
+
+TEST(ShellTest, StartsTheProgramDetachedWithItsParametersAsOneArgument) {
+    Brenmoor::Testing::TestEnvironment environment;
+    const fs::path record = environment / "record";
+    WriteRecorder(environment / "drives/c/App/Marlo5/ZORRuntime", record);
+    // "X.exe" finds the program X; the folder is mapped from its drive form.
+    EXPECT_GT(Open(u"C:\\App\\Marlo5\\ZORRuntime.exe", u"/vdir:my \"shop\" -x", u"C:\\App"), 32);
+    EXPECT_EQ(WaitFor(record), (environment / "drives/c/App").string() + "\n/vdir:my \"shop\" -x\n");
+}
+
+TEST(ShellTest, RefusesWhatItCannotStart) {
+    Brenmoor::Testing::TestEnvironment environment;
+    WriteRecorder(environment / "drives/c/App/run", environment / "record");
+    std::ofstream(environment / "drives/c/App/data.txt") << "x";
+    struct Case {
+        const char16_t* verb;
+        const char16_t* file;
+        const char16_t* directory;
+        INT_PTR expected;
+    } cases[] = {
+        {u"open", u"C:\\App\\missing.exe", nullptr, SE_ERR_FNF},
+        {u"open", u"C:\\App\\run", u"C:\\NoFolder", SE_ERR_PNF},
+        {u"open", u"C:\\App\\data.txt", nullptr, SE_ERR_ACCESSDENIED},
+        {u"print", u"C:\\App\\run", nullptr, SE_ERR_NOASSOC},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(reinterpret_cast<INT_PTR>(
+                      ShellExecuteW(nullptr, c.verb, c.file, nullptr, c.directory, SW_SHOWNORMAL)),
+                  c.expected)
+            << c.expected;
+    EXPECT_FALSE(fs::exists(environment / "record"));
+}
+
+}  // namespace
