@@ -1,0 +1,37 @@
+// ZORLauncher: the program behind the customer's shortcut for an application.
+//
+// It registers or unregisters itself ("-RegServer" / "-UnregServer" ending the
+// command line: the AppID entries), or takes the application name from the "VDIR:"
+// switch (ZORRuntime/CommandLine.h), checks that the XML parser named by
+// `MSXML_ProgID` can be created (a parser "Msxml2.DOMDocument.4.0" that cannot is
+// replaced by "MSXML2.DOMDocument.3.0" in the setting), and starts, detached, with
+// "/vdir:<name>" as one argument and the application's install folder as working
+// folder: the install folder's bin\Update.exe when it is there and its detached
+// signature bin\Update.exe.sig verifies against the product value
+// `Update_Public_Key`, otherwise Marlo5\ZORRuntime.exe. It does not wait for it.
+//
+// Differences from the program it replaces, on purpose: an update is never run
+// unchecked (a warning, and the host starts instead); with no install folder set
+// nothing is started (the empty folder would be the drive's root); a name has no
+// length limit.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Platform/Base/Types.h"
+
+namespace Brenmoor::Launcher {
+
+inline constexpr const WCHAR* kProductKey = u"SOFTWARE\\Brenmoor Solutions\\Marlo5";
+inline constexpr const WCHAR* kApplicationsKey =
+    u"SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\";
+
+// The program's work for one command line (the arguments joined by blanks); the
+// exit code: 0, or 1 when registering or unregistering failed.
+int Run(std::u16string_view commandLine);
+
+// The warning text for a parser that could not be created.
+std::u16string ParserFailureText(std::u16string_view progId, HRESULT result);
+
+}  // namespace Brenmoor::Launcher
