@@ -78,9 +78,11 @@ TEST_F(SyncFlows, ADownloadAsksForTheRevisionTheLocalDataHolds) {
 }
 
 TEST_F(SyncFlows, ADownloadedCollectionIsStoredAndAReplacementReplacesOnlyItsPart) {
+    // The shop already holds two favourites of customer 1 (one of them the product the
+    // download updates) and one of customer 2.
     ExpectDone(Run(Kind::Sync, u"Favourites", u"Customer/Favourites", true, u"[@CustomerID=1]"));
-    EXPECT_EQ(CountElements(Favourites(1), u"Favourite"), 2);
-    EXPECT_EQ(CountElements(Favourites(2), u"Favourite"), 1);
+    EXPECT_EQ(CountElements(Favourites(1), u"Favourite"), 3);
+    EXPECT_EQ(CountElements(Favourites(2), u"Favourite"), 2);
 
     // A replace-kind package: customer 1's favourites (loaded without the revision
     // predicate) are removed first; customer 2's stay.
@@ -91,7 +93,7 @@ TEST_F(SyncFlows, ADownloadedCollectionIsStoredAndAReplacementReplacesOnlyItsPar
     const std::u16string one = Favourites(1);
     EXPECT_EQ(CountElements(one, u"Favourite"), 1);
     EXPECT_TRUE(Contains(one, u"ProductID=\"3\""));
-    EXPECT_EQ(CountElements(Favourites(2), u"Favourite"), 1);
+    EXPECT_EQ(CountElements(Favourites(2), u"Favourite"), 2);
 }
 
 TEST_F(SyncFlows, ABadReplacementOrACutConnectionLeavesTheLocalDataAsItWas) {
