@@ -66,6 +66,21 @@ inline WrkResult Wrk(const std::string& url, int connections, int seconds,
     return result;
 }
 
+// Gets `url` once (curl) with its body into the file `body`; the Cookie header that
+// sends back the cookie it set, so that wrk keeps that session ("" when none).
+inline std::string FirstVisit(const std::string& url, const std::filesystem::path& body) {
+    const std::string headers = body.string() + ".headers";
+    RunCommand("curl -s -D " + headers + " -o " + body.string() + " " + url);
+    std::ifstream in(headers);
+    std::string line, cookie;
+    while (std::getline(in, line)) {
+        if (line.rfind("Set-Cookie: ", 0) == 0)
+            cookie = "Cookie: " + line.substr(12, line.find(';') - 12);
+    }
+    std::filesystem::remove(headers);
+    return cookie;
+}
+
 // nginx serving the folder `root` on 127.0.0.1:port while the object lives; its
 // configuration, pid and temp files go into `scratch`.
 class Nginx {

@@ -94,15 +94,8 @@ int main(int argc, char** argv) {
     double page = 0, host = 0, nginx = 0;
     WhileServing([&] {
         // The page's output becomes the static file; wrk keeps the first session.
-        const std::string first = Brenmoor::Bench::RunCommand(
-            "curl -s -D " + (dir.path() / "headers").string() + " -o " +
-            (dir.path() / "static.html").string() + " " + base + "/shop/table.asp");
-        std::ifstream headers(dir.path() / "headers");
-        std::string line, cookie;
-        while (std::getline(headers, line)) {
-            if (line.rfind("Set-Cookie: ", 0) == 0)
-                cookie = "Cookie: " + line.substr(12, line.find(';') - 12);
-        }
+        const std::string cookie =
+            Brenmoor::Bench::FirstVisit(base + "/shop/table.asp", dir.path() / "static.html");
         page = Brenmoor::Bench::Wrk(base + "/shop/table.asp", 8, seconds, cookie).requestsPerSecond;
         host = Brenmoor::Bench::Wrk(base + "/static.html", 8, seconds).requestsPerSecond;
         const Brenmoor::Bench::Nginx peer(dir.path(), port + 1, dir.path() / "nginx");
