@@ -197,9 +197,11 @@ duk_context* PageEngine::Impl::Enter(RunState& r) {
 // compacted after each reset, so an unchanged count means nothing was added.
 void PageEngine::Impl::Leave() {
     duk_set_top(runner, 0);
+    bool fresh = true;
     if (GlobalEntries() != globalEntries) {
         duk_get_global_string(runner, "__reset");
-        duk_safe_call(runner, CallTop, nullptr, 1, 1);
+        fresh = duk_safe_call(runner, CallTop, nullptr, 1, 1) == DUK_EXEC_SUCCESS &&
+                duk_get_boolean(runner, -1);
         duk_push_global_object(runner);
         duk_compact(runner, -1);
         duk_set_top(runner, 0);
@@ -207,6 +209,12 @@ void PageEngine::Impl::Leave() {
     }
     bridge->EndRequest();
     run = nullptr;
+    // A global the run made undeletable (not configurable) goes with the whole global
+    // environment; the compiled programs belong to it and go too.
+    if (!fresh) {
+        cache.clear();
+        SetUpRunner();
+    }
 }
 
 std::uint32_t PageEngine::Impl::GlobalEntries() {

@@ -229,9 +229,10 @@ TEST_F(PageEngineTest, GlobalsAreFreshForEachRequestAndCompilesAreCached) {
     EXPECT_EQ(2u, stats.cacheHits);
     // However a run adds globals (or adds none), the next run sees none of them.
     Put("app/check.asp", "<%= typeof a %> <%= typeof b %> <%= typeof c50 %>");
-    for (const char* adder : {"<% a = 1; %>", "<% %>", "<% (function () { this.b = 2; })(); %>",
-                              "<% for (var i = 0; i < 60; i++) this['c' + i] = i; %>",
-                              "<% a = 1; delete a; %>", "<% %>"}) {
+    for (const char* adder :
+         {"<% a = 1; %>", "<% %>", "<% (function () { this.b = 2; })(); %>",
+          "<% for (var i = 0; i < 60; i++) this['c' + i] = i; %>", "<% a = 1; delete a; %>",
+          "<% %>", "<% Object.defineProperty(this, 'b', {value: 1}); %>", "<% %>"}) {
         Put("app/add.asp", adder);
         EXPECT_EQ(200, Get("app/add.asp").status) << adder;
         EXPECT_EQ("undefined undefined undefined", Get("app/check.asp").body) << adder;

@@ -182,12 +182,14 @@ return function (n) {
     // The page objects and the built-in globals are fixed; after each run the
     // globals it added go.
     var names, fixed = Object.create(null);
+    // True when every global the run added could be deleted.
     hide('__reset', function () {
-        var now = Object.getOwnPropertyNames(G);
-        if (now.length === names.length) return;
+        var now = Object.getOwnPropertyNames(G), clean = true;
+        if (now.length === names.length) return true;
         for (var i = 0; i < now.length; i++) {
-            if (!(now[i] in fixed)) delete G[now[i]];
+            if (!(now[i] in fixed)) clean = delete G[now[i]] && clean;
         }
+        return clean;
     });
     [request, response, G.Server, G.Ref, G.Ref.prototype, Enumerator, Enumerator.prototype]
         .forEach(Object.freeze);
