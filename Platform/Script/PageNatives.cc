@@ -496,6 +496,25 @@ bool HalfwayAt(double x, int f) {
     return m != 0 && k <= 0 && std::countr_zero(m) == -k;
 }
 
+// Adds one unit in the last place to the decimal text [start, end) (sign and point
+// kept); a carry out of the first digit takes the place before `start`. The new start.
+char* AddUnit(char* start, char* end) {
+    char* digit = end - 1;
+    for (; digit >= start; --digit) {
+        if (*digit == '.' || *digit == '-') continue;
+        if (*digit != '9') break;
+        *digit = '0';
+    }
+    if (digit >= start) {
+        ++*digit;
+        return start;
+    }
+    char* first = *start == '-' ? start + 1 : start;
+    std::memmove(start - 1, start, static_cast<std::size_t>(first - start));
+    first[-1] = '1';
+    return start - 1;
+}
+
 // Number.prototype.toFixed of the runs' globals. The engine's own formats through
 // arbitrary-precision arithmetic, a fifth of a page that prints prices; a primitive
 // number with 0 to 20 digits below 1e21 is formatted exactly here instead (the exact
@@ -519,25 +538,12 @@ duk_ret_t ToFixed(duk_context* ctx) {
             }
             // A tie: the exact value ends in a 5 one digit further; the digits before it,
             // one unit up, are the larger neighbour.
-            char* start = text + 1;
+            char* start = text + 1;  // room for a carried digit in front
             char* end =
                 std::to_chars(start, text + sizeof text, x, std::chars_format::fixed, f + 1).ptr -
                 1;
             if (end[-1] == '.') --end;
-            char* digit = end - 1;
-            for (; digit >= start; --digit) {
-                if (*digit == '.' || *digit == '-') continue;
-                if (*digit != '9') break;
-                *digit = '0';
-            }
-            if (digit >= start && *digit != '-') {
-                ++*digit;
-            } else {  // all nines: one more digit in front, after any sign
-                char* first = *start == '-' ? start + 1 : start;
-                std::memmove(start - 1, start, static_cast<std::size_t>(first - start));
-                --start;
-                first[-1] = '1';
-            }
+            start = AddUnit(start, end);
             duk_push_lstring(ctx, start, static_cast<duk_size_t>(end - start));
             return 1;
         }
