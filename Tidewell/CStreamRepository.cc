@@ -29,9 +29,9 @@ const WCHAR* const kDefaultRoot = u"c:\\Revisions\\";
 
 // Whether a piece of outside input may become one folder name below the root.
 bool SafeComponent(const std::u16string& text, bool allowColon) {
-    return text.find_first_of(allowColon ? std::u16string_view(u"\\/\0", 3)
-                                         : std::u16string_view(u"\\/:\0", 4)) ==
-               std::u16string::npos &&
+    return text.find_first_of(allowColon
+                                  ? std::u16string_view(u"\\/\0", 3)
+                                  : std::u16string_view(u"\\/:\0", 4)) == std::u16string::npos &&
            text.find(u"..") == std::u16string::npos;
 }
 

@@ -37,16 +37,15 @@ public:
 
     // The path of the revision file below the root.
     static std::u16string getFileSpec(const std::u16string& schema,
-                                      const std::u16string& objectName,
-                                      const std::u16string& xpath, bool collection,
-                                      LONG revision);
+                                      const std::u16string& objectName, const std::u16string& xpath,
+                                      bool collection, LONG revision);
 
     // True when a revision file was read: *bytes a byte array (VT_ARRAY | VT_UI1) of the
     // whole file, *length its size (VT_I4). *revision takes the XPath's revision (-1
     // when there is none: the repository is then not touched and the result is false).
     static bool LoadXML(const std::u16string& schema, const std::u16string& objectName,
-                        const std::u16string& xpath, bool collection, bool deep,
-                        VARIANT* length, VARIANT* bytes, LONG* revision);
+                        const std::u16string& xpath, bool collection, bool deep, VARIANT* length,
+                        VARIANT* bytes, LONG* revision);
 };
 
 }  // namespace Brenmoor::Tidewell

@@ -55,7 +55,8 @@ TEST_F(StreamRepository, TheFileSpecificationFollowsTheObjectPath) {
         LONG revision;
         const char16_t* spec;
     } const cases[] = {
-        {u"Product", u"[@StoreID=2][@Revision=12]", false, 12, u"Client\\Product\\StoreID=2\\12.zor"},
+        {u"Product", u"[@StoreID=2][@Revision=12]", false, 12,
+         u"Client\\Product\\StoreID=2\\12.zor"},
         {u"Customer/Favourites", u"[@CustomerID=1][@Revision=3]", true, 3,
          u"Client\\Customer\\Favourites\\CustomerID=1\\3.zor"},
         // A collection of one step: the object's relationships to itself on its default
@@ -68,9 +69,9 @@ TEST_F(StreamRepository, TheFileSpecificationFollowsTheObjectPath) {
          u"Client\\Product\\Price>=2\\Title=a b\\0.zor"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CStreamRepository::getFileSpec(u"Client", c.object, c.xpath, c.collection,
-                                                 c.revision),
-                  c.spec)
+        EXPECT_EQ(
+            CStreamRepository::getFileSpec(u"Client", c.object, c.xpath, c.collection, c.revision),
+            c.spec)
             << Platform::WideToUtf8(c.xpath);
     }
 }
@@ -120,7 +121,8 @@ TEST_F(StreamRepository, NamesAndValuesThatWouldLeaveTheRootAreRefused) {
         {u"Product", u"[@Revision=99999999999]", u"Invalid revision(99999999999)"},
     };
     for (const Case& c : cases) {
-        const Strata::Testing::Thrown thrown = Strata::Testing::Catch([&] { Load(c.object, c.xpath); });
+        const Strata::Testing::Thrown thrown =
+            Strata::Testing::Catch([&] { Load(c.object, c.xpath); });
         EXPECT_EQ(thrown.number, 768) << Platform::WideToUtf8(c.xpath);
         EXPECT_NE(thrown.description.find(c.error), std::u16string::npos)
             << Platform::WideToUtf8(thrown.description);

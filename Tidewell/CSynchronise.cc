@@ -1,5 +1,6 @@
 #include "Tidewell/CSynchronise.h"
 
+#include "Platform/Com/ComCall.h"
 #include "Platform/Kernel/Message.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Text/Time.h"
@@ -11,7 +12,6 @@
 #include "Tidewell/LocalFlows.h"
 #include "Tidewell/SyncFlows.h"
 #include "ZORBusinessObjects/IZORObject.h"
-#include "Platform/Com/ComCall.h"
 
 namespace Brenmoor::Tidewell {
 
@@ -335,13 +335,12 @@ void CSynchronise::StoreDownload(BSTR SchemaNameClient, BSTR SchemaNameServer, B
     op.secure = bSecure != VARIANT_FALSE;
 }
 
-HRESULT CSynchronise::SyncFromServer(BSTR SchemaNameClient, BSTR SchemaNameServer,
-                                     BSTR ObjectName, VARIANT_BOOL bCollection, BSTR XPath,
-                                     VARIANT_BOOL bDeepLoad, VARIANT_BOOL bHeaderOnly,
-                                     VARIANT_BOOL bSecure) {
+HRESULT CSynchronise::SyncFromServer(BSTR SchemaNameClient, BSTR SchemaNameServer, BSTR ObjectName,
+                                     VARIANT_BOOL bCollection, BSTR XPath, VARIANT_BOOL bDeepLoad,
+                                     VARIANT_BOOL bHeaderOnly, VARIANT_BOOL bSecure) {
     const auto store = [&] {
-        StoreDownload(SchemaNameClient, SchemaNameServer, ObjectName, bCollection, XPath,
-                      bDeepLoad, bHeaderOnly, bSecure);
+        StoreDownload(SchemaNameClient, SchemaNameServer, ObjectName, bCollection, XPath, bDeepLoad,
+                      bHeaderOnly, bSecure);
         CActivity frame("CSynchronise::SyncFromServer()");
         state_->operation.xpath = DownloadXPath(state_->operation, frame);
     };
@@ -354,8 +353,8 @@ HRESULT CSynchronise::ReplaceFromServer(BSTR SchemaNameClient, BSTR SchemaNameSe
                                         VARIANT_BOOL bDeepLoad, VARIANT_BOOL bHeaderOnly,
                                         VARIANT_BOOL bSecure) {
     const auto store = [&] {
-        StoreDownload(SchemaNameClient, SchemaNameServer, ObjectName, bCollection, XPath,
-                      bDeepLoad, bHeaderOnly, bSecure);
+        StoreDownload(SchemaNameClient, SchemaNameServer, ObjectName, bCollection, XPath, bDeepLoad,
+                      bHeaderOnly, bSecure);
     };
     return Start("CSynchronise::ReplaceFromServer", "RemoteReplaceThreadProc()", true, store,
                  RemoteReplaceThreadProc);
@@ -363,9 +362,9 @@ HRESULT CSynchronise::ReplaceFromServer(BSTR SchemaNameClient, BSTR SchemaNameSe
 
 // An object without the interface that the collection flag names is refused, never used:
 // E_INVALIDARG, with error 768 recorded.
-HRESULT CSynchronise::SyncToServer(BSTR SchemaNameClient, BSTR SchemaNameServer,
-                                   BSTR ObjectName, VARIANT_BOOL bCollection, BSTR XPath,
-                                   IDispatch* pObject, VARIANT_BOOL bSecure) {
+HRESULT CSynchronise::SyncToServer(BSTR SchemaNameClient, BSTR SchemaNameServer, BSTR ObjectName,
+                                   VARIANT_BOOL bCollection, BSTR XPath, IDispatch* pObject,
+                                   VARIANT_BOOL bSecure) {
     bool refused = false;
     const auto store = [&] {
         COperation& op = state_->operation;
@@ -419,9 +418,8 @@ HRESULT CSynchronise::LocalLoad(BSTR SchemaName, BSTR ObjectName, VARIANT_BOOL b
     op.collection = bCollection != VARIANT_FALSE;
     op.deep = bDeepLoad != VARIANT_FALSE;
     op.xpath = Text(XPath);
-    return Recorded("CSynchronise::LocalLoad", "CSynchronise::LocalLoad()", [&](CActivity& frame) {
-        Tidewell::LocalLoad(frame, op, vXMLLength, vXML);
-    });
+    return Recorded("CSynchronise::LocalLoad", "CSynchronise::LocalLoad()",
+                    [&](CActivity& frame) { Tidewell::LocalLoad(frame, op, vXMLLength, vXML); });
 }
 
 HRESULT CSynchronise::LocalSave(BSTR SchemaName, BSTR ObjectName, VARIANT_BOOL bCollection,
@@ -432,9 +430,8 @@ HRESULT CSynchronise::LocalSave(BSTR SchemaName, BSTR ObjectName, VARIANT_BOOL b
     op.objectName = Text(ObjectName);
     op.collection = bCollection != VARIANT_FALSE;
     op.xpath = Text(XPath);
-    return Recorded("CSynchronise::LocalSave", "CSynchronise::LocalSave()", [&](CActivity& frame) {
-        Tidewell::LocalSave(frame, op, vXMLLength, vXML);
-    });
+    return Recorded("CSynchronise::LocalSave", "CSynchronise::LocalSave()",
+                    [&](CActivity& frame) { Tidewell::LocalSave(frame, op, vXMLLength, vXML); });
 }
 
 }  // namespace Brenmoor::Tidewell

@@ -14,7 +14,8 @@ TEST(DownloadCheck, OnlyAWholeTextWithKnownStatesPasses) {
         bool collection;
         const char16_t* reason;  // empty: passes
     } const cases[] = {
-        {u"<Cs xmlns:das=\"urn:1\"><C das:state=\"6\" a=\"1\"/><C das:state=\"1\"/></Cs>", true, u""},
+        {u"<Cs xmlns:das=\"urn:1\"><C das:state=\"6\" a=\"1\"/><C das:state=\"1\"/></Cs>", true,
+         u""},
         {u"<Cs/>", true, u""},
         {u"<C das:state=\"5\"><Rel><D das:state=\"6\"/></Rel></C>", false, u""},
         {u"<Cs><C das:state=\"X\"/></Cs>", true, u"unknown das:state"},

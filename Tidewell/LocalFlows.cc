@@ -72,8 +72,8 @@ void LocalLoad(CActivity& frame, const COperation& op, VARIANT* length, VARIANT*
     RequireModel(op.schemaClient);
     frame.SetAction("Load stream");
     LONG revision = -1;
-    if (CStreamRepository::LoadXML(op.schemaClient, op.objectName, op.xpath, op.collection,
-                                   op.deep, length, bytes, &revision)) {
+    if (CStreamRepository::LoadXML(op.schemaClient, op.objectName, op.xpath, op.collection, op.deep,
+                                   length, bytes, &revision)) {
         return;
     }
     std::u16string xml;

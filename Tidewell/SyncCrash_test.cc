@@ -58,9 +58,10 @@ protected:
         int complete = 0;
         for (int b = 0; b < kBatches; ++b) {
             bool all = true;
-            for (int id = kFirstId + b * kBatchSize; all && id < kFirstId + (b + 1) * kBatchSize; ++id)
-                all = Testing::Contains(products, u"ProductID=\"" +
-                                                      Platform::Utf8ToWide(std::to_string(id)) + u"\"");
+            for (int id = kFirstId + b * kBatchSize; all && id < kFirstId + (b + 1) * kBatchSize;
+                 ++id)
+                all = Testing::Contains(
+                    products, u"ProductID=\"" + Platform::Utf8ToWide(std::to_string(id)) + u"\"");
             if (!all) break;
             complete = b + 1;
         }
@@ -76,8 +77,8 @@ TEST_F(SyncCrash, AKilledDownloadLosesNothingAcknowledgedAndTheNextRunCompletes)
     for (int round = 0; round < 4 && acknowledged < kBatches; ++round) {
         Pipe acks;
         const pid_t child = Spawn([&] { return Downloader(acknowledged, acks); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(
-            std::uniform_int_distribution<int>(50, 400)(random)));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 400)(random)));
         ::kill(child, SIGKILL);
         WaitChild(child);
         while (char c = acks.Receive(0)) acknowledged = std::max(acknowledged, c - 'A' + 1);

@@ -149,8 +149,8 @@ std::u16string FullObjectPath(const COperation& op) {
 
 std::u16string WithState5As(const std::u16string& xml, char16_t to) {
     CBstr text(xml.data(), static_cast<unsigned int>(xml.size()));
-    const char16_t replacement[] = {u'd', u'a', u's', u':', u's', u't', u'a', u't',
-                                    u'e', u'=', u'"', to,   u'"', 0};
+    const char16_t replacement[] = {u'd', u'a', u's', u':', u's', u't', u'a',
+                                    u't', u'e', u'=', u'"', to,   u'"', 0};
     text.Replace(u"das:state=\"5\"", replacement);
     return std::u16string(text.c_str(), text.Length());
 }

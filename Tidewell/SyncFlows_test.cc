@@ -1,10 +1,11 @@
 // Downloads, replacements and uploads end to end: the component against the loopback
 // test host, storing through the data access server and the business objects into the
 // table store files of a scratch copy of the sample shop.
+#include "Tidewell/SyncFlows.h"
+
 #include <gtest/gtest.h>
 
 #include "Platform/Net/UrlEncode.h"
-#include "Tidewell/SyncFlows.h"
 #include "Tidewell/testdata/FlowsTesting.h"
 
 namespace Brenmoor::Tidewell {
@@ -18,8 +19,8 @@ using Testing::MessageView;
 void ExpectDone(const std::vector<MessageView>& messages) {
     ASSERT_FALSE(messages.empty());
     EXPECT_LE(messages.size(), 4u);
-    EXPECT_EQ(messages.back().status, kStatusDone) << Platform::WideToUtf8(
-        messages.back().errorDescription);
+    EXPECT_EQ(messages.back().status, kStatusDone)
+        << Platform::WideToUtf8(messages.back().errorDescription);
 }
 
 // The failure of the last message; its text holds `text`.
@@ -34,8 +35,8 @@ void ExpectFailed(const std::vector<MessageView>& messages, const std::u16string
 class SyncFlows : public FlowTest {
 protected:
     std::u16string Favourites(int customer) {
-        const std::u16string path =
-            u"Client/Customer/Favourites[@CustomerID=" + Platform::Utf8ToWide(std::to_string(customer)) + u"]";
+        const std::u16string path = u"Client/Customer/Favourites[@CustomerID=" +
+                                    Platform::Utf8ToWide(std::to_string(customer)) + u"]";
         return Stored(path.c_str());
     }
     // The XPath of the host's last RemoteLoad request, as sent (encoded).
@@ -100,20 +101,21 @@ TEST_F(SyncFlows, ABadReplacementOrACutConnectionLeavesTheLocalDataAsItWas) {
     ExpectDone(Run(Kind::Sync, u"Favourites", u"Customer/Favourites", true, u"[@CustomerID=1]"));
     const std::u16string before = Favourites(1);
 
-    ExpectFailed(Run(Kind::Sync, u"FavouritesBad", u"Customer/Favourites", true, u"[@CustomerID=1]"),
-                 u"Invalid server response(unknown das:state)");
+    ExpectFailed(
+        Run(Kind::Sync, u"FavouritesBad", u"Customer/Favourites", true, u"[@CustomerID=1]"),
+        u"Invalid server response(unknown das:state)");
     EXPECT_EQ(Favourites(1), before);
 
     Control("fault?mode=cut");
-    ExpectFailed(Run(Kind::Sync, u"FavouritesReplace", u"Customer/Favourites", true,
-                     u"[@CustomerID=1]"),
-                 u"");
+    ExpectFailed(
+        Run(Kind::Sync, u"FavouritesReplace", u"Customer/Favourites", true, u"[@CustomerID=1]"),
+        u"");
     EXPECT_EQ(Favourites(1), before);
 
     // The next run completes.
     Control("reset");
-    ExpectDone(Run(Kind::Sync, u"FavouritesReplace", u"Customer/Favourites", true,
-                   u"[@CustomerID=1]"));
+    ExpectDone(
+        Run(Kind::Sync, u"FavouritesReplace", u"Customer/Favourites", true, u"[@CustomerID=1]"));
     EXPECT_EQ(CountElements(Favourites(1), u"Favourite"), 1);
 }
 
@@ -134,9 +136,9 @@ TEST_F(SyncFlows, ObjectsAreUpdatedOrReplaced) {
         const char16_t* model;
         const char16_t* name;
     } const cases[] = {
-        {Kind::Sync, u"Store", u"Brenmoor Riverside Market"},   // update: no Delete
-        {Kind::Replace, u"StoreReplace", u"Brenmoor Wharf"},     // delete, then insert
-        {Kind::Sync, u"StoreReplace", u"Brenmoor Wharf"},        // the same order
+        {Kind::Sync, u"Store", u"Brenmoor Riverside Market"},  // update: no Delete
+        {Kind::Replace, u"StoreReplace", u"Brenmoor Wharf"},   // delete, then insert
+        {Kind::Sync, u"StoreReplace", u"Brenmoor Wharf"},      // the same order
     };
     for (const Case& c : cases) {
         ExpectDone(Run(c.kind, c.model, u"Store", false, u"[@StoreID=2]"));
@@ -160,11 +162,11 @@ TEST_F(SyncFlows, StoredObjectsSerialiseTheirStateInTheFormTheRewriteFinds) {
 class Uploads : public FlowTest {
 protected:
     HRESULT Upload(const char16_t* model, IDispatch* object, bool collection) {
-        Platform::OwnedBstr client(u"Client"), server(model), name(u"Store"), xpath(u"[@StoreID=1]");
-        const HRESULT hr =
-            sync_->SyncToServer(client.Get(), server.Get(), name.Get(),
-                                collection ? VARIANT_TRUE : VARIANT_FALSE, xpath.Get(), object,
-                                VARIANT_FALSE);
+        Platform::OwnedBstr client(u"Client"), server(model), name(u"Store"),
+            xpath(u"[@StoreID=1]");
+        const HRESULT hr = sync_->SyncToServer(client.Get(), server.Get(), name.Get(),
+                                               collection ? VARIANT_TRUE : VARIANT_FALSE,
+                                               xpath.Get(), object, VARIANT_FALSE);
         WaitIdle();
         return hr;
     }

@@ -42,8 +42,8 @@ std::vector<XPathStep> ReadXPath(const std::u16string& xpath) {
     CoreLibrary::CXPathLocation location;
     if (location.Load(xpath.c_str()) && location.size() != 0) {
         for (bool more = location.MoveFirst(); more; more = location.MoveNext()) {
-            steps.push_back({Text(location.GetObjectName()),
-                             ReadTerms(location.GetPredicates(), xpath)});
+            steps.push_back(
+                {Text(location.GetObjectName()), ReadTerms(location.GetPredicates(), xpath)});
         }
         return steps;
     }
@@ -75,7 +75,8 @@ std::optional<LONG> FindRevision(const std::u16string& xpath) {
 }
 
 std::u16string PredicateText(const XPathTerm& term) {
-    if (term.op == u"contains") return u"[contains(@" + term.attribute + u"," + term.rawValue + u")]";
+    if (term.op == u"contains")
+        return u"[contains(@" + term.attribute + u"," + term.rawValue + u")]";
     return u"[@" + term.attribute + term.op + term.rawValue + u"]";
 }
 

@@ -29,7 +29,8 @@ TEST(XPathTerms, TheLastRevisionTermInAnyLetterCaseGivesTheRevision) {
 }
 
 TEST(XPathTerms, AnUnreadableXPathOrRevisionIsRefused) {
-    for (const char16_t* xpath : {u"[@Revision=x1]", u"[@Revision='']", u"[@Revision=1.5]", u"[@a"}) {
+    for (const char16_t* xpath :
+         {u"[@Revision=x1]", u"[@Revision='']", u"[@Revision=1.5]", u"[@a"}) {
         try {
             FindRevision(xpath);
             ADD_FAILURE() << "accepted";

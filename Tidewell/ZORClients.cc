@@ -30,7 +30,8 @@ ComPtr<Interface> CreateByProgId(const WCHAR* progId, REFIID iid, const char16_t
     CLSID clsid{};
     ComPtr<Interface> object;
     if (FAILED(CLSIDFromProgID(progId, &clsid)) ||
-        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, object.ReleaseAndGetVoidAddress())) ||
+        FAILED(
+            CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, object.ReleaseAndGetVoidAddress())) ||
         !object) {
         throw XError(768, failure);
     }
@@ -125,8 +126,7 @@ void ZORCollectionClient::Init(const std::u16string& schema, const std::u16strin
 }
 
 void ZORCollectionClient::FullInit(const std::u16string& schema, const std::u16string& parent,
-                                   const std::u16string& relationship,
-                                   const std::u16string& path) {
+                                   const std::u16string& relationship, const std::u16string& path) {
     OwnedBstr s(schema), p(parent), r(relationship), child, where(path);
     Check(collection_->_FullInit(s.Get(), p.Get(), r.Get(), child.Get(), where.Get()));
 }
@@ -160,7 +160,9 @@ ZORObjectClient ZORCollectionClient::Item(LONG index) {
     return ZORObjectClient(std::move(object));
 }
 
-void ZORCollectionClient::Add(const ZORObjectClient& object) { Check(collection_->Add(object.Get())); }
+void ZORCollectionClient::Add(const ZORObjectClient& object) {
+    Check(collection_->Add(object.Get()));
+}
 
 void ZORCollectionClient::RemoveAll() { Check(collection_->RemoveAll()); }
 

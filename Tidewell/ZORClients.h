@@ -4,8 +4,9 @@
 // failures:
 //
 //   Strata not created        XError 770 "Could not create Strata object"
-//   holder not created        XError 768 "Failed to create ZORObject instance" / "...ZORCollection..."
-//   Init, _FullInit, Save, Delete, Count, Item, Add, RemoveAll, Strata's calls
+//   holder not created        XError 768 "Failed to create ZORObject instance" /
+//   "...ZORCollection..." Init, _FullInit, Save, Delete, Count, Item, Add, RemoveAll, Strata's
+//   calls
 //                             the call's COM error with the component's error information
 //   object Load, get/put xml  XError 768 "ZORObject method failed"; a load that finds
 //                             nothing: XError 768 "ZORObject Load('%s') method failed"

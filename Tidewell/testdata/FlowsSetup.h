@@ -18,14 +18,19 @@ inline std::string FlowRegistryText(const std::filesystem::path& shop,
                                     const std::filesystem::path& revisions) {
     return "REGEDIT4\n\n"
            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Models\\Client]\n"
-           "\"RepositoryPath\"=\"" TIDEWELL_TESTDATA "\"\n\"RepositoryFile\"=\"sync.xml\"\n"
-           "\"StreamRepository\"=\"" + revisions.string() + "\"\n\n"
+           "\"RepositoryPath\"=\"" TIDEWELL_TESTDATA
+           "\"\n\"RepositoryFile\"=\"sync.xml\"\n"
+           "\"StreamRepository\"=\"" +
+           revisions.string() +
+           "\"\n\n"
            "[HKEY_CLASSES_ROOT\\Brenmoor.ZOREvent\\CLSID]\n"
            "@=\"{FC4E04C4-B3FB-11D4-B8C9-00D0590676E7}\"\n\n"
            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Plugins\\Tabula]\n"
-           "\"PluginPath\"=\"" TABULA_PLUGIN "\"\n\n"
+           "\"PluginPath\"=\"" TABULA_PLUGIN
+           "\"\n\n"
            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\n"
-           "\"shop\"=\"" + shop.string() + "\"\n";
+           "\"shop\"=\"" +
+           shop.string() + "\"\n";
 }
 
 // Products first .. first + count - 1 in state `state` ("5" as a full read gives them,

@@ -21,8 +21,8 @@
 #include "Platform/Text/Text.h"
 #include "Tidewell/CSynchronise.h"
 #include "Tidewell/TidewellTesting.h"
-#include "Tidewell/testdata/FlowsSetup.h"
 #include "Tidewell/ZORClients.h"
+#include "Tidewell/testdata/FlowsSetup.h"
 #include "ZORBusinessObjects/testdata/LatticeTesting.h"
 
 namespace Brenmoor::Tidewell::Testing {
@@ -73,11 +73,10 @@ protected:
         VARIANT empty, response;
         VariantInit(&empty);
         VariantInit(&response);
-        OwnedBstr get(u"GET"), url(Platform::Utf8ToWide(
-                                   "http://127.0.0.1:" + std::to_string(host_->port()) +
-                                   "/_host/" + what));
-        EXPECT_EQ(sync_->HTTPRequest(get.Get(), VARIANT_FALSE, url.Get(), empty, &response),
-                  S_OK);
+        OwnedBstr get(u"GET"),
+            url(Platform::Utf8ToWide("http://127.0.0.1:" + std::to_string(host_->port()) +
+                                     "/_host/" + what));
+        EXPECT_EQ(sync_->HTTPRequest(get.Get(), VARIANT_FALSE, url.Get(), empty, &response), S_OK);
         std::string text = response.vt == VT_BSTR ? Platform::WideToUtf8(response.bstrVal) : "";
         VariantClear(&response);
         sync_->ProgressReset();
@@ -99,8 +98,7 @@ protected:
     // Starts a download (server schema `model` picks the host's reply), waits for its
     // end and gives its messages.
     std::vector<MessageView> Run(Kind kind, const char16_t* model, const char16_t* object,
-                                 bool collection, const char16_t* xpath,
-                                 HRESULT expected = S_OK) {
+                                 bool collection, const char16_t* xpath, HRESULT expected = S_OK) {
         sync_->ProgressReset();
         OwnedBstr client(u"Client"), server(model), name(object), path(xpath);
         const VARIANT_BOOL coll = collection ? VARIANT_TRUE : VARIANT_FALSE;
@@ -108,9 +106,8 @@ protected:
             kind == Kind::Sync
                 ? sync_->SyncFromServer(client.Get(), server.Get(), name.Get(), coll, path.Get(),
                                         VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE)
-                : sync_->ReplaceFromServer(client.Get(), server.Get(), name.Get(), coll,
-                                           path.Get(), VARIANT_FALSE, VARIANT_FALSE,
-                                           VARIANT_FALSE);
+                : sync_->ReplaceFromServer(client.Get(), server.Get(), name.Get(), coll, path.Get(),
+                                           VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE);
         EXPECT_EQ(hr, expected);
         WaitIdle();
         return Tidewell::Testing::Messages(sync_.Get());

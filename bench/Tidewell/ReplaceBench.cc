@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     for (int i = 2; i < argc; ++i) sizes.push_back(std::max(1, std::atoi(argv[i])));
     if (sizes.empty()) sizes = {1000, 10000};
-    for (int n : sizes) Brenmoor::Tidewell::Testing::WriteCatalogueReply(fixtures, Model(n), 1, n, "5");
+    for (int n : sizes)
+        Brenmoor::Tidewell::Testing::WriteCatalogueReply(fixtures, Model(n), 1, n, "5");
     Brenmoor::Testing::TestHostProcess host(false, fixtures.string());
     if (host.port() == 0) {
         std::fprintf(stderr, "the test host did not start\n");
@@ -128,8 +129,8 @@ int main(int argc, char** argv) {
         sync->put_HostServer(server.Get());
         sync->put_HostApplication(application.Get());
         sync->put_HostPort(host.port());
-        std::printf("%-8s %12s %14s %8s %14s\n", "products", "replace ms", "zlib+parse ms",
-                    "ratio", "us per product");
+        std::printf("%-8s %12s %14s %8s %14s\n", "products", "replace ms", "zlib+parse ms", "ratio",
+                    "us per product");
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             const int n = sizes[i];
             bool ok = Replace(*sync, n);  // the store now holds the catalogue
