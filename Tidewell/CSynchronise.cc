@@ -318,10 +318,10 @@ HRESULT CSynchronise::Recorded(const char* name, const char* child,
     return S_OK;
 }
 
-// The download's arguments; the XPath as given.
-void CSynchronise::StoreDownload(BSTR SchemaNameClient, BSTR SchemaNameServer, BSTR ObjectName,
-                                 VARIANT_BOOL bCollection, BSTR XPath, VARIANT_BOOL bDeepLoad,
-                                 VARIANT_BOOL bHeaderOnly, VARIANT_BOOL bSecure) {
+// The arguments that downloads and uploads store; the rest start cleared.
+COperation& CSynchronise::NewOperation(BSTR SchemaNameClient, BSTR SchemaNameServer,
+                                       BSTR ObjectName, VARIANT_BOOL bCollection, BSTR XPath,
+                                       VARIANT_BOOL bSecure) {
     COperation& op = state_->operation;
     op = COperation{};
     op.host = Host();
@@ -330,9 +330,18 @@ void CSynchronise::StoreDownload(BSTR SchemaNameClient, BSTR SchemaNameServer, B
     op.objectName = Text(ObjectName);
     op.collection = bCollection != VARIANT_FALSE;
     op.xpath = Text(XPath);
+    op.secure = bSecure != VARIANT_FALSE;
+    return op;
+}
+
+// The download's arguments; the XPath as given.
+void CSynchronise::StoreDownload(BSTR SchemaNameClient, BSTR SchemaNameServer, BSTR ObjectName,
+                                 VARIANT_BOOL bCollection, BSTR XPath, VARIANT_BOOL bDeepLoad,
+                                 VARIANT_BOOL bHeaderOnly, VARIANT_BOOL bSecure) {
+    COperation& op =
+        NewOperation(SchemaNameClient, SchemaNameServer, ObjectName, bCollection, XPath, bSecure);
     op.deep = bDeepLoad != VARIANT_FALSE;
     op.headerOnly = bHeaderOnly != VARIANT_FALSE;
-    op.secure = bSecure != VARIANT_FALSE;
 }
 
 HRESULT CSynchronise::SyncFromServer(BSTR SchemaNameClient, BSTR SchemaNameServer, BSTR ObjectName,
@@ -367,15 +376,8 @@ HRESULT CSynchronise::SyncToServer(BSTR SchemaNameClient, BSTR SchemaNameServer,
                                    VARIANT_BOOL bSecure) {
     bool refused = false;
     const auto store = [&] {
-        COperation& op = state_->operation;
-        op = COperation{};
-        op.host = Host();
-        op.schemaClient = Text(SchemaNameClient);
-        op.schemaServer = Text(SchemaNameServer);
-        op.objectName = Text(ObjectName);
-        op.xpath = Text(XPath);
-        op.collection = bCollection != VARIANT_FALSE;
-        op.secure = bSecure != VARIANT_FALSE;
+        COperation& op = NewOperation(SchemaNameClient, SchemaNameServer, ObjectName, bCollection,
+                                      XPath, bSecure);
         op.objectXml = ObjectXml(pObject, op.collection, &refused);
     };
     const HRESULT hr = Start("CSynchronise::SyncToServer", "RemoteSaveThreadProc()", false, store,

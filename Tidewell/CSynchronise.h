@@ -96,6 +96,8 @@ private:
     // queue like a worker's, reported, and returned.
     HRESULT Recorded(const char* name, const char* child,
                      const std::function<void(CoreLibrary::CActivity&)>& work);
+    COperation& NewOperation(BSTR SchemaNameClient, BSTR SchemaNameServer, BSTR ObjectName,
+                             VARIANT_BOOL bCollection, BSTR XPath, VARIANT_BOOL bSecure);
     void StoreDownload(BSTR SchemaNameClient, BSTR SchemaNameServer, BSTR ObjectName,
                        VARIANT_BOOL bCollection, BSTR XPath, VARIANT_BOOL bDeepLoad,
                        VARIANT_BOOL bHeaderOnly, VARIANT_BOOL bSecure);

@@ -32,26 +32,16 @@
 #include "Tidewell/CSynchronise.h"
 #include "Tidewell/CXMLPackage.h"
 #include "Tidewell/testdata/FlowsSetup.h"
+#include "bench/Tidewell/Timing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Brenmoor::Bench::Best;
+using Brenmoor::Bench::Clock;
+using Brenmoor::Bench::Ms;
 using Brenmoor::Platform::OwnedBstr;
 using Brenmoor::Tidewell::CSynchronise;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-template <typename Work>
-double Best(int runs, Work work) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        work();
-        best = std::min(best, Ms(Clock::now() - start));
-    }
-    return best;
-}
 
 std::string Model(int n) { return "Catalogue" + std::to_string(n); }
 

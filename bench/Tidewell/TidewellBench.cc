@@ -27,25 +27,15 @@
 #include "Platform/Text/Text.h"
 #include "Tidewell/CSynchronise.h"
 #include "Tidewell/CXMLPackage.h"
+#include "bench/Tidewell/Timing.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Brenmoor::Bench::Best;
+using Brenmoor::Bench::Clock;
+using Brenmoor::Bench::Ms;
 using Brenmoor::Tidewell::CByteBufferPtr;
 using Brenmoor::Tidewell::CXMLPackage;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-template <typename Work>
-double Best(int runs, Work work) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        work();
-        best = std::min(best, Ms(Clock::now() - start));
-    }
-    return best;
-}
 
 // Object XML of that many UTF-16 units: records with varying keys, names and prices.
 std::u16string MakeText(std::size_t units) {
