@@ -152,7 +152,10 @@ public:
         } else {
             keys_.push_back(key);
             next_.push_back(-1);
-            if (keys_.size() > heads_.size()) Grow();
+            if (keys_.size() > heads_.size()) {
+                Grow();  // links every row, this one too: a second link would chain it to itself
+                return;
+            }
         }
         Link(row);
     }

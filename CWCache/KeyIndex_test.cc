@@ -102,6 +102,19 @@ TEST(KeyIndex, TheIndexFollowsRowsAsTheyChange) {
     EXPECT_EQ(Ids(table, "ID = 58"), std::vector<std::string>{});
 }
 
+TEST(KeyIndex, AnIndexThatGrowsPastItsBucketsStillFindsEveryRow) {
+    CFlatFile table;
+    Build(table);
+    ExpectSameRows(table, "ID", "57");  // the index now has its first 1024 buckets
+    for (LONG id = 241; id <= 1300; ++id) {
+        ASSERT_TRUE(table.AddNew(false));
+        ASSERT_TRUE(table.SetValue(kId, id));
+        ASSERT_TRUE(table.SetValue(kPrice, 1.0));
+        ASSERT_TRUE(table.Update());
+    }
+    for (const char* id : {"57", "1024", "1025", "1300"}) ExpectSameRows(table, "ID", id);
+}
+
 TEST(KeyIndex, RowsWrittenBackStartAfresh) {
     Testing::ImageFile file;
     CFlatFile table;
