@@ -11,6 +11,7 @@
 #include "Plinth/CRegistryEx.h"
 #include "Plinth/cwtry"
 #include "Tidewell/CSafeArray.h"
+#include "Tidewell/Raise.h"
 #include "Tidewell/XPathTerms.h"
 
 namespace Brenmoor::Tidewell {
@@ -36,10 +37,7 @@ bool SafeComponent(const std::u16string& text, bool allowColon) {
 }
 
 void RequireSafe(const std::u16string& text, bool allowColon) {
-    if (SafeComponent(text, allowColon)) return;
-    CBstr message;
-    message.Format(u"Invalid revision file path(%s)", text.c_str());
-    throw XError(768, message);
+    if (!SafeComponent(text, allowColon)) Raise(768, u"Invalid revision file path(%s)", text);
 }
 
 std::u16string Text(const CBstr& text) { return std::u16string(text.c_str(), text.Length()); }

@@ -3,11 +3,10 @@
 #include <vector>
 
 #include "Plinth/CSAXContentHandler.h"
-#include "Plinth/XError.h"
+#include "Tidewell/Raise.h"
 
 namespace Brenmoor::Tidewell {
 
-using CoreLibrary::CBstr;
 using CoreLibrary::CSAXAttributes;
 
 namespace {
@@ -63,9 +62,7 @@ void CheckDownload(const std::u16string& xml, bool collection) {
     const bool parsed = checker.parse(xml.c_str());
     const std::u16string reason = checker.Reason(parsed);
     if (reason.empty()) return;
-    CBstr message;
-    message.Format(u"Invalid server response(%s)", reason.c_str());
-    throw CoreLibrary::XError(768, message);
+    Raise(768, u"Invalid server response(%s)", reason);
 }
 
 }  // namespace Brenmoor::Tidewell

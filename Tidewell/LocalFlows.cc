@@ -8,6 +8,7 @@
 #include "Tidewell/CAttributeReader.h"
 #include "Tidewell/CStreamRepository.h"
 #include "Tidewell/CXMLPackage.h"
+#include "Tidewell/Raise.h"
 #include "Tidewell/SyncFlows.h"
 #include "Tidewell/XPathTerms.h"
 #include "Tidewell/ZORClients.h"
@@ -21,12 +22,6 @@ using MetaLibrary::CMetaModel;
 using MetaLibrary::CSchemaSingleton;
 
 namespace {
-
-[[noreturn]] void Raise(LONG number, const char16_t* format, const std::u16string& text) {
-    CBstr message;
-    message.Format(format, text.c_str());
-    throw XError(number, message);
-}
 
 CMetaModel& RequireModel(const std::u16string& schema) {
     CMetaModel* model = CSchemaSingleton::getModel(schema.c_str());

@@ -5,28 +5,21 @@
 #include "Platform/Text/Text.h"
 #include "Plinth/CXPathLocation.h"
 #include "Plinth/CXPathPredicate.h"
-#include "Plinth/XError.h"
+#include "Tidewell/Raise.h"
 
 namespace Brenmoor::Tidewell {
 
 using CoreLibrary::CBstr;
-using CoreLibrary::XError;
 
 namespace {
 
 std::u16string Text(const CBstr& text) { return std::u16string(text.c_str(), text.Length()); }
 
-[[noreturn]] void Refuse(const char16_t* format, const std::u16string& text) {
-    CBstr message;
-    message.Format(format, text.c_str());
-    throw XError(768, message);
-}
-
 std::vector<XPathTerm> ReadTerms(const CBstr& predicates, const std::u16string& xpath) {
     std::vector<XPathTerm> terms;
     if (predicates.Length() == 0) return terms;
     CoreLibrary::CXPathPredicate reader;
-    if (!reader.Load(predicates.c_str())) Refuse(u"Invalid XPath(%s)", xpath);
+    if (!reader.Load(predicates.c_str())) Raise(768, u"Invalid XPath(%s)", xpath);
     for (bool more = reader.MoveFirst(); more; more = reader.MoveNext()) {
         terms.push_back({Text(reader.GetAttributeName()), Text(reader.GetOperator()),
                          Text(reader.GetValue()), Text(reader.GetRawValue())});
@@ -67,7 +60,7 @@ std::optional<LONG> FindRevision(const std::u16string& xpath) {
                 digits = digits && c >= u'0' && c <= u'9';
                 n = n * 10 + (c - u'0');
             }
-            if (!digits || n > LONG_MAX) Refuse(u"Invalid revision(%s)", v);
+            if (!digits || n > LONG_MAX) Raise(768, u"Invalid revision(%s)", v);
             revision = static_cast<LONG>(n);
         }
     }

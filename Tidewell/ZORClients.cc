@@ -1,12 +1,11 @@
 #include "Tidewell/ZORClients.h"
 
 #include "Platform/Com/ComCall.h"
-#include "Plinth/CBstr.h"
 #include "Plinth/XError.h"
+#include "Tidewell/Raise.h"
 
 namespace Brenmoor::Tidewell {
 
-using CoreLibrary::CBstr;
 using CoreLibrary::XError;
 using Platform::ComPtr;
 using Platform::OwnedBstr;
@@ -92,11 +91,7 @@ void ZORObjectClient::Load(const std::u16string& xpath, bool deep) {
     OwnedBstr path(xpath);
     VARIANT_BOOL loaded = VARIANT_FALSE;
     Check(object_->Load(path.Get(), deep ? VARIANT_TRUE : VARIANT_FALSE, &loaded), kObjectFailed);
-    if (loaded == VARIANT_FALSE) {
-        CBstr text;
-        text.Format(u"ZORObject Load('%s') method failed", xpath.c_str());
-        throw XError(768, text);
-    }
+    if (loaded == VARIANT_FALSE) Raise(768, u"ZORObject Load('%s') method failed", xpath);
 }
 
 void ZORObjectClient::Save() { Check(object_->Save()); }
