@@ -66,6 +66,7 @@ TEST_F(SyncFlows, ADownloadAsksForTheRevisionTheLocalDataHolds) {
          "[@CustomerID=1][@Revision=4]"},
         {u"Nowhere", u"Customer/Favourites", u"[@revision=4]", "[@revision=4]"},
     };
+    // Header-only requests: only what is asked matters here, and nothing is stored.
     for (const Case& c : cases) {
         Control("reset");
         Platform::OwnedBstr client(c.client), server(u"Empty"), object(c.object), xpath(c.xpath);
