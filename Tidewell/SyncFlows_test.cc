@@ -185,6 +185,10 @@ TEST_F(Uploads, AnObjectIsPackedAndPosted) {
     EXPECT_NE(requests.find("POST /sync/server.asp?command=RemoteSave&model=Shop&object=Store"),
               std::string::npos);
     EXPECT_NE(requests.find("&deep=0&"), std::string::npos);
+    // The body is the package: its 32-byte header and the compressed text.
+    const std::size_t length = requests.find("Content-Length: ");
+    ASSERT_NE(length, std::string::npos);
+    EXPECT_GT(std::stoul(requests.substr(length + 16)), 32u);
 }
 
 TEST_F(Uploads, ARefusalOrAWrongObjectFails) {
