@@ -53,12 +53,15 @@ bool CWebServer::Init(const CBstr& tempDirectory, const CBstr& rootDirectory,
         m_localIP = address.empty() ? CBstr(u"127.0.0.1") : CBstr(address.c_str());
 
         frame.SetAction("Save offline setting");
-        CRegistryEx::GetDWORDValue(HKEY_CURRENT_USER, kOfflineKey, kOfflineValue, &m_savedOffline,
-                                   0);
-        CRegistryEx::SetDWORDValue(HKEY_CURRENT_USER, kOfflineKey, kOfflineValue, 0);
+        // Saved once: after a failed Init the value there is our own 0.
+        if (!m_offlineSaved)
+            CRegistryEx::GetDWORDValue(HKEY_CURRENT_USER, kOfflineKey, kOfflineValue,
+                                       &m_savedOffline, 0);
         m_offlineSaved = true;
+        CRegistryEx::SetDWORDValue(HKEY_CURRENT_USER, kOfflineKey, kOfflineValue, 0);
 
         frame.SetAction("Make temp folder");
+        DeleteTemporaryFiles();  // of an Init that failed after making them
         if (!MakeTempTree(tempDirectory)) return false;
         m_rootDirectory = rootDirectory;
         m_rootStartPage = rootStartPage;
@@ -198,18 +201,21 @@ void CWebServer::Uninit() {
             m_initialised = false;
         }
         frame.SetAction("Delete temporary files");
-        DeleteIncludes();
-        for (auto& [name, copy] : m_globalAsaCopies) copy->Delete();
-        m_globalAsaCopies.clear();
-        if (m_tempDirectory.Length() > 0) {
-            Platform::RemoveTree(Platform::WideToUtf8(NativeTempPath(CBstr()).c_str()));
-            m_tempDirectory = CBstr();
-        }
+        DeleteTemporaryFiles();
         if (m_offlineSaved)
             CRegistryEx::SetDWORDValue(HKEY_CURRENT_USER, kOfflineKey, kOfflineValue,
                                        m_savedOffline);
     }
     CW_CATCH_INNER(frame)
+}
+
+void CWebServer::DeleteTemporaryFiles() {
+    DeleteIncludes();
+    for (auto& [name, copy] : m_globalAsaCopies) copy->Delete();
+    m_globalAsaCopies.clear();
+    if (m_tempDirectory.Length() == 0) return;
+    Platform::RemoveTree(Platform::WideToUtf8(NativeTempPath(CBstr()).c_str()));
+    m_tempDirectory = CBstr();
 }
 
 void CWebServer::Pause() {

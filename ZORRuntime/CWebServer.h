@@ -125,6 +125,8 @@ private:
     void CopyIncludes(const CBstr& tempDirectory, const CBstr& application, const CBstr& directory,
                       const CBstr& folder, const CoreLibrary::CMemCache& contents);
     void DeleteIncludes();
+    // The copies and the temp tree.
+    void DeleteTemporaryFiles();
     bool MakeTempTree(const CBstr& tempDirectory);
     // The entry of an application: the exact name, else the first match without regard
     // to case in map order; `registered` (may be null) receives its registered name.

@@ -385,13 +385,23 @@ TEST_F(WebServerTest, TheLifecycleKeepsTheUsersSettingAndItsOwnFiles) {
 }
 
 TEST_F(WebServerTest, StartFailuresAreWarnedAndALostPortSendsTheSearchOn) {
+    Brenmoor::Platform::ImportRegistryText(
+        "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
+        "Settings]\n\"GlobalUserOffline\"=dword:00000001\n");
     std::ofstream(env_ / "not-a-folder") << "x";
     Serve(
         [&](CWebServer& server) {
             EXPECT_FALSE(
                 server.Init(B((env_ / "not-a-folder").string()), B(root_.string()), u"", false));
             EXPECT_TRUE(LogHas("Failed to create the page temp folder in '"));
+            // Without the server class; the next Init keeps the user's offline setting.
+            std::string detail;
+            Brenmoor::Platform::CallServerRegistration(WEBSERVER_LIBRARY, true, &detail);
+            EXPECT_FALSE(server.Init(B((env_ / "temp").string()), B(root_.string()), u"", false));
+            EXPECT_TRUE(LogHas("Failed to create RorAdiAsp instance HRESULT("));
+            Brenmoor::Platform::CallServerRegistration(WEBSERVER_LIBRARY, false, &detail);
             Register(server);
+            EXPECT_EQ(FilesUnder(env_ / "temp").size(), 1u) << "one temp tree";
             // A port found free, then taken by another program before the start.
             Brenmoor::ZORRuntime::CHttpPort search;
             WORD port = FreePort();
@@ -411,6 +421,7 @@ TEST_F(WebServerTest, StartFailuresAreWarnedAndALostPortSendsTheSearchOn) {
             EXPECT_EQ(search.GetErrorText(), "Failed to find free socket");
         },
         [&](std::uint16_t port) { EXPECT_EQ(StatusOf(Get(port, "/shop/default.asp")), 404); });
+    EXPECT_EQ(OfflineSetting(), 1u) << "a failed Init does not lose the user's setting";
 }
 
 TEST_F(WebServerTest, AnUnusableTempTreeGivesAnErrorAndServingGoesOn) {
