@@ -5,10 +5,8 @@
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Files/FileTree.h"
 #include "Platform/Files/Path.h"
-#include "Platform/Kernel/Message.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Web/HostName.h"
-#include "Plinth/CCWEventLogBridge.h"
 #include "Plinth/CRegistryEx.h"
 #include "Plinth/cwtry"
 #include "ZORRuntime/CWebServerPath.h"
@@ -18,7 +16,6 @@ namespace Brenmoor::ZORRuntime {
 
 using CoreLibrary::CActivity;
 using CoreLibrary::CBstr;
-using CoreLibrary::CCWEventLogBridge;
 using CoreLibrary::CRegistryEx;
 
 namespace {

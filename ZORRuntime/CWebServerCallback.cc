@@ -2,7 +2,6 @@
 // it gives (see CWebServer.h).
 #include <string>
 
-#include "Platform/Com/Variant.h"
 #include "Platform/Kernel/Message.h"
 #include "Plinth/CVariant.h"
 #include "Plinth/cwtry"
