@@ -39,9 +39,15 @@ struct CopyRemover {
 void CWebServer::Callback(IDispatch* request, IDispatch* response, void* server) {
     CActivity frame("CWebServer::Callback");
     try {
-        static_cast<CWebServer*>(server)->Serve(request, response, frame);
+        try {
+            static_cast<CWebServer*>(server)->Serve(request, response, frame);
+        }
+        CW_CATCH_INNER(frame)
+    } catch (const CoreLibrary::XAbcBase& e) {
+        // The component answers 500 and logs that the request failed, not why.
+        Warn(e.GetSingleStringDescription());
+        throw;
     }
-    CW_CATCH_INNER(frame)
 }
 
 void CWebServer::Serve(IDispatch* request, IDispatch* response, CActivity& frame) {

@@ -433,6 +433,7 @@ TEST_F(WebServerTest, AnUnusableTempTreeGivesAnErrorAndServingGoesOn) {
                   Brenmoor::Platform::WideToUtf8(server_->GetTempDirectory().c_str()) + "shop";
               std::ofstream(blocker) << "a file where the application's folder goes";
               EXPECT_EQ(StatusOf(Get(port, "/shop/page.asp")), 500);
+              EXPECT_TRUE(LogHas("File(page.asp) create failed in("));
               EXPECT_EQ(StatusOf(Get(port, "/shop/logo.gif")), 200);
               fs::remove(blocker);
               EXPECT_EQ(BodyOf(Get(port, "/shop/page.asp")), "page");
