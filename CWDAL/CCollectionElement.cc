@@ -1,5 +1,7 @@
 #include "CWDAL/CCollectionElement.h"
 
+#include <algorithm>
+
 #include "CWDAL/CSaveElement.h"
 #include "Platform/Text/Text.h"
 #include "Plinth/cwtry"
@@ -8,6 +10,16 @@ namespace Brenmoor::Strata {
 
 using CoreLibrary::CActivity;
 using CoreLibrary::XError;
+
+namespace {
+
+// Only a member that writes its row takes the key values handed down.
+bool MemberTakesKeys(CSaveElement& member) {
+    const CommitType commit = member.getCommitType();
+    return commit == commitInsert || commit == commitUpdate;
+}
+
+}  // namespace
 
 CCollectionElement::CCollectionElement(const Platform::XmlNode& node,
                                        const MetaLibrary::CMetaRelationship* relationship,
@@ -67,9 +79,13 @@ void CCollectionElement::Save(bool beforeParent) {
 
 void CCollectionElement::setValue(const CBstr& name, const CBstr& value) {
     for (auto& member : writes_) {
-        const CommitType commit = member->getCommitType();
-        if (commit == commitInsert || commit == commitUpdate) member->setValue(name, value);
+        if (MemberTakesKeys(*member)) member->setValue(name, value);
     }
+}
+
+bool CCollectionElement::TakesKeys() const {
+    return std::any_of(writes_.begin(), writes_.end(),
+                       [](const auto& member) { return MemberTakesKeys(*member); });
 }
 
 CBstr CCollectionElement::getValue(const CBstr&) {
@@ -81,11 +97,8 @@ CommitType CCollectionElement::getCommitType() {
 }
 
 void CCollectionElement::CheckKeyFlow(const std::set<CBstr>& incoming) const {
-    for (const auto& member : writes_) {
-        const CommitType commit = member->getCommitType();
-        member->CheckKeyFlow(commit == commitInsert || commit == commitUpdate ? incoming
-                                                                              : std::set<CBstr>());
-    }
+    for (const auto& member : writes_)
+        member->CheckKeyFlow(MemberTakesKeys(*member) ? incoming : std::set<CBstr>());
     for (const auto& member : deletes_) member->CheckKeyFlow({});
 }
 

@@ -44,6 +44,8 @@ public:
     CommitType getCommitType() override;
     void CheckKeyFlow(const std::set<CBstr>& incoming) const override;
 
+    // Whether setValue reaches any member: none does when no member writes its row.
+    bool TakesKeys() const;
     // Leaves out the members that would be inserted.
     void DropInserts();
 

@@ -341,6 +341,7 @@ void CSaveElement::PropagateKeys() {
     }
     for (auto& [name, collection] : downCollections_) {
         const CMetaRelationship& relationship = DownRelationship(name);
+        if (!collection->TakesKeys()) continue;
         for (int i = 0; i < relationship.getKeyCount(); ++i) {
             collection->setValue(relationship.getKey(i)->getFKey(),
                                  DownValue(relationship, i, true));
@@ -401,12 +402,12 @@ std::set<CBstr> CSaveElement::SavedKeyNames() const {
     return names;
 }
 
-std::set<CBstr> CSaveElement::DownKeyNames(const CBstr& name, bool collection,
+std::set<CBstr> CSaveElement::DownKeyNames(const CBstr& name, bool collection, bool takesKeys,
                                            const std::set<CBstr>& supplied) const {
     const CMetaRelationship& relationship = DownRelationship(name);
     std::set<CBstr> keys;
     for (int i = 0; i < relationship.getKeyCount(); ++i) {
-        if (supplied.count(KeyName(relationship.getKey(i)->getPKey())) == 0)
+        if (takesKeys && supplied.count(KeyName(relationship.getKey(i)->getPKey())) == 0)
             MissingKey(relationship, i, collection);
         keys.insert(KeyName(relationship.getKey(i)->getFKey()));
     }
@@ -431,9 +432,9 @@ void CSaveElement::CheckKeyFlow(const std::set<CBstr>& incoming) const {
         for (const auto& [name, child] : upElements_) child->CheckKeyFlow({});
         for (const auto& [name, child] : deleteElements_) child->CheckKeyFlow({});
         for (const auto& [name, down] : downElements_)
-            down->CheckKeyFlow(DownKeyNames(name, false, supplied));
+            down->CheckKeyFlow(DownKeyNames(name, false, true, supplied));
         for (const auto& [name, collection] : downCollections_)
-            collection->CheckKeyFlow(DownKeyNames(name, true, supplied));
+            collection->CheckKeyFlow(DownKeyNames(name, true, collection->TakesKeys(), supplied));
     }
     CW_CATCH_INNER(element)
 }

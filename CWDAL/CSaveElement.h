@@ -10,7 +10,9 @@
 // objects, whose keys are then copied into this element (never replacing a value with an
 // empty one); the deletes of the down collections; this element's own row, whose stored
 // key values are merged in; the deleted child objects; the keys handed down; the down
-// objects and the inserts and updates of the down collections.
+// objects and the inserts and updates of the down collections. A down collection none
+// of whose members writes its row takes no keys, so it needs none of this element: an
+// unchanged element may lack a key that reached its row through an earlier save.
 //
 // Building refuses, before any row is written: an element without das:state or with a
 // bad one (8978, 8976), a child that is no relationship (8978), a second element of a
@@ -90,9 +92,10 @@ private:
                                  bool collection) const;
     const CBstr& DownValue(const MetaLibrary::CMetaRelationship& relationship, int index,
                            bool collection) const;
-    // The child-side names a down child of the map name `name` receives; 8978 for a key
-    // value of the flow that will not be there (not in supplied).
-    std::set<CBstr> DownKeyNames(const CBstr& name, bool collection,
+    // The child-side names a down child of the map name `name` receives; when the child
+    // takes keys, 8978 for a key value of the flow that will not be there (not in
+    // supplied).
+    std::set<CBstr> DownKeyNames(const CBstr& name, bool collection, bool takesKeys,
                                  const std::set<CBstr>& supplied) const;
     // Names whose values this element's own save gives back.
     std::set<CBstr> SavedKeyNames() const;

@@ -23,7 +23,7 @@ protected:
         RecordingTest::SetUp();
         for (const char16_t* object : {u"Customer", u"Address", u"Order", u"OrderLine", u"Receipt"})
             AddTable(u"Shop", object);
-        for (const char16_t* object : {u"Crate", u"Slot"}) AddTable(u"Quirks", object);
+        for (const char16_t* object : {u"Crate", u"Slot", u"Peg"}) AddTable(u"Quirks", object);
         AddRow(Table(u"tblCustomer"), {u"3", u"old@example.com", u"Ann"});
         AddRow(Table(u"tblAddress"), {u"7", u"AB1", u"Low St"});
         AddRow(Table(u"tblOrder"), {u"7", u"3", nullptr, u"9", u"2024-01-02 03:04:05", u"5"});
@@ -165,6 +165,14 @@ TEST_F(SaveTreeTest, TreesThatCannotBeSavedWriteNothing) {
          u"Property(OrderID) Object(Order) Model(Shop) Relationship(Lines) (propogation keys "
          u"from parent to child object), Dumping keys returned from save \n Dumping properties "
          u"\nname[customerid]\n"},
+        // An unchanged slot that lacks the crate's key cannot hand it on to a new peg.
+        {u"<Crate xmlns:das='urn:1' das:state='7' CrateID='4'><Slots><Slot das:state='5' "
+         u"SlotID='6'><Pegs><Peg das:state='6' PegNo='2'/></Pegs></Slot></Slots></Crate>",
+         u"Quirks/Crate", 8978,
+         u"A required property does not exist during key propogation. Keynumber(0) "
+         u"Property(HolderID) Object(Slot) Model(Quirks) Relationship(Pegs) (propogation keys "
+         u"from parent to child object), Dumping keys returned from save \n Dumping properties "
+         u"\nname[slotid]\n"},
         {u"<Orders><Order xmlns:das='urn:1' das:state='6'/></Orders>",
          u"Shop/Customer[@Total>1][@Total<5]/Orders", 8975,
          u"Failed to set pseudo key value [Total]."},
@@ -232,6 +240,31 @@ TEST_F(SaveTreeTest, ACollectionPathGivesItsKeysUnderTheParentSideNames) {
     EXPECT_EQ(Writes(), (std::vector<std::u16string>{u"delete tblSlot", u"insert tblSlot"}));
     EXPECT_EQ(Column(u"tblSlot", 0), std::vector<std::u16string>{u"5"});  // holder_id
     EXPECT_EQ(Column(u"tblSlot", 1), std::vector<std::u16string>{u"a"});
+}
+
+TEST_F(SaveTreeTest, AGraphSavedTwiceAsItsCallerHoldsItWritesOnlyWhatChanged) {
+    Table(u"tblCrate").nextCounter = 4;
+    Table(u"tblSlot").nextCounter = 6;
+    const CBstr keys = Write(
+        u"<Crate xmlns:das='urn:1' das:state='6' Note='new'><Slots><Slot das:state='6' Note='a'>"
+        u"<Pegs><Peg das:state='6' PegNo='1' Colour='red'/></Pegs></Slot></Slots></Crate>",
+        u"Quirks/Crate");
+    EXPECT_EQ(keys, u"<Crate xmlns:das=\"urn:1\" CrateID=\"4\"/>\r\n");
+    EXPECT_EQ(Writes(), (std::vector<std::u16string>{u"insert tblCrate", u"insert tblSlot",
+                                                     u"insert tblPeg"}));
+    EXPECT_EQ(Column(u"tblPeg", 1), std::vector<std::u16string>{u"4"});  // holder_id
+    EXPECT_EQ(Column(u"tblPeg", 3), std::vector<std::u16string>{u"6"});  // slot_id
+
+    // The caller merged only the crate's key: the slot and the peg, unchanged now, still
+    // lack the keys the first save gave them, and need none, as they write nothing.
+    store_->log.clear();
+    Write(
+        u"<Crate xmlns:das='urn:1' das:state='7' CrateID='4' Note='newer'><Slots>"
+        u"<Slot das:state='5' Note='a'><Pegs><Peg das:state='5' PegNo='1' Colour='red'/>"
+        u"</Pegs></Slot></Slots></Crate>",
+        u"Quirks/Crate");
+    EXPECT_EQ(Writes(), std::vector<std::u16string>{u"update tblCrate"});
+    EXPECT_EQ(Column(u"tblCrate", 1), std::vector<std::u16string>{u"newer"});
 }
 
 TEST_F(SaveTreeTest, OneSaveWritesEachTableThroughOneTable) {
