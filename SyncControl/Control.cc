@@ -25,9 +25,10 @@ const char16_t* StringTableText(LONG code) {
             return u"Invalid server response";
         case kControlNotInitialised:
             return u"Control not initialised.";
-        default:
+        case kFailedToParseXml:
             return u"Failed to parse XML.";
     }
+    return u"";
 }
 
 }  // namespace
@@ -36,6 +37,7 @@ void Control::Trap(std::u16string_view member, const std::vector<std::u16string>
                    const std::function<void()>& body,
                    const std::function<void(const Error&)>& onError) {
     bool open = false;
+    std::optional<Error> failure;
     try {
         helpers_.Push(u"TidewellControl." + std::u16string(member), params);
         open = true;
@@ -43,16 +45,15 @@ void Control::Trap(std::u16string_view member, const std::vector<std::u16string>
         open = false;
         helpers_.Pop();
     } catch (const std::bad_alloc&) {
-        const Error error(Platform::Basic::kOutOfMemory,
-                          u"TidewellControl." + std::u16string(member));
-        onError(error);
-        helpers_.RecordAndTrace(member, error);
-        if (open) helpers_.Pop();
+        failure.emplace(Platform::Basic::kOutOfMemory,
+                        u"TidewellControl." + std::u16string(member));
     } catch (const Error& error) {
-        onError(error);
-        helpers_.RecordAndTrace(member, error);
-        if (open) helpers_.Pop();
+        failure = error;
     }
+    if (!failure) return;
+    onError(*failure);
+    helpers_.RecordAndTrace(member, *failure);
+    if (open) helpers_.Pop();  // the original left it open, and 200 of them wore it out
 }
 
 void Control::RaiseOwn(LONG code, std::u16string_view member) {
