@@ -58,9 +58,14 @@ TEST(ObjectSafetyTest, AnswersItsTable) {
     }
 }
 
-TEST_F(ControlTest, CreationLogsAndLabels) {
+TEST_F(ControlTest, CreationLogsLabelsAndClicks) {
     Create();
-    loop_.Run([&] { EXPECT_EQ(control_->Behaviour().Caption(), u"TidewellControl V1.1"); });
+    loop_.Run([&] {
+        EXPECT_EQ(control_->Behaviour().Caption(), u"TidewellControl V1.1");
+        control_->Click();
+        control_->DblClick();
+    });
+    EXPECT_EQ(recorder_->Events(), (std::vector<std::string>{"Click", "DblClick"}));
     Destroy();
     const std::string log = LogText();
     const size_t made = log.find("UserControl_Initialize: TidewellControl.ocx Initialized");
