@@ -1,12 +1,14 @@
-// How the control reaches the runtime host's window (class "ZORRuntime") with the
-// pause (0x600), resume (0x601) and close (WM_DESTROY) messages.
+// How the control reaches the runtime host's window (class "ZORRuntime", found without
+// regard to case, in this process or another of the user's) with the pause (0x600),
+// resume (0x601) and close (WM_DESTROY) messages.
 //
 // PostToRuntimeHost returns the post's result: 1 when the message was delivered, 0
-// when no host window was found or the post failed. The pause is acknowledged: it
-// returns once the host has stopped serving (at once when the host is this process).
-// The window seam of the platform reaches the host; until a host installs its
-// delivery (SetRuntimeHostDelivery), no window is found. Tests install a recorder.
+// when no host window was found or it could not be reached. The pause is acknowledged:
+// it is sent, and returns once the host's window procedure has handled it (at once
+// when the host is this thread), which answers non-zero once serving is paused. The
+// other messages are posted and not waited for.
 //
+// Tests replace the delivery (SetRuntimeHostDelivery) to record what the control sends.
 // Thread-safety: the delivery is set before controls run and read on their thread.
 #pragma once
 
@@ -22,7 +24,7 @@ inline constexpr UINT kResumeMessage = 0x601;
 using RuntimeHostDelivery = std::function<LONG(UINT message)>;
 
 LONG PostToRuntimeHost(UINT message);
-// Replaces the delivery (an empty one: no window) and returns the one it replaced.
+// Replaces the delivery (an empty one: the host's window) and returns the one it replaced.
 RuntimeHostDelivery SetRuntimeHostDelivery(RuntimeHostDelivery delivery);
 
 }  // namespace Brenmoor::SyncControl

@@ -1,6 +1,7 @@
 // The run loop on the control's thread: queued downloads polled into Message events,
 // the swap and Done, failures, cancellation, against scripted progress (a fake
 // component) and the real component with the loopback test host.
+#include "Platform/Windows/Window.h"
 #include "SyncControl/ControlTesting.h"
 #include "SyncControl/FakeSynchronise.h"
 
@@ -78,6 +79,42 @@ TEST_F(RunLoopTest, EmptyQueueCopiesSwapsCleansAndRaisesDoneEveryStart) {
     }
     ASSERT_EQ(Call(u"StartSyncronisation"), S_OK);
     EXPECT_EQ(EventsAfter("Done").size(), 2u);
+}
+
+// Without a recorder the control finds the host by its window class (any letter case)
+// and the pause reaches it before the swap, the resume after.
+TEST_F(RunLoopTest, PauseAndResumeReachTheHostWindow) {
+    SetRuntimeHostDelivery(nullptr);
+    static std::vector<UINT>* received = nullptr;
+    std::vector<UINT> messages;
+    received = &messages;
+    HWND window = nullptr;
+    loop_.Run([&] {
+        WNDCLASSW windowClass{};
+        windowClass.lpszClassName = u"ZORRUNTIME";
+        windowClass.lpfnWndProc = [](HWND hwnd, UINT message, WPARAM w, LPARAM l) -> LRESULT {
+            if (message >= 0x600) {
+                received->push_back(message);
+                return 1;
+            }
+            return DefWindowProcW(hwnd, message, w, l);
+        };
+        ASSERT_NE(RegisterClassW(&windowClass), 0);
+        window =
+            CreateWindowW(u"ZORRUNTIME", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
+    });
+    StartWith({});
+    EXPECT_EQ(EventsAfter("Done"), std::vector<std::string>{"Done"});
+    loop_.Run([&] {
+        EXPECT_EQ(messages, (std::vector<UINT>{0x600, 0x601}));
+        DestroyWindow(window);
+        UnregisterClassW(u"ZORRUNTIME", nullptr);
+    });
+    EXPECT_NE(LogText().find("PostZORRuntime: Message 1536 Posted with return value 1"),
+              std::string::npos);
+    EXPECT_NE(LogText().find("PostZORRuntime: Message 1537 Posted with return value 1"),
+              std::string::npos);
 }
 
 // The component refuses the download (its flows are not there yet, or it fails at
