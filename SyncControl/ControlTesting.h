@@ -125,6 +125,17 @@ private:
     std::function<void(const std::string&)> onEvent_;
 };
 
+// A new control with `recorder` connected to its events. On the control's thread.
+inline ComPtr<CTidewellControl> NewControl(EventRecorder* recorder) {
+    ComPtr<CTidewellControl> control(new CTidewellControl());
+    ComPtr<IConnectionPoint> point;
+    EXPECT_EQ(control->FindConnectionPoint(DIID___TidewellControl, point.ReleaseAndGetAddressOf()),
+              S_OK);
+    DWORD cookie = 0;
+    EXPECT_EQ(point->Advise(static_cast<IDispatch*>(recorder), &cookie), S_OK);
+    return control;
+}
+
 // A tree's files and their bytes, relative names first; for comparing data folders.
 inline std::vector<std::pair<std::string, std::string>> TreeContents(const fs::path& root) {
     std::vector<std::pair<std::string, std::string>> files;
@@ -202,15 +213,7 @@ protected:
 
     // A new control on the loop thread with the recorder connected.
     void Create() {
-        loop_.Run([&] {
-            control_ = ComPtr<CTidewellControl>(new CTidewellControl());
-            ComPtr<IConnectionPoint> point;
-            ASSERT_EQ(control_->FindConnectionPoint(DIID___TidewellControl,
-                                                    point.ReleaseAndGetAddressOf()),
-                      S_OK);
-            DWORD cookie = 0;
-            ASSERT_EQ(point->Advise(static_cast<IDispatch*>(recorder_.Get()), &cookie), S_OK);
-        });
+        loop_.Run([&] { control_ = NewControl(recorder_.Get()); });
     }
     void Destroy() {
         loop_.Run([&] { control_ = nullptr; });

@@ -108,11 +108,7 @@ TEST_F(RealRunTest, AReplacementRaisesItsMessagesInOrderThenDoneAndTheMasterHold
         LoopThread loop;
         ComPtr<CTidewellControl> control;
         loop.Run([&] {
-            control = ComPtr<CTidewellControl>(new CTidewellControl());
-            ComPtr<IConnectionPoint> point;
-            control->FindConnectionPoint(DIID___TidewellControl, point.ReleaseAndGetAddressOf());
-            DWORD cookie = 0;
-            point->Advise(static_cast<IDispatch*>(recorder.Get()), &cookie);
+            control = NewControl(recorder.Get());
             SyncControl::Control& c = control->Behaviour();
             c.Init(u"shop");
             c.ClearActions();

@@ -54,11 +54,7 @@ protected:
         LoopThread loop;
         ComPtr<CTidewellControl> control;
         loop.Run([&] {
-            control = ComPtr<CTidewellControl>(new CTidewellControl());
-            ComPtr<IConnectionPoint> point;
-            control->FindConnectionPoint(DIID___TidewellControl, point.ReleaseAndGetAddressOf());
-            DWORD sink = 0;
-            point->Advise(static_cast<IDispatch*>(recorder.Get()), &sink);
+            control = NewControl(recorder.Get());
             control->Behaviour().Init(u"shop");
         });
         for (int run = 1;; ++run, ++version) {
