@@ -117,14 +117,15 @@ TEST_F(RunLoopTest, PauseAndResumeReachTheHostWindow) {
               std::string::npos);
 }
 
-// The component refuses the download (its flows are not there yet, or it fails at
-// once): the run fails, the sync copy goes, the master stays.
-TEST_F(RunLoopTest, RefusedDownloadFailsTheRunAndDeletesTheCopy) {
+// The real component finds the host offline (nothing answers its probe): the run
+// fails, the sync copy goes, the master stays.
+TEST_F(RunLoopTest, DownloadThatCannotStartFailsTheRunAndDeletesTheCopy) {
+    Configure("\"HostServer\"=\"127.0.0.1:1\"\n");
     StartWith({{u"prices", Direction_In}});
     const auto events = EventsAfter("Fail");
     EXPECT_EQ(events, std::vector<std::string>{"Fail"});
     ExpectMasterUnchangedAndNoCopy();
-    EXPECT_NE(LogText().find("TidewellControl.SyncroniseNext"), std::string::npos);
+    EXPECT_NE(LogText().find("Failed to connect to server."), std::string::npos);
 }
 
 TEST_F(ScriptedRunLoopTest, DownloadsRaiseMessagesInOrderThenDone) {
