@@ -4,6 +4,7 @@
 
 #include "FileRegManager/Components.h"
 #include "Platform/Basic/LateBound.h"
+#include "Platform/Com/ComCall.h"
 
 namespace Brenmoor::SyncControl {
 
@@ -161,7 +162,7 @@ void Control::LoadSettings(Settings& s) {
     s.LoginApplication = app(u"LoginApplication", Value(u""));
     s.First_Run = BoolValue(u"First_Run", app(u"First_Run", Value(false)));
     Platform::Basic::CheckCall(
-        helpers_.Sync().put_HostServer(Value(s.HostServer).Variant().bstrVal));
+        helpers_.Sync().put_HostServer(Platform::OwnedBstr(s.HostServer).Get()));
     s.Application_Install_Directory = app(u"Application_Install_Directory", Value(u""));
     s.ChecksumApplication = app(u"ChecksumApplication", Value(u""));
     helpers_.Step(u"Load Revision Settings from registry");
@@ -206,9 +207,9 @@ void Control::StartSyncronisation() {
             helpers_.Step(u"Set Tidewell");
             ISynchronise& sync = helpers_.Sync();
             Platform::Basic::CheckCall(
-                sync.put_HostServer(Value(settings_.HostServer).Variant().bstrVal));
+                sync.put_HostServer(Platform::OwnedBstr(settings_.HostServer).Get()));
             Platform::Basic::CheckCall(
-                sync.put_HostApplication(Value(settings_.HostApplication).Variant().bstrVal));
+                sync.put_HostApplication(Platform::OwnedBstr(settings_.HostApplication).Get()));
             helpers_.Step(u"Open Syncronisation session");
             helpers_.OpenSync(u"Data");
             helpers_.Log(u"StartSyncronisation", u"Revision Sync Opened");

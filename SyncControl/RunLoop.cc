@@ -1,6 +1,7 @@
 // The run loop: the next action, the poll of the running one, the finish of a run.
 #include "BrowserCleaner/IClean.h"
 #include "Platform/Basic/LateBound.h"
+#include "Platform/Com/ComCall.h"
 #include "Platform/Com/Variant.h"
 #include "SyncControl/Control.h"
 #include "SyncControl/HostWindow.h"
@@ -120,13 +121,12 @@ void Control::StartTransfer(const CW_Action& action) {
     helpers_.Log(u"SyncroniseNext", replace ? u"SyncReplacing '" + action.ZORObject + u"'"
                                             : u"Syncronising '" + action.ZORObject + u"' ");
     helpers_.Step(replace ? u"Start ReplaceFromServer" : u"Start SyncFromServer");
-    const Value client(settings_.Client_Revision_Schema), server(settings_.Server_Revision_Schema),
-        object(action.ZORObject), xpath(action.XPath);
+    const Platform::OwnedBstr client(settings_.Client_Revision_Schema),
+        server(settings_.Server_Revision_Schema), object(action.ZORObject), xpath(action.XPath);
     const auto flag = [](bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; };
     const auto start = replace ? &ISynchronise::ReplaceFromServer : &ISynchronise::SyncFromServer;
-    CheckCall((sync.*start)(client.Variant().bstrVal, server.Variant().bstrVal,
-                            object.Variant().bstrVal, flag(action.IsCollection),
-                            xpath.Variant().bstrVal, flag(action.IsDeep), VARIANT_FALSE,
+    CheckCall((sync.*start)(client.Get(), server.Get(), object.Get(), flag(action.IsCollection),
+                            xpath.Get(), flag(action.IsDeep), VARIANT_FALSE,
                             flag(action.IsSecure)));
     timer_.SetEnabled(true);
 }
@@ -286,7 +286,7 @@ void Control::FinishSyncronisation() {
             helpers_.Log(u"FinishSyncronisation", u"Browser clean started");
             helpers_.Step(u"Clean browser");
             const auto clean = CreateByClass<IClean>(CLSID_Clean);
-            CheckCall(clean->TempFiles(Value(application_).Variant().bstrVal));
+            CheckCall(clean->TempFiles(Platform::OwnedBstr(application_).Get()));
             helpers_.Log(u"FinishSyncronisation", u"Browser clean successfull");
             helpers_.Log(u"FinishSyncronisation", u"Syncronisation session closed successfully");
             events_.Raise(DISPID_Done, {});
