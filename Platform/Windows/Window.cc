@@ -2,6 +2,8 @@
 
 #include "Platform/Windows/Window.h"
 
+#include <unistd.h>
+
 #include <map>
 #include <mutex>
 
@@ -27,6 +29,7 @@ struct Window {
 };
 
 struct Remote {
+    pid_t process;  // a forked child does not share its parent's connection
     std::u16string upperClass;
     std::mutex calls;  // one call at a time on the connection
     std::unique_ptr<RemoteClass> connection;
@@ -73,7 +76,8 @@ std::shared_ptr<Remote> RemoteWindow(HWND hwnd) {
     Table& table = Windows();
     std::lock_guard lock(table.mutex);
     auto found = table.remotes.find(Key(hwnd));
-    return found == table.remotes.end() ? nullptr : found->second;
+    if (found == table.remotes.end() || found->second->process != ::getpid()) return nullptr;
+    return found->second;
 }
 
 // The oldest window of a class here (and of that name, when one is given).
@@ -161,6 +165,7 @@ std::shared_ptr<Remote> FindRemote(const std::u16string& upperClass, const std::
         auto found = table.remoteByClass.find(upperClass);
         if (found != table.remoteByClass.end()) remote = table.remotes.at(found->second);
     }
+    if (remote != nullptr && remote->process != ::getpid()) remote = nullptr;
     if (remote != nullptr) {
         std::lock_guard calls(remote->calls);
         LRESULT ignored;
@@ -174,11 +179,13 @@ std::shared_ptr<Remote> FindRemote(const std::u16string& upperClass, const std::
         FAILED(connection->Call(Delivery::kFind, 0, 0, 0, name, &ignored)))
         return nullptr;
     auto fresh = std::make_shared<Remote>();
+    fresh->process = ::getpid();
     fresh->upperClass = upperClass;
     fresh->connection = std::move(connection);
     std::lock_guard lock(table.mutex);
     const UINT_PTR key = table.nextHandle++;
-    if (remote != nullptr) table.remotes.erase(table.remoteByClass[upperClass]);
+    if (auto old = table.remoteByClass.find(upperClass); old != table.remoteByClass.end())
+        table.remotes.erase(old->second);
     table.remotes.emplace(key, fresh);
     table.remoteByClass[upperClass] = key;
     return fresh;

@@ -1,0 +1,184 @@
+// The runtime host program, run as it runs for the customer: real processes, a scratch
+// registry and drive folder, the built web server component; this test process talks to
+// the host's window as the launcher and the control do.
+
+#include "ZORRuntime/RuntimeHost.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "Platform/Base/TestSupport.h"
+#include "Platform/Com/ComObject.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Web/Server/WebServerTesting.h"
+
+namespace Brenmoor::ZORRuntime {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Web = Testing::WebServer;
+using namespace std::chrono_literals;
+
+class RuntimeHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Platform::CallServerRegistration(WEBSERVER_LIBRARY, false, nullptr), S_OK);
+        fs::create_directories(environment_ / "drives/c/Shop");
+        fs::create_directories(environment_ / "drives/c/Temp");
+        std::ofstream(environment_ / "drives/c/Shop/default.htm") << "<p>shop</p>";
+        port_ = Web::FreePort();
+    }
+
+    void Applications(const std::string& extra) {
+        char port[16];
+        std::snprintf(port, sizeof port, "%08x", port_);
+        Platform::ImportRegistryText(
+            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications]\n"
+            "\"HTTPServer_Port\"=dword:" + std::string(port) + "\n"
+            "\"HTTPServer_Temp_Directory\"=\"C:\\\\Temp\"\n\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\shop]\n"
+            "\"HTTPServer_Virtual_Directory\"=\"C:\\\\Shop\"\n\"HTTPServer_Start_Url\"=\"default.htm\"\n\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\plain]\n"
+            "\"HTTPServer_Virtual_Directory\"=\"C:\\\\Shop\"\n" + extra);
+    }
+
+    // Starts the host with its standard error going to a file.
+    pid_t Start(const std::string& argument) {
+        const std::string errors = (environment_ / "stderr").string();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (std::freopen(errors.c_str(), "a", stderr) == nullptr) ::_exit(126);
+            ::execl(ZORRUNTIME_PROGRAM, ZORRUNTIME_PROGRAM, argument.c_str(), nullptr);
+            ::_exit(127);
+        }
+        return child;
+    }
+
+    static int Wait(pid_t child) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : -1000;
+    }
+
+    // The host's window once it serves.
+    HWND Window() {
+        for (int i = 0; i < 1000; ++i) {
+            if (HWND hwnd = FindWindowW(u"ZORRuntime", nullptr)) return hwnd;
+            std::this_thread::sleep_for(10ms);
+        }
+        return nullptr;
+    }
+
+    std::string Errors() {
+        std::ostringstream text;
+        text << std::ifstream(environment_ / "stderr").rdbuf();
+        return text.str();
+    }
+
+    std::future<std::string> GetLater(const std::string& path) {
+        return std::async(std::launch::async, [this, path] { return Web::Get(port_, path); });
+    }
+
+    Testing::TestEnvironment environment_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(RuntimeHostTest, StartUpFailuresEndWithMinusOneAndTheirMessage) {
+    EXPECT_EQ(Wait(Start("/vdir:shop")), -1);
+    EXPECT_NE(Errors().find("Error: Failed to open registry"), std::string::npos) << Errors();
+    Applications("\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\"
+                 "broken]\n\"HTTPServer_Start_Url\"=\"x.htm\"\n");
+    EXPECT_EQ(Wait(Start("/vdir:shop")), -1);
+    EXPECT_NE(Errors().find("Error: Missing Virtual Directory Registry Key for Application 'broken'"),
+              std::string::npos)
+        << Errors();
+    EXPECT_EQ(FindWindowW(u"ZORRuntime", nullptr), nullptr);
+}
+
+TEST_F(RuntimeHostTest, ServesHandsOverAndEndsInOrderOnTheDestroyMessage) {
+    Applications("");
+    const pid_t host = Start("/vdir:shop");
+    HWND hwnd = Window();
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_EQ(Web::BodyOf(Web::Get(port_, "/shop/default.htm")), "<p>shop</p>");
+    // Only applications with a start page get an item; then the separator.
+    EXPECT_NE(Errors().find("Brenmoor Runtime: http://localhost:" + std::to_string(port_) +
+                            "/shop/default.htm [shop | - | E&xit | &About...]"),
+              std::string::npos)
+        << Errors();
+
+    // Second starts hand over (or, without a name, send nothing) and end with 0.
+    for (const char* argument : {"/vdir:other", "/x", "/vdir:" "\"quoted\" name"})
+        EXPECT_EQ(Wait(Start(argument)), 0) << argument;
+
+    const auto temp = environment_ / "drives/c/Temp";
+    EXPECT_FALSE(fs::is_empty(temp));  // the server's private tree
+    ASSERT_TRUE(PostMessageW(hwnd, WM_DESTROY, 0, 0));
+    EXPECT_EQ(Wait(host), 0);
+    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_EQ(Errors().find("ZORRuntime Error"), std::string::npos);
+}
+
+TEST_F(RuntimeHostTest, APauseHoldsRequestsUntilItsSenderResumesOrGoes) {
+    Applications("");
+    const pid_t host = Start("");
+    HWND hwnd = Window();
+    ASSERT_NE(hwnd, nullptr);
+
+    // Pause, pause, resume from one sender: resumed.
+    EXPECT_EQ(SendMessageW(hwnd, kPauseMessage, 0, 0), 1);
+    EXPECT_EQ(SendMessageW(hwnd, kPauseMessage, 0, 0), 1);
+    auto held = GetLater("/shop/default.htm");
+    EXPECT_EQ(held.wait_for(300ms), std::future_status::timeout);
+    EXPECT_EQ(SendMessageW(hwnd, kResumeMessage, 0, 0), 0);
+    EXPECT_EQ(Web::StatusOf(held.get()), 200);
+
+    // Another sender's pause outlives our resume, and goes with its connection.
+    const pid_t other = ::fork();
+    if (other == 0) {
+        HWND found = FindWindowW(u"ZORRUNTIME", nullptr);
+        ::_exit(found != nullptr && SendMessageW(found, kPauseMessage, 0, 0) == 1 ? 0 : 1);
+    }
+    ASSERT_EQ(Wait(other), 0);
+    // Its connection closed as it ended; the resume runs in its order behind the pause.
+    EXPECT_EQ(Web::StatusOf(Web::Get(port_, "/shop/default.htm")), 200);
+
+    EXPECT_EQ(SendMessageW(hwnd, kPauseMessage, 0, 0), 1);
+    auto second = GetLater("/shop/default.htm");
+    EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout);
+    ::kill(host, SIGTERM);  // the confirmed Exit: the held request ends, the host too
+    second.wait();
+    EXPECT_EQ(Wait(host), 0);
+}
+
+TEST_F(RuntimeHostTest, TheTrayMenuDrivenOverTheChannel) {
+    Applications("");
+    const pid_t host = Start("");
+    HWND hwnd = Window();
+    ASSERT_NE(hwnd, nullptr);
+    PostMessageW(hwnd, kTrayMessage, 130, WM_LBUTTONUP);  // the About box
+    PostMessageW(hwnd, kOpenApplicationMessage, 0, 0);    // no atom: ignored
+    PostMessageW(hwnd, WM_COMMAND, kAboutCommand, 0);
+    EXPECT_EQ(SendMessageW(hwnd, kPauseMessage, 0, 0), 1);  // all of the above handled
+    EXPECT_EQ(SendMessageW(hwnd, kResumeMessage, 0, 0), 0);
+    // A double-click sends the first item's command: "shop" here, which the command
+    // handler leaves alone; the host still runs.
+    PostMessageW(hwnd, kTrayMessage, 130, WM_LBUTTONDBLCLK);
+    EXPECT_EQ(Web::StatusOf(Web::Get(port_, "/shop/default.htm")), 200);
+    PostMessageW(hwnd, WM_COMMAND, kExitCommand, 0);  // Exit without asking
+    EXPECT_EQ(Wait(host), 0);
+    const std::string errors = Errors();
+    EXPECT_NE(errors.find("About Brenmoor Runtime: Brenmoor Runtime"), std::string::npos) << errors;
+}
+
+}  // namespace
+}  // namespace Brenmoor::ZORRuntime
