@@ -1,0 +1,80 @@
+// The customer's shortcut end to end: the launcher starts the runtime host, which serves
+// the application's start page to a headless browser window; the destroy message from
+// another process ends it all, leaving no browser behind.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Platform/Base/TestSupport.h"
+#include "Platform/Browser/Chromium.h"
+#include "Platform/Browser/BrowserTesting.h"
+#include "Platform/Com/ComObject.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Web/Server/WebServerTesting.h"
+#include "Platform/Windows/Window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+HWND WaitForHost() {
+    for (int i = 0; i < 1000; ++i) {
+        if (HWND hwnd = FindWindowW(u"ZORRuntime", nullptr)) return hwnd;
+        std::this_thread::sleep_for(10ms);
+    }
+    return nullptr;
+}
+
+TEST(LaunchHostTest, TheShortcutOpensTheStartPageAndTheDestroyMessageEndsEverything) {
+    Brenmoor::Testing::BrowserTestEnvironment environment;
+    for (const char* library : {WEBSERVER_LIBRARY, ZORBROWSER_LIBRARY, ZOREVENTLOG_LIBRARY}) {
+        std::string detail;
+        ASSERT_EQ(Brenmoor::Platform::CallServerRegistration(library, false, &detail), S_OK)
+            << detail;
+    }
+    const fs::path install = environment / "drives/c/Shop";
+    fs::create_directories(install / "Marlo5");
+    fs::create_directories(environment / "drives/c/Temp");
+    fs::create_symlink(ZORRUNTIME_PROGRAM, install / "Marlo5/ZORRuntime");
+    std::ofstream(install / "default.htm") << "<p>shop</p>";
+    const std::uint16_t port = Brenmoor::Testing::WebServer::FreePort();
+    char hexPort[16];
+    std::snprintf(hexPort, sizeof hexPort, "%08x", port);
+    Brenmoor::Platform::ImportRegistryText(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications]\n"
+        "\"HTTPServer_Port\"=dword:" + std::string(hexPort) + "\n"
+        "\"HTTPServer_Temp_Directory\"=\"C:\\\\Temp\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\shop]\n"
+        "\"HTTPServer_Virtual_Directory\"=\"C:\\\\Shop\"\n\"HTTPServer_Start_Url\"=\"default.htm\"\n"
+        "\"Application_Install_Directory\"=\"C:\\\\Shop\"\n");
+
+    ASSERT_EQ(Brenmoor::Testing::RunProgram(ZORLAUNCHER_PROGRAM, {"/vdir:shop"}), 0);
+    HWND host = WaitForHost();
+    ASSERT_NE(host, nullptr);
+    const std::string profiles = Brenmoor::Platform::BrowserProfileRoot();
+    bool browserRuns = false;
+    for (int i = 0; i < 600 && !browserRuns; ++i) {
+        browserRuns = Brenmoor::Testing::ProcessesMentioning(profiles) > 0;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(browserRuns);
+    const std::string reply = Brenmoor::Testing::WebServer::Get(port, "/shop/default.htm");
+    EXPECT_EQ(Brenmoor::Testing::WebServer::BodyOf(reply), "<p>shop</p>") << reply;
+
+    ASSERT_TRUE(PostMessageW(host, WM_DESTROY, 0, 0));
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+        ended = FindWindowW(u"ZORRuntime", nullptr) == nullptr;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(fs::is_empty(environment / "drives/c/Temp"));
+    // The environment checks, as it goes, that no browser outlived the host.
+}
+
+}  // namespace
