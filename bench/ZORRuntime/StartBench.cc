@@ -1,0 +1,104 @@
+// bench_ZORRuntimeStart: how long the runtime host takes from its start to the first
+// page served (its own start-up: instance lock, window, registry, port search, web
+// server, applications), against nginx from its start to the first byte of the same
+// file, both measured in the same run. Prints the medians and the ratio (target <= 5x).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Base/TestSupport.h"
+#include "Platform/Com/ComObject.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Web/Server/WebServerTesting.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+namespace Web = Brenmoor::Testing::WebServer;
+
+constexpr int kRuns = 15;
+
+pid_t Spawn(const std::vector<std::string>& args) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::freopen("/dev/null", "w", stderr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+// Milliseconds from the start of `args` to the first complete reply for `path`.
+double TimeToFirstPage(const std::vector<std::string>& args, std::uint16_t port,
+                       const std::string& path) {
+    const auto start = Clock::now();
+    const pid_t child = Spawn(args);
+    while (Web::StatusOf(Web::Get(port, path)) != 200)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const double elapsed =
+        std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    ::kill(child, SIGTERM);
+    ::waitpid(child, nullptr, 0);
+    return elapsed;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    Brenmoor::Testing::TestEnvironment environment;
+    std::string detail;
+    if (FAILED(Brenmoor::Platform::CallServerRegistration(WEBSERVER_LIBRARY, false, &detail))) {
+        std::fprintf(stderr, "cannot register the web server: %s\n", detail.c_str());
+        return 1;
+    }
+    const fs::path site = environment / "drives/c/Shop";
+    fs::create_directories(site);
+    fs::create_directories(environment / "drives/c/Temp");
+    std::ofstream(site / "default.htm") << "<html><body><p>The shop.</p></body></html>\n";
+    const std::uint16_t port = Web::FreePort();
+    char hexPort[16];
+    std::snprintf(hexPort, sizeof hexPort, "%08x", port);
+    Brenmoor::Platform::ImportRegistryText(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications]\n"
+        "\"HTTPServer_Port\"=dword:" + std::string(hexPort) + "\n"
+        "\"HTTPServer_Temp_Directory\"=\"C:\\\\Temp\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\shop]\n"
+        "\"HTTPServer_Virtual_Directory\"=\"C:\\\\Shop\"\n");
+    const fs::path conf = environment / "nginx.conf";
+    std::ofstream(conf) << "pid " << (environment / "nginx.pid").string()
+                        << ";\ndaemon off;\nerror_log stderr;\nevents {}\nhttp { access_log off; "
+                           "client_body_temp_path "
+                        << environment.dir().str() << ";\n server { listen 127.0.0.1:" << port
+                        << "; root " << site.string() << "; } }\n";
+
+    std::vector<double> host, nginx;
+    for (int i = 0; i < kRuns; ++i) {
+        host.push_back(TimeToFirstPage({ZORRUNTIME_PROGRAM}, port, "/shop/default.htm"));
+        nginx.push_back(TimeToFirstPage(
+            {"nginx", "-e", "stderr", "-p", environment.dir().str(), "-c", conf.string()}, port,
+            "/default.htm"));
+    }
+    const double hostMs = Median(host), nginxMs = Median(nginx);
+    std::printf("start to first page, ZORRuntime  %8.2f ms (median of %d)\n", hostMs, kRuns);
+    std::printf("start to first byte, nginx       %8.2f ms (median of %d)\n", nginxMs, kRuns);
+    std::printf("ZORRuntime / nginx: %.2fx (target <= 5x)\n", hostMs / nginxMs);
+    return 0;
+}
