@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "Platform/Base/TestSupport.h"
-#include "Platform/Browser/Chromium.h"
 #include "Platform/Browser/BrowserTesting.h"
+#include "Platform/Browser/Chromium.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Web/Server/WebServerTesting.h"
@@ -47,10 +47,13 @@ TEST(LaunchHostTest, TheShortcutOpensTheStartPageAndTheDestroyMessageEndsEveryth
     std::snprintf(hexPort, sizeof hexPort, "%08x", port);
     Brenmoor::Platform::ImportRegistryText(
         "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications]\n"
-        "\"HTTPServer_Port\"=dword:" + std::string(hexPort) + "\n"
+        "\"HTTPServer_Port\"=dword:" +
+        std::string(hexPort) +
+        "\n"
         "\"HTTPServer_Temp_Directory\"=\"C:\\\\Temp\"\n\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\shop]\n"
-        "\"HTTPServer_Virtual_Directory\"=\"C:\\\\Shop\"\n\"HTTPServer_Start_Url\"=\"default.htm\"\n"
+        "\"HTTPServer_Virtual_Directory\"=\"C:\\\\Shop\"\n\"HTTPServer_Start_Url\"=\"default."
+        "htm\"\n"
         "\"Application_Install_Directory\"=\"C:\\\\Shop\"\n");
 
     ASSERT_EQ(Brenmoor::Testing::RunProgram(ZORLAUNCHER_PROGRAM, {"/vdir:shop"}), 0);

@@ -51,9 +51,8 @@ bool SetClassesString(const std::u16string& key, const WCHAR* name, const std::u
 
 int Register() {
     const std::u16string appId = Platform::GuidToString(kAppId);
-    const bool ok =
-        SetClassesString(u"AppID\\" + appId, nullptr, kProgramName) &&
-        SetClassesString(std::u16string(u"AppID\\") + kExecutableName, u"AppID", appId);
+    const bool ok = SetClassesString(u"AppID\\" + appId, nullptr, kProgramName) &&
+                    SetClassesString(std::u16string(u"AppID\\") + kExecutableName, u"AppID", appId);
     return ok ? 0 : 1;
 }
 
@@ -138,16 +137,18 @@ void Launch(const std::u16string& name) {
 std::u16string ParserFailureText(std::u16string_view progId, HRESULT result) {
     const WCHAR* text = u"Unknown";
     if (result == E_NOINTERFACE)
-        text = u"The specified class does not implement the requested interface, or the "
-               u"controlling IUnknown does not expose the requested interface.";
+        text =
+            u"The specified class does not implement the requested interface, or the "
+            u"controlling IUnknown does not expose the requested interface.";
     else if (result == E_FAIL)
         text = u"Failed";
     else if (result == CLASS_E_NOAGGREGATION)
         text = u"This class cannot be created as part of an aggregate.";
     else if (result == REGDB_E_CLASSNOTREG)
-        text = u"A specified class is not registered in the registration database. Also can "
-               u"indicate that the type of server you requested in the CLSCTX enumeration is "
-               u"not registered or the values for the server types in the registry are corrupt.";
+        text =
+            u"A specified class is not registered in the registration database. Also can "
+            u"indicate that the type of server you requested in the CLSCTX enumeration is "
+            u"not registered or the values for the server types in the registry are corrupt.";
     return Platform::Format(u"Failed to create XML Parser(%s) error(%s).",
                             std::u16string(progId).c_str(), text);
 }

@@ -35,7 +35,9 @@ protected:
         Recorder("Shop/Marlo5/ZORRuntime", "host");
     }
 
-    fs::path Drive(const std::string& relative) const { return environment_ / "drives/c" / relative; }
+    fs::path Drive(const std::string& relative) const {
+        return environment_ / "drives/c" / relative;
+    }
 
     void Recorder(const std::string& relative, const std::string& what) {
         const fs::path program = Drive(relative);
@@ -53,8 +55,9 @@ protected:
         bytes << std::ifstream(Drive(relative)).rdbuf();
         const std::string text = bytes.str();
         unsigned char signature[crypto_sign_BYTES];
-        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(text.data()),
-                             text.size(), secretKey);
+        crypto_sign_detached(signature, nullptr,
+                             reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                             secretKey);
         std::ofstream(Drive(relative + ".sig"), std::ios::binary)
             .write(reinterpret_cast<const char*>(signature), sizeof signature);
     }
@@ -62,13 +65,17 @@ protected:
     void Settings(const std::string& progId, bool withKey) {
         char hex[crypto_sign_PUBLICKEYBYTES * 2 + 1];
         sodium_bin2hex(hex, sizeof hex, publicKey_, sizeof publicKey_);
-        std::string text = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5]\n"
-                           "\"MSXML_ProgID\"=\"" + progId + "\"\n";
+        std::string text =
+            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5]\n"
+            "\"MSXML_ProgID\"=\"" +
+            progId + "\"\n";
         text += "\"Update_Public_Key\"=\"" + std::string(withKey ? hex : "") + "\"\n";
-        text += "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\shop]\n"
-                "\"Application_Install_Directory\"=\"C:\\\\Shop\"\n";
-        text += "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\"
-                "my \"big\" shop]\n\"Application_Install_Directory\"=\"C:\\\\Shop\"\n";
+        text +=
+            "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\shop]\n"
+            "\"Application_Install_Directory\"=\"C:\\\\Shop\"\n";
+        text +=
+            "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\"
+            "my \"big\" shop]\n\"Application_Install_Directory\"=\"C:\\\\Shop\"\n";
         Platform::ImportRegistryText(text);
     }
 
@@ -129,8 +136,8 @@ TEST_F(LauncherTest, TheNameTravelsWholeAndMissingSettingsStartNothing) {
     Settings("MSXML2.DOMDocument", true);
     EXPECT_EQ(Launch({"-VDIR:my", "\"big\"", "shop"}),
               "host\n" + Drive("Shop").string() + "\n/vdir:my \"big\" shop\n");
-    EXPECT_EQ(Launch({}), "");                     // no virtual directory
-    EXPECT_EQ(Launch({"/vdir:nowhere"}), "");      // no install folder
+    EXPECT_EQ(Launch({}), "");                            // no virtual directory
+    EXPECT_EQ(Launch({"/vdir:nowhere"}), "");             // no install folder
     EXPECT_EQ(Launch({"/vdir:shop", "/RegServer"}), "");  // registration only
 }
 

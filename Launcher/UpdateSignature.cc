@@ -20,7 +20,8 @@ UpdateCheck CheckUpdateSignature(const std::string& program, const std::u16strin
     if (Platform::ReadWholeFile(program + ".sig", &signature) != ERROR_SUCCESS ||
         signature.size() != crypto_sign_BYTES)
         return UpdateCheck::kNoSignature;
-    if (Platform::ReadWholeFile(program, &bytes) != ERROR_SUCCESS) return UpdateCheck::kBadSignature;
+    if (Platform::ReadWholeFile(program, &bytes) != ERROR_SUCCESS)
+        return UpdateCheck::kBadSignature;
     return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
                                        reinterpret_cast<const unsigned char*>(bytes.data()),
                                        bytes.size(), key) == 0

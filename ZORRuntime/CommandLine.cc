@@ -37,8 +37,8 @@ std::u16string ApplicationName(std::u16string_view line) {
 }
 
 bool HasFinalSwitch(std::u16string_view line, std::u16string_view word) {
-    return EachSwitch(line,
-                      [&](std::u16string_view rest) { return Platform::EqualsNoCaseAscii(rest, word); });
+    return EachSwitch(
+        line, [&](std::u16string_view rest) { return Platform::EqualsNoCaseAscii(rest, word); });
 }
 
 }  // namespace Brenmoor::ZORRuntime

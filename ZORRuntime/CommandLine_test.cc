@@ -12,12 +12,12 @@ TEST(CommandLineTest, ApplicationNameFollowsTheFirstVdirSwitch) {
     } cases[] = {
         {u"/vdir:shop", u"shop"},
         {u"-VDir:shop", u"shop"},
-        {u"/vdir:shop -x", u"shop -x"},        // the rest of the line, blanks and all
+        {u"/vdir:shop -x", u"shop -x"},  // the rest of the line, blanks and all
         {u"/a /vdir:b", u"b"},
         {u"/vdir:my \"big\" shop", u"my \"big\" shop"},
-        {u"/vdir:a /vdir:b", u"a /vdir:b"},    // the first one wins
-        {u"--vdir:shop", u"shop"},             // the position after the second dash
-        {u"vdir:shop", u""},                   // no dash or slash before it
+        {u"/vdir:a /vdir:b", u"a /vdir:b"},  // the first one wins
+        {u"--vdir:shop", u"shop"},           // the position after the second dash
+        {u"vdir:shop", u""},                 // no dash or slash before it
         {u"/vdirshop", u""},
         {u"/vdir", u""},
         {u"/vdir:", u""},

@@ -42,13 +42,18 @@ protected:
         char port[16];
         std::snprintf(port, sizeof port, "%08x", port_);
         Platform::ImportRegistryText(
-            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications]\n"
-            "\"HTTPServer_Port\"=dword:" + std::string(port) + "\n"
+            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor "
+            "Solutions\\CWRuntime\\Applications]\n"
+            "\"HTTPServer_Port\"=dword:" +
+            std::string(port) +
+            "\n"
             "\"HTTPServer_Temp_Directory\"=\"C:\\\\Temp\"\n\n"
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\shop]\n"
-            "\"HTTPServer_Virtual_Directory\"=\"C:\\\\Shop\"\n\"HTTPServer_Start_Url\"=\"default.htm\"\n\n"
+            "\"HTTPServer_Virtual_Directory\"=\"C:\\\\Shop\"\n\"HTTPServer_Start_Url\"=\"default."
+            "htm\"\n\n"
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\plain]\n"
-            "\"HTTPServer_Virtual_Directory\"=\"C:\\\\Shop\"\n" + extra);
+            "\"HTTPServer_Virtual_Directory\"=\"C:\\\\Shop\"\n" +
+            extra);
     }
 
     // Starts the host with its standard error going to a file.
@@ -95,11 +100,13 @@ protected:
 TEST_F(RuntimeHostTest, StartUpFailuresEndWithMinusOneAndTheirMessage) {
     EXPECT_EQ(Wait(Start("/vdir:shop")), -1);
     EXPECT_NE(Errors().find("Error: Failed to open registry"), std::string::npos) << Errors();
-    Applications("\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\"
-                 "broken]\n\"HTTPServer_Start_Url\"=\"x.htm\"\n");
+    Applications(
+        "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\"
+        "broken]\n\"HTTPServer_Start_Url\"=\"x.htm\"\n");
     EXPECT_EQ(Wait(Start("/vdir:shop")), -1);
-    EXPECT_NE(Errors().find("Error: Missing Virtual Directory Registry Key for Application 'broken'"),
-              std::string::npos)
+    EXPECT_NE(
+        Errors().find("Error: Missing Virtual Directory Registry Key for Application 'broken'"),
+        std::string::npos)
         << Errors();
     EXPECT_EQ(FindWindowW(u"ZORRuntime", nullptr), nullptr);
 }
@@ -117,7 +124,9 @@ TEST_F(RuntimeHostTest, ServesHandsOverAndEndsInOrderOnTheDestroyMessage) {
         << Errors();
 
     // Second starts hand over (or, without a name, send nothing) and end with 0.
-    for (const char* argument : {"/vdir:other", "/x", "/vdir:" "\"quoted\" name"})
+    for (const char* argument : {"/vdir:other", "/x",
+                                 "/vdir:"
+                                 "\"quoted\" name"})
         EXPECT_EQ(Wait(Start(argument)), 0) << argument;
 
     const auto temp = environment_ / "drives/c/Temp";

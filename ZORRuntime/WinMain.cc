@@ -28,9 +28,7 @@ namespace {
 constexpr auto kHandOverWait = std::chrono::seconds(10);
 constexpr int kFurtherPorts = 100;
 
-void Warn(const WCHAR* text) {
-    CoreLibrary::CCWEventLogBridge::_Warning(text, u"ZORRuntime", 0);
-}
+void Warn(const WCHAR* text) { CoreLibrary::CCWEventLogBridge::_Warning(text, u"ZORRuntime", 0); }
 
 int StartFailure(const std::u16string& text) {
     MessageBoxW(nullptr, text.c_str(), u"Error", MB_OK);

@@ -110,8 +110,8 @@ void RuntimeHost::ShowAbout() {
 void RuntimeHost::ShowTray(const std::u16string& application) {
     CoreLibrary::CBstr page;
     server_.GetDefaultDocument(application.c_str(), page);
-    std::u16string line = std::u16string(kTrayTip) + u": " + StartUrl(port_, application, page.c_str()) +
-                          u" [";
+    std::u16string line =
+        std::u16string(kTrayTip) + u": " + StartUrl(port_, application, page.c_str()) + u" [";
     for (const MenuItem& item : menu_) {
         if (&item != &menu_.front()) line += u" | ";
         line += item.text.empty() ? u"-" : item.text;

@@ -44,7 +44,7 @@ bool NothingAnswers(int error) { return error == ENOENT || error == ECONNREFUSED
 // outlives this process, and a pipe to a parent would never see its end.
 HRESULT StartServer(const std::string& program) {
     return StartDetached({program, {"-Embedding"}, {}, true}) == 0 ? S_OK
-                                                                  : CO_E_SERVER_EXEC_FAILURE;
+                                                                   : CO_E_SERVER_EXEC_FAILURE;
 }
 
 // The program registered for the class, as a native path.

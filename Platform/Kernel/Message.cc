@@ -27,8 +27,8 @@ T Fail(DWORD error, T result) {
 }  // namespace
 
 BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
-    return Brenmoor::Platform::PostMessageToThread(threadId,
-                                                   MSG{nullptr, message, wParam, lParam, 0, {0, 0}});
+    return Brenmoor::Platform::PostMessageToThread(
+        threadId, MSG{nullptr, message, wParam, lParam, 0, {0, 0}});
 }
 
 BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove) {

@@ -108,7 +108,6 @@ PLATFORM_API BOOL TranslateMessage(const MSG* msg);
 // Returns 0 then.
 PLATFORM_API LRESULT DispatchMessage(const MSG* msg);
 
-
 // Posts the calling thread's quit with `exitCode` (see the header comment).
 PLATFORM_API void PostQuitMessage(int exitCode);
 

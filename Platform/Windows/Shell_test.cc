@@ -18,9 +18,10 @@ namespace fs = std::filesystem;
 // A program that writes its arguments, one a line, and its working folder to `record`.
 void WriteRecorder(const fs::path& program, const fs::path& record) {
     fs::create_directories(program.parent_path());
-    std::ofstream(program) << "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '"
-                           << record.string() << ".tmp' && mv '" << record.string() << ".tmp' '"
-                           << record.string() << "'\n";
+    std::ofstream(program)
+        << "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '"
+        << record.string() << ".tmp' && mv '" << record.string() << ".tmp' '" << record.string()
+        << "'\n";
     fs::permissions(program, fs::perms::owner_all);
 }
 
@@ -43,7 +44,8 @@ TEST(ShellTest, StartsTheProgramDetachedWithItsParametersAsOneArgument) {
     WriteRecorder(environment / "drives/c/App/Marlo5/ZORRuntime", record);
     // "X.exe" finds the program X; the folder is mapped from its drive form.
     EXPECT_GT(Open(u"C:\\App\\Marlo5\\ZORRuntime.exe", u"/vdir:my \"shop\" -x", u"C:\\App"), 32);
-    EXPECT_EQ(WaitFor(record), (environment / "drives/c/App").string() + "\n/vdir:my \"shop\" -x\n");
+    EXPECT_EQ(WaitFor(record),
+              (environment / "drives/c/App").string() + "\n/vdir:my \"shop\" -x\n");
 }
 
 TEST(ShellTest, RefusesWhatItCannotStart) {

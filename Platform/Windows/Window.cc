@@ -175,8 +175,7 @@ std::shared_ptr<Remote> FindRemote(const std::u16string& upperClass, const std::
     }
     std::unique_ptr<RemoteClass> connection = RemoteClass::Connect(upperClass);
     LRESULT ignored;
-    if (connection == nullptr ||
-        FAILED(connection->Call(Delivery::kFind, 0, 0, 0, name, &ignored)))
+    if (connection == nullptr || FAILED(connection->Call(Delivery::kFind, 0, 0, 0, name, &ignored)))
         return nullptr;
     auto fresh = std::make_shared<Remote>();
     fresh->process = ::getpid();
@@ -221,7 +220,7 @@ HRESULT DeliverFromChannel(const std::u16string& upperClass, Delivery delivery, 
     if (find) return S_OK;
     if (delivery == Delivery::kSend)
         return SendToLocal(hwnd, *window, message, wParam, lParam, sender, result) ? S_OK
-                                                                                 : E_HANDLE;
+                                                                                   : E_HANDLE;
     if (text != nullptr) {
         ATOM atom = GlobalAddAtomW(text->c_str());
         if (atom == 0) return E_INVALIDARG;

@@ -83,8 +83,8 @@ PLATFORM_API BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
 // accepted and ignored: nothing is shown. The class becomes reachable from other
 // processes (header comment) unless another process of the user holds its endpoint.
 PLATFORM_API HWND CreateWindowW(LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
-                                int width, int height, HWND parent, HMENU menu,
-                                HINSTANCE instance, LPVOID param);
+                                int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                                LPVOID param);
 // Sends WM_DESTROY to the procedure, then the handle is dead: messages still queued
 // for it are dropped at dispatch. The owner thread only (FALSE otherwise).
 PLATFORM_API BOOL DestroyWindow(HWND hwnd);

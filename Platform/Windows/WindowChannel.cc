@@ -79,8 +79,8 @@ bool Parse(ByteView bytes, Request* request) {
     if (request->hasText && length > static_cast<std::uint32_t>(kMaxAtomLength)) return false;
     request->text.resize(textBytes / 2);
     for (size_t i = 0; i < request->text.size(); ++i)
-        request->text[i] = static_cast<char16_t>(in[kHeaderSize + 2 * i] |
-                                                  in[kHeaderSize + 2 * i + 1] << 8);
+        request->text[i] =
+            static_cast<char16_t>(in[kHeaderSize + 2 * i] | in[kHeaderSize + 2 * i + 1] << 8);
     return true;
 }
 
@@ -92,7 +92,8 @@ Bytes Encode(Delivery delivery, UINT message, WPARAM wParam, LPARAM lParam,
     LocalWire::PutU32(out + 4, message);
     PutU64(out + 8, wParam);
     PutU64(out + 16, static_cast<std::uint64_t>(lParam));
-    LocalWire::PutU32(out + 24, text != nullptr ? static_cast<std::uint32_t>(text->size()) : kNoText);
+    LocalWire::PutU32(out + 24,
+                      text != nullptr ? static_cast<std::uint32_t>(text->size()) : kNoText);
     for (size_t i = 0; text != nullptr && i < text->size(); ++i) {
         out[kHeaderSize + 2 * i] = static_cast<BYTE>((*text)[i]);
         out[kHeaderSize + 2 * i + 1] = static_cast<BYTE>((*text)[i] >> 8);
@@ -115,22 +116,24 @@ public:
         std::u16string upperClass = upperClass_;
         std::thread([server, upperClass, serial] {
             auto sender = [serial](LocalServer::ConnectionId id) {
-                return static_cast<MessageSenderId>(std::uint64_t{serial} << 32 | (id & 0xFFFFFFFF));
+                return static_cast<MessageSenderId>(std::uint64_t{serial} << 32 |
+                                                    (id & 0xFFFFFFFF));
             };
             LocalServer::Handlers handlers;
             handlers.request = [&](LocalServer::ConnectionId id, ByteView bytes, Bytes* reply) {
                 Request request;
                 if (!Parse(bytes, &request)) return E_INVALIDARG;
                 LRESULT result = 0;
-                HRESULT hr = DeliverFromChannel(upperClass, request.delivery, request.message,
-                                                request.wParam, request.lParam,
-                                                request.hasText ? &request.text : nullptr,
-                                                sender(id), &result);
+                HRESULT hr = DeliverFromChannel(
+                    upperClass, request.delivery, request.message, request.wParam, request.lParam,
+                    request.hasText ? &request.text : nullptr, sender(id), &result);
                 reply->resize(8);
                 PutU64(reply->data(), static_cast<std::uint64_t>(result));
                 return hr;
             };
-            handlers.closed = [&](LocalServer::ConnectionId id) { SenderGone(upperClass, sender(id)); };
+            handlers.closed = [&](LocalServer::ConnectionId id) {
+                SenderGone(upperClass, sender(id));
+            };
             server->Run(handlers, INFINITE);
         }).detach();
     }

@@ -106,13 +106,12 @@ TEST_F(WindowTest, LocalMessagesReachTheProcedureOnTheOwnerThread) {
 }
 
 TEST_F(WindowTest, WmCloseAndACreateThatFailsDestroyTheWindow) {
-    HWND hwnd = CreateWindowW(u"TestWindowClass", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                              nullptr);
+    HWND hwnd =
+        CreateWindowW(u"TestWindowClass", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     SendMessageW(hwnd, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_EQ(seen.back().message, WM_DESTROY);
-    EXPECT_EQ(CreateWindowW(u"NoSuchClass", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                            nullptr),
+    EXPECT_EQ(CreateWindowW(u"NoSuchClass", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr),
               nullptr);
 }
 
@@ -135,8 +134,8 @@ TEST_F(WindowTest, AnotherProcessPostsWithAnAtomSendsAndIsToldApartUntilItGoes) 
     const std::u16string name = u"shop \"north\" " + std::u16string(600, u'x');
     const pid_t child = ::fork();
     if (child == 0) RunSender(name);
-    HWND hwnd = CreateWindowW(u"TestWindowClass", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                              nullptr);
+    HWND hwnd =
+        CreateWindowW(u"TestWindowClass", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(hwnd, nullptr);
     PumpUntil(WM_SENDERGONE);
     int status = 0;
@@ -157,18 +156,18 @@ TEST_F(WindowTest, AnotherProcessPostsWithAnAtomSendsAndIsToldApartUntilItGoes) 
 }
 
 TEST_F(WindowTest, MalformedRequestsOnTheChannelChangeNothing) {
-    HWND hwnd = CreateWindowW(u"TestWindowClass", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                              nullptr);
+    HWND hwnd =
+        CreateWindowW(u"TestWindowClass", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(hwnd, nullptr);
     Brenmoor::Platform::LocalServerClient client(Brenmoor::Platform::RuntimeFolder() +
                                                  "/window-TESTWINDOWCLASS.sock");
     const std::vector<std::vector<BYTE>> garbage = {
         {},
         {1, 2, 3},
-        std::vector<BYTE>(28, 0),                         // delivery 0
-        std::vector<BYTE>(28, 0xFF),                      // delivery out of range
-        {1, 0, 0, 0, 1, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // a post whose text is longer
-         0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 'a', 0},     // than what came
+        std::vector<BYTE>(28, 0),                           // delivery 0
+        std::vector<BYTE>(28, 0xFF),                        // delivery out of range
+        {1, 0, 0, 0, 1, 4, 0, 0, 0, 0, 0, 0, 0,   0, 0, 0,  // a post whose text is longer
+         0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 'a', 0},       // than what came
     };
     for (const auto& request : garbage) {
         std::vector<BYTE> reply;

@@ -48,8 +48,7 @@ double TimeToFirstPage(const std::vector<std::string>& args, std::uint16_t port,
     const pid_t child = Spawn(args);
     while (Web::StatusOf(Web::Get(port, path)) != 200)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const double elapsed =
-        std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     ::kill(child, SIGTERM);
     ::waitpid(child, nullptr, 0);
     return elapsed;
@@ -78,7 +77,9 @@ int main() {
     std::snprintf(hexPort, sizeof hexPort, "%08x", port);
     Brenmoor::Platform::ImportRegistryText(
         "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications]\n"
-        "\"HTTPServer_Port\"=dword:" + std::string(hexPort) + "\n"
+        "\"HTTPServer_Port\"=dword:" +
+        std::string(hexPort) +
+        "\n"
         "\"HTTPServer_Temp_Directory\"=\"C:\\\\Temp\"\n\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\shop]\n"
         "\"HTTPServer_Virtual_Directory\"=\"C:\\\\Shop\"\n");
