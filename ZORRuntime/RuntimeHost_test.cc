@@ -74,10 +74,17 @@ protected:
         return WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : -1000;
     }
 
-    // The host's window once it serves.
+    // The host's window once it serves, and its port from its tray line (a test running
+    // beside this one may have taken the port asked for).
     HWND Window() {
+        const std::string tray = "Brenmoor Runtime: http://localhost:";
         for (int i = 0; i < 1000; ++i) {
-            if (HWND hwnd = FindWindowW(u"ZORRuntime", nullptr)) return hwnd;
+            const std::string errors = Errors();
+            const size_t at = errors.find(tray);
+            if (at != std::string::npos) {
+                port_ = static_cast<std::uint16_t>(std::stoi(errors.substr(at + tray.size())));
+                return FindWindowW(u"ZORRuntime", nullptr);
+            }
             std::this_thread::sleep_for(10ms);
         }
         return nullptr;
