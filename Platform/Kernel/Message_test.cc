@@ -275,4 +275,23 @@ TEST(MessageQueue, RunOnThreadFailsWhenTheQueueIsGone) {
     EXPECT_FALSE(RunOnThread(idle.Id(), [] {}));
 }
 
+TEST(MessageQueue, PostedTasksRunThereInOrderWithSentOnesAndBeforePostedMessages) {
+    std::vector<int> order;  // touched by the owner thread only
+    const DWORD owner = GetCurrentThreadId();
+    MSG msg;
+    PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue
+    ASSERT_TRUE(PostThreadMessage(owner, WM_USER, 0, 0));
+    std::thread([&] {
+        EXPECT_TRUE(Brenmoor::Platform::PostTaskToThread(owner, [&] { order.push_back(1); }));
+        EXPECT_TRUE(Brenmoor::Platform::PostTaskToThread(owner, [&] { order.push_back(2); }));
+    }).join();
+    ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_USER);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));  // run before the posted message came out
+
+    QueueThread ended([] {});
+    ended.Join();
+    EXPECT_FALSE(Brenmoor::Platform::PostTaskToThread(ended.Id(), [] {}));
+}
+
 }  // namespace

@@ -25,7 +25,7 @@ struct Window {
     std::shared_ptr<const WindowClass> windowClass;
     std::u16string name;
     DWORD thread;
-    bool destroying = false;
+    bool destroying = false;  // guarded by the table's mutex
 };
 
 struct Remote {
@@ -299,8 +299,13 @@ BOOL DestroyWindow(HWND hwnd) {
     std::shared_ptr<Window> window = LocalWindow(hwnd);
     if (window == nullptr) return Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
     if (window->thread != GetCurrentThreadId()) return Fail(ERROR_ACCESS_DENIED, FALSE);
-    if (window->destroying) return TRUE;  // from inside its own WM_DESTROY
-    window->destroying = true;
+    {
+        // Other threads look for windows that are not going under the same lock.
+        Table& table = Windows();
+        std::lock_guard lock(table.mutex);
+        if (window->destroying) return TRUE;  // from inside its own WM_DESTROY
+        window->destroying = true;
+    }
     CallProc(hwnd, window->windowClass->proc, WM_DESTROY, 0, 0, currentSender);
     {
         Table& table = Windows();

@@ -12,7 +12,8 @@
 #include <sys/un.h>
 
 #include <atomic>
-#include <cstring>
+#include <cctype>
+#include <cstdio>
 #include <thread>
 
 #include "Platform/Com/Com.h"
