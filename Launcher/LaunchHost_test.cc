@@ -13,9 +13,9 @@
 #include "Platform/Browser/BrowserTesting.h"
 #include "Platform/Browser/Chromium.h"
 #include "Platform/Com/ComObject.h"
-#include "Platform/Registry/Registry.h"
 #include "Platform/Web/Server/WebServerTesting.h"
 #include "Platform/Windows/Window.h"
+#include "ZORRuntime/RuntimeHostTesting.h"
 
 namespace {
 
@@ -37,24 +37,14 @@ TEST(LaunchHostTest, TheShortcutOpensTheStartPageAndTheDestroyMessageEndsEveryth
         ASSERT_EQ(Brenmoor::Platform::CallServerRegistration(library, false, &detail), S_OK)
             << detail;
     }
-    const fs::path install = environment / "drives/c/Shop";
+    const std::uint16_t port = Brenmoor::Testing::WebServer::FreePort();
+    const fs::path install =
+        Brenmoor::Testing::ImportShopSettings(environment / "drives", port,
+                                              "\"HTTPServer_Start_Url\"=\"default.htm\"\n"
+                                              "\"Application_Install_Directory\"=\"C:\\\\Shop\"\n");
     fs::create_directories(install / "Marlo5");
-    fs::create_directories(environment / "drives/c/Temp");
     fs::create_symlink(ZORRUNTIME_PROGRAM, install / "Marlo5/ZORRuntime");
     std::ofstream(install / "default.htm") << "<p>shop</p>";
-    const std::uint16_t port = Brenmoor::Testing::WebServer::FreePort();
-    char hexPort[16];
-    std::snprintf(hexPort, sizeof hexPort, "%08x", port);
-    Brenmoor::Platform::ImportRegistryText(
-        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications]\n"
-        "\"HTTPServer_Port\"=dword:" +
-        std::string(hexPort) +
-        "\n"
-        "\"HTTPServer_Temp_Directory\"=\"C:\\\\Temp\"\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\shop]\n"
-        "\"HTTPServer_Virtual_Directory\"=\"C:\\\\Shop\"\n\"HTTPServer_Start_Url\"=\"default."
-        "htm\"\n"
-        "\"Application_Install_Directory\"=\"C:\\\\Shop\"\n");
 
     ASSERT_EQ(Brenmoor::Testing::RunProgram(ZORLAUNCHER_PROGRAM, {"/vdir:shop"}), 0);
     HWND host = WaitForHost();

@@ -20,6 +20,7 @@
 #include "Platform/Com/ComObject.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Web/Server/WebServerTesting.h"
+#include "ZORRuntime/RuntimeHostTesting.h"
 
 namespace Brenmoor::ZORRuntime {
 namespace {
@@ -32,28 +33,18 @@ class RuntimeHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(Platform::CallServerRegistration(WEBSERVER_LIBRARY, false, nullptr), S_OK);
-        fs::create_directories(environment_ / "drives/c/Shop");
-        fs::create_directories(environment_ / "drives/c/Temp");
-        std::ofstream(environment_ / "drives/c/Shop/default.htm") << "<p>shop</p>";
         port_ = Web::FreePort();
+        fs::create_directories(environment_ / "drives/c/Shop");
+        std::ofstream(environment_ / "drives/c/Shop/default.htm") << "<p>shop</p>";
     }
 
-    void Applications(const std::string& extra) {
-        char port[16];
-        std::snprintf(port, sizeof port, "%08x", port_);
-        Platform::ImportRegistryText(
-            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor "
-            "Solutions\\CWRuntime\\Applications]\n"
-            "\"HTTPServer_Port\"=dword:" +
-            std::string(port) +
-            "\n"
-            "\"HTTPServer_Temp_Directory\"=\"C:\\\\Temp\"\n\n"
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\shop]\n"
-            "\"HTTPServer_Virtual_Directory\"=\"C:\\\\Shop\"\n\"HTTPServer_Start_Url\"=\"default."
-            "htm\"\n\n"
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\plain]\n"
-            "\"HTTPServer_Virtual_Directory\"=\"C:\\\\Shop\"\n" +
-            extra);
+    void Applications(const std::string& more) {
+        Testing::ImportShopSettings(environment_ / "drives", port_,
+                                    "\"HTTPServer_Start_Url\"=\"default.htm\"\n",
+                                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\"
+                                    "Applications\\plain]\n"
+                                    "\"HTTPServer_Virtual_Directory\"=\"C:\\\\Shop\"\n" +
+                                        more);
     }
 
     // Starts the host with its standard error going to a file.

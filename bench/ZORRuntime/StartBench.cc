@@ -17,8 +17,8 @@
 
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/ComObject.h"
-#include "Platform/Registry/Registry.h"
 #include "Platform/Web/Server/WebServerTesting.h"
+#include "ZORRuntime/RuntimeHostTesting.h"
 
 namespace {
 
@@ -68,21 +68,9 @@ int main() {
         std::fprintf(stderr, "cannot register the web server: %s\n", detail.c_str());
         return 1;
     }
-    const fs::path site = environment / "drives/c/Shop";
-    fs::create_directories(site);
-    fs::create_directories(environment / "drives/c/Temp");
-    std::ofstream(site / "default.htm") << "<html><body><p>The shop.</p></body></html>\n";
     const std::uint16_t port = Web::FreePort();
-    char hexPort[16];
-    std::snprintf(hexPort, sizeof hexPort, "%08x", port);
-    Brenmoor::Platform::ImportRegistryText(
-        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications]\n"
-        "\"HTTPServer_Port\"=dword:" +
-        std::string(hexPort) +
-        "\n"
-        "\"HTTPServer_Temp_Directory\"=\"C:\\\\Temp\"\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\shop]\n"
-        "\"HTTPServer_Virtual_Directory\"=\"C:\\\\Shop\"\n");
+    const fs::path site = Brenmoor::Testing::ImportShopSettings(environment / "drives", port);
+    std::ofstream(site / "default.htm") << "<html><body><p>The shop.</p></body></html>\n";
     const fs::path conf = environment / "nginx.conf";
     std::ofstream(conf) << "pid " << (environment / "nginx.pid").string()
                         << ";\ndaemon off;\nerror_log stderr;\nevents {}\nhttp { access_log off; "
