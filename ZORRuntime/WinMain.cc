@@ -101,7 +101,10 @@ int RuntimeHost::StartAndRun(const std::u16string& application) {
         CRegistryEx::GetValue(HKEY_LOCAL_MACHINE, kRuntimeKey, u"Debug", debug, u"false");
         debug_ = Platform::EqualsNoCaseAscii(debug.c_str(), u"true");
         code = Configure();
-        if (code == 0 && !server_.Start(port_)) code = StartFailure(u"Failed to start Web Server");
+        // Another program may take the port between the search and the start.
+        CHttpPort search;
+        if (code == 0 && !server_.StartOnFreePort(search, port_, kFurtherPorts))
+            code = StartFailure(u"Failed to start Web Server");
         if (code == 0) {
             browsers_ = std::make_unique<CBrowserControl>(
                 port_, StartPages{[this](const std::u16string& name) {
