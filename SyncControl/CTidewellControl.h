@@ -51,6 +51,22 @@ private:
     HRESULT CallStart(Platform::DispatchCall& call);
     HRESULT CallCancel(Platform::DispatchCall& call);
     HRESULT CallIsOnline(Platform::DispatchCall& call);
+    // The host queries and the further members.
+    HRESULT CallGetSetting(Platform::DispatchCall& call);
+    HRESULT CallGetM5Setting(Platform::DispatchCall& call);
+    HRESULT CallSetSetting(Platform::DispatchCall& call);
+    HRESULT CallSetM5Setting(Platform::DispatchCall& call);
+    HRESULT CallConnect(Platform::DispatchCall& call);
+    HRESULT CallIsModemOnline(Platform::DispatchCall& call);
+    HRESULT CallDisconnect(Platform::DispatchCall& call);
+    HRESULT CallCheckChecksum(Platform::DispatchCall& call);
+    HRESULT CallAuthenticateGuest(Platform::DispatchCall& call);
+    HRESULT CallAuthenticateUser(Platform::DispatchCall& call);
+    HRESULT CallHasLocalData(Platform::DispatchCall& call);
+    HRESULT CallHasRemoteData(Platform::DispatchCall& call);
+    HRESULT CallUpdateLastAddress(Platform::DispatchCall& call);
+    HRESULT CallHasSoftwareUpdate(Platform::DispatchCall& call);
+    HRESULT CallCloseZORRuntime(Platform::DispatchCall& call);
 
     Platform::ConnectionPoint events_;
     Control control_;

@@ -69,6 +69,28 @@ public:
     void CancelSyncronisation() { cancel_ = true; }
     bool IsOnline();
 
+    // ---- Host queries (HostQueries.cc) and further members (Members.cc) -------
+    std::u16string AuthenticateGuestOnServer(const std::u16string& postcode);
+    std::u16string AuthenticateUserOnServer(const std::u16string& loginId,
+                                            const std::u16string& password, bool secure);
+    bool HasRemoteData(const std::u16string& object, const std::u16string& xpath,
+                       bool collection);
+    bool UpdateServerLastAddressID(const std::u16string& sessionGuid, LONG lastAddressId);
+    std::u16string GetSetting(const std::u16string& name, const Platform::Basic::Value& fallback);
+    std::u16string GetM5Setting(const std::u16string& name,
+                                const Platform::Basic::Value& fallback);
+    void SetSetting(const std::u16string& name, const std::u16string& value);
+    void SetM5Setting(const std::u16string& name, LONG value);
+    bool Connect();
+    bool IsModemOnline();
+    bool Disconnect();
+    bool CheckChecksum(const std::u16string& object, const std::u16string& checksum,
+                       const std::u16string& xpath);
+    bool HasLocalData(const std::u16string& object, const std::u16string& xpath,
+                      bool collection);
+    bool HasSoftwareUpdate();
+    bool CloseZORRuntime();
+
     // ---- Host side -----------------------------------------------------------
     const std::u16string& Caption() const { return caption_; }
     bool Initialised() const { return initialised_; }
@@ -106,10 +128,14 @@ private:
     // The media folder an action names, after stepping through the media test.
     std::optional<std::u16string> MediaFolder(const CW_Action& action);
 
-    // ---- Members that land with the host queries and the checksum (Pending.cc) --
+    // ---- Host queries and the upload (HostQueries.cc, Upload.cc) ----------------
+    // Runs a traced query member: its frame, and on an error the Error event.
+    void TrapQuery(std::u16string_view member, const std::vector<std::u16string>& params,
+                   const std::function<void()>& body);
+    // The reply document of a query, or 1001 from `member`.
+    Platform::ComPtr<IDispatch> Query(std::u16string_view member, const std::u16string& url);
     void StartUpload(const CW_Action& action);
-    bool CheckChecksum(const std::u16string& object, const std::u16string& checksum,
-                       const std::u16string& xpath);
+    void PollUpload(const CW_Action& action);
 
     EventSink& events_;
     Helpers helpers_;
@@ -127,6 +153,7 @@ private:
     SHORT current_ = -1;
     SHORT nextMessage_ = 1;
     std::array<CW_Message, 4> slots_{};
+    std::u16string sessionGuid_;
 };
 
 }  // namespace Brenmoor::SyncControl

@@ -99,6 +99,22 @@ enum : DISPID {
     DISPID_ActionCount = 0x6003000b,
     DISPID_StartSyncronisation = 0x6003000c,
     DISPID_CancelSyncronisation = 0x6003000d,
+    // The host queries and the further members.
+    DISPID_GetSetting = 0x60030003,
+    DISPID_GetM5Setting = 0x60030004,
+    DISPID_SetSetting = 0x60030005,
+    DISPID_SetM5Setting = 0x60030006,
+    DISPID_Connect = 0x60030007,
+    DISPID_IsModemOnline = 0x68030019,
+    DISPID_Disconnect = 0x60030008,
+    DISPID_CheckChecksum = 0x6003000f,
+    DISPID_AuthenticateGuestOnServer = 0x60030011,
+    DISPID_AuthenticateUserOnServer = 0x60030012,
+    DISPID_HasLocalData = 0x60030013,
+    DISPID_HasRemoteData = 0x60030014,
+    DISPID_UpdateServerLastAddressID = 0x60030015,
+    DISPID_HasSoftwareUpdate = 0x60030016,
+    DISPID_CloseZORRuntime = 0x60030017,
 };
 
 // Member ids of __TidewellControl.

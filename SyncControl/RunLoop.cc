@@ -170,6 +170,7 @@ void Control::UpdateStatus() {
             helpers_.Step(u"Get current action");
             const CW_Action action = GetCurrentAction();
             helpers_.Step(u"Check direction");
+            if (action.Direction == Direction_Out) return PollUpload(action);
             PollDownload(action);
         },
         [&](const Error&) {

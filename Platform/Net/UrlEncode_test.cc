@@ -24,5 +24,19 @@ TEST(EncodeUrlQueryValue, EscapesOnlyWhatBreaksAQueryValue) {
     for (const Case& c : cases) EXPECT_EQ(EncodeUrlQueryValue(c.in), c.out) << c.in;
 }
 
+TEST(EncodeFormValue, KeepsOnlyLettersDigitsAndFourMarks) {
+    struct Case {
+        std::string_view in;
+        const char* out;
+    } cases[] = {
+        {"AB1 2CD", "AB1+2CD"},
+        {"a&b=c", "a%26b%3Dc"},
+        {"-_.*~+#%/", "-_.*%7E%2B%23%25%2F"},
+        {"caf\xC3\xA9", "caf%C3%A9"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EncodeFormValue(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace Brenmoor::Platform
