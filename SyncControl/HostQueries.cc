@@ -131,7 +131,7 @@ bool Control::HasRemoteData(const std::u16string& object, const std::u16string& 
 bool Control::UpdateServerLastAddressID(const std::u16string& sessionGuid, LONG lastAddressId) {
     static constexpr std::u16string_view member = u"UpdateServerLastAddressID";
     bool result = false;
-    TrapQuery(member, {sessionGuid, Basic::CStr(Value(lastAddressId))}, [&] {
+    TrapQuery(member, {sessionGuid, Decimal(lastAddressId)}, [&] {
         helpers_.Step(u"Check initialised");
         if (!initialised_) RaiseOwn(kControlNotInitialised, member);
         helpers_.Step(u"Check online");
@@ -140,7 +140,7 @@ bool Control::UpdateServerLastAddressID(const std::u16string& sessionGuid, LONG 
         const std::u16string url =
             HostUrl(settings_, false, settings_.HostApplication,
                     u"?command=UpdateLastAddressID" + QueryPart(u"&SessionGuid", sessionGuid) +
-                        u"&LastAddressID=" + Basic::CStr(Value(lastAddressId)));
+                        u"&LastAddressID=" + Decimal(lastAddressId));
         helpers_.Step(u"Load remote XML");
         const ComPtr<IDispatch> reply = Query(member, url);
         helpers_.Step(u"Parse Return XML");

@@ -5,6 +5,7 @@
 #include "Platform/Basic/LateBound.h"
 #include "Platform/Net/UrlEncode.h"
 #include "Platform/Text/Text.h"
+#include "SyncControl/Helpers.h"
 
 namespace Brenmoor::SyncControl {
 
@@ -42,7 +43,7 @@ std::u16string TypedQueryPart(std::u16string_view separatorAndName, std::u16stri
 std::u16string HostUrl(const Settings& settings, bool secure, std::u16string_view path,
                        std::u16string_view query) {
     return Settings::Scheme(secure) + settings.HostServer + u":" +
-           Basic::CStr(Value(settings.Port(secure))) + u"/" + std::u16string(path) +
+           Decimal(settings.Port(secure)) + u"/" + std::u16string(path) +
            std::u16string(query);
 }
 
@@ -70,6 +71,12 @@ ComPtr<IDispatch> FetchReply(const Settings& settings, const std::u16string& url
     const Value text = Basic::Get(request.Get(), u"responseText");
     if (!Basic::CBool(Basic::Call(document.Get(), u"loadXML", {text}))) return nullptr;
     return document;
+}
+
+void OpenUpload(IDispatch* request, const std::u16string& url) {
+    Basic::Call(request, u"open", {Value(u"POST"), Value(url)});
+    Basic::Call(request, u"setRequestHeader",
+                {Value(u"Content-Type"), Value(u"text/xml; charset=utf-8")});
 }
 
 std::chrono::milliseconds SetQueryTimeout(std::chrono::milliseconds timeout) {

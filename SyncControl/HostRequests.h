@@ -41,6 +41,10 @@ bool IsLoopbackHost(std::u16string_view host);
 // did not answer 2xx within the query time-out, or the reply is not XML.
 Platform::ComPtr<IDispatch> FetchReply(const Settings& settings, const std::u16string& url);
 
+// Opens `request` (an XMLHTTP object) for the asynchronous POST of an upload to `url`,
+// its body declared as UTF-8 XML (the request object sends a document as UTF-8).
+void OpenUpload(IDispatch* request, const std::u16string& url);
+
 // The query time-out; tests shorten it. Returns the one it replaced.
 std::chrono::milliseconds SetQueryTimeout(std::chrono::milliseconds timeout);
 

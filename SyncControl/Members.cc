@@ -68,7 +68,7 @@ void Control::SetM5Setting(const std::u16string& name, LONG value) {
     Basic::Call(RegHandler().Get(), u"WriteM5DWORDRegValue",
                 {Value(u"Marlo5"), Value(name), Value(value)});
     helpers_.Log(u"SetM5Setting",
-                 u"M5 Setting " + name + u" set to value " + Basic::CStr(Value(value)));
+                 u"M5 Setting " + name + u" set to value " + Decimal(value));
 }
 
 // ---- Connection -------------------------------------------------------------------

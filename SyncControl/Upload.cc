@@ -55,9 +55,7 @@ void Control::StartUpload(const CW_Action& action) {
         RaiseOwn(kFailedToParseXml, u"SyncroniseNext");
     object = nullptr;
     helpers_.Step(u"Open HTTP connection");
-    Basic::Call(uploadRequest_.Get(), u"open", {Value(u"POST"), Value(url)});
-    Basic::Call(uploadRequest_.Get(), u"setRequestHeader",
-                {Value(u"Content-Type"), Value(u"text/xml; charset=utf-8")});
+    OpenUpload(uploadRequest_.Get(), url);
     RaiseMessage(events_, action, Busy, Sending, u"Sending Request");
     helpers_.Step(u"Send XML");
     Basic::Call(uploadRequest_.Get(), u"send", {Value(document.Get())});
