@@ -134,6 +134,10 @@ private:
                    const std::function<void()>& body);
     // The reply document of a query, or 1001 from `member`.
     Platform::ComPtr<IDispatch> Query(std::u16string_view member, const std::u16string& url);
+    // The reply's root element, and an attribute of it; 1002 from `member` when missing.
+    static Platform::ComPtr<IDispatch> ReplyRoot(std::u16string_view member, IDispatch* reply);
+    static std::u16string Required(std::u16string_view member, IDispatch* root,
+                                   std::u16string_view name);
     void StartUpload(const CW_Action& action);
     void PollUpload(const CW_Action& action);
 

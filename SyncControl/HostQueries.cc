@@ -28,6 +28,19 @@ ComPtr<IDispatch> Control::Query(std::u16string_view member, const std::u16strin
     return reply;
 }
 
+ComPtr<IDispatch> Control::ReplyRoot(std::u16string_view member, IDispatch* reply) {
+    ComPtr<IDispatch> root = RootOf(reply);
+    if (!root) RaiseOwn(kInvalidServerResponse, member);
+    return root;
+}
+
+std::u16string Control::Required(std::u16string_view member, IDispatch* root,
+                                 std::u16string_view name) {
+    std::u16string text;
+    if (!Attribute(root, name, text)) RaiseOwn(kInvalidServerResponse, member);
+    return text;
+}
+
 std::u16string Control::AuthenticateGuestOnServer(const std::u16string& postcode) {
     static constexpr std::u16string_view member = u"AuthenticateGuestOnServer";
     std::u16string result;
@@ -46,14 +59,12 @@ std::u16string Control::AuthenticateGuestOnServer(const std::u16string& postcode
         helpers_.Step(u"Send HTTP request");
         const ComPtr<IDispatch> reply = Query(member, url);
         helpers_.Step(u"Read Result");
-        const ComPtr<IDispatch> root = RootOf(reply.Get());
-        std::u16string store, customer, zone, guid;
-        if (!root || !Attribute(root.Get(), u"StoreID", store))
-            RaiseOwn(kInvalidServerResponse, member);
+        const ComPtr<IDispatch> root = ReplyRoot(member, reply.Get());
+        const std::u16string store = Required(member, root.Get(), u"StoreID");
         if (store == u"0") return;  // no store serves the postcode
-        if (!Attribute(root.Get(), u"CustomerID", customer) ||
-            !Attribute(root.Get(), u"ZoneID", zone) || !Attribute(root.Get(), u"SessionGUID", guid))
-            RaiseOwn(kInvalidServerResponse, member);
+        const std::u16string customer = Required(member, root.Get(), u"CustomerID"),
+                             zone = Required(member, root.Get(), u"ZoneID"),
+                             guid = Required(member, root.Get(), u"SessionGUID");
         const ComPtr<IDispatch> record = Basic::CreateObject(kZORObjectProgId);
         Basic::Call(record.Get(), u"Init",
                     {Value(settings_.Client_Revision_Schema), Value(u"CustomerPostcodeStore")});
@@ -89,10 +100,8 @@ std::u16string Control::AuthenticateUserOnServer(const std::u16string& loginId,
         helpers_.Step(u"Send HTTP request");
         const ComPtr<IDispatch> reply = Query(member, url);
         helpers_.Step(u"Read GUID");
-        const ComPtr<IDispatch> root = RootOf(reply.Get());
-        std::u16string guid;
-        if (!root || !Attribute(root.Get(), u"SessionGUID", guid))
-            RaiseOwn(kInvalidServerResponse, member);
+        const std::u16string guid =
+            Required(member, ReplyRoot(member, reply.Get()).Get(), u"SessionGUID");
         if (guid.empty()) return;  // the login was refused
         sessionGuid_ = guid;
         result = guid;
@@ -118,10 +127,8 @@ bool Control::HasRemoteData(const std::u16string& object, const std::u16string& 
         helpers_.Step(u"Load remote XML");
         const ComPtr<IDispatch> reply = Query(member, url);
         helpers_.Step(u"Parse Return XML");
-        const ComPtr<IDispatch> root = RootOf(reply.Get());
-        std::u16string hasData;
-        if (!root || !Attribute(root.Get(), u"HasData", hasData))
-            RaiseOwn(kInvalidServerResponse, member);
+        const std::u16string hasData =
+            Required(member, ReplyRoot(member, reply.Get()).Get(), u"HasData");
         helpers_.Step(u"Read Return XML");
         result = Basic::CBool(Value(hasData));
     });
@@ -144,19 +151,16 @@ bool Control::UpdateServerLastAddressID(const std::u16string& sessionGuid, LONG 
         helpers_.Step(u"Load remote XML");
         const ComPtr<IDispatch> reply = Query(member, url);
         helpers_.Step(u"Parse Return XML");
-        const ComPtr<IDispatch> root = RootOf(reply.Get());
-        if (!root) RaiseOwn(kInvalidServerResponse, member);
+        const ComPtr<IDispatch> root = ReplyRoot(member, reply.Get());
         helpers_.Step(u"Read Return XML");
         const std::u16string name = Basic::CStr(Basic::Get(root.Get(), u"nodeName"));
         if (Platform::CompareNoCaseAscii(name, u"ResponseSuccess") == 0) {
             result = true;
             return;
         }
-        std::u16string description;
-        if (!Attribute(root.Get(), u"description", description))
-            RaiseOwn(kInvalidServerResponse, member);
         helpers_.Log(u"TidewellControl.UpdateServerLastAddressID",
-                     u"Failed to update LastAddressID on server: " + description);
+                     u"Failed to update LastAddressID on server: " +
+                         Required(member, root.Get(), u"description"));
     });
     return result;
 }

@@ -7,10 +7,6 @@ namespace {
 
 using QueriesTest = QueriesFixture;
 
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 TEST(HostRequests, LoopbackHostsAreKnownByName) {
     for (const char16_t* host : {u"127.0.0.1", u"127.1.2.3", u"LOCALHOST", u"::1", u"[::1]"})
         EXPECT_TRUE(IsLoopbackHost(host)) << U8(host);

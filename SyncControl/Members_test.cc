@@ -8,10 +8,6 @@ namespace {
 
 using MembersTest = QueriesFixture;
 
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 TEST_F(MembersTest, SettingsReadAndWriteTheApplicationAndProductValues) {
     Ready();
     EXPECT_EQ(Result(u"GetSetting", {Value(u"Missing"), Value(LONG{5})}), "5");

@@ -100,6 +100,10 @@ protected:
     DWORD cookie_ = 0;
 };
 
+inline bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 // The text of an Error event for the string table's `code` from `member`.
 inline std::string ErrorEvent(LONG code, const std::string& member, const std::string& text) {
     return "Error(" + std::to_string(Platform::Basic::ObjectError(code)) + ", TidewellControl." +

@@ -102,13 +102,10 @@ void Control::PollUpload(const CW_Action& action) {
     helpers_.Step(u"Loading response xml");
     const Value reply = Basic::Get(request, u"responseXML");
     helpers_.Step(u"Check whether the response is a error msg");
-    const ComPtr<IDispatch> root = RootOf(Basic::ObjectOf(reply));
-    if (!root) RaiseOwn(kInvalidServerResponse, u"UpdateStatus");
+    const ComPtr<IDispatch> root = ReplyRoot(u"UpdateStatus", Basic::ObjectOf(reply));
     const std::u16string name = Basic::CStr(Basic::Get(root.Get(), u"nodeName"));
     if (Platform::CompareNoCaseAscii(name, u"ResponseError") == 0) {
-        std::u16string description;
-        if (!Attribute(root.Get(), u"description", description))
-            RaiseOwn(kInvalidServerResponse, u"UpdateStatus");
+        const std::u16string description = Required(u"UpdateStatus", root.Get(), u"description");
         helpers_.Log(u"TidewellControl.UpdateStatus",
                      u"Failed to Upload data: " + description + u"\r\n\r\n");
         RaiseMessage(events_, action, failed, saving, description);
