@@ -156,12 +156,15 @@ HRESULT CTidewellControl::CallIsOnline(DispatchCall& call) {
 
 namespace {
 
-Value Optional(DispatchCall& call, UINT i) { return call.Has(i) ? Value::Copy(call.Arg(i)) : Value(); }
+Value Optional(DispatchCall& call, UINT i) {
+    return call.Has(i) ? Value::Copy(call.Arg(i)) : Value();
+}
 
 }  // namespace
 
 HRESULT CTidewellControl::CallGetSetting(DispatchCall& call) {
-    return Guard([&] { return call.Return(control_.GetSetting(Text(call, 0), Optional(call, 1))); });
+    return Guard(
+        [&] { return call.Return(control_.GetSetting(Text(call, 0), Optional(call, 1))); });
 }
 
 HRESULT CTidewellControl::CallGetM5Setting(DispatchCall& call) {

@@ -73,12 +73,10 @@ public:
     std::u16string AuthenticateGuestOnServer(const std::u16string& postcode);
     std::u16string AuthenticateUserOnServer(const std::u16string& loginId,
                                             const std::u16string& password, bool secure);
-    bool HasRemoteData(const std::u16string& object, const std::u16string& xpath,
-                       bool collection);
+    bool HasRemoteData(const std::u16string& object, const std::u16string& xpath, bool collection);
     bool UpdateServerLastAddressID(const std::u16string& sessionGuid, LONG lastAddressId);
     std::u16string GetSetting(const std::u16string& name, const Platform::Basic::Value& fallback);
-    std::u16string GetM5Setting(const std::u16string& name,
-                                const Platform::Basic::Value& fallback);
+    std::u16string GetM5Setting(const std::u16string& name, const Platform::Basic::Value& fallback);
     void SetSetting(const std::u16string& name, const std::u16string& value);
     void SetM5Setting(const std::u16string& name, LONG value);
     bool Connect();
@@ -86,8 +84,7 @@ public:
     bool Disconnect();
     bool CheckChecksum(const std::u16string& object, const std::u16string& checksum,
                        const std::u16string& xpath);
-    bool HasLocalData(const std::u16string& object, const std::u16string& xpath,
-                      bool collection);
+    bool HasLocalData(const std::u16string& object, const std::u16string& xpath, bool collection);
     bool HasSoftwareUpdate();
     bool CloseZORRuntime();
 

@@ -55,6 +55,7 @@ public:
         return calls_;
     }
     bool online = true;
+    LONG modem = 0;  // what IsModemOnline answers
     // Runs as a download starts (on the control's thread), as the worker would write.
     std::function<void()> onStart;
 
@@ -119,8 +120,14 @@ public:
     HRESULT get_HostPort(LONG*) override { return E_NOTIMPL; }
     HRESULT get_IsBusy(LONG*) override { return E_NOTIMPL; }
     HRESULT get_ContentLength(LONG*) override { return E_NOTIMPL; }
-    HRESULT GoOnline(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT GoOffline(VARIANT_BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT GoOnline(VARIANT_BOOL* pResult) override {
+        *pResult = online ? VARIANT_TRUE : VARIANT_FALSE;
+        return Record("GoOnline");
+    }
+    HRESULT GoOffline(VARIANT_BOOL always, VARIANT_BOOL* pResult) override {
+        *pResult = VARIANT_TRUE;
+        return Record(always ? "GoOffline always" : "GoOffline");
+    }
     HRESULT SyncToServer(BSTR, BSTR, BSTR, VARIANT_BOOL, BSTR, IDispatch*, VARIANT_BOOL) override {
         return E_NOTIMPL;
     }
@@ -136,7 +143,10 @@ public:
     HRESULT HTTPRequest(BSTR, VARIANT_BOOL, BSTR, VARIANT, VARIANT*) override { return E_NOTIMPL; }
     HRESULT HTTPRequestAsync(BSTR, VARIANT_BOOL, BSTR, VARIANT) override { return E_NOTIMPL; }
     HRESULT get_Response(VARIANT*) override { return E_NOTIMPL; }
-    HRESULT get_IsModemOnline(LONG*) override { return E_NOTIMPL; }
+    HRESULT get_IsModemOnline(LONG* pVal) override {
+        *pVal = modem;
+        return S_OK;
+    }
 
 private:
     static std::string Narrow(BSTR text) {

@@ -13,9 +13,7 @@ using Platform::Basic::Error;
 using Platform::Basic::Value;
 namespace Basic = Platform::Basic;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void Control::TrapQuery(std::u16string_view member, const std::vector<std::u16string>& params,
                         const std::function<void()>& body) {

@@ -10,8 +10,8 @@ using QueriesTest = QueriesFixture;
 TEST(HostRequests, LoopbackHostsAreKnownByName) {
     for (const char16_t* host : {u"127.0.0.1", u"127.1.2.3", u"LOCALHOST", u"::1", u"[::1]"})
         EXPECT_TRUE(IsLoopbackHost(host)) << U8(host);
-    for (const char16_t* host : {u"", u"shop.example", u"127.0.0.1.example", u"10.0.0.1",
-                                 u"localhost.example"})
+    for (const char16_t* host :
+         {u"", u"shop.example", u"127.0.0.1.example", u"10.0.0.1", u"localhost.example"})
         EXPECT_FALSE(IsLoopbackHost(host)) << U8(host);
 }
 
@@ -24,8 +24,9 @@ TEST_F(QueriesTest, GuestLoginSendsThePostcodeFormEncodedAndStoresItWithItsSpace
     EXPECT_EQ(StoredPostcodeRecord(345), "12 6 AB1 2CD");
     EXPECT_TRUE(recorder_->Events().empty()) << ::testing::PrintToString(recorder_->Events());
     const std::string log = LogText();
-    EXPECT_TRUE(Has(log, "AuthenticateGuestOnServer: Sending Guest Authentication request to "
-                         "[127.0.0.1]"));
+    EXPECT_TRUE(Has(log,
+                    "AuthenticateGuestOnServer: Sending Guest Authentication request to "
+                    "[127.0.0.1]"));
     EXPECT_TRUE(Has(log, "IsOnline: IsOnline Check value True")) << log;
 }
 
@@ -84,20 +85,40 @@ TEST_F(QueriesTest, RepliesTheControlCannotUseRaiseErrorAndReturnNothing) {
         std::string result;  // the member's result
         std::string event;   // the Error event, or "" for none
     } cases[] = {
-        {"not XML", u"AuthenticateUserOnServer", {Value(u"notxml"), Value(u""), Value(false)}, "",
+        {"not XML",
+         u"AuthenticateUserOnServer",
+         {Value(u"notxml"), Value(u""), Value(false)},
+         "",
          ErrorEvent(kFailedToConnect, "AuthenticateUserOnServer", connect)},
-        {"no SessionGUID", u"AuthenticateUserOnServer", {Value(u"noguid"), Value(u""), Value(false)},
-         "", ErrorEvent(kInvalidServerResponse, "AuthenticateUserOnServer", invalid)},
-        {"refused login", u"AuthenticateUserOnServer",
-         {Value(u"refused"), Value(u""), Value(false)}, "", ""},
-        {"guest reply without its ids", u"AuthenticateGuestOnServer", {Value(u"PARTIAL")}, "",
+        {"no SessionGUID",
+         u"AuthenticateUserOnServer",
+         {Value(u"noguid"), Value(u""), Value(false)},
+         "",
+         ErrorEvent(kInvalidServerResponse, "AuthenticateUserOnServer", invalid)},
+        {"refused login",
+         u"AuthenticateUserOnServer",
+         {Value(u"refused"), Value(u""), Value(false)},
+         "",
+         ""},
+        {"guest reply without its ids",
+         u"AuthenticateGuestOnServer",
+         {Value(u"PARTIAL")},
+         "",
          ErrorEvent(kInvalidServerResponse, "AuthenticateGuestOnServer", invalid)},
-        {"HasData not Boolean", u"HasRemoteData", {Value(u"Perhaps"), Value(u""), Value(true)},
-         "False", "Error(13, "},
-        {"address refused", u"UpdateServerLastAddressID", {Value(u"failure"), Value(LONG{7})},
-         "False", ""},
-        {"address reply without description", u"UpdateServerLastAddressID",
-         {Value(u"bare"), Value(LONG{7})}, "False",
+        {"HasData not Boolean",
+         u"HasRemoteData",
+         {Value(u"Perhaps"), Value(u""), Value(true)},
+         "False",
+         "Error(13, "},
+        {"address refused",
+         u"UpdateServerLastAddressID",
+         {Value(u"failure"), Value(LONG{7})},
+         "False",
+         ""},
+        {"address reply without description",
+         u"UpdateServerLastAddressID",
+         {Value(u"bare"), Value(LONG{7})},
+         "False",
          ErrorEvent(kInvalidServerResponse, "UpdateServerLastAddressID", invalid)},
     };
     Ready();
@@ -113,9 +134,9 @@ TEST_F(QueriesTest, RepliesTheControlCannotUseRaiseErrorAndReturnNothing) {
             EXPECT_EQ(events.back().rfind(c.event, 0), 0u) << events.back();
         }
     }
-    EXPECT_TRUE(
-        Has(LogText(), "TidewellControl.UpdateServerLastAddressID: Failed to update LastAddressID "
-                       "on server: Address 7 is not yours"));
+    EXPECT_TRUE(Has(LogText(),
+                    "TidewellControl.UpdateServerLastAddressID: Failed to update LastAddressID "
+                    "on server: Address 7 is not yours"));
 }
 
 // Hostile reply text is data: it reaches the caller as text and changes no request.
@@ -135,9 +156,10 @@ TEST_F(QueriesTest, BrokenAndSlowHostsEndInFailedToConnect) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Result(u"HasRemoteData", {Value(u"Store"), Value(u""), Value(false)}), "False");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-        EXPECT_EQ(recorder_->Events().back().rfind(
-                      ErrorEvent(kFailedToConnect, "HasRemoteData", "Failed to connect to server."), 0),
-                  0u)
+        EXPECT_EQ(
+            recorder_->Events().back().rfind(
+                ErrorEvent(kFailedToConnect, "HasRemoteData", "Failed to connect to server."), 0),
+            0u)
             << recorder_->Events().back();
     }
     HostGet("/_host/fault?mode=none");

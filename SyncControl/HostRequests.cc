@@ -32,8 +32,7 @@ bool Loopback(std::u16string_view host) {
 }  // namespace
 
 std::u16string QueryPart(std::u16string_view separatorAndName, std::u16string_view value) {
-    return std::u16string(separatorAndName) + u"=" +
-           Encoded(Platform::EncodeUrlQueryValue, value);
+    return std::u16string(separatorAndName) + u"=" + Encoded(Platform::EncodeUrlQueryValue, value);
 }
 
 std::u16string TypedQueryPart(std::u16string_view separatorAndName, std::u16string_view value) {
@@ -42,14 +41,11 @@ std::u16string TypedQueryPart(std::u16string_view separatorAndName, std::u16stri
 
 std::u16string HostUrl(const Settings& settings, bool secure, std::u16string_view path,
                        std::u16string_view query) {
-    return Settings::Scheme(secure) + settings.HostServer + u":" +
-           Decimal(settings.Port(secure)) + u"/" + std::u16string(path) +
-           std::u16string(query);
+    return Settings::Scheme(secure) + settings.HostServer + u":" + Decimal(settings.Port(secure)) +
+           u"/" + std::u16string(path) + std::u16string(query);
 }
 
-bool IsLoopbackHost(std::u16string_view host) {
-    return Loopback(Platform::ToLowerAscii(host));
-}
+bool IsLoopbackHost(std::u16string_view host) { return Loopback(Platform::ToLowerAscii(host)); }
 
 ComPtr<IDispatch> FetchReply(const Settings& settings, const std::u16string& url) {
     const ComPtr<IDispatch> request = Basic::CreateObject(settings.MSXMLHTTP_ProgID);

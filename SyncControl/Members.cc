@@ -42,8 +42,9 @@ bool Exists(const std::u16string& path, bool folder) {
 
 std::u16string Control::GetSetting(const std::u16string& name, const Value& fallback) {
     helpers_.Log(u"GetSetting", u"Reading Application Setting");
-    const std::u16string value = Basic::CStr(Basic::Call(
-        RegHandler().Get(), u"LoadApplicationRegValue", {Value(application_), Value(name), fallback}));
+    const std::u16string value =
+        Basic::CStr(Basic::Call(RegHandler().Get(), u"LoadApplicationRegValue",
+                                {Value(application_), Value(name), fallback}));
     helpers_.Log(u"GetSetting", u"Application Setting " + name + u" = " + value);
     return value;
 }
@@ -67,8 +68,7 @@ void Control::SetM5Setting(const std::u16string& name, LONG value) {
     helpers_.Log(u"SetM5Setting", u"Changing M5 Settings");
     Basic::Call(RegHandler().Get(), u"WriteM5DWORDRegValue",
                 {Value(u"Marlo5"), Value(name), Value(value)});
-    helpers_.Log(u"SetM5Setting",
-                 u"M5 Setting " + name + u" set to value " + Decimal(value));
+    helpers_.Log(u"SetM5Setting", u"M5 Setting " + name + u" set to value " + Decimal(value));
 }
 
 // ---- Connection -------------------------------------------------------------------
@@ -87,8 +87,7 @@ bool Control::IsModemOnline() {
     LONG modem = 0;
     Basic::CheckCall(helpers_.Sync().get_IsModemOnline(&modem));
     const bool result = modem != 0;
-    helpers_.Log(u"IsModemOnline",
-                 u"IsModemOnline Check value " + Basic::CStr(Value(result)));
+    helpers_.Log(u"IsModemOnline", u"IsModemOnline Check value " + Basic::CStr(Value(result)));
     return result;
 }
 
@@ -97,8 +96,7 @@ bool Control::Disconnect() {
     VARIANT_BOOL done = VARIANT_FALSE;
     Basic::CheckCall(helpers_.Sync().GoOffline(VARIANT_TRUE, &done));  // always hangs up
     const bool result = done != VARIANT_FALSE;
-    helpers_.Log(u"Disconnect",
-                 u"Disconnect completed with value " + Basic::CStr(Value(result)));
+    helpers_.Log(u"Disconnect", u"Disconnect completed with value " + Basic::CStr(Value(result)));
     return result;
 }
 

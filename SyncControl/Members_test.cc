@@ -17,13 +17,13 @@ TEST_F(MembersTest, SettingsReadAndWriteTheApplicationAndProductValues) {
     ASSERT_EQ(Call(u"SetM5Setting", {Value(u"PollCount"), Value(LONG{42})}, &none), S_OK);
     EXPECT_TRUE(none.IsEmpty());
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brenmoor Solutions\\Marlo5", 0,
-                            KEY_READ, &key),
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brenmoor Solutions\\Marlo5", 0, KEY_READ,
+                            &key),
               ERROR_SUCCESS);
     DWORD type = 0, value = 0, size = sizeof value;
-    EXPECT_EQ(RegQueryValueExA(key, "PollCount", nullptr, &type,
-                               reinterpret_cast<BYTE*>(&value), &size),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegQueryValueExA(key, "PollCount", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
+        ERROR_SUCCESS);
     RegCloseKey(key);
     EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(value, 42u);
@@ -44,8 +44,9 @@ TEST_F(MembersTest, LocalDataIsCheckedOnACopyThatIsSwappedBack) {
                      {Value(u"CustomerPostcodeStore"), Value(u"[@CustomerID=999]"), Value(false)}),
               "False");
     EXPECT_EQ(Posted(), (std::vector<UINT>{0x600, 0x601}));
-    EXPECT_EQ(Result(u"HasLocalData", {Value(u"Customer"), Value(u"[@CustomerID=1]"), Value(false)}),
-              "True");
+    EXPECT_EQ(
+        Result(u"HasLocalData", {Value(u"Customer"), Value(u"[@CustomerID=1]"), Value(false)}),
+        "True");
     EXPECT_EQ(TreeContents(master_), original);
     EXPECT_FALSE(fs::exists(sync_));
     EXPECT_TRUE(recorder_->Events().empty()) << ::testing::PrintToString(recorder_->Events());
@@ -61,8 +62,9 @@ TEST_F(MembersTest, LocalDataIsNotCheckedWhileARunWorksOnTheCopy) {
     ASSERT_TRUE(fs::exists(sync_));
     fs::path marker = sync_ / "run-marker";
     std::ofstream(marker) << "the run's";
-    EXPECT_EQ(Result(u"HasLocalData", {Value(u"Customer"), Value(u"[@CustomerID=1]"), Value(false)}),
-              "False");
+    EXPECT_EQ(
+        Result(u"HasLocalData", {Value(u"Customer"), Value(u"[@CustomerID=1]"), Value(false)}),
+        "False");
     EXPECT_TRUE(fs::exists(marker));
     EXPECT_TRUE(Posted().empty());
     EXPECT_TRUE(Has(LogText(), "A synchronisation is running"));
@@ -86,12 +88,15 @@ TEST_F(MembersTest, SoftwareUpdateIsLookedForInTheInstallFoldersBin) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.program) std::ofstream(shop / "bin" / "Update.exe") << "update";
-        else fs::remove(shop / "bin" / "Update.exe");
+        if (c.program)
+            std::ofstream(shop / "bin" / "Update.exe") << "update";
+        else
+            fs::remove(shop / "bin" / "Update.exe");
         Ready(std::string("\"Application_Install_Directory\"=\"") + c.folder + "\"\n");
         EXPECT_EQ(Result(u"HasSoftwareUpdate"), c.result);
         loop_.Run([&] {
-            EXPECT_EQ(control_->Behaviour().CurrentSettings().Application_Install_Directory, c.kept);
+            EXPECT_EQ(control_->Behaviour().CurrentSettings().Application_Install_Directory,
+                      c.kept);
         });
         Destroy();
     }
@@ -105,6 +110,22 @@ TEST_F(MembersTest, CloseZORRuntimeAsksTheHostToEnd) {
     EXPECT_EQ(Result(u"CloseZORRuntime"), "False");
     SetRuntimeHostDelivery(recorder);
     EXPECT_TRUE(Has(LogText(), "PostZORRuntime: Message 2 Posted with return value 0"));
+}
+
+TEST_F(MembersTest, ConnectionMembersAskTheComponent) {
+    Ready();
+    EXPECT_EQ(Result(u"Connect"), "True");
+    EXPECT_EQ(Result(u"IsModemOnline"), "False");
+    fake_->modem = -7;  // any answer but 0 is a modem line
+    EXPECT_EQ(Result(u"IsModemOnline"), "True");
+    EXPECT_EQ(Result(u"Disconnect"), "True");
+    const auto calls = fake_->Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "GoOffline always"), calls.end());
+    const std::string log = LogText();
+    for (const char* line :
+         {"Connect: Connection result True", "IsModemOnline: IsModemOnline Check value True",
+          "Disconnect: Disconnect completed with value True"})
+        EXPECT_TRUE(Has(log, line)) << line;
 }
 
 }  // namespace

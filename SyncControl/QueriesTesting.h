@@ -5,9 +5,9 @@
 // one probes the host's default port, which the test host does not listen on).
 #pragma once
 
+#include "Platform/Xml/XmlDispatch.h"
 #include "SyncControl/ControlTesting.h"
 #include "SyncControl/FakeSynchronise.h"
-#include "Platform/Xml/XmlDispatch.h"
 #include "SyncControl/HostRequests.h"
 #include "ZORBusinessObjects/IZORObject.h"
 
@@ -66,10 +66,11 @@ protected:
             ASSERT_EQ(Platform::CreateXmlHttpObject(u"MSXML2.XMLHTTP", IID_IDispatch,
                                                     request.ReleaseAndGetVoidAddress()),
                       S_OK);
-            const std::u16string url =
-                u"http://127.0.0.1:" + FileRegManager::Testing::U16(std::to_string(host_.port())) +
-                FileRegManager::Testing::U16(path);
-            Platform::Basic::Call(request.Get(), u"open", {Value(u"GET"), Value(url), Value(false)});
+            const std::u16string url = u"http://127.0.0.1:" +
+                                       FileRegManager::Testing::U16(std::to_string(host_.port())) +
+                                       FileRegManager::Testing::U16(path);
+            Platform::Basic::Call(request.Get(), u"open",
+                                  {Value(u"GET"), Value(url), Value(false)});
             Platform::Basic::Call(request.Get(), u"send");
             body = U8(Platform::Basic::CStr(Platform::Basic::Get(request.Get(), u"responseText")));
         });

@@ -31,12 +31,12 @@ void RaiseMessage(EventSink& events, const CW_Action& action, LONG status, LONG 
 void Control::StartUpload(const CW_Action& action) {
     helpers_.Log(u"SyncroniseNext", u"Uploading '" + action.ZORObject + u"'");
     helpers_.Step(u"Build URL");
-    const std::u16string url = HostUrl(
-        settings_, action.IsSecure, settings_.HostApplication,
-        u"?Command=remotesave" + QueryPart(u"&Model", settings_.Server_Revision_Schema) +
-            QueryPart(u"&Object", action.ZORObject) + QueryPart(u"&XPath", action.XPath) +
-            u"&collection=" + (action.IsCollection ? u"1" : u"0") + u"&deep=" +
-            (action.IsDeep ? u"1" : u"0"));
+    const std::u16string url =
+        HostUrl(settings_, action.IsSecure, settings_.HostApplication,
+                u"?Command=remotesave" + QueryPart(u"&Model", settings_.Server_Revision_Schema) +
+                    QueryPart(u"&Object", action.ZORObject) + QueryPart(u"&XPath", action.XPath) +
+                    u"&collection=" + (action.IsCollection ? u"1" : u"0") + u"&deep=" +
+                    (action.IsDeep ? u"1" : u"0"));
     helpers_.Step(u"Initialise ZOR");
     ComPtr<IDispatch> object =
         Basic::CreateObject(action.IsCollection ? kZORCollectionProgId : kZORObjectProgId);

@@ -11,9 +11,9 @@ protected:
     // (Done or Cancel) or failed to start.
     std::vector<std::string> Upload(const std::u16string& xpath, bool secure, const char* last) {
         Ready("\"HostPortSecure\"=\"1\"\n");  // nothing listens there
-        EXPECT_EQ(Call(u"AddAction", {Value(u"up"), Value(LONG{Direction_Out}), Value(u"Customer"),
-                                      Value(xpath), Value(false), Value(secure), Value(false),
-                                      Value(u"")}),
+        EXPECT_EQ(Call(u"AddAction",
+                       {Value(u"up"), Value(LONG{Direction_Out}), Value(u"Customer"), Value(xpath),
+                        Value(false), Value(secure), Value(false), Value(u"")}),
                   S_OK);
         EXPECT_EQ(Call(u"StartSyncronisation"), S_OK);
         EXPECT_TRUE(recorder_->WaitFor(last)) << ::testing::PrintToString(recorder_->Events());
@@ -53,19 +53,24 @@ TEST_F(UploadTest, HostAnswersBecomeMessagesAndFailures) {
         std::vector<std::string> ending;  // the last events of the run
     } const cases[] = {
         // A refusal is the page's to show; the run goes on.
-        {"refused by the host", u"[@CustomerID=2]", false,
+        {"refused by the host",
+         u"[@CustomerID=2]",
+         false,
          {Message(failed, saving, "Basket 9 is locked"), "Done"}},
-        {"no such path", u"[@CustomerID=3]", false,
+        {"no such path",
+         u"[@CustomerID=3]",
+         false,
          {Message(failed, Processing, "HTTP 404: Not Found"), "Fail", "Cancel"}},
-        {"connection refused", u"[@CustomerID=1]", true,
+        {"connection refused",
+         u"[@CustomerID=1]",
+         true,
          {Message(failed, Processing, "Error [12029] Upload failed"), "Fail", "Cancel"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto events = Upload(c.xpath, c.secure, c.ending.back().c_str());
         ASSERT_GE(events.size(), c.ending.size());
-        EXPECT_EQ(std::vector<std::string>(events.end() - c.ending.size(), events.end()),
-                  c.ending)
+        EXPECT_EQ(std::vector<std::string>(events.end() - c.ending.size(), events.end()), c.ending)
             << ::testing::PrintToString(events);
         EXPECT_FALSE(fs::exists(sync_));
         Destroy();

@@ -8,8 +8,8 @@ bool NeedsEscape(unsigned char c) {
 }
 
 bool KeptInForm(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.' || c == '*';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '*';
 }
 
 // `value` with the bytes `escape` picks as "%XX" and, with `plusForSpace`, a space as "+".
@@ -40,7 +40,8 @@ std::string EncodeUrlQueryValue(std::string_view value) {
 }
 
 std::string EncodeFormValue(std::string_view value) {
-    return Encode(value, [](unsigned char c) { return !KeptInForm(c); }, true);
+    return Encode(
+        value, [](unsigned char c) { return !KeptInForm(c); }, true);
 }
 
 }  // namespace Brenmoor::Platform

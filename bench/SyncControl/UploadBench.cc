@@ -6,8 +6,8 @@
 // asynchronously and watched until it completes, as the run loop's poll does (here
 // without the poll's timer interval, which is a setting). Curl: one easy handle per
 // upload (the request object also connects afresh each time), the same URL, header and
-// UTF-8 body, without waiting for a 100 Continue (our side does not either). Each side runs several times; the best of each and the ratio are printed
-// (target: ours within 1.5x).
+// UTF-8 body, without waiting for a 100 Continue (our side does not either). Each side runs several
+// times; the best of each and the ratio are printed (target: ours within 1.5x).
 //
 // Usage: bench_SyncControl_Upload [runs [bytes]]   (default 10 runs of 1 MiB; run from
 // the build tree, where the test host finds its fixtures)
