@@ -72,6 +72,24 @@ TEST_F(MembersTest, LocalDataIsNotCheckedWhileARunWorksOnTheCopy) {
     EXPECT_TRUE(recorder_->WaitFor("Cancel"));
 }
 
+// The checksum object's row count is read, so a checksum without one is an Error; the
+// count itself is compared with nothing.
+TEST_F(MembersTest, ChecksumWithoutARowCountIsAnError) {
+    Create();
+    EXPECT_EQ(Result(u"CheckChecksum", {Value(u"Store"), Value(u"Customer"), Value(u"")}), "False");
+    EXPECT_EQ(recorder_->Events(),
+              std::vector<std::string>{
+                  ErrorEvent(kInvalidServerResponse, "CheckChecksum", "Control not initialised.")});
+    Destroy();
+    recorder_ = ComPtr<EventRecorder>(new EventRecorder());
+    Ready();
+    EXPECT_EQ(Result(u"CheckChecksum", {Value(u"Store"), Value(u"Customer"), Value(u"")}), "False");
+    const auto events = recorder_->Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind("Error(", 0), 0u) << events[0];
+    EXPECT_TRUE(Has(LogText(), "TidewellControl.CheckChecksum"));
+}
+
 TEST_F(MembersTest, SoftwareUpdateIsLookedForInTheInstallFoldersBin) {
     const fs::path shop = fs::path(Platform::DriveFolder(u'C')) / "Shop";
     fs::create_directories(shop / "bin");
