@@ -7,9 +7,11 @@
 #include "Platform/Com/Com.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Kernel/Termination.h"
+#include "Platform/Net/XmlHttp.h"
 #include "Platform/Text/Format.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Windows/Atom.h"
+#include "Platform/Xml/XmlDispatch.h"
 #include "Plinth/CActivity.h"
 #include "Plinth/CCWEventLogBridge.h"
 #include "Plinth/CRegistryEx.h"
@@ -92,6 +94,9 @@ int RuntimeHost::StartAndRun(const std::u16string& application) {
         return 0;
     }
     CoInitialize(nullptr);
+    // Pages and the synchronisation control create XML documents and requests by ProgID.
+    Platform::RegisterXmlDocumentClass();
+    Platform::RegisterXmlHttpClass();
     CBstr errorMessage;
     int code = -1;
     CoreLibrary::CActivity frame("WinMain");
