@@ -26,8 +26,13 @@ namespace Brenmoor::Testing::WebServer {
 using Brenmoor::Platform::PortProbe;
 using Brenmoor::Platform::Web::CServer;
 
+// A port free now. Test processes run side by side, and two that searched from the same
+// port would both find it free and then race for it: each starts at a place of its own.
 inline std::uint16_t FreePort() {
-    for (std::uint16_t port = 42100; port < 43000; ++port) {
+    constexpr unsigned kFirst = 42100, kCount = 900;
+    const unsigned start = static_cast<unsigned>(::getpid()) * 37u;
+    for (unsigned i = 0; i < kCount; ++i) {
+        const auto port = static_cast<std::uint16_t>(kFirst + (start + i) % kCount);
         PortProbe probe;
         if (probe.Create() && probe.Bind(port) && probe.Listen()) return port;
     }
