@@ -130,6 +130,15 @@ protected:
         return true;
     }
 
+    // Waits (up to half a minute: the machine may be busy) until a request is inside the
+    // server; a quit posted before that would end the outer loop instead.
+    bool WaitInsideARequest() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until)
+            if (InsideARequest()) return true;
+        return false;
+    }
+
     // Every file under `folder` (relative names).
     static std::set<std::string> FilesUnder(const fs::path& folder) {
         std::set<std::string> names;

@@ -307,9 +307,7 @@ TEST_F(WebServerTest, APausedRequestWaitsWithMessagesRunning) {
               });
               auto reply =
                   std::async(std::launch::async, [&] { return Get(port, "/shop/page.asp"); });
-              bool inside = false;
-              for (int tries = 0; tries < 1000 && !inside; ++tries) inside = InsideARequest();
-              ASSERT_TRUE(inside) << "the request reached the paused server";
+              ASSERT_TRUE(WaitInsideARequest()) << "the request reached the paused server";
               const int before = ticks;
               for (int waited = 0; waited < 500 && ticks == before; ++waited)
                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -322,10 +320,10 @@ TEST_F(WebServerTest, APausedRequestWaitsWithMessagesRunning) {
               OnServer([&] { server_->Pause(); });
               auto late =
                   std::async(std::launch::async, [&] { return Get(port, "/shop/page.asp"); });
-              for (int tries = 0; tries < 1000 && !InsideARequest(); ++tries) {
-              }
+              ASSERT_TRUE(WaitInsideARequest());
               PostThreadMessage(owner_, WM_QUIT, 0, 0);
-              EXPECT_EQ(StatusOf(late.get()), 503);
+              const std::string lateReply = late.get();
+              EXPECT_EQ(StatusOf(lateReply), 503) << lateReply;
           });
 }
 

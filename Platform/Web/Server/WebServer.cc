@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -290,6 +291,10 @@ HRESULT CServer::StopServer(BOOL* stopped) {
     // to run their requests: keep running them until the stop is done.
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread stopper([this, done] {
+        // Replies the callback has given are written first (for at most two seconds: a
+        // stop from inside a callback waits for its own request).
+        for (int waited = 0; replying_ > 0 && waited < 200; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         mg_stop(context_);
         SetEvent(done);
     });
@@ -339,8 +344,11 @@ bool CServer::HostAllowed(const char* host) const {
     return false;
 }
 
-bool CServer::RunCallback(const RequestData& data, CResponse* response) {
+bool CServer::RunCallback(const RequestData& data, CResponse* response, bool& ran) {
     return RunOnThread(owner_, [&] {
+        // Counted here, on the owner's thread, so a stop that follows waits for the reply.
+        ++replying_;
+        ran = true;
         if (callback_ == nullptr) return;
         auto* request = new CRequest;
         request->AddRef();
@@ -400,8 +408,9 @@ int CServer::Handle(mg_connection* connection) {
     auto* response = new CResponse(std::move(spare));
     response->AddRef();
     int code;
+    bool ran = false;
     try {
-        if (!RunCallback(data, response)) {
+        if (!RunCallback(data, response, ran)) {
             SendStatus(connection, code = 503, "Service Unavailable");
         } else if (!response->Cancelled()) {
             SendStatus(connection, code = 404, "Not Found");
@@ -417,6 +426,7 @@ int CServer::Handle(mg_connection* connection) {
         Warn("Request handler failed");
         SendStatus(connection, code = 500, "Internal Server Error");
     }
+    if (ran) --replying_;
     spare = response->TakeBody();
     if (spare.capacity() > kKeptBuffer) spare = std::string();
     response->Release();

@@ -9,6 +9,8 @@
 // the first page, with the default directory as the root of its tree.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -109,7 +111,9 @@ public:
 private:
     // Runs the callback on the owning thread; false when the request could not be
     // handed over (the owner's queue is gone).
-    bool RunCallback(const RequestData& data, CResponse* response);
+    // Runs the callback on the owner's thread; `ran` tells whether it was run (and counted
+    // in replying_).
+    bool RunCallback(const RequestData& data, CResponse* response, bool& ran);
     bool HostAllowed(const char* host) const;
     // Answers a request the callback must not see; its status, or 0 to go on with
     // the body read into `body`.
@@ -117,6 +121,9 @@ private:
 
     DWORD owner_;
     mg_context* context_ = nullptr;
+    // Requests answered by the callback whose replies are not yet written: the stop waits
+    // for them, as the server drops what is written once it is stopping.
+    std::atomic<int> replying_{0};
     std::uint16_t port_ = 80;
     std::string lastError_;
     WEBSERVER_CALLBACK callback_ = nullptr;
