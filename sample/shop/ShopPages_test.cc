@@ -1,0 +1,133 @@
+// The sample shop's pages as the host serves them, over real civetweb and a scratch copy
+// of the sample data, with the data access server, the table store, the business
+// objects and the grocery rules registered in the test's registry.
+#include <gtest/gtest.h>
+
+#include "GroceryRules/testdata/ShopStack.h"
+#include "ZORRuntime/CWebServerTesting.h"
+
+namespace Brenmoor::ZORRuntime {
+namespace {
+
+using namespace Testing;
+
+class ShopPagesTest : public WebServerTest {
+protected:
+    void SetUp() override {
+        WebServerTest::SetUp();
+        fs::copy(fs::path(SHOP_DATA) / "shop", data_, fs::copy_options::recursive);
+        fs::copy(SHOP_PAGES, folder_, fs::copy_options::recursive);
+        Platform::ImportRegistryText(Grocery::Testing::ShopStackKeys(data_));
+        for (const char* library : {STRATA_LIBRARY, LATTICE_LIBRARY, PELLAMY_GROCERY_LIBRARY})
+            ASSERT_EQ(0, Lattice::Testing::RegisterLibrary(library)) << library;
+    }
+
+    // Runs `visit` with a browser of one session on the shop's pages.
+    void Shop(const std::function<void(const std::function<std::string(const std::string&)>&)>&
+                  visit) {
+        Serve([&](CWebServer& server) { Register(server); },
+              [&](std::uint16_t port) {
+                  std::string cookie;
+                  visit([&](const std::string& page) {
+                      const std::string reply =
+                          Get(port, "/shop/" + page, cookie.empty() ? "" : "Cookie: " + cookie + "\r\n");
+                      const std::string set = HeaderOf(reply, "Set-Cookie");
+                      if (!set.empty()) cookie = set.substr(0, set.find(';'));
+                      EXPECT_EQ(StatusOf(reply), 200) << page << "\n" << reply;
+                      return BodyOf(reply);
+                  });
+              });
+    }
+
+    fs::path data_ = env_ / "data";
+};
+
+bool Has(const std::string& body, const std::string& text) {
+    return body.find(text) != std::string::npos;
+}
+
+// nell's basket holds milk on a 3-for-2 multi-buy (7 units: 2 free, taken off item 1).
+TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
+    Shop([&](const auto& page) {
+        std::string body = page("default.asp");
+        EXPECT_TRUE(Has(body, "Semi-skimmed milk 2 pints")) << body;
+        body = page("search.asp?q=milk");
+        EXPECT_TRUE(Has(body, "Semi-skimmed milk 2 pints</a> 1.25")) << body;
+        EXPECT_FALSE(Has(body, "Mature cheddar")) << body;
+        body = page("product.asp?id=2");
+        EXPECT_TRUE(Has(body, "Price: 4.00 per kg")) << body;
+
+        EXPECT_TRUE(Has(page("login.asp?user=nell&password=Sorrel"), "Welcome, nell"));
+        EXPECT_TRUE(Has(page("default.asp"), "Semi-skimmed milk 2 pints: buy 3, get 1 free"));
+        page("basket.asp?add=1&qty=2");  // a new item: the multi-buy's rows name items 1 and 2
+        body = page("basket.asp?add=2&qty=3");
+        EXPECT_TRUE(Has(body, "Mature cheddar")) << body;
+        EXPECT_TRUE(Has(body, "Discount: <span class=\"discount\">2.50</span>")) << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">20.75</span>")) << body;
+        body = page("basket.asp?item=1&qty=6");  // 9 units on the multi-buy: 3 free
+        EXPECT_TRUE(Has(body, "Discount: <span class=\"discount\">3.75</span>")) << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">22.00</span>")) << body;
+        body = page("basket.asp?remove=4");
+        EXPECT_FALSE(Has(body, "Mature cheddar")) << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">10.00</span>")) << body;
+        body = page("basket.asp?remove=2");  // its promotion row goes with it
+        EXPECT_TRUE(Has(body, "Discount: <span class=\"discount\">2.50</span>")) << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">7.50</span>")) << body;
+
+        body = page("checkout.asp");
+        EXPECT_TRUE(Has(body, "2026-12-20 10:00, delivery 4.95")) << body;
+        body = page("checkout.asp?go=1&slot=1");
+        EXPECT_TRUE(Has(body, "your order 26 is placed")) << body;
+        body = page("orders.asp");
+        EXPECT_TRUE(Has(body, "<td>26</td><td>placed</td>\n<td>12.45</td>")) << body;
+        EXPECT_TRUE(Has(page("basket.asp"), "Total: <span class=\"total\">0.00</span>"));
+        body = page("orders.asp?cancel=26");
+        EXPECT_TRUE(Has(body, "<td>26</td><td>cancelled</td>")) << body;
+        EXPECT_FALSE(Has(body, "cancel=26")) << body;
+    });
+}
+
+// Bad input gets a message on the page, changes nothing, and never reaches the page as
+// markup.
+TEST_F(ShopPagesTest, BadInputIsExplainedAndChangesNothing) {
+    Shop([&](const auto& page) {
+        for (const auto& [request, says] : std::vector<std::pair<std::string, std::string>>{
+                 {"search.asp?q=", "Please type one or more words"},
+                 {"search.asp?q=%22", "Please type one or more words"},
+                 {"search.asp?q=milk*", "No products match &quot;milk*&quot;"},
+                 {"search.asp?q=x%27)%20OR%20(%271%27%3D%271", "No products match"},
+                 {"search.asp?q=%3Cb%3Emilk", "No products match &quot;&lt;b&gt;milk&quot;"},
+                 {"product.asp?id=99", "There is no such product."},
+                 {"product.asp?id=1%20or%201", "There is no such product."},
+                 {"login.asp?postcode=ZZ9%209ZZ", "we do not deliver to ZZ9 9ZZ"},
+                 {"login.asp?postcode=AB1%202XY", "Brenmoor High Street delivers to AB1 2XY"},
+                 {"login.asp?user=nell&password=sorrel", "login name or password is wrong"},
+                 {"login.asp?user=o%27brien&password=Kale", "login name or password is wrong"},
+                 {"basket.asp", "Please sign in to use your basket."},
+                 {"login.asp?user=nell&password=Sorrel", "Welcome, nell"},
+             }) {
+            const std::string body = page(request);
+            EXPECT_TRUE(Has(body, says)) << request << "\n" << body;
+            EXPECT_FALSE(Has(body, "<b>")) << request;
+        }
+        const std::string basket = page("basket.asp");
+        for (const auto& [request, says] : std::vector<std::pair<std::string, std::string>>{
+                 {"basket.asp?add=1&qty=0", "Please give a quantity of 1 or more."},
+                 {"basket.asp?add=1&qty=-2", "Please give a quantity of 1 or more."},
+                 {"basket.asp?add=1&qty=two", "Please give a quantity of 1 or more."},
+                 {"basket.asp?item=1&qty=0", "Please give a quantity of 1 or more."},
+                 {"basket.asp?add=99&qty=1", "There is no such product."},
+                 {"basket.asp?remove=9", "That item is not in your basket."},
+                 {"checkout.asp?go=1", "Please choose a delivery slot."},
+                 {"checkout.asp?go=1&slot=x", "Please choose a delivery slot."},
+                 {"orders.asp?cancel=21", "There is no such order."},
+             }) {
+            const std::string body = page(request);
+            EXPECT_TRUE(Has(body, says)) << request << "\n" << body;
+        }
+        EXPECT_EQ(page("basket.asp"), basket);
+    });
+}
+
+}  // namespace
+}  // namespace Brenmoor::ZORRuntime

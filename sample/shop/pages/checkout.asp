@@ -1,0 +1,46 @@
+<!-- #include file="shop.inc" -->
+<%
+// The checkout: the customer picks a delivery slot of the basket's store, the page makes
+// the order record with it, and the rules turn the basket into that order.
+var basket = Basket(), message = '', placed = null;
+var slot = basket === null ? null : Stored('Delivery', 'Delivery[@StoreID=' + basket.StoreID + ']');
+if (basket === null) {
+    message = 'Please sign in to check out.';
+} else if (Param('go') !== '') {
+    var chosen = WholeNumber(Param('slot'));
+    var delivery = chosen > 0 ? Stored('Delivery', 'Delivery[@DeliveryID=' + chosen + ']') : null;
+    if (delivery === null || delivery.StoreID != basket.StoreID) {
+        message = 'Please choose a delivery slot.';
+    } else if (!(delivery.SlotCount > 0)) {
+        message = 'That delivery slot is full: please choose another.';
+    } else {
+        var order = NewObject('Order');
+        order.CustomerID = basket.CustomerID;
+        order.DeliveryID = delivery.DeliveryID;
+        order.OrderDate = new Date();
+        order.Status = 1;
+        order.Save();
+        var held = NewObject('OrderDelivery');
+        held.OrderID = order.OrderID;
+        held.DeliveryID = delivery.DeliveryID;
+        held.Save();
+        try {
+            placed = basket.BasketToOrder(order.OrderID);
+            Session.orders = (Session.orders ? Session.orders + ',' : '') + placed;
+        } catch (e) {
+            message = 'Your order could not be placed: ' + e.message;
+        }
+    }
+}
+Head('Check out', message);
+if (placed !== null) { %>
+<p class="placed">Thank you: your order <%= h(placed) %> is placed.
+<a href="orders.asp">Your orders</a></p>
+<% } else if (basket !== null) { %>
+<form action="checkout.asp"><input type="hidden" name="go" value="1">
+<% if (slot !== null) { %>
+<label><input type="radio" name="slot" value="<%= slot.DeliveryID %>"> <%= h(String(slot.DeliveryDate).slice(0, 16)) %>, delivery <%= money(slot.Cost) %></label>
+<% } %>
+<button>Place order</button></form>
+<% }
+Foot(); %>

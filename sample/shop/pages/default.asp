@@ -1,0 +1,25 @@
+<!-- #include file="shop.inc" -->
+<% Head('Welcome'); %>
+<h2>Our products</h2>
+<ul>
+<% var products = Catalogue();
+   for (var i = 0; i < products.length; ++i) { %>
+<li><a href="product.asp?id=<%= products[i].ProductID %>"><%= h(products[i].Title) %></a> <%= money(products[i].Price) %></li>
+<% } %>
+</ul>
+<% var basket = Basket();
+   if (basket !== null) { %>
+<h2>Current promotions</h2>
+<ul>
+<% var items = Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']');
+   var listed = {};
+   Each(Rows('Basket/Promos', '[@BasketID=' + basket.BasketID + ']'), function (promo) {
+       // A promotion spread over several items is one offer.
+       if (listed[promo.PromoID]) return;
+       listed[promo.PromoID] = true;
+       var item = promo.ItemNo === null ? null : items.Item('[@ItemNo=' + promo.ItemNo + ']');
+       var product = item ? Product(item.ProductID) : null; %>
+<li><%= h(product === null ? 'Your basket' : product.Title) %>: <%= h(PromoText(promo)) %></li>
+<% }); %>
+</ul>
+<% } Foot(); %>

@@ -1,0 +1,43 @@
+<!-- #include file="shop.inc" -->
+<%
+// Signing in, or, for a guest, finding the store that delivers to a postcode.
+var user = Param('user'), postcode = Param('postcode'), message = '', store = null;
+if (user !== '') {
+    var customer = NewObject('Customer');
+    var signedIn = false;
+    try {
+        signedIn = customer.Login(user, Param('password'), false, true);
+    } catch (e) {
+    }
+    if (!signedIn) {
+        message = 'The login name or password is wrong.';
+    } else {
+        // The customer's stored basket, or a new one in the store found for their postcode.
+        var basket = Stored('Basket', 'Basket[@CustomerID=' + customer.CustomerID + ']');
+        if (basket === null && Session.storeId) {
+            basket = customer.ReturnBasket(Session.storeId);
+            basket.Save();
+        }
+        Session.customerId = customer.CustomerID;
+        Session.loginId = customer.LoginID;
+        Session.basketId = basket === null ? 0 : basket.BasketID;
+        if (basket === null) message = 'Please find your store by postcode before you shop.';
+    }
+} else if (postcode !== '') {
+    var storeId = NewObject('Customer').LocateStore(postcode);
+    store = storeId > 0 ? Stored('Store', 'Store[@StoreID=' + storeId + ']') : null;
+    if (store !== null) Session.storeId = store.StoreID;
+    else message = 'Sorry, we do not deliver to ' + postcode + ' yet.';
+}
+Head('Sign in', message);
+if (Session.customerId) { %>
+<p class="welcome">Welcome, <%= h(Session.loginId) %>. <a href="basket.asp">Your basket</a></p>
+<% }
+if (store !== null) { %>
+<p class="store"><%= h(store.Name) %> delivers to <%= h(postcode) %>.</p>
+<% } %>
+<form action="login.asp"><input name="user" placeholder="Login name">
+<input name="password" type="password" placeholder="Password"> <button>Sign in</button></form>
+<form action="login.asp"><input name="postcode" placeholder="Postcode">
+<button>Find my store</button></form>
+<% Foot(); %>

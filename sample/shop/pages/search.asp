@@ -1,0 +1,35 @@
+<!-- #include file="shop.inc" -->
+<%
+// The customer's words reach only the rules' search clause, which escapes them; the
+// products are matched against the quoted phrases of that clause.
+var search = Param('q'), message = '', found = [];
+var clause = search === '' ? '' : NewObject('Store').FormatSearchClause(new Ref(search));
+var terms = [], pattern = /(AND NOT|and\s+not|and|or)?\s*FORMSOF \(INFLECTIONAL,"([^"]*)"\)/g;
+for (var m; (m = pattern.exec(clause)) !== null;)
+    terms.push({join: (m[1] || 'and').toLowerCase().replace(/\s+/g, ' '),
+                phrase: m[2].replace(/''/g, "'").toLowerCase()});
+if (terms.length === 0) {
+    message = 'Please type one or more words to search for.';
+} else {
+    var products = Catalogue();
+    for (var i = 0; i < products.length; ++i) {
+        var title = String(products[i].Title).toLowerCase(), match = null;
+        for (var t = 0; t < terms.length; ++t) {
+            var has = title.indexOf(terms[t].phrase) >= 0;
+            if (terms[t].join === 'or') match = match === null ? has : match || has;
+            else if (terms[t].join === 'and') match = match === null ? has : match && has;
+            else match = (match === null ? true : match) && !has;
+        }
+        if (match) found.push(products[i]);
+    }
+    if (found.length === 0) message = 'No products match "' + search + '".';
+}
+Head('Search', message);
+%>
+<ul>
+<% for (var i = 0; i < found.length; ++i) { %>
+<li><a href="product.asp?id=<%= found[i].ProductID %>"><%= h(found[i].Title) %></a> <%= money(found[i].Price) %>
+<a href="basket.asp?add=<%= found[i].ProductID %>&amp;qty=1">Add</a></li>
+<% } %>
+</ul>
+<% Foot(); %>
