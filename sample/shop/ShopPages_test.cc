@@ -23,14 +23,15 @@ protected:
     }
 
     // Runs `visit` with a browser of one session on the shop's pages.
-    void Shop(const std::function<void(const std::function<std::string(const std::string&)>&)>&
-                  visit) {
+    void Shop(
+        const std::function<void(const std::function<std::string(const std::string&)>&)>& visit) {
         Serve([&](CWebServer& server) { Register(server); },
               [&](std::uint16_t port) {
                   std::string cookie;
                   visit([&](const std::string& page) {
                       const std::string reply =
-                          Get(port, "/shop/" + page, cookie.empty() ? "" : "Cookie: " + cookie + "\r\n");
+                          Get(port, "/shop/" + page,
+                              cookie.empty() ? "" : "Cookie: " + cookie + "\r\n");
                       const std::string set = HeaderOf(reply, "Set-Cookie");
                       if (!set.empty()) cookie = set.substr(0, set.find(';'));
                       EXPECT_EQ(StatusOf(reply), 200) << page << "\n" << reply;
@@ -81,6 +82,7 @@ TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
         body = page("orders.asp");
         EXPECT_TRUE(Has(body, "<td>26</td><td>placed</td>\n<td>12.45</td>")) << body;
         EXPECT_TRUE(Has(page("basket.asp"), "Total: <span class=\"total\">0.00</span>"));
+        EXPECT_TRUE(Has(page("checkout.asp?go=1&slot=1"), "Your basket is empty."));
         body = page("orders.asp?cancel=26");
         EXPECT_TRUE(Has(body, "<td>26</td><td>cancelled</td>")) << body;
         EXPECT_FALSE(Has(body, "cancel=26")) << body;
@@ -91,6 +93,9 @@ TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
 // markup.
 TEST_F(ShopPagesTest, BadInputIsExplainedAndChangesNothing) {
     Shop([&](const auto& page) {
+        EXPECT_TRUE(Has(page("basket.asp"), "Please sign in to use your basket."));
+        EXPECT_TRUE(Has(page("login.asp?user=nell&password=Sorrel"), "Welcome, nell"));
+        const std::string basket = page("basket.asp");
         for (const auto& [request, says] : std::vector<std::pair<std::string, std::string>>{
                  {"search.asp?q=", "Please type one or more words"},
                  {"search.asp?q=%22", "Please type one or more words"},
@@ -103,15 +108,6 @@ TEST_F(ShopPagesTest, BadInputIsExplainedAndChangesNothing) {
                  {"login.asp?postcode=AB1%202XY", "Brenmoor High Street delivers to AB1 2XY"},
                  {"login.asp?user=nell&password=sorrel", "login name or password is wrong"},
                  {"login.asp?user=o%27brien&password=Kale", "login name or password is wrong"},
-                 {"basket.asp", "Please sign in to use your basket."},
-                 {"login.asp?user=nell&password=Sorrel", "Welcome, nell"},
-             }) {
-            const std::string body = page(request);
-            EXPECT_TRUE(Has(body, says)) << request << "\n" << body;
-            EXPECT_FALSE(Has(body, "<b>")) << request;
-        }
-        const std::string basket = page("basket.asp");
-        for (const auto& [request, says] : std::vector<std::pair<std::string, std::string>>{
                  {"basket.asp?add=1&qty=0", "Please give a quantity of 1 or more."},
                  {"basket.asp?add=1&qty=-2", "Please give a quantity of 1 or more."},
                  {"basket.asp?add=1&qty=two", "Please give a quantity of 1 or more."},
@@ -124,6 +120,7 @@ TEST_F(ShopPagesTest, BadInputIsExplainedAndChangesNothing) {
              }) {
             const std::string body = page(request);
             EXPECT_TRUE(Has(body, says)) << request << "\n" << body;
+            EXPECT_FALSE(Has(body, "<b>")) << request;
         }
         EXPECT_EQ(page("basket.asp"), basket);
     });

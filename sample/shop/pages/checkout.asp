@@ -9,7 +9,9 @@ if (basket === null) {
 } else if (Param('go') !== '') {
     var chosen = WholeNumber(Param('slot'));
     var delivery = chosen > 0 ? Stored('Delivery', 'Delivery[@DeliveryID=' + chosen + ']') : null;
-    if (delivery === null || delivery.StoreID != basket.StoreID) {
+    if (Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']').Count === 0) {
+        message = 'Your basket is empty.';
+    } else if (delivery === null || delivery.StoreID != basket.StoreID) {
         message = 'Please choose a delivery slot.';
     } else if (!(delivery.SlotCount > 0)) {
         message = 'That delivery slot is full: please choose another.';
@@ -28,7 +30,8 @@ if (basket === null) {
             placed = basket.BasketToOrder(order.OrderID);
             Session.orders = (Session.orders ? Session.orders + ',' : '') + placed;
         } catch (e) {
-            message = 'Your order could not be placed: ' + e.message;
+            // The rules have marked the order failed and left the basket as it was.
+            message = 'Your order could not be placed; your basket is kept. Please try again.';
         }
     }
 }
