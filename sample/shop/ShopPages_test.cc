@@ -89,6 +89,18 @@ TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
     });
 }
 
+// fern's 2 milk at 2.00 carry her coupons: the product coupon takes 0.50 a unit off the
+// item and 0.50 off the basket, the basket coupon 1.00 more.
+TEST_F(ShopPagesTest, TheBasketCostsTheCustomersCoupons) {
+    Shop([&](const auto& page) {
+        EXPECT_TRUE(Has(page("login.asp?user=fern&password=Fennel"), "Welcome, fern"));
+        const std::string body = page("basket.asp");
+        EXPECT_TRUE(Has(body, "<td>3.00</td>")) << body;
+        EXPECT_TRUE(Has(body, "Discount: <span class=\"discount\">2.50</span>")) << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">1.50</span>")) << body;
+    });
+}
+
 // Bad input gets a message on the page, changes nothing, and never reaches the page as
 // markup.
 TEST_F(ShopPagesTest, BadInputIsExplainedAndChangesNothing) {
