@@ -76,16 +76,21 @@ TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
         EXPECT_TRUE(Has(body, "Total: <span class=\"total\">7.50</span>")) << body;
 
         body = page("checkout.asp");
-        EXPECT_TRUE(Has(body, "2026-12-20 10:00, delivery 4.95")) << body;
+        EXPECT_TRUE(Has(body, "2026-12-20 10:00, delivery 4.95, 8 places left")) << body;
         body = page("checkout.asp?go=1&slot=1");
         EXPECT_TRUE(Has(body, "your order 26 is placed")) << body;
         body = page("orders.asp");
         EXPECT_TRUE(Has(body, "<td>26</td><td>placed</td>\n<td>12.45</td>")) << body;
         EXPECT_TRUE(Has(page("basket.asp"), "Total: <span class=\"total\">0.00</span>"));
-        EXPECT_TRUE(Has(page("checkout.asp?go=1&slot=1"), "Your basket is empty."));
+        body = page("checkout.asp?go=1&slot=1");
+        EXPECT_TRUE(Has(body, "Your basket is empty.")) << body;
+        EXPECT_TRUE(Has(body, "7 places left")) << body;
         body = page("orders.asp?cancel=26");
         EXPECT_TRUE(Has(body, "<td>26</td><td>cancelled</td>")) << body;
         EXPECT_FALSE(Has(body, "cancel=26")) << body;
+        // The place the order took in its slot is given back.
+        page("basket.asp?add=1&qty=1");
+        EXPECT_TRUE(Has(page("checkout.asp"), "8 places left"));
     });
 }
 

@@ -42,7 +42,7 @@ if (placed !== null) { %>
 <% } else if (basket !== null) { %>
 <form action="checkout.asp"><input type="hidden" name="go" value="1">
 <% if (slot !== null) { %>
-<label><input type="radio" name="slot" value="<%= slot.DeliveryID %>"> <%= h(String(slot.DeliveryDate).slice(0, 16)) %>, delivery <%= money(slot.Cost) %></label>
+<label><input type="radio" name="slot" value="<%= slot.DeliveryID %>"> <%= h(String(slot.DeliveryDate).slice(0, 16)) %>, delivery <%= money(slot.Cost) %>, <%= h(slot.SlotCount) %> places left</label>
 <% } %>
 <button>Place order</button></form>
 <% }
