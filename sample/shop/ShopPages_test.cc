@@ -94,6 +94,20 @@ TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
     });
 }
 
+// alice has no basket yet: she gets one in the store found for her postcode.
+TEST_F(ShopPagesTest, ANewBasketIsInTheStoreFoundByPostcode) {
+    Shop([&](const auto& page) {
+        std::string body = page("login.asp?user=alice&password=Basil-Leaf");
+        EXPECT_TRUE(Has(body, "Please find your store by postcode before you shop.")) << body;
+        EXPECT_TRUE(Has(page("login.asp?postcode=CD3%204EF"), "Brenmoor Riverside delivers"));
+        EXPECT_TRUE(Has(page("login.asp?user=alice&password=Basil-Leaf"), "Welcome, alice"));
+        body = page("basket.asp?add=3&qty=2");
+        EXPECT_TRUE(Has(body, "Red wine")) << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">13.00</span>")) << body;
+        EXPECT_TRUE(Has(page("checkout.asp?go=1&slot=1"), "Please choose a delivery slot."));
+    });
+}
+
 // fern's 2 milk at 2.00 carry her coupons: the product coupon takes 0.50 a unit off the
 // item and 0.50 off the basket, the basket coupon 1.00 more.
 TEST_F(ShopPagesTest, TheBasketCostsTheCustomersCoupons) {

@@ -8,6 +8,7 @@ if (user !== '') {
     try {
         signedIn = customer.Login(user, Param('password'), false, true);
     } catch (e) {
+        // The rules raise an unknown login name or a wrong password alike.
     }
     if (!signedIn) {
         message = 'The login name or password is wrong.';

@@ -9,10 +9,10 @@ if (!Session.customerId) {
     message = 'Please sign in to see your orders.';
 } else if (Param('cancel') !== '') {
     var number = WholeNumber(Param('cancel'));
-    var order = number > 0 ? Stored('Order', 'Order[@OrderID=' + number + ']') : null;
-    if (order === null || order.CustomerID != Session.customerId) message = 'There is no such order.';
-    else if (order.Status != 1 && order.Status != 2) message = 'That order can no longer be cancelled.';
-    else order.CancelOrder(number, kCancelled);
+    var target = number > 0 ? Stored('Order', 'Order[@OrderID=' + number + ']') : null;
+    if (target === null || target.CustomerID != Session.customerId) message = 'There is no such order.';
+    else if (target.Status != 1 && target.Status != 2) message = 'That order can no longer be cancelled.';
+    else target.CancelOrder(number, kCancelled);
 }
 Head('Your orders', message);
 if (Session.customerId) { %>
