@@ -13,6 +13,8 @@
 // cancelled default processing, else 404; an exception that leaves it gives 500.
 #pragma once
 
+#include <cstddef>
+
 #include "Platform/Com/ComPtr.h"
 
 // {E185D653-B192-11D4-99AE-0008C724300C}
@@ -30,6 +32,20 @@ inline constexpr IID IID_IResponse = {
 
 // The request handler: (request, response, the parameter given with it).
 using WEBSERVER_CALLBACK = void (*)(IDispatch* request, IDispatch* response, void* parameter);
+
+// The open connection of a streamed reply, for its writer on the connection thread.
+struct IReplyStream {
+    // Sends the bytes at once; false when the client has gone or the server is
+    // stopping: the writer should then return.
+    virtual bool Send(const char* bytes, std::size_t size) = 0;
+
+protected:
+    ~IReplyStream() = default;
+};
+
+// The writer of a streamed reply: `out` is the connection, or null when the reply is not
+// sent after all (the request failed), so the writer can still free its `parameter`.
+using WEBSERVER_STREAM = void (*)(IReplyStream* out, void* parameter);
 
 struct IServer : IDispatch {
     virtual HRESULT put_LogLevel(LONG level) = 0;
@@ -62,6 +78,11 @@ struct IRequest : IDispatch {
     // when there is one.
     virtual HRESULT get_RequestPage(BSTR* page) = 0;
     virtual HRESULT get_Refferer(BSTR* referrer) = 0;
+    virtual HRESULT get_Method(BSTR* method) = 0;
+    // The value of the first header `name` (any case); S_FALSE and "" when there is none.
+    virtual HRESULT get_Header(BSTR name, BSTR* value) = 0;
+    // The body's bytes, valid while the callback runs.
+    virtual HRESULT GetBody(const BYTE** bytes, LONG* size) = 0;
 
 protected:
     ~IRequest() = default;
@@ -74,6 +95,14 @@ struct IResponse : IDispatch {
     virtual HRESULT Write(VARIANT text) = 0;
     virtual HRESULT WriteMemBytes(const BYTE* bytes, LONG size) = 0;
     virtual HRESULT put_CancelDefaultProcessing(VARIANT_BOOL cancel) = 0;
+    // A header sent with the answer; a Content-Type replaces the default one. A name or
+    // value with a line break or NUL is refused (E_INVALIDARG): it would forge headers.
+    virtual HRESULT AddHeader(BSTR name, BSTR value) = 0;
+    // Answers with a stream instead of the body (default processing cancelled): once the
+    // callback returns, the code and headers are sent without a length, and `stream` runs
+    // on the connection thread, the creating thread free meanwhile; the connection closes
+    // when it returns. `stream` is called exactly once, also when nothing is sent.
+    virtual HRESULT StreamReply(WEBSERVER_STREAM stream, void* parameter) = 0;
 
 protected:
     ~IResponse() = default;

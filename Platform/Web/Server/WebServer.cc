@@ -56,6 +56,20 @@ void Send(mg_connection* connection, int code, const std::string& body, const ch
     if (!head && !body.empty()) mg_write(connection, body.data(), body.size());
 }
 
+// The connection of a streamed reply.
+class ReplyStream final : public IReplyStream {
+public:
+    ReplyStream(mg_connection* connection, const std::atomic<bool>& stopping)
+        : connection_(connection), stopping_(stopping) {}
+    bool Send(const char* bytes, std::size_t size) override {
+        return !stopping_ && mg_write(connection_, bytes, size) > 0;
+    }
+
+private:
+    mg_connection* connection_;
+    const std::atomic<bool>& stopping_;
+};
+
 void SendStatus(mg_connection* connection, int code, const char* text) {
     Send(connection, code, std::to_string(code) + " " + text + "\n", "text/plain; charset=utf-8",
          false);
@@ -150,6 +164,22 @@ HRESULT CRequest::get_ClientAddress(BSTR* address) {
 }
 HRESULT CRequest::get_RequestPage(BSTR* page) { return ReturnText(data_.page, page); }
 HRESULT CRequest::get_Refferer(BSTR* referrer) { return ReturnText(data_.referrer, referrer); }
+HRESULT CRequest::get_Method(BSTR* method) { return ReturnText(data_.method, method); }
+
+HRESULT CRequest::get_Header(BSTR name, BSTR* value) {
+    const std::string wanted = Utf8(name);
+    for (const auto& [header, text] : data_.headers)
+        if (strcasecmp(header.c_str(), wanted.c_str()) == 0) return ReturnText(text, value);
+    const HRESULT hr = ReturnText("", value);
+    return FAILED(hr) ? hr : S_FALSE;
+}
+
+HRESULT CRequest::GetBody(const BYTE** bytes, LONG* size) {
+    if (bytes == nullptr || size == nullptr) return E_POINTER;
+    *bytes = reinterpret_cast<const BYTE*>(data_.body.data());
+    *size = static_cast<LONG>(data_.body.size());
+    return S_OK;
+}
 
 // ---- Response ----------------------------------------------------------------------
 
@@ -193,6 +223,31 @@ HRESULT CResponse::WriteMemBytes(const BYTE* bytes, LONG size) {
 HRESULT CResponse::put_CancelDefaultProcessing(VARIANT_BOOL cancel) {
     cancelled_ = cancel != VARIANT_FALSE;
     return S_OK;
+}
+
+HRESULT CResponse::AddHeader(BSTR name, BSTR value) {
+    std::string header = Utf8(name);
+    std::string text = Utf8(value);
+    const auto forged = [](const std::string& s) {
+        return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+    };
+    if (header.empty() || header.find_first_of(" :") != std::string::npos || forged(header) ||
+        forged(text))
+        return E_INVALIDARG;
+    AddHeader(std::move(header), std::move(text));
+    return S_OK;
+}
+
+HRESULT CResponse::StreamReply(WEBSERVER_STREAM stream, void* parameter) {
+    if (stream == nullptr) return E_INVALIDARG;
+    if (stream_.first != nullptr) stream_.first(nullptr, stream_.second);
+    stream_ = {stream, parameter};
+    cancelled_ = true;
+    return S_OK;
+}
+
+CResponse::~CResponse() {
+    if (stream_.first != nullptr) stream_.first(nullptr, stream_.second);
 }
 
 // ---- Server ------------------------------------------------------------------------
@@ -287,6 +342,7 @@ HRESULT CServer::StopServer(BOOL* stopped) {
     if (stopped == nullptr) return E_POINTER;
     *stopped = TRUE;
     if (context_ == nullptr) return S_OK;
+    stopping_ = true;
     // Stopping waits for the connection threads, which may be waiting for this thread
     // to run their requests: keep running them until the stop is done.
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -304,6 +360,7 @@ HRESULT CServer::StopServer(BOOL* stopped) {
     stopper.join();
     CloseHandle(done);
     context_ = nullptr;
+    stopping_ = false;
     if (ipv6Hold_ >= 0) ::close(ipv6Hold_);
     ipv6Hold_ = -1;
     return S_OK;
@@ -386,6 +443,18 @@ int CServer::Refuse(mg_connection* connection, std::string& body) const {
     return 0;
 }
 
+void CServer::Stream(mg_connection* connection, CResponse& response) {
+    const auto [writer, parameter] = response.TakeStream();
+    mg_disable_connection_keep_alive(connection);  // the end of the stream ends the reply
+    mg_response_header_start(connection, response.Code());
+    for (const auto& [name, value] : response.Headers())
+        if (strcasecmp(name.c_str(), "Content-Length") != 0)
+            mg_response_header_add(connection, name.c_str(), value.c_str(), -1);
+    mg_response_header_send(connection);
+    ReplyStream out(connection, stopping_);
+    writer(&out, parameter);
+}
+
 int CServer::Handle(mg_connection* connection) {
     RequestData data;
     if (int refused = Refuse(connection, data.body)) return refused;
@@ -414,6 +483,9 @@ int CServer::Handle(mg_connection* connection) {
             SendStatus(connection, code = 503, "Service Unavailable");
         } else if (!response->Cancelled()) {
             SendStatus(connection, code = 404, "Not Found");
+        } else if (response->StreamSet()) {
+            Stream(connection, *response);
+            code = response->Code();
         } else {
             Send(connection, code = response->Code(), response->Body(),
                  ContentType(info->local_uri_raw != nullptr ? info->local_uri_raw : "/"), head,

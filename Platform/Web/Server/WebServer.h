@@ -10,10 +10,10 @@
 #pragma once
 
 #include <atomic>
-
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Script/PageEngine.h"
@@ -45,6 +45,9 @@ public:
     HRESULT get_ClientAddress(BSTR* address) override;
     HRESULT get_RequestPage(BSTR* page) override;
     HRESULT get_Refferer(BSTR* referrer) override;
+    HRESULT get_Method(BSTR* method) override;
+    HRESULT get_Header(BSTR name, BSTR* value) override;
+    HRESULT GetBody(const BYTE** bytes, LONG* size) override;
 
 private:
     RequestData data_;
@@ -57,6 +60,8 @@ public:
     // serves every request in turn, copies into memory already in use instead of
     // fresh pages.
     explicit CResponse(std::string buffer = {}) : body_(std::move(buffer)) { body_.clear(); }
+    // A writer never taken is told that nothing is sent.
+    ~CResponse() override;
     static const DispatchTable<CResponse>& Table();
 
     HRESULT Clear() override;
@@ -65,6 +70,8 @@ public:
     HRESULT Write(VARIANT text) override;
     HRESULT WriteMemBytes(const BYTE* bytes, LONG size) override;
     HRESULT put_CancelDefaultProcessing(VARIANT_BOOL cancel) override;
+    HRESULT AddHeader(BSTR name, BSTR value) override;
+    HRESULT StreamReply(WEBSERVER_STREAM stream, void* parameter) override;
 
     // A header sent with the answer; a Content-Type here replaces the default one.
     void AddHeader(std::string name, std::string value) {
@@ -78,6 +85,9 @@ public:
     // The body's buffer, for the connection's next request.
     std::string TakeBody() { return std::move(body_); }
     bool Cancelled() const { return cancelled_; }
+    bool StreamSet() const { return stream_.first != nullptr; }
+    // The writer of a streamed reply, taken once to run it.
+    std::pair<WEBSERVER_STREAM, void*> TakeStream() { return std::exchange(stream_, {}); }
 
 private:
     int code_ = 200;
@@ -85,6 +95,7 @@ private:
     std::string body_;
     HeaderList headers_;
     bool cancelled_ = false;
+    std::pair<WEBSERVER_STREAM, void*> stream_{};
 };
 
 class CServer final : public DispatchObject<CServer, IServer> {
@@ -118,6 +129,8 @@ private:
     // Answers a request the callback must not see; its status, or 0 to go on with
     // the body read into `body`.
     int Refuse(mg_connection* connection, std::string& body) const;
+    // Sends the head of a streamed reply and runs its writer.
+    void Stream(mg_connection* connection, CResponse& response);
 
     DWORD owner_;
     mg_context* context_ = nullptr;
@@ -128,6 +141,7 @@ private:
     std::string lastError_;
     WEBSERVER_CALLBACK callback_ = nullptr;
     void* parameter_ = nullptr;
+    std::atomic<bool> stopping_{false};  // streamed replies end
     int ipv6Hold_ = -1;      // [::1]:port bound, not listening
     std::string directory_;  // the root of the script pages' tree
     std::unique_ptr<PageEngine> engine_;
