@@ -33,6 +33,7 @@
 #include "Plinth/CMemCache.h"
 #include "ZORRuntime/CHttpPort.h"
 #include "ZORRuntime/CTempFile.h"
+#include "ZORRuntime/ControlBridge.h"
 #include "ZORRuntime/CWaitEvent.h"
 #include "ZORRuntime/VirtualDirectoryEntry.h"
 
@@ -153,6 +154,7 @@ private:
     bool m_offlineSaved = false;
     WORD m_port = 0;
     bool m_debug = false;
+    ControlBridge m_bridge;
 };
 
 }  // namespace Brenmoor::ZORRuntime

@@ -69,6 +69,7 @@ void CWebServer::Serve(IDispatch* request, IDispatch* response, CActivity& frame
         frame.SetAction("Forbidden status");
         return ReturnHTTPStatus(out.Get(), 403);
     }
+    if (m_bridge.Serve(in.Get(), out.Get())) return;
 
     frame.SetAction("Get request page");
     BSTR page = nullptr;

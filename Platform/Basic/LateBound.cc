@@ -44,6 +44,10 @@ Value Call(IDispatch* object, std::u16string_view name, std::initializer_list<Va
     return Invoke(object, name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args.begin(), args.size());
 }
 
+Value CallWith(IDispatch* object, std::u16string_view name, std::span<const Value> args) {
+    return Invoke(object, name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args.data(), args.size());
+}
+
 std::vector<Value> Elements(IDispatch* collection) {
     if (!collection) Raise(kObjectNotSet);
     Value enumerator =

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,9 @@ PLATFORM_API Value Get(IDispatch* object, std::u16string_view name);
 PLATFORM_API void Put(IDispatch* object, std::u16string_view name, const Value& value);
 PLATFORM_API Value Call(IDispatch* object, std::u16string_view name,
                         std::initializer_list<Value> args = {});
+// As Call, with arguments counted at run time.
+PLATFORM_API Value CallWith(IDispatch* object, std::u16string_view name,
+                            std::span<const Value> args);
 
 // The elements of a collection, first to last, as For Each visits them (through its
 // _NewEnum): 91 for Nothing, 451 when the object has no enumerator.

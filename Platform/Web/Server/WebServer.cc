@@ -311,6 +311,8 @@ HRESULT CServer::StartServer(BOOL* started) {
         "request_timeout_ms", "30000",
         // The page is handed on as sent; the host decodes it once.
         "decode_url", "no",
+        // No cross-origin preflight is answered: every OPTIONS gets 405.
+        "access_control_allow_origin", "",
         nullptr};
     // clang-format on
     static const unsigned initialised = mg_init_library(0);

@@ -144,7 +144,9 @@ TEST(WebServer, RequestsAreRefusedBeforeTheCallback) {
             std::string request;
             int status;
         } cases[] = {
-            {"OPTIONS /a HTTP/1.1\r\nHost: localhost:" + p + "\r\n", 405},
+            {"OPTIONS /a HTTP/1.1\r\nHost: localhost:" + p +
+                 "\r\nOrigin: http://evil.example\r\nAccess-Control-Request-Method: POST\r\n",
+             405},
             {"PUT /a HTTP/1.1\r\nHost: localhost:" + p + "\r\nContent-Length: 0\r\n", 405},
             {"GET /a HTTP/1.1\r\nHost: evil.example:" + p + "\r\n", 403},
             {"GET /a HTTP/1.1\r\nHost: localhost:1\r\n", 403},

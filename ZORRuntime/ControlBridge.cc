@@ -1,0 +1,257 @@
+#include "ZORRuntime/ControlBridge.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "Platform/Base/Random.h"
+#include "Platform/Basic/Error.h"
+#include "Platform/Basic/LateBound.h"
+#include "Platform/Com/ComCall.h"
+#include "Platform/Com/ComPtr.h"
+#include "Platform/Text/Text.h"
+#include "SyncControl/ITidewellControl.h"
+#include "ZORRuntime/ControlJson.h"
+#include "ZORRuntime/ControlShim.h"
+
+namespace Brenmoor::ZORRuntime {
+
+using nlohmann::json;
+using Platform::ComPtr;
+using Platform::OwnedBstr;
+using Platform::Basic::Value;
+
+namespace {
+
+constexpr std::string_view kRoot = "/.control/";
+
+// 128 random bits as hex; throws when the system's random source fails.
+std::string RandomId() {
+    unsigned char bytes[16];
+    if (!Platform::FillRandom(bytes, sizeof bytes))
+        throw std::runtime_error("the random source failed");
+    static const char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : bytes) {
+        id += kHex[b >> 4];
+        id += kHex[b & 15];
+    }
+    return id;
+}
+
+std::string Header(IRequest* request, const char16_t* name) {
+    OwnedBstr value;
+    return SUCCEEDED(request->get_Header(OwnedBstr(name).Get(), value.Out()))
+               ? Platform::WideToUtf8(value.Text())
+               : std::string();
+}
+
+void Write(IResponse* response, int code, std::string_view body, const char16_t* type) {
+    response->put_Code(static_cast<SHORT>(code));
+    response->AddHeader(OwnedBstr(u"Content-Type").Get(), OwnedBstr(type).Get());
+    response->AddHeader(OwnedBstr(u"Cache-Control").Get(), OwnedBstr(u"no-store").Get());
+    response->WriteMemBytes(reinterpret_cast<const BYTE*>(body.data()),
+                            static_cast<LONG>(body.size()));
+    response->put_CancelDefaultProcessing(VARIANT_TRUE);
+}
+
+void Reply(IResponse* response, int code, const json& body) {
+    Write(response, code, body.dump(), u"application/json; charset=utf-8");
+}
+
+void Refuse(IResponse* response, int code, const std::string& why) {
+    Reply(response, code, {{"error", {{"number", 0}, {"source", ""}, {"description", why}}}});
+}
+
+// Whether `cookies` (a Cookie header) holds name=value exactly, compared in constant
+// time so the token cannot be guessed byte by byte.
+bool HoldsCookie(const std::string& cookies, const std::string& name, const std::string& value) {
+    std::size_t at = 0;
+    while (at < cookies.size()) {
+        std::size_t end = cookies.find(';', at);
+        if (end == std::string::npos) end = cookies.size();
+        std::string pair = cookies.substr(at, end - at);
+        pair.erase(0, pair.find_first_not_of(' '));
+        const std::size_t equals = pair.find('=');
+        if (equals != std::string::npos && pair.compare(0, equals, name) == 0) {
+            const std::string given = pair.substr(equals + 1);
+            if (given.size() != value.size()) return false;
+            unsigned char differ = 0;
+            for (std::size_t i = 0; i < given.size(); ++i) differ |= given[i] ^ value[i];
+            return differ == 0;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+// Sends a call's events to `events` while it runs (calls may nest: a control can
+// pump messages).
+class CallEvents {
+public:
+    CallEvents(EventSink& sink, json& events) : sink_(sink), previous_(sink.BeginCall(&events)) {}
+    ~CallEvents() { sink_.BeginCall(previous_); }
+
+private:
+    EventSink& sink_;
+    json* previous_;
+};
+
+}  // namespace
+
+struct ControlBridge::Instance {
+    ComPtr<IDispatch> control;
+    ComPtr<IConnectionPoint> point;
+    ComPtr<EventSink> sink;
+    DWORD cookie = 0;
+    std::shared_ptr<EventQueue> queue;
+
+    ~Instance() {
+        queue->Close();
+        if (cookie == 0) return;  // never connected: never driven
+        // A run in progress is stopped before the control goes.
+        try {
+            Platform::Basic::Call(control.Get(), u"CancelSyncronisation");
+        } catch (const Platform::Basic::Error&) {
+        }
+        point->Unadvise(cookie);
+    }
+};
+
+ControlBridge::ControlBridge(BridgeLimits limits) : limits_(limits), token_(RandomId()) {}
+
+ControlBridge::~ControlBridge() = default;
+
+bool ControlBridge::Serve(IRequest* request, IResponse* response) {
+    OwnedBstr page;
+    if (FAILED(request->get_RequestPage(page.Out()))) return false;
+    std::string path = Platform::WideToUtf8(page.Text());
+    path = path.substr(0, path.find('?'));
+    if (path.compare(0, kRoot.size(), kRoot) != 0) {
+        const std::string cookie = Cookie() + "; Path=/; HttpOnly; SameSite=Strict";
+        response->AddHeader(OwnedBstr(u"Set-Cookie").Get(),
+                            OwnedBstr(Platform::Utf8ToWide(cookie)).Get());
+        return false;
+    }
+    OwnedBstr method;
+    request->get_Method(method.Out());
+    Sweep();
+    Route(Platform::WideToUtf8(method.Text()), path.substr(kRoot.size()), request, response);
+    return true;
+}
+
+void ControlBridge::Route(const std::string& method, const std::string& path, IRequest* request,
+                          IResponse* response) {
+    if (path == "control.js") {
+        if (method == "POST") return Refuse(response, 405, "control.js is read with GET");
+        return Write(response, 200, kControlShim, u"text/javascript; charset=utf-8");
+    }
+    const std::size_t slash = path.find('/');
+    const std::string id = path.substr(0, slash);
+    const std::string action = slash == std::string::npos ? "" : path.substr(slash + 1);
+    const bool post = action != "events";
+    if (method != (post ? "POST" : "GET"))
+        return Refuse(response, 405, post ? "this route takes POST" : "this route takes GET");
+    if (!Allowed(method, request)) return Refuse(response, 403, "not a call from the host's pages");
+    if (path == "new") return New(response);
+    const auto found = instances_.find(id);
+    if (found == instances_.end() || (action != "call" && action != "events" && action != "release"))
+        return Refuse(response, 404, "no such control");
+    const std::shared_ptr<Instance> instance = found->second;  // lives through the call
+    if (action == "call") return Call(*instance, request, response);
+    if (action == "events") return Events(*instance, response);
+    instances_.erase(found);
+    Reply(response, 200, json::object());
+}
+
+bool ControlBridge::Allowed(const std::string& method, IRequest* request) const {
+    if (!HoldsCookie(Header(request, u"Cookie"), kCookie, token_)) return false;
+    if (method != "POST") return true;
+    // The server let only its own host names through; the page must come from there.
+    const std::string origin = Header(request, u"Origin");
+    return !origin.empty() && origin == "http://" + Header(request, u"Host") &&
+           !Header(request, u"X-Control-Call").empty();
+}
+
+void ControlBridge::New(IResponse* response) {
+    if (instances_.size() >= limits_.instances)
+        return Refuse(response, 503, "too many controls are open");
+    auto instance = std::make_shared<Instance>();
+    instance->queue = std::make_shared<EventQueue>(limits_.heartbeat);
+    try {
+        instance->control = Platform::Basic::CreateObject(SyncControl::kTidewellControlProgId);
+    } catch (const Platform::Basic::Error& e) {
+        return Refuse(response, 500, e.what());
+    }
+    ComPtr<IConnectionPointContainer> points;
+    if (FAILED(instance->control->QueryInterface(IID_IConnectionPointContainer,
+                                                 points.ReleaseAndGetVoidAddress())) ||
+        FAILED(points->FindConnectionPoint(SyncControl::DIID___TidewellControl,
+                                           instance->point.ReleaseAndGetAddressOf())))
+        return Refuse(response, 500, "the control has no events");
+    instance->sink = ComPtr<EventSink>(new EventSink(instance->queue));
+    if (FAILED(instance->point->Advise(static_cast<IDispatch*>(instance->sink.Get()),
+                                       &instance->cookie)))
+        return Refuse(response, 500, "the control's events could not be connected");
+    const std::string id = RandomId();
+    instances_.emplace(id, std::move(instance));
+    Reply(response, 200, {{"id", id}});
+}
+
+void ControlBridge::Call(Instance& instance, IRequest* request, IResponse* response) {
+    const BYTE* bytes = nullptr;
+    LONG size = 0;
+    request->GetBody(&bytes, &size);
+    if (static_cast<std::size_t>(size) > limits_.mostJson)
+        return Refuse(response, 413, "the call is larger than " +
+                                         std::to_string(limits_.mostJson) + " bytes");
+    const json body = json::parse(bytes, bytes + size, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("member") ||
+        !body["member"].is_string() || (body.contains("args") && !body["args"].is_array()))
+        return Refuse(response, 400, "a call is {\"member\": text, \"args\": [values]}");
+
+    // The arguments, with the values by-reference ones point at.
+    const json& given = body.contains("args") ? body["args"] : json::array();
+    std::vector<Value> referenced(given.size());
+    std::vector<Value> args;
+    try {
+        for (std::size_t i = 0; i < given.size(); ++i) {
+            const bool byRef = given[i].is_object() && given[i].contains("ref");
+            referenced[i] = FromJson(byRef ? given[i]["ref"] : given[i]);
+            args.push_back(byRef ? referenced[i].Ref() : referenced[i]);
+        }
+    } catch (const std::invalid_argument& e) {
+        return Refuse(response, 400, e.what());
+    }
+
+    json answer = {{"value", nullptr}, {"events", json::array()}, {"error", nullptr}};
+    try {
+        const CallEvents gathered(*instance.sink, answer["events"]);
+        answer["value"] = ToJson(Platform::Basic::CallWith(
+            instance.control.Get(), Platform::Utf8ToWide(body["member"].get<std::string>()), args));
+    } catch (const Platform::Basic::Error& e) {
+        answer["error"] = {{"number", e.Number()},
+                           {"source", Platform::WideToUtf8(e.Source())},
+                           {"description", Platform::WideToUtf8(e.Description())}};
+    }
+    json byRef = json::array();
+    for (std::size_t i = 0; i < given.size(); ++i)
+        byRef.push_back(args[i].Type() & VT_BYREF ? ToJson(referenced[i]) : json(nullptr));
+    answer["byref"] = std::move(byRef);
+    Reply(response, 200, answer);
+}
+
+void ControlBridge::Events(Instance& instance, IResponse* response) {
+    if (!instance.queue->Open()) return Refuse(response, 409, "the events are streamed already");
+    response->put_Code(200);
+    response->AddHeader(OwnedBstr(u"Content-Type").Get(), OwnedBstr(u"text/event-stream").Get());
+    response->AddHeader(OwnedBstr(u"Cache-Control").Get(), OwnedBstr(u"no-store").Get());
+    response->StreamReply(WriteEvents, new std::shared_ptr<EventQueue>(instance.queue));
+}
+
+void ControlBridge::Sweep() {
+    std::erase_if(instances_, [&](const auto& entry) {
+        return entry.second->queue->ClosedFor() >= limits_.closedStream;
+    });
+}
+
+}  // namespace Brenmoor::ZORRuntime

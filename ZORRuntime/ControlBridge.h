@@ -1,0 +1,72 @@
+// ControlBridge: how pages reach the synchronisation control, which lives in the host.
+// The host's request road hands it every request first; it answers those under
+// /.control/ and lets the others go on, with the start's token cookie added:
+//
+//   GET  /.control/control.js    the shim that turns the page's <object>s into proxies
+//   POST /.control/new           a new control -> {"id"}
+//   POST /.control/<id>/call     {"member", "args"} -> {"value", "byref", "events", "error"}
+//   GET  /.control/<id>/events   the instance's events as an EventSource
+//   POST /.control/<id>/release  the instance destroyed
+//
+// Only the host's own pages may drive a control: a POST needs an Origin naming the host
+// it was sent to and an X-Control-Call header (so a foreign page fails at the preflight,
+// which the server refuses), every route but the shim needs the token cookie, which
+// is HttpOnly and SameSite=Strict. Instance ids are 128 random bits. An argument
+// {"ref": v} is passed by reference; its new value comes back at its index of
+// "byref". Events a call raised come back with it; the others wait for the stream.
+//
+// At most a fixed number of instances live; one whose stream stayed closed for the
+// limit is destroyed at the next bridge request (a page that left without releasing).
+//
+// Threads: the main thread (the web server's callback), the streams aside.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Platform/Web/Server/IWebServer.h"
+#include "ZORRuntime/ControlEvents.h"
+
+namespace Brenmoor::ZORRuntime {
+
+struct BridgeLimits {
+    std::size_t instances = 16;
+    Clock::duration closedStream = std::chrono::seconds(30);
+    Clock::duration heartbeat = std::chrono::seconds(15);
+    std::size_t mostJson = 64 * 1024;  // a call's body
+};
+
+class ControlBridge {
+public:
+    explicit ControlBridge(BridgeLimits limits = {});
+    // Destroys every instance and ends their streams.
+    ~ControlBridge();
+    ControlBridge(const ControlBridge&) = delete;
+    ControlBridge& operator=(const ControlBridge&) = delete;
+
+    // Answers a request under /.control/ (true); adds the token cookie to any other.
+    bool Serve(IRequest* request, IResponse* response);
+
+    // The cookie pages carry ("name=value").
+    std::string Cookie() const { return kCookie + std::string("=") + token_; }
+    std::size_t Instances() const { return instances_.size(); }
+
+private:
+    struct Instance;
+    static constexpr const char* kCookie = "control_token";
+
+    void Route(const std::string& method, const std::string& path, IRequest* request,
+               IResponse* response);
+    void New(IResponse* response);
+    void Call(Instance& instance, IRequest* request, IResponse* response);
+    void Events(Instance& instance, IResponse* response);
+    bool Allowed(const std::string& method, IRequest* request) const;
+    void Sweep();
+
+    const BridgeLimits limits_;
+    const std::string token_;
+    std::map<std::string, std::shared_ptr<Instance>> instances_;
+};
+
+}  // namespace Brenmoor::ZORRuntime

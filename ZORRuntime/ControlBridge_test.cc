@@ -1,0 +1,220 @@
+// The bridge over loopback: raw requests to the web server component, whose callback
+// hands them to a ControlBridge over the registered control.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/Base/TestSupport.h"
+#include "Platform/Com/ComObject.h"
+#include "Platform/Web/Server/WebServerTesting.h"
+#include "ZORRuntime/ControlBridge.h"
+
+namespace {
+
+using namespace Brenmoor::Testing::WebServer;
+using Brenmoor::ZORRuntime::BridgeLimits;
+using Brenmoor::ZORRuntime::ControlBridge;
+using nlohmann::json;
+
+// Sends `request` and reads until the reply holds `marker` (or 10 s went by).
+std::string FetchUntil(std::uint16_t port, const std::string& request, const std::string& marker) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval wait{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        ssize_t n;
+        while (reply.find(marker) == std::string::npos &&
+               (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            reply.append(buffer, n);
+    }
+    ::close(fd);
+    return reply;
+}
+
+class ControlBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::stringstream all(BRENMOOR_CONTROL_LIBRARIES);
+        for (std::string library; std::getline(all, library, '|');) {
+            std::string detail;
+            ASSERT_EQ(Brenmoor::Platform::CallServerRegistration(library, false, &detail), S_OK)
+                << detail;
+        }
+    }
+
+    // Serves the bridge (made on the server's thread) to `client`.
+    void Run(const std::function<void(std::uint16_t)>& client, BridgeLimits limits = {}) {
+        std::unique_ptr<ControlBridge> bridge;
+        handler_.body = [&](IRequest* in, IResponse* out) {
+            if (!bridge) {
+                CoInitialize(nullptr);
+                bridge = std::make_unique<ControlBridge>(limits);
+                cookie_ = bridge->Cookie();
+            }
+            if (!bridge->Serve(in, out)) {
+                WriteText(out, u"page");
+                out->put_CancelDefaultProcessing(VARIANT_TRUE);
+            }
+            instances_ = bridge->Instances();
+        };
+        Serve(handler_, [&](std::uint16_t port) {
+            port_ = port;
+            Get(port, "/page.htm");  // a local page: the bridge is made, its cookie set
+            client(port);
+            // The controls go on the thread that made them.
+            Brenmoor::Platform::RunOnThread(handler_.thread, [&] { bridge.reset(); });
+        });
+    }
+
+    std::string Request(const std::string& method, const std::string& path,
+                        const std::string& body = "", const std::string& extra = "",
+                        bool usual = true) {
+        const std::string host = "localhost:" + std::to_string(port_);
+        std::string headers = "Host: " + host + "\r\nConnection: close\r\n" + extra;
+        if (usual)
+            headers += "Origin: http://" + host + "\r\nX-Control-Call: 1\r\nCookie: a=b; " +
+                       cookie_ + "\r\n";
+        return Fetch(port_, method + " /.control/" + path + " HTTP/1.1\r\n" + headers +
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                body);
+    }
+    json Post(const std::string& path, const json& body, int status = 200) {
+        const std::string reply = Request("POST", path, body.dump());
+        EXPECT_EQ(StatusOf(reply), status) << reply;
+        return json::parse(BodyOf(reply), nullptr, false);
+    }
+    json CallOf(const std::string& id, const std::string& member, json args = json::array()) {
+        return Post(id + "/call", {{"member", member}, {"args", args}});
+    }
+
+    Brenmoor::Testing::TestEnvironment env_;
+    Handler handler_;
+    std::uint16_t port_ = 0;
+    std::string cookie_;
+    std::size_t instances_ = 0;
+};
+
+TEST_F(ControlBridgeTest, PagesCreateCallAndReleaseControls) {
+    Run([&](std::uint16_t port) {
+        const std::string page = Get(port, "/shop/default.asp");
+        EXPECT_EQ(HeaderOf(page, "Set-Cookie"), cookie_ + "; Path=/; HttpOnly; SameSite=Strict");
+        const std::string shim = Get(port, "/.control/control.js");
+        EXPECT_EQ(StatusOf(shim), 200);
+        EXPECT_NE(BodyOf(shim).find("EventSource"), std::string::npos);
+
+        const std::string id = Post("new", json::object())["id"];
+        EXPECT_EQ(id.size(), 32u);
+        EXPECT_NE(Post("new", json::object())["id"], id) << "ids are drawn afresh";
+        // The count is the last action's index: -1 for none.
+        EXPECT_EQ(CallOf(id, "ActionCount")["value"], -1);
+        const json added = CallOf(id, "AddAction", {"a1", 0, "Product", "/Products", false, false,
+                                                    true, ""});
+        EXPECT_TRUE(added["error"].is_null()) << added;
+        EXPECT_EQ(CallOf(id, "ActionCount")["value"], 0);
+
+        // Bad calls: a clear error, the queue unchanged.
+        const json unknown = CallOf(id, "NoSuchMember");
+        EXPECT_EQ(unknown["error"]["number"], 438) << unknown;
+        for (const std::string& bad :
+             {std::string("{\"member\": 1}"), std::string("not json"),
+              std::string("{\"member\": \"AddAction\", \"args\": [[1]]}"),
+              std::string("{\"member\": \"AddAction\", \"args\": {}}")}) {
+            const std::string reply = Request("POST", id + "/call", bad);
+            EXPECT_EQ(StatusOf(reply), 400) << bad;
+            EXPECT_FALSE(json::parse(BodyOf(reply))["error"]["description"].get<std::string>().empty());
+        }
+        const json tooFew = CallOf(id, "AddAction", {"a2"});
+        EXPECT_FALSE(tooFew["error"].is_null()) << tooFew;
+        const std::string huge = json{{"member", "AddAction"},
+                                      {"args", {std::string(70000, 'x'), 0, "P", "/", false,
+                                                false, false, ""}}}
+                                     .dump();
+        EXPECT_EQ(StatusOf(Request("POST", id + "/call", huge)), 413);
+        EXPECT_EQ(CallOf(id, "ActionCount")["value"], 0);
+
+        // Events a call raised come back with it.
+        const json init = CallOf(id, "Init", {"no-such-application"});
+        ASSERT_FALSE(init["events"].empty()) << init;
+        EXPECT_EQ(init["events"][0]["event"], "Error") << init;
+
+        EXPECT_EQ(Post(id + "/release", json::object()), json::object());
+        EXPECT_EQ(StatusOf(Request("POST", id + "/call", R"({"member": "ActionCount"})")), 404);
+        EXPECT_EQ(StatusOf(Request("POST", "0123/call", R"({"member": "ActionCount"})")), 404);
+        EXPECT_EQ(instances_, 1u);
+    });
+}
+
+TEST_F(ControlBridgeTest, OnlyTheHostsPagesGetThrough) {
+    Run([&](std::uint16_t port) {
+        const std::string host = "localhost:" + std::to_string(port);
+        const std::string cookie = "Cookie: " + cookie_ + "\r\n";
+        const std::string call = "X-Control-Call: 1\r\n";
+        const std::string origin = "Origin: http://" + host + "\r\n";
+        struct Case {
+            std::string method, path, headers;
+            int status;
+        } cases[] = {
+            {"POST", "new", origin + call, 403},                                  // no cookie
+            {"POST", "new", origin + call + "Cookie: control_token=0\r\n", 403},  // a guess
+            {"POST", "new", origin + cookie, 403},                                // no header
+            {"POST", "new", call + cookie, 403},                                  // no Origin
+            {"POST", "new", "Origin: http://evil.example\r\n" + call + cookie, 403},
+            {"POST", "new", "Origin: null\r\n" + call + cookie, 403},
+            {"GET", "new", cookie, 405},
+            {"OPTIONS", "new", origin + "Access-Control-Request-Method: POST\r\n", 405},
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(StatusOf(Request(c.method, c.path, "", c.headers, false)), c.status)
+                << c.method << " " << c.headers;
+        EXPECT_EQ(instances_, 0u);
+    });
+}
+
+TEST_F(ControlBridgeTest, EventsStreamAndAbandonedInstancesGo) {
+    BridgeLimits limits;
+    limits.instances = 2;
+    limits.closedStream = std::chrono::milliseconds(300);
+    limits.heartbeat = std::chrono::milliseconds(100);
+    Run(
+        [&](std::uint16_t) {
+            const std::string first = Post("new", json::object())["id"];
+            Post("new", json::object());
+            const json full = Post("new", json::object(), 503);
+            EXPECT_FALSE(full["error"]["description"].get<std::string>().empty());
+
+            // An open stream keeps its instance; heartbeats flow on it.
+            std::string stream;
+            std::thread reader([&] {
+                stream = FetchUntil(port_,
+                                    "GET /.control/" + first + "/events HTTP/1.1\r\nHost: localhost:" +
+                                        std::to_string(port_) + "\r\nCookie: " + cookie_ + "\r\n\r\n",
+                                    ":\n\n:\n\n:\n\n:\n\n:\n\n:\n\n");
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(450));
+            // The other instance was abandoned: it goes, a new one takes its place.
+            Post("new", json::object());
+            EXPECT_EQ(instances_, 2u);
+            // A second stream of the same instance is refused.
+            EXPECT_EQ(StatusOf(Request("GET", first + "/events", "", "Cookie: " + cookie_ + "\r\n",
+                                       false)),
+                      409);
+            reader.join();
+            EXPECT_EQ(StatusOf(stream), 200) << stream;
+            EXPECT_EQ(HeaderOf(stream, "Content-Type"), "text/event-stream");
+        },
+        limits);
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#include "ZORRuntime/ControlJson.h"
+
+#include <limits>
+#include <stdexcept>
+
+#include "Platform/Text/Text.h"
+
+namespace Brenmoor::ZORRuntime {
+
+using Platform::Basic::Value;
+
+nlohmann::json ToJson(const Value& value) {
+    switch (value.Type()) {
+        case VT_EMPTY:
+        case VT_NULL:
+            return nullptr;
+        case VT_BOOL:
+            return Platform::Basic::CBool(value);
+        case VT_I1:
+        case VT_UI1:
+        case VT_I2:
+        case VT_UI2:
+        case VT_I4:
+        case VT_UI4:
+        case VT_INT:
+        case VT_UINT:
+        case VT_R4:
+        case VT_R8:
+        case VT_CY:
+        case VT_DECIMAL:
+            return Platform::Basic::CDbl(value);
+        default:
+            return Platform::WideToUtf8(Platform::Basic::CStr(value));
+    }
+}
+
+Value FromJson(const nlohmann::json& value) {
+    if (value.is_null()) return Value::Null();
+    if (value.is_boolean()) return Value(value.get<bool>());
+    if (value.is_number_integer()) {
+        const auto whole = value.get<long long>();
+        if (whole >= std::numeric_limits<LONG>::min() && whole <= std::numeric_limits<LONG>::max())
+            return Value(static_cast<LONG>(whole));
+    }
+    if (value.is_number()) return Value(value.get<double>());
+    if (value.is_string()) return Value(Platform::Utf8ToWide(value.get<std::string>()));
+    throw std::invalid_argument("an argument is an array or an object");
+}
+
+}  // namespace Brenmoor::ZORRuntime
