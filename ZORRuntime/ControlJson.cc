@@ -1,5 +1,6 @@
 #include "ZORRuntime/ControlJson.h"
 
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -27,8 +28,13 @@ nlohmann::json ToJson(const Value& value) {
         case VT_R4:
         case VT_R8:
         case VT_CY:
-        case VT_DECIMAL:
-            return Platform::Basic::CDbl(value);
+        case VT_DECIMAL: {
+            // Whole numbers go without a fraction, as pages write them.
+            const double number = Platform::Basic::CDbl(value);
+            if (std::trunc(number) == number && std::fabs(number) < 0x1p53)
+                return static_cast<long long>(number);
+            return number;
+        }
         default:
             return Platform::WideToUtf8(Platform::Basic::CStr(value));
     }
