@@ -24,20 +24,6 @@ namespace {
 
 constexpr std::string_view kRoot = "/.control/";
 
-// 128 random bits as hex; throws when the system's random source fails.
-std::string RandomId() {
-    unsigned char bytes[16];
-    if (!Platform::FillRandom(bytes, sizeof bytes))
-        throw std::runtime_error("the random source failed");
-    static const char kHex[] = "0123456789abcdef";
-    std::string id;
-    for (unsigned char b : bytes) {
-        id += kHex[b >> 4];
-        id += kHex[b & 15];
-    }
-    return id;
-}
-
 std::string Header(IRequest* request, const char16_t* name) {
     OwnedBstr value;
     return SUCCEEDED(request->get_Header(OwnedBstr(name).Get(), value.Out()))
@@ -117,7 +103,7 @@ struct ControlBridge::Instance {
     }
 };
 
-ControlBridge::ControlBridge(BridgeLimits limits) : limits_(limits), token_(RandomId()) {}
+ControlBridge::ControlBridge(BridgeLimits limits) : limits_(limits), token_(Platform::RandomId()) {}
 
 ControlBridge::~ControlBridge() = default;
 
@@ -192,7 +178,7 @@ void ControlBridge::New(IResponse* response) {
     if (FAILED(instance->point->Advise(static_cast<IDispatch*>(instance->sink.Get()),
                                        &instance->cookie)))
         return Refuse(response, 500, "the control's events could not be connected");
-    const std::string id = RandomId();
+    const std::string id = Platform::RandomId();
     instances_.emplace(id, std::move(instance));
     Reply(response, 200, {{"id", id}});
 }

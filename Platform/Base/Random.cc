@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <stdexcept>
 
 namespace Brenmoor::Platform {
 
@@ -20,6 +21,18 @@ bool FillRandom(void* buffer, std::size_t length) {
         length -= static_cast<std::size_t>(got);
     }
     return true;
+}
+
+std::string RandomId() {
+    unsigned char bytes[16];
+    if (!FillRandom(bytes, sizeof bytes)) throw std::runtime_error("the random source failed");
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string id;
+    for (unsigned char b : bytes) {
+        id += kHex[b >> 4];
+        id += kHex[b & 15];
+    }
+    return id;
 }
 
 }  // namespace Brenmoor::Platform

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "Platform/Base/Types.h"
 
@@ -15,5 +16,9 @@ namespace Brenmoor::Platform {
 // Fills `length` bytes at `buffer` with random bytes. Returns false (with the
 // last error set) when the source fails; the buffer's content is then undefined.
 PLATFORM_API bool FillRandom(void* buffer, std::size_t length);
+
+// 128 random bits as 32 upper-case hex digits: an id no one can guess. Throws
+// std::runtime_error when the source fails.
+PLATFORM_API std::string RandomId();
 
 }  // namespace Brenmoor::Platform

@@ -25,6 +25,10 @@ TEST(RandomTest, TwoDrawsDiffer) {
     ASSERT_TRUE(FillRandom(a.data(), a.size()));
     ASSERT_TRUE(FillRandom(b.data(), b.size()));
     EXPECT_NE(a, b);
+    const std::string id = RandomId();
+    EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_NE(RandomId(), id);
 }
 
 }  // namespace

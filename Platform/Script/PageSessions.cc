@@ -15,19 +15,6 @@ std::string Lower(std::string text) {
     return text;
 }
 
-std::string NewSessionId() {
-    unsigned char bytes[16];
-    if (!FillRandom(bytes, sizeof bytes))
-        throw std::runtime_error("no random source for a session");
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string id;
-    for (unsigned char b : bytes) {
-        id += kHex[b >> 4];
-        id += kHex[b & 15];
-    }
-    return id;
-}
-
 // The application of a page below the root: its first folder ("" for the root).
 std::string ApplicationOf(const fs::path& root, const fs::path& page) {
     fs::path rel = page.lexically_relative(root);
@@ -92,7 +79,7 @@ Session* PageEngine::Impl::FindSession(Application& app, const PageRequest& requ
         }
     }
     auto session = std::make_unique<Session>();
-    session->id = NewSessionId();
+    session->id = RandomId();
     Session* raw = session.get();
     app.sessions[session->id] = std::move(session);
     *isNew = true;
