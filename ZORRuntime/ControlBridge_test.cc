@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Base/TestSupport.h"
+#include "Platform/Browser/BrowserTesting.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Web/Server/WebServerTesting.h"
 #include "ZORRuntime/ControlBridge.h"
@@ -43,6 +44,24 @@ std::string FetchUntil(std::uint16_t port, const std::string& request, const std
     return reply;
 }
 
+// A page of the shop that drives the control through the shim: every path that is
+// not the bridge's answers it.
+constexpr const char16_t* kPage = uR"(<html><head><script src="/.control/control.js"></script>
+</head><body><object id="ctl" classid="clsid:A19DBF95-DC79-478A-80D2-9CE08BCB3361"></object>
+<script>
+var errors = [];
+function ctl_Error(number, source, description) { errors.push(number); }
+window.addEventListener("load", function () {
+  var seen = [ctl.label, ctl.ActionCount];
+  ctl.AddAction("a1", 0, "Product", "/Products", false, false, true, "");
+  seen.push(ctl.ActionCount);
+  try { ctl.NoSuchMember(); } catch (e) { seen.push(e.number); }
+  ctl.Init("no-such-application");
+  seen.push(errors.length);
+  document.title = JSON.stringify(seen);
+});
+</script></body></html>)";
+
 class ControlBridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -64,7 +83,7 @@ protected:
                 cookie_ = bridge->Cookie();
             }
             if (!bridge->Serve(in, out)) {
-                WriteText(out, u"page");
+                WriteText(out, kPage);
                 out->put_CancelDefaultProcessing(VARIANT_TRUE);
             }
             instances_ = bridge->Instances();
@@ -99,7 +118,7 @@ protected:
         return Post(id + "/call", {{"member", member}, {"args", args}});
     }
 
-    Brenmoor::Testing::TestEnvironment env_;
+    Brenmoor::Testing::BrowserTestEnvironment env_;  // a browser test needs the same registry
     Handler handler_;
     std::uint16_t port_ = 0;
     std::string cookie_;
@@ -215,6 +234,30 @@ TEST_F(ControlBridgeTest, EventsStreamAndAbandonedInstancesGo) {
             EXPECT_EQ(HeaderOf(stream, "Content-Type"), "text/event-stream");
         },
         limits);
+}
+
+TEST_F(ControlBridgeTest, AHeadlessBrowserPageDrivesTheControlThroughTheShim) {
+    using namespace std::chrono_literals;
+    Run([&](std::uint16_t port) {
+        Brenmoor::Platform::ProfileSlot slot = Brenmoor::Platform::ProfileSlot::AcquireFree();
+        Brenmoor::Platform::ChromiumProcess browser(Brenmoor::Platform::ChromiumOptions(slot.Dir()));
+        auto& client = browser.Client();
+        const std::string session = client.Attach(browser.FirstPage(30s), 30s);
+        client.Call("Page.enable", json::object(), session, 30s);
+        client.Call("Runtime.enable", json::object(), session, 30s);
+        const auto mark = client.EventMark();
+        client.Call("Page.navigate",
+                    {{"url", "http://localhost:" + std::to_string(port) + "/shop/default.htm"}},
+                    session);
+        EXPECT_TRUE(client.WaitForEvent("Page.loadEventFired", session, mark, 20s));
+        const json title = client.Call("Runtime.evaluate", {{"expression", "document.title"}}, session);
+        EXPECT_EQ(title["result"]["value"], R"(["TidewellControl V1.1",-1,0,438,1])") << title;
+        if (auto thrown = client.WaitForEvent("Runtime.exceptionThrown", session, mark, 100ms))
+            ADD_FAILURE() << thrown->params.dump();
+        EXPECT_EQ(instances_, 1u);
+        browser.Kill();
+        EXPECT_TRUE(browser.WaitExit(5s));
+    });
 }
 
 }  // namespace
