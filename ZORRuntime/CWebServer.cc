@@ -180,6 +180,7 @@ bool CWebServer::Stop() {
         frame.SetAction("Set process default files");
         ThrowIfFailed(m_server->put_ProcessDefaultFiles(VARIANT_TRUE));
         frame.SetAction("Stop server");
+        m_bridge.Clear();  // their event streams would hold the stop
         BOOL stopped = FALSE;
         ThrowIfFailed(m_server->StopServer(&stopped));
         if (!stopped) return false;

@@ -140,7 +140,8 @@ void ControlBridge::Route(const std::string& method, const std::string& path, IR
     if (!Allowed(method, request)) return Refuse(response, 403, "not a call from the host's pages");
     if (path == "new") return New(response);
     const auto found = instances_.find(id);
-    if (found == instances_.end() || (action != "call" && action != "events" && action != "release"))
+    if (found == instances_.end() ||
+        (action != "call" && action != "events" && action != "release"))
         return Refuse(response, 404, "no such control");
     const std::shared_ptr<Instance> instance = found->second;  // lives through the call
     if (action == "call") return Call(*instance, request, response);
@@ -188,8 +189,8 @@ void ControlBridge::Call(Instance& instance, IRequest* request, IResponse* respo
     LONG size = 0;
     request->GetBody(&bytes, &size);
     if (static_cast<std::size_t>(size) > limits_.mostJson)
-        return Refuse(response, 413, "the call is larger than " +
-                                         std::to_string(limits_.mostJson) + " bytes");
+        return Refuse(response, 413,
+                      "the call is larger than " + std::to_string(limits_.mostJson) + " bytes");
     const json body = json::parse(bytes, bytes + size, nullptr, false);
     if (body.is_discarded() || !body.is_object() || !body.contains("member") ||
         !body["member"].is_string() || (body.contains("args") && !body["args"].is_array()))

@@ -40,8 +40,9 @@ struct BridgeLimits {
 class ControlBridge {
 public:
     explicit ControlBridge(BridgeLimits limits = {});
-    // Destroys every instance and ends their streams.
     ~ControlBridge();
+    // Destroys every instance and ends their streams.
+    void Clear() { instances_.clear(); }
     ControlBridge(const ControlBridge&) = delete;
     ControlBridge& operator=(const ControlBridge&) = delete;
 

@@ -1,18 +1,18 @@
 // The bridge over loopback: raw requests to the web server component, whose callback
 // hands them to a ControlBridge over the registered control.
+#include "ZORRuntime/ControlBridge.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Browser/BrowserTesting.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Web/Server/WebServerTesting.h"
-#include "ZORRuntime/ControlBridge.h"
 
 namespace {
 
@@ -46,7 +46,8 @@ std::string FetchUntil(std::uint16_t port, const std::string& request, const std
 
 // A page of the shop that drives the control through the shim: every path that is
 // not the bridge's answers it.
-constexpr const char16_t* kPage = uR"(<html><head><script src="/.control/control.js"></script>
+constexpr const char16_t* kPage =
+    uR"(<html><head><script src="/.control/control.js"></script>
 </head><body><object id="ctl" classid="clsid:A19DBF95-DC79-478A-80D2-9CE08BCB3361"></object>
 <script>
 var errors = [];
@@ -80,6 +81,7 @@ protected:
             if (!bridge) {
                 CoInitialize(nullptr);
                 bridge = std::make_unique<ControlBridge>(limits);
+                bridge_ = bridge.get();
                 cookie_ = bridge->Cookie();
             }
             if (!bridge->Serve(in, out)) {
@@ -123,6 +125,7 @@ protected:
     std::uint16_t port_ = 0;
     std::string cookie_;
     std::size_t instances_ = 0;
+    ControlBridge* bridge_ = nullptr;  // on the server's thread
 };
 
 TEST_F(ControlBridgeTest, PagesCreateCallAndReleaseControls) {
@@ -138,28 +141,28 @@ TEST_F(ControlBridgeTest, PagesCreateCallAndReleaseControls) {
         EXPECT_NE(Post("new", json::object())["id"], id) << "ids are drawn afresh";
         // The count is the last action's index: -1 for none.
         EXPECT_EQ(CallOf(id, "ActionCount")["value"], -1);
-        const json added = CallOf(id, "AddAction", {"a1", 0, "Product", "/Products", false, false,
-                                                    true, ""});
+        const json added =
+            CallOf(id, "AddAction", {"a1", 0, "Product", "/Products", false, false, true, ""});
         EXPECT_TRUE(added["error"].is_null()) << added;
         EXPECT_EQ(CallOf(id, "ActionCount")["value"], 0);
 
         // Bad calls: a clear error, the queue unchanged.
         const json unknown = CallOf(id, "NoSuchMember");
         EXPECT_EQ(unknown["error"]["number"], 438) << unknown;
-        for (const std::string& bad :
-             {std::string("{\"member\": 1}"), std::string("not json"),
-              std::string("{\"member\": \"AddAction\", \"args\": [[1]]}"),
-              std::string("{\"member\": \"AddAction\", \"args\": {}}")}) {
+        for (const std::string& bad : {std::string("{\"member\": 1}"), std::string("not json"),
+                                       std::string("{\"member\": \"AddAction\", \"args\": [[1]]}"),
+                                       std::string("{\"member\": \"AddAction\", \"args\": {}}")}) {
             const std::string reply = Request("POST", id + "/call", bad);
             EXPECT_EQ(StatusOf(reply), 400) << bad;
-            EXPECT_FALSE(json::parse(BodyOf(reply))["error"]["description"].get<std::string>().empty());
+            EXPECT_FALSE(
+                json::parse(BodyOf(reply))["error"]["description"].get<std::string>().empty());
         }
         const json tooFew = CallOf(id, "AddAction", {"a2"});
         EXPECT_FALSE(tooFew["error"].is_null()) << tooFew;
-        const std::string huge = json{{"member", "AddAction"},
-                                      {"args", {std::string(70000, 'x'), 0, "P", "/", false,
-                                                false, false, ""}}}
-                                     .dump();
+        const std::string huge =
+            json{{"member", "AddAction"},
+                 {"args", {std::string(70000, 'x'), 0, "P", "/", false, false, false, ""}}}
+                .dump();
         EXPECT_EQ(StatusOf(Request("POST", id + "/call", huge)), 413);
         EXPECT_EQ(CallOf(id, "ActionCount")["value"], 0);
 
@@ -216,10 +219,11 @@ TEST_F(ControlBridgeTest, EventsStreamAndAbandonedInstancesGo) {
             // An open stream keeps its instance; heartbeats flow on it.
             std::string stream;
             std::thread reader([&] {
-                stream = FetchUntil(port_,
-                                    "GET /.control/" + first + "/events HTTP/1.1\r\nHost: localhost:" +
-                                        std::to_string(port_) + "\r\nCookie: " + cookie_ + "\r\n\r\n",
-                                    ":\n\n:\n\n:\n\n:\n\n:\n\n:\n\n");
+                stream =
+                    FetchUntil(port_,
+                               "GET /.control/" + first + "/events HTTP/1.1\r\nHost: localhost:" +
+                                   std::to_string(port_) + "\r\nCookie: " + cookie_ + "\r\n\r\n",
+                               ":\n\n:\n\n:\n\n:\n\n:\n\n:\n\n");
             });
             std::this_thread::sleep_for(std::chrono::milliseconds(450));
             // The other instance was abandoned: it goes, a new one takes its place.
@@ -232,6 +236,19 @@ TEST_F(ControlBridgeTest, EventsStreamAndAbandonedInstancesGo) {
             reader.join();
             EXPECT_EQ(StatusOf(stream), 200) << stream;
             EXPECT_EQ(HeaderOf(stream, "Content-Type"), "text/event-stream");
+
+            // Clearing the bridge (the host stopping) ends the open streams at once.
+            const auto began = std::chrono::steady_clock::now();
+            std::thread ended([&] {
+                FetchUntil(port_,
+                           "GET /.control/" + first + "/events HTTP/1.1\r\nHost: localhost:" +
+                               std::to_string(port_) + "\r\nCookie: " + cookie_ + "\r\n\r\n",
+                           "never sent");
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            Brenmoor::Platform::RunOnThread(handler_.thread, [&] { bridge_->Clear(); });
+            ended.join();
+            EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
         },
         limits);
 }
@@ -240,7 +257,8 @@ TEST_F(ControlBridgeTest, AHeadlessBrowserPageDrivesTheControlThroughTheShim) {
     using namespace std::chrono_literals;
     Run([&](std::uint16_t port) {
         Brenmoor::Platform::ProfileSlot slot = Brenmoor::Platform::ProfileSlot::AcquireFree();
-        Brenmoor::Platform::ChromiumProcess browser(Brenmoor::Platform::ChromiumOptions(slot.Dir()));
+        Brenmoor::Platform::ChromiumProcess browser(
+            Brenmoor::Platform::ChromiumOptions(slot.Dir()));
         auto& client = browser.Client();
         const std::string session = client.Attach(browser.FirstPage(30s), 30s);
         client.Call("Page.enable", json::object(), session, 30s);
@@ -250,7 +268,8 @@ TEST_F(ControlBridgeTest, AHeadlessBrowserPageDrivesTheControlThroughTheShim) {
                     {{"url", "http://localhost:" + std::to_string(port) + "/shop/default.htm"}},
                     session);
         EXPECT_TRUE(client.WaitForEvent("Page.loadEventFired", session, mark, 20s));
-        const json title = client.Call("Runtime.evaluate", {{"expression", "document.title"}}, session);
+        const json title =
+            client.Call("Runtime.evaluate", {{"expression", "document.title"}}, session);
         EXPECT_EQ(title["result"]["value"], R"(["TidewellControl V1.1",-1,0,438,1])") << title;
         if (auto thrown = client.WaitForEvent("Runtime.exceptionThrown", session, mark, 100ms))
             ADD_FAILURE() << thrown->params.dump();

@@ -36,7 +36,8 @@ void EventQueue::Write(IReplyStream* out) {
     std::unique_lock<std::mutex> hold(lock_);
     while (open && !closed_) {
         if (records_.empty()) {
-            if (!changed_.wait_for(hold, heartbeat_, [&] { return closed_ || !records_.empty(); })) {
+            if (!changed_.wait_for(hold, heartbeat_,
+                                   [&] { return closed_ || !records_.empty(); })) {
                 hold.unlock();
                 open = out->Send(":\n\n", 3);
                 hold.lock();

@@ -13,11 +13,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "Platform/Com/ComObject.h"
 #include "Platform/Web/Server/IWebServer.h"

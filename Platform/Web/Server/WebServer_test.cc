@@ -80,10 +80,10 @@ TEST(WebServer, TheCallbackSeesMethodHeadersAndBodyAndSetsHeaders) {
         out->put_CancelDefaultProcessing(VARIANT_TRUE);
     };
     Serve(handler, [](std::uint16_t port) {
-        const std::string reply =
-            Fetch(port, "POST /a HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
-                            "\r\nX-Control-Call: 1\r\nContent-Length: 7\r\nConnection: close\r\n\r\n"
-                            "{\"a\":1}");
+        const std::string reply = Fetch(
+            port, "POST /a HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                      "\r\nX-Control-Call: 1\r\nContent-Length: 7\r\nConnection: close\r\n\r\n"
+                      "{\"a\":1}");
         EXPECT_EQ(BodyOf(reply), "POST|1|{\"a\":1}") << reply;
         EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), "t=1; HttpOnly");
         EXPECT_EQ(reply.find("evil"), std::string::npos);
