@@ -101,7 +101,8 @@ struct IResponse : IDispatch {
     // Answers with a stream instead of the body (default processing cancelled): once the
     // callback returns, the code and headers are sent without a length, and `stream` runs
     // on the connection thread, the creating thread free meanwhile; the connection closes
-    // when it returns. `stream` is called exactly once, also when nothing is sent.
+    // when it returns. `stream` is called exactly once, also when nothing is sent. A
+    // stop waits for running writers: each should return soon after a failed Send.
     virtual HRESULT StreamReply(WEBSERVER_STREAM stream, void* parameter) = 0;
 
 protected:

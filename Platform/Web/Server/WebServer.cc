@@ -70,6 +70,16 @@ private:
     const std::atomic<bool>& stopping_;
 };
 
+// The head of a streamed reply: no length, the connection ends with the stream.
+void SendStreamHead(mg_connection* connection, const CResponse& response) {
+    mg_disable_connection_keep_alive(connection);
+    mg_response_header_start(connection, response.Code());
+    for (const auto& [name, value] : response.Headers())
+        if (strcasecmp(name.c_str(), "Content-Length") != 0)
+            mg_response_header_add(connection, name.c_str(), value.c_str(), -1);
+    mg_response_header_send(connection);
+}
+
 void SendStatus(mg_connection* connection, int code, const char* text) {
     Send(connection, code, std::to_string(code) + " " + text + "\n", "text/plain; charset=utf-8",
          false);
@@ -445,18 +455,6 @@ int CServer::Refuse(mg_connection* connection, std::string& body) const {
     return 0;
 }
 
-void CServer::Stream(mg_connection* connection, CResponse& response) {
-    const auto [writer, parameter] = response.TakeStream();
-    mg_disable_connection_keep_alive(connection);  // the end of the stream ends the reply
-    mg_response_header_start(connection, response.Code());
-    for (const auto& [name, value] : response.Headers())
-        if (strcasecmp(name.c_str(), "Content-Length") != 0)
-            mg_response_header_add(connection, name.c_str(), value.c_str(), -1);
-    mg_response_header_send(connection);
-    ReplyStream out(connection, stopping_);
-    writer(&out, parameter);
-}
-
 int CServer::Handle(mg_connection* connection) {
     RequestData data;
     if (int refused = Refuse(connection, data.body)) return refused;
@@ -486,7 +484,13 @@ int CServer::Handle(mg_connection* connection) {
         } else if (!response->Cancelled()) {
             SendStatus(connection, code = 404, "Not Found");
         } else if (response->StreamSet()) {
-            Stream(connection, *response);
+            const auto [writer, parameter] = response->TakeStream();
+            SendStreamHead(connection, *response);
+            // The head is the reply given: a stop need not wait for the stream, which ends
+            // at its first Send once the server is stopping.
+            if (std::exchange(ran, false)) --replying_;
+            ReplyStream out(connection, stopping_);
+            writer(&out, parameter);
             code = response->Code();
         } else {
             Send(connection, code = response->Code(), response->Body(),

@@ -129,8 +129,6 @@ private:
     // Answers a request the callback must not see; its status, or 0 to go on with
     // the body read into `body`.
     int Refuse(mg_connection* connection, std::string& body) const;
-    // Sends the head of a streamed reply and runs its writer.
-    void Stream(mg_connection* connection, CResponse& response);
 
     DWORD owner_;
     mg_context* context_ = nullptr;
