@@ -1,5 +1,6 @@
 #include "ZORRuntime/ControlBridge.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -103,9 +104,33 @@ struct ControlBridge::Instance {
     }
 };
 
-ControlBridge::ControlBridge(BridgeLimits limits) : limits_(limits), token_(Platform::RandomId()) {}
+namespace {
 
-ControlBridge::~ControlBridge() = default;
+// The bridges by their sweep timers (timer procedures carry no object).
+std::map<UINT_PTR, ControlBridge*>& Sweepers() {
+    static std::map<UINT_PTR, ControlBridge*> bridges;
+    return bridges;
+}
+
+}  // namespace
+
+ControlBridge::ControlBridge(BridgeLimits limits) : limits_(limits), token_(Platform::RandomId()) {
+    const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(limits_.closedStream);
+    timer_ = SetTimer(nullptr, 0, static_cast<UINT>(std::max<long long>(period.count() / 3, 10)),
+                      &ControlBridge::Tick);
+    if (timer_ != 0) Sweepers()[timer_] = this;
+}
+
+ControlBridge::~ControlBridge() {
+    if (timer_ == 0) return;
+    KillTimer(nullptr, timer_);
+    Sweepers().erase(timer_);
+}
+
+void ControlBridge::Tick(HWND, UINT, UINT_PTR id, DWORD) {
+    const auto found = Sweepers().find(id);
+    if (found != Sweepers().end()) found->second->Sweep();
+}
 
 bool ControlBridge::Serve(IRequest* request, IResponse* response) {
     OwnedBstr page;

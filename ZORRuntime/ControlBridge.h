@@ -16,7 +16,8 @@
 // "byref". Events a call raised come back with it; the others wait for the stream.
 //
 // At most a fixed number of instances live; one whose stream stayed closed for the
-// limit is destroyed at the next bridge request (a page that left without releasing).
+// limit is destroyed (a page that left without releasing), looked for by a main-loop
+// timer and at each bridge request.
 //
 // Threads: the main thread (the web server's callback), the streams aside.
 #pragma once
@@ -25,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "Platform/Kernel/Message.h"
 #include "Platform/Web/Server/IWebServer.h"
 #include "ZORRuntime/ControlEvents.h"
 
@@ -64,10 +66,12 @@ private:
     void Events(Instance& instance, IResponse* response);
     bool Allowed(const std::string& method, IRequest* request) const;
     void Sweep();
+    static void Tick(HWND, UINT, UINT_PTR id, DWORD);
 
     const BridgeLimits limits_;
     const std::string token_;
     std::map<std::string, std::shared_ptr<Instance>> instances_;
+    UINT_PTR timer_ = 0;
 };
 
 }  // namespace Brenmoor::ZORRuntime

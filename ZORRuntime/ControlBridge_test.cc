@@ -226,7 +226,12 @@ TEST_F(ControlBridgeTest, EventsStreamAndAbandonedInstancesGo) {
                                ":\n\n:\n\n:\n\n:\n\n:\n\n:\n\n");
             });
             std::this_thread::sleep_for(std::chrono::milliseconds(450));
-            // The other instance was abandoned: it goes, a new one takes its place.
+            // The other instance was abandoned: it went without a request; a new one takes
+            // its place.
+            std::size_t living = 0;
+            Brenmoor::Platform::RunOnThread(handler_.thread,
+                                            [&] { living = bridge_->Instances(); });
+            EXPECT_EQ(living, 1u);
             Post("new", json::object());
             EXPECT_EQ(instances_, 2u);
             // A second stream of the same instance is refused.
