@@ -114,17 +114,27 @@ std::map<UINT_PTR, ControlBridge*>& Sweepers() {
 
 }  // namespace
 
-ControlBridge::ControlBridge(BridgeLimits limits) : limits_(limits), token_(Platform::RandomId()) {
+ControlBridge::ControlBridge(BridgeLimits limits) : limits_(limits), token_(Platform::RandomId()) {}
+
+ControlBridge::~ControlBridge() { StopSweeping(); }
+
+void ControlBridge::Clear() {
+    instances_.clear();
+    StopSweeping();
+}
+
+void ControlBridge::StartSweeping() {
     const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(limits_.closedStream);
     timer_ = SetTimer(nullptr, 0, static_cast<UINT>(std::max<long long>(period.count() / 3, 10)),
                       &ControlBridge::Tick);
     if (timer_ != 0) Sweepers()[timer_] = this;
 }
 
-ControlBridge::~ControlBridge() {
+void ControlBridge::StopSweeping() {
     if (timer_ == 0) return;
     KillTimer(nullptr, timer_);
     Sweepers().erase(timer_);
+    timer_ = 0;
 }
 
 void ControlBridge::Tick(HWND, UINT, UINT_PTR id, DWORD) {
@@ -145,6 +155,7 @@ bool ControlBridge::Serve(IRequest* request, IResponse* response) {
     }
     OwnedBstr method;
     request->get_Method(method.Out());
+    if (timer_ == 0) StartSweeping();
     Sweep();
     Route(Platform::WideToUtf8(method.Text()), path.substr(kRoot.size()), request, response);
     return true;

@@ -44,7 +44,7 @@ public:
     explicit ControlBridge(BridgeLimits limits = {});
     ~ControlBridge();
     // Destroys every instance and ends their streams.
-    void Clear() { instances_.clear(); }
+    void Clear();
     ControlBridge(const ControlBridge&) = delete;
     ControlBridge& operator=(const ControlBridge&) = delete;
 
@@ -66,6 +66,10 @@ private:
     void Events(Instance& instance, IResponse* response);
     bool Allowed(const std::string& method, IRequest* request) const;
     void Sweep();
+    // The sweep's timer runs from the first request under /.control/ until Clear: a host
+    // that never served one (or ends through exit) leaves no timer to kill late.
+    void StartSweeping();
+    void StopSweeping();
     static void Tick(HWND, UINT, UINT_PTR id, DWORD);
 
     const BridgeLimits limits_;
