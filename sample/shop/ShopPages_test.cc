@@ -3,6 +3,9 @@
 // objects and the grocery rules registered in the test's registry.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "GroceryRules/testdata/ShopStack.h"
 #include "ZORRuntime/CWebServerTesting.h"
 
@@ -27,13 +30,23 @@ protected:
         const std::function<void(const std::function<std::string(const std::string&)>&)>& visit) {
         Serve([&](CWebServer& server) { Register(server); },
               [&](std::uint16_t port) {
-                  std::string cookie;
+                  std::map<std::string, std::string> cookies;  // by name, as a browser keeps them
                   visit([&](const std::string& page) {
+                      std::string cookie;
+                      for (const auto& [name, value] : cookies)
+                          cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
                       const std::string reply =
                           Get(port, "/shop/" + page,
                               cookie.empty() ? "" : "Cookie: " + cookie + "\r\n");
-                      const std::string set = HeaderOf(reply, "Set-Cookie");
-                      if (!set.empty()) cookie = set.substr(0, set.find(';'));
+                      const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
+                      for (std::size_t at = head.find("\r\nSet-Cookie: "); at != std::string::npos;
+                           at = head.find("\r\nSet-Cookie: ", at + 1)) {
+                          const std::size_t start = at + 14;
+                          const std::string set =
+                              head.substr(start, head.find_first_of(";\r", start) - start);
+                          const std::size_t equals = set.find('=');
+                          cookies[set.substr(0, equals)] = set.substr(equals + 1);
+                      }
                       EXPECT_EQ(StatusOf(reply), 200) << page << "\n" << reply;
                       return BodyOf(reply);
                   });
