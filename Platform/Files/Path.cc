@@ -179,7 +179,9 @@ std::string ResolveCase(const std::string& native) {
     for (; i < tail.size(); ++i) {
         if (tail[i].empty()) continue;
         const std::string exact = JoinNative(resolved, tail[i]);
-        if (Exists(exact)) {
+        // The whole path as written is known to be missing (a file about to be made):
+        // no second look.
+        if (exact != native && Exists(exact)) {
             resolved = exact;
             continue;
         }
