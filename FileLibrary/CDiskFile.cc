@@ -79,11 +79,19 @@ bool CDiskFile::CreateWith(DWORD flagsAndAttributes) {
     Close();
     CBstr path;
     if (!FullPath(&path)) return false;
-    if (!MakeSureDirectoryPathExists(path.c_str())) return false;
     // Callers rewrite whole files (tables, property files): an old, longer content must
     // not survive past the new end.
-    file_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                        flagsAndAttributes, nullptr);
+    const auto create = [&] {
+        return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                           flagsAndAttributes, nullptr);
+    };
+    file_ = create();
+    // The folders are nearly always there already: they are only looked at, and made,
+    // when the create says one is missing.
+    if (file_ == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_PATH_NOT_FOUND) {
+        if (!MakeSureDirectoryPathExists(path.c_str())) return false;
+        file_ = create();
+    }
     return file_ != INVALID_HANDLE_VALUE || Fail();
 }
 

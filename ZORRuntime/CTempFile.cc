@@ -19,15 +19,14 @@ CTempFile::CTempFile(const WCHAR* tempDirectory, const WCHAR* relativePath)
 }
 
 bool CTempFile::CreateForWrite() {
+    if (CreateWith(FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_OPEN_REPARSE_POINT)) return true;
     CBstr path;
-    if (!FullPath(&path)) return false;
-    if (!MakeSureDirectoryPathExists(path.c_str())) {
-        CBstr text;
-        text.Format(u"Create Directory ('%s') For Write Failed", path.c_str());
-        SetLastErrorText(text);
-        return false;
-    }
-    return CreateWith(FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_OPEN_REPARSE_POINT);
+    // With its folders there, the create's own error stands.
+    if (!FullPath(&path) || MakeSureDirectoryPathExists(path.c_str())) return false;
+    CBstr text;
+    text.Format(u"Create Directory ('%s') For Write Failed", path.c_str());
+    SetLastErrorText(text);
+    return false;
 }
 
 void CTempFile::Remove() {

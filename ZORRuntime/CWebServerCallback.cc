@@ -143,7 +143,7 @@ void CWebServer::ServeScriptPage(IRequest* request, IResponse* response, const C
     if (relative.Length() > 0) relative += u'\\';
     relative += path;
     frame.SetAction("Save temporary file");
-    CTempFile copy(m_tempDirectory.c_str(), relative.c_str());
+    CTempFile copy(ApplicationTempFolder(m_tempDirectory, application).c_str(), path.c_str());
     CopyRemover copyRemover{copy};
     if (const std::optional<CopyFailure> failure = WriteCopy(copy, *contents)) {
         CBstr text;

@@ -103,8 +103,10 @@ void CWebServer::CopyIncludes(const CBstr& tempDirectory, const CBstr& applicati
             continue;
         }
         CTempFile& copy = *m_includes
-                               .emplace(key, std::make_unique<CTempFile>(tempDirectory.c_str(),
-                                                                         destination.c_str()))
+                               .emplace(key, std::make_unique<CTempFile>(
+                                                 ApplicationTempFolder(tempDirectory, application)
+                                                     .c_str(),
+                                                 source.c_str()))
                                .first->second;
         CopyIncludes(tempDirectory, application, directory, FolderOf(source), included);
 

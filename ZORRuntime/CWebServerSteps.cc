@@ -28,6 +28,12 @@ bool ReadWhole(const CBstr& directory, const CBstr& name, CoreLibrary::CMemCache
     return FileLibrary::CFileLib::ReadFile(file.get(), &buffer);
 }
 
+CBstr ApplicationTempFolder(const CBstr& tempDirectory, const CBstr& application) {
+    CBstr folder = tempDirectory;
+    folder += application;
+    return folder;
+}
+
 std::optional<CopyFailure> WriteCopy(CTempFile& copy, const CoreLibrary::CMemCache& bytes) {
     CBstr text;
     if (!copy.CreateForWrite()) {

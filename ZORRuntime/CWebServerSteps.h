@@ -44,6 +44,11 @@ struct CopyFailure {
     CoreLibrary::CBstr text;  // the file's error text
 };
 
+// The folder of an application's copies in the temp tree (the tree itself for the root
+// application). It is registered once and spelled one way, so it stays between pages.
+CoreLibrary::CBstr ApplicationTempFolder(const CoreLibrary::CBstr& tempDirectory,
+                                         const CoreLibrary::CBstr& application);
+
 // Creates `copy` and writes the bytes in use of `bytes`, then closes it.
 std::optional<CopyFailure> WriteCopy(CTempFile& copy, const CoreLibrary::CMemCache& bytes);
 

@@ -244,8 +244,9 @@ TEST_F(WebServerTest, IncludesAreCopiedOnceIntoTheApplicationsTempFolder) {
               EXPECT_EQ(BodyOf(Get(port, "/shop/sub/page.asp")), "[one]");
               const std::string tree =
                   Brenmoor::Platform::WideToUtf8(server_->GetTempDirectory().c_str());
-              EXPECT_EQ(FilesUnder(tree), std::set<std::string>{})
-                  << "no page or include copy, nor their folders, stays";
+              EXPECT_EQ(FilesUnder(tree), (std::set<std::string>{"comp", "shop"}))
+                  << "no page or include copy, nor a folder made for one, stays: only the "
+                     "applications' own folders";
           });
 }
 
