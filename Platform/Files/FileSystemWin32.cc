@@ -151,10 +151,10 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         return INVALID_HANDLE_VALUE;
     }
     // The platform refuses to write to a read-only file whoever asks; permission
-    // bits alone do not stop a privileged process here.
+    // bits alone do not stop a privileged process here. Reading needs no look.
     FileInfo info;
-    const bool exists = FileSystem::Current()->GetInfo(native, &info) == ERROR_SUCCESS;
-    if (exists && !info.isDirectory && info.readOnly && mode.write) {
+    if (mode.write && FileSystem::Current()->GetInfo(native, &info) == ERROR_SUCCESS &&
+        !info.isDirectory && info.readOnly) {
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
