@@ -98,69 +98,83 @@ void FillInfo(const struct statx& sx, FileInfo* info) {
 
 // ---- Sharing: open-file-description locks on reserved bytes ---------------------
 
-enum ShareSlot { kHoldsRead = 0, kDeniesRead = 3 };
+enum ShareSlot { kHoldsRead = 0, kDeniesRead = 3, kSlots = 6 };
 
-bool SetSlot(int fd, int slot, short type) {
+// Calls `apply(first, count)` for each run of neighbouring slots in `slots` (a bit per
+// slot) until it returns false: one lock call covers a whole run. False when stopped.
+template <typename Apply>
+bool ForEachRun(unsigned slots, Apply apply) {
+    for (int slot = 0; slot < kSlots;) {
+        if ((slots >> slot & 1u) == 0) {
+            ++slot;
+            continue;
+        }
+        int end = slot;
+        while (end < kSlots && (slots >> end & 1u) != 0) ++end;
+        if (!apply(slot, end - slot)) return false;
+        slot = end;
+    }
+    return true;
+}
+
+struct flock SlotRange(short type, int first, int count) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(kShareLockBase + slot);
-    fl.l_len = 1;
-    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    fl.l_start = static_cast<off_t>(kShareLockBase + first);
+    fl.l_len = count;
+    return fl;
 }
 
-// True when another open file description holds a lock on the slot.
-bool SlotTaken(int fd, int slot) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(kShareLockBase + slot);
-    fl.l_len = 1;
-    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
-    return fl.l_type != F_UNLCK;
+bool HoldSlots(int fd, unsigned slots) {
+    return ForEachRun(slots, [fd](int first, int count) {
+        struct flock fl = SlotRange(F_RDLCK, first, count);
+        return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    });
+}
+
+// True when another open file description holds a lock on one of the slots (a lock
+// of this description never conflicts with its own test).
+bool AnySlotTaken(int fd, unsigned slots) {
+    return !ForEachRun(slots, [fd](int first, int count) {
+        struct flock fl = SlotRange(F_WRLCK, first, count);
+        return ::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK;  // a failed test: free
+    });
 }
 
 void ReleaseSlots(int fd) {
-    struct flock fl {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(kShareLockBase);
-    fl.l_len = 6;
+    struct flock fl = SlotRange(F_UNLCK, 0, kSlots);
     ::fcntl(fd, F_OFD_SETLK, &fl);
-}
-
-struct Wants {
-    bool access[3];
-    bool deny[3];
-};
-
-bool Conflicts(int fd, const Wants& w) {
-    for (int i = 0; i < 3; ++i) {
-        if (w.access[i] && SlotTaken(fd, kDeniesRead + i)) return true;
-        if (w.deny[i] && SlotTaken(fd, kHoldsRead + i)) return true;
-    }
-    return false;
 }
 
 // See the sharing scheme in FileSystem.h.
 DWORD AcquireShareLocks(int fd, const OpenMode& mode) {
-    const Wants w{{mode.read, mode.write, mode.remove},
-                  {!mode.shareRead, !mode.shareWrite, !mode.shareDelete}};
     if (!mode.read && !mode.write && !mode.remove) return ERROR_SUCCESS;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        for (int i = 0; i < 3; ++i) {
-            if ((w.access[i] && !SetSlot(fd, kHoldsRead + i, F_RDLCK)) ||
-                (w.deny[i] && !SetSlot(fd, kDeniesRead + i, F_RDLCK))) {
-                ReleaseSlots(fd);
-                return ERROR_SUCCESS;  // this descriptor cannot hold read locks: no sharing control
-            }
+    const bool access[3] = {mode.read, mode.write, mode.remove};
+    const bool deny[3] = {!mode.shareRead, !mode.shareWrite, !mode.shareDelete};
+    unsigned held = 0;    // the slots this open takes
+    unsigned tested = 0;  // the slots that conflict with it when another open holds them
+    for (int i = 0; i < 3; ++i) {
+        if (access[i]) {
+            held |= 1u << (kHoldsRead + i);
+            tested |= 1u << (kDeniesRead + i);
         }
-        if (!Conflicts(fd, w)) return ERROR_SUCCESS;
+        if (deny[i]) {
+            held |= 1u << (kDeniesRead + i);
+            tested |= 1u << (kHoldsRead + i);
+        }
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!HoldSlots(fd, held)) {
+            ReleaseSlots(fd);
+            return ERROR_SUCCESS;  // this descriptor cannot hold read locks: no sharing control
+        }
+        if (!AnySlotTaken(fd, tested)) return ERROR_SUCCESS;
         ReleaseSlots(fd);
         // A simultaneous opener may have backed off too; let it settle, then look
         // again without holding anything.
         ::usleep(static_cast<useconds_t>(1000 + (::getpid() % 7) * 500 + attempt * 2000));
-        if (Conflicts(fd, w)) return ERROR_SHARING_VIOLATION;
+        if (AnySlotTaken(fd, tested)) return ERROR_SHARING_VIOLATION;
     }
     return ERROR_SHARING_VIOLATION;
 }
