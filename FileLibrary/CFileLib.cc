@@ -5,6 +5,7 @@
 #include "FileLibrary/CCompoundFile.h"
 #include "FileLibrary/CDiskFile.h"
 #include "FileLibrary/CTRNFile.h"
+#include "Platform/Files/FileSystem.h"
 #include "Platform/Text/Text.h"
 #include "Plinth/cwtry"
 
@@ -21,9 +22,14 @@ CAbcFile* CFileLib::getFile(const WCHAR* path) {
         main.SetAction("Determine path type");
         CBstr location(path);
         std::unique_ptr<CAbcFile> result;
+        // A folder cannot be opened as a file: its attributes answer for less.
+        const DWORD attributes =
+            location.Length() > 0 ? GetFileAttributesW(location.c_str()) : INVALID_FILE_ATTRIBUTES;
+        const bool folder =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         {
             CDiskFile probe(nullptr, location.c_str());
-            if (location.Length() > 0 && probe.Open()) {
+            if (location.Length() > 0 && !folder && probe.Open()) {
                 probe.Close();
                 if (Platform::EqualsNoCaseAscii(location.Right(4).c_str(), u".trn"))
                     result = std::make_unique<CTRNFile>();
