@@ -98,9 +98,16 @@ bool CDiskFile::CreateWith(DWORD flagsAndAttributes) {
 bool CDiskFile::Delete() {
     CBstr path;
     if (!FullPath(&path)) return false;
+    if (DeleteFileW(path.c_str())) return true;
+    // A read-only file goes all the same; its attributes are looked at only when the
+    // delete was refused.
+    if (::GetLastError() != ERROR_ACCESS_DENIED) return Fail();
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return Fail();
+    }
+    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     return DeleteFileW(path.c_str()) || Fail();
 }
 
