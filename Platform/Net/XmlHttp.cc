@@ -210,7 +210,7 @@ private:
         } else if (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) {
             XmlNode node;
             if (FAILED(XmlNodeFromDispatch(v.punkVal, node))) return E_INVALIDARG;
-            body = WideToUtf8(node.xml());
+            body = node.xmlUtf8();
         } else if (v.vt != VT_EMPTY && v.vt != VT_NULL && v.vt != VT_ERROR) {
             return E_INVALIDARG;
         }

@@ -104,6 +104,8 @@ public:
     // declaration (when it had one, without encoding) and each top-level node followed
     // by CR LF.
     std::u16string xml() const;
+    // The same text as UTF-8 bytes, for sending.
+    std::string xmlUtf8() const;
 
     XmlNode parentNode() const;
     XmlNode firstChild() const;

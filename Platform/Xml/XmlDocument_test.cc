@@ -179,6 +179,7 @@ TEST(XmlDocument, ObjectXmlRoundTripsWithCrLf) {
               u"<Note>\r\nleave at the door  </Note>\r\n</Order>\r\n"
               u"<Order xmlns:das=\"urn:1\" das:state=\"5\" OrderID=\"2\"/>\r\n</Orders>\r\n");
     EXPECT_EQ(Parsed(once).xml(), once);
+    EXPECT_EQ(compact.xmlUtf8(), WideToUtf8(once)) << "the bytes sent are the same text";
 }
 
 TEST(XmlDocument, SerialisesEachNodeKind) {
@@ -194,6 +195,8 @@ TEST(XmlDocument, SerialisesEachNodeKind) {
     EXPECT_EQ(a.attributes().item(0).xml(), u"q=\"x&quot;y\"");
     EXPECT_EQ(a.firstChild().xml(), u"1 &lt; 2 &amp; 3 &gt; 2");
     EXPECT_EQ(Parsed(doc.xml()).xml(), doc.xml());
+    for (const XmlNode& n : {XmlNode(doc), a, a.attributes().item(0), a.firstChild()})
+        EXPECT_EQ(n.xmlUtf8(), WideToUtf8(n.xml())) << "the bytes sent are the same text";
 }
 
 TEST(XmlDocument, TextFollowsTheWhiteSpaceRule) {
@@ -259,6 +262,7 @@ TEST(XmlDocument, LoneSurrogatesLoadAsReplacementCharacters) {
     XmlDocument doc = Parsed(text);
     EXPECT_EQ(doc.documentElement().getAttribute(u"v"), u"x\uFFFDy");
     EXPECT_EQ(doc.documentElement().text(), u"\uFFFD\U0001F600\uFFFD");
+    EXPECT_EQ(doc.xmlUtf8(), WideToUtf8(doc.xml()));
 }
 
 TEST(XmlDocument, Properties) {

@@ -177,6 +177,7 @@ xmlDocPtr NewEmptyDocument();
 bool ParseInto(DocImpl* doc, const char* data, size_t size, bool utf16, const std::u16string& url);
 // nsDecl: the namespace declaration a handle stands for, or null.
 std::u16string Serialize(xmlNodePtr n, xmlNsPtr nsDecl);
+std::string SerializeUtf8(xmlNodePtr n, xmlNsPtr nsDecl);  // the same text as UTF-8
 std::u16string TextOf(xmlNodePtr n, xmlNsPtr nsDecl);
 // Drops white-space-only text outside xml:space="preserve" (the parse default),
 // marking where it was in the `extra` field of the node after it (kSpaceBefore) or,

@@ -614,6 +614,10 @@ std::u16string XmlNode::xml() const {
     return impl_ == nullptr ? std::u16string() : Serialize(impl_->node, impl_->nsDecl);
 }
 
+std::string XmlNode::xmlUtf8() const {
+    return impl_ == nullptr ? std::string() : SerializeUtf8(impl_->node, impl_->nsDecl);
+}
+
 // ---- XmlNode: navigation -------------------------------------------------------------
 
 static bool IsTreeNode(NodeImpl* impl) {

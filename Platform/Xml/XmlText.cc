@@ -1,5 +1,6 @@
 // Text of the XML document layer: UTF-8 <-> UTF-16 at the libxml2 boundary, the xml
 // serialiser and the text property's white-space rule.
+#include <algorithm>
 #include <cstring>
 
 #include "Platform/Text/Text.h"
@@ -42,6 +43,24 @@ static void Put(std::u16string& out, char32_t c) {
         c -= 0x10000;
         out += static_cast<char16_t>(0xD800 + (c >> 10));
         out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    }
+}
+
+static void EncodeUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
 
@@ -91,9 +110,12 @@ struct Kinds {
 };
 constexpr Kinds kKinds{};
 
+// Writes UTF-16 for the xml property or UTF-8 for bytes on the wire: the same text
+// either way, without a round trip through the other form.
+template <class Out>
 class Writer {
 public:
-    std::u16string out;
+    Out out;
 
     void Node(xmlNodePtr n) {
         switch (n->type) {
@@ -104,28 +126,28 @@ public:
                 Escaped(n->content, false);
                 break;
             case XML_CDATA_SECTION_NODE:
-                out += u"<![CDATA[";
+                Add("<![CDATA[");
                 Raw(n->content, true);
-                out += u"]]>";
+                Add("]]>");
                 break;
             case XML_COMMENT_NODE:
-                out += u"<!--";
+                Add("<!--");
                 Raw(n->content, true);
-                out += u"-->";
+                Add("-->");
                 break;
             case XML_PI_NODE:
-                out += u"<?";
-                AppendUtf8(out, n->name);
+                Add("<?");
+                Utf8(n->name);
                 if (n->content != nullptr && *n->content != 0) {
-                    out += u' ';
+                    Add(' ');
                     Raw(n->content, true);
                 }
-                out += u"?>";
+                Add("?>");
                 break;
             case XML_ENTITY_REF_NODE:
-                out += u'&';
-                AppendUtf8(out, n->name);
-                out += u';';
+                Add('&');
+                Utf8(n->name);
+                Add(';');
                 break;
             case XML_ATTRIBUTE_NODE:
                 Attribute(reinterpret_cast<xmlAttrPtr>(n));
@@ -142,59 +164,82 @@ public:
     }
 
     void NsDecl(xmlNsPtr ns) {
-        out += ns->prefix == nullptr ? u"xmlns" : u"xmlns:";
-        AppendUtf8(out, ns->prefix);
-        out += u"=\"";
+        Add(ns->prefix == nullptr ? "xmlns" : "xmlns:");
+        Utf8(ns->prefix);
+        Add("=\"");
         Escaped(ns->href, true);
-        out += u'"';
+        Add('"');
     }
 
 private:
+    void Add(char c) { out += static_cast<typename Out::value_type>(c); }
+    // ASCII text onto either form in one step.
+    void Add(std::string_view ascii) {
+        size_t at = out.size();
+        out.resize(at + ascii.size());
+        std::copy(ascii.begin(), ascii.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    void Put(char32_t c) {
+        if constexpr (sizeof(typename Out::value_type) == 2) {
+            XmlDetail::Put(out, c);
+        } else {
+            EncodeUtf8(out, c);
+        }
+    }
+    // Names and the like, as libxml2 holds them.
+    void Utf8(const xmlChar* s) {
+        if constexpr (sizeof(typename Out::value_type) == 2) {
+            AppendUtf8(out, s);
+        } else {
+            Raw(s, false);
+        }
+    }
+
     // Namespace declarations in force in the output, innermost last.
     std::vector<xmlNsPtr> scope_;
 
     void Document(xmlDocPtr d) {
         if (d->standalone != -1) {  // -1: the source had no XML declaration
-            out += u"<?xml version=\"";
-            AppendUtf8(out, d->version != nullptr ? d->version : BAD_CAST "1.0");
-            out += u'"';
+            Add("<?xml version=\"");
+            Utf8(d->version != nullptr ? d->version : BAD_CAST "1.0");
+            Add('"');
             if (d->standalone >= 0)
-                out += d->standalone ? u" standalone=\"yes\"" : u" standalone=\"no\"";
-            out += u"?>\r\n";
+                Add(d->standalone ? " standalone=\"yes\"" : " standalone=\"no\"");
+            Add("?>\r\n");
         }
         for (xmlNodePtr c = d->children; c != nullptr; c = c->next) {
             Node(c);
-            out += u"\r\n";
+            Add("\r\n");
         }
     }
 
     void Element(xmlNodePtr n) {
         size_t mark = scope_.size();
-        out += u'<';
+        Add('<');
         Name(n->ns, n->name);
         for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) {
-            out += u' ';
+            Add(' ');
             NsDecl(ns);
             scope_.push_back(ns);
         }
         Declare(n->ns);
         for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) Declare(a->ns);
         for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
-            out += u' ';
+            Add(' ');
             Attribute(a);
         }
         if (n->children == nullptr) {
-            out += u"/>";
+            Add("/>");
         } else {
-            out += u'>';
+            Add('>');
             for (xmlNodePtr c = n->children; c != nullptr; c = c->next) {
-                if ((c->extra & kSpaceBefore) != 0) out += u"\r\n";
+                if ((c->extra & kSpaceBefore) != 0) Add("\r\n");
                 Node(c);
             }
-            if ((n->extra & kSpaceAtEnd) != 0) out += u"\r\n";
-            out += u"</";
+            if ((n->extra & kSpaceAtEnd) != 0) Add("\r\n");
+            Add("</");
             Name(n->ns, n->name);
-            out += u'>';
+            Add('>');
         }
         scope_.resize(mark);
     }
@@ -210,7 +255,7 @@ private:
                 break;
             }
         }
-        out += u' ';
+        Add(' ');
         NsDecl(ns);
         scope_.push_back(ns);
     }
@@ -218,19 +263,19 @@ private:
     // prefix:name of an element or attribute.
     void Name(xmlNsPtr ns, const xmlChar* name) {
         if (ns != nullptr && ns->prefix != nullptr) {
-            AppendUtf8(out, ns->prefix);
-            out += u':';
+            Utf8(ns->prefix);
+            Add(':');
         }
-        AppendUtf8(out, name);
+        Utf8(name);
     }
 
     void Attribute(xmlAttrPtr a) {
         Name(a->ns, a->name);
-        out += u"=\"";
+        Add("=\"");
         for (xmlNodePtr t = a->children; t != nullptr; t = t->next) {
             if (t->type == XML_TEXT_NODE) Escaped(t->content, true);
         }
-        out += u'"';
+        Add('"');
     }
 
     void Dtd(xmlNodePtr n) {
@@ -248,15 +293,15 @@ private:
         while (p < end) {
             unsigned char b = *p;
             if (b >= 0x80) {
-                Put(out, Decode(p, end));
+                Put(Decode(p, end));
                 continue;
             }
             ++p;
             if (lines && (b == '\n' || b == '\r')) {
                 if (b == '\r' && p < end && *p == '\n') ++p;
-                out += u"\r\n";
+                Add("\r\n");
             } else {
-                out += static_cast<char16_t>(b);
+                Add(static_cast<char>(b));
             }
         }
     }
@@ -269,38 +314,38 @@ private:
         while (p < end) {
             const unsigned char* run = p;
             while (p < end && kind[*p] == 0) ++p;
-            PutAscii(out, run, p);
+            Add(std::string_view(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run)));
             if (p == end) break;
             if (kind[*p] == 1) {
-                Put(out, Decode(p, end));
+                Put(Decode(p, end));
                 continue;
             }
             unsigned char b = *p++;
             switch (b) {
                 case '&':
-                    out += u"&amp;";
+                    Add("&amp;");
                     break;
                 case '<':
-                    out += u"&lt;";
+                    Add("&lt;");
                     break;
                 case '>':
-                    out += u"&gt;";
+                    Add("&gt;");
                     break;
                 case '"':
-                    out += u"&quot;";
+                    Add("&quot;");
                     break;
                 case '\t':
-                    out += u"&#9;";
+                    Add("&#9;");
                     break;
                 case '\n':
-                    out += attribute ? u"&#10;" : u"\r\n";
+                    Add(attribute ? "&#10;" : "\r\n");
                     break;
                 default:  // '\r'
                     if (attribute) {
-                        out += u"&#13;";
+                        Add("&#13;");
                     } else {
                         if (p < end && *p == '\n') ++p;
-                        out += u"\r\n";
+                        Add("\r\n");
                     }
             }
         }
@@ -309,8 +354,9 @@ private:
 
 }  // namespace
 
-std::u16string Serialize(xmlNodePtr n, xmlNsPtr nsDecl) {
-    Writer w;
+template <class Out>
+static Out Written(xmlNodePtr n, xmlNsPtr nsDecl) {
+    Writer<Out> w;
     // A document's text is about as long as the text it was loaded from: one buffer of
     // that size (with room to spare, which costs nothing until it is written) instead
     // of a series of copies while it grows.
@@ -325,6 +371,12 @@ std::u16string Serialize(xmlNodePtr n, xmlNsPtr nsDecl) {
     }
     return std::move(w.out);
 }
+
+std::u16string Serialize(xmlNodePtr n, xmlNsPtr nsDecl) {
+    return Written<std::u16string>(n, nsDecl);
+}
+
+std::string SerializeUtf8(xmlNodePtr n, xmlNsPtr nsDecl) { return Written<std::string>(n, nsDecl); }
 
 // ---- The text property --------------------------------------------------------------
 
