@@ -185,14 +185,14 @@ private:
             std::lock_guard guard(lock_);
             if (state_ != 1 || sending_) return E_UNEXPECTED;
             sending_ = true;
-            exchange_.body = std::move(body);
-            x = exchange_;
+            // The body goes to the exchange without copies: it can be megabytes.
+            x = Exchange{exchange_.method, exchange_.url, std::move(body), exchange_.headers};
         }
         if (!async_) {
             Complete(Run(x, nullptr, nullptr));
             return S_OK;
         }
-        worker_ = std::thread([this, x] { Complete(Run(x, &live_, this)); });
+        worker_ = std::thread([this, x = std::move(x)] { Complete(Run(x, &live_, this)); });
         return S_OK;
     }
     void Headers(const Outcome& o) override {
