@@ -6,13 +6,15 @@
 #include <atomic>
 #include <cstring>
 #include <cwctype>
+#include <future>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 #include "Platform/Com/Com.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Net/Internet.h"
+#include "Platform/Net/Workers.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Xml/XmlDispatch.h"
 
@@ -192,7 +194,10 @@ private:
             Complete(Run(x, nullptr, nullptr));
             return S_OK;
         }
-        worker_ = std::thread([this, x = std::move(x)] { Complete(Run(x, &live_, this)); });
+        auto exchange = std::make_shared<std::packaged_task<void()>>(
+            [this, x = std::move(x)] { Complete(Run(x, &live_, this)); });
+        finished_ = exchange->get_future();
+        Net::RunOnWorker([exchange] { (*exchange)(); });
         return S_OK;
     }
     void Headers(const Outcome& o) override {
@@ -231,7 +236,7 @@ private:
     }
     void Stop() {
         if (HINTERNET live = live_.exchange(nullptr)) InternetCloseHandle(live);
-        if (worker_.joinable()) worker_.join();
+        if (finished_.valid()) finished_.get();
         live_ = nullptr;
     }
     HRESULT Abort(DispatchCall&) {
@@ -308,7 +313,7 @@ private:
     LONG state_ = 0;
     bool async_ = true;
     bool sending_ = false;
-    std::thread worker_;
+    std::future<void> finished_;  // of the exchange running on a worker
     std::atomic<HINTERNET> live_{nullptr};
 };
 
