@@ -175,9 +175,13 @@ private:
     void Add(char c) { out += static_cast<typename Out::value_type>(c); }
     // ASCII text onto either form in one step.
     void Add(std::string_view ascii) {
-        size_t at = out.size();
-        out.resize(at + ascii.size());
-        std::copy(ascii.begin(), ascii.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        if constexpr (sizeof(typename Out::value_type) == 1) {
+            out.append(ascii);
+        } else {
+            size_t at = out.size();
+            out.resize(at + ascii.size());
+            std::copy(ascii.begin(), ascii.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        }
     }
     void Put(char32_t c) {
         if constexpr (sizeof(typename Out::value_type) == 2) {
@@ -188,10 +192,14 @@ private:
     }
     // Names and the like, as libxml2 holds them.
     void Utf8(const xmlChar* s) {
-        if constexpr (sizeof(typename Out::value_type) == 2) {
-            AppendUtf8(out, s);
-        } else {
-            Raw(s, false);
+        if (s == nullptr) return;
+        const auto* p = reinterpret_cast<const unsigned char*>(s);
+        const auto* end = p + std::strlen(reinterpret_cast<const char*>(s));
+        while (p < end) {
+            const unsigned char* run = p;
+            while (p < end && *p < 0x80) ++p;
+            Add(std::string_view(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run)));
+            if (p < end) Put(Decode(p, end));
         }
     }
 
