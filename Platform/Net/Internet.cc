@@ -223,11 +223,15 @@ BOOL HttpAddRequestHeadersA(HINTERNET handle, LPCSTR headers, DWORD length, DWOR
 
 BOOL HttpSendRequestA(HINTERNET handle, LPCSTR headers, DWORD headersLength, LPVOID optional,
                       DWORD optionalLength) {
+    return HttpSendRequestBody(
+        handle, headers, headersLength,
+        optional ? std::string(static_cast<const char*>(optional), optionalLength) : std::string());
+}
+
+BOOL HttpSendRequestBody(HINTERNET handle, LPCSTR headers, DWORD headersLength, std::string body) {
     auto request = Find<Request>(handle, Kind::Request);
     if (!request) return FALSE;
     if (!HttpAddRequestHeadersA(handle, headers, headersLength, 0)) return FALSE;
-    std::string body =
-        optional ? std::string(static_cast<const char*>(optional), optionalLength) : std::string();
     return Send(*request, std::move(body));
 }
 

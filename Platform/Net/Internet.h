@@ -52,6 +52,8 @@
 // InternetCloseHandle, which never waits and cancels the running call.
 #pragma once
 
+#include <string>
+
 #include "Platform/Base/Types.h"
 
 using HINTERNET = void*;
@@ -159,6 +161,9 @@ PLATFORM_API BOOL HttpAddRequestHeadersA(HINTERNET request, LPCSTR headers, DWOR
 // as success here; the caller reads it with HttpQueryInfo. A request is sent once.
 PLATFORM_API BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength,
                                    LPVOID optional, DWORD optionalLength);
+// The same with the body handed over instead of copied (uploads can be megabytes).
+PLATFORM_API BOOL HttpSendRequestBody(HINTERNET request, LPCSTR headers, DWORD headersLength,
+                                      std::string body);
 // A header of the final reply: as text (NUL-terminated; *bufferLength in: buffer size,
 // out: characters without the NUL, or the size needed with ERROR_INSUFFICIENT_BUFFER) or,
 // with HTTP_QUERY_FLAG_NUMBER, as a DWORD. A missing header: ERROR_HTTP_HEADER_NOT_FOUND;

@@ -55,7 +55,7 @@ protected:
 
 // One whole exchange on the internet functions; the request handle is published in
 // `live` so that another thread can close it to cancel.
-Outcome Run(const Exchange& x, std::atomic<HINTERNET>* live, Progress* progress) {
+Outcome Run(Exchange x, std::atomic<HINTERNET>* live, Progress* progress) {
     Outcome o;
     HINTERNET session = InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     bool secure = x.url.rfind("https://", 0) == 0;
@@ -77,8 +77,8 @@ Outcome Run(const Exchange& x, std::atomic<HINTERNET>* live, Progress* progress)
     std::string headers;
     for (const std::string& h : x.headers) headers += h + "\r\n";
     bool ok = request &&
-              HttpSendRequestA(request, headers.c_str(), static_cast<DWORD>(headers.size()),
-                               const_cast<char*>(x.body.data()), static_cast<DWORD>(x.body.size()));
+              HttpSendRequestBody(request, headers.c_str(), static_cast<DWORD>(headers.size()),
+                                  std::move(x.body));
     if (ok) {
         DWORD size = sizeof o.status;
         HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &o.status, &size,
@@ -191,11 +191,11 @@ private:
             x = Exchange{exchange_.method, exchange_.url, std::move(body), exchange_.headers};
         }
         if (!async_) {
-            Complete(Run(x, nullptr, nullptr));
+            Complete(Run(std::move(x), nullptr, nullptr));
             return S_OK;
         }
         auto exchange = std::make_shared<std::packaged_task<void()>>(
-            [this, x = std::move(x)] { Complete(Run(x, &live_, this)); });
+            [this, x = std::move(x)]() mutable { Complete(Run(std::move(x), &live_, this)); });
         finished_ = exchange->get_future();
         Net::RunOnWorker([exchange] { (*exchange)(); });
         return S_OK;
