@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "Platform/Text/Text.h"
+
 namespace Brenmoor::Platform {
 namespace {
 
@@ -44,24 +46,6 @@ void Walk(std::string_view text, Sink sink) {
             c = 0xFFFD;
         }
         sink(c > 0x10FFFF ? char32_t{0xFFFD} : c);
-    }
-}
-
-void PutUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
 

@@ -63,6 +63,8 @@ PLATFORM_API std::u16string NarrowToWide(std::string_view text, UINT codePage = 
 PLATFORM_API std::string WideToNarrow(std::u16string_view text, UINT codePage = CP_ACP);
 PLATFORM_API std::string WideToUtf8(std::u16string_view text);
 PLATFORM_API std::u16string Utf8ToWide(std::string_view text);
+// Appends the code point's UTF-8 bytes.
+PLATFORM_API void PutUtf8(std::string& out, char32_t c);
 // Where the text says a narrow string is widened "byte by byte": byte b becomes U+00bb.
 PLATFORM_API std::u16string WidenBytes(std::string_view text);
 

@@ -46,24 +46,6 @@ static void Put(std::u16string& out, char32_t c) {
     }
 }
 
-static void EncodeUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Widens [p, end), which must be ASCII, onto out in one step.
 static void PutAscii(std::u16string& out, const unsigned char* p, const unsigned char* end) {
     size_t at = out.size();
@@ -187,7 +169,7 @@ private:
         if constexpr (sizeof(typename Out::value_type) == 2) {
             XmlDetail::Put(out, c);
         } else {
-            EncodeUtf8(out, c);
+            PutUtf8(out, c);
         }
     }
     // Names and the like, as libxml2 holds them.
