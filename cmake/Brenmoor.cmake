@@ -51,3 +51,26 @@ function(brenmoor_sources out)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cc$")
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
+
+# Tests of the real stack over the sample shop (GroceryRules/testdata/ShopStack.h): the data
+# access server, the table store, the business objects and the grocery rules, registered in
+# the test's scratch registry. Targets that do not exist are passed over.
+function(brenmoor_shop_stack_tests)
+  foreach(target IN LISTS ARGN)
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    target_link_libraries(${target} PRIVATE CWDAL CWCache)
+    add_dependencies(${target} PellamyGrocery Lattice Strata Tabula regsvr)
+    target_compile_definitions(${target} PRIVATE
+      SHOP_DATA="${CMAKE_SOURCE_DIR}/sample/shop/data"
+      CWDAL_TESTDATA="${CMAKE_SOURCE_DIR}/CWDAL/testdata"
+      LATTICE_TESTDATA="${CMAKE_SOURCE_DIR}/ZORBusinessObjects/testdata"
+      RECORDING_PLUGIN=""
+      TABULA_PLUGIN="$<TARGET_FILE:Tabula>"
+      STRATA_LIBRARY="$<TARGET_FILE:Strata>"
+      LATTICE_LIBRARY="$<TARGET_FILE:Lattice>"
+      PELLAMY_GROCERY_LIBRARY="$<TARGET_FILE:PellamyGrocery>"
+      REGSVR="$<TARGET_FILE:regsvr>")
+  endforeach()
+endfunction()
