@@ -1,7 +1,8 @@
-// brenmoor_testhost [--fixtures DIR] [--port N] [--tls PEM]
+// brenmoor_testhost [--fixtures DIR] [--port N] [--tls PEM] [--record DIR]
 // Listens on 127.0.0.1 (port 0: a free one), prints "PORT n" on standard output once
 // it listens and serves until SIGTERM or SIGINT. --tls serves
-// https (only) with the certificate and key of the PEM file.
+// https (only) with the certificate and key of the PEM file. --record keeps each
+// request with a body as a file in DIR (TestHost.h) before it is answered.
 #include <signal.h>
 #include <unistd.h>
 
@@ -47,7 +48,13 @@ int Handle(mg_connection* conn, void*) {
     std::string query = info->query_string ? info->query_string : "";
     if (HandleControl(conn, path, query)) return 200;
     std::string body = ReadBody(conn);
-    Record(RawRequest(conn, info, body));
+    const std::string raw = RawRequest(conn, info, body);
+    Record(raw);
+    // A request the host could not keep is not answered as received.
+    if (!body.empty() && !KeepRecord(raw)) {
+        SendReply(conn, 500, "text/plain", "Cannot record the request", false);
+        return 500;
+    }
     // HEAD is answered by the GET route.
     bool head = std::strcmp(info->request_method, "HEAD") == 0;
     const Route* route = MatchRoute(g_routes, head ? "GET" : info->request_method, path, query);
@@ -63,7 +70,7 @@ int Handle(mg_connection* conn, void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string port = "0", tls;
+    std::string port = "0", tls, record;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string name = argv[i];
         if (name == "--fixtures")
@@ -72,6 +79,12 @@ int main(int argc, char** argv) {
             port = argv[i + 1];
         else if (name == "--tls")
             tls = argv[i + 1];
+        else if (name == "--record")
+            record = argv[i + 1];
+    }
+    if (!record.empty() && !KeepRecordsIn(record)) {
+        std::fprintf(stderr, "brenmoor_testhost: cannot keep records in %s\n", record.c_str());
+        return 2;
     }
     if (!g_folder.empty()) {
         std::string error;

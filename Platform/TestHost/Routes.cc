@@ -105,7 +105,7 @@ std::vector<Route> LoadRoutes(const std::string& folder, std::string& error) {
         while (words >> word && word != "->") {
             size_t eq = word.find('=');
             if (eq == std::string::npos) break;
-            route.query.emplace_back(word.substr(0, eq), word.substr(eq + 1));
+            route.query.emplace_back(word.substr(0, eq), Decode(word.substr(eq + 1)));
         }
         if (word != "->" || !(words >> route.file)) {
             error = "routes.txt line " + std::to_string(number) +

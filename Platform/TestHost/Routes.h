@@ -4,7 +4,7 @@
 //   METHOD PATH [name=value ...] -> FILE [STATUS [CONTENT-TYPE]]
 // A request matches when method and path are equal (the path without regard to case)
 // and each name=value is among its query values (names without regard to case, values
-// decoded, "+" read as a space). The first matching route answers. FILE is read from
+// decoded, "+" read as a space, on both sides: a route writes a space as "+"). The first matching route answers. FILE is read from
 // the folder; "pack:FILE" or "pack-replace:FILE" sends the UTF-8 XML file as a
 // synchronisation package of the update or replace kind. STATUS defaults to 200 and
 // CONTENT-TYPE to text/xml. The host answers a HEAD request by the GET routes.

@@ -2,7 +2,8 @@
 //
 // Replies come from a folder of canned replies described by its "routes.txt" (see
 // Routes.h) and from a few coded handlers under /_host/ (faults, generated bodies, the
-// recorded requests). Every request (other than to /_host/) is recorded as received.
+// recorded requests). Every request (other than to /_host/) is recorded as received,
+// in memory and, for a request with a body, in the record folder when one is given.
 // The host listens on 127.0.0.1 only.
 #pragma once
 
@@ -31,5 +32,12 @@ void SendReply(mg_connection* conn, int status, const std::string& contentType,
                const std::string& body, bool headOnly);
 // Records the request as received: request line, headers, blank line, body.
 void Record(const std::string& raw);
+
+// The record folder (--record): each request with a body is also written there whole,
+// as "000001.http", "000002.http", ... numbered on after the records already there.
+// False when the folder cannot be made or read.
+bool KeepRecordsIn(const std::string& folder);
+// Writes one record durably (nothing when no folder is set); false when it could not.
+bool KeepRecord(const std::string& raw);
 
 }  // namespace Brenmoor::TestHost

@@ -13,17 +13,25 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace Brenmoor::Testing {
 
 class TestHostProcess {
 public:
     // tls: serve https with the test certificate; fixtures: the folder of canned replies
-    // (default: this folder's).
-    explicit TestHostProcess(bool tls = false, std::string fixtures = Folder() + "/fixtures") {
+    // (default: this folder's); record: the folder that keeps the requests with a body
+    // (none when empty).
+    explicit TestHostProcess(bool tls = false, std::string fixtures = Folder() + "/fixtures",
+                             std::string record = "") {
         std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
         std::string program = (self.parent_path() / "brenmoor_testhost").string();
-        std::string pem = Folder() + "/tls/host.pem";
+        std::vector<std::string> args = {program, "--fixtures", fixtures};
+        if (tls) args.insert(args.end(), {"--tls", Folder() + "/tls/host.pem"});
+        if (!record.empty()) args.insert(args.end(), {"--record", record});
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
         int out[2];
         if (pipe(out) != 0) return;
         pid_ = fork();
@@ -32,11 +40,7 @@ public:
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
-            if (tls)
-                execl(program.c_str(), program.c_str(), "--fixtures", fixtures.c_str(), "--tls",
-                      pem.c_str(), nullptr);
-            else
-                execl(program.c_str(), program.c_str(), "--fixtures", fixtures.c_str(), nullptr);
+            execv(program.c_str(), argv.data());
             _exit(127);
         }
         close(out[1]);
@@ -54,6 +58,7 @@ public:
     TestHostProcess& operator=(const TestHostProcess&) = delete;
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     static std::string Folder() { return std::filesystem::path(__FILE__).parent_path().string(); }
 
 private:
