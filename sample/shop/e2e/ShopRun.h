@@ -1,0 +1,222 @@
+// Tests only: the sample shop run the way scripts/run runs it, and a headless browser of
+// the test's own that shops in it.
+//
+// Each test gets a scratch folder (BrowserTestEnvironment: registry, drives, runtime and
+// browser-profile folders of its own), the sample host on a free loopback port, the shop
+// installed by sample/shop/prepare, and the runtime host started by ZORLauncher
+// /vdir:shop on a free port; the host opens its own start window too, as it would for a
+// customer. The test's browser is a 1280x800 page driven over the protocol client.
+// Shot() saves a PNG of the page in the build folder and checks that it is not blank.
+// TearDown ends the browser and the host (its destroy message), and the environment then
+// checks that no browser outlived them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Base/TestSupport.h"
+#include "Platform/Browser/BrowserTesting.h"
+#include "Platform/Browser/Chromium.h"
+#include "Platform/TestHost/TestHostProcess.h"
+#include "Platform/Web/Server/WebServerTesting.h"
+#include "Platform/Windows/Window.h"
+#include "Plugins/Folio/Base64.h"
+#include "sample/shop/e2e/PngCheck.h"
+
+namespace Brenmoor::Testing {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// True once `done` holds, checked every 20 ms for at most `timeout`.
+template <typename Condition>
+bool WaitUntil(Condition done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class ShopRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The folder shows the last run of each test: its earlier shots go.
+        fs::create_directories(ShotsFolder());
+        for (const auto& entry : fs::directory_iterator(ShotsFolder()))
+            if (entry.path().filename().string().rfind(ShotPrefix(), 0) == 0) fs::remove(entry);
+        ASSERT_NE(sampleHost_.port(), 0) << "the sample host did not start";
+        webPort_ = WebServer::FreePort();
+        ASSERT_EQ(
+            RunProgram("/bin/bash", {SHOP_PREPARE, BUILD_DIR, environment_.dir().path(),
+                                     std::to_string(sampleHost_.port()), std::to_string(webPort_)}),
+            0);
+        ASSERT_EQ(RunProgram(ZORLAUNCHER_PROGRAM, {"/vdir:shop"}), 0);
+        ASSERT_TRUE(WaitUntil([&] { return (host_ = FindWindowW(u"ZORRuntime", nullptr)); }))
+            << "the runtime host did not start\n"
+            << Logs();
+
+        slot_ = Platform::ProfileSlot::AcquireFree();
+        browser_ =
+            std::make_unique<Platform::ChromiumProcess>(Platform::ChromiumOptions(slot_.Dir()));
+        session_ = Client().Attach(browser_->FirstPage(15s), 15s);
+        Call("Page.enable");
+        Call("Emulation.setDeviceMetricsOverride",
+             {{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}});
+    }
+
+    void TearDown() override {
+        if (browser_) browser_->Quit();
+        if (host_ != nullptr) {
+            EXPECT_TRUE(PostMessageW(host_, WM_DESTROY, 0, 0));
+            EXPECT_TRUE(WaitUntil([] { return FindWindowW(u"ZORRuntime", nullptr) == nullptr; }))
+                << "the runtime host did not end";
+        }
+    }
+
+    Platform::DevToolsClient& Client() { return browser_->Client(); }
+    json Call(std::string_view method, json params = json::object()) {
+        return Client().Call(method, std::move(params), session_, 15s);
+    }
+
+    std::string ShopUrl(const std::string& page) const {
+        return "http://127.0.0.1:" + std::to_string(webPort_) + "/shop/" + page;
+    }
+
+    // Loads `url` (a page of the shop when it has no scheme) and waits for it.
+    void Open(const std::string& url) {
+        const std::uint64_t mark = Client().EventMark();
+        Call("Page.navigate", {{"url", url.find(':') == std::string::npos ? ShopUrl(url) : url}});
+        WaitForLoad(mark, url);
+    }
+
+    // The value of a script expression in the page (a promise is awaited); fails the test
+    // on an exception.
+    json Evaluate(const std::string& expression) {
+        const json reply = Call("Runtime.evaluate", {{"expression", kHelpers + expression},
+                                                     {"returnByValue", true},
+                                                     {"awaitPromise", true}});
+        if (reply.contains("exceptionDetails")) {
+            ADD_FAILURE() << expression << ": " << reply["exceptionDetails"].dump();
+            return nullptr;
+        }
+        return reply["result"].value("value", json());
+    }
+
+    // Clicks the button (first) or link whose text is `text` and waits for the page it
+    // leads to.
+    void Click(const std::string& text) {
+        const std::uint64_t mark = Client().EventMark();
+        Evaluate("shopClick(" + json(text).dump() + ")");
+        WaitForLoad(mark, text);
+    }
+    // Types `value` into the first field that `selector` names.
+    void Fill(const std::string& selector, const std::string& value) {
+        Evaluate("shopField(" + json(selector).dump() + ").value = " + json(value).dump());
+    }
+    void Check(const std::string& selector) {
+        Evaluate("shopField(" + json(selector).dump() + ").checked = true");
+    }
+
+    // The page's text as a reader sees it.
+    std::string Text() {
+        const json text = Evaluate("document.body ? document.body.innerText : ''");
+        return text.is_string() ? text.get<std::string>() : "";
+    }
+    // The page's table rows, their cells' text joined by '|'.
+    std::vector<std::string> Rows() {
+        const json rows = Evaluate(
+            "[...document.querySelectorAll('tr')].map(r => [...r.cells].map(c => "
+            "c.innerText.trim()).join('|'))");
+        return rows.is_array() ? rows.get<std::vector<std::string>>() : std::vector<std::string>{};
+    }
+
+    // The page as a PNG file.
+    std::string Capture() {
+        const std::string data = Call("Page.captureScreenshot", {{"format", "png"}})["data"];
+        const std::u16string text(data.begin(), data.end());
+        std::string png(text.size(), '\0');
+        const std::int64_t size =
+            Folio::Base64Decode(text.data(), text.size(), reinterpret_cast<BYTE*>(png.data()));
+        png.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+        return png;
+    }
+
+    // Saves the page as <build>/screenshots/<test>-<n>-<name>.png; the test fails when
+    // it is not a 1280x800 picture of more than one colour.
+    void Shot(const std::string& name) {
+        const std::string png = Capture();
+        ++shots_;
+        const fs::path file = ShotsFolder() / (ShotPrefix() + (shots_ < 10 ? "0" : "") +
+                                               std::to_string(shots_) + "-" + name + ".png");
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << png;
+        const PngImage image = ReadPng(png);
+        EXPECT_EQ(image.error, "") << file;
+        EXPECT_EQ(image.width, 1280u) << file;
+        EXPECT_EQ(image.height, 800u) << file;
+        EXPECT_FALSE(image.oneColour) << file << " is blank";
+    }
+
+    // The event and synchronisation logs, for a failure's message.
+    std::string Logs() const {
+        std::string all;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(environment_ / "logs", error)) {
+            std::ifstream in(entry.path());
+            all += "--- " + entry.path().filename().string() + "\n";
+            all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return all;
+    }
+
+    BrowserTestEnvironment environment_;
+    TestHostProcess sampleHost_{false, SHOP_HOST_FIXTURES};
+    std::uint16_t webPort_ = 0;
+    HWND host_ = nullptr;
+
+private:
+    // Page helpers put in front of every evaluated expression: a missing element is an
+    // exception, which fails the test with the element's description.
+    static constexpr const char* kHelpers = R"(
+function shopField(selector) {
+  const found = document.querySelector(selector);
+  if (!found) throw new Error('no field ' + selector);
+  return found;
+}
+function shopClick(text) {
+  const named = e => (e.tagName === 'INPUT' ? e.value : e.textContent).trim() === text;
+  const found = [...document.querySelectorAll('button, input[type=submit]')].find(named) ||
+                [...document.querySelectorAll('a')].find(named);
+  if (!found) throw new Error('nothing to click named ' + text);
+  found.click();
+}
+)";
+
+    static fs::path ShotsFolder() { return fs::path(BUILD_DIR) / "screenshots"; }
+    static std::string ShotPrefix() {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        return std::string(test->test_suite_name()) + "." + test->name() + "-";
+    }
+
+    void WaitForLoad(std::uint64_t mark, const std::string& what) {
+        EXPECT_TRUE(Client().WaitForEvent("Page.loadEventFired", session_, mark, 15s))
+            << "no page loaded after " << what;
+    }
+
+    Platform::ProfileSlot slot_;
+    std::unique_ptr<Platform::ChromiumProcess> browser_;
+    std::string session_;
+    int shots_ = 0;
+};
+
+}  // namespace Brenmoor::Testing
