@@ -222,6 +222,9 @@ void Control::StartSyncronisation() {
 
 bool Control::IsOnline() {
     helpers_.Log(u"IsOnline", u"Check");
+    // The component probes the host on its port, which the last transfer may have left at
+    // the secure one.
+    Platform::Basic::CheckCall(helpers_.Sync().put_HostPort(settings_.HostPort));
     VARIANT_BOOL online = VARIANT_FALSE;
     Platform::Basic::CheckCall(helpers_.Sync().get_IsOnline(&online));
     const bool result = online != VARIANT_FALSE;

@@ -1,5 +1,8 @@
 #include "Tidewell/CSynchronise.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "Platform/Com/ComCall.h"
 #include "Platform/Kernel/Message.h"
 #include "Platform/Text/Text.h"
@@ -100,8 +103,20 @@ std::u16string CSynchronise::HostAddress() const {
         return address.c_str();
     }
     const std::u16string lower = Platform::ToLowerAscii(hostServer_);
-    if (lower.rfind(u"http://", 0) == 0 || lower.rfind(u"https://", 0) == 0) return hostServer_;
-    return u"http://" + hostServer_;
+    std::u16string address = lower.rfind(u"http://", 0) == 0 || lower.rfind(u"https://", 0) == 0
+                                 ? hostServer_
+                                 : u"http://" + hostServer_;
+    // The probe must reach the host where the transfers do: a host on another port than
+    // the scheme's would otherwise always look offline.
+    const std::size_t start = address.find(u"://") + 3;
+    const std::size_t end = std::min(address.find(u'/', start), address.size());
+    const std::u16string_view host(address.data() + start, end - start);
+    const std::size_t colon = host.rfind(u':'), bracket = host.rfind(u']');  // IPv6 literals
+    const bool namesPort = colon != std::u16string_view::npos &&
+                           (bracket == std::u16string_view::npos || bracket < colon);
+    if (hostPort_ != 80 && !namesPort)
+        address.insert(end, u":" + Platform::NarrowToWide(std::to_string(hostPort_)));
+    return address;
 }
 
 HRESULT CSynchronise::Start(const char* name, const char* procedure, bool markDone,

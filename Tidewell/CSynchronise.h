@@ -82,7 +82,8 @@ public:
     }
 
     // The address that the online check and GoOnline use: HostServer with "http://" in
-    // front unless it names its scheme (http or https, any letter case); the
+    // front unless it names its scheme (http or https, any letter case), and HostPort
+    // after the host name when it is not 80 and HostServer names no port; the
     // DefaultHostAddress setting when HostServer is empty.
     std::u16string HostAddress() const;
 

@@ -21,29 +21,40 @@ using Testing::TakeErrorDescription;
 
 BSTR Bstr(const char16_t* text) { return SysAllocString(text); }
 
-TEST_F(SyncTest, HostAddressTakesTheSchemeItIsGivenOrHttp) {
+TEST_F(SyncTest, HostAddressTakesTheSchemeItIsGivenOrHttpAndAPortOtherThan80) {
     SetProductValues("\"DefaultHostAddress\"=\"http://shop.example/\"");
-    struct Case {
+    LONG port = 0;
+    sync_->get_HostPort(&port);
+    EXPECT_EQ(port, 80);
+    // Another port joins the host name unless the server text names one.
+    const struct Case {
         const char16_t* server;
+        LONG port;
         const char16_t* address;
-    };
-    const Case cases[] = {
-        {u"", u"http://shop.example/"}, {u"host", u"http://host"},    {u"http://x", u"http://x"},
-        {u"HTTP://X", u"HTTP://X"},     {u"https://x", u"https://x"},
+    } cases[] = {
+        {u"", 80, u"http://shop.example/"},
+        {u"host", 80, u"http://host"},
+        {u"http://x", 80, u"http://x"},
+        {u"HTTP://X", 80, u"HTTP://X"},
+        {u"https://x", 80, u"https://x"},
+        {u"", 8080, u"http://shop.example/"},
+        {u"127.0.0.1", 8080, u"http://127.0.0.1:8080"},
+        {u"http://x/shop/", 8080, u"http://x:8080/shop/"},
+        {u"x:81", 8080, u"http://x:81"},
+        {u"http://[::1]/", 8080, u"http://[::1]:8080/"},
+        {u"http://[::1]:81/", 8080, u"http://[::1]:81/"},
     };
     for (const Case& c : cases) {
         BSTR server = Bstr(c.server);
         sync_->put_HostServer(server);
         SysFreeString(server);
+        sync_->put_HostPort(c.port);
         EXPECT_EQ(sync_->HostAddress(), c.address);
         BSTR back = nullptr;
         sync_->get_HostServer(&back);
         EXPECT_EQ(std::u16string(back), c.server);  // the property keeps what was given
         SysFreeString(back);
     }
-    LONG port = 0;
-    sync_->get_HostPort(&port);
-    EXPECT_EQ(port, 80);
 }
 
 TEST_F(SyncTest, EncodeStringAndServerErrorGiveAnsiBytesWithTheirNul) {
