@@ -1,9 +1,7 @@
 // Tests only: a synchronisation component whose downloads follow a script. Each poll
 // (Progress) first applies the script's next step to the real progress queue, so a test
-// decides exactly what every poll of the control sees. Given a real component instead,
-// it hands the run loop's calls to it and answers only the online test itself (the real
-// one probes the host's port 80, which a loopback test host does not hold). It stands in
-// for the class Synchronise in this process while registered (FakeSynchroniseClass).
+// decides exactly what every poll of the control sees. It stands in for the class
+// Synchronise in this process while registered (FakeSynchroniseClass).
 // Calls come from the control's thread; the test reads the record after.
 #pragma once
 
@@ -21,9 +19,6 @@ namespace Brenmoor::SyncControl::Testing {
 class FakeSynchronise final : public Platform::ComObject<FakeSynchronise, ISynchronise> {
 public:
     using Step = std::function<void(Tidewell::CProgress&)>;
-
-    explicit FakeSynchronise(Platform::ComPtr<ISynchronise> real = nullptr)
-        : real_(std::move(real)) {}
 
     // The four steps of a download as the component reports them, each message going
     // from busy to done: receiving, processing, checking, saving (percent 50 then 100).
@@ -60,44 +55,30 @@ public:
     std::function<void()> onStart;
 
     // ISynchronise: what the control uses.
-    HRESULT put_HostServer(BSTR server) override {
-        return real_ ? real_->put_HostServer(server) : Record("HostServer");
-    }
-    HRESULT put_HostApplication(BSTR application) override {
-        return real_ ? real_->put_HostApplication(application) : Record("HostApplication");
-    }
+    HRESULT put_HostServer(BSTR server) override { return Record("HostServer"); }
+    HRESULT put_HostApplication(BSTR application) override { return Record("HostApplication"); }
     HRESULT get_IsOnline(VARIANT_BOOL* pVal) override {
         *pVal = online ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     }
-    HRESULT put_HostPort(LONG port) override {
-        return real_ ? real_->put_HostPort(port) : Record("HostPort " + std::to_string(port));
-    }
+    HRESULT put_HostPort(LONG port) override { return Record("HostPort " + std::to_string(port)); }
     HRESULT SyncFromServer(BSTR client, BSTR server, BSTR object, VARIANT_BOOL collection,
                            BSTR xpath, VARIANT_BOOL deep, VARIANT_BOOL header,
                            VARIANT_BOOL secure) override {
-        if (real_)
-            return real_->SyncFromServer(client, server, object, collection, xpath, deep, header,
-                                         secure);
         if (onStart) onStart();
         return Record("SyncFromServer " + Narrow(object));
     }
     HRESULT ReplaceFromServer(BSTR client, BSTR server, BSTR object, VARIANT_BOOL collection,
                               BSTR xpath, VARIANT_BOOL deep, VARIANT_BOOL header,
                               VARIANT_BOOL secure) override {
-        if (real_)
-            return real_->ReplaceFromServer(client, server, object, collection, xpath, deep, header,
-                                            secure);
         if (onStart) onStart();
         return Record("ReplaceFromServer " + Narrow(object));
     }
     HRESULT ProgressReset() override {
-        if (real_) return real_->ProgressReset();
         queue_->ResetQueue();
         return S_OK;
     }
     HRESULT get_Progress(VARIANT timeout, IProgress** pVal) override {
-        if (real_) return real_->get_Progress(timeout, pVal);
         Step step;
         {
             std::lock_guard<std::mutex> hold(lock_);
@@ -106,7 +87,7 @@ public:
         if (step) step(*queue_);
         return queue_->Snapshot(pVal);
     }
-    HRESULT Cancel() override { return real_ ? real_->Cancel() : Record("Cancel"); }
+    HRESULT Cancel() override { return Record("Cancel"); }
 
     // The rest is not used by the control's run loop.
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
@@ -160,7 +141,6 @@ private:
         return S_OK;
     }
 
-    Platform::ComPtr<ISynchronise> real_;
     Platform::ComPtr<Tidewell::CProgress> queue_{new Tidewell::CProgress()};
     mutable std::mutex lock_;
     std::vector<Step> steps_;

@@ -1,0 +1,326 @@
+// Tests and benchmarks only: synchronisations driven from a page in a real browser, as
+// the customer's PC runs them (header only).
+//
+// HostProgram: the built runtime host program in a process of its own, its standard
+// error (tray line, message boxes) in a file; it serves once its tray line names the
+// port, and ends on the destroy message to its window as the launcher ends it.
+// PageBrowser: headless Chromium on one page, driven over its debugging channel:
+// navigate, evaluate an expression, wait for a condition to hold.
+// ControlPage: a page of the application with the control's shim and an <object> "ctl",
+// each of its events recorded in the page's array `events` as "Name(arg, arg...)".
+//
+// SyncCopyTest: the flows' fixture (a scratch copy of the sample shop's table files as
+// the master "shop", the local model Client, the data access server, the business
+// objects and the table store registered, the suite's loopback test host) with the sync
+// copy "shop_Sync" and its model ClientSync, the control's components registered, and
+// the application "shop" pointed at the test host, downloads coming from its model
+// Catalogue. PageRunTest adds the host program serving the application's pages from
+// C:\Shop (pages_) and a browser. Both leave the control's log in env_/logs.
+//
+// The test target defines the paths and libraries (SyncControl/CMakeLists.txt: the real
+// runs).
+#pragma once
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "Platform/Browser/BrowserTesting.h"
+#include "Platform/Browser/Chromium.h"
+#include "Platform/Web/Server/WebServerTesting.h"
+#include "Platform/Windows/Window.h"
+#include "SyncControl/ControlTesting.h"
+#include "Tidewell/testdata/FlowsTesting.h"
+#include "ZORRuntime/RuntimeHostTesting.h"
+
+namespace Brenmoor::SyncControl::Testing {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// ---- The host program ----------------------------------------------------------------
+
+class HostProgram {
+public:
+    // Starts the program with `argument` (such as "/vdir:shop") and waits up to 20 s
+    // for it to serve; port() is 0 when it did not.
+    explicit HostProgram(fs::path errors, const std::string& argument = "")
+        : errors_(std::move(errors)) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test that dies takes its host along
+            if (std::freopen(errors_.c_str(), "a", stderr) == nullptr) ::_exit(126);
+            ::execl(ZORRUNTIME_PROGRAM, ZORRUNTIME_PROGRAM, argument.c_str(), nullptr);
+            ::_exit(127);
+        }
+        // A test beside this one may hold the port asked for: the tray line tells.
+        const std::string tray = "Brenmoor Runtime: http://localhost:";
+        for (auto until = std::chrono::steady_clock::now() + 20s;
+             port_ == 0 && std::chrono::steady_clock::now() < until;) {
+            const std::string errors = Errors();
+            const std::size_t at = errors.find(tray);
+            if (at != std::string::npos)
+                port_ = static_cast<std::uint16_t>(std::stoi(errors.substr(at + tray.size())));
+            else
+                std::this_thread::sleep_for(10ms);
+        }
+    }
+    ~HostProgram() { Stop(); }
+    HostProgram(const HostProgram&) = delete;
+    HostProgram& operator=(const HostProgram&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // The address of `path` ("shop/page.htm") on the host.
+    std::string Url(const std::string& path) const {
+        return "http://localhost:" + std::to_string(port_) + "/" + path;
+    }
+    std::string Errors() const {
+        std::ifstream in(errors_);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Ends the host as the launcher does; killed when it did not end within 10 s. Its
+    // exit code (-1000 when it was killed or had ended already).
+    int Stop() {
+        if (pid_ <= 0) return -1000;
+        if (HWND window = FindWindowW(u"ZORRuntime", nullptr))
+            PostMessageW(window, WM_DESTROY, 0, 0);
+        int status = 0;
+        pid_t ended = 0;
+        for (auto until = std::chrono::steady_clock::now() + 10s;
+             (ended = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
+             std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(10ms);
+        if (ended == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+        return ended > 0 && WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status))
+                                              : -1000;
+    }
+
+private:
+    fs::path errors_;
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// ---- The browser ---------------------------------------------------------------------
+
+class PageBrowser {
+public:
+    // Throws std::runtime_error when the browser cannot be started.
+    PageBrowser()
+        : slot_(Platform::ProfileSlot::AcquireFree()),
+          browser_(
+              std::make_unique<Platform::ChromiumProcess>(Platform::ChromiumOptions(slot_.Dir()))) {
+        session_ = Client().Attach(browser_->FirstPage(30s), 30s);
+        Client().Call("Page.enable", json::object(), session_, 30s);
+        Client().Call("Runtime.enable", json::object(), session_, 30s);
+    }
+    ~PageBrowser() {
+        browser_->Kill();
+        browser_->WaitExit(5s);
+    }
+
+    Platform::DevToolsClient& Client() { return browser_->Client(); }
+    const std::string& Session() const { return session_; }
+
+    // Opens `url`; false when its load did not end within 20 s.
+    bool Navigate(const std::string& url) {
+        const auto mark = Client().EventMark();
+        Client().Call("Page.navigate", {{"url", url}}, session_);
+        return Client().WaitForEvent("Page.loadEventFired", session_, mark, 20s).has_value();
+    }
+    // The value of `expression` in the page (a promise is awaited). Throws
+    // std::runtime_error with the page's error text when it threw.
+    json Evaluate(const std::string& expression,
+                  Platform::DevToolsClient::Milliseconds timeout = 20s) {
+        const json reply = Client().Call(
+            "Runtime.evaluate",
+            {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}, session_,
+            timeout);
+        if (reply.contains("exceptionDetails"))
+            throw std::runtime_error(expression + ": " + reply["exceptionDetails"].dump());
+        return reply["result"].value("value", json());
+    }
+    // Polls `condition` (an expression) until it is true; false after `timeout`.
+    bool WaitFor(const std::string& condition, std::chrono::milliseconds timeout = 20s) {
+        for (auto until = std::chrono::steady_clock::now() + timeout;;) {
+            if (Evaluate("!!(" + condition + ")") == true) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+private:
+    Platform::ProfileSlot slot_;
+    std::unique_ptr<Platform::ChromiumProcess> browser_;
+    std::string session_;
+};
+
+// A page with the control as "ctl" and `body` after it (HTML). Its events are recorded
+// in `events`; call the control from evaluated expressions once the page loaded.
+inline std::string ControlPage(const std::string& body = "") {
+    return R"page(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="/.control/control.js"></script></head><body>
+<object id="ctl" classid="clsid:A19DBF95-DC79-478A-80D2-9CE08BCB3361"></object>
+<script>
+var events = [];
+["DblClick", "Click", "Message", "Error", "Done", "Cancel", "FirstRun", "Checksum", "Fail"]
+  .forEach(function (name) {
+    window["ctl_" + name] = function () {
+      var args = Array.prototype.slice.call(arguments);
+      events.push(name + (args.length ? "(" + args.join(", ") + ")" : ""));
+    };
+  });
+</script>
+)page" + body +
+           "\n</body></html>";
+}
+
+// ---- The fixtures --------------------------------------------------------------------
+
+class SyncCopyTest : public Tidewell::Testing::FlowTest {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_CACHE_HOME", (env_ / "cache").c_str(), 1);  // browser profiles
+        fs::create_directories(env_ / "logs");
+        WriteSyncModel();
+        FlowTest::SetUp();
+        for (const std::string& library : ControlLibraries()) {
+            std::string detail;
+            ASSERT_EQ(Platform::CallServerRegistration(library, false, &detail), S_OK) << detail;
+        }
+        ASSERT_EQ(Platform::RegisterXmlHttpClass(), S_OK);
+    }
+
+    // The flows' registry, the sync copy's model and the application "shop" pointed at
+    // the test host; derived fixtures add their keys.
+    std::string RegistryText() const override {
+        const auto text = [](const fs::path& p) { return RegText(p.string()); };
+        return FlowTest::RegistryText() +
+               "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5]\n"
+               "\"EventLogPath\"=\"" +
+               text(env_ / "logs") +
+               "\"\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Models\\"
+               "ClientSync]\n"
+               "\"RepositoryPath\"=\"" +
+               text(env_ / "models") +
+               "\"\n\"RepositoryFile\"=\"synccopy.xml\"\n"
+               "\"StreamRepository\"=\"" +
+               text(env_ / "revisions") +
+               "\"\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\n"
+               "\"shop_Sync\"=\"" +
+               text(env_ / "shop_Sync") +
+               "\"\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\shop]\n"
+               "\"HostServer\"=\"127.0.0.1\"\n"
+               "\"HostPort\"=\"" +
+               std::to_string(host_->port()) +
+               "\"\n"
+               "\"HostApplication\"=\"sync/server.asp\"\n"
+               "\"Client_Revision_Schema\"=\"ClientSync\"\n"
+               "\"Server_Revision_Schema\"=\"Catalogue\"\n"
+               "\"Update_Poll_Interval\"=\"20\"\n";
+    }
+
+    // Value lines replacing settings of the application "shop" (as "\"Name\"=\"text\"").
+    static void SetApplicationValues(const std::string& lines) {
+        Platform::ImportRegistryText(
+            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\"
+            "Applications\\shop]\n" +
+            lines + "\n");
+    }
+
+    std::string LogText() const {
+        std::string all;
+        for (const auto& entry : fs::directory_iterator(env_ / "logs")) {
+            std::ifstream in(entry.path());
+            all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return all;
+    }
+
+private:
+    // The flows' model Client again as ClientSync, on the sync copy's container.
+    void WriteSyncModel() const {
+        std::ifstream in(fs::path(TIDEWELL_TESTDATA) / "sync.xml", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{"<model name=\"Client\">",
+                                                  "<model name=\"ClientSync\">"},
+              {"connectionstring=\"shop\"", "connectionstring=\"shop_Sync\""}}) {
+            const size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), to);
+        }
+        fs::create_directories(env_ / "models");
+        std::ofstream(env_ / "models" / "synccopy.xml", std::ios::binary) << text;
+    }
+};
+
+class PageRunTest : public SyncCopyTest {
+protected:
+    void SetUp() override {
+        ::unsetenv("DISPLAY");  // headless
+        ::unsetenv("WAYLAND_DISPLAY");
+        SyncCopyTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(Platform::CallServerRegistration(WEBSERVER_LIBRARY, false, nullptr), S_OK);
+        ASSERT_EQ(Platform::CallServerRegistration(ZOREVENTLOG_LIBRARY, false, nullptr), S_OK);
+        pages_ = Brenmoor::Testing::ImportShopSettings(
+            env_ / "drives", Brenmoor::Testing::WebServer::FreePort(),
+            "\"HTTPServer_Start_Url\"=\"default.htm\"\n");
+        program_ = std::make_unique<HostProgram>(env_ / "host-errors.txt");
+        ASSERT_NE(program_->port(), 0) << program_->Errors();
+        browser_ = std::make_unique<PageBrowser>();
+    }
+    void TearDown() override {
+        browser_.reset();
+        if (program_) {
+            EXPECT_EQ(program_->Stop(), 0) << program_->Errors();
+        }
+        program_.reset();
+        SyncCopyTest::TearDown();
+        EXPECT_TRUE(Brenmoor::Testing::NoProcessesMentioning(Platform::BrowserProfileRoot()))
+            << "a browser outlived its test";
+    }
+
+    // Writes a page of the application ("name" relative to C:\Shop).
+    void WritePage(const std::string& name, const std::string& text) const {
+        fs::create_directories((pages_ / name).parent_path());
+        std::ofstream(pages_ / name, std::ios::binary | std::ios::trunc) << text;
+    }
+    // Opens a page of the application in the browser; the test fails when it did not load.
+    void Open(const std::string& name) {
+        ASSERT_TRUE(browser_->Navigate(program_->Url("shop/" + name))) << name;
+    }
+    json Evaluate(const std::string& expression) { return browser_->Evaluate(expression); }
+    bool WaitFor(const std::string& condition, std::chrono::milliseconds timeout = 20s) {
+        return browser_->WaitFor(condition, timeout);
+    }
+    // The page's recorded events.
+    std::vector<std::string> Events() { return Evaluate("events").get<std::vector<std::string>>(); }
+
+    fs::path pages_;
+    std::unique_ptr<HostProgram> program_;
+    std::unique_ptr<PageBrowser> browser_;
+};
+
+}  // namespace Brenmoor::SyncControl::Testing
