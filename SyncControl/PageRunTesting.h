@@ -3,7 +3,7 @@
 //
 // HostProgram: the built runtime host program in a process of its own, its standard
 // error (tray line, message boxes) in a file; it serves once its tray line names the
-// port, and ends on the destroy message to its window as the launcher ends it.
+// port. Stop ends it as the launcher does; the fixture kills it, which is quicker.
 // PageBrowser: headless Chromium on one page, driven over its debugging channel:
 // navigate, evaluate an expression, wait for a condition to hold.
 // ControlPage: a page of the application with the control's shim and an <object> "ctl",
@@ -78,7 +78,7 @@ public:
                 std::this_thread::sleep_for(10ms);
         }
     }
-    ~HostProgram() { Stop(); }
+    ~HostProgram() { Kill(); }
     HostProgram(const HostProgram&) = delete;
     HostProgram& operator=(const HostProgram&) = delete;
 
@@ -91,8 +91,9 @@ public:
         std::ifstream in(errors_);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    // Ends the host as the launcher does; killed when it did not end within 10 s. Its
-    // exit code (-1000 when it was killed or had ended already).
+    // Ends the host as the launcher does (its web server takes a few seconds to stop);
+    // killed when it did not end within 10 s. Its exit code (-1000 when it was killed or
+    // had ended already).
     int Stop() {
         if (pid_ <= 0) return -1000;
         if (HWND window = FindWindowW(u"ZORRuntime", nullptr))
@@ -103,13 +104,17 @@ public:
              (ended = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
              std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(10ms);
-        if (ended == 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
+        if (ended == 0) Kill();
         pid_ = -1;
         return ended > 0 && WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status))
                                               : -1000;
+    }
+    // Ends the host at once (the host's own tests check its orderly end).
+    void Kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
 
 private:
@@ -293,9 +298,6 @@ protected:
     }
     void TearDown() override {
         browser_.reset();
-        if (program_) {
-            EXPECT_EQ(program_->Stop(), 0) << program_->Errors();
-        }
         program_.reset();
         SyncCopyTest::TearDown();
         EXPECT_TRUE(Brenmoor::Testing::NoProcessesMentioning(Platform::BrowserProfileRoot()))
