@@ -7,7 +7,9 @@
 // without the poll's timer interval, which is a setting). Curl: one easy handle per
 // upload (the request object also connects afresh each time), the same URL, header and
 // UTF-8 body, without waiting for a 100 Continue (our side does not either). Each side runs several
-// times; the best of each and the ratio are printed (target: ours within 1.5x).
+// times; the best of each and the ratio are printed (target: ours within 1.5x). Our side
+// writes the document's UTF-8 bytes before the first of them goes out, which curl, given
+// the bytes, does not: that step alone is printed too, to show where the difference lies.
 //
 // Usage: bench_SyncControl_Upload [runs [bytes]]   (default 10 runs of 1 MiB; run from
 // the build tree, where the test host finds its fixtures)
@@ -24,6 +26,7 @@
 #include "Platform/Net/XmlHttp.h"
 #include "Platform/TestHost/TestHostProcess.h"
 #include "Platform/Text/Text.h"
+#include "Platform/Xml/Xml.h"
 #include "Platform/Xml/XmlDispatch.h"
 #include "SyncControl/HostRequests.h"
 
@@ -53,6 +56,15 @@ bool OursUpload(const std::u16string& url, IDispatch* document) {
     while (Basic::CLng(Basic::Get(request.Get(), u"readyState")) != 4)
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     return Basic::CLng(Basic::Get(request.Get(), u"status")) == 200;
+}
+
+// The document's bytes as the request object writes them for its body.
+double WriteMs(IDispatch* document) {
+    Brenmoor::Platform::XmlNode node;
+    Brenmoor::Platform::XmlNodeFromDispatch(document, node);
+    const auto start = Clock::now();
+    const std::string bytes = node.xmlUtf8();
+    return bytes.empty() ? 1e300 : Ms(Clock::now() - start);
 }
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
@@ -95,7 +107,7 @@ int main(int argc, char** argv) {
                             "&XPath=&collection=1&deep=0";
     const size_t bytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : size_t{1} << 20;
     const std::string text = ObjectXml(bytes);
-    double ours = 1e300, peer = 1e300;
+    double ours = 1e300, peer = 1e300, write = 1e300;
     {
         const auto document = Basic::CreateObject(u"MSXML2.DOMDocument.3.0");
         Basic::Call(document.Get(), u"loadXML", {Value(Brenmoor::Platform::Utf8ToWide(text))});
@@ -115,10 +127,12 @@ int main(int argc, char** argv) {
                 return 1;
             }
             peer = std::min(peer, Ms(Clock::now() - start));
+            write = std::min(write, WriteMs(document.Get()));
         }
         std::printf("upload of %zu bytes of object XML, best of %d\n", body.size(), runs);
     }
     std::printf("  control's upload   %8.2f ms\n", ours);
+    std::printf("    of which the document written as UTF-8 %.2f ms\n", write);
     std::printf("  libcurl post       %8.2f ms\n", peer);
     std::printf("  ratio (ours / curl) %.2fx (target 1.5x)\n", ours / peer);
     curl_global_cleanup();
