@@ -184,8 +184,7 @@ int main(int argc, char** argv) {
     if (!ok) return 1;
     const double call = Percentile(calls, 0.5), fetch = Percentile(fetches, 0.5);
     std::printf("%d rounds, one kept-alive connection     median   p90 (ms)\n", rounds);
-    std::printf("  member call over the bridge        %8.3f %8.3f\n", call,
-                Percentile(calls, 0.9));
+    std::printf("  member call over the bridge        %8.3f %8.3f\n", call, Percentile(calls, 0.9));
     std::printf("  static file from the same host     %8.3f %8.3f\n", fetch,
                 Percentile(fetches, 0.9));
     std::printf("  ratio (call / static) %.2fx (target 2x)\n", call / fetch);
