@@ -25,31 +25,54 @@ protected:
             ASSERT_EQ(0, Lattice::Testing::RegisterLibrary(library)) << library;
     }
 
+    // A browser of one session on the shop's pages: Get shows a page, Post sends it a form
+    // (name=value&... as a form encodes it). Each asserts that the page was served.
+    class Browser {
+    public:
+        explicit Browser(std::uint16_t port) : port_(port) {}
+        std::string Get(const std::string& page) { return Send("GET", page, ""); }
+        std::string Post(const std::string& page, const std::string& form) {
+            return Send("POST", page, form);
+        }
+
+    private:
+        std::string Send(const std::string& method, const std::string& page,
+                         const std::string& form) {
+            std::string cookie;
+            for (const auto& [name, value] : cookies_)
+                cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
+            const std::string reply = Fetch(
+                port_, method + " /shop/" + page + " HTTP/1.1\r\nHost: localhost:" +
+                           std::to_string(port_) + "\r\nConnection: close\r\n" +
+                           (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") +
+                           (method == "POST"
+                                ? "Content-Type: application/x-www-form-urlencoded\r\n"
+                                  "Content-Length: " +
+                                      std::to_string(form.size()) + "\r\n"
+                                : "") +
+                           "\r\n" + form);
+            const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
+            for (std::size_t at = head.find("\r\nSet-Cookie: "); at != std::string::npos;
+                 at = head.find("\r\nSet-Cookie: ", at + 1)) {
+                const std::size_t start = at + 14;
+                const std::string set = head.substr(start, head.find_first_of(";\r", start) - start);
+                const std::size_t equals = set.find('=');
+                cookies_[set.substr(0, equals)] = set.substr(equals + 1);  // as a browser keeps them
+            }
+            EXPECT_EQ(StatusOf(reply), 200) << method << " " << page << "\n" << reply;
+            return BodyOf(reply);
+        }
+
+        std::uint16_t port_;
+        std::map<std::string, std::string> cookies_;
+    };
+
     // Runs `visit` with a browser of one session on the shop's pages.
-    void Shop(
-        const std::function<void(const std::function<std::string(const std::string&)>&)>& visit) {
+    void Shop(const std::function<void(Browser&)>& visit) {
         Serve([&](CWebServer& server) { Register(server); },
               [&](std::uint16_t port) {
-                  std::map<std::string, std::string> cookies;  // by name, as a browser keeps them
-                  visit([&](const std::string& page) {
-                      std::string cookie;
-                      for (const auto& [name, value] : cookies)
-                          cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
-                      const std::string reply =
-                          Get(port, "/shop/" + page,
-                              cookie.empty() ? "" : "Cookie: " + cookie + "\r\n");
-                      const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
-                      for (std::size_t at = head.find("\r\nSet-Cookie: "); at != std::string::npos;
-                           at = head.find("\r\nSet-Cookie: ", at + 1)) {
-                          const std::size_t start = at + 14;
-                          const std::string set =
-                              head.substr(start, head.find_first_of(";\r", start) - start);
-                          const std::size_t equals = set.find('=');
-                          cookies[set.substr(0, equals)] = set.substr(equals + 1);
-                      }
-                      EXPECT_EQ(StatusOf(reply), 200) << page << "\n" << reply;
-                      return BodyOf(reply);
-                  });
+                  Browser browser(port);
+                  visit(browser);
               });
     }
 
@@ -62,71 +85,91 @@ bool Has(const std::string& body, const std::string& text) {
 
 // nell's basket holds milk on a 3-for-2 multi-buy (7 units: 2 free, taken off item 1).
 TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
-    Shop([&](const auto& page) {
-        std::string body = page("default.asp");
+    Shop([&](Browser& b) {
+        std::string body = b.Get("default.asp");
         EXPECT_TRUE(Has(body, "Semi-skimmed milk 2 pints")) << body;
-        body = page("search.asp?q=milk");
+        EXPECT_TRUE(Has(body, "<a href=\"sync.asp\">Synchronise</a>")) << body;
+        body = b.Get("search.asp?q=milk");
         EXPECT_TRUE(Has(body, "Semi-skimmed milk 2 pints</a> 1.25")) << body;
+        EXPECT_TRUE(Has(body, "<form action=\"basket.asp\" method=\"post\"><input type=\"hidden\" "
+                              "name=\"add\" value=\"1\">"))
+            << body;
         EXPECT_FALSE(Has(body, "Mature cheddar")) << body;
-        body = page("product.asp?id=2");
+        body = b.Get("product.asp?id=2");
         EXPECT_TRUE(Has(body, "Price: 4.00 per kg")) << body;
 
-        EXPECT_TRUE(Has(page("login.asp?user=nell&password=Sorrel"), "Welcome, nell"));
-        EXPECT_TRUE(Has(page("default.asp"), "Semi-skimmed milk 2 pints: buy 3, get 1 free"));
-        page("basket.asp?add=1&qty=2");  // a new item: the multi-buy's rows name items 1 and 2
-        body = page("basket.asp?add=2&qty=3");
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=nell&password=Sorrel"), "Welcome, nell"));
+        EXPECT_TRUE(Has(b.Get("default.asp"), "Semi-skimmed milk 2 pints: buy 3, get 1 free"));
+        b.Post("basket.asp", "add=1&qty=2");  // a new item: the multi-buy's rows name items 1 and 2
+        body = b.Post("basket.asp", "add=2&qty=3");
         EXPECT_TRUE(Has(body, "Mature cheddar")) << body;
         EXPECT_TRUE(Has(body, "Discount: <span class=\"discount\">2.50</span>")) << body;
         EXPECT_TRUE(Has(body, "Total: <span class=\"total\">20.75</span>")) << body;
-        body = page("basket.asp?item=1&qty=6");  // 9 units on the multi-buy: 3 free
+        body = b.Post("basket.asp", "item=1&qty=6");  // 9 units on the multi-buy: 3 free
         EXPECT_TRUE(Has(body, "Discount: <span class=\"discount\">3.75</span>")) << body;
         EXPECT_TRUE(Has(body, "Total: <span class=\"total\">22.00</span>")) << body;
-        body = page("basket.asp?remove=4");
+        EXPECT_TRUE(Has(body, "<input type=\"hidden\" name=\"remove\" value=\"4\">")) << body;
+        body = b.Post("basket.asp", "remove=4");
         EXPECT_FALSE(Has(body, "Mature cheddar")) << body;
         EXPECT_TRUE(Has(body, "Total: <span class=\"total\">10.00</span>")) << body;
-        body = page("basket.asp?remove=2");  // its promotion row goes with it
+        body = b.Post("basket.asp", "remove=2");  // its promotion row goes with it
         EXPECT_TRUE(Has(body, "Discount: <span class=\"discount\">2.50</span>")) << body;
         EXPECT_TRUE(Has(body, "Total: <span class=\"total\">7.50</span>")) << body;
 
-        body = page("checkout.asp");
+        body = b.Get("checkout.asp");
         EXPECT_TRUE(Has(body, "2026-12-20 10:00, delivery 4.95, 8 places left")) << body;
-        body = page("checkout.asp?go=1&slot=1");
+        body = b.Post("checkout.asp", "go=1&slot=1");
         EXPECT_TRUE(Has(body, "your order 26 is placed")) << body;
-        body = page("orders.asp");
+        body = b.Get("orders.asp");
         EXPECT_TRUE(Has(body, "<td>26</td><td>placed</td>\n<td>12.45</td>")) << body;
-        EXPECT_TRUE(Has(page("basket.asp"), "Total: <span class=\"total\">0.00</span>"));
-        body = page("checkout.asp?go=1&slot=1");
+        EXPECT_TRUE(Has(body, "<input type=\"hidden\" name=\"cancel\" value=\"26\">")) << body;
+        EXPECT_TRUE(Has(b.Get("basket.asp"), "Total: <span class=\"total\">0.00</span>"));
+        body = b.Post("checkout.asp", "go=1&slot=1");
         EXPECT_TRUE(Has(body, "Your basket is empty.")) << body;
         EXPECT_TRUE(Has(body, "7 places left")) << body;
-        body = page("orders.asp?cancel=26");
+        body = b.Post("orders.asp", "cancel=26");
         EXPECT_TRUE(Has(body, "<td>26</td><td>cancelled</td>")) << body;
-        EXPECT_FALSE(Has(body, "cancel=26")) << body;
+        EXPECT_FALSE(Has(body, "value=\"26\"")) << body;
         // The place the order took in its slot is given back.
-        page("basket.asp?add=1&qty=1");
-        EXPECT_TRUE(Has(page("checkout.asp"), "8 places left"));
+        b.Post("basket.asp", "add=1&qty=1");
+        EXPECT_TRUE(Has(b.Get("checkout.asp"), "8 places left"));
+    });
+}
+
+// A change asked for in an address, as a link, a prefetch or another site's page would,
+// changes nothing: the pages take changes from posted forms only.
+TEST_F(ShopPagesTest, ChangesComeOnlyFromPostedForms) {
+    Shop([&](Browser& b) {
+        EXPECT_FALSE(Has(b.Get("login.asp?user=nell&password=Sorrel"), "Welcome, nell"));
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=nell&password=Sorrel"), "Welcome, nell"));
+        const std::string basket = b.Get("basket.asp");
+        for (const char* request : {"basket.asp?add=2&qty=3", "basket.asp?remove=1",
+                                    "basket.asp?item=1&qty=9", "checkout.asp?go=1&slot=1"})
+            b.Get(request);
+        EXPECT_EQ(b.Get("basket.asp"), basket);
     });
 }
 
 // alice has no basket yet: she gets one in the store found for her postcode.
 TEST_F(ShopPagesTest, ANewBasketIsInTheStoreFoundByPostcode) {
-    Shop([&](const auto& page) {
-        std::string body = page("login.asp?user=alice&password=Basil-Leaf");
+    Shop([&](Browser& b) {
+        std::string body = b.Post("login.asp", "user=alice&password=Basil-Leaf");
         EXPECT_TRUE(Has(body, "Please find your store by postcode before you shop.")) << body;
-        EXPECT_TRUE(Has(page("login.asp?postcode=CD3%204EF"), "Brenmoor Riverside delivers"));
-        EXPECT_TRUE(Has(page("login.asp?user=alice&password=Basil-Leaf"), "Welcome, alice"));
-        body = page("basket.asp?add=3&qty=2");
+        EXPECT_TRUE(Has(b.Post("login.asp", "postcode=CD3+4EF"), "Brenmoor Riverside delivers"));
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=alice&password=Basil-Leaf"), "Welcome, alice"));
+        body = b.Post("basket.asp", "add=3&qty=2");
         EXPECT_TRUE(Has(body, "Red wine")) << body;
         EXPECT_TRUE(Has(body, "Total: <span class=\"total\">13.00</span>")) << body;
-        EXPECT_TRUE(Has(page("checkout.asp?go=1&slot=1"), "Please choose a delivery slot."));
+        EXPECT_TRUE(Has(b.Post("checkout.asp", "go=1&slot=1"), "Please choose a delivery slot."));
     });
 }
 
 // fern's 2 milk at 2.00 carry her coupons: the product coupon takes 0.50 a unit off the
 // item and 0.50 off the basket, the basket coupon 1.00 more.
 TEST_F(ShopPagesTest, TheBasketCostsTheCustomersCoupons) {
-    Shop([&](const auto& page) {
-        EXPECT_TRUE(Has(page("login.asp?user=fern&password=Fennel"), "Welcome, fern"));
-        const std::string body = page("basket.asp");
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=fern&password=Fennel"), "Welcome, fern"));
+        const std::string body = b.Get("basket.asp");
         EXPECT_TRUE(Has(body, "<td>3.00</td>")) << body;
         EXPECT_TRUE(Has(body, "Discount: <span class=\"discount\">2.50</span>")) << body;
         EXPECT_TRUE(Has(body, "Total: <span class=\"total\">1.50</span>")) << body;
@@ -136,37 +179,61 @@ TEST_F(ShopPagesTest, TheBasketCostsTheCustomersCoupons) {
 // Bad input gets a message on the page, changes nothing, and never reaches the page as
 // markup.
 TEST_F(ShopPagesTest, BadInputIsExplainedAndChangesNothing) {
-    Shop([&](const auto& page) {
-        EXPECT_TRUE(Has(page("basket.asp"), "Please sign in to use your basket."));
-        EXPECT_TRUE(Has(page("login.asp?user=nell&password=Sorrel"), "Welcome, nell"));
-        const std::string basket = page("basket.asp");
-        for (const auto& [request, says] : std::vector<std::pair<std::string, std::string>>{
-                 {"search.asp?q=", "Please type one or more words"},
-                 {"search.asp?q=%22", "Please type one or more words"},
-                 {"search.asp?q=milk*", "No products match &quot;milk*&quot;"},
-                 {"search.asp?q=x%27)%20OR%20(%271%27%3D%271", "No products match"},
-                 {"search.asp?q=%3Cb%3Emilk", "No products match &quot;&lt;b&gt;milk&quot;"},
-                 {"product.asp?id=99", "There is no such product."},
-                 {"product.asp?id=1%20or%201", "There is no such product."},
-                 {"login.asp?postcode=ZZ9%209ZZ", "we do not deliver to ZZ9 9ZZ"},
-                 {"login.asp?postcode=AB1%202XY", "Brenmoor High Street delivers to AB1 2XY"},
-                 {"login.asp?user=nell&password=sorrel", "login name or password is wrong"},
-                 {"login.asp?user=o%27brien&password=Kale", "login name or password is wrong"},
-                 {"basket.asp?add=1&qty=0", "Please give a quantity of 1 or more."},
-                 {"basket.asp?add=1&qty=-2", "Please give a quantity of 1 or more."},
-                 {"basket.asp?add=1&qty=two", "Please give a quantity of 1 or more."},
-                 {"basket.asp?item=1&qty=0", "Please give a quantity of 1 or more."},
-                 {"basket.asp?add=99&qty=1", "There is no such product."},
-                 {"basket.asp?remove=9", "That item is not in your basket."},
-                 {"checkout.asp?go=1", "Please choose a delivery slot."},
-                 {"checkout.asp?go=1&slot=x", "Please choose a delivery slot."},
-                 {"orders.asp?cancel=21", "There is no such order."},
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Get("basket.asp"), "Please sign in to use your basket."));
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=nell&password=Sorrel"), "Welcome, nell"));
+        const std::string basket = b.Get("basket.asp");
+        struct Case {
+            const char* page;
+            const char* form;  // null: a GET of the page
+            const char* says;
+        };
+        for (const Case& c : std::vector<Case>{
+                 {"search.asp?q=", nullptr, "Please type one or more words"},
+                 {"search.asp?q=%22", nullptr, "Please type one or more words"},
+                 {"search.asp?q=milk*", nullptr, "No products match &quot;milk*&quot;"},
+                 {"search.asp?q=x%27)%20OR%20(%271%27%3D%271", nullptr, "No products match"},
+                 {"search.asp?q=%3Cb%3Emilk", nullptr, "No products match &quot;&lt;b&gt;milk&quot;"},
+                 {"product.asp?id=99", nullptr, "There is no such product."},
+                 {"product.asp?id=1%20or%201", nullptr, "There is no such product."},
+                 {"sync.asp?done=%3Cb%3E", nullptr, "Your shop is up to date."},
+                 {"login.asp", "postcode=ZZ9+9ZZ", "we do not deliver to ZZ9 9ZZ"},
+                 {"login.asp", "postcode=%3Cb%3EAB1", "we do not deliver to &lt;b&gt;AB1"},
+                 {"login.asp", "postcode=AB1+2XY", "Brenmoor High Street delivers to AB1 2XY"},
+                 {"login.asp", "user=nell&password=sorrel", "login name or password is wrong"},
+                 {"login.asp", "user=o%27brien&password=Kale", "login name or password is wrong"},
+                 {"basket.asp", "add=1&qty=0", "Please give a quantity of 1 or more."},
+                 {"basket.asp", "add=1&qty=-2", "Please give a quantity of 1 or more."},
+                 {"basket.asp", "add=1&qty=two", "Please give a quantity of 1 or more."},
+                 {"basket.asp", "item=1&qty=0", "Please give a quantity of 1 or more."},
+                 {"basket.asp", "add=99&qty=1", "There is no such product."},
+                 {"basket.asp", "remove=9", "That item is not in your basket."},
+                 {"checkout.asp", "go=1", "Please choose a delivery slot."},
+                 {"checkout.asp", "go=1&slot=x", "Please choose a delivery slot."},
+                 {"checkout.asp", "go=1&slot=1%20or%201", "Please choose a delivery slot."},
+                 {"orders.asp", "cancel=21", "There is no such order."},
              }) {
-            const std::string body = page(request);
-            EXPECT_TRUE(Has(body, says)) << request << "\n" << body;
-            EXPECT_FALSE(Has(body, "<b>")) << request;
+            const std::string body = c.form ? b.Post(c.page, c.form) : b.Get(c.page);
+            EXPECT_TRUE(Has(body, c.says)) << c.page << " " << (c.form ? c.form : "") << "\n"
+                                           << body;
+            EXPECT_FALSE(Has(body, "<b>")) << c.page;
         }
-        EXPECT_EQ(page("basket.asp"), basket);
+        EXPECT_EQ(b.Get("basket.asp"), basket);
+    });
+}
+
+// The sync page hosts the control through the host's script, and queues the promotions
+// of the signed-in customer's basket.
+TEST_F(ShopPagesTest, TheSyncPageHostsTheControl) {
+    Shop([&](Browser& b) {
+        const std::string body = b.Get("sync.asp");
+        for (const char* part :
+             {"<script src=\"/.control/control.js\"></script>",
+              "<object id=\"control\" classid=\"clsid:A19DBF95-DC79-478A-80D2-9CE08BCB3361\">",
+              "var basketId = 0;"})
+            EXPECT_TRUE(Has(body, part)) << part << "\n" << body;
+        b.Post("login.asp", "user=nell&password=Sorrel");
+        EXPECT_TRUE(Has(b.Get("sync.asp"), "var basketId = 11;"));
     });
 }
 

@@ -8,8 +8,8 @@ if (basket === null) {
     Foot();
 } else {
     var items = Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']');
-    var add = Param('add'), change = Param('item'), remove = Param('remove');
-    var quantity = WholeNumber(Param('qty'));
+    var add = Field('add'), change = Field('item'), remove = Field('remove');
+    var quantity = WholeNumber(Field('qty'));
     if ((add !== '' || change !== '') && !(quantity > 0)) {
         message = 'Please give a quantity of 1 or more.';
     } else if (add !== '') {
@@ -63,9 +63,9 @@ if (basket === null) {
 <% Each(shown, function (item) {
        var product = Product(item.ProductID); %>
 <tr><td><%= h(product === null ? 'Product ' + item.ProductID : product.Title) %></td>
-<td><form action="basket.asp"><input type="hidden" name="item" value="<%= item.ItemNo %>"><input name="qty" value="<%= h(item.Quantity) %>"> <button>Change</button></form></td>
+<td><form action="basket.asp" method="post"><input type="hidden" name="item" value="<%= item.ItemNo %>"><input name="qty" value="<%= h(item.Quantity) %>"> <button>Change</button></form></td>
 <td><%= money(item.ItemCost) %></td>
-<td><a href="basket.asp?remove=<%= item.ItemNo %>">Remove</a></td></tr>
+<td><form action="basket.asp" method="post"><input type="hidden" name="remove" value="<%= item.ItemNo %>"><button>Remove</button></form></td></tr>
 <% }); %>
 </table>
 <p>Discount: <span class="discount"><%= money(discount) %></span></p>

@@ -6,8 +6,8 @@ var basket = Basket(), message = '', placed = null;
 var slot = basket === null ? null : Stored('Delivery', 'Delivery[@StoreID=' + basket.StoreID + ']');
 if (basket === null) {
     message = 'Please sign in to check out.';
-} else if (Param('go') !== '') {
-    var chosen = WholeNumber(Param('slot'));
+} else if (Field('go') !== '') {
+    var chosen = WholeNumber(Field('slot'));
     var delivery = chosen > 0 ? Stored('Delivery', 'Delivery[@DeliveryID=' + chosen + ']') : null;
     if (Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']').Count === 0) {
         message = 'Your basket is empty.';
@@ -40,7 +40,7 @@ if (placed !== null) { %>
 <p class="placed">Thank you: your order <%= h(placed) %> is placed.
 <a href="orders.asp">Your orders</a></p>
 <% } else if (basket !== null) { %>
-<form action="checkout.asp"><input type="hidden" name="go" value="1">
+<form action="checkout.asp" method="post"><input type="hidden" name="go" value="1">
 <% if (slot !== null) { %>
 <label><input type="radio" name="slot" value="<%= slot.DeliveryID %>"> <%= h(String(slot.DeliveryDate).slice(0, 16)) %>, delivery <%= money(slot.Cost) %>, <%= h(slot.SlotCount) %> places left</label>
 <% } %>

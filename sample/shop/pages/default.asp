@@ -20,6 +20,9 @@
        var item = promo.ItemNo === null ? null : items.Item('[@ItemNo=' + promo.ItemNo + ']');
        var product = item ? Product(item.ProductID) : null; %>
 <li><%= h(product === null ? 'Your basket' : product.Title) %>: <%= h(PromoText(promo)) %></li>
+<% });
+   Each(Rows('Basket/BasketPromos', '[@BasketID=' + basket.BasketID + ']'), function (promo) { %>
+<li>Your basket: <%= h(PromoText(promo)) %></li>
 <% }); %>
 </ul>
 <% } Foot(); %>

@@ -1,12 +1,12 @@
 <!-- #include file="shop.inc" -->
 <%
 // Signing in, or, for a guest, finding the store that delivers to a postcode.
-var user = Param('user'), postcode = Param('postcode'), message = '', store = null;
+var user = Field('user'), postcode = Field('postcode'), message = '', store = null;
 if (user !== '') {
     var customer = NewObject('Customer');
     var signedIn = false;
     try {
-        signedIn = customer.Login(user, Param('password'), false, true);
+        signedIn = customer.Login(user, Field('password'), false, true);
     } catch (e) {
         // The rules raise an unknown login name or a wrong password alike.
     }
@@ -37,8 +37,8 @@ if (Session.customerId) { %>
 if (store !== null) { %>
 <p class="store"><%= h(store.Name) %> delivers to <%= h(postcode) %>.</p>
 <% } %>
-<form action="login.asp"><input name="user" placeholder="Login name">
+<form action="login.asp" method="post"><input name="user" placeholder="Login name">
 <input name="password" type="password" placeholder="Password"> <button>Sign in</button></form>
-<form action="login.asp"><input name="postcode" placeholder="Postcode">
+<form action="login.asp" method="post"><input name="postcode" placeholder="Postcode">
 <button>Find my store</button></form>
 <% Foot(); %>

@@ -7,8 +7,8 @@ var names = {1: 'waiting', 2: 'placed', 3: 'kept', 4: 'cancelled', 5: 'delivered
 var message = '';
 if (!Session.customerId) {
     message = 'Please sign in to see your orders.';
-} else if (Param('cancel') !== '') {
-    var number = WholeNumber(Param('cancel'));
+} else if (Field('cancel') !== '') {
+    var number = WholeNumber(Field('cancel'));
     var target = number > 0 ? Stored('Order', 'Order[@OrderID=' + number + ']') : null;
     if (target === null || target.CustomerID != Session.customerId) message = 'There is no such order.';
     else if (target.Status != 1 && target.Status != 2) message = 'That order can no longer be cancelled.';
@@ -24,7 +24,7 @@ if (Session.customerId) { %>
        if (order === null) continue; %>
 <tr><td><%= h(order.OrderID) %></td><td><%= h(names[order.Status] || order.Status) %></td>
 <td><%= money(order.OrderCost) %></td>
-<td><% if (order.Status == 1 || order.Status == 2) { %><a href="orders.asp?cancel=<%= order.OrderID %>">Cancel</a><% } %></td></tr>
+<td><% if (order.Status == 1 || order.Status == 2) { %><form action="orders.asp" method="post"><input type="hidden" name="cancel" value="<%= order.OrderID %>"><button>Cancel</button></form><% } %></td></tr>
 <% } %>
 </table>
 <% }
