@@ -1,0 +1,137 @@
+// The sample host's replies fit the shop's synchronisation model: a page's run over them
+// (the control with the real component, the data access server and business objects on
+// the sync copy of the sample data, and the swap) replaces the catalogue, stores the new
+// promotion, keeps the guest's record, and the host keeps the upload.
+#include "Platform/Xml/XmlDispatch.h"
+#include "SyncControl/ControlTesting.h"
+#include "SyncControl/FakeSynchronise.h"
+#include "Tidewell/testdata/FlowsTesting.h"
+
+namespace Brenmoor::SampleShop {
+namespace {
+
+using namespace SyncControl;
+using namespace SyncControl::Testing;
+using Brenmoor::Testing::TestHostProcess;
+
+class SampleHostTest : public Tidewell::Testing::FlowTest {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_CACHE_HOME", (env_ / "cache").c_str(), 1);  // the cleaner's profiles
+        fs::create_directories(env_ / "logs");
+        ASSERT_GT(sample_.port(), 0);
+        FlowTest::SetUp();
+        for (const std::string& library : ControlLibraries()) {
+            std::string detail;
+            ASSERT_EQ(Platform::CallServerRegistration(library, false, &detail), S_OK) << detail;
+        }
+        ASSERT_EQ(Platform::RegisterXmlHttpClass(), S_OK);
+        ASSERT_EQ(Platform::RegisterXmlDocumentClass(), S_OK);
+        ComPtr<IClassFactory> factory(new OnlineSynchroniseClass());
+        ASSERT_EQ(CoRegisterClassObject(CLSID_Synchronise, factory.Get(), CLSCTX_INPROC_SERVER,
+                                        REGCLS_MULTIPLEUSE, &syncClass_),
+                  S_OK);
+    }
+    void TearDown() override {
+        CoRevokeClassObject(syncClass_);
+        FlowTest::TearDown();
+    }
+    // The shop's two models over the data pair, and the application's values as the
+    // sample host's README gives them.
+    std::string RegistryText() const override {
+        const auto text = [](const fs::path& p) { return RegText(p.string()); };
+        const std::string marlo = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5";
+        return FlowTest::RegistryText() + "\n" + marlo + "]\n\"EventLogPath\"=\"" +
+               text(env_ / "logs") + "\"\n" + marlo +
+               "\\Models\\Shop]\n\"RepositoryPath\"=\"" SHOP_DATA "/shop.xml\"\n" + marlo +
+               "\\Models\\Client_Revision_Schema]\n\"RepositoryPath\"=\"" SHOP_DATA
+               "/sync.xml\"\n" +
+               marlo + "\\DCServer]\n\"shop_Sync\"=\"" + text(env_ / "shop_Sync") +
+               "\"\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\"
+               "shop]\n"
+               "\"HostServer\"=\"127.0.0.1\"\n\"HostPort\"=\"" +
+               std::to_string(sample_.port()) +
+               "\"\n"
+               "\"HostApplication\"=\"sync/server.asp\"\n"
+               "\"LoginApplication\"=\"login.asp\"\n"
+               "\"Client_Revision_Schema\"=\"Client_Revision_Schema\"\n"
+               "\"Server_Revision_Schema\"=\"Shop\"\n"
+               "\"Update_Poll_Interval\"=\"20\"\n";
+    }
+
+    // The run the sync page makes for a guest at `postcode` holding basket 11; the
+    // events, and the guest's session.
+    std::vector<std::string> Run(const std::u16string& postcode, std::u16string& session) {
+        ComPtr<EventRecorder> recorder(new EventRecorder());
+        LoopThread loop;
+        ComPtr<CTidewellControl> control;
+        loop.Run([&] {
+            control = NewControl(recorder.Get());
+            SyncControl::Control& c = control->Behaviour();
+            c.Init(u"shop");
+            c.ClearActions();
+            c.AddAction(CW_Action{u"catalogue", Direction_InReplace, u"Store/Products", u"",
+                                  false, false, true, u""});
+            c.AddAction(CW_Action{u"promotions", Direction_In, u"Basket/BasketPromos",
+                                  u"[@BasketID=11]", false, false, true, u""});
+            c.AddAction(CW_Action{u"upload", Direction_Out, u"CustomerPostcodeStore",
+                                  u"[@Postcode='" + postcode + u"']", false, false, false, u""});
+            c.StartSyncronisation();
+            session = c.AuthenticateGuestOnServer(postcode);
+            if (session.empty()) c.CancelSyncronisation();
+        });
+        EXPECT_TRUE(recorder->WaitFor(session.empty() ? "Cancel" : "Done"))
+            << ::testing::PrintToString(recorder->Events());
+        loop.Run([&] { control = nullptr; });
+        return recorder->Events();
+    }
+
+    std::vector<std::string> Uploads() const {
+        std::vector<std::string> all;
+        if (!fs::exists(env_ / "records")) return all;
+        for (const auto& entry : fs::directory_iterator(env_ / "records")) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            all.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return all;
+    }
+
+    TestHostProcess sample_{false, SAMPLE_HOST_FIXTURES, (env_ / "records").string()};
+    DWORD syncClass_ = 0;
+};
+
+TEST_F(SampleHostTest, AGuestRunBringsTheHostsCatalogueAndPromotionAndUploadsTheGuest) {
+    std::u16string session;
+    const std::vector<std::string> events = Run(u"AB1 2XY", session);
+    EXPECT_EQ(U8(session), "{5A1E0001-0000-4000-8000-00000000AB12}");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "Done") << ::testing::PrintToString(events);
+
+    const std::u16string products = Stored(u"Shop/Store/Products");
+    EXPECT_EQ(CountElements(products, u"Product"), 5) << U8(products);
+    for (const char16_t* part : {u"Price=\"1.15\" ProductID=\"1\"", u"Title=\"Oat milk 1 litre\""})
+        EXPECT_TRUE(Tidewell::Testing::Contains(products, part)) << U8(products);
+    const std::u16string promos = Stored(u"Shop/Basket/BasketPromos[@BasketID=11]");
+    EXPECT_TRUE(Tidewell::Testing::Contains(promos, u"PromoID=\"31\"")) << U8(promos);
+    EXPECT_TRUE(Tidewell::Testing::Contains(
+        StoredObject(u"Shop/CustomerPostcodeStore[@CustomerID=101]"), u"Postcode=\"AB1 2XY\""));
+
+    const std::vector<std::string> uploads = Uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_NE(uploads[0].find("Object=CustomerPostcodeStore"), std::string::npos) << uploads[0];
+    EXPECT_NE(uploads[0].find("CustomerID=\"101\""), std::string::npos) << uploads[0];
+}
+
+// A postcode no store serves: the page cancels the run, and the data stays as it was.
+TEST_F(SampleHostTest, AnUnservedPostcodeCancelsTheRunAndChangesNothing) {
+    const std::u16string before = Stored(u"Shop/Store/Products");
+    std::u16string session;
+    Run(u"ZZ9 9ZZ", session);
+    EXPECT_TRUE(session.empty());
+    EXPECT_EQ(Stored(u"Shop/Store/Products"), before);
+    EXPECT_TRUE(Uploads().empty());
+}
+
+}  // namespace
+}  // namespace Brenmoor::SampleShop
