@@ -6,6 +6,8 @@
 // installed by sample/shop/prepare, and the runtime host started by ZORLauncher
 // /vdir:shop on a free port; the host opens its own start window too, as it would for a
 // customer. The test's browser is a 1280x800 page driven over the protocol client.
+// Waits are long (kPatience): on a machine busy with other tests, a browser may take tens
+// of seconds to start or answer, and a wait that ends early only makes a false failure.
 // Shot() saves a PNG of the page in the build folder and checks that it is not blank.
 // TearDown ends the browser and the host (its destroy message), and the environment then
 // checks that no browser outlived them.
@@ -37,9 +39,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+inline constexpr std::chrono::milliseconds kPatience = 90s;
+
 // True once `done` holds, checked every 20 ms for at most `timeout`.
 template <typename Condition>
-bool WaitUntil(Condition done, std::chrono::milliseconds timeout = 10s) {
+bool WaitUntil(Condition done, std::chrono::milliseconds timeout = kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -69,7 +73,7 @@ protected:
         slot_ = Platform::ProfileSlot::AcquireFree();
         browser_ =
             std::make_unique<Platform::ChromiumProcess>(Platform::ChromiumOptions(slot_.Dir()));
-        session_ = Client().Attach(browser_->FirstPage(15s), 15s);
+        session_ = Client().Attach(browser_->FirstPage(kPatience), kPatience);
         Call("Page.enable");
         Call("Emulation.setDeviceMetricsOverride",
              {{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}});
@@ -82,11 +86,13 @@ protected:
             EXPECT_TRUE(WaitUntil([] { return FindWindowW(u"ZORRuntime", nullptr) == nullptr; }))
                 << "the runtime host did not end";
         }
+        // The host's browser goes with the host, in its own time.
+        EXPECT_TRUE(NoProcessesMentioning(Platform::BrowserProfileRoot(), kPatience));
     }
 
     Platform::DevToolsClient& Client() { return browser_->Client(); }
     json Call(std::string_view method, json params = json::object()) {
-        return Client().Call(method, std::move(params), session_, 15s);
+        return Client().Call(method, std::move(params), session_, kPatience);
     }
 
     std::string ShopUrl(const std::string& page) const {
@@ -180,11 +186,18 @@ protected:
     }
 
     BrowserTestEnvironment environment_;
-    TestHostProcess sampleHost_{false, SHOP_HOST_FIXTURES};
+    // The uploads the sample host received, a file each.
+    const fs::path received_ = environment_ / "received";
+    TestHostProcess sampleHost_{false, SHOP_HOST_FIXTURES, Received()};
     std::uint16_t webPort_ = 0;
     HWND host_ = nullptr;
 
 private:
+    std::string Received() const {
+        fs::create_directories(received_);
+        return received_.string();
+    }
+
     // Page helpers put in front of every evaluated expression: a missing element is an
     // exception, which fails the test with the element's description.
     static constexpr const char* kHelpers = R"(
@@ -209,7 +222,7 @@ function shopClick(text) {
     }
 
     void WaitForLoad(std::uint64_t mark, const std::string& what) {
-        EXPECT_TRUE(Client().WaitForEvent("Page.loadEventFired", session_, mark, 15s))
+        EXPECT_TRUE(Client().WaitForEvent("Page.loadEventFired", session_, mark, kPatience))
             << "no page loaded after " << what;
     }
 
