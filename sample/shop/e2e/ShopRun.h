@@ -134,11 +134,18 @@ protected:
         Evaluate("shopField(" + json(selector).dump() + ").checked = true");
     }
 
+    // Waits for a page to load after `mark` (an EventMark taken before the cause).
+    void WaitForLoad(std::uint64_t mark, const std::string& what) {
+        EXPECT_TRUE(Client().WaitForEvent("Page.loadEventFired", session_, mark, kPatience))
+            << "no page loaded after " << what;
+    }
+
     // The page's text as a reader sees it.
     std::string Text() {
         const json text = Evaluate("document.body ? document.body.innerText : ''");
         return text.is_string() ? text.get<std::string>() : "";
     }
+    bool Shows(const std::string& part) { return Text().find(part) != std::string::npos; }
     // The page's table rows, their cells' text joined by '|'.
     std::vector<std::string> Rows() {
         const json rows = Evaluate(
@@ -219,11 +226,6 @@ function shopClick(text) {
     static std::string ShotPrefix() {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         return std::string(test->test_suite_name()) + "." + test->name() + "-";
-    }
-
-    void WaitForLoad(std::uint64_t mark, const std::string& what) {
-        EXPECT_TRUE(Client().WaitForEvent("Page.loadEventFired", session_, mark, kPatience))
-            << "no page loaded after " << what;
     }
 
     Platform::ProfileSlot slot_;

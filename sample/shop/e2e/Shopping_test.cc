@@ -11,10 +11,6 @@ namespace {
 
 using ShoppingTest = ShopRun;
 
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 bool HasRow(const std::vector<std::string>& rows, const std::string& prefix) {
     return std::any_of(rows.begin(), rows.end(),
                        [&](const std::string& row) { return row.rfind(prefix, 0) == 0; });
@@ -25,21 +21,20 @@ bool HasRow(const std::vector<std::string>& rows, const std::string& prefix) {
 // delivery slot, which its cancellation gives back.
 TEST_F(ShoppingTest, FromTheHomePageToACancelledOrder) {
     Open("default.asp");
-    EXPECT_TRUE(Has(Text(), "Semi-skimmed milk 2 pints")) << Text();
+    EXPECT_TRUE(Shows("Semi-skimmed milk 2 pints")) << Text();
     Shot("home");
 
     Fill("input[name=q]", "milk");
     Click("Search");
-    std::string text = Text();
-    EXPECT_TRUE(Has(text, "Semi-skimmed milk 2 pints")) << text;
-    EXPECT_FALSE(Has(text, "Mature cheddar")) << text;
+    EXPECT_TRUE(Shows("Semi-skimmed milk 2 pints")) << Text();
+    EXPECT_FALSE(Shows("Mature cheddar")) << Text();
     Shot("search");
 
     Click("Sign in");
     Fill("input[name=user]", "nell");
     Fill("input[name=password]", "Sorrel");
     Click("Sign in");
-    EXPECT_TRUE(Has(Text(), "Welcome, nell")) << Text();
+    EXPECT_TRUE(Shows("Welcome, nell")) << Text();
     Shot("signed-in");
 
     for (const auto& [product, quantity] :
@@ -50,17 +45,16 @@ TEST_F(ShoppingTest, FromTheHomePageToACancelledOrder) {
         Fill("input[name=qty]", quantity);
         Click("Add to basket");
     }
-    text = Text();
-    EXPECT_TRUE(Has(text, "Mature cheddar")) << text;
-    EXPECT_TRUE(Has(text, "Discount: 2.50")) << text;
-    EXPECT_TRUE(Has(text, "Total: 20.75")) << text;
+    EXPECT_TRUE(Shows("Mature cheddar")) << Text();
+    EXPECT_TRUE(Shows("Discount: 2.50")) << Text();
+    EXPECT_TRUE(Shows("Total: 20.75")) << Text();
     Shot("basket");
 
     Click("Check out");
-    EXPECT_TRUE(Has(Text(), "8 places left")) << Text();
+    EXPECT_TRUE(Shows("8 places left")) << Text();
     Check("input[name=slot]");
     Click("Place order");
-    EXPECT_TRUE(Has(Text(), "your order 26 is placed")) << Text();
+    EXPECT_TRUE(Shows("your order 26 is placed")) << Text();
     Shot("placed");
 
     Click("Your orders");
@@ -72,9 +66,9 @@ TEST_F(ShoppingTest, FromTheHomePageToACancelledOrder) {
     Shot("cancelled");
 
     Click("Basket");
-    EXPECT_TRUE(Has(Text(), "Total: 0.00")) << Text();
+    EXPECT_TRUE(Shows("Total: 0.00")) << Text();
     Click("Check out");
-    EXPECT_TRUE(Has(Text(), "8 places left")) << Text();
+    EXPECT_TRUE(Shows("8 places left")) << Text();
     Shot("slot-given-back");
 }
 
