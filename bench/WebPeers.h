@@ -1,6 +1,6 @@
 // Support of the HTTP benchmarks: wrk runs and an nginx peer on loopback. Both are
 // Debian packages of the benchmark set-up (wrk, nginx-light); each run is bounded in
-// time. Used by one thread at a time.
+// time. Used by one thread at a time, beside the server thread of WhileServing.
 #pragma once
 
 #include <unistd.h>
@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+
+#include "Platform/Kernel/Message.h"
 
 namespace Brenmoor::Bench {
 
@@ -66,19 +69,37 @@ inline WrkResult Wrk(const std::string& url, int connections, int seconds,
     return result;
 }
 
-// Gets `url` once (curl) with its body into the file `body`; the Cookie header that
-// sends back the cookie it set, so that wrk keeps that session ("" when none).
-inline std::string FirstVisit(const std::string& url, const std::filesystem::path& body) {
+// Gets `url` once (curl, sending `header` when given) with its body into the file `body`;
+// the Cookie header that keeps the session of that visit for wrk: the cookie it set, else
+// `header` itself.
+inline std::string FirstVisit(const std::string& url, const std::filesystem::path& body,
+                              const std::string& header = "") {
     const std::string headers = body.string() + ".headers";
-    RunCommand("curl -s -D " + headers + " -o " + body.string() + " " + url);
+    RunCommand("curl -s -D " + headers + " -o " + body.string() + " " +
+               (header.empty() ? "" : "-H '" + header + "' ") + "'" + url + "'");
     std::ifstream in(headers);
-    std::string line, cookie;
+    std::string line, cookie = header;
     while (std::getline(in, line)) {
         if (line.rfind("Set-Cookie: ", 0) == 0)
             cookie = "Cookie: " + line.substr(12, line.find(';') - 12);
     }
     std::filesystem::remove(headers);
     return cookie;
+}
+
+// Runs `work` on a thread of its own while this thread runs the message loop that a
+// server of this thread answers its requests in.
+template <typename Work>
+void WhileServing(Work work) {
+    const DWORD self = GetCurrentThreadId();
+    MSG msg;
+    PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue, before the quit is posted
+    std::thread worker([&] {
+        work();
+        PostThreadMessage(self, WM_QUIT, 0, 0);
+    });
+    while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
+    worker.join();
 }
 
 // nginx serving the folder `root` on 127.0.0.1:port while the object lives; its

@@ -9,27 +9,13 @@
 #include <filesystem>
 #include <string>
 
+#include "GroceryRules/testdata/ShopStackKeys.h"
 #include "ZORBusinessObjects/testdata/LatticeTesting.h"
 
 namespace Brenmoor::Grocery::Testing {
 
 // The status of a business object's failed schema method (13056, "Method failed").
 inline constexpr SCODE kMethodFailed = static_cast<SCODE>(0x80040000u | 13056);
-
-// The registry keys of the shop's stack over the table files in `shop` (a copy of the
-// sample shop's): its model, the event class, the table store and the data folder.
-inline std::string ShopStackKeys(const std::filesystem::path& shop) {
-    return "REGEDIT4\n\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Models\\Shop]\n"
-           "\"RepositoryPath\"=\"" SHOP_DATA
-           "/shop.xml\"\n\n"
-           "[HKEY_CLASSES_ROOT\\Brenmoor.ZOREvent\\CLSID]\n"
-           "@=\"{FC4E04C4-B3FB-11D4-B8C9-00D0590676E7}\"\n\n" +
-           Strata::Testing::PluginKey("Tabula", TABULA_PLUGIN) +
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\n"
-           "\"shop\"=\"" +
-           shop.string() + "\"\n";
-}
 
 class ShopStackTest : public Strata::Testing::SchemaTest {
 protected:

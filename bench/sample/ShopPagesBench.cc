@@ -1,0 +1,146 @@
+// The sample shop's pages through the host's web server: wrk on the catalogue (the home
+// page), a search and a signed-in customer's basket, served by CWebServer over a scratch
+// copy of the shop's table files (the business objects, the data access server, the
+// table store and the grocery rules registered in a scratch registry), against the same
+// HTML (each page's output, saved once) served static by nginx, all in the same run.
+// Prints requests per second, mean and p99 latency of both and their ratios (target: the
+// catalogue page within 50x of nginx's rate).
+//
+// Usage: bench_sample [seconds] [port]
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "GroceryRules/testdata/ShopStackKeys.h"
+#include "Platform/Base/TestSupport.h"
+#include "Platform/Com/Com.h"
+#include "Platform/Com/ComObject.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Text/Text.h"
+#include "ZORRuntime/CWebServer.h"
+#include "bench/WebPeers.h"
+
+namespace fs = std::filesystem;
+using Brenmoor::Bench::FirstVisit;
+using Brenmoor::Bench::Wrk;
+using Brenmoor::Bench::WrkResult;
+using Brenmoor::CoreLibrary::CBstr;
+
+namespace {
+
+constexpr int kConnections = 8;
+
+struct Page {
+    const char* name;
+    std::string path;      // below /shop/
+    std::string file;      // its saved output, served by nginx
+    const char* expected;  // a text the page shows when it worked
+    bool signedIn;         // visited in the session of a customer who signed in
+    WrkResult host, nginx;
+};
+
+CBstr B(const fs::path& path) {
+    return CBstr(Brenmoor::Platform::Utf8ToWide(path.string()).c_str());
+}
+
+std::string Contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool RegisterServers() {
+    for (const char* library :
+         {WEBSERVER_LIBRARY, STRATA_LIBRARY, LATTICE_LIBRARY, PELLAMY_GROCERY_LIBRARY}) {
+        std::string detail;
+        if (Brenmoor::Platform::CallServerRegistration(library, false, &detail) != S_OK) {
+            std::fprintf(stderr, "%s did not register: %s\n", library, detail.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void PrintRow(const char* side, const WrkResult& r) {
+    std::printf("  %-6s %10.0f requests/s  mean %8.3f ms  p99 %8.3f ms\n", side,
+                r.requestsPerSecond, r.meanMs, r.p99Ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int port = argc > 2 ? std::atoi(argv[2]) : 43100;
+    Brenmoor::Testing::TestEnvironment env;
+    const fs::path data = env / "data", pages = env / "shop", saved = env / "static";
+    fs::copy(fs::path(SHOP_DATA) / "shop", data, fs::copy_options::recursive);
+    fs::copy(SHOP_PAGES, pages, fs::copy_options::recursive);
+    fs::create_directories(saved);
+    Brenmoor::Platform::ImportRegistryText(Brenmoor::Grocery::Testing::ShopStackKeys(data));
+
+    std::vector<Page> shop = {
+        {"catalogue", "default.asp", "catalogue.html", "Semi-skimmed milk 2 pints", false, {}, {}},
+        {"search \"milk\"", "search.asp?q=milk", "search.html", "Semi-skimmed milk", false, {}, {}},
+        {"basket (signed in)", "basket.asp", "basket.html", "Total:", true, {}, {}},
+    };
+    CoInitialize(nullptr);
+    if (!RegisterServers()) return 1;
+    bool shown = true;
+    {
+        Brenmoor::ZORRuntime::CWebServer server;
+        if (!server.Init(B(env / "temp"), B(env / "root"), u"", false) ||
+            !server.AddVirtualDirectory(u"shop", B(pages), u"", false) ||
+            !server.Start(static_cast<WORD>(port))) {
+            std::fprintf(stderr, "the host's web server did not start on port %d\n", port);
+            return 1;
+        }
+        Brenmoor::Bench::WhileServing([&] {
+            const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/shop/";
+            // wrk keeps the session of a first visit: a guest's, and nell's after she signs in.
+            const std::string guest = FirstVisit(base + "default.asp", env / "visit.html");
+            const std::string nell =
+                FirstVisit(base + "login.asp?user=nell&password=Sorrel", env / "login.html");
+            for (Page& page : shop) {
+                const std::string cookie = page.signedIn ? nell : guest;
+                FirstVisit(base + page.path, saved / page.file, cookie);
+                if (Contents(saved / page.file).find(page.expected) == std::string::npos) {
+                    std::fprintf(stderr, "%s did not show \"%s\":\n%s\n", page.path.c_str(),
+                                 page.expected, Contents(saved / page.file).c_str());
+                    shown = false;
+                    return;
+                }
+                page.host = Wrk(base + page.path, kConnections, seconds, cookie);
+            }
+            const Brenmoor::Bench::Nginx peer(saved, port + 1, env / "nginx");
+            for (Page& page : shop)
+                page.nginx = Wrk("http://127.0.0.1:" + std::to_string(port + 1) + "/" + page.file,
+                                 kConnections, seconds);
+        });
+        server.Uninit();
+    }
+    CoUninitialize();
+    if (!shown) return 1;
+
+    std::printf("wrk, %d connections, %d s each: the shop's pages through the host against "
+                "their output served static by nginx\n",
+                kConnections, seconds);
+    bool measured = true;
+    for (const Page& page : shop) {
+        std::printf("%s (%s, %zu bytes)\n", page.name, page.path.c_str(),
+                    static_cast<std::size_t>(fs::file_size(saved / page.file)));
+        PrintRow("host", page.host);
+        PrintRow("nginx", page.nginx);
+        if (page.host.requestsPerSecond <= 0 || page.nginx.requestsPerSecond <= 0) {
+            measured = false;
+            continue;
+        }
+        std::printf("  nginx / page: %.1fx requests/s, page / nginx: %.1fx mean latency%s\n",
+                    page.nginx.requestsPerSecond / page.host.requestsPerSecond,
+                    page.host.meanMs / page.nginx.meanMs,
+                    &page == &shop.front() ? " (target <= 50x requests/s)" : "");
+    }
+    return measured ? 0 : 1;
+}
