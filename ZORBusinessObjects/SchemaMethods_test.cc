@@ -2,6 +2,7 @@
 // test business-rule component registered by ProgID carries them out.
 #include <gtest/gtest.h>
 
+#include "Platform/Base/Log.h"
 #include "Platform/Text/Text.h"
 #include "ZORBusinessObjects/LatticeSupport.h"
 #include "ZORBusinessObjects/testdata/LatticeTesting.h"
@@ -218,6 +219,25 @@ TEST_F(SchemaMethodsTest, BadCallsFailWithTheMethodsErrors) {
     EXPECT_NE(TextOf(info.bstrDescription).find(u"Out parameter supplied is of wrong type"),
               std::u16string::npos);
     Platform::ClearExcepInfo(&info);
+}
+
+// A page script reads every member as a property first and calls it only when the read
+// says it is a method: that answer runs nothing and is no error for the system log.
+TEST_F(SchemaMethodsTest, AMethodReadAsAPropertyRunsNothingAndReportsNothing) {
+    static std::vector<std::string> reported;
+    reported.clear();
+    const Platform::SystemLogSink previous = Platform::SetSystemLogSink(
+        [](int, const std::string& message) { reported.push_back(message); });
+    for (const char16_t* method : {u"Load", u"Save", u"Describe", u"Touch", u"Vanish"}) {
+        const Outcome read = Invoke(gadget_.Get(), method, DISPATCH_PROPERTYGET);
+        EXPECT_EQ(read.hr, DISP_E_MEMBERNOTFOUND) << Platform::WideToUtf8(method);
+        EXPECT_EQ(Last().live, 0);
+    }
+    EXPECT_EQ(Invoke(gadget_.Get(), u"Partner", DISPATCH_PROPERTYGET).Text(), u"M1");
+    Platform::SetSystemLogSink(previous);
+    EXPECT_TRUE(reported.empty()) << reported.front();
+    // Called, the same names still run, and their failures are still reported.
+    EXPECT_EQ(Call(gadget_.Get(), u"Vanish").scode, Status(13058));
 }
 
 }  // namespace

@@ -189,13 +189,18 @@ HRESULT CZORObject::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPA
                            VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
     const char* step = "Member";
     CActivity activity("CZORObject::Invoke");
+    // A script engine reads a member as a property before it knows whether it calls it:
+    // a method read so is told apart with the plain answer, not an error to report.
+    const bool read = (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) == DISPATCH_PROPERTYGET;
     try {
         HRESULT hr;
         if (id < kZORFirstSchemaMember) {
             hr = Table().Invoke(this, id, riid, lcid, flags, params, result, excepInfo, argErr);
+            if (hr == DISP_E_MEMBERNOTFOUND && read) return hr;
         } else {
             step = "Schema member";
             if (object_ == nullptr) Raise(13056, u"Object not initialized - use the Init method");
+            if (read && id >= kZORFirstSchemaMethod) return DISP_E_MEMBERNOTFOUND;
             hr = id >= kZORFirstSchemaMethod
                      ? InvokeMethod(id, riid, lcid, flags, params, result, excepInfo, argErr)
                      : InvokeMember(id, flags, params, result);
