@@ -111,18 +111,20 @@ HRESULT ResolveLibraryPath(const std::u16string& registered, std::string* resolv
     return S_OK;
 }
 
-// The cached factory of an in-process class, asking its library once.
+// The cached factory of an in-process class, asking its library once. A cached factory's
+// library stays loaded, so its path is resolved only for the first creation (a page
+// creates objects by the dozen).
 HRESULT InprocFactory(REFCLSID clsid, const std::u16string& registeredPath,
                       ComPtr<IClassFactory>* factory) {
-    std::string path;
-    HRESULT hr = ResolveLibraryPath(registeredPath, &path);
-    if (FAILED(hr)) return hr;
     Classes& classes = TheClasses();
     std::lock_guard lock(classes.mutex);
     if (auto cached = classes.factories.find(clsid); cached != classes.factories.end()) {
         *factory = cached->second;
         return S_OK;
     }
+    std::string path;
+    HRESULT hr = ResolveLibraryPath(registeredPath, &path);
+    if (FAILED(hr)) return hr;
     Library& library = LoadLibrary(classes, path);
     if (FAILED(library.failure)) return library.failure;
     hr = library.getClassObject(clsid, IID_IClassFactory, factory->ReleaseAndGetVoidAddress());
