@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "CWDAL/testdata/StoreKeys.h"
+
 namespace Brenmoor::Grocery::Testing {
 
 // The registry keys of the shop's stack over the table files in `shop` (a copy of the
@@ -13,16 +15,8 @@ namespace Brenmoor::Grocery::Testing {
 inline std::string ShopStackKeys(const std::filesystem::path& shop) {
     return "REGEDIT4\n\n"
            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Models\\Shop]\n"
-           "\"RepositoryPath\"=\"" SHOP_DATA
-           "/shop.xml\"\n\n"
-           "[HKEY_CLASSES_ROOT\\Brenmoor.ZOREvent\\CLSID]\n"
-           "@=\"{FC4E04C4-B3FB-11D4-B8C9-00D0590676E7}\"\n\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Plugins\\Tabula]\n"
-           "\"PluginPath\"=\"" TABULA_PLUGIN
-           "\"\n\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\n"
-           "\"shop\"=\"" +
-           shop.string() + "\"\n";
+           "\"RepositoryPath\"=\"" SHOP_DATA "/shop.xml\"\n\n" +
+           Strata::Testing::ShopStoreKeys(shop);
 }
 
 }  // namespace Brenmoor::Grocery::Testing

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "CWDAL/testdata/StoreKeys.h"
+
 namespace Brenmoor::Tidewell::Testing {
 
 inline std::string FlowRegistryText(const std::filesystem::path& shop,
@@ -22,15 +24,7 @@ inline std::string FlowRegistryText(const std::filesystem::path& shop,
            "\"\n\"RepositoryFile\"=\"sync.xml\"\n"
            "\"StreamRepository\"=\"" +
            revisions.string() +
-           "\"\n\n"
-           "[HKEY_CLASSES_ROOT\\Brenmoor.ZOREvent\\CLSID]\n"
-           "@=\"{FC4E04C4-B3FB-11D4-B8C9-00D0590676E7}\"\n\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Plugins\\Tabula]\n"
-           "\"PluginPath\"=\"" TABULA_PLUGIN
-           "\"\n\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\n"
-           "\"shop\"=\"" +
-           shop.string() + "\"\n";
+           "\"\n\n" + Strata::Testing::ShopStoreKeys(shop);
 }
 
 // Products first .. first + count - 1 in state `state` ("5" as a full read gives them,

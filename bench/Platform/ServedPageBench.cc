@@ -8,12 +8,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Kernel/Kernel.h"
-#include "Platform/Kernel/Message.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Web/Server/WebServer.h"
 #include "bench/Platform/PageFigures.h"
@@ -53,19 +51,6 @@ void Callback(IDispatch* request, IDispatch* response, void* parameter) {
     SysFreeString(path);
 }
 
-// Runs `work` on a thread of its own while this thread serves requests.
-template <typename F>
-void WhileServing(F work) {
-    const DWORD self = GetCurrentThreadId();
-    std::thread worker([&] {
-        work();
-        PostThreadMessage(self, WM_QUIT, 0, 0);
-    });
-    MSG msg;
-    while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
-    worker.join();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +77,7 @@ int main(int argc, char** argv) {
     }
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     double page = 0, host = 0, nginx = 0;
-    WhileServing([&] {
+    Brenmoor::Bench::WhileServing([&] {
         // The page's output becomes the static file; wrk keeps the first session.
         const std::string cookie =
             Brenmoor::Bench::FirstVisit(base + "/shop/table.asp", dir.path() / "static.html");

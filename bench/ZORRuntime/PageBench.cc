@@ -10,12 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Com/ComObject.h"
-#include "Platform/Kernel/Message.h"
 #include "Platform/Text/Text.h"
 #include "ZORRuntime/CWebServer.h"
 #include "bench/Platform/PageFigures.h"
@@ -58,8 +56,7 @@ int main(int argc, char** argv) {
         }
         const std::string base = "http://127.0.0.1:" + std::to_string(port);
         // wrk runs on a thread of its own while this (main) thread serves the requests.
-        const DWORD self = GetCurrentThreadId();
-        std::thread client([&] {
+        Brenmoor::Bench::WhileServing([&] {
             // The page's output becomes the static file; wrk keeps the first session.
             const std::string cookie =
                 Brenmoor::Bench::FirstVisit(base + "/shop/table.asp", folder / "table.html");
@@ -68,11 +65,7 @@ int main(int argc, char** argv) {
             const Brenmoor::Bench::Nginx peer(folder, port + 1, env / "nginx");
             nginx = Wrk("http://127.0.0.1:" + std::to_string(port + 1) + "/table.html", 8, seconds)
                         .requestsPerSecond;
-            PostThreadMessage(self, WM_QUIT, 0, 0);
         });
-        MSG msg;
-        while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
-        client.join();
         server.Uninit();
     }
     std::printf("wrk, 8 connections, %d s each\n", seconds);

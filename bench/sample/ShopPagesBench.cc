@@ -3,8 +3,10 @@
 // copy of the shop's table files (the business objects, the data access server, the
 // table store and the grocery rules registered in a scratch registry), against the same
 // HTML (each page's output, saved once) served static by nginx, all in the same run.
-// Prints requests per second, mean and p99 latency of both and their ratios (target: the
-// catalogue page within 50x of nginx's rate).
+// Each page and its peer take turns: wrk with 8 connections for the rate, then with one
+// for a request's own latency (with 8, a server that answers one request at a time only
+// shows its rate again). Prints both and their ratios (target: the catalogue page within
+// 50x of nginx's rate).
 //
 // Usage: bench_sample [seconds] [port]
 #include <cstdio>
@@ -33,6 +35,7 @@ using Brenmoor::CoreLibrary::CBstr;
 namespace {
 
 constexpr int kConnections = 8;
+constexpr int kLatencySeconds = 2;  // of the runs with one connection
 
 struct Page {
     const char* name;
@@ -40,7 +43,9 @@ struct Page {
     std::string file;      // its saved output, served by nginx
     const char* expected;  // a text the page shows when it worked
     bool signedIn;         // visited in the session of a customer who signed in
-    WrkResult host, nginx;
+    std::string cookie{};  // the session's, sent by wrk
+    WrkResult host{}, nginx{};            // kConnections connections: the rates
+    WrkResult hostAlone{}, nginxAlone{};  // one connection: a request's own latency
 };
 
 CBstr B(const fs::path& path) {
@@ -64,9 +69,9 @@ bool RegisterServers() {
     return true;
 }
 
-void PrintRow(const char* side, const WrkResult& r) {
-    std::printf("  %-6s %10.0f requests/s  mean %8.3f ms  p99 %8.3f ms\n", side,
-                r.requestsPerSecond, r.meanMs, r.p99Ms);
+void PrintRow(const char* side, const WrkResult& rate, const WrkResult& alone) {
+    std::printf("  %-6s %8.0f requests/s   alone: mean %7.3f ms, p99 %7.3f ms\n", side,
+                rate.requestsPerSecond, alone.meanMs, alone.p99Ms);
 }
 
 }  // namespace
@@ -82,9 +87,9 @@ int main(int argc, char** argv) {
     Brenmoor::Platform::ImportRegistryText(Brenmoor::Grocery::Testing::ShopStackKeys(data));
 
     std::vector<Page> shop = {
-        {"catalogue", "default.asp", "catalogue.html", "Semi-skimmed milk 2 pints", false, {}, {}},
-        {"search \"milk\"", "search.asp?q=milk", "search.html", "Semi-skimmed milk", false, {}, {}},
-        {"basket (signed in)", "basket.asp", "basket.html", "Total:", true, {}, {}},
+        {"catalogue", "default.asp", "catalogue.html", "Semi-skimmed milk 2 pints", false},
+        {"search \"milk\"", "search.asp?q=milk", "search.html", "Semi-skimmed milk", false},
+        {"basket (signed in)", "basket.asp", "basket.html", "Total:", true},
     };
     CoInitialize(nullptr);
     if (!RegisterServers()) return 1;
@@ -104,43 +109,49 @@ int main(int argc, char** argv) {
             const std::string nell =
                 FirstVisit(base + "login.asp?user=nell&password=Sorrel", env / "login.html");
             for (Page& page : shop) {
-                const std::string cookie = page.signedIn ? nell : guest;
-                FirstVisit(base + page.path, saved / page.file, cookie);
+                page.cookie = page.signedIn ? nell : guest;
+                FirstVisit(base + page.path, saved / page.file, page.cookie);
                 if (Contents(saved / page.file).find(page.expected) == std::string::npos) {
                     std::fprintf(stderr, "%s did not show \"%s\":\n%s\n", page.path.c_str(),
                                  page.expected, Contents(saved / page.file).c_str());
                     shown = false;
                     return;
                 }
-                page.host = Wrk(base + page.path, kConnections, seconds, cookie);
             }
+            // Each page and its peer take turns, so that a change in the machine's load
+            // between them weighs on both.
             const Brenmoor::Bench::Nginx peer(saved, port + 1, env / "nginx");
-            for (Page& page : shop)
-                page.nginx = Wrk("http://127.0.0.1:" + std::to_string(port + 1) + "/" + page.file,
-                                 kConnections, seconds);
+            const std::string nginx = "http://127.0.0.1:" + std::to_string(port + 1) + "/";
+            for (Page& page : shop) {
+                page.host = Wrk(base + page.path, kConnections, seconds, page.cookie);
+                page.nginx = Wrk(nginx + page.file, kConnections, seconds);
+                page.hostAlone = Wrk(base + page.path, 1, kLatencySeconds, page.cookie);
+                page.nginxAlone = Wrk(nginx + page.file, 1, kLatencySeconds);
+            }
         });
         server.Uninit();
     }
     CoUninitialize();
     if (!shown) return 1;
 
-    std::printf("wrk, %d connections, %d s each: the shop's pages through the host against "
-                "their output served static by nginx\n",
-                kConnections, seconds);
+    std::printf("wrk, %d connections %d s and 1 connection %d s each: the shop's pages through "
+                "the host against their output served static by nginx, taking turns\n",
+                kConnections, seconds, kLatencySeconds);
     bool measured = true;
     for (const Page& page : shop) {
         std::printf("%s (%s, %zu bytes)\n", page.name, page.path.c_str(),
                     static_cast<std::size_t>(fs::file_size(saved / page.file)));
-        PrintRow("host", page.host);
-        PrintRow("nginx", page.nginx);
-        if (page.host.requestsPerSecond <= 0 || page.nginx.requestsPerSecond <= 0) {
+        PrintRow("host", page.host, page.hostAlone);
+        PrintRow("nginx", page.nginx, page.nginxAlone);
+        if (page.host.requestsPerSecond <= 0 || page.nginx.requestsPerSecond <= 0 ||
+            page.hostAlone.meanMs <= 0 || page.nginxAlone.meanMs <= 0) {
             measured = false;
             continue;
         }
-        std::printf("  nginx / page: %.1fx requests/s, page / nginx: %.1fx mean latency%s\n",
+        std::printf("  nginx / page: %.1fx requests/s%s; page / nginx: %.1fx latency alone\n",
                     page.nginx.requestsPerSecond / page.host.requestsPerSecond,
-                    page.host.meanMs / page.nginx.meanMs,
-                    &page == &shop.front() ? " (target <= 50x requests/s)" : "");
+                    &page == &shop.front() ? " (target <= 50x)" : "",
+                    page.hostAlone.meanMs / page.nginxAlone.meanMs);
     }
     return measured ? 0 : 1;
 }
