@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "CWCache/ProcessTesting.h"
 #include "CWCache/StatementTesting.h"
+#include "Platform/Base/ProcessTesting.h"
 
 namespace Brenmoor::CWCache {
 namespace {
@@ -232,7 +232,8 @@ protected:
     }
 
     // Exit code: how often the change was refused, or 50 and above for a failure.
-    static std::function<int()> Session(const Testing::Pipe& ready, const Testing::Pipe& go,
+    static std::function<int()> Session(const Brenmoor::Testing::Pipe<>& ready,
+                                        const Brenmoor::Testing::Pipe<>& go,
                                         Change change) {
         return [&ready, &go, change] {
             CCWCacheInterface own;
@@ -290,16 +291,16 @@ TEST_F(CursorChangeTest, TwoProcessesChangingOneTableThroughTheCursorLoseNothing
     for (const auto& c : cases) {
         std::filesystem::remove(std::filesystem::path(folder) / "Items");
         CreateItems({"('a', 1, 'x')", "('b', 2, 'y')"});
-        Testing::Pipe ready, go;
-        const pid_t first = Testing::Spawn(Session(ready, go, c.first));
-        const pid_t second = Testing::Spawn(Session(ready, go, c.second));
+        Brenmoor::Testing::Pipe ready, go;
+        const pid_t first = Brenmoor::Testing::Spawn(Session(ready, go, c.first));
+        const pid_t second = Brenmoor::Testing::Spawn(Session(ready, go, c.second));
         // Both have read the table before either changes it.
         ASSERT_EQ(ready.Receive(10000), 'r') << c.what;
         ASSERT_EQ(ready.Receive(10000), 'r') << c.what;
         go.Send('g');
         go.Send('g');
-        const int a = Testing::WaitChild(first);
-        const int b = Testing::WaitChild(second);
+        const int a = Brenmoor::Testing::WaitChild(first);
+        const int b = Brenmoor::Testing::WaitChild(second);
         EXPECT_EQ(a + b, 1) << c.what << ": exit codes " << a << ", " << b
                             << " (the second writer is refused once, the first never)";
         EXPECT_EQ(Select("SELECT * FROM Items ORDER BY Name"), c.rows) << c.what;

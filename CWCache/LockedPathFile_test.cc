@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "CWCache/MemoryFile.h"
-#include "CWCache/ProcessTesting.h"
 #include "CWCache/Testing.h"
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Files/FileSystemFaults.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Base/TestSupport.h"
@@ -17,9 +17,7 @@
 namespace Brenmoor::CWCache {
 namespace {
 
-using Testing::Pipe;
-using Testing::Spawn;
-using Testing::WaitChild;
+using namespace Brenmoor::Testing;
 
 class LockedPathFileTest : public ::testing::Test {
 protected:
@@ -132,7 +130,7 @@ TEST_F(LockedPathFileTest, AFailedWriteBackLeavesTheOldFileWhole) {
 TEST_F(LockedPathFileTest, TwoProcessesThatReadThenCommitTheSameTableBothFinish) {
     WriteFile("Data/Orders", "start");
     Pipe ready, go0, go1;
-    auto session = [&ready](const Pipe& goPipe, char mark) {
+    auto session = [&ready](const Pipe<>& goPipe, char mark) {
         return [&ready, &go = goPipe, mark] {
             CLockedPathFile file;
             file.SetPath("shop:Data\\Orders");

@@ -4,16 +4,14 @@
 
 #include <thread>
 
-#include "CWCache/ProcessTesting.h"
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Base/TestSupport.h"
 #include "Plinth/XAbcBase.h"
 
 namespace Brenmoor::CWCache {
 namespace {
 
-using Testing::Pipe;
-using Testing::Spawn;
-using Testing::WaitChild;
+using namespace Brenmoor::Testing;
 
 class ReadWriteLockTest : public ::testing::Test {
 protected:
@@ -94,7 +92,7 @@ TEST_F(ReadWriteLockTest, AReaderWaitsForTheWriter) {
 
 TEST_F(ReadWriteLockTest, TwoProcessesThatReadThenCommitBothFinish) {
     Pipe ready, go0, go1;
-    auto readThenCommit = [&ready](const Pipe& goPipe) {
+    auto readThenCommit = [&ready](const Pipe<>& goPipe) {
         return [&ready, &go = goPipe] {
             CReadWriteLock lock("Shared");
             if (!lock.LockRead(INFINITE)) return 1;
@@ -129,8 +127,7 @@ TEST_F(ReadWriteLockTest, AKilledHolderReleasesTheTable) {
         ASSERT_EQ(events.Receive(10000), 'h');
         CReadWriteLock lock("Killed");
         EXPECT_FALSE(lock.LockWrite(0));
-        ::kill(holder, SIGKILL);
-        EXPECT_EQ(WaitChild(holder), -2);
+        EXPECT_EQ(KillAfter(holder, {}), kSignalled);
         EXPECT_TRUE(lock.LockWrite(10000)) << writer;
         lock.Unlock();
     }

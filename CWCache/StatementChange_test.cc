@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "CWCache/ProcessTesting.h"
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Files/FileSystemFaults.h"
 #include "CWCache/StatementTesting.h"
 
@@ -8,8 +8,7 @@ namespace Brenmoor::CWCache {
 namespace {
 
 using Rows = std::vector<std::string>;
-using Testing::Spawn;
-using Testing::WaitChild;
+using namespace Brenmoor::Testing;
 
 class ChangeTest : public Testing::StatementTest {
 protected:
@@ -17,7 +16,7 @@ protected:
 
     // What a second process reads from the committed file.
     Rows ReadInChild(const std::string& statement) {
-        Testing::Pipe pipe;
+        Brenmoor::Testing::Pipe pipe;
         const pid_t pid = Spawn([&] {
             CCWCacheInterface other;
             if (other.OpenContainer(u"shop") != S_OK) return 1;

@@ -12,12 +12,11 @@
 #include <map>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "CWCache/ProcessTesting.h"
 #include "CWCache/ScopedVariant.h"
 #include "CWCache/StatementTesting.h"
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Files/FileSystemFaults.h"
 #include "Platform/Text/Text.h"
 #ifdef CWCACHE_FILE_LIBRARY
@@ -28,9 +27,7 @@
 namespace Brenmoor::CWCache {
 namespace {
 
-using Testing::Pipe;
-using Testing::Spawn;
-using Testing::WaitChild;
+using namespace Brenmoor::Testing;
 namespace fs = std::filesystem;
 
 constexpr int kKills = 100;
@@ -220,13 +217,9 @@ protected:
         });
         EXPECT_EQ(acks.Receive(10000), 'r');
         const auto window = std::chrono::duration_cast<std::chrono::microseconds>(m_window).count();
-        std::this_thread::sleep_for(
-            std::chrono::microseconds(delays() % std::max<long long>(window, 1)));
-        ::kill(writer, SIGKILL);
-        EXPECT_EQ(WaitChild(writer), -2) << "the writer failed before it was killed";
-        int acknowledged = 0;
-        while (acks.Receive(0) == 'a') ++acknowledged;
-        return acknowledged;
+        const std::chrono::microseconds delay(delays() % std::max<long long>(window, 1));
+        EXPECT_EQ(KillAfter(writer, delay), kSignalled) << "the writer failed before it was killed";
+        return static_cast<int>(acks.Drain().size());  // its acknowledgements ('a')
     }
 
     // In a fresh process: 0 when the table holds `done`, 10 when it holds `next`;

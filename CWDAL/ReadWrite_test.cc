@@ -9,13 +9,13 @@
 #include <sstream>
 #include <string>
 
-#include "CWCache/ProcessTesting.h"
 #include "CWDAL/CObjectComposer.h"
 #include "CWDAL/CObjectDecomposer.h"
 #include "CWDAL/CRelDatasource.h"
 #include "CWDAL/CXPathProcessor.h"
 #include "CWDAL/ObjectXml.h"
 #include "CWDAL/testdata/StrataTesting.h"
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Text/Text.h"
 #include "Plinth/CForwardOnlyString.h"
 
@@ -145,21 +145,21 @@ TEST_F(ReadWriteTest, AFailureMidwayKeepsTheRowsWrittenBefore) {
     });
     EXPECT_NE(thrown.number, 0);
     // Another process finds the order's change stored.
-    const pid_t child = CWCache::Testing::Spawn([] {
+    const pid_t child = Brenmoor::Testing::Spawn([] {
         return Testing::ReadObjects(u"Shop/Order", false).find(u"Total=\"9\"") !=
                        std::u16string::npos
                    ? 0
                    : 1;
     });
-    EXPECT_EQ(CWCache::Testing::WaitChild(child), 0);
+    EXPECT_EQ(Brenmoor::Testing::WaitChild(child), 0);
 }
 
 // A process saving orders, each with two lines, killed at a random point: every order
 // whose save had returned is in the tables a fresh process reads, with its lines.
 TEST_F(ReadWriteTest, AKilledSaverLosesNoSavedOrder) {
     std::mt19937 random(20240301);
-    CWCache::Testing::Pipe saved;
-    const pid_t saver = CWCache::Testing::Spawn([&] {
+    Brenmoor::Testing::Pipe saved;
+    const pid_t saver = Brenmoor::Testing::Spawn([&] {
         for (int i = 1; i <= 100; ++i) {
             Write(
                 u"<Order xmlns:das=\"urn:1\" das:state=\"6\" CustomerID=\"1\"><Lines>"
@@ -173,11 +173,10 @@ TEST_F(ReadWriteTest, AKilledSaverLosesNoSavedOrder) {
     const int stopAt = std::uniform_int_distribution<int>(3, 30)(random);
     int acknowledged = 0;
     while (acknowledged < stopAt && saved.Receive(5000) == '+') ++acknowledged;
-    ::kill(saver, SIGKILL);
-    CWCache::Testing::WaitChild(saver);
-    while (saved.Receive(0) == '+') ++acknowledged;
+    Brenmoor::Testing::KillAfter(saver, {});
+    acknowledged += static_cast<int>(saved.Drain().size());
 
-    const pid_t reader = CWCache::Testing::Spawn([&] {
+    const pid_t reader = Brenmoor::Testing::Spawn([&] {
         for (int id = 1; id <= acknowledged; ++id) {
             const std::u16string path =
                 u"Shop/Order[@OrderID=" + Platform::Utf8ToWide(std::to_string(id)) + u"]/Lines";
@@ -186,7 +185,7 @@ TEST_F(ReadWriteTest, AKilledSaverLosesNoSavedOrder) {
         }
         return 0;
     });
-    EXPECT_EQ(CWCache::Testing::WaitChild(reader), 0) << acknowledged << " saved";
+    EXPECT_EQ(Brenmoor::Testing::WaitChild(reader), 0) << acknowledged << " saved";
 }
 
 TEST_F(ReadWriteTest, TextThatDoesNotParseWritesNothing) {

@@ -12,10 +12,10 @@
 
 #include "CWCache/Field.h"
 #include "CWCache/MemoryFile.h"
-#include "CWCache/ProcessTesting.h"
 #include "CWCache/TableFormat.h"
 #include "CWDAL/IStrata.h"
 #include "CWDAL/testdata/StrataTesting.h"
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Text/Text.h"
 #include "Plinth/CRegistryEx.h"
 #include "ZORMemory/CacheServerTesting.h"
@@ -274,7 +274,7 @@ TEST_F(StrataTest, WithoutACacheServerReadsWarnAndFlushCacheFails) {
 
 TEST_F(StrataTest, TwoProcessesShareACachedResult) {
     AddOrders({u"5"});
-    const pid_t child = CWCache::Testing::Spawn([] {
+    const pid_t child = Brenmoor::Testing::Spawn([] {
         CoInitialize(nullptr);
         ComPtr<IStrata> other;
         BSTR result = nullptr;
@@ -287,7 +287,7 @@ TEST_F(StrataTest, TwoProcessesShareACachedResult) {
         CoUninitialize();
         return read ? 0 : 1;
     });
-    ASSERT_EQ(CWCache::Testing::WaitChild(child), 0);
+    ASSERT_EQ(Brenmoor::Testing::WaitChild(child), 0);
     SetTotal(1, u"8");
     EXPECT_NE(Select(kOrders).text.find(u"Total=\"5\""), std::u16string::npos);
 }

@@ -7,18 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "CWCache/ProcessTesting.h"
 #include "CWDAL/CRelDatasource.h"
 #include "CWDAL/CXPathProcessor.h"
 #include "CWDAL/ObjectXml.h"
 #include "CWDAL/TableReader.h"
 #include "CWDAL/testdata/StrataTesting.h"
+#include "Platform/Base/ProcessTesting.h"
 
 namespace Brenmoor::Strata {
 namespace {
 
-using CWCache::Testing::Spawn;
-using CWCache::Testing::WaitChild;
+using namespace Brenmoor::Testing;
 using Rows = std::vector<std::vector<std::u16string>>;
 
 class TabulaWriteTest : public Testing::TabulaTest {
@@ -159,7 +158,7 @@ TEST_F(TabulaWriteTest, ADeleteComparesTextKeysIgnoringCase) {
 TEST_F(TabulaWriteTest, AKilledWriterLosesNoFinishedRow) {
     std::mt19937 random(20240229);
     for (int round = 0; round < 3; ++round) {
-        CWCache::Testing::Pipe done;
+        Brenmoor::Testing::Pipe done;
         const pid_t writer = Spawn([&] {
             for (int i = 1; i <= 200; ++i) {
                 const std::string digits = std::to_string(round * 1000 + i);
@@ -174,9 +173,8 @@ TEST_F(TabulaWriteTest, AKilledWriterLosesNoFinishedRow) {
         int finished = 0;
         const int stopAt = wait(random);
         while (finished < stopAt && done.Receive(5000) == '+') ++finished;
-        ::kill(writer, SIGKILL);
-        WaitChild(writer);
-        while (done.Receive(0) == '+') ++finished;
+        KillAfter(writer, {});
+        finished += static_cast<int>(done.Drain().size());
 
         const pid_t reader = Spawn([&] {
             const Rows rows = Read(u"quirks", u"tblBatch", {u"batch_id"});

@@ -7,9 +7,6 @@
 // with SIGKILL after a random delay. Seeds are fixed; BRENMOOR_CRASH_SEED picks
 // another base seed, and a failure names the seed and the stop point.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,9 +14,9 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <thread>
 
 #include "ContainerFS/VolumeTesting.h"
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Files/FileSystemFaults.h"
 
 namespace Brenmoor::ContainerFS {
@@ -281,35 +278,27 @@ protected:
     // Runs the workload of `seed` in a child until it is killed after `delay`;
     // returns the number of operations it acknowledged.
     int RunAndKill(std::uint32_t seed, std::chrono::microseconds delay) {
-        int acks[2];
-        EXPECT_EQ(::pipe(acks), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(acks[0]);
+        constexpr int kMounted = -1;
+        Brenmoor::Testing::Pipe<int> acks;
+        const pid_t child = Brenmoor::Testing::Spawn([&] {
             trn_volume v = 0;
-            if (trn_mountW(HostPath().c_str(), nullptr, 0, GetParam(), 80, &v) != 0) ::_exit(2);
-            const int mounted = -1;
-            if (::write(acks[1], &mounted, sizeof mounted) != sizeof mounted) ::_exit(4);
+            if (trn_mountW(HostPath().c_str(), nullptr, 0, GetParam(), 80, &v) != 0) return 2;
+            acks.Send(kMounted);
             Workload work(seed, true);
             for (int i = 0;; ++i) {
                 const Op op = work.Next();
-                if (!Perform(v, op)) ::_exit(3);
+                if (!Perform(v, op)) return 3;
                 work.Apply(op);
-                if (::write(acks[1], &i, sizeof i) != sizeof i) ::_exit(4);
+                acks.Send(i);
             }
-        }
-        ::close(acks[1]);
-        int mounted = 0;  // the delay counts from the end of the writer's mount
-        EXPECT_EQ(::read(acks[0], &mounted, sizeof mounted), ssize_t(sizeof mounted));
-        std::this_thread::sleep_for(delay);
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << WEXITSTATUS(status);
-        int done = 0;
-        for (int index = 0; ::read(acks[0], &index, sizeof index) == sizeof index;) done = index + 1;
-        ::close(acks[0]);
-        return done;
+        });
+        // The delay counts from the end of the writer's mount.
+        EXPECT_EQ(acks.Receive(10000), kMounted);
+        const int ended = Brenmoor::Testing::KillAfter(child, delay);
+        EXPECT_EQ(ended, Brenmoor::Testing::kSignalled)
+            << "the writer stopped by itself: " << ended;
+        const std::vector<int> done = acks.Drain();
+        return done.empty() ? 0 : done.back() + 1;
     }
 };
 

@@ -1,20 +1,20 @@
 // The swap must leave the master a complete data set, old or new, whatever fails and
 // whenever the writer dies: a fault at each file operation of OpenSync and CloseSync
 // (with and without the atomic exchange), and a writer killed at random points.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
 
 #include "FileRegManager/Errors.h"
 #include "FileRegManager/SyncTesting.h"
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Files/FileSystemFaults.h"
 
 namespace Brenmoor::FileRegManager {
 namespace {
 
 using namespace Testing;
+using namespace Brenmoor::Testing;
 using Platform::FaultInjectingFileSystem;
 using Op = FaultInjectingFileSystem::Op;
 
@@ -106,27 +106,20 @@ protected:
     template <class Base>
     bool DieDuringSwap(int n) {
         Reset();
-        const pid_t child = fork();
-        if (child == 0) {
+        const pid_t child = Spawn([&] {
             SyncFileHandler handler;
             handler.Init(u"shop");
             std::u16string name = u"data";
             DieAt<Base> dying(n);
             Platform::ScopedFileSystem scope(&dying);
-            try {
-                handler.OpenSync(name);
-                WriteSet(root_ / "Data_Sync", 2);
-                handler.CloseSync(name);
-            } catch (...) {
-                _exit(3);
-            }
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 9 || WEXITSTATUS(status) == 0))
-            << status;
-        return WEXITSTATUS(status) == 9;
+            handler.OpenSync(name);
+            WriteSet(root_ / "Data_Sync", 2);
+            handler.CloseSync(name);
+            return 0;
+        });
+        const int exit = WaitChild(child, 60000);
+        EXPECT_TRUE(exit == 9 || exit == 0) << exit;
+        return exit == 9;
     }
 
     void EveryFault(FaultInjectingFileSystem& faults, std::initializer_list<Op> ops) {
@@ -198,35 +191,24 @@ TEST_F(SwapCrashTest, AWriterKilledAtRandomNeverLeavesTheMasterIncomplete) {
     std::mt19937 random(39);
     int acknowledged = 0;
     for (int round = 0; round < 25; ++round) {
-        int pipes[2];
-        ASSERT_EQ(pipe(pipes), 0);
+        Pipe<int> acks;
         const int first = (round + 1) * 1000;
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(pipes[0]);
-            try {
-                SyncFileHandler handler;
-                handler.Init(u"shop");
-                for (int version = first;; ++version) {
-                    std::u16string name = u"data";
-                    handler.OpenSync(name);
-                    WriteSet(root_ / "Data_Sync", version);
-                    handler.CloseSync(name);
-                    if (write(pipes[1], &version, sizeof version) != sizeof version) _exit(2);
-                }
-            } catch (...) {
-                _exit(3);
+        const pid_t child = Spawn([&]() -> int {
+            SyncFileHandler handler;
+            handler.Init(u"shop");
+            for (int version = first;; ++version) {
+                std::u16string name = u"data";
+                handler.OpenSync(name);
+                WriteSet(root_ / "Data_Sync", version);
+                handler.CloseSync(name);
+                acks.Send(version);
             }
-        }
-        close(pipes[1]);
-        usleep(std::uniform_int_distribution<int>(2000, 40000)(random));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
-        for (int v; read(pipes[0], &v, sizeof v) == sizeof v;) acknowledged = v;
-        close(pipes[0]);
+        });
+        const int ended = KillAfter(
+            child,
+            std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 40000)(random)));
+        ASSERT_EQ(ended, kSignalled) << "the writer stopped by itself: " << ended;
+        for (int v : acks.Drain()) acknowledged = v;
         const int version = SetVersion(root_ / "Data");
         ASSERT_GE(version, 0) << "round " << round << ": the master is not a complete set";
         EXPECT_GE(version, acknowledged) << "round " << round;

@@ -9,11 +9,10 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "CWCache/ProcessTesting.h"
 #include "GroceryRules/testdata/ShopStack.h"
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Basic/LateBound.h"
 
 namespace Brenmoor::Grocery {
@@ -211,9 +210,7 @@ TEST_F(BasketRules, ACouponUsedUpAlreadyFailsTheNextCheckout) {
 // and never a later write of the run without an earlier one.
 TEST_F(BasketRules, AKilledCheckoutLosesNoSavedEffect) {
     namespace fs = std::filesystem;
-    using CWCache::Testing::Pipe;
-    using CWCache::Testing::Spawn;
-    using CWCache::Testing::WaitChild;
+    using namespace Brenmoor::Testing;
     std::mt19937 random(20261215);
     // A checkout run takes some 20 to 40 ms and the save a few more: the kill points spread
     // over both and past them.
@@ -232,12 +229,10 @@ TEST_F(BasketRules, AKilledCheckoutLosesNoSavedEffect) {
             return 0;
         });
         ASSERT_EQ(said.Receive(10000), 'r') << "round " << round;
-        std::this_thread::sleep_for(std::chrono::microseconds(wait(random)));
-        ::kill(writer, SIGKILL);
-        const int ended = WaitChild(writer);
-        EXPECT_TRUE(ended == -2 || ended == 0) << "round " << round << ": writer " << ended;
+        const int ended = KillAfter(writer, std::chrono::microseconds(wait(random)));
+        EXPECT_TRUE(ended == kSignalled || ended == 0) << "round " << round << ": writer " << ended;
         bool calculated = false, saved = false;
-        for (char c; (c = said.Receive(0)) != 0;) {
+        for (char c : said.Drain()) {
             calculated |= c == 'c';
             saved |= c == 's';
         }

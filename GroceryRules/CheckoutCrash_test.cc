@@ -10,19 +10,16 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "CWCache/ProcessTesting.h"
 #include "GroceryRules/testdata/OrderStack.h"
+#include "Platform/Base/ProcessTesting.h"
 
 namespace Brenmoor::Grocery {
 namespace {
 
 namespace fs = std::filesystem;
-using CWCache::Testing::Pipe;
-using CWCache::Testing::Spawn;
-using CWCache::Testing::WaitChild;
+using namespace Brenmoor::Testing;
 using Lattice::Testing::Call;
 using Platform::ComPtr;
 using Testing::Expect;
@@ -65,7 +62,7 @@ protected:
     }
 
     // The writer's steps, an acknowledgement ('a') after each; its exit code.
-    static int Write(const Pipe& acks) {
+    static int Write(const Pipe<>& acks) {
         if (Call(Stored(u"Basket", u"[@BasketID=20]").Get(), u"BasketToOrder", {Long(20)}).hr !=
             S_OK)
             return 2;
@@ -83,15 +80,9 @@ protected:
     static int RunWriter(std::chrono::microseconds delay, bool kill) {
         Pipe acks;
         const pid_t writer = Spawn([&] { return Write(acks); });
-        if (kill) {
-            std::this_thread::sleep_for(delay);
-            ::kill(writer, SIGKILL);
-        }
-        const int exit = WaitChild(writer, 60000);
-        EXPECT_TRUE(kill ? exit == -2 || exit == 0 : exit == 0) << "writer exit " << exit;
-        int acknowledged = 0;
-        while (acks.Receive(0) == 'a') ++acknowledged;
-        return acknowledged;
+        const int exit = kill ? KillAfter(writer, delay) : WaitChild(writer, 60000);
+        EXPECT_TRUE(exit == 0 || (kill && exit == kSignalled)) << "writer exit " << exit;
+        return static_cast<int>(acks.Drain().size());
     }
 
     // In a fresh process: empty when the shop holds what `acknowledged` steps leave,

@@ -1,16 +1,15 @@
 // A process logging guests in one after another is killed at seeded random moments: a
 // fresh process always reads the guest's postcode record whole, never older than the
 // last login that returned its session.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <random>
 
+#include "Platform/Base/ProcessTesting.h"
 #include "SyncControl/QueriesTesting.h"
 
 namespace Brenmoor::SyncControl::Testing {
 namespace {
+
+using namespace Brenmoor::Testing;
 
 class GuestCrashTest : public QueriesFixture {
 protected:
@@ -38,11 +37,8 @@ protected:
     // The stored postcode's number (the n of "AB<n> 2CD"), read by a fresh process; -1
     // when there is no record, -2 when it cannot be read.
     int StoredNumber() {
-        int pipes[2];
-        EXPECT_EQ(pipe(pipes), 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            close(pipes[0]);
+        Pipe<int> found;
+        const pid_t child = Spawn([&]() -> int {
             Child([&](Control&) {
                 namespace Basic = Platform::Basic;
                 int n = -2;
@@ -59,14 +55,11 @@ protected:
                     }
                 } catch (const Platform::Basic::Error&) {
                 }
-                if (write(pipes[1], &n, sizeof n) != sizeof n) _exit(2);
+                found.Send(n);
             });
-        }
-        close(pipes[1]);
-        int n = -3;
-        if (read(pipes[0], &n, sizeof n) != sizeof n) n = -3;
-        close(pipes[0]);
-        waitpid(child, nullptr, 0);
+        });
+        const int n = found.Receive(60000, -3);
+        WaitChild(child, 60000);
         return n;
     }
 };
@@ -76,32 +69,25 @@ TEST_F(GuestCrashTest, AKilledLoginNeverLosesAnAcknowledgedRecord) {
     std::mt19937 random(41);
     int acknowledged = -1;
     for (int round = 0; round < 8; ++round) {
-        int pipes[2];
-        ASSERT_EQ(pipe(pipes), 0);
+        Pipe<int> acks;
         const int first = (round + 1) * 10000;
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(pipes[0]);
+        const pid_t child = Spawn([&]() -> int {
             Child([&](Control& control) {
                 for (int n = first;; ++n) {
                     const std::u16string postcode =
                         u"AB" + FileRegManager::Testing::U16(std::to_string(n)) + u" 2CD";
                     if (control.AuthenticateGuestOnServer(postcode).empty()) _exit(3);
-                    if (write(pipes[1], &n, sizeof n) != sizeof n) _exit(2);
+                    acks.Send(n);
                 }
             });
-        }
-        close(pipes[1]);
-        usleep(std::uniform_int_distribution<int>(100000, 800000)(random));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status))
-            << "round " << round << ": the writer stopped: " << status << "\n"
+        });
+        const int ended = KillAfter(
+            child,
+            std::chrono::microseconds(std::uniform_int_distribution<int>(100000, 800000)(random)));
+        ASSERT_EQ(ended, kSignalled)
+            << "round " << round << ": the writer stopped: " << ended << "\n"
             << LogText();
-        for (int n; read(pipes[0], &n, sizeof n) == sizeof n;) acknowledged = n;
-        close(pipes[0]);
+        for (int n : acks.Drain()) acknowledged = n;
         const int stored = StoredNumber();
         ASSERT_GE(stored, acknowledged) << "round " << round;
         acknowledged = stored;  // a login done but not yet acknowledged counts from here on

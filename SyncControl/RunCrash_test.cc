@@ -1,8 +1,6 @@
 // A process running synchronisations in a loop is killed at seeded random moments: the
 // master data folder always holds a complete data set, never older than the last run
 // that raised Done, and the next process carries on from whatever was left.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,11 +8,14 @@
 
 #include "FileRegManager/Errors.h"
 #include "FileRegManager/SyncTesting.h"
+#include "Platform/Base/ProcessTesting.h"
 #include "SyncControl/ControlTesting.h"
 #include "SyncControl/FakeSynchronise.h"
 
 namespace Brenmoor::SyncControl::Testing {
 namespace {
+
+using namespace Brenmoor::Testing;
 
 class RunCrashTest : public FileRegManager::Testing::SyncFixture {
 protected:
@@ -33,7 +34,7 @@ protected:
 
     // The child: runs one synchronisation after another, each download writing data set
     // `version` into the sync copy, and reports each version whose run raised Done.
-    [[noreturn]] void Writer(int out, int first) {
+    [[noreturn]] void Writer(const Pipe<int>& acks, int first) {
         CoInitialize(nullptr);
         Platform::RegisterXmlHttpClass();
         ComPtr<FakeSynchronise> fake(new FakeSynchronise());
@@ -46,8 +47,7 @@ protected:
         recorder->OnEvent([&](const std::string& event) {
             if (event.rfind("Message", 0) == 0) return;
             if (event != "Done") _exit(3);  // any failure ends the writer
-            const int v = version;
-            if (write(out, &v, sizeof v) != sizeof v) _exit(2);
+            acks.Send(version);
             ++done;
         });
         fake->onStart = [&] { WriteSet(root_ / "Data_Sync", version); };
@@ -75,30 +75,21 @@ TEST_F(RunCrashTest, AProcessKilledAtRandomNeverLosesAnAcknowledgedRun) {
     std::mt19937 random(40);
     int acknowledged = 0;
     for (int round = 0; round < 12; ++round) {
-        int pipes[2];
-        ASSERT_EQ(pipe(pipes), 0);
+        Pipe<int> acks;
         const int first = (round + 1) * 1000;
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(pipes[0]);
-            Writer(pipes[1], first);
-        }
-        close(pipes[1]);
-        usleep(std::uniform_int_distribution<int>(50000, 600000)(random));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status))
-            << "round " << round << ": the writer stopped: " << status << "\n"
+        const pid_t child = Spawn([&]() -> int { Writer(acks, first); });
+        const int ended = KillAfter(
+            child,
+            std::chrono::microseconds(std::uniform_int_distribution<int>(50000, 600000)(random)));
+        ASSERT_EQ(ended, kSignalled)
+            << "round " << round << ": the writer stopped: " << ended << "\n"
             << LogText();
-        bool any = false;
-        for (int v; read(pipes[0], &v, sizeof v) == sizeof v;) acknowledged = v, any = true;
-        close(pipes[0]);
+        const std::vector<int> said = acks.Drain();
+        if (!said.empty()) acknowledged = said.back();
         const int version = SetVersion(root_ / "Data");
         ASSERT_GE(version, 0) << "round " << round << ": the master is not a complete set";
         EXPECT_GE(version, acknowledged) << "round " << round;
-        if (any) acknowledged = version;
+        if (!said.empty()) acknowledged = version;
     }
     EXPECT_GT(acknowledged, 0) << "no run was acknowledged before its writer died";
 }

@@ -5,16 +5,14 @@
 
 #include <random>
 
-#include "CWCache/ProcessTesting.h"
+#include "Platform/Base/ProcessTesting.h"
 #include "Tidewell/testdata/FlowsTesting.h"
 
 namespace Brenmoor::Tidewell {
 namespace {
 
 namespace fs = std::filesystem;
-using CWCache::Testing::Pipe;
-using CWCache::Testing::Spawn;
-using CWCache::Testing::WaitChild;
+using namespace Brenmoor::Testing;
 
 constexpr int kBatches = 24;
 constexpr int kBatchSize = 40;
@@ -43,7 +41,7 @@ protected:
 
     // Downloads batches from `first` on, one after another; acknowledges each stored
     // one on the pipe. The exit status tells whether all went through.
-    int Downloader(int first, const Pipe& acks) {
+    int Downloader(int first, const Pipe<>& acks) {
         for (int b = first; b < kBatches; ++b) {
             const std::vector<Testing::MessageView> messages =
                 Run(Kind::Sync, BatchModel(b).c_str(), u"Store/Products", true, u"[@Revision=0]");
@@ -77,11 +75,9 @@ TEST_F(SyncCrash, AKilledDownloadLosesNothingAcknowledgedAndTheNextRunCompletes)
     for (int round = 0; round < 4 && acknowledged < kBatches; ++round) {
         Pipe acks;
         const pid_t child = Spawn([&] { return Downloader(acknowledged, acks); });
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 400)(random)));
-        ::kill(child, SIGKILL);
-        WaitChild(child);
-        while (char c = acks.Receive(0)) acknowledged = std::max(acknowledged, c - 'A' + 1);
+        KillAfter(child,
+                  std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 400)(random)));
+        for (char c : acks.Drain()) acknowledged = std::max(acknowledged, c - 'A' + 1);
         // Everything acknowledged is there, in a table that still reads.
         ASSERT_GE(StoredBatches(), acknowledged) << "round " << round;
     }

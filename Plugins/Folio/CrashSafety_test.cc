@@ -1,21 +1,19 @@
 // Writers killed at random points: a fresh process then finds every acknowledged file
 // and property whole, the old version or the new one, never a torn one.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "Platform/Base/ProcessTesting.h"
 #include "Plugins/Folio/FileTableTesting.h"
 
 namespace Brenmoor::Folio::Testing {
 namespace {
+
+using namespace Brenmoor::Testing;
 
 constexpr int kRoundsPerKind = 50;
 constexpr unsigned kSeed = 20240611;
@@ -53,43 +51,37 @@ struct Ack {
 };
 
 // Writes versions first, first + 1, ... of the file and the property, acknowledging
-// each through `ack` once the table has returned. Runs until killed.
-[[noreturn]] void Writer(const std::string& root, std::int32_t first, int ack) {
+// each through `acks` once the table has returned. Runs until killed.
+[[noreturn]] void Writer(const std::string& root, std::int32_t first, const Pipe<Ack>& acks) {
     ThroughConduit way;
     for (std::int32_t v = first;; ++v) {
         way.Update(root, u"f.bin", Content(v));
-        const Ack file{'F', v};
-        if (::write(ack, &file, sizeof file) != sizeof file) ::_exit(3);
+        acks.Send({'F', v});
         way.SetProperty(root, u"Ver", PropertyText(v));
-        const Ack property{'P', v};
-        if (::write(ack, &property, sizeof property) != sizeof property) ::_exit(3);
+        acks.Send({'P', v});
     }
 }
 
-// In a fresh process: the versions of the file and the property as found, through a
-// pipe; -1 for one that is not whole.
+// In a fresh process: the versions of the file and the property as found; -1 for one
+// that is not whole, -2 for one the checker did not report.
 std::pair<std::int32_t, std::int32_t> Check(const std::string& root) {
-    int pipe[2];
-    EXPECT_EQ(::pipe(pipe), 0);
-    const pid_t checker = ::fork();
-    if (checker == 0) {
+    Pipe<std::int32_t> found;
+    const pid_t checker = Spawn([&] {
         ThroughConduit way;
-        std::int32_t found[2] = {-1, -1};
+        std::int32_t file = -1, property = -1;
         try {
             const auto row = way.Read(root, u"f.bin");
-            if (row) found[0] = VersionOf(row->data);
-            found[1] = PropertyVersion(way.GetProperty(root, u"Ver"));
+            if (row) file = VersionOf(row->data);
+            property = PropertyVersion(way.GetProperty(root, u"Ver"));
         } catch (...) {
         }
-        ::_exit(::write(pipe[1], found, sizeof found) == sizeof found ? 0 : 1);
-    }
-    std::int32_t found[2] = {-2, -2};
-    int status = 0;
-    ::waitpid(checker, &status, 0);
-    EXPECT_EQ(::read(pipe[0], found, sizeof found), static_cast<ssize_t>(sizeof found));
-    ::close(pipe[0]);
-    ::close(pipe[1]);
-    return {found[0], found[1]};
+        found.Send(file);
+        found.Send(property);
+        return 0;
+    });
+    EXPECT_EQ(WaitChild(checker, 60000), 0);
+    const std::int32_t file = found.Receive(0, -2);
+    return {file, found.Receive(0, -2)};
 }
 
 class CrashSafety : public ::testing::TestWithParam<const RootKind*> {
@@ -111,18 +103,11 @@ TEST_P(CrashSafety, KilledWritersLoseNothingAcknowledged) {
         inFlight = 0;  // writes acknowledged; kills that found none or a newer one
     for (int round = 0; round < kRoundsPerKind; ++round) {
         const std::int32_t first = (round + 1) * 100000;
-        int pipe[2];
-        ASSERT_EQ(::pipe(pipe), 0);
-        const pid_t writer = ::fork();
-        if (writer == 0) Writer(root, first, pipe[1]);
-        ::close(pipe[1]);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
-        ::kill(writer, SIGKILL);
-        ::waitpid(writer, nullptr, 0);
+        Pipe<Ack> acks;
+        const pid_t writer = Spawn([&]() -> int { Writer(root, first, acks); });
+        KillAfter(writer, std::chrono::microseconds(random() % 60000));
         std::int32_t acked[2] = {-1, -1};  // file, property
-        for (Ack ack; ::read(pipe[0], &ack, sizeof ack) == sizeof ack;)
-            acked[ack.what == 'F' ? 0 : 1] = ack.version;
-        ::close(pipe[0]);
+        for (const Ack& ack : acks.Drain()) acked[ack.what == 'F' ? 0 : 1] = ack.version;
 
         const auto [fileNow, propertyNow] = Check(root);
         // Each is the last acknowledged version or the one being written when the

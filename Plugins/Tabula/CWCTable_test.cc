@@ -4,10 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "CWCache/ProcessTesting.h"
 #include "ContainerFS/trn.h"
 #include "FileLibrary/CFileLib.h"
 #include "FileLibrary/CompoundStorage.h"
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Text/Text.h"
 #include "Plugins/Tabula/TabulaTesting.h"
@@ -46,14 +46,14 @@ TEST_F(CWCTableTest, PluginRegistersDcserverWithItsCapabilities) {
 
 TEST_F(CWCTableTest, RowsWrittenAtReleaseAreReadByAnotherProcess) {
     WritePeople(u"People", kPeople);
-    const pid_t child = CWCache::Testing::Spawn([] {
+    const pid_t child = Brenmoor::Testing::Spawn([] {
         CTablePtr table = NewTable();
         if (!table->Open(u"shop", u"People") || table->GetFieldCount() != 3) return 1;
         std::vector<std::u16string> names = Column(*table, u"Name");
         if (names != std::vector<std::u16string>{u"Ann", u"Bob", u"Cy", u"Dee"}) return 2;
         return 0;
     });
-    EXPECT_EQ(CWCache::Testing::WaitChild(child), 0);
+    EXPECT_EQ(Brenmoor::Testing::WaitChild(child), 0);
 }
 
 TEST_F(CWCTableTest, CursorFieldsAndRecordBlocks) {

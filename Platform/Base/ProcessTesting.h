@@ -1,0 +1,115 @@
+// Helpers for tests that run code in forked children (header only): a pipe the children
+// write fixed-size records into, a child running a function, a bounded wait for it, and
+// the kill that crash tests use to stop a writer at a chosen moment.
+//
+// Crash tests follow one pattern: the writer acknowledges each step on a Pipe, the test
+// kills it with KillAfter, Drain hands over every acknowledgement it had sent, and a fresh
+// process checks that nothing acknowledged was lost.
+#pragma once
+
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace Brenmoor::Testing {
+
+// Records of type `T` from children to the test (or back). Both ends stay open in every
+// process, so reading what a killed child sent never waits for an end of file; a record
+// is never torn, since a write that small is atomic on a pipe.
+template <class T = char>
+class Pipe {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= PIPE_BUF);
+
+public:
+    Pipe() {
+        if (::pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+    }
+    ~Pipe() {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    void Send(const T& record) const { (void)!::write(fds_[1], &record, sizeof record); }
+
+    // The next record, or `none` when none arrives within `ms`.
+    T Receive(int ms, T none = T{}) const {
+        T record{};
+        return Next(ms, &record) ? record : none;
+    }
+
+    // Every record sent and not yet received; once the senders have ended, all they sent.
+    std::vector<T> Drain() const {
+        std::vector<T> records;
+        for (T record{}; Next(0, &record);) records.push_back(record);
+        return records;
+    }
+
+private:
+    bool Next(int ms, T* record) const {
+        pollfd p{fds_[0], POLLIN, 0};
+        return ::poll(&p, 1, ms) == 1 &&
+               ::read(fds_[0], record, sizeof *record) == static_cast<ssize_t>(sizeof *record);
+    }
+
+    int fds_[2];
+};
+
+// How WaitChild reports a child that did not exit by itself.
+inline constexpr int kTimedOut = -1;   // it was still running when the wait ran out
+inline constexpr int kSignalled = -2;  // a signal ended it, such as the test's kill
+
+// Runs `body` in a child process; its result is the exit code (0 = success; an exception
+// that escapes it: 98).
+inline pid_t Spawn(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int code = 99;
+        try {
+            code = body();
+        } catch (...) {
+            code = 98;
+        }
+        ::_exit(code);
+    }
+    return pid;
+}
+
+inline int ExitOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : kSignalled; }
+
+// The child's exit code, kSignalled, or kTimedOut (after killing it) when it did not end
+// within `ms`.
+inline int WaitChild(pid_t pid, int ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return kTimedOut;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return ExitOf(status);
+}
+
+// Stops `child` as a crash would, `delay` from now (SIGKILL, so it cleans up nothing) and
+// reaps it: kSignalled, or its exit code when it had ended before.
+inline int KillAfter(pid_t child, std::chrono::microseconds delay) {
+    std::this_thread::sleep_for(delay);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return ExitOf(status);
+}
+
+}  // namespace Brenmoor::Testing
