@@ -14,7 +14,7 @@ constexpr DWORD kCreateStream = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE;
 }  // namespace
 
 CCompoundFile::CCompoundFile(const WCHAR* workingDirectory, const WCHAR* fileName)
-    : workingDirectory_(workingDirectory), fileName_(fileName) {}
+    : CFileBase(workingDirectory, fileName) {}
 
 CCompoundFile::~CCompoundFile() {
     Close();
@@ -27,8 +27,6 @@ void CCompoundFile::SetWorkingDirectory(const WCHAR* location) {
            workingDirectory_.GetAt(workingDirectory_.Length() - 1) == u'\\')
         workingDirectory_.Delete(workingDirectory_.Length() - 1, 1);
 }
-
-void CCompoundFile::SetFileName(const WCHAR* name) { fileName_ = name; }
 
 void CCompoundFile::Close() { stream_.reset(); }
 

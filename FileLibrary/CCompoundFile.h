@@ -30,7 +30,6 @@ public:
     CCompoundFile& operator=(const CCompoundFile&) = delete;
 
     void SetWorkingDirectory(const WCHAR* location) override;
-    void SetFileName(const WCHAR* name) override;
     bool Open() override;
     bool Create() override;
     bool Delete() override;
@@ -55,8 +54,6 @@ private:
     // missing) and gives the innermost and the stream's name; null when that fails.
     IStorage* CreateFolder(CoreLibrary::CBstr* name, CoreLibrary::CActivity& main);
 
-    CoreLibrary::CBstr workingDirectory_;
-    CoreLibrary::CBstr fileName_;
     CCompoundFolderPath folderPath_;
     std::unique_ptr<IStream> stream_;
 };

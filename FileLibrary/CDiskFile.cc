@@ -30,7 +30,7 @@ bool MakeFolder(std::u16string folder) {
 }  // namespace
 
 CDiskFile::CDiskFile(const WCHAR* workingDirectory, const WCHAR* fileName)
-    : file_(INVALID_HANDLE_VALUE), workingDirectory_(workingDirectory), fileName_(fileName) {}
+    : CFileBase(workingDirectory, fileName), file_(INVALID_HANDLE_VALUE) {}
 
 CDiskFile::~CDiskFile() { Close(); }
 
@@ -39,8 +39,6 @@ void CDiskFile::SetWorkingDirectory(const WCHAR* location) {
     const int n = workingDirectory_.Length();
     if (n > 0 && workingDirectory_.GetAt(n - 1) != u'\\') workingDirectory_ += u'\\';
 }
-
-void CDiskFile::SetFileName(const WCHAR* name) { fileName_ = name; }
 
 bool CDiskFile::FullPath(CBstr* path) {
     if (workingDirectory_.Length() == 0) {

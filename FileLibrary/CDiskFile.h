@@ -25,7 +25,6 @@ public:
     CDiskFile& operator=(const CDiskFile&) = delete;
 
     void SetWorkingDirectory(const WCHAR* location) override;
-    void SetFileName(const WCHAR* name) override;
     bool Open() override;
     bool Create() override;
     bool Delete() override;
@@ -53,8 +52,6 @@ private:
     bool Fail();
 
     HANDLE file_;
-    CoreLibrary::CBstr workingDirectory_;
-    CoreLibrary::CBstr fileName_;
 };
 
 }  // namespace Brenmoor::FileLibrary

@@ -1,5 +1,6 @@
-// CFileBase: the part shared by the three file kinds: the text of the last failure.
-// Empty at construction. Thread-safety as CAbcFile.
+// CFileBase: the part shared by the three file kinds: the location and the name, as set
+// (a kind that needs its location in a normal form overrides SetWorkingDirectory), and
+// the text of the last failure, empty at construction. Thread-safety as CAbcFile.
 #pragma once
 
 #include "FileLibrary/CAbcFile.h"
@@ -10,9 +11,17 @@ namespace Brenmoor::FileLibrary {
 class CFileBase : public CAbcFile {
 public:
     void GetLastError(CoreLibrary::CBstr& text) override { text = lastError_; }
+    void SetWorkingDirectory(const WCHAR* location) override { workingDirectory_ = location; }
+    void SetFileName(const WCHAR* name) override { fileName_ = name; }
 
 protected:
+    CFileBase(const WCHAR* workingDirectory, const WCHAR* fileName)
+        : workingDirectory_(workingDirectory), fileName_(fileName) {}
+
     void SetLastErrorText(const CoreLibrary::CBstr& text) { lastError_ = text; }
+
+    CoreLibrary::CBstr workingDirectory_;
+    CoreLibrary::CBstr fileName_;
 
 private:
     CoreLibrary::CBstr lastError_;

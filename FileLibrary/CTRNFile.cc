@@ -57,25 +57,15 @@ std::string Capitalise(const std::string& path) {
 }  // namespace
 
 CTRNFile::CTRNFile(const WCHAR* workingDirectory, const WCHAR* fileName)
-    : workingDirectory_(workingDirectory), fileName_(fileName) {}
+    : CFileBase(workingDirectory, fileName) {}
 
-CTRNFile::CTRNFile(CTRNVolume* volume) : volume_(volume), readOnly_(true) {}
+CTRNFile::CTRNFile(CTRNVolume* volume)
+    : CFileBase(nullptr, nullptr), volume_(volume), readOnly_(true) {}
 
 CTRNFile::~CTRNFile() {
     file_.reset();
     ownedVolume_.reset();
 }
-
-void CTRNFile::SetWorkingDirectory(const WCHAR* location) {
-    CActivity activity("CTRNFile::SetWorkingDirectory()");
-    CActivity main("main", &activity);
-    try {
-        workingDirectory_ = location;
-    }
-    CW_CATCH_INNER(main)
-}
-
-void CTRNFile::SetFileName(const WCHAR* name) { fileName_ = name; }
 
 int CTRNFile::VolumeError() const {
     return volume_ != nullptr ? trn_geterrno(volume_->Handle()) : 0;

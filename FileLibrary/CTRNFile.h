@@ -39,8 +39,6 @@ public:
     CTRNFile(const CTRNFile&) = delete;
     CTRNFile& operator=(const CTRNFile&) = delete;
 
-    void SetWorkingDirectory(const WCHAR* location) override;
-    void SetFileName(const WCHAR* name) override;
     bool Open() override;
     bool Create() override;
     bool Delete() override;
@@ -78,8 +76,6 @@ private:
     std::unique_ptr<CTRNVolume> ownedVolume_;
     CTRNVolume* volume_ = nullptr;
     bool readOnly_ = true;
-    CoreLibrary::CBstr workingDirectory_;
-    CoreLibrary::CBstr fileName_;
     DWORD position_ = 0;
     bool sawFolder_ = false;
 };
