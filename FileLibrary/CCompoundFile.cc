@@ -34,31 +34,26 @@ bool CCompoundFile::Open() {
     CActivity activity("CCompoundFile::Open()");
     CActivity main("main", &activity);
     try {
-        main.SetAction("Close");
-        Close();
-        main.SetAction("Split Path");
-        CBstr folder, name;
-        SplitPath(fileName_, folder, name);
-        main.SetAction("Open Folder");
-        if (!folderPath_.Open(workingDirectory_.c_str(), folder.c_str(), false) ||
-            folderPath_.GetFolder() == nullptr)
-            return false;
+        CBstr name;
+        IStorage* storage = OpenFolder(Folder::kRead, &name, main);
         main.SetAction("Open Stream");
-        return OpenStream(folderPath_.GetFolder()->GetStorage(), name.c_str());
+        return storage != nullptr && OpenStream(storage, name.c_str());
     }
     CW_CATCH_INNER(main)
 }
 
-IStorage* CCompoundFile::CreateFolder(CBstr* name, CActivity& main) {
+IStorage* CCompoundFile::OpenFolder(Folder how, CBstr* name, CActivity& main) {
     main.SetAction("Close");
     Close();
     main.SetAction("Split Path");
     CBstr folder;
     SplitPath(fileName_, folder, *name);
-    main.SetAction("Create Folder");
-    if (!folderPath_.Create(workingDirectory_.c_str(), folder.c_str()) ||
-        folderPath_.GetFolder() == nullptr)
-        return nullptr;
+    main.SetAction(how == Folder::kCreate ? "Create Folder" : "Open Folder");
+    const bool opened =
+        how == Folder::kCreate
+            ? folderPath_.Create(workingDirectory_.c_str(), folder.c_str())
+            : folderPath_.Open(workingDirectory_.c_str(), folder.c_str(), how == Folder::kWrite);
+    if (!opened || folderPath_.GetFolder() == nullptr) return nullptr;
     return folderPath_.GetFolder()->GetStorage();
 }
 
@@ -67,7 +62,7 @@ bool CCompoundFile::Create() {
     CActivity main("main", &activity);
     try {
         CBstr name;
-        IStorage* storage = CreateFolder(&name, main);
+        IStorage* storage = OpenFolder(Folder::kCreate, &name, main);
         main.SetAction("Create Stream");
         return storage != nullptr && CreateStream(storage, name.c_str());
     }
@@ -79,7 +74,7 @@ bool CCompoundFile::Replace(const void* bytes, DWORD length) {
     CActivity main("main", &activity);
     try {
         CBstr name;
-        IStorage* storage = CreateFolder(&name, main);
+        IStorage* storage = OpenFolder(Folder::kCreate, &name, main);
         main.SetAction("Replace Stream");
         return storage != nullptr && SUCCEEDED(storage->ReplaceStream(name.c_str(), bytes, length));
     }
@@ -90,17 +85,10 @@ bool CCompoundFile::Delete() {
     CActivity activity("CCompoundFile::Delete()");
     CActivity main("main", &activity);
     try {
-        main.SetAction("Close");
-        Close();
-        main.SetAction("Split Path");
-        CBstr folder, name;
-        SplitPath(fileName_, folder, name);
-        main.SetAction("Open Folder");
-        if (!folderPath_.Open(workingDirectory_.c_str(), folder.c_str(), true) ||
-            folderPath_.GetFolder() == nullptr)
-            return false;
+        CBstr name;
+        IStorage* storage = OpenFolder(Folder::kWrite, &name, main);
         main.SetAction("Delete File");
-        return DeleteStream(folderPath_.GetFolder()->GetStorage(), name.c_str());
+        return storage != nullptr && DeleteStream(storage, name.c_str());
     }
     CW_CATCH_INNER(main)
 }

@@ -50,9 +50,10 @@ public:
     bool DeleteStream(IStorage* storage, const WCHAR* name);
 
 private:
-    // Closes, then opens the storages above the name for writing (creating what is
-    // missing) and gives the innermost and the stream's name; null when that fails.
-    IStorage* CreateFolder(CoreLibrary::CBstr* name, CoreLibrary::CActivity& main);
+    enum class Folder { kRead, kWrite, kCreate };
+    // Closes, then opens the storages above the name (kCreate: for writing, creating what
+    // is missing) and gives the innermost and the stream's name; null when that fails.
+    IStorage* OpenFolder(Folder how, CoreLibrary::CBstr* name, CoreLibrary::CActivity& main);
 
     CCompoundFolderPath folderPath_;
     std::unique_ptr<IStream> stream_;
