@@ -1,14 +1,11 @@
 #include "CWDAL/CExeModule.h"
 
-#include "CWDAL/Formatted.h"
-#include "Platform/Xml/Xml.h"
-#include "Plinth/CRegistryEx.h"
+#include "Plinth/DocumentProgID.h"
 #include "Plinth/cwtry"
 
 namespace Brenmoor::Strata {
 
 using CoreLibrary::CActivity;
-using CoreLibrary::XError;
 
 CExeModule& CExeModule::Get() {
     static CExeModule module;
@@ -22,11 +19,7 @@ void CExeModule::Init() {
     try {
         try {
             activity.SetAction("MSXML ProgID");
-            CoreLibrary::CRegistryEx::GetValue(HKEY_LOCAL_MACHINE,
-                                               u"SOFTWARE\\Brenmoor Solutions\\Marlo5",
-                                               u"MSXML_ProgID", progId_, u"MSXML2.DOMDocument");
-            if (!Platform::IsXmlDocumentProgID(progId_.c_str()))
-                throw XError(8962, Formatted(u"MSXML ProgID(%s) not registered", progId_.c_str()));
+            CoreLibrary::ReadDocumentProgID(&progId_, 8962);
             activity.SetAction("Load schemas");
             schemas_.LoadSchemas();
             activity.SetAction("Load data sources");

@@ -1,13 +1,11 @@
 #include "ZORBusinessObjects/CExeModule.h"
 
-#include "Platform/Xml/Xml.h"
-#include "Plinth/CRegistryEx.h"
+#include "Plinth/DocumentProgID.h"
 #include "Plinth/cwtry"
 
 namespace Brenmoor::Lattice {
 
 using CoreLibrary::CActivity;
-using CoreLibrary::XError;
 
 CExeModule& CExeModule::Get() {
     static CExeModule module;
@@ -21,14 +19,7 @@ HRESULT CExeModule::Init() {
     HRESULT hr = S_OK;
     try {
         activity.SetAction("MSXML ProgID");
-        CoreLibrary::CRegistryEx::GetValue(HKEY_LOCAL_MACHINE,
-                                           u"SOFTWARE\\Brenmoor Solutions\\Marlo5", u"MSXML_ProgID",
-                                           progId_, u"MSXML2.DOMDocument");
-        if (!Platform::IsXmlDocumentProgID(progId_.c_str())) {
-            CBstr message;
-            message.Format(u"MSXML ProgID(%s) not registered", progId_.c_str());
-            throw XError(13058, message);
-        }
+        CoreLibrary::ReadDocumentProgID(&progId_, 13058);
         activity.SetAction("Load schemas");
         schemas_.LoadSchemas();
     }
