@@ -29,6 +29,22 @@ inline void MapContainer(const char* name, const std::filesystem::path& folder) 
         std::string(name) + "\"=\"" + folder.string() + "\"\r\n");
 }
 
+// Registers `schema` as the model "Bench", written to `folder`, whose tables live in the
+// container "bench" (folder/bench) and are served by the table plug-in at `tablePlugin`.
+inline void RegisterBenchModel(const std::filesystem::path& folder, const char* schema,
+                               const char* tablePlugin) {
+    std::ofstream(folder / "bench.xml") << schema;
+    MapContainer("bench", folder / "bench");
+    Brenmoor::Platform::ImportRegistryText(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Models\\Bench]\n"
+        "\"RepositoryPath\"=\"" +
+        folder.string() +
+        "\"\n\"RepositoryFile\"=\"bench.xml\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Plugins\\Tabula]\n"
+        "\"PluginPath\"=\"" +
+        tablePlugin + "\"\n");
+}
+
 namespace Detail {
 
 inline void Insert(CWCache::CVirtualField* column, LONG row) {

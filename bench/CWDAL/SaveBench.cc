@@ -8,7 +8,6 @@
 // Usage: bench_CWDAL_save [operation]   (an operation runs when its name holds the text)
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <string>
 
@@ -16,7 +15,6 @@
 #include "CWDAL/CObjectDecomposer.h"
 #include "Conduit/CConduit.h"
 #include "Platform/Base/TestSupport.h"
-#include "Platform/Registry/Registry.h"
 #include "Platform/Text/Text.h"
 #include "Plinth/XAbcBase.h"
 #include "bench/CWCache/BenchSupport.h"
@@ -57,15 +55,7 @@ class SaveBench {
 public:
     explicit SaveBench(const std::filesystem::path& folder)
         : m_folder(folder), m_db((folder / "bench.db").string()) {
-        std::ofstream(folder / "bench.xml") << kSchema;
-        MapContainer("bench", folder / "bench");
-        Brenmoor::Platform::ImportRegistryText(
-            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor "
-            "Solutions\\Marlo5\\Models\\Bench]\n\"RepositoryPath\"=\"" +
-            folder.string() +
-            "\"\n\"RepositoryFile\"=\"bench.xml\"\n\n"
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Plugins\\Tabula]\n"
-            "\"PluginPath\"=\"" TABULA_PLUGIN "\"\n");
+        RegisterBenchModel(folder, kSchema, TABULA_PLUGIN);
         m_conduit.Init();
         m_db.Exec(
             "PRAGMA journal_mode = DELETE; PRAGMA synchronous = NORMAL;"

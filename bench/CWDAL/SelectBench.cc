@@ -14,14 +14,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "CWDAL/IStrata.h"
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/ComObject.h"
-#include "Platform/Registry/Registry.h"
 #include "Platform/Text/Text.h"
 #include "bench/CWCache/BenchSupport.h"
 #include "bench/CWCache/BenchTables.h"
@@ -91,15 +89,7 @@ void WriteTable(const std::vector<Row>& rows, const std::filesystem::path& path)
 class SelectBench {
 public:
     explicit SelectBench(const std::filesystem::path& folder) : m_db(":memory:") {
-        std::ofstream(folder / "bench.xml") << kSchema;
-        MapContainer("bench", folder / "bench");
-        Brenmoor::Platform::ImportRegistryText(
-            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor "
-            "Solutions\\Marlo5\\Models\\Bench]\n\"RepositoryPath\"=\"" +
-            folder.string() +
-            "\"\n\"RepositoryFile\"=\"bench.xml\"\n\n"
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Plugins\\Tabula]\n"
-            "\"PluginPath\"=\"" TABULA_PLUGIN "\"\n");
+        RegisterBenchModel(folder, kSchema, TABULA_PLUGIN);
         const std::vector<Row> rows = MakeRows(10000);
         WriteTable(rows, folder / "bench" / "Items");
         m_db.Exec(

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +25,6 @@
 #include "MetaLibrary/DataType.h"
 #include "MetaLibrary/SchemaSingleton.h"
 #include "Platform/Base/TestSupport.h"
-#include "Platform/Registry/Registry.h"
 #include "Plinth/XAbcBase.h"
 #include "bench/CWCache/BenchSupport.h"
 #include "bench/CWCache/BenchTables.h"
@@ -100,16 +98,7 @@ class TableWriteBench {
 public:
     TableWriteBench(long rowCount, const std::filesystem::path& folder)
         : m_items(MakeItems(rowCount)), m_folder(folder), m_db((folder / "bench.db").string()) {
-        std::ofstream(folder / "bench.xml") << kSchema;
-        MapContainer("bench", folder / "bench");
-        Brenmoor::Platform::ImportRegistryText(
-            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor "
-            "Solutions\\Marlo5\\Models\\Bench]\n"
-            "\"RepositoryPath\"=\"" +
-            folder.string() +
-            "\"\n\"RepositoryFile\"=\"bench.xml\"\n\n"
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Plugins\\Tabula]\n"
-            "\"PluginPath\"=\"" TABULA_PLUGIN "\"\n");
+        RegisterBenchModel(folder, kSchema, TABULA_PLUGIN);
         m_conduit.Init();
         m_object = Brenmoor::MetaLibrary::CSchemaSingleton::getModel(u"Bench")->getObject(u"Item");
         WriteItems(m_items, m_pristine = folder / "Items.pristine");

@@ -10,13 +10,11 @@
 // Usage: bench_Lattice_collection
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/Dispatch.h"
-#include "Platform/Registry/Registry.h"
 #include "Platform/Text/Text.h"
 #include "ZORBusinessObjects/IZORObject.h"
 #include "bench/CWCache/BenchSupport.h"
@@ -90,15 +88,7 @@ class CollectionBench {
 public:
     explicit CollectionBench(const std::filesystem::path& folder)
         : m_folder(folder), m_db((folder / "items.db").string()) {
-        std::ofstream(folder / "bench.xml") << kSchema;
-        MapContainer("bench", folder / "bench");
-        Brenmoor::Platform::ImportRegistryText(
-            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor "
-            "Solutions\\Marlo5\\Models\\Bench]\n\"RepositoryPath\"=\"" +
-            folder.string() +
-            "\"\n\"RepositoryFile\"=\"bench.xml\"\n\n"
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Plugins\\Tabula]\n"
-            "\"PluginPath\"=\"" TABULA_PLUGIN "\"\n");
+        RegisterBenchModel(folder, kSchema, TABULA_PLUGIN);
         m_rows = MakeItems(kItems);
         WriteItems(m_rows, folder / "bench" / "Items");
         m_db.Exec("PRAGMA journal_mode=DELETE");
