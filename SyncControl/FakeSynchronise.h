@@ -12,7 +12,6 @@
 
 #include "Platform/Com/ComObject.h"
 #include "Tidewell/CProgress.h"
-#include "Tidewell/CSynchronise.h"
 #include "Tidewell/ITidewell.h"
 
 namespace Brenmoor::SyncControl::Testing {
@@ -160,19 +159,6 @@ public:
 
 private:
     Platform::ComPtr<FakeSynchronise> fake_;
-};
-
-// The class Synchronise as a real component that answers the online test itself, a new
-// one made on the thread that asks for it (its worker hands work to that thread).
-class OnlineSynchroniseClass final
-    : public Platform::ComObject<OnlineSynchroniseClass, IClassFactory> {
-public:
-    HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
-        Platform::ComPtr<FakeSynchronise> online(new FakeSynchronise(
-            Platform::ComPtr<ISynchronise>(new Tidewell::CSynchronise())));
-        return online->QueryInterface(riid, ppv);
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
 }  // namespace Brenmoor::SyncControl::Testing

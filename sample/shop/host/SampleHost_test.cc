@@ -4,7 +4,6 @@
 // promotion, keeps the guest's record, and the host keeps the upload.
 #include "Platform/Xml/XmlDispatch.h"
 #include "SyncControl/ControlTesting.h"
-#include "SyncControl/FakeSynchronise.h"
 #include "Tidewell/testdata/FlowsTesting.h"
 
 namespace Brenmoor::SampleShop {
@@ -27,14 +26,6 @@ protected:
         }
         ASSERT_EQ(Platform::RegisterXmlHttpClass(), S_OK);
         ASSERT_EQ(Platform::RegisterXmlDocumentClass(), S_OK);
-        ComPtr<IClassFactory> factory(new OnlineSynchroniseClass());
-        ASSERT_EQ(CoRegisterClassObject(CLSID_Synchronise, factory.Get(), CLSCTX_INPROC_SERVER,
-                                        REGCLS_MULTIPLEUSE, &syncClass_),
-                  S_OK);
-    }
-    void TearDown() override {
-        CoRevokeClassObject(syncClass_);
-        FlowTest::TearDown();
     }
     // The shop's two models over the data pair, and the application's values as the
     // sample host's README gives them.
@@ -98,7 +89,6 @@ protected:
     }
 
     TestHostProcess sample_{false, SAMPLE_HOST_FIXTURES, (env_ / "records").string()};
-    DWORD syncClass_ = 0;
 };
 
 TEST_F(SampleHostTest, AGuestRunBringsTheHostsCatalogueAndPromotionAndUploadsTheGuest) {
