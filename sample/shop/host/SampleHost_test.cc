@@ -3,8 +3,7 @@
 // the sync copy of the sample data, and the swap) replaces the catalogue, stores the new
 // promotion, keeps the guest's record, and the host keeps the upload.
 #include "Platform/Xml/XmlDispatch.h"
-#include "SyncControl/ControlTesting.h"
-#include "Tidewell/testdata/FlowsTesting.h"
+#include "SyncControl/PageRunTesting.h"
 
 namespace Brenmoor::SampleShop {
 namespace {
@@ -13,42 +12,26 @@ using namespace SyncControl;
 using namespace SyncControl::Testing;
 using Brenmoor::Testing::TestHostProcess;
 
-class SampleHostTest : public Tidewell::Testing::FlowTest {
+class SampleHostTest : public SyncCopyTest {
 protected:
     void SetUp() override {
-        ::setenv("XDG_CACHE_HOME", (env_ / "cache").c_str(), 1);  // the cleaner's profiles
-        fs::create_directories(env_ / "logs");
         ASSERT_GT(sample_.port(), 0);
-        FlowTest::SetUp();
-        for (const std::string& library : ControlLibraries()) {
-            std::string detail;
-            ASSERT_EQ(Platform::CallServerRegistration(library, false, &detail), S_OK) << detail;
-        }
-        ASSERT_EQ(Platform::RegisterXmlHttpClass(), S_OK);
-        ASSERT_EQ(Platform::RegisterXmlDocumentClass(), S_OK);
+        SyncCopyTest::SetUp();
+        ASSERT_EQ(Platform::RegisterXmlDocumentClass(), S_OK);  // the guest login's reply
+        // The application's values as the sample host's README gives them.
+        SetApplicationValues("\"HostPort\"=\"" + std::to_string(sample_.port()) +
+                             "\"\n"
+                             "\"LoginApplication\"=\"login.asp\"\n"
+                             "\"Client_Revision_Schema\"=\"Client_Revision_Schema\"\n"
+                             "\"Server_Revision_Schema\"=\"Shop\"");
     }
-    // The shop's two models over the data pair, and the application's values as the
-    // sample host's README gives them.
+    // The shop's model and its synchronisation model on the sync copy.
     std::string RegistryText() const override {
-        const auto text = [](const fs::path& p) { return RegText(p.string()); };
-        const std::string marlo = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5";
-        return FlowTest::RegistryText() + "\n" + marlo + "]\n\"EventLogPath\"=\"" +
-               text(env_ / "logs") + "\"\n" + marlo +
-               "\\Models\\Shop]\n\"RepositoryPath\"=\"" SHOP_DATA "/shop.xml\"\n" + marlo +
-               "\\Models\\Client_Revision_Schema]\n\"RepositoryPath\"=\"" SHOP_DATA
-               "/sync.xml\"\n" +
-               marlo + "\\DCServer]\n\"shop_Sync\"=\"" + text(env_ / "shop_Sync") +
-               "\"\n"
-               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\"
-               "shop]\n"
-               "\"HostServer\"=\"127.0.0.1\"\n\"HostPort\"=\"" +
-               std::to_string(sample_.port()) +
-               "\"\n"
-               "\"HostApplication\"=\"sync/server.asp\"\n"
-               "\"LoginApplication\"=\"login.asp\"\n"
-               "\"Client_Revision_Schema\"=\"Client_Revision_Schema\"\n"
-               "\"Server_Revision_Schema\"=\"Shop\"\n"
-               "\"Update_Poll_Interval\"=\"20\"\n";
+        const std::string models =
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Models\\";
+        return SyncCopyTest::RegistryText() + "\n" + models +
+               "Shop]\n\"RepositoryPath\"=\"" SHOP_DATA "/shop.xml\"\n" + models +
+               "Client_Revision_Schema]\n\"RepositoryPath\"=\"" SHOP_DATA "/sync.xml\"\n";
     }
 
     // The run the sync page makes for a guest at `postcode` holding basket 11; the
@@ -73,7 +56,7 @@ protected:
             if (session.empty()) c.CancelSyncronisation();
         });
         EXPECT_TRUE(recorder->WaitFor(session.empty() ? "Cancel" : "Done"))
-            << ::testing::PrintToString(recorder->Events());
+            << ::testing::PrintToString(recorder->Events()) << LogText();
         loop.Run([&] { control = nullptr; });
         return recorder->Events();
     }
