@@ -21,7 +21,7 @@ var basketId = <%= Number(Session.basketId) || 0 %>;
 var kDownload = 0, kReplace = 1, kUpload = 2;  // the control's directions
 var kFailed = 2;                                // a progress message's failed status
 var names = { catalogue: 'Catalogue', promotions: 'Your promotions', upload: 'Your store' };
-var running = false, said = false;
+var running = false, said = false, refused = '';
 
 function Say(text) {
     document.getElementById('status').textContent = text;
@@ -56,6 +56,7 @@ function control_Message(id, status, code, text, percent) {
     }
     line.textContent = (names[id] || id) + ': ' + text + (percent > 0 ? ' (' + percent + '%)' : '') +
                        (status === kFailed ? ' - failed' : '');
+    if (status === kFailed) refused = (names[id] || id) + ': ' + text;
 }
 function control_Error(number, source, description) {
     Say('Error: ' + description);
@@ -63,20 +64,29 @@ function control_Error(number, source, description) {
     if (/StartSyncronisation|Init$/.test(source)) SetRunning(false);
 }
 function control_Fail() {
-    Say('The synchronisation failed; your shop is as it was.');
+    Say('The synchronisation failed' + (refused ? ' (' + refused + ')' : '') +
+        '; your shop is as it was.');
     SetRunning(false);
 }
 function control_Cancel() {
     if (!said) Say('The synchronisation was stopped; your shop is as it was.');
     SetRunning(false);
 }
+// The new data is in place. A step the host refused (an upload) does not stop the run, so
+// it is said here rather than lost in the reload.
 function control_Done() {
-    running = false;
-    location.replace('sync.asp?done=1');  // the pages now read the new data
+    if (refused) {
+        Say('Your shop is up to date, except for ' + refused);
+        SetRunning(false);
+    } else {
+        running = false;
+        location.replace('sync.asp?done=1');
+    }
 }
 
 function Synchronise(postcode) {
     said = false;
+    refused = '';
     document.getElementById('progress').textContent = '';
     document.getElementById('status').textContent = '';
     SetRunning(true);
