@@ -42,7 +42,7 @@ if (placed !== null) { %>
 <% } else if (basket !== null) { %>
 <form action="checkout.asp" method="post"><input type="hidden" name="go" value="1">
 <% if (slot !== null) { %>
-<label><input type="radio" name="slot" value="<%= slot.DeliveryID %>"> <%= h(String(slot.DeliveryDate).slice(0, 16)) %>, delivery <%= money(slot.Cost) %>, <%= h(slot.SlotCount) %> places left</label>
+<label><input type="radio" name="slot" value="<%= h(slot.DeliveryID) %>"> <%= h(String(slot.DeliveryDate).slice(0, 16)) %>, delivery <%= money(slot.Cost) %>, <%= h(slot.SlotCount) %> places left</label>
 <% } %>
 <button>Place order</button></form>
 <% }

@@ -4,7 +4,7 @@
 <ul>
 <% var products = Catalogue();
    for (var i = 0; i < products.length; ++i) { %>
-<li><a href="product.asp?id=<%= products[i].ProductID %>"><%= h(products[i].Title) %></a> <%= money(products[i].Price) %></li>
+<li><a href="product.asp?id=<%= h(products[i].ProductID) %>"><%= h(products[i].Title) %></a> <%= money(products[i].Price) %></li>
 <% } %>
 </ul>
 <% var basket = Basket();

@@ -8,7 +8,7 @@ if (product === null) {
     var unit = Stored('Unit', 'Unit[@UnitID=' + product.UnitID + ']');
     Head(product.Title); %>
 <p>Price: <%= money(product.Price) %> per <%= h(unit === null ? 'item' : unit.Name) %></p>
-<form action="basket.asp" method="post"><input type="hidden" name="add" value="<%= product.ProductID %>">
+<form action="basket.asp" method="post"><input type="hidden" name="add" value="<%= h(product.ProductID) %>">
 <input name="qty" value="1"> <button>Add to basket</button></form>
 <% }
 Foot(); %>
