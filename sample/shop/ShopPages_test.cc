@@ -45,19 +45,20 @@ protected:
                 port_, method + " /shop/" + page + " HTTP/1.1\r\nHost: localhost:" +
                            std::to_string(port_) + "\r\nConnection: close\r\n" +
                            (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") +
-                           (method == "POST"
-                                ? "Content-Type: application/x-www-form-urlencoded\r\n"
-                                  "Content-Length: " +
-                                      std::to_string(form.size()) + "\r\n"
-                                : "") +
+                           (method == "POST" ? "Content-Type: application/x-www-form-urlencoded\r\n"
+                                               "Content-Length: " +
+                                                   std::to_string(form.size()) + "\r\n"
+                                             : "") +
                            "\r\n" + form);
             const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
             for (std::size_t at = head.find("\r\nSet-Cookie: "); at != std::string::npos;
                  at = head.find("\r\nSet-Cookie: ", at + 1)) {
                 const std::size_t start = at + 14;
-                const std::string set = head.substr(start, head.find_first_of(";\r", start) - start);
+                const std::string set =
+                    head.substr(start, head.find_first_of(";\r", start) - start);
                 const std::size_t equals = set.find('=');
-                cookies_[set.substr(0, equals)] = set.substr(equals + 1);  // as a browser keeps them
+                cookies_[set.substr(0, equals)] =
+                    set.substr(equals + 1);  // as a browser keeps them
             }
             EXPECT_EQ(StatusOf(reply), 200) << method << " " << page << "\n" << reply;
             return BodyOf(reply);
@@ -91,8 +92,9 @@ TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
         EXPECT_TRUE(Has(body, "<a href=\"sync.asp\">Synchronise</a>")) << body;
         body = b.Get("search.asp?q=milk");
         EXPECT_TRUE(Has(body, "Semi-skimmed milk 2 pints</a> 1.25")) << body;
-        EXPECT_TRUE(Has(body, "<form action=\"basket.asp\" method=\"post\"><input type=\"hidden\" "
-                              "name=\"add\" value=\"1\">"))
+        EXPECT_TRUE(Has(body,
+                        "<form action=\"basket.asp\" method=\"post\"><input type=\"hidden\" "
+                        "name=\"add\" value=\"1\">"))
             << body;
         EXPECT_FALSE(Has(body, "Mature cheddar")) << body;
         body = b.Get("product.asp?id=2");
@@ -193,7 +195,8 @@ TEST_F(ShopPagesTest, BadInputIsExplainedAndChangesNothing) {
                  {"search.asp?q=%22", nullptr, "Please type one or more words"},
                  {"search.asp?q=milk*", nullptr, "No products match &quot;milk*&quot;"},
                  {"search.asp?q=x%27)%20OR%20(%271%27%3D%271", nullptr, "No products match"},
-                 {"search.asp?q=%3Cb%3Emilk", nullptr, "No products match &quot;&lt;b&gt;milk&quot;"},
+                 {"search.asp?q=%3Cb%3Emilk", nullptr,
+                  "No products match &quot;&lt;b&gt;milk&quot;"},
                  {"product.asp?id=99", nullptr, "There is no such product."},
                  {"product.asp?id=1%20or%201", nullptr, "There is no such product."},
                  {"sync.asp?done=%3Cb%3E", nullptr, "Your shop is up to date."},

@@ -45,8 +45,8 @@ protected:
             SyncControl::Control& c = control->Behaviour();
             c.Init(u"shop");
             c.ClearActions();
-            c.AddAction(CW_Action{u"catalogue", Direction_InReplace, u"Store/Products", u"",
-                                  false, false, true, u""});
+            c.AddAction(CW_Action{u"catalogue", Direction_InReplace, u"Store/Products", u"", false,
+                                  false, true, u""});
             c.AddAction(CW_Action{u"promotions", Direction_In, u"Basket/BasketPromos",
                                   u"[@BasketID=11]", false, false, true, u""});
             c.AddAction(CW_Action{u"upload", Direction_Out, u"CustomerPostcodeStore",
