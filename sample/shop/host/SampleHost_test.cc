@@ -2,6 +2,8 @@
 // (the control with the real component, the data access server and business objects on
 // the sync copy of the sample data, and the swap) replaces the catalogue, stores the new
 // promotion, keeps the guest's record, and the host keeps the upload.
+#include <algorithm>
+
 #include "Platform/Xml/XmlDispatch.h"
 #include "SyncControl/PageRunTesting.h"
 
@@ -96,14 +98,23 @@ TEST_F(SampleHostTest, AGuestRunBringsTheHostsCatalogueAndPromotionAndUploadsThe
     EXPECT_NE(uploads[0].find("CustomerID=\"101\""), std::string::npos) << uploads[0];
 }
 
-// A postcode no store serves: the page cancels the run, and the data stays as it was.
-TEST_F(SampleHostTest, AnUnservedPostcodeCancelsTheRunAndChangesNothing) {
-    const std::u16string before = Stored(u"Shop/Store/Products");
-    std::u16string session;
-    Run(u"ZZ9 9ZZ", session);
-    EXPECT_TRUE(session.empty());
-    EXPECT_EQ(Stored(u"Shop/Store/Products"), before);
-    EXPECT_TRUE(Uploads().empty());
+// A postcode no store serves, or a host failing every request: the page cancels the run,
+// and the shop's data stays as it was.
+TEST_F(SampleHostTest, AFailedGuestLoginCancelsTheRunAndChangesNothing) {
+    const std::u16string products = Stored(u"Shop/Store/Products"),
+                         promos = Stored(u"Shop/Basket/BasketPromos[@BasketID=11]");
+    for (const auto& [postcode, fault] :
+         {std::pair<const char16_t*, const char*>{u"ZZ9 9ZZ", "none"}, {u"AB1 2XY", "status"}}) {
+        Brenmoor::Testing::WebServer::Get(static_cast<std::uint16_t>(sample_.port()),
+                                          std::string("/_host/fault?mode=") + fault);
+        std::u16string session;
+        const std::vector<std::string> events = Run(postcode, session);
+        EXPECT_TRUE(session.empty()) << fault;
+        EXPECT_EQ(std::count(events.begin(), events.end(), "Done"), 0) << fault;
+        EXPECT_EQ(Stored(u"Shop/Store/Products"), products) << fault;
+        EXPECT_EQ(Stored(u"Shop/Basket/BasketPromos[@BasketID=11]"), promos) << fault;
+        EXPECT_TRUE(Uploads().empty()) << fault;
+    }
 }
 
 }  // namespace
