@@ -20,10 +20,12 @@ unsigned long g_last = 0;  // the highest record number in the folder
 // them).
 unsigned long NumberOf(const std::filesystem::path& file) {
     const std::string name = file.filename().string();
-    if (name.size() != 11 || !name.ends_with(".http")) return 0;
-    for (size_t i = 0; i < 6; ++i)
-        if (name[i] < '0' || name[i] > '9') return 0;
-    return std::stoul(name.substr(0, 6));
+    if (!name.ends_with(".http")) return 0;
+    const std::string digits = name.substr(0, name.size() - 5);
+    if (digits.empty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    return std::stoul(digits);
 }
 
 }  // namespace
