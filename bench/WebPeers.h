@@ -69,14 +69,15 @@ inline WrkResult Wrk(const std::string& url, int connections, int seconds,
     return result;
 }
 
-// Gets `url` once (curl, sending `header` when given) with its body into the file `body`;
-// the Cookie header that keeps the session of that visit for wrk: the cookie it set, else
-// `header` itself.
+// Gets `url` once (curl, sending `header` when given; posting `form`, URL-encoded, when
+// given) with its body into the file `body`; the Cookie header that keeps the session of
+// that visit for wrk: the cookie it set, else `header` itself.
 inline std::string FirstVisit(const std::string& url, const std::filesystem::path& body,
-                              const std::string& header = "") {
+                              const std::string& header = "", const std::string& form = "") {
     const std::string headers = body.string() + ".headers";
     RunCommand("curl -s -D " + headers + " -o " + body.string() + " " +
-               (header.empty() ? "" : "-H '" + header + "' ") + "'" + url + "'");
+               (header.empty() ? "" : "-H '" + header + "' ") +
+               (form.empty() ? "" : "--data '" + form + "' ") + "'" + url + "'");
     std::ifstream in(headers);
     std::string line, cookie = header;
     while (std::getline(in, line)) {

@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
             const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/shop/";
             // wrk keeps the session of a first visit: a guest's, and nell's after she signs in.
             const std::string guest = FirstVisit(base + "default.asp", env / "visit.html");
-            const std::string nell =
-                FirstVisit(base + "login.asp?user=nell&password=Sorrel", env / "login.html");
+            const std::string nell = FirstVisit(base + "login.asp", env / "login.html", "",
+                                                "user=nell&password=Sorrel");
             for (Page& page : shop) {
                 page.cookie = page.signedIn ? nell : guest;
                 FirstVisit(base + page.path, saved / page.file, page.cookie);
