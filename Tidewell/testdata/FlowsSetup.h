@@ -23,8 +23,7 @@ inline std::string FlowRegistryText(const std::filesystem::path& shop,
            "\"RepositoryPath\"=\"" TIDEWELL_TESTDATA
            "\"\n\"RepositoryFile\"=\"sync.xml\"\n"
            "\"StreamRepository\"=\"" +
-           revisions.string() +
-           "\"\n\n" + Strata::Testing::ShopStoreKeys(shop);
+           revisions.string() + "\"\n\n" + Strata::Testing::ShopStoreKeys(shop);
 }
 
 // Products first .. first + count - 1 in state `state` ("5" as a full read gives them,

@@ -39,11 +39,11 @@ constexpr int kLatencySeconds = 2;  // of the runs with one connection
 
 struct Page {
     const char* name;
-    std::string path;      // below /shop/
-    std::string file;      // its saved output, served by nginx
-    const char* expected;  // a text the page shows when it worked
-    bool signedIn;         // visited in the session of a customer who signed in
-    std::string cookie{};  // the session's, sent by wrk
+    std::string path;                     // below /shop/
+    std::string file;                     // its saved output, served by nginx
+    const char* expected;                 // a text the page shows when it worked
+    bool signedIn;                        // visited in the session of a customer who signed in
+    std::string cookie{};                 // the session's, sent by wrk
     WrkResult host{}, nginx{};            // kConnections connections: the rates
     WrkResult hostAlone{}, nginxAlone{};  // one connection: a request's own latency
 };
@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
             const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/shop/";
             // wrk keeps the session of a first visit: a guest's, and nell's after she signs in.
             const std::string guest = FirstVisit(base + "default.asp", env / "visit.html");
-            const std::string nell = FirstVisit(base + "login.asp", env / "login.html", "",
-                                                "user=nell&password=Sorrel");
+            const std::string nell =
+                FirstVisit(base + "login.asp", env / "login.html", "", "user=nell&password=Sorrel");
             for (Page& page : shop) {
                 page.cookie = page.signedIn ? nell : guest;
                 FirstVisit(base + page.path, saved / page.file, page.cookie);
@@ -134,9 +134,10 @@ int main(int argc, char** argv) {
     CoUninitialize();
     if (!shown) return 1;
 
-    std::printf("wrk, %d connections %d s and 1 connection %d s each: the shop's pages through "
-                "the host against their output served static by nginx, taking turns\n",
-                kConnections, seconds, kLatencySeconds);
+    std::printf(
+        "wrk, %d connections %d s and 1 connection %d s each: the shop's pages through "
+        "the host against their output served static by nginx, taking turns\n",
+        kConnections, seconds, kLatencySeconds);
     bool measured = true;
     for (const Page& page : shop) {
         std::printf("%s (%s, %zu bytes)\n", page.name, page.path.c_str(),
