@@ -1,0 +1,242 @@
+// The control's host queries, uploads and small members as a page calls them: from a
+// real browser through the host program's bridge, the control in the host reaching the
+// loopback test host and the sample shop's table files. Only what the way through a page
+// adds is looked at here (values typed by the page, results and events as the page gets
+// them, the host program itself); each member's own cases are the in-process tests'.
+#include "SyncControl/PageRunTesting.h"
+
+namespace Brenmoor::SyncControl::Testing {
+namespace {
+
+// The stored CustomerPostcodeStore of the customer ?id= as "StoreID:ZoneID:Postcode", or
+// "none".
+constexpr const char kPostcodePage[] =
+    "<% var row = Server.CreateObject('Brenmoor.ZORObject');\n"
+    "   row.Init('Shop', 'CustomerPostcodeStore');\n"
+    "   var found = row.Load('[@CustomerID=' + Number(Request.QueryString('id')) + ']'); %>"
+    "<%= found ? [row.StoreID, row.ZoneID, row.Postcode].join(':') : 'none' %>";
+
+// A literal of `text` for an evaluated expression.
+std::string Js(const std::string& text) { return json(text).dump(); }
+
+std::string ErrorText(LONG code, const std::string& member, const std::string& description) {
+    return "Error(" + std::to_string(Platform::Basic::ObjectError(code)) + ", TidewellControl." +
+           member + ", " + description + ")";
+}
+
+class BrowserQueriesTest : public PageRunTest {
+protected:
+    void SetUp() override {
+        PageRunTest::SetUp();
+        if (HasFatalFailure()) return;
+        WritePage("queries.htm", ControlPage());
+        WritePage("postcode.asp", kPostcodePage);
+    }
+
+    // The pages' model Shop over the master data, beside the rig's models: the guest's
+    // store is written there, and uploads and the local data check read it.
+    std::string RegistryText() const override {
+        return SyncCopyTest::RegistryText() +
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Models\\Shop]\n"
+               "\"RepositoryPath\"=\"" SHOP_DATA "/shop.xml\"\n";
+    }
+
+    // Opens the control's page afresh and initialises its control for the shop, with
+    // `values` added to the application's settings; the events so far are dropped.
+    void Start(const std::string& values = "") {
+        SetApplicationValues(
+            "\"LoginApplication\"=\"login.asp\"\n\"Client_Revision_Schema\"=\"Shop\"\n" + values);
+        Open("queries.htm");
+        Evaluate("ctl.Init('shop'); events = []; true");
+    }
+
+    // A customer's stored postcode as a page reads it.
+    std::string Postcode(int customerId) {
+        return Evaluate("fetch('/shop/postcode.asp?id=" + std::to_string(customerId) +
+                        "').then(function (r) { return r.text(); })")
+            .get<std::string>();
+    }
+};
+
+TEST_F(BrowserQueriesTest, LoginsSendWhatThePageTypedAsOneValueEach) {
+    Start();
+    ASSERT_EQ(Postcode(345), "none");
+    EXPECT_EQ(Evaluate("ctl.AuthenticateGuestOnServer('AB1 2CD')"),
+              "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
+    EXPECT_EQ(Postcode(345), "12:6:AB1 2CD");
+    // No store serves the postcode: empty text, nothing stored (its reply's ids are 0).
+    EXPECT_EQ(Evaluate("ctl.AuthenticateGuestOnServer('ZZ9')"), "");
+    EXPECT_EQ(Postcode(0), "none");
+
+    EXPECT_EQ(Evaluate("ctl.AuthenticateUserOnServer(" + Js("a&b=c") + ", " + Js("p w=&#\u00e9") +
+                       ", false)"),
+              "{1A2B3C4D-5E6F-7081-92A3-B4C5D6E7F809}");
+    const std::string requests = Requests();
+    EXPECT_TRUE(requests.find("GET /login.asp?postcode=AB1+2CD&Action=LoginGuest HTTP/1.1") !=
+                std::string::npos)
+        << requests;
+    EXPECT_TRUE(requests.find("GET /login.asp?loginid=a%26b%3Dc&password=p+w%3D%26%23%C3%A9"
+                              "&Action=LoginUser HTTP/1.1") != std::string::npos)
+        << requests;
+    EXPECT_EQ(Events(), std::vector<std::string>{});
+    EXPECT_EQ(LogText().find("p w="), std::string::npos) << "the password stays out of the log";
+}
+
+TEST_F(BrowserQueriesTest, ASecureLoginGoesToHttpsOnTheSecurePort) {
+    Brenmoor::Testing::TestHostProcess tls(true);
+    ASSERT_GT(tls.port(), 0);
+    Platform::ImportRegistryText(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5]\n"
+        "\"InternetCertificateAuthorities\"=\"" +
+        RegText(Brenmoor::Testing::TestHostProcess::Folder() + "/tls/cert.pem") + "\"\n");
+    Start("\"HostPortSecure\"=\"" + std::to_string(tls.port()) + "\"\n");
+    EXPECT_EQ(Evaluate("ctl.AuthenticateUserOnServer('alice', 'pw', true)"),
+              "{1A2B3C4D-5E6F-7081-92A3-B4C5D6E7F809}")
+        << ::testing::PrintToString(Events()) << LogText();
+    EXPECT_EQ(Requests().find("LoginUser"), std::string::npos) << "nothing went to the plain port";
+}
+
+// The results are the page's values (text, true, false), and a reply the control cannot
+// use is an Error event for the page's handler.
+TEST_F(BrowserQueriesTest, RepliesBecomeThePagesValuesAndErrorEvents) {
+    struct Case {
+        const char* call;
+        json result;
+        std::string event;  // "" for none
+    } const cases[] = {
+        {"ctl.AuthenticateUserOnServer('noguid', '', false)", "",
+         ErrorText(kInvalidServerResponse, "AuthenticateUserOnServer", "Invalid server response")},
+        {"ctl.AuthenticateUserOnServer('notxml', '', false)", "",
+         ErrorText(kFailedToConnect, "AuthenticateUserOnServer", "Failed to connect to server.")},
+        {"ctl.HasRemoteData('Store/Products', \"[@Name='A&B #1']\", false)", true, ""},
+        {"ctl.UpdateServerLastAddressID('mixed', 7)", true, ""},
+        {"ctl.UpdateServerLastAddressID('failure', 7)", false, ""},
+    };
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        Evaluate("events = []; true");
+        EXPECT_EQ(Evaluate(c.call), c.result);
+        EXPECT_EQ(Events(),
+                  c.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event});
+    }
+    EXPECT_NE(Requests().find("&XPath=[@Name='A%26B%20%231']&Collection=0 HTTP/1.1"),
+              std::string::npos);
+}
+
+std::string Message(LONG status, LONG code, const std::string& text) {
+    return "Message(up, " + std::to_string(status) + ", " + std::to_string(code) + ", " + text +
+           ", 0, 0, 0)";
+}
+
+// An upload run started by the page: the object's XML reaches the host, and each answer
+// of the host ends the run with the events the page's handlers get.
+TEST_F(BrowserQueriesTest, UploadsEndWithTheEventsOfTheHostsAnswer) {
+    struct Case {
+        const char* name;
+        const char* xpath;
+        bool secure;
+        std::vector<std::string> ending;  // the run's last events
+    } const cases[] = {
+        {"accepted",
+         "[@CustomerID=1]",
+         false,
+         {Message(Done, Receiving, "Receiving Response"), Message(Done, saving, "Upload complete"),
+          "Done"}},
+        {"refused by the host",
+         "[@CustomerID=2]",
+         false,
+         {Message(failed, saving, "Basket 9 is locked"), "Done"}},
+        {"no such path",
+         "[@CustomerID=3]",
+         false,
+         {Message(failed, Processing, "HTTP 404: Not Found"), "Fail", "Cancel"}},
+        {"connection refused",
+         "[@CustomerID=1]",
+         true,
+         {Message(failed, Processing, "Error [12029] Upload failed"), "Fail", "Cancel"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Control("reset");
+        Start("\"HostPortSecure\"=\"1\"\n");  // nothing listens there
+        Evaluate(std::string("ctl.AddAction('up', 2, 'Customer', ") + Js(c.xpath) + ", false, " +
+                 (c.secure ? "true" : "false") + ", false, ''); ctl.StartSyncronisation(); true");
+        ASSERT_TRUE(WaitFor("events.indexOf(" + Js(c.ending.back()) + ") >= 0"))
+            << ::testing::PrintToString(Events()) << LogText();
+        std::this_thread::sleep_for(200ms);  // nothing may follow
+        const std::vector<std::string> events = Events();
+        ASSERT_GE(events.size(), c.ending.size()) << ::testing::PrintToString(events);
+        EXPECT_EQ(std::vector<std::string>(events.end() - c.ending.size(), events.end()), c.ending)
+            << ::testing::PrintToString(events);
+        EXPECT_EQ(events[0], Message(Busy, Sending, "Sending Request"));
+        EXPECT_EQ(std::count(events.begin(), events.end(), "Fail"),
+                  std::count(c.ending.begin(), c.ending.end(), "Fail"));
+        if (c.secure) continue;  // nothing listened
+        const std::string requests = Requests();
+        const size_t post = requests.find(
+            "POST /sync/server.asp?Command=remotesave&Model=Catalogue&Object=Customer&XPath=" +
+            std::string(c.xpath) + "&collection=0&deep=0 HTTP/1.1");
+        ASSERT_NE(post, std::string::npos) << requests;
+        EXPECT_NE(requests.find("<Customer ", post), std::string::npos) << requests;
+    }
+}
+
+TEST_F(BrowserQueriesTest, SettingsAndTheSoftwareUpdateFromThePage) {
+    fs::create_directories(pages_ / "bin");
+    std::ofstream(pages_ / "bin" / "Update.exe") << "update";
+    Start("\"Application_Install_Directory\"=\"C:\\\\Shop\"\n");
+    EXPECT_EQ(Evaluate("ctl.HasSoftwareUpdate()"), true);
+    EXPECT_EQ(Evaluate("ctl.GetSetting('Missing', 5)"), "5");
+    EXPECT_EQ(Evaluate("ctl.SetM5Setting('PollCount', 42)"), json());
+    EXPECT_EQ(Evaluate("ctl.GetM5Setting('PollCount')"), "42");
+    // A number, not the text of one; and only the value is new, not a key of its name.
+    const std::string product = "SOFTWARE\\Brenmoor Solutions\\Marlo5";
+    HKEY key = nullptr;
+    DWORD type = 0;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, product.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExA(key, "PollCount", nullptr, &type, nullptr, nullptr), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_NE(
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, (product + "\\PollCount").c_str(), 0, KEY_READ, &key),
+        ERROR_SUCCESS);
+    const std::string log = LogText();
+    for (const char* line : {"GetSetting: Application Setting Missing = 5",
+                             "SetM5Setting: M5 Setting PollCount set to value 42"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// The check pauses the host's serving around its swap while the page's call still runs
+// on the host's main thread: the call returns and the host serves on.
+TEST_F(BrowserQueriesTest, LocalDataIsCheckedWhileTheHostPausesAndResumes) {
+    const auto original = TreeContents(env_ / "shop");
+    Start();
+    EXPECT_EQ(Evaluate("ctl.HasLocalData('CustomerPostcodeStore', '[@CustomerID=999]', false)"),
+              false);
+    EXPECT_EQ(Events(), std::vector<std::string>{});
+    EXPECT_EQ(Postcode(345), "none");  // served after the resume
+    EXPECT_EQ(TreeContents(env_ / "shop"), original);
+    EXPECT_FALSE(fs::exists(env_ / "shop_Sync"));
+    // The host answered both: it paused, and serves again.
+    const std::string log = LogText();
+    for (const char* line : {"PostZORRuntime: Message 1536 Posted with return value 1",
+                             "PostZORRuntime: Message 1537 Posted with return value 1"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// The page gets its answer, then the host program ends as its exit does.
+TEST_F(BrowserQueriesTest, CloseZORRuntimeEndsTheHostProgram) {
+    Start();
+    EXPECT_EQ(Evaluate("ctl.CloseZORRuntime()"), true);
+    const std::uint16_t port = program_->port();
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         Brenmoor::Testing::WebServer::Fetch(port, "GET / HTTP/1.0\r\n\r\n") != "connect failed";) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the host still serves";
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(program_->Stop(), 0) << program_->Errors();
+}
+
+}  // namespace
+}  // namespace Brenmoor::SyncControl::Testing
