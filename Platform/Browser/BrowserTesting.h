@@ -40,7 +40,12 @@ inline int ProcessesMentioning(const std::string& text) {
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
         if (std::stoi(pid) == ::getpid()) continue;
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string line;
+        try {
+            line.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            continue;  // the process ended while it was read (ESRCH): it holds nothing
+        }
         // A zombie has an empty command line and holds nothing.
         if (line.find(text) != std::string::npos) ++count;
     }
