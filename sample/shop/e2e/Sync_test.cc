@@ -1,0 +1,135 @@
+// The shop brought up to date from the sample host through the synchronisation control,
+// driven from the sync page in a real browser: a good run, and runs that must change
+// nothing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "sample/shop/e2e/ShopRun.h"
+
+namespace Brenmoor::Testing {
+namespace {
+
+// Kept in the tab's session storage, which outlives the reload at Done: the lines of
+// progress the page showed, whether the shop's actions were off meanwhile, and the
+// status of a page fetched while the run was going.
+constexpr const char* kWatchTheRun = R"(
+sessionStorage.clear();
+new MutationObserver(() => {
+  const lines = [...document.querySelectorAll('#progress li')].map(li => li.textContent);
+  if (lines.length === 0) return;
+  sessionStorage.progress = JSON.stringify(lines);
+  if (!sessionStorage.during && document.body.classList.contains('syncing')) {
+    const clickable = [...document.querySelectorAll('button, input')].filter(e => !e.disabled);
+    const other = new XMLHttpRequest();
+    other.open('GET', 'default.asp', false);
+    other.send();
+    sessionStorage.during = JSON.stringify({enabled: clickable.length, page: other.status});
+  }
+}).observe(document.body, {subtree: true, childList: true, characterData: true});
+)";
+
+class SyncTest : public ShopRun {
+protected:
+    // Starts a run for `postcode` from the sync page, watching it (kWatchTheRun); the
+    // page's own checks and the control's calls happen within the click. Returns the
+    // event mark from before the click.
+    std::uint64_t StartRun(const std::string& postcode) {
+        Open("sync.asp");
+        Fill("#postcode", postcode);
+        Evaluate(kWatchTheRun);
+        const std::uint64_t mark = Client().EventMark();
+        Evaluate("shopClick('Synchronise')");
+        return mark;
+    }
+    // The page's message once the run it started has ended without a reload.
+    std::string OutcomeOfRun() {
+        std::string status;
+        EXPECT_TRUE(WaitUntil([&] {
+            const json said = Evaluate(
+                "(s => !s || document.body.classList.contains('syncing') ? '' : s.textContent)"
+                "(document.getElementById('status'))");
+            status = said.is_string() ? said.get<std::string>() : "";
+            return !status.empty();
+        })) << Logs();
+        return status;
+    }
+    bool CatalogueShows(const std::string& text) {
+        Click("Home");
+        return Shows(text);
+    }
+    // The requests the sample host kept, a text each.
+    std::vector<std::string> Uploads() const {
+        std::vector<std::string> requests;
+        for (const auto& entry : fs::directory_iterator(received_)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            requests.emplace_back(std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>());
+        }
+        return requests;
+    }
+};
+
+// nell, as a guest of the High Street store, brings the host's catalogue and her basket's
+// promotions in: milk's new price, a new product and a new offer, shown by the shop's
+// pages once the run's data is swapped in. The page
+// showed the run's progress with the shop's actions off, other pages were served
+// meanwhile, and the host received the guest's store choice.
+TEST_F(SyncTest, ARunBringsTheHostsCatalogueIn) {
+    Open("login.asp");
+    Fill("input[name=user]", "nell");
+    Fill("input[name=password]", "Sorrel");
+    Click("Sign in");
+    Click("Home");
+    EXPECT_TRUE(Shows("Semi-skimmed milk 2 pints 1.25")) << Text();
+    EXPECT_FALSE(Shows("0.50 off")) << Text();
+    Shot("before");
+
+    WaitForLoad(StartRun("AB1 2XY"), "the run");  // Done reloads the page
+    EXPECT_TRUE(Shows("Your shop is up to date.")) << Text() << Logs();
+    const json progress =
+        json::parse(Evaluate("sessionStorage.progress || '[]'").get<std::string>());
+    EXPECT_FALSE(progress.empty()) << Logs();
+    EXPECT_NE(progress.dump().find("Catalogue: "), std::string::npos) << progress.dump();
+    EXPECT_EQ(json::parse(Evaluate("sessionStorage.during || '{}'").get<std::string>()),
+              json({{"enabled", 0}, {"page", 200}}));
+    Shot("done");
+
+    Click("Home");
+    EXPECT_TRUE(Shows("Semi-skimmed milk 2 pints 1.15")) << Text();
+    EXPECT_TRUE(Shows("Oat milk 1 litre 1.80")) << Text();
+    EXPECT_TRUE(Shows("Your basket: 0.50 off a basket of 5.00 or more")) << Text();
+    Shot("new-catalogue");
+
+    const std::vector<std::string> received = Uploads();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_NE(received[0].find("remotesave"), std::string::npos) << received[0].substr(0, 200);
+}
+
+// An unknown postcode and a host that is down: the page says so, and the shop keeps its
+// catalogue.
+TEST_F(SyncTest, RunsThatCannotFinishChangeNothing) {
+    StartRun("ZZ9 9ZZ");
+    // The page cancels the run once the host finds no store; on a busy machine the run
+    // may reach its upload first, which then fails for want of the guest's record.
+    const std::string refused = OutcomeOfRun();
+    EXPECT_TRUE(refused == "Sorry, no store delivers to ZZ9 9ZZ yet." ||
+                refused == "The synchronisation failed; your shop is as it was.")
+        << refused;
+    Shot("unknown-postcode");
+    EXPECT_TRUE(CatalogueShows("Semi-skimmed milk 2 pints 1.25")) << Text();
+
+    ASSERT_EQ(::kill(sampleHost_.pid(), SIGTERM), 0);
+    ASSERT_EQ(::waitpid(sampleHost_.pid(), nullptr, 0), sampleHost_.pid());
+    StartRun("AB1 2XY");
+    const std::string outcome = OutcomeOfRun();
+    EXPECT_TRUE(outcome.rfind("Error: ", 0) == 0 || outcome.find("failed") != std::string::npos)
+        << outcome;
+    Shot("host-down");
+    EXPECT_TRUE(CatalogueShows("Semi-skimmed milk 2 pints 1.25")) << Text();
+    EXPECT_FALSE(CatalogueShows("Oat milk")) << Text();
+    EXPECT_TRUE(Uploads().empty());
+}
+
+}  // namespace
+}  // namespace Brenmoor::Testing
