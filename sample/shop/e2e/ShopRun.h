@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -60,15 +61,21 @@ protected:
         for (const auto& entry : fs::directory_iterator(ShotsFolder()))
             if (entry.path().filename().string().rfind(ShotPrefix(), 0) == 0) fs::remove(entry);
         ASSERT_NE(sampleHost_.port(), 0) << "the sample host did not start";
-        webPort_ = WebServer::FreePort();
-        ASSERT_EQ(
-            RunProgram("/bin/bash", {SHOP_PREPARE, BUILD_DIR, environment_.dir().path(),
-                                     std::to_string(sampleHost_.port()), std::to_string(webPort_)}),
-            0);
-        ASSERT_EQ(RunProgram(ZORLAUNCHER_PROGRAM, {"/vdir:shop"}), 0);
-        ASSERT_TRUE(WaitUntil([&] { return (host_ = FindWindowW(u"ZORRuntime", nullptr)); }))
-            << "the runtime host did not start\n"
+        ASSERT_EQ(RunProgram("/bin/bash", {SHOP_PREPARE, BUILD_DIR, environment_.dir().path(),
+                                           std::to_string(sampleHost_.port()),
+                                           std::to_string(WebServer::FreePort())}),
+                  0);
+        // The host searches on from the port it was given when that one is taken: the
+        // port it serves on is the one its line on standard error names (a file, as the
+        // detached host would hold a pipe open for its whole life).
+        const fs::path said = environment_ / "host.err";
+        const std::string launch =
+            std::string("'" ZORLAUNCHER_PROGRAM "' /vdir:shop 2>'") + said.string() + "'";
+        ASSERT_EQ(std::system(launch.c_str()), 0);
+        ASSERT_TRUE(WaitUntil([&] { return (webPort_ = AnnouncedPort(said)) != 0; }))
+            << "the runtime host named no address\n"
             << Logs();
+        ASSERT_TRUE(WaitUntil([&] { return (host_ = FindWindowW(u"ZORRuntime", nullptr)); }));
 
         slot_ = Platform::ProfileSlot::AcquireFree();
         browser_ =
@@ -221,6 +228,23 @@ function shopClick(text) {
   found.click();
 }
 )";
+
+    // The port of the host's line "Brenmoor Runtime: http://localhost:<port>/shop/...",
+    // or 0 before it is written.
+    static std::uint16_t AnnouncedPort(const fs::path& said) {
+        std::ifstream in(said);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        static const std::string kLine = "Brenmoor Runtime: http://localhost:";
+        const std::size_t at = text.find(kLine);
+        if (at == std::string::npos) return 0;
+        const std::size_t end = text.find('/', at + kLine.size());
+        if (end == std::string::npos) return 0;
+        const std::string digits = text.substr(at + kLine.size(), end - at - kLine.size());
+        return digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos
+                   ? static_cast<std::uint16_t>(std::stoul("0" + digits))
+                   : 0;
+    }
 
     static fs::path ShotsFolder() { return fs::path(BUILD_DIR) / "screenshots"; }
     static std::string ShotPrefix() {
