@@ -98,6 +98,7 @@ protected:
     }
 
     Platform::DevToolsClient& Client() { return browser_->Client(); }
+    const std::string& SessionId() const { return session_; }
     json Call(std::string_view method, json params = json::object()) {
         return Client().Call(method, std::move(params), session_, kPatience);
     }

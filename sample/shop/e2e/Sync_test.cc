@@ -12,7 +12,9 @@ namespace {
 
 // Kept in the tab's session storage, which outlives the reload at Done: the lines of
 // progress the page showed, whether the shop's actions were off meanwhile, and the
-// status of a page fetched while the run was going.
+// status of a page fetched while the run was going. Then, at the first progress, the
+// page stops in the debugger when a test has turned it on: Done cannot reload the page
+// before the test has its picture.
 constexpr const char* kWatchTheRun = R"(
 sessionStorage.clear();
 new MutationObserver(() => {
@@ -25,6 +27,7 @@ new MutationObserver(() => {
     other.open('GET', 'default.asp', false);
     other.send();
     sessionStorage.during = JSON.stringify({enabled: clickable.length, page: other.status});
+    debugger;  // with the debugger on, the page stops here for a picture of the run
   }
 }).observe(document.body, {subtree: true, childList: true, characterData: true});
 )";
@@ -39,7 +42,8 @@ protected:
         Fill("#postcode", postcode);
         Evaluate(kWatchTheRun);
         const std::uint64_t mark = Client().EventMark();
-        Evaluate("shopClick('Synchronise')");
+        // The click runs after this returns: the page may stop in it for a picture.
+        Evaluate("setTimeout(() => shopClick('Synchronise'))");
         return mark;
     }
     // The page's message once the run it started has ended without a reload.
@@ -72,9 +76,9 @@ protected:
 
 // nell, as a guest of the High Street store, brings the host's catalogue and her basket's
 // promotions in: milk's new price, a new product and a new offer, shown by the shop's
-// pages once the run's data is swapped in. The page
-// showed the run's progress with the shop's actions off, other pages were served
-// meanwhile, and the host received the guest's store choice.
+// pages once the run's data is swapped in. The page showed the run's progress with the
+// shop's actions off, other pages were served meanwhile, and the host received the
+// guest's store choice.
 TEST_F(SyncTest, ARunBringsTheHostsCatalogueIn) {
     Open("login.asp");
     Fill("input[name=user]", "nell");
@@ -85,7 +89,12 @@ TEST_F(SyncTest, ARunBringsTheHostsCatalogueIn) {
     EXPECT_FALSE(Shows("0.50 off")) << Text();
     Shot("before");
 
-    WaitForLoad(StartRun("AB1 2XY"), "the run");  // Done reloads the page
+    Call("Debugger.enable");
+    const std::uint64_t started = StartRun("AB1 2XY");
+    EXPECT_TRUE(Client().WaitForEvent("Debugger.paused", SessionId(), started, kPatience));
+    Shot("running");
+    Call("Debugger.disable");         // resumes the page
+    WaitForLoad(started, "the run");  // Done reloads the page
     EXPECT_TRUE(Shows("Your shop is up to date.")) << Text() << Logs();
     const json progress =
         json::parse(Evaluate("sessionStorage.progress || '[]'").get<std::string>());
