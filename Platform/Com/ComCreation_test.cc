@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -29,8 +30,15 @@ std::string Utf8(const std::u16string& text) { return WideToUtf8(text); }
 
 class ComCreationTest : public ::testing::Test {
 protected:
+    // Server libraries stay loaded for the life of the process, so a library one test
+    // loaded is already there for the next: the load log lives as long as the process.
+    static const std::filesystem::path& LoadLog() {
+        static const Brenmoor::Testing::TempDir dir;
+        static const std::filesystem::path log = dir.path() / "loads.log";
+        return log;
+    }
     void SetUp() override {
-        ::setenv("BRENMOOR_TEST_LOAD_LOG", (env_ / "loads.log").c_str(), 1);
+        ::setenv("BRENMOOR_TEST_LOAD_LOG", LoadLog().c_str(), 1);
         ASSERT_EQ(S_OK, CoInitialize(nullptr));
     }
     void TearDown() override { CoUninitialize(); }
@@ -41,12 +49,14 @@ protected:
     }
     static void Register() { ASSERT_EQ(0, RunTool({"-s", BRENMOOR_TEST_COMPONENT})); }
 
-    // The names in the load log that this process loaded, one line per load.
-    std::string Loads() const {
-        std::ifstream in(env_ / "loads.log");
-        std::string name, pid, loads;
+    // How often this process has loaded the library `library` (the registration tool
+    // loads it in processes of its own).
+    static int LoadsOf(const std::string& library) {
+        std::ifstream in(LoadLog());
+        std::string name, pid;
+        int loads = 0;
         while (in >> name >> pid) {
-            if (pid == std::to_string(::getpid())) loads += name + "\n";
+            if (name == library && pid == std::to_string(::getpid())) ++loads;
         }
         return loads;
     }
@@ -120,7 +130,7 @@ TEST_F(ComCreationTest, CreatesByProgIdAndClassIdFromOneLoadOfTheLibrary) {
     EXPECT_EQ(S_OK, echo.CreateInstance(u"Brenmoor.TestEcho", CLSCTX_ALL));
     ASSERT_TRUE(byProgId && byClassId && echo);
     EXPECT_NE(byProgId.Get(), byClassId.Get());
-    EXPECT_EQ("TestComponent\n", Loads());
+    EXPECT_EQ(1, LoadsOf("TestComponent"));
 }
 
 TEST_F(ComCreationTest, EarlyBoundCalls) {
@@ -295,7 +305,8 @@ TEST_F(ComCreationTest, UnknownClassesAndBadLibrariesGiveClearResults) {
     RegisterUnserved("InprocServer32", BRENMOOR_TEST_NO_EXPORTS);
     EXPECT_EQ(CO_E_ERRORINDLL, object.CreateInstance(kUnservedClass));
     EXPECT_EQ(CO_E_ERRORINDLL, object.CreateInstance(kUnservedClass));
-    EXPECT_EQ("TestComponent\nNoExports\n", Loads());
+    EXPECT_EQ(1, LoadsOf("TestComponent"));
+    EXPECT_EQ(1, LoadsOf("NoExports"));
     EXPECT_FALSE(object);
 }
 
