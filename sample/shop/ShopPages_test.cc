@@ -3,6 +3,8 @@
 // objects and the grocery rules registered in the test's registry.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -222,6 +224,40 @@ TEST_F(ShopPagesTest, BadInputIsExplainedAndChangesNothing) {
             EXPECT_FALSE(Has(body, "<b>")) << c.page;
         }
         EXPECT_EQ(b.Get("basket.asp"), basket);
+    });
+}
+
+// Each table file of the shop's data: when it was last written, and what it holds.
+std::map<fs::path, std::pair<fs::file_time_type, std::string>> Tables(const fs::path& data) {
+    std::map<fs::path, std::pair<fs::file_time_type, std::string>> tables;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(data)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        tables[entry.path()] = {entry.last_write_time(),
+                                std::string(std::istreambuf_iterator<char>(in), {})};
+    }
+    return tables;
+}
+
+// A view costs the basket every time but writes only costs that differ from those stored:
+// fern's basket is stored without any, a change of quantity makes new ones.
+TEST_F(ShopPagesTest, AViewSavesTheBasketOnlyWhenItsCostsChange) {
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=fern&password=Fennel"), "Welcome, fern"));
+        auto tables = Tables(data_);
+        const std::string view = b.Get("basket.asp");
+        EXPECT_TRUE(Has(view, "Total: <span class=\"total\">1.50</span>")) << view;
+        EXPECT_NE(Tables(data_), tables);
+        tables = Tables(data_);
+        EXPECT_EQ(b.Get("basket.asp"), view);
+        EXPECT_EQ(Tables(data_), tables);
+
+        const std::string changed = b.Post("basket.asp", "item=1&qty=3");
+        EXPECT_TRUE(Has(changed, "Total: <span class=\"total\">3.00</span>")) << changed;
+        EXPECT_NE(Tables(data_), tables);
+        tables = Tables(data_);
+        EXPECT_EQ(b.Get("basket.asp"), changed);
+        EXPECT_EQ(Tables(data_), tables);
     });
 }
 

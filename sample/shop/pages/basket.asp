@@ -3,6 +3,16 @@
 // The basket: adding a product, changing an item's quantity or removing it, then the
 // costs as the promotion rules (and the customer's coupons) make them.
 var basket = Basket(), message = '';
+
+// What a costing writes into the basket and its items: a view that costs them as they are
+// stored has nothing to save, and saving anyway is most of the page's time.
+function Costs(basket) {
+    var costs = [basket.BasketTotal, basket.PromoReduction, basket.LoyaltyPoints];
+    Each(basket.Items, function (item) {
+        costs.push(item.ItemCost, item.PromoReduction);
+    });
+    return costs.join(' ');
+}
 if (basket === null) {
     Head('Your basket', 'Please sign in to use your basket.');
     Foot();
@@ -50,8 +60,11 @@ if (basket === null) {
     }
     // A basket emptied by its checkout keeps nothing to cost.
     var empty = Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']').Count === 0;
-    if (!empty) basket.CalcPromos(false);
-    basket.Save();
+    if (!empty) {
+        var stored = Costs(basket);
+        basket.CalcPromos(false);
+        if (Costs(basket) !== stored) basket.Save();
+    }
     var shown = Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']');
     // The multi-buys take their reductions off the items, the whole-basket offers off the
     // basket.
