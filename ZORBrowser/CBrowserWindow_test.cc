@@ -7,11 +7,10 @@
 
 #include <algorithm>
 
-#include "EventLog/EventLogTestSupport.h"
-#include "Platform/Browser/BrowserTesting.h"
 #include "Platform/Browser/WebBrowserTesting.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/Registry/Registry.h"
+#include "ZORBrowser/BrowserWindowTesting.h"
 
 namespace Brenmoor::ZORBrowser {
 namespace {
@@ -20,20 +19,8 @@ using nlohmann::json;
 using Platform::ComPtr;
 using namespace std::chrono_literals;
 
-class BrowserWindowTest : public ::testing::Test {
+class BrowserWindowTest : public BrowserComponentTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        std::filesystem::create_directories(env_ / "log");
-        EventLog::Testing::SetSettings(EventLog::Testing::FileLogging(env_ / "log"));
-        EventLog::Testing::RegisterComponent();
-        std::string detail;
-        ASSERT_EQ(Platform::CallServerRegistration(ZORBROWSER_LIBRARY, false, &detail), S_OK)
-            << detail;
-        ASSERT_EQ(Platform::RegisterWebBrowserClass(), S_OK);
-    }
-    void TearDown() override { CoUninitialize(); }
-
     HRESULT Create(ComPtr<IBrowserWindow>& window) {
         CLSID clsid;
         HRESULT hr = CLSIDFromProgID(kBrowserWindowProgId, &clsid);
@@ -81,8 +68,6 @@ protected:
         }
         return found;
     }
-
-    Testing::BrowserTestEnvironment env_;
 };
 
 // Full screen opens an app window on the page; close twice is S_OK; open after close

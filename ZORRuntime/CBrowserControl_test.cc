@@ -9,10 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "EventLog/EventLogTestSupport.h"
-#include "Platform/Browser/BrowserTesting.h"
-#include "Platform/Browser/WebBrowser.h"
 #include "Platform/Browser/WebBrowserTesting.h"
+#include "ZORBrowser/BrowserWindowTesting.h"
 
 namespace Brenmoor::ZORRuntime {
 namespace {
@@ -35,23 +33,15 @@ TEST(StartUrl, KeepsThePortAndJoinsTheParts) {
     for (const auto& c : cases) EXPECT_EQ(StartUrl(c.port, c.application, c.page), c.url);
 }
 
-class BrowserControlTest : public ::testing::Test {
+class BrowserControlTest : public ZORBrowser::BrowserComponentTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        std::filesystem::create_directories(env_ / "log");
-        EventLog::Testing::SetSettings(EventLog::Testing::FileLogging(env_ / "log"));
-        EventLog::Testing::RegisterComponent();
-        std::string detail;
-        ASSERT_EQ(Platform::CallServerRegistration(ZORBROWSER_LIBRARY, false, &detail), S_OK)
-            << detail;
-        ASSERT_EQ(Platform::RegisterWebBrowserClass(), S_OK);
+        BrowserComponentTest::SetUp();
         pages_.defaultDocument = [](const std::u16string& app) {
             return app == u"shop" ? std::u16string(u"start.html") : std::u16string();
         };
         pages_.isFullScreen = [](const std::u16string& app) { return app == u"shop"; };
     }
-    void TearDown() override { CoUninitialize(); }
 
     bool LogHas(const std::string& text) {
         for (const std::string& line : EventLog::Testing::LogLines(env_ / "log")) {
@@ -64,7 +54,6 @@ protected:
         return entry.window;
     }
 
-    Testing::BrowserTestEnvironment env_;
     Testing::PageServer server_;
     StartPages pages_;
 };
