@@ -1,10 +1,7 @@
 // The component through the component model: settings, event lines, delivery, the
 // append mutex and several processes writing at once.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <map>
 #include <regex>
 #include <thread>
@@ -13,6 +10,7 @@
 #include "EventLog/EventLogFile.h"
 #include "EventLog/EventLogTestSupport.h"
 #include "EventLog/IZOREvent.h"
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Files/FileSystemFaults.h"
 #include "Platform/Kernel/Kernel.h"
@@ -22,6 +20,8 @@
 namespace Brenmoor::EventLog {
 namespace {
 
+using Brenmoor::Testing::Spawn;
+using Brenmoor::Testing::WaitChild;
 using Testing::AfterTime;
 using Testing::CapturedSystemLog;
 using Testing::FileLogging;
@@ -187,14 +187,11 @@ TEST_F(ZOREventTest, MutexHeldElsewhereSendsTheLineToTheSystemLog) {
 TEST_F(ZOREventTest, AbandonedMutexCountsAsObtainedAndIsReleased) {
     SetSettings(FileLogging(logs_));
     HANDLE keep = CreateMutexA(nullptr, FALSE, kAppendMutexName);  // keeps the object alive
-    pid_t child = fork();
-    if (child == 0) {
+    const pid_t child = Spawn([] {
         HANDLE mutex = CreateMutexA(nullptr, FALSE, kAppendMutexName);
-        _exit(WaitForSingleObject(mutex, 1000) == WAIT_OBJECT_0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+        return WaitForSingleObject(mutex, 1000) == WAIT_OBJECT_0 ? 0 : 1;  // dies holding it
+    });
+    ASSERT_EQ(WaitChild(child), 0);
     CapturedSystemLog log;
     Add(2, u"after a crash");
     EXPECT_EQ(Lines().size(), 1u);
@@ -249,34 +246,20 @@ TEST_F(ZOREventTest, ProcessesAppendWholeLines) {
     const std::string padding(3000, 'p');  // long lines tear easily if the lock fails
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
-        pid_t child = fork();
-        if (child == 0) {
+        children.push_back(Spawn([&, p] {
             CoInitialize(nullptr);
             Platform::ComPtr<IZOREvent> component;
-            if (FAILED(component.CreateInstance(kZOREventProgId))) _exit(2);
+            if (FAILED(component.CreateInstance(kZOREventProgId))) return 2;
             for (int e = 0; e < kEvents; ++e) {
                 std::u16string description = Platform::Utf8ToWide(
                     std::to_string(p) + ":" + std::to_string(e) + ":" + padding);
                 Text text(description.c_str()), source(u"S"), user(u"u"), computer(u"c");
                 component->Add(user.bstr, computer.bstr, 0, 0, e, source.bstr, text.bstr);
             }
-            _exit(0);
-        }
-        children.push_back(child);
+            return 0;
+        }));
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (pid_t child : children) {
-        int status = 0;
-        while (waitpid(child, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(child, SIGKILL);
-                waitpid(child, &status, 0);
-                FAIL() << "a writer did not finish";
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (pid_t child : children) EXPECT_EQ(WaitChild(child, 60000), 0) << "a writer failed";
     std::map<std::string, int> seen;
     const std::regex head(R"("\d\d-\d\d-\d{4}","\d\d:\d\d:\d\d",0,0,\d+,"S",")");
     const std::string tail = ":" + padding + "\",\"u\",\"c\"";

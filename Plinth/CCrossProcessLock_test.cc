@@ -2,15 +2,17 @@
 #include "Plinth/CCrossProcessLock.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Base/TestSupport.h"
 
 namespace Brenmoor::CoreLibrary {
 namespace {
+
+using Testing::KillAfter;
+using Testing::Spawn;
+using Testing::WaitChild;
 
 const WCHAR kName[] = u"Plinth test lock";
 
@@ -18,66 +20,37 @@ const WCHAR kName[] = u"Plinth test lock";
 // releases it and ends. Every wait is bounded.
 class HoldingChild {
 public:
-    HoldingChild() {
-        if (::pipe(toParent_) != 0 || ::pipe(toChild_) != 0) std::abort();
-        pid_ = ::fork();
-        if (pid_ == 0) RunChild();
-        ::close(toParent_[1]);
-        ::close(toChild_[0]);
-    }
+    HoldingChild()
+        : pid_(Spawn([this] {
+              ::alarm(20);  // never outlive a stuck parent
+              CCrossProcessLock lock(kName);
+              if (!lock.Lock(5000)) return 1;
+              toParent_.Send('L');
+              if (toChild_.Receive(10000) != 'R') return 1;
+              lock.Release();
+              return 0;
+          })) {}
     ~HoldingChild() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(toParent_[0]);
-        ::close(toChild_[1]);
+        if (pid_ > 0) KillAfter(pid_, {});
     }
     // True when the child reports that it holds the lock.
-    bool WaitUntilHeld() { return ReadByte(toParent_[0]) == 'L'; }
+    bool WaitUntilHeld() { return toParent_.Receive(10000) == 'L'; }
     // Asks the child to release the lock and exit; its exit status.
     int ReleaseAndExit() {
-        char c = 'R';
-        if (::write(toChild_[1], &c, 1) != 1) return -1;
-        return Reap();
+        toChild_.Send('R');
+        return Reaped(WaitChild(pid_));
     }
-    void Kill() {
-        ::kill(pid_, SIGKILL);
-        Reap();
-    }
+    void Kill() { Reaped(KillAfter(pid_, {})); }
 
 private:
-    static char ReadByte(int fd) {
-        pollfd p{fd, POLLIN, 0};
-        char c = 0;
-        if (::poll(&p, 1, 10000) != 1 || ::read(fd, &c, 1) != 1) return 0;
-        return c;
-    }
-    int Reap() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+    int Reaped(int status) {
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    [[noreturn]] void RunChild() {
-        ::alarm(20);  // never outlive a stuck parent
-        ::close(toParent_[0]);
-        ::close(toChild_[1]);
-        int status = 1;
-        {
-            CCrossProcessLock lock(kName);
-            char c = 'L';
-            if (lock.Lock(5000) && ::write(toParent_[1], &c, 1) == 1 &&
-                ReadByte(toChild_[0]) == 'R') {
-                lock.Release();
-                status = 0;
-            }
-        }
-        ::_exit(status);
+        return status;
     }
 
-    int toParent_[2];
-    int toChild_[2];
+    // Declared before the child starts: it writes and reads them.
+    Testing::Pipe<> toParent_;
+    Testing::Pipe<> toChild_;
     pid_t pid_ = -1;
 };
 

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Com/LocalServer.h"
 #include "ZORMemory/ICache.h"
 
@@ -24,22 +24,13 @@
 
 namespace Brenmoor::ZORMemory::CacheServerTesting {
 
-// Runs the program with `arg`; its exit code, or -1 when it did not end in 10 s.
+// Runs the program with `arg`; its exit code, or a negative one when it did not end by
+// itself within 10 s (WaitChild's).
 inline int RunProgram(const char* arg) {
-    pid_t child = ::fork();
-    if (child == 0) {
+    return Testing::WaitChild(Testing::Spawn([arg] {
         ::execl(ZORMEMORY_PROGRAM, ZORMEMORY_PROGRAM, arg, nullptr);
-        ::_exit(127);
-    }
-    for (int i = 0; i < 1000; ++i) {
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    return -1;
+        return 127;
+    }));
 }
 
 template <class F>

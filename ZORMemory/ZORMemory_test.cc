@@ -153,18 +153,10 @@ TEST_F(ProgramTest, TwoClientProcessesShareOneServerStartedOnDemand) {
     Register();
     ASSERT_EQ(0, ServerPid());
     auto inChild = [](auto body) {
-        pid_t child = ::fork();
-        if (child == 0) {
-            bool ok = false;
-            {
-                Client client;
-                ok = SUCCEEDED(client.created()) && body(client);
-            }
-            ::_exit(ok ? 0 : 1);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return Brenmoor::Testing::WaitChild(Brenmoor::Testing::Spawn([&] {
+                   Client client;
+                   return SUCCEEDED(client.created()) && body(client) ? 0 : 1;
+               })) == 0;
     };
     EXPECT_TRUE(inChild([](Client& c) {
         return c.Get(u"shared") == u"<miss>" && c.Set(u"shared", u"from the first") == S_OK;

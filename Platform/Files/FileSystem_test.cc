@@ -1,7 +1,6 @@
 #include "Platform/Files/FileSystem.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,12 +9,14 @@
 #include <set>
 #include <sstream>
 
+#include "Platform/Base/ProcessTesting.h"
+#include "Platform/Base/TestSupport.h"
 #include "Platform/Files/FileSystemFaults.h"
 #include "Platform/Files/Path.h"
-#include "Platform/Base/TestSupport.h"
 #include "Platform/Text/Text.h"
 
 using namespace Brenmoor::Platform;
+using namespace Brenmoor::Testing;
 namespace fs = std::filesystem;
 
 namespace {
@@ -236,22 +237,14 @@ TEST_F(FileSystemTest, SharingModesInOneProcess) {
 
 TEST_F(FileSystemTest, SharingAndTruncationAcrossProcesses) {
     Put(c_ / "shared.dat", "precious");
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    Pipe ready;
+    const pid_t child = Spawn([&] {
         HANDLE h = Open(u"C:\\shared.dat", GENERIC_READ | GENERIC_WRITE, 0);
-        const char ok = h != INVALID_HANDLE_VALUE ? 'y' : 'n';
-        if (write(ready[1], &ok, 1) != 1) _exit(2);
-        char c;
-        if (read(release[0], &c, 1) != 1) _exit(3);  // hold until told, or die holding
-        _exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 'y');
+        ready.Send(h != INVALID_HANDLE_VALUE ? 'y' : 'n');
+        ::pause();  // holds it until it dies
+        return 0;
+    });
+    ASSERT_EQ(ready.Receive(10000), 'y');
     // Held exclusively by the child: refused here, and CREATE_ALWAYS must not truncate.
     EXPECT_EQ(Open(u"C:\\shared.dat", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE),
               INVALID_HANDLE_VALUE);
@@ -264,40 +257,32 @@ TEST_F(FileSystemTest, SharingAndTruncationAcrossProcesses) {
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     EXPECT_EQ(Slurp(c_ / "shared.dat"), "precious");
     // The holder dies without closing: the kernel releases its locks.
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(KillAfter(child, {}), kSignalled);
     HANDLE h = Open(u"C:\\shared.dat", GENERIC_READ | GENERIC_WRITE, 0);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 TEST_F(FileSystemTest, SimultaneousExclusiveOpenersOneWins) {
     Put(c_ / "race.dat", "");
     for (int round = 0; round < 40; ++round) {
-        int result[2], start[2], hold[2];
-        ASSERT_EQ(pipe(result) | pipe(start) | pipe(hold), 0);
+        Pipe result, start, hold;
         pid_t kids[2];
         for (pid_t& kid : kids) {
-            kid = fork();
-            ASSERT_GE(kid, 0);
-            if (kid == 0) {
-                char c;
-                if (read(start[0], &c, 1) != 1) _exit(2);
+            kid = Spawn([&] {
+                if (start.Receive(10000) != 'g') return 2;
                 HANDLE h = Open(u"C:\\race.dat", GENERIC_READ | GENERIC_WRITE, 0);
-                const char won = h != INVALID_HANDLE_VALUE ? '1' : '0';
-                if (write(result[1], &won, 1) != 1 || read(hold[0], &c, 1) != 1) _exit(3);
-                _exit(0);
-            }
+                result.Send(h != INVALID_HANDLE_VALUE ? '1' : '0');
+                return hold.Receive(10000) == 'h' ? 0 : 3;  // holds it until both answered
+            });
         }
-        ASSERT_EQ(write(start[1], "go", 2), 2);
-        char a = 0, b = 0;
-        ASSERT_EQ(read(result[0], &a, 1), 1);
-        ASSERT_EQ(read(result[0], &b, 1), 1);
-        ASSERT_EQ(write(hold[1], "ok", 2), 2);
-        for (pid_t kid : kids) waitpid(kid, nullptr, 0);
-        for (int fd : {result[0], result[1], start[0], start[1], hold[0], hold[1]}) close(fd);
+        start.Send('g');
+        start.Send('g');
+        const char a = result.Receive(10000), b = result.Receive(10000);
+        hold.Send('h');
+        hold.Send('h');
+        for (pid_t kid : kids) WaitChild(kid);
+        ASSERT_TRUE(a != 0 && b != 0) << "round " << round;
         EXPECT_EQ((a == '1') + (b == '1'), 1) << "round " << round;
     }
 }

@@ -1,45 +1,26 @@
 #include "Platform/Kernel/Kernel.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Base/TestSupport.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Brenmoor::Platform::FileLock;
-
-// Runs `body` in a forked child that exits with its result.
-pid_t Fork(const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    return pid;
-}
-
-// The child's exit code; kills it and fails when it does not end within 10 s.
-int Join(pid_t pid) {
-    for (int i = 0; i < 1000; ++i) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(10ms);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    ADD_FAILURE() << "child " << pid << " hung";
-    return -1;
-}
+using Brenmoor::Testing::KillAfter;
+using Brenmoor::Testing::Pipe;
+using Brenmoor::Testing::Spawn;
+using Brenmoor::Testing::WaitChild;
 
 // Keeps a handle closed at the end of a test.
 struct Handle {
@@ -60,7 +41,7 @@ DWORD WaitInOtherThread(HANDLE h, DWORD milliseconds) {
 // A static object's destructor may open a named object after the exiting thread's
 // own destructors have run (a module's shutdown): the name still resolves.
 TEST(Kernel, ANamedObjectOpensAtExitAfterTheThreadsDestructors) {
-    const pid_t child = Fork([] {
+    const pid_t child = Spawn([] {
         CloseHandle(CreateMutexW(nullptr, FALSE, u"AtExit"));
         std::atexit([] {
             const HANDLE m = CreateMutexW(nullptr, FALSE, u"AtExit");
@@ -70,7 +51,7 @@ TEST(Kernel, ANamedObjectOpensAtExitAfterTheThreadsDestructors) {
         std::exit(0);
         return 1;
     });
-    EXPECT_EQ(Join(child), 0);
+    EXPECT_EQ(WaitChild(child), 0);
 }
 TEST(Kernel, MutexIsRecursiveAndOwnedByOneThread) {
     Brenmoor::Testing::TestEnvironment env;
@@ -140,7 +121,7 @@ TEST(Kernel, MutexAndEventAreSharedBetweenProcesses) {
     Brenmoor::Testing::TestEnvironment env;
     Handle held(CreateEventW(nullptr, TRUE, FALSE, u"ChildHolds"));
     Handle release(CreateEventW(nullptr, FALSE, FALSE, u"ParentSaysRelease"));
-    pid_t child = Fork([] {
+    pid_t child = Spawn([] {
         HANDLE m = CreateMutexW(nullptr, TRUE, u"SharedMutex");
         HANDLE heldEvent = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"ChildHolds");
         HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, u"ParentSaysRelease");
@@ -158,7 +139,7 @@ TEST(Kernel, MutexAndEventAreSharedBetweenProcesses) {
         << "the child owns it; initial owner was ignored";
     EXPECT_TRUE(SetEvent(release));
     EXPECT_EQ(WaitForSingleObject(m, 10000), WAIT_OBJECT_0);
-    EXPECT_EQ(Join(child), 0);
+    EXPECT_EQ(WaitChild(child), 0);
     EXPECT_TRUE(ReleaseMutex(m));
 }
 
@@ -166,7 +147,7 @@ TEST(Kernel, AKilledHolderDoesNotBlockTheNextWaiter) {
     Brenmoor::Testing::TestEnvironment env;
     const std::string lockPath = (env / "locks" / "table.lock").string();
     Handle held(CreateEventW(nullptr, TRUE, FALSE, u"Held"));
-    pid_t child = Fork([&] {
+    pid_t child = Spawn([&] {
         HANDLE m = CreateMutexA(nullptr, FALSE, "Holder");
         FileLock lock(lockPath);
         if (m == nullptr || WaitForSingleObject(m, 0) != WAIT_OBJECT_0 ||
@@ -186,8 +167,7 @@ TEST(Kernel, AKilledHolderDoesNotBlockTheNextWaiter) {
     EXPECT_FALSE(lock.TryLock(FileLock::Mode::Shared));
     EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
 
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    KillAfter(child, {});
     EXPECT_EQ(WaitForSingleObject(m, 10000), WAIT_ABANDONED);
     EXPECT_TRUE(ReleaseMutex(m)) << "an abandoned mutex is owned by the waiter";
     EXPECT_TRUE(lock.LockFor(FileLock::Mode::Exclusive, 10s));
@@ -197,12 +177,10 @@ TEST(Kernel, AKilledHolderDoesNotBlockTheNextWaiter) {
 
 TEST(Kernel, AForkedChildClosingInheritedHandlesLeavesTheParentsObjects) {
     Brenmoor::Testing::TestEnvironment env;
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
+    Pipe go;
     // Forked first, so that it finds the event through its file, not through an inherited mapping.
-    pid_t checker = Fork([&] {
-        char c;
-        if (::read(go[0], &c, 1) != 1) return 2;
+    pid_t checker = Spawn([&] {
+        if (go.Receive(10000) != 'x') return 2;
         HANDLE again = CreateEventW(nullptr, TRUE, FALSE, u"Inherited");
         return again != nullptr && GetLastError() == ERROR_ALREADY_EXISTS &&
                        WaitForSingleObject(again, 0) == WAIT_OBJECT_0
@@ -211,11 +189,9 @@ TEST(Kernel, AForkedChildClosingInheritedHandlesLeavesTheParentsObjects) {
     });
     Handle e(CreateEventW(nullptr, TRUE, TRUE, u"Inherited"));
     HANDLE inherited = e.h;
-    EXPECT_EQ(Join(Fork([inherited] { return CloseHandle(inherited) ? 0 : 1; })), 0);
-    EXPECT_EQ(::write(go[1], "x", 1), 1);
-    EXPECT_EQ(Join(checker), 0);
-    ::close(go[0]);
-    ::close(go[1]);
+    EXPECT_EQ(WaitChild(Spawn([inherited] { return CloseHandle(inherited) ? 0 : 1; })), 0);
+    go.Send('x');
+    EXPECT_EQ(WaitChild(checker), 0);
 }
 
 TEST(Kernel, ManualResetReleasesEveryWaiterAutomaticResetOne) {
@@ -251,13 +227,13 @@ TEST(Kernel, ManualResetReleasesEveryWaiterAutomaticResetOne) {
 TEST(Kernel, EventWakesAWaiterInAnotherProcess) {
     Brenmoor::Testing::TestEnvironment env;
     Handle e(CreateEventW(nullptr, FALSE, FALSE, u"Wake"));
-    pid_t child = Fork([] {
+    pid_t child = Spawn([] {
         HANDLE w = OpenEventW(SYNCHRONIZE, FALSE, u"Wake");
         return w != nullptr && WaitForSingleObject(w, 10000) == WAIT_OBJECT_0 ? 0 : 1;
     });
     std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(SetEvent(e));
-    EXPECT_EQ(Join(child), 0);
+    EXPECT_EQ(WaitChild(child), 0);
 }
 
 TEST(Kernel, WaitForMultipleObjects) {

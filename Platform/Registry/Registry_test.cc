@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <sstream>
-#include <thread>
 #include <vector>
 
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Files/FileSystemFaults.h"
 
@@ -20,6 +16,8 @@ namespace {
 
 using Brenmoor::Platform::ImportRegistryText;
 using Brenmoor::Platform::RegistryErrorText;
+using Brenmoor::Testing::Spawn;
+using Brenmoor::Testing::WaitChild;
 
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -68,24 +66,6 @@ DWORD GetDword(HKEY key, const char16_t* name) {
     DWORD value = 0xDEADBEEF, size = 4;
     RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
     return value;
-}
-
-pid_t Fork(const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    return pid;
-}
-
-int Join(pid_t pid) {
-    for (int i = 0; i < 3000; ++i) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
 }
 
 TEST(Registry, NamesMatchWithoutRegardToCaseAndKeepTheirCase) {
@@ -249,7 +229,7 @@ TEST(Registry, TheFileHoldsRegistryExportText) {
     EXPECT_EQ(machine.st_mode & 0777, 0644u) << "written by its owner only";
 
     // Another process reads every value back from the file.
-    pid_t child = Fork([] {
+    pid_t child = Spawn([] {
         Key k;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Brenmoor Solutions\\Marlo5", 0, KEY_READ,
                           &k.h) != 0)
@@ -265,7 +245,7 @@ TEST(Registry, TheFileHoldsRegistryExportText) {
                   data[2] == 0xff && type == REG_BINARY;
         return ok ? 0 : 2;
     });
-    EXPECT_EQ(Join(child), 0);
+    EXPECT_EQ(WaitChild(child, 30000), 0);
 }
 
 TEST(Registry, AValueWrittenByOneProcessIsReadByAnother) {
@@ -274,19 +254,18 @@ TEST(Registry, AValueWrittenByOneProcessIsReadByAnother) {
     ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Shared", &key), ERROR_SUCCESS);
     ASSERT_EQ(SetDword(key.h, u"Counter", 1), ERROR_SUCCESS);
     EXPECT_EQ(GetDword(key.h, u"Counter"), 1u);  // cached in this process now
-    EXPECT_EQ(Join(Fork([] {
-                  Key k;
-                  if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Shared", 0, KEY_WRITE, &k.h) != 0)
-                      return 1;
-                  return SetDword(k.h, u"Counter", 2) == 0 ? 0 : 2;
-              })),
-              0);
+    const pid_t writer = Spawn([] {
+        Key k;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Shared", 0, KEY_WRITE, &k.h) != 0) return 1;
+        return SetDword(k.h, u"Counter", 2) == 0 ? 0 : 2;
+    });
+    EXPECT_EQ(WaitChild(writer, 30000), 0);
     EXPECT_EQ(GetDword(key.h, u"Counter"), 2u);
 
     // Writers in several processes lose nothing: each writes under the lock after re-reading.
     std::vector<pid_t> writers;
     for (int w = 0; w < 3; ++w)
-        writers.push_back(Fork([w] {
+        writers.push_back(Spawn([w] {
             Key k;
             if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Shared", 0, KEY_WRITE, &k.h) != 0) return 1;
             for (int i = 0; i < 20; ++i) {
@@ -296,7 +275,7 @@ TEST(Registry, AValueWrittenByOneProcessIsReadByAnother) {
             }
             return 0;
         }));
-    for (pid_t pid : writers) EXPECT_EQ(Join(pid), 0);
+    for (pid_t pid : writers) EXPECT_EQ(WaitChild(pid, 30000), 0);
     DWORD values = 0;
     EXPECT_EQ(RegQueryInfoKeyW(key.h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
                                nullptr, nullptr, nullptr, nullptr),
