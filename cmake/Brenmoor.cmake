@@ -52,16 +52,16 @@ function(brenmoor_sources out)
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
-# Tests of the real stack over the sample shop (GroceryRules/testdata/ShopStack.h): the data
-# access server, the table store, the business objects and the grocery rules, registered in
-# the test's scratch registry. Targets that do not exist are passed over.
-function(brenmoor_shop_stack_tests)
+# Tests of the data stack over the sample shop's tables: the data access server, the table
+# store and the business objects, registered in the test's scratch registry. Targets that
+# do not exist are passed over.
+function(brenmoor_data_stack_tests)
   foreach(target IN LISTS ARGN)
     if(NOT TARGET ${target})
       continue()
     endif()
     target_link_libraries(${target} PRIVATE CWDAL CWCache)
-    add_dependencies(${target} PellamyGrocery Lattice Strata Tabula regsvr)
+    add_dependencies(${target} Lattice Strata Tabula regsvr)
     target_compile_definitions(${target} PRIVATE
       SHOP_DATA="${CMAKE_SOURCE_DIR}/sample/shop/data"
       CWDAL_TESTDATA="${CMAKE_SOURCE_DIR}/CWDAL/testdata"
@@ -70,7 +70,19 @@ function(brenmoor_shop_stack_tests)
       TABULA_PLUGIN="$<TARGET_FILE:Tabula>"
       STRATA_LIBRARY="$<TARGET_FILE:Strata>"
       LATTICE_LIBRARY="$<TARGET_FILE:Lattice>"
-      PELLAMY_GROCERY_LIBRARY="$<TARGET_FILE:PellamyGrocery>"
       REGSVR="$<TARGET_FILE:regsvr>")
+  endforeach()
+endfunction()
+
+# Tests of the real stack over the sample shop (GroceryRules/testdata/ShopStack.h): the data
+# stack and the grocery rules.
+function(brenmoor_shop_stack_tests)
+  brenmoor_data_stack_tests(${ARGN})
+  foreach(target IN LISTS ARGN)
+    if(TARGET ${target})
+      add_dependencies(${target} PellamyGrocery)
+      target_compile_definitions(${target} PRIVATE
+        PELLAMY_GROCERY_LIBRARY="$<TARGET_FILE:PellamyGrocery>")
+    endif()
   endforeach()
 endfunction()
