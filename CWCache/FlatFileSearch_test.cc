@@ -14,6 +14,7 @@ namespace {
 using Testing::ColumnValues;
 using Testing::ImageFile;
 using Testing::LastError;
+using Testing::OpenItemTable;
 using Text = std::optional<std::string>;
 
 // ---- The fixture: one row per line, hostile texts included ----
@@ -48,18 +49,13 @@ const std::vector<Row>& Rows() {
     return rows;
 }
 
-enum Column { kId = 0, kName = 1, kQty = 2, kPrice = 4, kNote = 5 };  // 3 is Qty's companion
+using enum Testing::ItemColumn;
 
 const char* CText(const Text& t) { return t ? t->c_str() : nullptr; }
 
 // Builds the fixture into `table` (open, updatable, no file unless given).
 void BuildFixture(CFlatFile& table, CVirtualFile* file = nullptr) {
-    ASSERT_TRUE(table.Open(file, "", ""));
-    ASSERT_EQ(table.AddField("", "ID", "ID", 2, 4, false), kId);
-    ASSERT_EQ(table.AddField("", "Name", "Name", 0, 0, true), kName);
-    ASSERT_EQ(table.AddField("", "Qty", "Qty", 5, 2, true), kQty);
-    ASSERT_EQ(table.AddField("", "Price", "Price", 4, 8, false), kPrice);
-    ASSERT_EQ(table.AddField("", "Note", "Note", 7, 0, true), kNote);
+    ASSERT_NO_FATAL_FAILURE(OpenItemTable(table, file));
     for (const Row& row : Rows()) {
         ASSERT_TRUE(table.AddNew(false));
         ASSERT_TRUE(table.SetValue(kId, row.id));

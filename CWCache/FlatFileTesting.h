@@ -22,6 +22,21 @@ struct ColumnSpec {
 };
 using Rows = std::vector<std::vector<const char*>>;  // nullptr is null
 
+// The columns of the item tables that the search and key index tests fill: a long id, a
+// narrow text, a short (its null companion is column 3), a double and a wide text; the
+// id and the price are not nullable.
+enum ItemColumn { kId = 0, kName = 1, kQty = 2, kPrice = 4, kNote = 5 };
+
+// Opens `table` on `file` (or without one) with the item columns and no rows.
+inline void OpenItemTable(CFlatFile& table, CVirtualFile* file = nullptr) {
+    ASSERT_TRUE(table.Open(file, "", ""));
+    ASSERT_EQ(table.AddField("", "ID", "ID", 2, 4, false), kId);
+    ASSERT_EQ(table.AddField("", "Name", "Name", 0, 0, true), kName);
+    ASSERT_EQ(table.AddField("", "Qty", "Qty", 5, 2, true), kQty);
+    ASSERT_EQ(table.AddField("", "Price", "Price", 4, 8, false), kPrice);
+    ASSERT_EQ(table.AddField("", "Note", "Note", 7, 0, true), kNote);
+}
+
 // Opens `table` on `file` (or without one) and stores the rows.
 inline void Fill(CFlatFile& table, const std::vector<ColumnSpec>& columns, const Rows& rows,
           CVirtualFile* file = nullptr) {

@@ -15,18 +15,14 @@ namespace {
 
 using Testing::ColumnValues;
 using Testing::LastError;
+using Testing::OpenItemTable;
 
-enum Column { kId = 0, kName = 1, kQty = 2, kPrice = 4, kNote = 5 };  // 3 is Qty's companion
+using enum Testing::ItemColumn;
 
 // 240 rows: ids 1..240; names in three letter cases; nullable quantities; prices with
 // -0 and 0; wide notes with a letter outside ASCII.
 void Build(CFlatFile& table, CVirtualFile* file = nullptr) {
-    ASSERT_TRUE(table.Open(file, "", ""));
-    ASSERT_EQ(table.AddField("", "ID", "ID", 2, 4, false), kId);
-    ASSERT_EQ(table.AddField("", "Name", "Name", 0, 0, true), kName);
-    ASSERT_EQ(table.AddField("", "Qty", "Qty", 5, 2, true), kQty);
-    ASSERT_EQ(table.AddField("", "Price", "Price", 4, 8, false), kPrice);
-    ASSERT_EQ(table.AddField("", "Note", "Note", 7, 0, true), kNote);
+    ASSERT_NO_FATAL_FAILURE(OpenItemTable(table, file));
     const char* cases[] = {"item %d", "ITEM %d", "Item %d"};
     for (LONG id = 1; id <= 240; ++id) {
         char name[32];
