@@ -31,6 +31,20 @@ ComPtr<IProgressMessage> Message(const VARIANT& v) {
     return message;
 }
 
+// The snapshot's first message (Item(1)).
+ComPtr<IProgressMessage> FirstMessage(IProgress* snapshot) {
+    VARIANT first;
+    VariantInit(&first);
+    first.vt = VT_I4;
+    first.lVal = 1;
+    VARIANT item;
+    VariantInit(&item);
+    EXPECT_EQ(snapshot->get_Item(first, &item), S_OK);
+    ComPtr<IProgressMessage> message = Message(item);
+    VariantClear(&item);
+    return message;
+}
+
 std::u16string Action(IProgressMessage* m) {
     BSTR text = nullptr;
     m->get_Action(&text);
@@ -144,14 +158,8 @@ TEST(ProgressTest, SnapshotsShareTheMessagesAndTheLastErrorIsKept) {
     queue->SetErrorDescription(u"root");
     queue->SetErrorDescription(u"<Error/>");
 
-    VARIANT item;
-    VariantInit(&item);
-    VARIANT first;
-    VariantInit(&first);
-    first.vt = VT_I4;
-    first.lVal = 1;
-    ASSERT_EQ(early->get_Item(first, &item), S_OK);
-    ComPtr<IProgressMessage> m = Message(item);
+    ComPtr<IProgressMessage> m = FirstMessage(early.Get());
+    ASSERT_TRUE(m);
     EXPECT_EQ(Number(m.Get(), &IProgressMessage::get_Percent), 60);
     EXPECT_EQ(Number(m.Get(), &IProgressMessage::get_ErrorCode), static_cast<LONG>(0x80040300));
     BSTR text = nullptr;
@@ -167,7 +175,6 @@ TEST(ProgressTest, SnapshotsShareTheMessagesAndTheLastErrorIsKept) {
     EXPECT_EQ(std::u16string(text), u"root<Error/>!");
     SysFreeString(text);
     EXPECT_EQ(Action(m.Get()), u"!");
-    VariantClear(&item);
 
     EXPECT_EQ(queue->LastErrorCode(), static_cast<LONG>(0x80040300));
     EXPECT_EQ(queue->LastErrorDescription(), u"<Error/>");
@@ -221,14 +228,8 @@ TEST(ProgressTest, TextsReadWhileTheWorkerAppends) {
     ComPtr<CProgress> queue = NewQueue();
     queue->Add(2, u"Receiving Response");
     ComPtr<IProgress> snapshot = Snap(*queue);
-    VARIANT item;
-    VariantInit(&item);
-    VARIANT first;
-    VariantInit(&first);
-    first.vt = VT_I4;
-    first.lVal = 1;
-    snapshot->get_Item(first, &item);
-    ComPtr<IProgressMessage> m = Message(item);
+    ComPtr<IProgressMessage> m = FirstMessage(snapshot.Get());
+    ASSERT_TRUE(m);
     std::atomic<bool> done{false};
     std::thread worker([&] {
         for (int i = 0; i < 2000; ++i) {
@@ -247,7 +248,6 @@ TEST(ProgressTest, TextsReadWhileTheWorkerAppends) {
         SysFreeString(text);
     }
     worker.join();
-    VariantClear(&item);
 }
 
 TEST(ProgressTest, LateBoundMembersAnswerByName) {
