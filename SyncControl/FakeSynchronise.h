@@ -53,6 +53,10 @@ public:
     LONG modem = 0;  // what IsModemOnline answers
     // Runs as a download starts (on the control's thread), as the worker would write.
     std::function<void()> onStart;
+    // How many progress waits the operation stays busy once cancelled, as a worker still
+    // writing would; each of those waits runs `whileCancelling`.
+    int busyAfterCancel = 0;
+    std::function<void()> whileCancelling;
 
     // ISynchronise: what the control uses.
     HRESULT put_HostServer(BSTR server) override { return Record("HostServer"); }
@@ -79,6 +83,10 @@ public:
         return S_OK;
     }
     HRESULT get_Progress(VARIANT timeout, IProgress** pVal) override {
+        if (cancelled_ && busyAfterCancel > 0) {
+            --busyAfterCancel;
+            if (whileCancelling) whileCancelling();
+        }
         Step step;
         {
             std::lock_guard<std::mutex> hold(lock_);
@@ -87,7 +95,14 @@ public:
         if (step) step(*queue_);
         return queue_->Snapshot(pVal);
     }
-    HRESULT Cancel() override { return Record("Cancel"); }
+    HRESULT Cancel() override {
+        cancelled_ = true;
+        return Record("Cancel");
+    }
+    HRESULT get_IsBusy(LONG* pVal) override {
+        *pVal = cancelled_ && busyAfterCancel > 0 ? 1 : 0;
+        return S_OK;
+    }
 
     // The rest is not used by the control's run loop.
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
@@ -99,7 +114,6 @@ public:
     HRESULT get_HostServer(BSTR*) override { return E_NOTIMPL; }
     HRESULT get_HostApplication(BSTR*) override { return E_NOTIMPL; }
     HRESULT get_HostPort(LONG*) override { return E_NOTIMPL; }
-    HRESULT get_IsBusy(LONG*) override { return E_NOTIMPL; }
     HRESULT get_ContentLength(LONG*) override { return E_NOTIMPL; }
     HRESULT GoOnline(VARIANT_BOOL* pResult) override {
         *pResult = online ? VARIANT_TRUE : VARIANT_FALSE;
@@ -141,6 +155,7 @@ private:
         return S_OK;
     }
 
+    bool cancelled_ = false;
     Platform::ComPtr<Tidewell::CProgress> queue_{new Tidewell::CProgress()};
     mutable std::mutex lock_;
     std::vector<Step> steps_;

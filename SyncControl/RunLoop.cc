@@ -1,4 +1,6 @@
 // The run loop: the next action, the poll of the running one, the finish of a run.
+#include <chrono>
+
 #include "BrowserCleaner/IClean.h"
 #include "Platform/Basic/LateBound.h"
 #include "Platform/Com/ComCall.h"
@@ -16,6 +18,23 @@ namespace {
 
 // How long a poll lets the component wait for news (in its 100 ms steps).
 constexpr SHORT kProgressWait = 2000;
+// How long a cancellation waits for the component's operation to end: its worker may still
+// be writing into the sync copy that the rollback deletes.
+constexpr auto kCancelWait = std::chrono::seconds(30);
+constexpr SHORT kCancelStep = 100;
+
+// Waits until the component is no longer busy, in its own progress waits: they keep the
+// thread's messages flowing, which the operation may need in order to end.
+void WaitUntilIdle(ISynchronise& sync) {
+    const auto deadline = std::chrono::steady_clock::now() + kCancelWait;
+    LONG busy = 0;
+    while (SUCCEEDED(sync.get_IsBusy(&busy)) && busy != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        Platform::ComPtr<IProgress> progress;
+        CheckCall(
+            sync.get_Progress(Value(kCancelStep).Variant(), progress.ReleaseAndGetAddressOf()));
+    }
+}
 
 // Every occurrence of `part` removed, exact case.
 std::u16string Without(std::u16string text, std::u16string_view part) {
@@ -159,6 +178,7 @@ void Control::UpdateStatus() {
             if (cancel_) {
                 helpers_.Step(u"Cancel current operation");
                 CheckCall(helpers_.Sync().Cancel());
+                WaitUntilIdle(helpers_.Sync());
                 helpers_.Step(u"Rollback data file");
                 helpers_.CancelSync();
                 cancel_ = false;

@@ -185,14 +185,23 @@ TEST_F(ScriptedRunLoopTest, FailedMessageRaisesFailThenCancelAndNeverDone) {
               std::string::npos);
 }
 
+// The operation may go on writing into the sync copy for a while after the cancel: the
+// copy is deleted only once it has ended.
 TEST_F(ScriptedRunLoopTest, CancelMidDownloadRaisesCancel) {
     fake_->Script({[](Tidewell::CProgress& p) { p.Add(2, u"Receiving"); }});
+    fake_->busyAfterCancel = 3;
+    int writes = 0;
+    fake_->whileCancelling = [&] {
+        EXPECT_TRUE(fs::exists(sync_)) << "the copy went while the operation was writing";
+        ++writes;
+    };
     StartWith({{u"prices", Direction_In}});
     ASSERT_TRUE(recorder_->WaitFor("Message"));
     ASSERT_EQ(Call(u"CancelSyncronisation"), S_OK);
     const auto events = EventsAfter("Cancel");
     EXPECT_EQ(events,
               (std::vector<std::string>{"Message(prices, 1, 2, Receiving, 0, 0, 0)", "Cancel"}));
+    EXPECT_EQ(writes, 3);
     ExpectMasterUnchangedAndNoCopy();
 }
 
