@@ -6,15 +6,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Platform/Base/TestSupport.h"
+#include "sample/shop/e2e/ShopRun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using Brenmoor::Testing::Contents;
 
 struct Outcome {
     int status = -1;
@@ -31,13 +32,6 @@ Outcome Prepare(const std::string& arguments) {
     const int status = ::pclose(run);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
-}
-
-std::string Contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 TEST(PrepareTest, WhatItCannotUseIsRefusedAndChangesNothing) {

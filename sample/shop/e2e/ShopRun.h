@@ -42,6 +42,12 @@ using namespace std::chrono_literals;
 
 inline constexpr std::chrono::milliseconds kPatience = 90s;
 
+// A file's bytes ("" when it cannot be read).
+inline std::string Contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // True once `done` holds, checked every 20 ms for at most `timeout`.
 template <typename Condition>
 bool WaitUntil(Condition done, std::chrono::milliseconds timeout = kPatience) {
@@ -193,9 +199,7 @@ protected:
         std::string all;
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(environment_ / "logs", error)) {
-            std::ifstream in(entry.path());
-            all += "--- " + entry.path().filename().string() + "\n";
-            all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            all += "--- " + entry.path().filename().string() + "\n" + Contents(entry.path());
         }
         return all;
     }
@@ -233,9 +237,7 @@ function shopClick(text) {
     // The port of the host's line "Brenmoor Runtime: http://localhost:<port>/shop/...",
     // or 0 before it is written.
     static std::uint16_t AnnouncedPort(const fs::path& said) {
-        std::ifstream in(said);
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+        const std::string text = Contents(said);
         static const std::string kLine = "Brenmoor Runtime: http://localhost:";
         const std::size_t at = text.find(kLine);
         if (at == std::string::npos) return 0;

@@ -65,11 +65,8 @@ protected:
     // The requests the sample host kept, a text each.
     std::vector<std::string> Uploads() const {
         std::vector<std::string> requests;
-        for (const auto& entry : fs::directory_iterator(received_)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            requests.emplace_back(std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>());
-        }
+        for (const auto& entry : fs::directory_iterator(received_))
+            requests.push_back(Contents(entry.path()));
         return requests;
     }
 };
