@@ -112,18 +112,15 @@ TEST_F(SyncTest, ARunBringsTheHostsCatalogueIn) {
     EXPECT_NE(received[0].find("remotesave"), std::string::npos) << received[0].substr(0, 200);
 }
 
-// An unknown postcode and a host that is down: the page says so, and the shop keeps its
-// catalogue.
-TEST_F(SyncTest, RunsThatCannotFinishChangeNothing) {
-    StartRun("ZZ9 9ZZ");
-    // The page cancels the run once the host finds no store; on a busy machine the run
-    // may reach its upload first, which then fails for want of the guest's record.
-    const std::string refused = OutcomeOfRun();
-    EXPECT_TRUE(refused == "Sorry, no store delivers to ZZ9 9ZZ yet." ||
-                refused == "The synchronisation failed; your shop is as it was.")
-        << refused;
-    Shot("unknown-postcode");
-    EXPECT_TRUE(CatalogueShows("Semi-skimmed milk 2 pints 1.25")) << Text();
+// A postcode that is not one never starts a run (it would become part of an object path
+// and of the host's query), and a run without its host says so: the shop keeps its
+// catalogue. (An unknown postcode is left to the sample host's own test: the page cancels
+// the run once the host finds no store, and on a busy machine the run can get further
+// first, so what the page then says depends on timing.)
+TEST_F(SyncTest, RunsThatCannotGoAheadChangeNothing) {
+    StartRun("AB1'] | //*");
+    EXPECT_EQ(OutcomeOfRun(), "Please give a postcode such as AB1 2XY.");
+    Shot("not-a-postcode");
 
     ASSERT_EQ(::kill(sampleHost_.pid(), SIGTERM), 0);
     ASSERT_EQ(::waitpid(sampleHost_.pid(), nullptr, 0), sampleHost_.pid());
