@@ -17,7 +17,6 @@ if (basket === null) {
     Head('Your basket', 'Please sign in to use your basket.');
     Foot();
 } else {
-    var items = Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']');
     var add = Field('add'), change = Field('item'), remove = Field('remove');
     var quantity = WholeNumber(Field('qty'));
     if ((add !== '' || change !== '') && !(quantity > 0)) {
@@ -27,7 +26,7 @@ if (basket === null) {
         if (product === null) {
             message = 'There is no such product.';
         } else {
-            var last = 0;
+            var items = Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']'), last = 0;
             Each(items, function (item) { last = Math.max(last, item.ItemNo); });
             var item = items.AddNew();
             item.BasketID = basket.BasketID;
@@ -43,6 +42,7 @@ if (basket === null) {
         }
     } else if (change !== '' || remove !== '') {
         var number = WholeNumber(change !== '' ? change : remove);
+        var items = Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']');
         var item = number > 0 ? items.Item('[@ItemNo=' + number + ']') : null;
         if (!item) {
             message = 'That item is not in your basket.';
@@ -58,14 +58,15 @@ if (basket === null) {
             item.Delete();
         }
     }
+    // Read after the change above is stored; costed in place, the items are also those shown.
+    var shown = basket.Items;
     // A basket emptied by its checkout keeps nothing to cost.
-    var empty = Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']').Count === 0;
+    var empty = shown.Count === 0;
     if (!empty) {
         var stored = Costs(basket);
         basket.CalcPromos(false);
         if (Costs(basket) !== stored) basket.Save();
     }
-    var shown = Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']');
     // The multi-buys take their reductions off the items, the whole-basket offers off the
     // basket.
     var discount = empty ? 0 : Number(basket.PromoReduction);
