@@ -15,7 +15,8 @@
 // copy "shop_Sync" and its model ClientSync, the control's components registered, and
 // the application "shop" pointed at the test host, downloads coming from its model
 // Catalogue. PageRunTest adds the host program serving the application's pages from
-// C:\Shop (pages_) and a browser. Both leave the control's log in env_/logs.
+// C:\Shop (pages_) and a browser. Both leave the control's log in env_/logs. Benchmarks
+// put the same together from the set-up functions.
 //
 // The test target defines the paths and libraries (SyncControl/CMakeLists.txt: the real
 // runs).
@@ -197,61 +198,104 @@ var events = [];
            "\n</body></html>";
 }
 
+// ---- The set-up ---------------------------------------------------------------------
+
+// The flows' registry over `env` (its shop and revisions), the sync copy "shop_Sync"
+// with its model ClientSync (WriteSyncCopyModel), the control's log in env/logs and
+// the application "shop" pointed at the test host on `hostPort`, downloading from the
+// server model `serverModel`.
+inline std::string SyncCopyRegistryText(const fs::path& env, int hostPort,
+                                        const std::string& serverModel = "Catalogue") {
+    const auto text = [](const fs::path& p) { return RegText(p.string()); };
+    return Tidewell::Testing::FlowRegistryText(env / "shop", env / "revisions") +
+           "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5]\n"
+           "\"EventLogPath\"=\"" +
+           text(env / "logs") +
+           "\"\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Models\\ClientSync]\n"
+           "\"RepositoryPath\"=\"" +
+           text(env / "models") +
+           "\"\n\"RepositoryFile\"=\"synccopy.xml\"\n"
+           "\"StreamRepository\"=\"" +
+           text(env / "revisions") +
+           "\"\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\n"
+           "\"shop_Sync\"=\"" +
+           text(env / "shop_Sync") +
+           "\"\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\shop]\n"
+           "\"HostServer\"=\"127.0.0.1\"\n"
+           "\"HostPort\"=\"" +
+           std::to_string(hostPort) +
+           "\"\n"
+           "\"HostApplication\"=\"sync/server.asp\"\n"
+           "\"Client_Revision_Schema\"=\"ClientSync\"\n"
+           "\"Server_Revision_Schema\"=\"" +
+           serverModel +
+           "\"\n"
+           "\"Update_Poll_Interval\"=\"20\"\n";
+}
+
+// The flows' model Client again as ClientSync, on the sync copy's container, in
+// env/models; false when the model's text is not as expected.
+inline bool WriteSyncCopyModel(const fs::path& env) {
+    std::ifstream in(fs::path(TIDEWELL_TESTDATA) / "sync.xml", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"<model name=\"Client\">",
+                                              "<model name=\"ClientSync\">"},
+          {"connectionstring=\"shop\"", "connectionstring=\"shop_Sync\""}}) {
+        const size_t at = text.find(from);
+        if (at == std::string::npos) return false;
+        text.replace(at, from.size(), to);
+    }
+    fs::create_directories(env / "models");
+    fs::create_directories(env / "logs");
+    std::ofstream(env / "models" / "synccopy.xml", std::ios::binary) << text;
+    return true;
+}
+
+// Registers the control's components and the request class it creates; false (with
+// the reason in `detail`) when one fails.
+inline bool RegisterControlComponents(std::string& detail) {
+    for (const std::string& library : ControlLibraries())
+        if (Platform::CallServerRegistration(library, false, &detail) != S_OK) return false;
+    return Platform::RegisterXmlHttpClass() == S_OK;
+}
+
+// Registers the host program's web server and event log and the application "shop"
+// on C:\Shop with the start page default.htm; the native folder of C:\Shop, or an
+// empty path when a registration failed.
+inline fs::path InstallHost(const fs::path& env) {
+    if (Platform::CallServerRegistration(WEBSERVER_LIBRARY, false, nullptr) != S_OK ||
+        Platform::CallServerRegistration(ZOREVENTLOG_LIBRARY, false, nullptr) != S_OK)
+        return {};
+    return Brenmoor::Testing::ImportShopSettings(env / "drives",
+                                                 Brenmoor::Testing::WebServer::FreePort(),
+                                                 "\"HTTPServer_Start_Url\"=\"default.htm\"\n");
+}
+
+// Value lines replacing settings of the application "shop" (as "\"Name\"=\"text\"").
+inline void SetApplicationValues(const std::string& lines) {
+    Platform::ImportRegistryText(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\"
+        "Applications\\shop]\n" +
+        lines + "\n");
+}
+
 // ---- The fixtures --------------------------------------------------------------------
 
 class SyncCopyTest : public Tidewell::Testing::FlowTest {
 protected:
     void SetUp() override {
         ::setenv("XDG_CACHE_HOME", (env_ / "cache").c_str(), 1);  // browser profiles
-        fs::create_directories(env_ / "logs");
-        WriteSyncModel();
+        ASSERT_TRUE(WriteSyncCopyModel(env_.dir().path()));
         FlowTest::SetUp();
-        for (const std::string& library : ControlLibraries()) {
-            std::string detail;
-            ASSERT_EQ(Platform::CallServerRegistration(library, false, &detail), S_OK) << detail;
-        }
-        ASSERT_EQ(Platform::RegisterXmlHttpClass(), S_OK);
+        std::string detail;
+        ASSERT_TRUE(RegisterControlComponents(detail)) << detail;
     }
-
-    // The flows' registry, the sync copy's model and the application "shop" pointed at
-    // the test host; derived fixtures add their keys.
-    std::string RegistryText() const override {
-        const auto text = [](const fs::path& p) { return RegText(p.string()); };
-        return FlowTest::RegistryText() +
-               "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5]\n"
-               "\"EventLogPath\"=\"" +
-               text(env_ / "logs") +
-               "\"\n"
-               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Models\\"
-               "ClientSync]\n"
-               "\"RepositoryPath\"=\"" +
-               text(env_ / "models") +
-               "\"\n\"RepositoryFile\"=\"synccopy.xml\"\n"
-               "\"StreamRepository\"=\"" +
-               text(env_ / "revisions") +
-               "\"\n"
-               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\n"
-               "\"shop_Sync\"=\"" +
-               text(env_ / "shop_Sync") +
-               "\"\n"
-               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\shop]\n"
-               "\"HostServer\"=\"127.0.0.1\"\n"
-               "\"HostPort\"=\"" +
-               std::to_string(host_->port()) +
-               "\"\n"
-               "\"HostApplication\"=\"sync/server.asp\"\n"
-               "\"Client_Revision_Schema\"=\"ClientSync\"\n"
-               "\"Server_Revision_Schema\"=\"Catalogue\"\n"
-               "\"Update_Poll_Interval\"=\"20\"\n";
-    }
-
-    // Value lines replacing settings of the application "shop" (as "\"Name\"=\"text\"").
-    static void SetApplicationValues(const std::string& lines) {
-        Platform::ImportRegistryText(
-            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\"
-            "Applications\\shop]\n" +
-            lines + "\n");
-    }
+    // Derived fixtures add their keys.
+    std::string RegistryText() const override { return SyncCopyRegistryText(env_.dir().path(), host_->port()); }
 
     std::string LogText() const {
         std::string all;
@@ -260,23 +304,6 @@ protected:
             all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         return all;
-    }
-
-private:
-    // The flows' model Client again as ClientSync, on the sync copy's container.
-    void WriteSyncModel() const {
-        std::ifstream in(fs::path(TIDEWELL_TESTDATA) / "sync.xml", std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (const auto& [from, to] :
-             {std::pair<std::string, std::string>{"<model name=\"Client\">",
-                                                  "<model name=\"ClientSync\">"},
-              {"connectionstring=\"shop\"", "connectionstring=\"shop_Sync\""}}) {
-            const size_t at = text.find(from);
-            ASSERT_NE(at, std::string::npos) << from;
-            text.replace(at, from.size(), to);
-        }
-        fs::create_directories(env_ / "models");
-        std::ofstream(env_ / "models" / "synccopy.xml", std::ios::binary) << text;
     }
 };
 
@@ -287,11 +314,8 @@ protected:
         ::unsetenv("WAYLAND_DISPLAY");
         SyncCopyTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_EQ(Platform::CallServerRegistration(WEBSERVER_LIBRARY, false, nullptr), S_OK);
-        ASSERT_EQ(Platform::CallServerRegistration(ZOREVENTLOG_LIBRARY, false, nullptr), S_OK);
-        pages_ = Brenmoor::Testing::ImportShopSettings(
-            env_ / "drives", Brenmoor::Testing::WebServer::FreePort(),
-            "\"HTTPServer_Start_Url\"=\"default.htm\"\n");
+        pages_ = InstallHost(env_.dir().path());
+        ASSERT_FALSE(pages_.empty());
         program_ = std::make_unique<HostProgram>(env_ / "host-errors.txt");
         ASSERT_NE(program_->port(), 0) << program_->Errors();
         browser_ = std::make_unique<PageBrowser>();
