@@ -3,6 +3,9 @@
 #include <chrono>
 #include <new>
 
+#include "Platform/Kernel/Kernel.h"
+#include "Platform/Kernel/Message.h"
+
 namespace Brenmoor::Tidewell {
 
 using Platform::ComPtr;
@@ -123,9 +126,13 @@ HRESULT CProgress::MakeSnapshot(const Messages& messages, CProgress** out) {
 
 // ---- The queue ----------------------------------------------------------------------
 
+CProgress::~CProgress() {
+    if (changed_ != nullptr) CloseHandle(changed_);
+}
+
 void CProgress::Changed() {
     ++changes_;
-    changed_.notify_all();
+    if (changed_ != nullptr) SetEvent(changed_);
 }
 
 CProgressMessage* CProgress::Last() {
@@ -193,16 +200,31 @@ std::u16string CProgress::LastErrorDescription() const {
 }
 
 void CProgress::WaitForChange(LONG timeout, const std::function<bool()>& between) {
+    HANDLE changed = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (changes_ != seen_) return;
+        if (changed_ == nullptr) changed_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        changed = changed_;
+    }
+    // Without the event (none could be made) a change is seen at the next input or step.
+    const DWORD events = changed != nullptr ? 1 : 0;
+    const DWORD input = between ? QS_ALLINPUT : 0;
     for (LONG steps = timeout / kWaitStep; steps > 0; --steps) {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (changes_ != seen_) return;
-        }
         if (between && !between()) return;
-        std::unique_lock<std::mutex> hold(lock_);
-        if (changed_.wait_for(hold, std::chrono::milliseconds(kWaitStep),
-                              [this] { return changes_ != seen_; })) {
-            return;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitStep);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (changes_ != seen_) return;
+                ResetEvent(changed);  // a change from here on sets it again
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            const DWORD woke = MsgWaitForMultipleObjects(events, &changed, FALSE,
+                                                         static_cast<DWORD>(left.count()), input);
+            if (woke == WAIT_OBJECT_0 + events && input != 0 && !between()) return;
         }
     }
 }

@@ -10,15 +10,13 @@
 // or through its own IEnumVARIANT.
 //
 // Changes are counted: a snapshot records the count it saw, and WaitForChange returns as
-// soon as the count moves past it (a condition variable, so a change ends a wait at
-// once), or when its time is up. Reset counts as a change, so the first poll after it
-// never waits.
+// soon as the count moves past it (an event, so a change ends a wait at once), or when
+// its time is up. Reset counts as a change, so the first poll after it never waits.
 //
 // Thread-safety: every member takes the queue's lock; the enumeration cursor belongs to
 // the thread that enumerates.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -33,6 +31,7 @@ namespace Brenmoor::Tidewell {
 
 class CProgress final : public Platform::DispatchObject<CProgress, IProgress, IEnumVARIANT> {
 public:
+    ~CProgress();
     static const Platform::DispatchTable<CProgress>& Table();
 
     HRESULT get__NewEnum(IUnknown** ppUnk) override;
@@ -61,9 +60,10 @@ public:
     LONG LastErrorCode() const;
     std::u16string LastErrorDescription() const;
     // Waits while nothing changed since the last snapshot, in steps of 100 ms, at most
-    // timeout / 100 steps; `between` runs before each step without the lock held (the
-    // caller dispatches its thread's messages there) and ends the wait by answering
-    // false.
+    // timeout / 100 steps; `between` runs without the lock held before each step and
+    // whenever input reaches the calling thread's queue during one (the caller
+    // dispatches its thread's messages there, so the pages that thread serves keep
+    // their pace while a poll waits), and ends the wait by answering false.
     void WaitForChange(LONG timeout, const std::function<bool()>& between);
     // A snapshot of the messages, recorded as seen. E_OUTOFMEMORY when it cannot be made.
     HRESULT Snapshot(IProgress** out);
@@ -80,7 +80,7 @@ private:
     HRESULT CallCount(Platform::DispatchCall& call);
 
     mutable std::mutex lock_;
-    std::condition_variable changed_;
+    HANDLE changed_ = nullptr;   // set at each change; made by the first wait; guarded by lock_
     Messages messages_;          // guarded by lock_
     std::uint64_t changes_ = 1;  // guarded by lock_
     std::uint64_t seen_ = 0;     // changes_ at the last snapshot; guarded by lock_

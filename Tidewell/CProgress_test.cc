@@ -7,6 +7,9 @@
 #include <atomic>
 #include <thread>
 
+#include "Platform/Kernel/Kernel.h"
+#include "Platform/Kernel/Message.h"
+
 namespace Brenmoor::Tidewell {
 namespace {
 
@@ -222,6 +225,34 @@ TEST(ProgressTest, AWaitEndsAtAChangeAndOtherwiseUsesItsWholeTime) {
     steps = 0;
     queue->WaitForChange(60000, [&] { return ++steps < 2; });
     EXPECT_EQ(steps, 2);
+}
+
+// Input reaching the waiting thread is dispatched as it comes, not once per step: tasks
+// sent one after the other all run within a wait of five steps (a wait that looked at
+// its queue only between steps would run one a step).
+TEST(ProgressTest, AWaitDispatchesInputAsItComes) {
+    ComPtr<CProgress> queue = NewQueue();
+    Snap(*queue);
+    MSG msg;
+    PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);  // makes the queue
+    const DWORD self = GetCurrentThreadId();
+    std::atomic<bool> waiting{true}, sent{false};
+    int insideTheWait = 0;
+    std::thread sender([&] {
+        for (int i = 0; i < 20; ++i)
+            Platform::RunOnThread(self, [&] { insideTheWait += waiting ? 1 : 0; });
+        sent = true;
+    });
+    const auto dispatch = [] {
+        MSG m;
+        while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+        return true;
+    };
+    queue->WaitForChange(500, dispatch);
+    waiting = false;
+    while (!sent) dispatch();  // the tasks left, if any
+    sender.join();
+    EXPECT_EQ(insideTheWait, 20);
 }
 
 TEST(ProgressTest, TextsReadWhileTheWorkerAppends) {
