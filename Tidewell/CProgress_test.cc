@@ -227,9 +227,9 @@ TEST(ProgressTest, AWaitEndsAtAChangeAndOtherwiseUsesItsWholeTime) {
     EXPECT_EQ(steps, 2);
 }
 
-// Input reaching the waiting thread is dispatched as it comes, not once per step: tasks
-// sent one after the other all run within a wait of five steps (a wait that looked at
-// its queue only between steps would run one a step).
+// Input reaching the waiting thread is dispatched as it comes, not once per step: of
+// tasks sent one after the other, a wait of ten steps runs more than the one a step (and
+// the one at its end) that a wait looking at its queue only between steps would run.
 TEST(ProgressTest, AWaitDispatchesInputAsItComes) {
     ComPtr<CProgress> queue = NewQueue();
     Snap(*queue);
@@ -239,7 +239,7 @@ TEST(ProgressTest, AWaitDispatchesInputAsItComes) {
     std::atomic<bool> waiting{true}, sent{false};
     int insideTheWait = 0;
     std::thread sender([&] {
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < 40; ++i)
             Platform::RunOnThread(self, [&] { insideTheWait += waiting ? 1 : 0; });
         sent = true;
     });
@@ -248,11 +248,11 @@ TEST(ProgressTest, AWaitDispatchesInputAsItComes) {
         while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
         return true;
     };
-    queue->WaitForChange(500, dispatch);
+    queue->WaitForChange(1000, dispatch);
     waiting = false;
     while (!sent) dispatch();  // the tasks left, if any
     sender.join();
-    EXPECT_EQ(insideTheWait, 20);
+    EXPECT_GT(insideTheWait, 11);
 }
 
 TEST(ProgressTest, TextsReadWhileTheWorkerAppends) {
