@@ -8,8 +8,8 @@
 // catalogue directly in this process, polled for its end. Target: <= 1.1x.
 //
 // Static pages: requests/s of a 4 KB static page of the host (new connection each, two
-// client threads) while such synchronisations run back to back, against the same
-// clients on the idle host. Target: >= 0.8x.
+// client threads) during such synchronisations, against the same clients on the idle
+// host for as long, the two taking turns. Target: >= 0.8x.
 //
 // Usage: bench_SyncControl_PageSync [runs [products]]   (default best of 5, 10000)
 #include <algorithm>
@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "Platform/Com/ComCall.h"
-#include "Platform/Xml/XmlDispatch.h"
 #include "SyncControl/PageRunTesting.h"
 #include "Tidewell/CSynchronise.h"
 #include "Tidewell/testdata/FlowsSetup.h"
@@ -139,7 +138,6 @@ int main(int argc, char** argv) {
     browser.Evaluate("ctl.Init('shop')");
 
     CoInitialize(nullptr);
-    Platform::RegisterXmlDocumentClass();
     double page = 1e300, direct = 1e300;
     {
         Platform::ComPtr<Tidewell::CSynchronise> sync(new Tidewell::CSynchronise());
@@ -161,25 +159,28 @@ int main(int argc, char** argv) {
     std::printf("  ratio                   %9.2fx   (target <= 1.1x)\n", page / direct);
     std::fflush(stdout);
 
-    // Static pages: the idle host first, then while runs follow each other.
-    constexpr auto kWindow = std::chrono::seconds(3);
+    // Static pages: a synchronisation, then the idle host for as long, taking turns so that
+    // a change in the machine's load falls on both.
     double idle = 0, busy = 0;
     {
         StaticClients clients(host.port(), 2);
-        const long before = clients.Served();
-        const auto start = Clock::now();
-        std::this_thread::sleep_for(kWindow);
-        idle = (clients.Served() - before) / (Ms(Clock::now() - start) / 1000);
-        long served = 0;
-        double spent = 0;
-        while (spent < Ms(kWindow)) {
-            const long first = clients.Served();
-            const auto began = Clock::now();
+        long servedBusy = 0, servedIdle = 0;
+        double spentBusy = 0, spentIdle = 0;
+        for (int i = 0; i < runs; ++i) {
+            long first = clients.Served();
+            auto began = Clock::now();
             ThroughPage(browser);
-            served += clients.Served() - first;
-            spent += Ms(Clock::now() - began);
+            const auto took = Clock::now() - began;
+            servedBusy += clients.Served() - first;
+            spentBusy += Ms(took);
+            first = clients.Served();
+            began = Clock::now();
+            std::this_thread::sleep_for(took);
+            servedIdle += clients.Served() - first;
+            spentIdle += Ms(Clock::now() - began);
         }
-        busy = served / (spent / 1000);
+        busy = servedBusy / (spentBusy / 1000);
+        idle = servedIdle / (spentIdle / 1000);
     }
     std::printf("static 4 KB page, 2 clients, new connection each:\n");
     std::printf("  idle host               %9.0f pages/s\n", idle);
