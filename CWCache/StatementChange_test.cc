@@ -22,12 +22,10 @@ protected:
             if (other.OpenContainer(u"shop") != S_OK) return 1;
             std::string text;
             for (const std::string& row : Select(statement, other)) text += row + kRowEnd;
-            for (char c : text) pipe.Send(c);
-            pipe.Send('\0');
+            pipe.SendText(text);
             return 0;
         });
-        std::string text;
-        for (char c = pipe.Receive(5000); c != 0; c = pipe.Receive(5000)) text += c;
+        const std::string text = pipe.ReceiveText(5000);
         EXPECT_EQ(WaitChild(pid), 0);
         Rows rows;
         for (size_t start = 0, end; (end = text.find(kRowEnd, start)) != std::string::npos; start = end + 1)

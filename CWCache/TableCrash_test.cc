@@ -232,13 +232,12 @@ protected:
             const std::vector<std::string> rows =
                 Select("SELECT Id, Val, Note FROM " + std::string(kTable), fresh);
             if (rows == done.Lines() || rows == next.Lines()) return rows == done.Lines() ? 0 : 10;
-            for (char c : std::to_string(rows.size()) + " rows: " + (rows.empty() ? "" : rows[0]))
-                report.Send(c);
-            report.Send('\0');
+            report.SendText(std::to_string(rows.size()) +
+                            " rows: " + (rows.empty() ? "" : rows[0]));
             return 3;
         });
         const int result = WaitChild(checker, 30000);
-        for (char c = report.Receive(0); c != 0; c = report.Receive(0)) *found += c;
+        *found += report.ReceiveText(0);
         return result;
     }
 

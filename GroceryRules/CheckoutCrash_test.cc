@@ -93,17 +93,14 @@ protected:
             for (const Expect& e : kAfter[acknowledged]) {
                 const std::u16string found = StoredValue(e.object, e.path, e.property);
                 if (found == e.value) continue;
-                for (char c : Platform::WideToUtf8(std::u16string(e.object) + e.path + u"." +
-                                                   e.property + u" is " + found))
-                    report.Send(c);
+                report.SendText(Platform::WideToUtf8(std::u16string(e.object) + e.path + u"." +
+                                                     e.property + u" is " + found));
                 return 3;
             }
             return 0;
         });
         const int exit = WaitChild(checker, 60000);
-        std::string found;
-        for (char c = report.Receive(0); c != 0; c = report.Receive(0)) found += c;
-        return exit == 0 ? "" : "checker " + std::to_string(exit) + ": " + found;
+        return exit == 0 ? "" : "checker " + std::to_string(exit) + ": " + report.ReceiveText(0);
     }
 };
 

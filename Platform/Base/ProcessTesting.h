@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -52,6 +54,19 @@ public:
         std::vector<T> records;
         for (T record{}; Next(0, &record);) records.push_back(record);
         return records;
+    }
+
+    // A text (no NUL inside) as its characters and an ending NUL, such as what a child
+    // found; one larger than the pipe holds needs its reader running meanwhile.
+    void SendText(std::string_view text) const requires std::is_same_v<T, char> {
+        for (char c : text) Send(c);
+        Send('\0');
+    }
+    // The text up to its NUL, or what came before nothing more arrived within `ms`.
+    std::string ReceiveText(int ms) const requires std::is_same_v<T, char> {
+        std::string text;
+        for (char c = Receive(ms); c != '\0'; c = Receive(ms)) text += c;
+        return text;
     }
 
 private:
