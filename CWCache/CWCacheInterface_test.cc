@@ -232,18 +232,13 @@ protected:
     }
 
     // Exit code: how often the change was refused, or 50 and above for a failure.
-    static std::function<int()> Session(const Brenmoor::Testing::Pipe<>& ready,
-                                        const Brenmoor::Testing::Pipe<>& go,
-                                        Change change) {
-        return [&ready, &go, change] {
+    static std::function<int(const Brenmoor::Testing::Meet&)> Session(Change change) {
+        return [change](const Brenmoor::Testing::Meet& meet) {
             CCWCacheInterface own;
             if (own.OpenContainer(u"shop") != S_OK) return 50;
             for (int refused = 0; refused < 3; ++refused) {
                 if (!Run("Items", own).empty()) return 51;
-                if (refused == 0) {
-                    ready.Send('r');
-                    if (go.Receive(10000) != 'g') return 52;
-                }
+                if (refused == 0 && !meet()) return 52;
                 const std::string error = Testing::ThrownMessageOf([&] { change(own); });
                 if (error == "<no throw>") return own.Close() == S_OK ? refused : 53;
                 if (error.find("was changed by another writer after it was read") ==
@@ -291,16 +286,8 @@ TEST_F(CursorChangeTest, TwoProcessesChangingOneTableThroughTheCursorLoseNothing
     for (const auto& c : cases) {
         std::filesystem::remove(std::filesystem::path(folder) / "Items");
         CreateItems({"('a', 1, 'x')", "('b', 2, 'y')"});
-        Brenmoor::Testing::Pipe ready, go;
-        const pid_t first = Brenmoor::Testing::Spawn(Session(ready, go, c.first));
-        const pid_t second = Brenmoor::Testing::Spawn(Session(ready, go, c.second));
         // Both have read the table before either changes it.
-        ASSERT_EQ(ready.Receive(10000), 'r') << c.what;
-        ASSERT_EQ(ready.Receive(10000), 'r') << c.what;
-        go.Send('g');
-        go.Send('g');
-        const int a = Brenmoor::Testing::WaitChild(first);
-        const int b = Brenmoor::Testing::WaitChild(second);
+        const auto [a, b] = Brenmoor::Testing::RunMeeting(Session(c.first), Session(c.second));
         EXPECT_EQ(a + b, 1) << c.what << ": exit codes " << a << ", " << b
                             << " (the second writer is refused once, the first never)";
         EXPECT_EQ(Select("SELECT * FROM Items ORDER BY Name"), c.rows) << c.what;

@@ -129,29 +129,20 @@ TEST_F(LockedPathFileTest, AFailedWriteBackLeavesTheOldFileWhole) {
 
 TEST_F(LockedPathFileTest, TwoProcessesThatReadThenCommitTheSameTableBothFinish) {
     WriteFile("Data/Orders", "start");
-    Pipe ready, go0, go1;
-    auto session = [&ready](const Pipe<>& goPipe, char mark) {
-        return [&ready, &go = goPipe, mark] {
+    const auto session = [](char mark) {
+        return [mark](const Meet& meet) {
             CLockedPathFile file;
             file.SetPath("shop:Data\\Orders");
             CMemoryFile image;
             LONG all = 0;
             if (!image.Copy(&file, &all)) return 1;
-            ready.Send('r');
-            if (go.Receive(10000) != 'g') return 2;
+            if (!meet()) return 2;
             if (!Commit(file, std::string(1, mark))) return 3;
             file.Release();
             return 0;
         };
     };
-    const pid_t first = Spawn(session(go0, 'a'));
-    const pid_t second = Spawn(session(go1, 'b'));
-    ASSERT_EQ(ready.Receive(10000), 'r');
-    ASSERT_EQ(ready.Receive(10000), 'r');
-    go0.Send('g');
-    go1.Send('g');
-    EXPECT_EQ(WaitChild(first), 0);
-    EXPECT_EQ(WaitChild(second), 0);
+    EXPECT_EQ(RunMeeting(session('a'), session('b')), std::make_pair(0, 0));
     const std::string last = ReadFile("Data/Orders");
     EXPECT_TRUE(last == "a" || last == "b") << last;
 }

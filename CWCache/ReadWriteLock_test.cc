@@ -91,27 +91,16 @@ TEST_F(ReadWriteLockTest, AReaderWaitsForTheWriter) {
 }
 
 TEST_F(ReadWriteLockTest, TwoProcessesThatReadThenCommitBothFinish) {
-    Pipe ready, go0, go1;
-    auto readThenCommit = [&ready](const Pipe<>& goPipe) {
-        return [&ready, &go = goPipe] {
-            CReadWriteLock lock("Shared");
-            if (!lock.LockRead(INFINITE)) return 1;
-            ready.Send('r');
-            if (go.Receive(10000) != 'g') return 2;  // both hold the read lock now
-            if (!lock.LockWrite(INFINITE)) return 3;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            lock.Unlock();
-            return 0;
-        };
+    const auto readThenCommit = [](const Meet& meet) {
+        CReadWriteLock lock("Shared");
+        if (!lock.LockRead(INFINITE)) return 1;
+        if (!meet()) return 2;  // both hold the read lock now
+        if (!lock.LockWrite(INFINITE)) return 3;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        lock.Unlock();
+        return 0;
     };
-    const pid_t first = Spawn(readThenCommit(go0));
-    const pid_t second = Spawn(readThenCommit(go1));
-    ASSERT_EQ(ready.Receive(10000), 'r');
-    ASSERT_EQ(ready.Receive(10000), 'r');
-    go0.Send('g');
-    go1.Send('g');
-    EXPECT_EQ(WaitChild(first), 0);
-    EXPECT_EQ(WaitChild(second), 0);
+    EXPECT_EQ(RunMeeting(readThenCommit, readThenCommit), std::make_pair(0, 0));
 }
 
 TEST_F(ReadWriteLockTest, AKilledHolderReleasesTheTable) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Brenmoor::Testing {
@@ -115,6 +116,30 @@ inline int WaitChild(pid_t pid, int ms = 10000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return ExitOf(status);
+}
+
+// Where two children meet: RunMeeting hands each child's body its meet(), which returns
+// once both bodies have called it (false when the other never came within the wait).
+using Meet = std::function<bool()>;
+
+// Runs `first` and `second` in two children that meet before the step they must take
+// together (say, both read a table, then both commit); their exit codes.
+inline std::pair<int, int> RunMeeting(const std::function<int(const Meet&)>& first,
+                                      const std::function<int(const Meet&)>& second,
+                                      int ms = 10000) {
+    Pipe<> ready, go;
+    const Meet meet = [&] {
+        ready.Send('r');
+        return go.Receive(ms) == 'g';
+    };
+    const pid_t a = Spawn([&] { return first(meet); });
+    const pid_t b = Spawn([&] { return second(meet); });
+    if (ready.Receive(ms) == 'r' && ready.Receive(ms) == 'r') {
+        go.Send('g');
+        go.Send('g');
+    }
+    const int aEnd = WaitChild(a, ms);
+    return {aEnd, WaitChild(b, ms)};
 }
 
 // Stops `child` as a crash would, `delay` from now (SIGKILL, so it cleans up nothing) and
