@@ -113,14 +113,16 @@ TEST_F(SyncTest, ARunBringsTheHostsCatalogueIn) {
 }
 
 // A postcode that is not one never starts a run (it would become part of an object path
-// and of the host's query), and a run without its host says so: the shop keeps its
-// catalogue. (An unknown postcode is left to the sample host's own test: the page cancels
-// the run once the host finds no store, and on a busy machine the run can get further
-// first, so what the page then says depends on timing.)
+// and of the host's query), a postcode no store serves cancels the run, and a run without
+// its host says so: the shop keeps its catalogue.
 TEST_F(SyncTest, RunsThatCannotGoAheadChangeNothing) {
     StartRun("AB1'] | //*");
     EXPECT_EQ(OutcomeOfRun(), "Please give a postcode such as AB1 2XY.");
     Shot("not-a-postcode");
+
+    StartRun("ZZ9 9ZZ");
+    EXPECT_EQ(OutcomeOfRun(), "Sorry, no store delivers to ZZ9 9ZZ yet.");
+    Shot("unknown-postcode");
 
     ASSERT_EQ(::kill(sampleHost_.pid(), SIGTERM), 0);
     ASSERT_EQ(::waitpid(sampleHost_.pid(), nullptr, 0), sampleHost_.pid());
