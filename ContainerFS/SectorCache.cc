@@ -18,7 +18,6 @@ std::uint32_t HashBuckets(std::uint32_t buffers) {
 SectorCache::SectorCache(SectorDevice* device, std::uint32_t sectorSize, std::uint32_t buffers,
                          bool writeThrough, bool writable)
     : device_(device),
-      sectorSize_(sectorSize),
       writeThrough_(writeThrough),
       writable_(writable),
       batch_(std::min<std::uint32_t>(buffers, 64)),

@@ -89,7 +89,6 @@ private:
     std::uint32_t FreeBufferCount() const;
 
     SectorDevice* device_;
-    std::uint32_t sectorSize_;
     bool writeThrough_;
     bool writable_;
     std::uint32_t batch_;

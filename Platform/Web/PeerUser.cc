@@ -59,15 +59,13 @@ std::optional<std::uint32_t> LoopbackPeerUser(const std::string& clientAddress,
     alignas(nlmsghdr) char buffer[8192];
     const ssize_t length = ::recv(netlink.fd, buffer, sizeof buffer, 0);
     if (length <= 0) return std::nullopt;
-    int left = static_cast<int>(length);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
-         header = NLMSG_NEXT(header, left)) {
-        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // error or done
-        if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
-        const auto* answer = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-        return answer->idiag_uid;
-    }
-    return std::nullopt;
+    // The first message answers: the socket's record, an error or the end of the dump.
+    auto* header = reinterpret_cast<nlmsghdr*>(buffer);
+    const auto received = static_cast<std::size_t>(length);
+    if (received < sizeof(nlmsghdr) || header->nlmsg_len > received) return std::nullopt;
+    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;
+    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+    return static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid;
 }
 
 std::uint32_t CurrentUserId() { return static_cast<std::uint32_t>(::geteuid()); }
