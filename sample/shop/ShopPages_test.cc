@@ -140,6 +140,49 @@ TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
     });
 }
 
+// Store 1 has two slots, the second cheaper with fewer places: the customer may choose it,
+// and only its places go down.
+TEST_F(ShopPagesTest, CheckoutOffersEverySlotOfTheStore) {
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=nell&password=Sorrel"), "Welcome, nell"));
+        std::string body = b.Get("checkout.asp");
+        const std::size_t first = body.find("2026-12-20 10:00, delivery 4.95, 8 places left");
+        const std::size_t second = body.find("2026-12-21 10:00, delivery 3.50, 5 places left");
+        EXPECT_NE(first, std::string::npos) << body;
+        EXPECT_NE(second, std::string::npos) << body;
+        EXPECT_LT(first, second) << "the sooner slot comes first\n" << body;
+        EXPECT_TRUE(Has(body, "<input type=\"radio\" name=\"slot\" value=\"20\">")) << body;
+
+        EXPECT_TRUE(Has(b.Post("checkout.asp", "go=1&slot=20"), "your order 26 is placed"));
+        body = b.Get("checkout.asp");
+        EXPECT_TRUE(Has(body, "delivery 4.95, 8 places left")) << body;
+        EXPECT_TRUE(Has(body, "delivery 3.50, 4 places left")) << body;
+        body = b.Get("orders.asp");
+        EXPECT_TRUE(Has(body, "<td>26</td><td>placed</td>")) << body;
+    });
+}
+
+// Orders lists every order of the signed-in customer, from earlier visits too, and no one
+// else's: alice's placed order 21 can be cancelled, her delivered order 24 cannot.
+TEST_F(ShopPagesTest, OrdersListsTheCustomersOrdersOfEveryVisit) {
+    Shop([&](Browser& b) {
+        b.Post("login.asp", "user=alice&password=Basil-Leaf");
+        std::string body = b.Get("orders.asp");
+        EXPECT_TRUE(Has(body, "<td>21</td><td>placed</td>")) << body;
+        EXPECT_TRUE(Has(body, "<td>24</td><td>delivered</td>")) << body;
+        EXPECT_LT(body.find("<td>24</td>"), body.find("<td>21</td>")) << "newest first\n" << body;
+        EXPECT_TRUE(Has(body, "name=\"cancel\" value=\"21\"")) << body;
+        EXPECT_FALSE(Has(body, "value=\"24\"")) << body;
+        for (const char* other : {"<td>20</td>", "<td>22</td>", "<td>23</td>", "<td>25</td>"})
+            EXPECT_FALSE(Has(body, other)) << other << "\n" << body;
+
+        body = b.Post("orders.asp", "cancel=21");
+        EXPECT_TRUE(Has(body, "<td>21</td><td>cancelled</td>")) << body;
+        EXPECT_TRUE(Has(b.Post("orders.asp", "cancel=24"),
+                        "That order can no longer be cancelled."));
+    });
+}
+
 // A change asked for in an address, as a link, a prefetch or another site's page would,
 // changes nothing: the pages take changes from posted forms only.
 TEST_F(ShopPagesTest, ChangesComeOnlyFromPostedForms) {

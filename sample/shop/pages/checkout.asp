@@ -1,9 +1,8 @@
 <!-- #include file="shop.inc" -->
 <%
-// The checkout: the customer picks a delivery slot of the basket's store, the page makes
-// the order record with it, and the rules turn the basket into that order.
+// The checkout: the customer picks one of the delivery slots of the basket's store, the
+// page makes the order record with it, and the rules turn the basket into that order.
 var basket = Basket(), message = '', placed = null;
-var slot = basket === null ? null : Stored('Delivery', 'Delivery[@StoreID=' + basket.StoreID + ']');
 if (basket === null) {
     message = 'Please sign in to check out.';
 } else if (Field('go') !== '') {
@@ -28,7 +27,6 @@ if (basket === null) {
         held.Save();
         try {
             placed = basket.BasketToOrder(order.OrderID);
-            Session.orders = (Session.orders ? Session.orders + ',' : '') + placed;
         } catch (e) {
             // The rules have marked the order failed and left the basket as it was.
             message = 'Your order could not be placed; your basket is kept. Please try again.';
@@ -41,7 +39,10 @@ if (placed !== null) { %>
 <a href="orders.asp">Your orders</a></p>
 <% } else if (basket !== null) { %>
 <form action="checkout.asp" method="post"><input type="hidden" name="go" value="1">
-<% if (slot !== null) { %>
+<% // Soonest first: the dates are stored as year-month-day text.
+   var slots = Sorted(Rows('Store/Deliveries', '[@StoreID=' + basket.StoreID + ']'),
+                      function (a, b) { return Text(a.DeliveryDate) < Text(b.DeliveryDate) ? -1 : 1; });
+   for (var i = 0; i < slots.length; ++i) { var slot = slots[i]; %>
 <label><input type="radio" name="slot" value="<%= h(slot.DeliveryID) %>"> <%= h(String(slot.DeliveryDate).slice(0, 16)) %>, delivery <%= money(slot.Cost) %>, <%= h(slot.SlotCount) %> places left</label>
 <% } %>
 <button>Place order</button></form>

@@ -1,7 +1,7 @@
 <!-- #include file="shop.inc" -->
 <%
-// The orders placed in this visit, and cancelling one: the rules give back what its
-// checkout took. (No relationship of the model leads from a customer to their orders.)
+// The signed-in customer's orders, newest first, and cancelling one: the rules give back
+// what its checkout took.
 var kCancelled = 4;
 var names = {1: 'waiting', 2: 'placed', 3: 'kept', 4: 'cancelled', 5: 'delivered', 12: 'failed'};
 var message = '';
@@ -18,10 +18,9 @@ Head('Your orders', message);
 if (Session.customerId) { %>
 <table>
 <tr><th>Order</th><th>Status</th><th>Total</th><th></th></tr>
-<% var numbers = Session.orders ? String(Session.orders).split(',') : [];
-   for (var i = 0; i < numbers.length; ++i) {
-       var order = Stored('Order', 'Order[@OrderID=' + numbers[i] + ']');
-       if (order === null) continue; %>
+<% var orders = Sorted(Rows('Customer/Orders', '[@CustomerID=' + Session.customerId + ']'),
+                       function (a, b) { return b.OrderID - a.OrderID; });
+   for (var i = 0; i < orders.length; ++i) { var order = orders[i]; %>
 <tr><td><%= h(order.OrderID) %></td><td><%= h(names[order.Status] || order.Status) %></td>
 <td><%= money(order.OrderCost) %></td>
 <td><% if (order.Status == 1 || order.Status == 2) { %><form action="orders.asp" method="post"><input type="hidden" name="cancel" value="<%= h(order.OrderID) %>"><button>Cancel</button></form><% } %></td></tr>
