@@ -17,8 +17,8 @@ bool HasRow(const std::vector<std::string>& rows, const std::string& prefix) {
 }
 
 // nell's stored basket holds milk on a 3-for-2 multi-buy: two more milk and three cheddar
-// cost 20.75 after 2.50 off, 25.70 with the delivery. Her order takes a place in the
-// delivery slot, which its cancellation gives back.
+// cost 20.75 after 2.50 off, 25.70 with the delivery. Her order takes a place in the first
+// of the store's two delivery slots, which its cancellation gives back.
 TEST_F(ShoppingTest, FromTheHomePageToACancelledOrder) {
     Open("default.asp");
     EXPECT_TRUE(Shows("Semi-skimmed milk 2 pints")) << Text();
@@ -52,7 +52,8 @@ TEST_F(ShoppingTest, FromTheHomePageToACancelledOrder) {
 
     Click("Check out");
     EXPECT_TRUE(Shows("8 places left")) << Text();
-    Check("input[name=slot]");
+    EXPECT_TRUE(Shows("5 places left")) << Text();
+    Check("input[name=slot][value='1']");
     Click("Place order");
     EXPECT_TRUE(Shows("your order 26 is placed")) << Text();
     Shot("placed");
