@@ -39,11 +39,14 @@ if (placed !== null) { %>
 <a href="orders.asp">Your orders</a></p>
 <% } else if (basket !== null) { %>
 <form action="checkout.asp" method="post"><input type="hidden" name="go" value="1">
-<% // Soonest first: the dates are stored as year-month-day text.
+<% // Soonest first (the dates read as year-month-day text), then in the order they were made.
    var slots = Sorted(Rows('Store/Deliveries', '[@StoreID=' + basket.StoreID + ']'),
-                      function (a, b) { return Text(a.DeliveryDate) < Text(b.DeliveryDate) ? -1 : 1; });
+                      function (a, b) {
+                          var x = Text(a.DeliveryDate), y = Text(b.DeliveryDate);
+                          return x < y ? -1 : x > y ? 1 : a.DeliveryID - b.DeliveryID;
+                      });
    for (var i = 0; i < slots.length; ++i) { var slot = slots[i]; %>
-<label><input type="radio" name="slot" value="<%= h(slot.DeliveryID) %>"> <%= h(String(slot.DeliveryDate).slice(0, 16)) %>, delivery <%= money(slot.Cost) %>, <%= h(slot.SlotCount) %> places left</label>
+<label><input type="radio" name="slot" value="<%= h(slot.DeliveryID) %>"> <%= h(String(slot.DeliveryDate).slice(0, 16)) %>, delivery <%= money(slot.Cost) %>, <%= h(slot.SlotCount) %> places left</label><br>
 <% } %>
 <button>Place order</button></form>
 <% }
