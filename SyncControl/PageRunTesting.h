@@ -31,11 +31,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Platform/Browser/BrowserTesting.h"
 #include "Platform/Browser/Chromium.h"
@@ -294,7 +296,9 @@ protected:
         ASSERT_TRUE(RegisterControlComponents(detail)) << detail;
     }
     // Derived fixtures add their keys.
-    std::string RegistryText() const override { return SyncCopyRegistryText(env_.dir().path(), host_->port()); }
+    std::string RegistryText() const override {
+        return SyncCopyRegistryText(env_.dir().path(), host_->port());
+    }
 
     std::string LogText() const {
         std::string all;
@@ -303,6 +307,28 @@ protected:
             all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         return all;
+    }
+
+    // A run of a control of the application "shop", made on a thread of its own: `drive`
+    // queues and starts the run there and names the event that ends it. Returns the events
+    // up to that one; the control is gone when it returns.
+    std::vector<std::string> RunControl(
+        const std::function<std::string(SyncControl::Control&)>& drive) {
+        ComPtr<EventRecorder> recorder(new EventRecorder());
+        LoopThread loop;
+        ComPtr<CTidewellControl> control;
+        std::string last;
+        loop.Run([&] {
+            control = NewControl(recorder.Get());
+            SyncControl::Control& c = control->Behaviour();
+            c.Init(u"shop");
+            c.ClearActions();
+            last = drive(c);
+        });
+        EXPECT_TRUE(recorder->WaitFor(last))
+            << ::testing::PrintToString(recorder->Events()) << LogText();
+        loop.Run([&] { control = nullptr; });
+        return recorder->Events();
     }
 };
 

@@ -11,24 +11,12 @@ using RealRunTest = SyncCopyTest;
 
 TEST_F(RealRunTest, AReplacementRaisesItsMessagesInOrderThenDoneAndTheMasterHoldsIt) {
     ASSERT_EQ(CountElements(Stored(u"Client/Store/Products"), u"Product"), 4);
-    ComPtr<EventRecorder> recorder(new EventRecorder());
-    {
-        LoopThread loop;
-        ComPtr<CTidewellControl> control;
-        loop.Run([&] {
-            control = NewControl(recorder.Get());
-            SyncControl::Control& c = control->Behaviour();
-            c.Init(u"shop");
-            c.ClearActions();
-            c.AddAction(CW_Action{u"catalogue", Direction_InReplace, u"Store/Products", u"", false,
-                                  false, true, u""});
-            c.StartSyncronisation();
-        });
-        EXPECT_TRUE(recorder->WaitFor("Done"))
-            << ::testing::PrintToString(recorder->Events()) << LogText();
-        loop.Run([&] { control = nullptr; });
-    }
-    const std::vector<std::string> events = recorder->Events();
+    const std::vector<std::string> events = RunControl([](SyncControl::Control& c) {
+        c.AddAction(CW_Action{u"catalogue", Direction_InReplace, u"Store/Products", u"", false,
+                              false, true, u""});
+        c.StartSyncronisation();
+        return "Done";
+    });
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.back(), "Done");
     // Only Message events come before Done, the last of them the save, done.

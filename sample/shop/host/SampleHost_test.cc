@@ -39,14 +39,7 @@ protected:
     // The run the sync page makes for a guest at `postcode` holding basket 11; the
     // events, and the guest's session.
     std::vector<std::string> Run(const std::u16string& postcode, std::u16string& session) {
-        ComPtr<EventRecorder> recorder(new EventRecorder());
-        LoopThread loop;
-        ComPtr<CTidewellControl> control;
-        loop.Run([&] {
-            control = NewControl(recorder.Get());
-            SyncControl::Control& c = control->Behaviour();
-            c.Init(u"shop");
-            c.ClearActions();
+        return RunControl([&](SyncControl::Control& c) {
             c.AddAction(CW_Action{u"catalogue", Direction_InReplace, u"Store/Products", u"", false,
                                   false, true, u""});
             c.AddAction(CW_Action{u"promotions", Direction_In, u"Basket/BasketPromos",
@@ -55,12 +48,10 @@ protected:
                                   u"[@Postcode='" + postcode + u"']", false, false, false, u""});
             c.StartSyncronisation();
             session = c.AuthenticateGuestOnServer(postcode);
-            if (session.empty()) c.CancelSyncronisation();
+            if (!session.empty()) return "Done";
+            c.CancelSyncronisation();
+            return "Cancel";
         });
-        EXPECT_TRUE(recorder->WaitFor(session.empty() ? "Cancel" : "Done"))
-            << ::testing::PrintToString(recorder->Events()) << LogText();
-        loop.Run([&] { control = nullptr; });
-        return recorder->Events();
     }
 
     std::vector<std::string> Uploads() const {
