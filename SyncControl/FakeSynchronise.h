@@ -176,4 +176,15 @@ private:
     Platform::ComPtr<FakeSynchronise> fake_;
 };
 
+// Registers `fake` as the class Synchronise of this process; the cookie returned (0 when
+// that failed) revokes it.
+inline DWORD RegisterFakeSynchronise(FakeSynchronise* fake) {
+    Platform::ComPtr<IClassFactory> factory(new FakeSynchroniseClass(fake));
+    DWORD cookie = 0;
+    if (FAILED(CoRegisterClassObject(CLSID_Synchronise, factory.Get(), CLSCTX_INPROC_SERVER,
+                                     REGCLS_MULTIPLEUSE, &cookie)))
+        return 0;
+    return cookie;
+}
+
 }  // namespace Brenmoor::SyncControl::Testing

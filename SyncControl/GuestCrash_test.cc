@@ -21,10 +21,7 @@ protected:
         Platform::RegisterXmlHttpClass();
         Platform::RegisterXmlDocumentClass();
         ComPtr<FakeSynchronise> fake(new FakeSynchronise());
-        ComPtr<IClassFactory> factory(new FakeSynchroniseClass(fake.Get()));
-        DWORD cookie = 0;
-        CoRegisterClassObject(CLSID_Synchronise, factory.Get(), CLSCTX_INPROC_SERVER,
-                              REGCLS_MULTIPLEUSE, &cookie);
+        RegisterFakeSynchronise(fake.Get());
         LoopThread loop;
         loop.Run([&] {
             ComPtr<CTidewellControl> control(new CTidewellControl());

@@ -33,10 +33,8 @@ protected:
         ASSERT_EQ(Platform::RegisterXmlDocumentClass(), S_OK);  // as the runtime host does
         HostGet("/_host/reset");
         fake_ = ComPtr<FakeSynchronise>(new FakeSynchronise());
-        ComPtr<IClassFactory> factory(new FakeSynchroniseClass(fake_.Get()));
-        ASSERT_EQ(CoRegisterClassObject(CLSID_Synchronise, factory.Get(), CLSCTX_INPROC_SERVER,
-                                        REGCLS_MULTIPLEUSE, &cookie_),
-                  S_OK);
+        cookie_ = RegisterFakeSynchronise(fake_.Get());
+        ASSERT_NE(cookie_, 0u);
     }
     void TearDown() override {
         ControlFixture::TearDown();

@@ -38,10 +38,7 @@ protected:
         CoInitialize(nullptr);
         Platform::RegisterXmlHttpClass();
         ComPtr<FakeSynchronise> fake(new FakeSynchronise());
-        ComPtr<IClassFactory> factory(new FakeSynchroniseClass(fake.Get()));
-        DWORD cookie = 0;
-        CoRegisterClassObject(CLSID_Synchronise, factory.Get(), CLSCTX_INPROC_SERVER,
-                              REGCLS_MULTIPLEUSE, &cookie);
+        RegisterFakeSynchronise(fake.Get());
         std::atomic<int> version{first}, done{0};
         ComPtr<EventRecorder> recorder(new EventRecorder());
         recorder->OnEvent([&](const std::string& event) {

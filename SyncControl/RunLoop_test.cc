@@ -49,10 +49,8 @@ protected:
     void SetUp() override {
         RunLoopTest::SetUp();
         fake_ = ComPtr<FakeSynchronise>(new FakeSynchronise());
-        ComPtr<IClassFactory> factory(new FakeSynchroniseClass(fake_.Get()));
-        ASSERT_EQ(CoRegisterClassObject(CLSID_Synchronise, factory.Get(), CLSCTX_INPROC_SERVER,
-                                        REGCLS_MULTIPLEUSE, &cookie_),
-                  S_OK);
+        cookie_ = RegisterFakeSynchronise(fake_.Get());
+        ASSERT_NE(cookie_, 0u);
     }
     void TearDown() override {
         RunLoopTest::TearDown();
