@@ -16,26 +16,21 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Kernel/Message.h"
-#include "Platform/Text/Text.h"
 #include "ZORRuntime/CHttpPort.h"
 #include "ZORRuntime/CWebServer.h"
+#include "bench/HostServer.h"
+#include "bench/WebPeers.h"
 
 namespace fs = std::filesystem;
-using Brenmoor::CoreLibrary::CBstr;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-CBstr B(const fs::path& path) {
-    return CBstr(Brenmoor::Platform::Utf8ToWide(path.string()).c_str());
-}
 
 size_t Keep(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
@@ -161,22 +156,14 @@ int main(int argc, char** argv) {
         Brenmoor::ZORRuntime::CWebServer server;
         Brenmoor::ZORRuntime::CHttpPort search;
         WORD port = 42860;
-        if (!server.Init(B(env / "temp"), B(env / "root"), u"", false) ||
-            !server.AddVirtualDirectory(u"shop", B(folder), u"", false) ||
+        if (!Brenmoor::Bench::AddShop(server, env.dir().path(), folder) ||
             !server.StartOnFreePort(search, port, 200)) {
             std::fprintf(stderr, "the host's web server did not start\n");
             return 1;
         }
         // The client runs on a thread of its own while this (main) thread serves the
         // host's requests and runs the control's calls, as the host does.
-        const DWORD self = GetCurrentThreadId();
-        std::thread client([&] {
-            ok = Measure(port, rounds, calls, fetches);
-            PostThreadMessage(self, WM_QUIT, 0, 0);
-        });
-        MSG msg;
-        while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
-        client.join();
+        Brenmoor::Bench::WhileServing([&] { ok = Measure(port, rounds, calls, fetches); });
         server.Uninit();
     }
     curl_global_cleanup();

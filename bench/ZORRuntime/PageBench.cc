@@ -14,22 +14,13 @@
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Com/ComObject.h"
-#include "Platform/Text/Text.h"
 #include "ZORRuntime/CWebServer.h"
+#include "bench/HostServer.h"
 #include "bench/Platform/PageFigures.h"
 #include "bench/WebPeers.h"
 
 namespace fs = std::filesystem;
 using Brenmoor::Bench::Wrk;
-using Brenmoor::CoreLibrary::CBstr;
-
-namespace {
-
-CBstr B(const fs::path& path) {
-    return CBstr(Brenmoor::Platform::Utf8ToWide(path.string()).c_str());
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
@@ -48,12 +39,7 @@ int main(int argc, char** argv) {
     double page = 0, host = 0, nginx = 0;
     {
         Brenmoor::ZORRuntime::CWebServer server;
-        if (!server.Init(B(env / "temp"), B(env / "root"), u"", false) ||
-            !server.AddVirtualDirectory(u"shop", B(folder), u"", false) ||
-            !server.Start(static_cast<WORD>(port))) {
-            std::fprintf(stderr, "the host's web server did not start on port %d\n", port);
-            return 1;
-        }
+        if (!Brenmoor::Bench::StartShop(server, env.dir().path(), folder, port)) return 1;
         const std::string base = "http://127.0.0.1:" + std::to_string(port);
         // wrk runs on a thread of its own while this (main) thread serves the requests.
         Brenmoor::Bench::WhileServing([&] {

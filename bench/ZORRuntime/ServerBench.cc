@@ -12,26 +12,20 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Kernel/Message.h"
-#include "Platform/Text/Text.h"
 #include "ZORRuntime/CWebServer.h"
+#include "bench/HostServer.h"
 #include "bench/WebPeers.h"
 
 namespace fs = std::filesystem;
 using Brenmoor::Bench::Wrk;
 using Brenmoor::Bench::WrkResult;
-using Brenmoor::CoreLibrary::CBstr;
 
 namespace {
-
-CBstr B(const fs::path& path) {
-    return CBstr(Brenmoor::Platform::Utf8ToWide(path.string()).c_str());
-}
 
 // Plain civetweb serving `root` on 127.0.0.1:port, as the host's server is set up
 // (threads, keep-alive, no delay), for the object's life.
@@ -95,20 +89,14 @@ int main(int argc, char** argv) {
     bool ok = true;
     {
         Brenmoor::ZORRuntime::CWebServer server;
-        if (!server.Init(B(env / "temp"), B(env / "root"), u"", false) ||
-            !server.AddVirtualDirectory(u"shop", B(folder), u"", false) ||
-            !server.Start(static_cast<WORD>(port))) {
-            std::fprintf(stderr, "the host's web server did not start on port %d\n", port);
-            return 1;
-        }
+        if (!Brenmoor::Bench::StartShop(server, env.dir().path(), folder, port)) return 1;
         const PlainCivetweb civetweb(folder, port + 1);
         const Brenmoor::Bench::Nginx nginx(folder, port + 2, env / "nginx");
         std::printf("%-22s %10s %8s %8s | %10s %8s | %10s %8s | %6s %6s\n", "file, connections",
                     "host r/s", "mean ms", "p99 ms", "civet r/s", "p99 ms", "nginx r/s", "p99 ms",
                     "r/s", "p99");
         // wrk runs on a thread of its own while this (main) thread serves the host's requests.
-        const DWORD self = GetCurrentThreadId();
-        std::thread client([&] {
+        Brenmoor::Bench::WhileServing([&] {
             for (const char* file : {"small.htm", "large.htm"}) {
                 for (int connections : {1, 8}) {
                     const std::string path = std::string("/") + file;
@@ -129,11 +117,7 @@ int main(int argc, char** argv) {
                                     ours.meanMs);
                 }
             }
-            PostThreadMessage(self, WM_QUIT, 0, 0);
         });
-        MSG msg;
-        while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
-        client.join();
         std::printf("ratios: the host's server to plain civetweb (target r/s >= 0.5x)\n");
         server.Uninit();
     }

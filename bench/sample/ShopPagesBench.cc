@@ -24,13 +24,13 @@
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/Text.h"
 #include "ZORRuntime/CWebServer.h"
+#include "bench/HostServer.h"
 #include "bench/WebPeers.h"
 
 namespace fs = std::filesystem;
 using Brenmoor::Bench::FirstVisit;
 using Brenmoor::Bench::Wrk;
 using Brenmoor::Bench::WrkResult;
-using Brenmoor::CoreLibrary::CBstr;
 
 namespace {
 
@@ -47,10 +47,6 @@ struct Page {
     WrkResult host{}, nginx{};            // kConnections connections: the rates
     WrkResult hostAlone{}, nginxAlone{};  // one connection: a request's own latency
 };
-
-CBstr B(const fs::path& path) {
-    return CBstr(Brenmoor::Platform::Utf8ToWide(path.string()).c_str());
-}
 
 std::string Contents(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -96,12 +92,7 @@ int main(int argc, char** argv) {
     bool shown = true;
     {
         Brenmoor::ZORRuntime::CWebServer server;
-        if (!server.Init(B(env / "temp"), B(env / "root"), u"", false) ||
-            !server.AddVirtualDirectory(u"shop", B(pages), u"", false) ||
-            !server.Start(static_cast<WORD>(port))) {
-            std::fprintf(stderr, "the host's web server did not start on port %d\n", port);
-            return 1;
-        }
+        if (!Brenmoor::Bench::StartShop(server, env.dir().path(), pages, port)) return 1;
         Brenmoor::Bench::WhileServing([&] {
             const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/shop/";
             // wrk keeps the session of a first visit: a guest's, and nell's after she signs in.
