@@ -4,8 +4,8 @@
 // HostProgram: the built runtime host program in a process of its own, its standard
 // error (tray line, message boxes) in a file; it serves once its tray line names the
 // port. Stop ends it as the launcher does; the fixture kills it, which is quicker.
-// PageBrowser: headless Chromium on one page, driven over its debugging channel:
-// navigate, evaluate an expression, wait for a condition to hold.
+// PageBrowser (the browser tests' own, Platform/Browser/BrowserTesting.h): headless
+// Chromium on one page.
 // ControlPage: a page of the application with the control's shim and an <object> "ctl",
 // each of its events recorded in the page's array `events` as "Name(arg, arg...)".
 //
@@ -127,57 +127,7 @@ private:
 
 // ---- The browser ---------------------------------------------------------------------
 
-class PageBrowser {
-public:
-    // Throws std::runtime_error when the browser cannot be started.
-    PageBrowser()
-        : slot_(Platform::ProfileSlot::AcquireFree()),
-          browser_(
-              std::make_unique<Platform::ChromiumProcess>(Platform::ChromiumOptions(slot_.Dir()))) {
-        session_ = Client().Attach(browser_->FirstPage(30s), 30s);
-        Client().Call("Page.enable", json::object(), session_, 30s);
-        Client().Call("Runtime.enable", json::object(), session_, 30s);
-    }
-    ~PageBrowser() {
-        browser_->Kill();
-        browser_->WaitExit(5s);
-    }
-
-    Platform::DevToolsClient& Client() { return browser_->Client(); }
-    const std::string& Session() const { return session_; }
-
-    // Opens `url`; false when its load did not end within 20 s.
-    bool Navigate(const std::string& url) {
-        const auto mark = Client().EventMark();
-        Client().Call("Page.navigate", {{"url", url}}, session_);
-        return Client().WaitForEvent("Page.loadEventFired", session_, mark, 20s).has_value();
-    }
-    // The value of `expression` in the page (a promise is awaited). Throws
-    // std::runtime_error with the page's error text when it threw.
-    json Evaluate(const std::string& expression,
-                  Platform::DevToolsClient::Milliseconds timeout = 20s) {
-        const json reply = Client().Call(
-            "Runtime.evaluate",
-            {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}, session_,
-            timeout);
-        if (reply.contains("exceptionDetails"))
-            throw std::runtime_error(expression + ": " + reply["exceptionDetails"].dump());
-        return reply["result"].value("value", json());
-    }
-    // Polls `condition` (an expression) until it is true; false after `timeout`.
-    bool WaitFor(const std::string& condition, std::chrono::milliseconds timeout = 20s) {
-        for (auto until = std::chrono::steady_clock::now() + timeout;;) {
-            if (Evaluate("!!(" + condition + ")") == true) return true;
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-
-private:
-    Platform::ProfileSlot slot_;
-    std::unique_ptr<Platform::ChromiumProcess> browser_;
-    std::string session_;
-};
+using Brenmoor::Testing::PageBrowser;
 
 // A page with the control as "ctl" and `body` after it (HTML). Its events are recorded
 // in `events`; call the control from evaluated expressions once the page loaded.

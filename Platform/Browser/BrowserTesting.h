@@ -4,6 +4,10 @@
 // root of its own ($XDG_CACHE_HOME), forced headless (no display) and, in its
 // destructor, a check that no browser started on that root is still running.
 //
+// PageBrowser: headless Chromium on one page of a free profile slot, driven over its
+// debugging channel: navigate, evaluate an expression, wait for a condition to hold; killed
+// with the object.
+//
 // PageServer: a loopback HTTP server (civetweb; the test links it) on a free port. It
 // answers every GET with a small HTML page, cacheable for an hour, and counts the
 // requests per path; a query "?cookie=name" sets that cookie with the request's
@@ -18,8 +22,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "Platform/Base/TestSupport.h"
@@ -75,6 +83,69 @@ public:
         EXPECT_TRUE(NoProcessesMentioning(Platform::BrowserProfileRoot()))
             << "a browser outlived its test";
     }
+};
+
+class PageBrowser {
+public:
+    // Starts the browser, its calls waiting up to `patience`. Throws std::runtime_error
+    // when it cannot be started.
+    explicit PageBrowser(std::chrono::milliseconds patience = std::chrono::seconds(30))
+        : patience_(patience),
+          slot_(Platform::ProfileSlot::AcquireFree()),
+          browser_(
+              std::make_unique<Platform::ChromiumProcess>(Platform::ChromiumOptions(slot_.Dir()))) {
+        session_ = Client().Attach(browser_->FirstPage(patience_), patience_);
+        Call("Page.enable");
+        Call("Runtime.enable");
+    }
+    ~PageBrowser() {
+        browser_->Kill();
+        browser_->WaitExit(std::chrono::seconds(5));
+    }
+
+    Platform::DevToolsClient& Client() { return browser_->Client(); }
+    const std::string& Session() const { return session_; }
+    // A call of the debugging channel on the page.
+    nlohmann::json Call(std::string_view method, nlohmann::json params = nlohmann::json::object()) {
+        return Client().Call(method, std::move(params), session_, patience_);
+    }
+
+    // Opens `url`; false when its load did not end within 20 s.
+    bool Navigate(const std::string& url) {
+        const auto mark = Client().EventMark();
+        Client().Call("Page.navigate", {{"url", url}}, session_);
+        return Client()
+            .WaitForEvent("Page.loadEventFired", session_, mark, std::chrono::seconds(20))
+            .has_value();
+    }
+    // The value of `expression` in the page (a promise is awaited). Throws
+    // std::runtime_error with the page's error text when it threw.
+    nlohmann::json Evaluate(
+        const std::string& expression,
+        Platform::DevToolsClient::Milliseconds timeout = std::chrono::seconds(20)) {
+        const nlohmann::json reply = Client().Call(
+            "Runtime.evaluate",
+            {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}, session_,
+            timeout);
+        if (reply.contains("exceptionDetails"))
+            throw std::runtime_error(expression + ": " + reply["exceptionDetails"].dump());
+        return reply["result"].value("value", nlohmann::json());
+    }
+    // Polls `condition` (an expression) until it is true; false after `timeout`.
+    bool WaitFor(const std::string& condition,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        for (auto until = std::chrono::steady_clock::now() + timeout;;) {
+            if (Evaluate("!!(" + condition + ")") == true) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+private:
+    std::chrono::milliseconds patience_;
+    Platform::ProfileSlot slot_;
+    std::unique_ptr<Platform::ChromiumProcess> browser_;
+    std::string session_;
 };
 
 #if __has_include(<civetweb.h>)

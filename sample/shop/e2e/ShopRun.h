@@ -83,17 +83,13 @@ protected:
             << Logs();
         ASSERT_TRUE(WaitUntil([&] { return (host_ = FindWindowW(u"ZORRuntime", nullptr)); }));
 
-        slot_ = Platform::ProfileSlot::AcquireFree();
-        browser_ =
-            std::make_unique<Platform::ChromiumProcess>(Platform::ChromiumOptions(slot_.Dir()));
-        session_ = Client().Attach(browser_->FirstPage(kPatience), kPatience);
-        Call("Page.enable");
+        browser_ = std::make_unique<PageBrowser>(kPatience);
         Call("Emulation.setDeviceMetricsOverride",
              {{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}});
     }
 
     void TearDown() override {
-        if (browser_) browser_->Quit();
+        browser_.reset();
         if (host_ != nullptr) {
             EXPECT_TRUE(PostMessageW(host_, WM_DESTROY, 0, 0));
             EXPECT_TRUE(WaitUntil([] { return FindWindowW(u"ZORRuntime", nullptr) == nullptr; }))
@@ -104,9 +100,9 @@ protected:
     }
 
     Platform::DevToolsClient& Client() { return browser_->Client(); }
-    const std::string& SessionId() const { return session_; }
+    const std::string& SessionId() const { return browser_->Session(); }
     json Call(std::string_view method, json params = json::object()) {
-        return Client().Call(method, std::move(params), session_, kPatience);
+        return browser_->Call(method, std::move(params));
     }
 
     std::string ShopUrl(const std::string& page) const {
@@ -150,7 +146,7 @@ protected:
 
     // Waits for a page to load after `mark` (an EventMark taken before the cause).
     void WaitForLoad(std::uint64_t mark, const std::string& what) {
-        EXPECT_TRUE(Client().WaitForEvent("Page.loadEventFired", session_, mark, kPatience))
+        EXPECT_TRUE(Client().WaitForEvent("Page.loadEventFired", SessionId(), mark, kPatience))
             << "no page loaded after " << what;
     }
 
@@ -255,9 +251,7 @@ function shopClick(text) {
         return std::string(test->test_suite_name()) + "." + test->name() + "-";
     }
 
-    Platform::ProfileSlot slot_;
-    std::unique_ptr<Platform::ChromiumProcess> browser_;
-    std::string session_;
+    std::unique_ptr<PageBrowser> browser_;
     int shots_ = 0;
 };
 
