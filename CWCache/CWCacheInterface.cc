@@ -24,7 +24,7 @@ const WCHAR* Wide(const CBstr& text) { return text.c_str() == nullptr ? u"" : te
 }  // namespace
 
 CCWCacheInterface::CCWCacheInterface()
-    : m_table(std::make_unique<CFlatFile>()), m_file(std::make_unique<CLockedPathFile>()) {}
+    : m_file(std::make_unique<CLockedPathFile>()), m_table(std::make_unique<CFlatFile>()) {}
 
 CCWCacheInterface::~CCWCacheInterface() {
     CWCI_FRAME("~CCWCacheInterface");
@@ -113,8 +113,7 @@ bool CCWCacheInterface::privateOpen(CFlatFile& table, const char* name, const ch
     CWCI_FRAME("privateOpen");
     try {
         m_tableMissing = false;
-        table.Close();
-        m_file->Release();
+        privateClose(table);
         if (name == nullptr) name = "";
         if (std::strchr(name, ' ') != nullptr) {
             m_errorText.Format(u"Invalid Table Name(%hs)", name);
@@ -139,8 +138,7 @@ bool CCWCacheInterface::privateOpen(CFlatFile& table, const char* name, const ch
         }
         // A table that did not open is never written.
         table.SetCommitAllowed(false);
-        table.Close();
-        m_file->Release();
+        privateClose(table);
         m_errorText.Format(u"Table(%hs) Open Failed Error(%s)", name, Wide(reason));
         return false;
     }
@@ -168,8 +166,7 @@ CBstr CCWCacheInterface::privateOpenFailure(const char* name) {
 bool CCWCacheInterface::privateCreate(CFlatFile& table, const char* name) {
     CWCI_FRAME("privateCreate");
     try {
-        table.Close();
-        m_file->Release();
+        privateClose(table);
         main.SetAction("Attempt open");
         m_file->SetPath(name);
         if (!m_file->OpenRead()) {
@@ -505,11 +502,21 @@ HRESULT CCWCacheInterface::Close() {
     CWCI_FRAME("Close");
     const CBufferPool::Scope statement(m_buffers);
     try {
-        m_table->Close();
-        m_file->Release();
+        privateClose(*m_table);
         return S_OK;
     }
     CWCI_CATCH(main, kTableError)
+}
+
+void CCWCacheInterface::privateClose(CFlatFile& table) {
+    try {
+        table.Close();
+    } catch (...) {
+        // The write lock must not outlive the failed write-back.
+        m_file->Release();
+        throw;
+    }
+    m_file->Release();
 }
 
 HRESULT CCWCacheInterface::GetProperty(const WCHAR* name, VARIANT* value) {

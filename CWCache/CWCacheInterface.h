@@ -115,6 +115,10 @@ private:
     template <typename Change>
     bool privateRunChange(const CSimpleString& table, const WCHAR* failureFormat, Change&& change);
 
+    // Closes `table` (writing back a changed one) and releases the file, also
+    // when the write-back fails; the failure then passes on.
+    void privateClose(CFlatFile& table);
+
     // The bare-table-name statement.
     bool privateOpenByName(const CSimpleString& name);
     // Sets "RowsAffected" (not persisted) on the table.
@@ -145,8 +149,10 @@ private:
     // First, so that it goes last: the table's buffers go back to the heap.
     CBufferPool m_buffers;
     Brenmoor::CoreLibrary::CBstr m_errorText;
-    std::unique_ptr<CFlatFile> m_table;
+    // Before the table, so that it goes after it: the table uses its file
+    // until it is gone.
     std::unique_ptr<CLockedPathFile> m_file;
+    std::unique_ptr<CFlatFile> m_table;
     // Set by privateOpen when it failed only because the table file does not exist.
     bool m_tableMissing = false;
     // Records affected by the last change statement of the script; a failed

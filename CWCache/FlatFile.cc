@@ -621,7 +621,15 @@ bool CFlatFile::Close() {
         if (!m_open) return false;
         if (m_dirty) {
             main.SetAction("Commit");
-            Commit(4096);
+            try {
+                Commit(4096);
+            } catch (...) {
+                // The file keeps what it held; the changes that could not be
+                // written go with the table, so no later close (the
+                // destructor's) tries them again.
+                Reset();
+                throw;
+            }
         }
         Reset();
         return true;

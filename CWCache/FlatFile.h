@@ -50,6 +50,10 @@ public:
     ~CFlatFile() override;
 
     // ---- Table interface ----
+    // Writes a changed table back (Commit) and closes it; false when it was not
+    // open. A commit that throws closes the table all the same, its changes
+    // dropped and the file as it was, and the failure passes on: it is
+    // reported once, never tried again.
     bool Close() override;
     LONG AddField(const char* qualifier, const char* sourceName, const char* name, LONG typeCode, LONG width,
                   bool nullable) override;

@@ -28,8 +28,8 @@ public:
 
     bool Open(const char*, const char* mode) override {
         if (mode[0] == 'w') {
-            if (failOpenWrite) return false;
             ++writes;
+            if (failOpenWrite) return false;
             pending.clear();
             writing = true;
         }
@@ -73,7 +73,7 @@ public:
     std::string pending;
     LONG position = 0;
     long long bytesRead = 0;
-    int writes = 0;
+    int writes = 0;  // openings for writing, failed ones included
     bool writing = false;
     bool failWrite = false;
     bool failOpenWrite = false;
@@ -492,8 +492,10 @@ TEST(FlatFile, FilteredOpenOfAWideTableReadsTheHeaderWholeThenOnlyWhatItNeeds) {
     EXPECT_EQ(file.writes, 0);
 }
 
-TEST(FlatFile, FailedWritesAreReportedAndKeepTheTable) {
-    Brenmoor::Testing::TestEnvironment environment;  // the destructor reports through the logs
+// A failed write-back at Close is raised once and closes the table: nothing is
+// left for the destructor to write again (it once did, through a file object
+// its owner had already freed).
+TEST(FlatFile, AFailedWriteBackIsRaisedOnceAndKeepsTheFile) {
     for (bool failOpen : {true, false}) {
         TestFile file(MakeTable(kRows));
         const std::string before = file.content;
@@ -503,12 +505,14 @@ TEST(FlatFile, FailedWritesAreReportedAndKeepTheTable) {
         file.failOpenWrite = failOpen;
         file.failWrite = !failOpen;
         const std::string thrown = Testing::ThrownMessage([&] { table->Close(); });
-        EXPECT_THAT(thrown, HasSubstr(failOpen ? "Open File(Data\\Orders) For Write Failed(disk full)"
-                                               : "Write File(Data\\Orders) Failed(disk full)"));
-        EXPECT_TRUE(table->IsOpen());
-        EXPECT_TRUE(table->IsDirty());
+        EXPECT_THAT(thrown,
+                    HasSubstr(failOpen ? "Open File(Data\\Orders) For Write Failed(disk full)"
+                                       : "Write File(Data\\Orders) Failed(disk full)"));
+        EXPECT_FALSE(table->IsOpen());
+        EXPECT_FALSE(table->IsDirty());
         EXPECT_EQ(file.content, before);
-        table.reset();  // the destructor reports the failure; it does not throw
+        table.reset();
+        EXPECT_EQ(file.writes, 1) << "the destructor tried the write-back again";
         EXPECT_EQ(file.content, before);
     }
 }

@@ -46,8 +46,7 @@ bool CCWCacheInterface::privateRunChange(const CSimpleString& table, const WCHAR
     }
     // Whatever this interface held is given up before the wait, so a reader
     // here never stalls a change statement elsewhere.
-    m_table->Close();
-    m_file->Release();
+    privateClose(*m_table);
     if (!privateOpen(*m_table, Text(table), nullptr, nullptr, true)) return false;
     bool succeeded = false;
     try {
@@ -58,14 +57,12 @@ bool CCWCacheInterface::privateRunChange(const CSimpleString& table, const WCHAR
     } catch (...) {
         // Rows changed before the failure must never reach the file.
         m_table->SetCommitAllowed(false);
-        m_table->Close();
-        m_file->Release();
+        privateClose(*m_table);
         throw;
     }
     m_rowsAffected = succeeded ? m_table->GetRowsAffected() : 0;
     if (!succeeded) m_table->SetCommitAllowed(false);
-    m_table->Close();
-    m_file->Release();
+    privateClose(*m_table);
     return succeeded;
 }
 

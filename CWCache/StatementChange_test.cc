@@ -1,8 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "CWCache/StatementTesting.h"
 #include "Platform/Base/ProcessTesting.h"
 #include "Platform/Files/FileSystemFaults.h"
-#include "CWCache/StatementTesting.h"
 
 namespace Brenmoor::CWCache {
 namespace {
@@ -123,6 +126,39 @@ TEST_F(ChangeTest, AFailedCommitLeavesTheFileAndLaterStatementsClean) {
     ASSERT_EQ(db.Close(), S_OK);
     EXPECT_EQ(ReadInChild("SELECT Name, Price, Category FROM Items"),
               (Rows{"pear|3|fruit", "apple|2|fruit", "leek|4|veg", "pear|5|fruit", "kale|1|any"}));
+}
+
+// A change through the cursor whose write-back fails: Close raises the failure
+// once and gives the table up (its write lock too), and the file keeps its
+// rows. An interface that goes with such a change logs the failure; it once
+// tried the write again through its file object, already freed, and crashed.
+TEST_F(ChangeTest, AFailedWriteBackAtCloseIsRaisedOnceAndLeavesTheFile) {
+    CreateStandardItems();
+    for (const bool destroyed : {true, false}) {
+        const std::string before = ReadFile("Items");
+        auto own = std::make_unique<CCWCacheInterface>();
+        ASSERT_EQ(own->OpenContainer(u"shop"), S_OK);
+        ASSERT_EQ(Run("Items", *own), "");
+        ASSERT_EQ(own->AddNew(), S_OK);
+        ASSERT_EQ(own->Update(), S_OK);
+        {
+            Brenmoor::Platform::FaultInjectingFileSystem faults;
+            Brenmoor::Platform::ScopedFileSystem scope(&faults);
+            faults.SetDiskFull(true);
+            if (destroyed) {
+                own.reset();
+            } else {
+                EXPECT_THAT(Testing::ThrownMessageOf([&] { own->Close(); }),
+                            ::testing::StartsWith("Write File(Items) Failed("));
+                EXPECT_FALSE(IsOpen(*own));
+                EXPECT_EQ(own->Close(), S_OK);
+            }
+        }
+        EXPECT_EQ(ReadFile("Items"), before) << destroyed;
+        // Another table object of this thread changes the table at once: no
+        // write lock was left behind.
+        EXPECT_EQ(Run("UPDATE Items SET Price = 9 WHERE Name = 'kale'"), "") << destroyed;
+    }
 }
 
 // Values that a caller may pass in from outside, each written as a quoted

@@ -7,6 +7,7 @@
 
 #include "CWCache/CodePage.h"
 #include "FileLibrary/CAbcFile.h"
+#include "Platform/Com/Com.h"
 #include "Platform/Files/Path.h"
 #include "Plinth/CBstr.h"
 #ifdef CWCACHE_FILE_LIBRARY
@@ -23,7 +24,11 @@ CTableFileAccess::CTableFileAccess() = default;
 CTableFileAccess::~CTableFileAccess() = default;  // the replacement removes its temporary file
 
 bool CTableFileAccess::Fail(const char* what, DWORD error) {
-    m_error = std::string(what) + " '" + m_native + "' (error " + std::to_string(error) + ")";
+    // The number alone does not tell a user that the disk is full.
+    std::string reason = ToNarrow(Fs::SystemMessage(error).c_str());
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    m_error = std::string(what) + " '" + m_native + "' (error " + std::to_string(error) +
+              (reason.empty() ? "" : ": " + reason) + ")";
     return false;
 }
 
