@@ -37,11 +37,6 @@ struct ColumnNames : CVirtualField {
     static const char* Source(const CVirtualField& f) { return Text(f.*(&ColumnNames::m_sourceName)); }
 };
 
-// Nullable columns take null, the others the empty text (numbers read it as 0).
-bool SetEmptyValue(CVirtualField& column) {
-    return column.IsNullable() ? column.SetValue(static_cast<const char*>(nullptr)) : column.SetValue("");
-}
-
 }  // namespace
 
 CFlatFile::CFlatFile() = default;
@@ -85,8 +80,7 @@ LONG CFlatFile::AddField(const char* qualifier, const char* sourceName, const ch
         if (index >= oldCount && m_recordCount > 0) {
             main.SetAction("Fill Records");
             CVirtualField& column = *m_columns[index];
-            SetEmptyValue(column);
-            if (!FillColumn(column)) return -1;
+            if (!SetEmptyValue(column) || !FillColumn(column)) return -1;
         }
         return index;
     }
@@ -120,6 +114,16 @@ LONG CFlatFile::CreateColumn(const char* qualifier, const char* sourceName, cons
     CW_CATCH_INNER(main)
 }
 
+bool CFlatFile::SetEmptyValue(CVirtualField& column) {
+    const bool set =
+        column.IsNullable() ? column.SetValue(static_cast<const char*>(nullptr)) : column.SetValue("");
+    if (set) return true;
+    SetLastError(Format("Field(%s) Set Empty Value Failed Error [%s]", column.GetName(),
+                        column.GetErrorText().c_str())
+                     .c_str());
+    return false;
+}
+
 bool CFlatFile::FillColumn(CVirtualField& column) {
     // A half-filled column would misalign the file: nothing is written until it is whole.
     const bool allowed = m_commitAllowed;
@@ -145,8 +149,8 @@ LONG CFlatFile::BindField(const char* qualifier, const char* sourceName, const c
         CVirtualField& column = *m_columns[index];
         if (defaultValue != nullptr)
             column.SetValue(defaultValue);
-        else
-            SetEmptyValue(column);
+        else if (!SetEmptyValue(column))
+            return -1;
         return FillColumn(column) ? index : -1;
     }
     CW_CATCH_INNER(main)
@@ -421,15 +425,17 @@ bool CFlatFile::Position(LONG position) {
 
 // ---- Changes ----
 
-void CFlatFile::Clear() {
+bool CFlatFile::Clear() {
     CActivity activity("CFlatFile::Clear");
     CActivity main("main", &activity);
     try {
         for (LONG i = 0; i < static_cast<LONG>(m_columns.size()); ++i) {
             if (IsCompanion(i)) continue;
             main.SetAction(m_columns[i]->IsNullable() ? "Set NULL Value" : "Set Empty Value");
-            SetEmptyValue(*m_columns[i]);
+            // A column left with the value it had would copy the row the cursor was on.
+            if (!SetEmptyValue(*m_columns[i])) return false;
         }
+        return true;
     }
     CW_CATCH_INNER(main)
 }
@@ -440,7 +446,7 @@ bool CFlatFile::AddNew(bool keepValues) {
         SetLastError("Table contains no fields");
         return false;
     }
-    if (!keepValues) Clear();
+    if (!keepValues && !Clear()) return false;
     m_adding = true;
     return true;
 }

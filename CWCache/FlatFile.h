@@ -214,7 +214,12 @@ private:
     template <typename Value>
     bool SetColumnValue(LONG index, const char* typeName, Value value);
     bool Fetch(LONG column);
-    void Clear();
+    // Nullable columns take null, the others their empty value: the empty
+    // text (numbers read it as 0, byte arrays as no bytes). False, with the
+    // column's reason in the error text, when the column refuses it.
+    bool SetEmptyValue(CVirtualField& column);
+    // Every column to its empty value (SetEmptyValue); false at the first refusal.
+    bool Clear();
     bool IsDeleted();
     void ResetDeletedMarks(LONG count);
     // The stored row the cursor is on (through the sort order when one exists), -1 on none.

@@ -3,7 +3,9 @@
 
 #include <memory>
 
+#include "CWCache/FlatFile.h"
 #include "CWCache/StatementTesting.h"
+#include "CWCache/testing/ImageFile.h"
 #include "Platform/Base/ProcessTesting.h"
 #include "Platform/Files/FileSystemFaults.h"
 
@@ -158,6 +160,93 @@ TEST_F(ChangeTest, AFailedWriteBackAtCloseIsRaisedOnceAndLeavesTheFile) {
         // Another table object of this thread changes the table at once: no
         // write lock was left behind.
         EXPECT_EQ(Run("UPDATE Items SET Price = 9 WHERE Name = 'kale'"), "") << destroyed;
+    }
+}
+
+// A new row gets the empty value of every column it is not given, whatever
+// row the cursor was on: the INSERT of a statement and the cursor's AddNew.
+TEST_F(ChangeTest, LeftOutColumnsOfEveryTypeGetTheirEmptyValue) {
+    const struct {
+        const char* name;
+        LONG code;
+        LONG width;
+        const char* stored;  // the first row's value
+        const char* empty;   // a new row's; null: a fresh one (today, a new GUID)
+    } columns[] = {
+        {"Id", 2, 4, "1", nullptr},
+        {"Txt", 0, 0, "text", ""},
+        {"Chr", 1, 4, "abcd", ""},
+        {"Flt", 3, 4, "1.5", "0.00"},
+        {"Dbl", 4, 8, "2.5", "0"},
+        {"Sht", 5, 2, "7", "0"},
+        {"Byt", 6, 1, "9", "0"},
+        {"Wid", 7, 0, "wide", ""},
+        {"Cur", 8, 8, "3.25", "0"},
+        {"Bin", 9, 0, nullptr, ""},  // DE,AD,BE,EF
+        {"Dat", 10, 8, "2001-02-03", nullptr},
+        {"Tim", 11, 8, "2001-02-03 04:05:06", nullptr},
+        {"Bit", 13, 1, "1", "0"},
+        {"Ctr", 14, 4, "1", nullptr},
+        {"Gid", 15, 16, "{01234567-89AB-CDEF-0123-456789ABCDEF}", nullptr},
+        {"Gct", 16, 16, nullptr, nullptr},
+    };
+    {
+        Testing::ImageFile image;
+        CFlatFile table;
+        ASSERT_TRUE(table.Open(&image, "", ""));
+        for (const auto& c : columns)
+            ASSERT_GE(table.AddField("TB", c.name, c.name, c.code, c.width, false), 0);
+        ASSERT_TRUE(table.AddNew(false));
+        for (LONG i = 0; i < static_cast<LONG>(std::size(columns)); ++i) {
+            if (columns[i].stored == nullptr) continue;
+            ASSERT_TRUE(table.SetValue(i, columns[i].stored)) << columns[i].name;
+        }
+        const unsigned char bytes[] = {0xDE, 0xAD, 0xBE, 0xEF};
+        ASSERT_TRUE(table.SetValue(9, bytes, 4));  // Bin
+        ASSERT_TRUE(table.Update()) << ToNarrow(table.GetLastError().c_str());
+        ASSERT_TRUE(table.Close());
+        std::ofstream(folder + "/TB", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.Bytes().data()),
+                   static_cast<std::streamsize>(image.Bytes().size()));
+    }
+    ASSERT_EQ(Run("INSERT INTO TB (Id) VALUES (2)"), "");
+    ASSERT_EQ(Run("TB"), "");
+    ASSERT_EQ(db.AddNew(), S_OK);
+    ScopedVariant id;
+    id.v.vt = VT_I4;
+    id.v.lVal = 3;
+    ASSERT_EQ(db.SetColN(0, &id.v), S_OK);
+    ASSERT_EQ(db.Update(), S_OK);
+    ASSERT_EQ(db.Close(), S_OK);
+
+    const std::string stored = ReadFile("TB");
+    Testing::ImageFile image;
+    image.Open(nullptr, "wb");
+    image.Write(stored.data(), static_cast<LONG>(stored.size()), nullptr);
+    CFlatFile table;
+    ASSERT_TRUE(table.Open(&image, "", ""));
+    ASSERT_EQ(table.GetRecordCount(), 3);
+    std::vector<std::vector<std::string>> rows;
+    for (bool on = table.MoveFirst(-1); on && !table.IsEOF(); table.MoveNext(-1)) {
+        rows.emplace_back();
+        for (LONG i = 0; i < static_cast<LONG>(std::size(columns)); ++i) {
+            CSimpleString text;
+            table.GetValue(i, text);
+            rows.back().push_back(Text(text));
+        }
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][9], "DE,AD,BE,EF");
+    for (size_t row = 1; row < 3; ++row) {
+        EXPECT_EQ(rows[row][0], std::to_string(row + 1));
+        for (size_t i = 1; i < std::size(columns); ++i) {
+            if (columns[i].empty != nullptr) {
+                EXPECT_EQ(rows[row][i], columns[i].empty)
+                    << columns[i].name << " of row " << row + 1;
+            } else {
+                EXPECT_NE(rows[row][i], rows[0][i]) << columns[i].name << " of row " << row + 1;
+            }
+        }
     }
 }
 

@@ -322,6 +322,8 @@ bool CVariableField::SetBytes(const void* data, LONG length) {
 
 bool CVariableField::SetValue(const char* value) {
     if (value == nullptr) return SetBytes(nullptr, 0);
+    // The empty text is no bytes, as GetValue writes them: a new row's empty value.
+    if (*value == 0) return SetBytes(value, 0);
     return CVirtualField::SetValue(value);
 }
 
