@@ -24,12 +24,15 @@
 // Update, Delete, AddField, SetProperty) takes the write lock, held until the
 // table is closed. When another writer committed the table in between, that
 // change fails (kTableError) and the table is closed with nothing written:
-// open it again and repeat the change. It also owns the pool of large
+// open it again and repeat the change (opened again by name, it is read under
+// the write lock, so the repeat is not refused again). It also owns the pool of large
 // buffers (CBufferPool) that its statements reuse, so that reading and writing
 // a table costs no fresh memory per statement; the pool keeps only blocks that
-// statements keep using and goes with the interface. The destructor closes the table,
-// which writes back a changed updatable table; it never throws (a failure is
-// logged). Used by one thread at a time.
+// statements keep using and goes with the interface. Close writes back a
+// changed updatable table; when that fails it raises the failure (kTableError)
+// and the table is closed all the same, its file as it was. The destructor
+// closes the table too; it never throws (a failure is logged). Used by one
+// thread at a time.
 #pragma once
 
 #include <memory>

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "CWCache/ChangedAfterRead.h"
 #include "CWCache/CodePage.h"
 #include "CWCache/Failure.h"
 #include "Platform/Base/Log.h"
@@ -308,8 +309,8 @@ bool CFlatFile::BeginChange() {
     if (!m_open || !m_updatable || m_file == nullptr || m_file->BeginChange()) return true;
     // Rows read before another writer's commit must not be written back over
     // it, nor decide what this change does (a row found missing may exist now).
-    const std::string text = Format(
-        "Table(%s) was changed by another writer after it was read: open it again", GetTableName());
+    const std::string text =
+        Format("Table(%s) %s: open it again", GetTableName(), kChangedAfterRead);
     Reset();
     m_file = nullptr;
     SetLastError(text.c_str());

@@ -77,6 +77,7 @@ bool CLockedPathFile::Resolve() {
     if (m_lock == nullptr || !CReadWriteLock::SameLock(lockName.c_str(), m_lockName.c_str())) {
         m_lock.reset();
         m_lock = std::make_unique<CReadWriteLock>(lockName.c_str());
+        m_refused = false;
     }
     m_lockName = lockName;
     m_resolved = true;
@@ -85,7 +86,14 @@ bool CLockedPathFile::Resolve() {
 
 bool CLockedPathFile::OpenRead() {
     if (!Resolve()) return false;
-    if (!m_lock->LockRead(INFINITE)) CWC_THROW("Failed to lock root for reading");
+    // A refused change is repeated on this read: under the write lock, no other
+    // writer can commit before it, and a busy table cannot refuse it again and again.
+    if (m_refused) {
+        m_refused = false;
+        LockWrite();
+    } else if (!m_lock->LockRead(INFINITE)) {
+        CWC_THROW("Failed to lock root for reading");
+    }
     m_readCount = m_lock->GetChangeCount();
     m_open = m_file->Open() ? TRUE : FALSE;
     return m_open != FALSE;
@@ -93,6 +101,7 @@ bool CLockedPathFile::OpenRead() {
 
 bool CLockedPathFile::OpenForChange() {
     if (!Resolve()) return false;
+    m_refused = false;
     LockWrite();
     m_readCount = m_lock->GetChangeCount();
     m_open = m_file->Open() ? TRUE : FALSE;
@@ -106,6 +115,7 @@ bool CLockedPathFile::BeginChange() {
     LockWrite();
     if (m_lock->GetChangeCount() == m_readCount) return true;
     m_lock->Unlock();
+    m_refused = true;
     return false;
 }
 

@@ -15,7 +15,9 @@
 // calls BeginChange before its first change: that conversion may give the read
 // hold up while it waits, so it compares the change count with the one read at
 // the opening and refuses a table another writer committed in between; either
-// way no other writer can come between the read and the commit unnoticed.
+// way no other writer can come between the read and the commit unnoticed. The
+// next OpenRead of a table so refused takes the write lock, so the change
+// repeated on that fresh read cannot be refused again.
 //
 // The lock name is the path inside the container with every ':', '\' and '.'
 // removed; the lock folds its letter case. Owns its file object and lock
@@ -47,6 +49,7 @@ public:
     bool OpenForChange();
     // Takes the write lock, held until Release; false (holding nothing) when the
     // table was committed by another writer since this object last opened it.
+    // The next OpenRead of that table then opens it as OpenForChange does.
     bool BeginChange() override;
     // Starts the new image under the write lock; after an opening since the last
     // Release the path is not resolved again.
@@ -87,6 +90,8 @@ private:
     bool m_resolved = false;  // since the last Release
     // The lock's change count when the table was last opened or committed here.
     std::uint64_t m_readCount = 0;
+    // BeginChange refused the table of m_lock; cleared with the lock object.
+    bool m_refused = false;
 };
 
 // The location of a container from the registry map, or false when the map

@@ -127,6 +127,33 @@ TEST_F(LockedPathFileTest, AFailedWriteBackLeavesTheOldFileWhole) {
     EXPECT_EQ(ReadFile("Data/Orders"), "new");
 }
 
+// A change refused because another writer committed the table after it was read is
+// repeated on a read under the write lock, so no writer can come in between again;
+// the reads after that, and reads of other tables, take the read lock.
+TEST_F(LockedPathFileTest, ATableRefusedForAnOldReadIsReadAgainUnderTheWriteLock) {
+    WriteFile("Data/Orders", "start");
+    WriteFile("Data/Lines", "start");
+    for (const char* next : {"shop:Data\\Orders", "shop:Data\\Lines"}) {
+        CLockedPathFile file;
+        file.SetPath("shop:Data\\Orders");
+        ASSERT_TRUE(file.OpenRead());
+        file.Release();
+        CLockedPathFile other;
+        other.SetPath("shop:Data\\Orders");
+        ASSERT_TRUE(Commit(other, "other"));
+        other.Release();
+        EXPECT_FALSE(file.BeginChange());
+        file.SetPath(next);
+        ASSERT_TRUE(file.OpenRead());
+        const bool same = std::string(next) == "shop:Data\\Orders";
+        EXPECT_EQ(file.GetLock()->IsWriteHeld(), same) << next;
+        EXPECT_TRUE(file.BeginChange());
+        file.Release();
+        ASSERT_TRUE(file.OpenRead());
+        EXPECT_TRUE(file.GetLock()->IsReadHeld()) << next;
+    }
+}
+
 TEST_F(LockedPathFileTest, TwoProcessesThatReadThenCommitTheSameTableBothFinish) {
     WriteFile("Data/Orders", "start");
     const auto session = [](char mark) {

@@ -1,8 +1,14 @@
 #include "CWDAL/CTableWrite.h"
 
+#include <string>
+
+#include "CWCache/ChangedAfterRead.h"
 #include "CWDAL/ObjectXml.h"
 #include "CWDAL/TableWriteSupport.h"
 #include "CWDAL/ValueText.h"
+#include "Platform/Base/Random.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/Time.h"
 #include "Plinth/cwtry"
 
 namespace Brenmoor::Strata {
@@ -22,6 +28,23 @@ bool SameKey(const CVariant& row, const CVariant& value) {
     return row == value;
 }
 
+// Attempts of a write whose table another writer committed after it was read.
+constexpr int kWriteAttempts = 8;
+
+bool IsChangedAfterRead(const CoreLibrary::XAbcBase& e) {
+    const CBstr text = e.GetRootErrorDescription();
+    return Platform::WideToNarrow(std::u16string_view(text.c_str(), text.Length()))
+               .find(CWCache::kChangedAfterRead) != std::string::npos;
+}
+
+// A short pause of random length, longer with each attempt, so that writers
+// refused together do not meet again.
+void BackOff(int attempt) {
+    unsigned int random = 0;
+    Platform::FillRandom(&random, sizeof random);
+    Sleep(1 + random % (10u * static_cast<unsigned int>(attempt)));
+}
+
 }  // namespace
 
 void CTableWrite::TableWrite(Conduit::CTablePtr& table, const CBstr& connection,
@@ -30,24 +53,43 @@ void CTableWrite::TableWrite(Conduit::CTablePtr& table, const CBstr& connection,
     CActivity activity("CTableWrite::TableWrite");
     CActivity main("main", &activity);
     try {
-        switch (writeType) {
-            case commitInsert:
-                main.SetAction("Insert");
-                TableInsert(table, connection, tableName, object, values, keys, sqlWrites);
-                break;
-            case commitUpdate:
-                main.SetAction("Update");
-                TableUpdate(table, connection, tableName, object, values, keys, sqlWrites);
-                break;
-            case commitDelete:
-                main.SetAction("Delete");
-                TableDelete(table, connection, tableName, object, values, keys, sqlWrites);
-                break;
-            default:
-                throw XError(8979, u"Unknown write type");
+        // The refusal comes at the first change of the table, which then holds
+        // nothing of this save and is closed: the write starts again from a
+        // fresh read of it. Rows of the save's other tables wait, unwritten.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                WriteOnce(table, connection, tableName, object, values, keys, writeType, sqlWrites,
+                          main);
+                return;
+            } catch (const CoreLibrary::XAbcBase& e) {
+                if (attempt == kWriteAttempts || !IsChangedAfterRead(e)) throw;
+            }
+            main.SetAction("Wait to repeat");
+            BackOff(attempt);
         }
     }
     CW_CATCH_INNER(main)
+}
+
+void CTableWrite::WriteOnce(Conduit::CTablePtr& table, const CBstr& connection,
+                            const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
+                            CValueMap& keys, LONG writeType, bool sqlWrites, CActivity& main) {
+    switch (writeType) {
+        case commitInsert:
+            main.SetAction("Insert");
+            TableInsert(table, connection, tableName, object, values, keys, sqlWrites);
+            break;
+        case commitUpdate:
+            main.SetAction("Update");
+            TableUpdate(table, connection, tableName, object, values, keys, sqlWrites);
+            break;
+        case commitDelete:
+            main.SetAction("Delete");
+            TableDelete(table, connection, tableName, object, values, keys, sqlWrites);
+            break;
+        default:
+            throw XError(8979, u"Unknown write type");
+    }
 }
 
 void CTableWrite::TableInsert(Conduit::CTablePtr& table, const CBstr& connection,

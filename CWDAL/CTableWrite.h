@@ -14,7 +14,11 @@
 // The values are a key map with one entry per written property (empty operators);
 // results reach the caller through the table's current row and `keys`. Errors are
 // XError (8964, 8970, 8975, 8979); the table's own errors pass through. Nothing is
-// rolled back. Static operations only; the table is used by one write at a time.
+// rolled back. A write that the table store refuses because another writer committed
+// the table after it was read (CWCache/ChangedAfterRead.h) is repeated from a fresh
+// read after a short random pause, up to 8 attempts in all; only the last refusal
+// reaches the caller. Static operations only; the table is used by one write at a
+// time.
 #pragma once
 
 #include "CWDAL/KeyMap.h"
@@ -28,7 +32,8 @@ using MetaLibrary::CMetaObject;
 
 class CTableWrite {
 public:
-    // writeType: 2 insert, 3 update, 4 delete; anything else raises 8979.
+    // writeType: 2 insert, 3 update, 4 delete; anything else raises 8979. Repeats a
+    // write refused for a table changed after it was read.
     static void TableWrite(Conduit::CTablePtr& table, const CBstr& connection,
                            const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
                            CValueMap& keys, LONG writeType, bool sqlWrites);
@@ -56,6 +61,11 @@ public:
     static bool IdentifiesRow(const CMetaObject& object, const CKeyMap& values);
 
 private:
+    // One attempt of TableWrite.
+    static void WriteOnce(Conduit::CTablePtr& table, const CBstr& connection,
+                          const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
+                          CValueMap& keys, LONG writeType, bool sqlWrites,
+                          CoreLibrary::CActivity& main);
     struct Write {
         Conduit::CTablePtr& table;
         const CBstr& connection;

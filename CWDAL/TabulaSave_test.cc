@@ -139,5 +139,51 @@ TEST_F(TabulaSaveTest, AFullDiskAtAnyPointOfASaveLeavesEveryTableWhole) {
     EXPECT_EQ(Files(), after);
 }
 
+// Writers in eight processes save the same customers and the same order table at once:
+// half of the saves a customer with a new order (two tables), half a new order alone.
+// A writer that read a table before another's commit has its write repeated from a
+// fresh read, so every save stores, and every new order is there exactly once.
+TEST_F(TabulaSaveTest, EightProcessesSavingTheSameRowsAllStoreAndLoseNothing) {
+    constexpr int kProcesses = 8, kSaves = 100, kCustomers = 3;
+    for (int c = 0; c < kCustomers; ++c)
+        Write(u"<Customer xmlns:das=\"urn:1\" das:state=\"6\" Name=\"c\"/>", u"Shop/Customer");
+    std::vector<pid_t> writers;
+    for (int p = 0; p < kProcesses; ++p) {
+        writers.push_back(Spawn([p] {
+            int failures = 0;
+            for (int i = 0; i < kSaves; ++i) {
+                const std::string customer = std::to_string(1 + (p + i) % kCustomers);
+                const std::string order =
+                    "<Order xmlns:das=\"urn:1\" das:state=\"6\" CustomerID=\"" + customer +
+                    "\" Placed=\"2024-03-01 10:00:00\" Total=\"1\" Note=\"" + std::to_string(p) +
+                    "-" + std::to_string(i) + "\"/>";
+                std::string failure;
+                if (i % 2 == 0) {
+                    failure =
+                        Failure(Wide("<Customer xmlns:das=\"urn:1\" das:state=\"7\" CustomerID=\"" +
+                                     customer + "\" Name=\"p" + std::to_string(p) +
+                                     "\"><Orders xmlns:das=\"urn:1\" das:state=\"5\">" + order +
+                                     "</Orders></Customer>"),
+                                u"Shop/Customer");
+                } else {
+                    failure = Failure(Wide(order), u"Shop/Order");
+                }
+                failures += !failure.empty();
+            }
+            return failures;
+        }));
+    }
+    for (pid_t writer : writers) EXPECT_EQ(WaitChild(writer, 600000), 0) << "failed saves";
+    std::multiset<std::u16string> notes;
+    for (const std::u16string& note : Column(u"tblOrder", u"note")) notes.insert(note);
+    EXPECT_EQ(notes.size(), static_cast<size_t>(kProcesses * kSaves));
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kSaves; ++i)
+            EXPECT_EQ(notes.count(Wide(std::to_string(p) + "-" + std::to_string(i))), 1u)
+                << p << "-" << i;
+    for (const std::u16string& name : Column(u"tblCustomer", u"cust_name"))
+        EXPECT_EQ(name.substr(0, 1), u"p");
+}
+
 }  // namespace
 }  // namespace Brenmoor::Strata
