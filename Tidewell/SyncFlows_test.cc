@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
+#include "Platform/Files/FileSystemFaults.h"
 #include "Platform/Net/UrlEncode.h"
 #include "Tidewell/testdata/FlowsTesting.h"
 
@@ -130,6 +134,42 @@ TEST_F(SyncFlows, AReplacedCollectionHoldsExactlyTheServersRows) {
     EXPECT_TRUE(Contains(products, u"ProductID=\"7\""));
 }
 
+// The disk fills at each write, sync or rename of a replacement in turn (that one and
+// every later one of its kind fail): the run fails with the disk's reason, crashes
+// nothing and leaves every table readable (the deletions may be saved without the
+// insertions: the control discards its copy of the data on a failure), and the next run
+// holds exactly the server's rows.
+TEST_F(SyncFlows, AFullDiskAtAnyPointOfAReplacementFailsWithItsReason) {
+    using Faults = Platform::FaultInjectingFileSystem;
+    std::map<Faults::Op, int> counts;
+    {
+        Faults faults;
+        Platform::ScopedFileSystem scope(&faults);
+        ExpectDone(Run(Kind::Replace, u"Catalogue", u"Store/Products", true, u""));
+        for (Faults::Op op : {Faults::Op::Write, Faults::Op::Sync, Faults::Op::Rename})
+            counts[op] = faults.Count(op);
+    }
+    const std::u16string replaced = Stored(u"Client/Store/Products");
+    for (const auto& [op, count] : counts) {
+        for (int n = 1; n <= count; ++n) {
+            std::filesystem::remove_all(env_ / "shop");
+            std::filesystem::copy(std::filesystem::path(SHOP_DATA) / "shop", env_ / "shop",
+                                  std::filesystem::copy_options::recursive);
+            std::vector<MessageView> messages;
+            {
+                Faults faults;
+                Platform::ScopedFileSystem scope(&faults);
+                faults.FailFrom(op, n, ERROR_DISK_FULL);
+                messages = Run(Kind::Replace, u"Catalogue", u"Store/Products", true, u"");
+            }
+            ExpectFailed(messages, u"There is not enough space on the disk.");
+            Stored(u"Client/Store/Products");
+        }
+    }
+    ExpectDone(Run(Kind::Replace, u"Catalogue", u"Store/Products", true, u""));
+    EXPECT_EQ(Stored(u"Client/Store/Products"), replaced);
+}
+
 TEST_F(SyncFlows, ObjectsAreUpdatedOrReplaced) {
     struct Case {
         Kind kind;
@@ -209,3 +249,4 @@ TEST_F(Uploads, ARefusalOrAWrongObjectFails) {
 
 }  // namespace
 }  // namespace Brenmoor::Tidewell
+
