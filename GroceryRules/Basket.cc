@@ -23,7 +23,7 @@ void ClearPromotions(IDispatch* basket) {
         Basic::Put(Basic::ObjectOf(item), u"PromoReduction", Value(Currency()));
 }
 
-ComPtr<IDispatch> CalcPromos(IDispatch* basket, bool checkout) {
+ComPtr<IDispatch> RunPromos(IDispatch* basket, OrderChanges* checkout) {
     ComPtr<IDispatch> result = NewCollection(basket, u"Basket/Promos");
     ComPtr<IDispatch> customer = NewObject(basket, u"Customer");
     Basic::Put(customer.Get(), u"CustomerID", Basic::Get(basket, u"CustomerID"));
@@ -44,7 +44,18 @@ ComPtr<IDispatch> CalcPromos(IDispatch* basket, bool checkout) {
     return result;
 }
 
+// A page's run: a checkout run's changes are made as soon as it has gone through.
+ComPtr<IDispatch> CalcPromos(IDispatch* basket, bool checkout) {
+    if (!checkout) return RunPromos(basket, nullptr);
+    OrderChanges changes = OrderChanges::AtOnce(basket);
+    ComPtr<IDispatch> applied = RunPromos(basket, &changes);
+    changes.Make();
+    return applied;
+}
+
 }  // namespace
+
+void CalcCheckoutPromos(IDispatch* basket, OrderChanges& changes) { RunPromos(basket, &changes); }
 
 Currency GetBasketItemsCost(IDispatch* basket) {
     Currency total;

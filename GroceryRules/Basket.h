@@ -10,20 +10,26 @@
 // CalcPromos clears the basket's reductions and loyalty points, runs the product
 // promotions of the basket and the customer's product coupons, then the whole-basket
 // passes (BasketPromos.h), and sets BasketTotal. It saves nothing of the basket: the
-// caller does. At checkout the promotion sets save the coupons issued, the one-time
-// marks and the coupons used up as they go, so a failed checkout run may have saved
-// some of them. Keeps no state; CalcPromos follows the component's error convention
+// caller does. A checkout run (bIsCheckout True) issues reward coupons, marks one-time
+// promotions used and uses up coupons; these are saved once the run has gone through,
+// so a run that fails saves none of them. Keeps no state; CalcPromos follows the
+// component's error convention
 // (Common.h), GetBasketItemsCost passes errors as they come. Calls run on the caller's
 // thread.
 #pragma once
 
 #include "GroceryRules/Common.h"
 #include "GroceryRules/Interfaces.h"
+#include "GroceryRules/OrderChanges.h"
 
 namespace Brenmoor::Grocery {
 
 // The sum of the basket's item costs (GetItemCost), each written to its item's ItemCost.
 Currency GetBasketItemsCost(IDispatch* basket);
+
+// CalcPromos(basket, True) for the checkout, which records the run's coupons and
+// one-time marks in `changes` instead of saving them.
+void CalcCheckoutPromos(IDispatch* basket, OrderChanges& changes);
 
 class CBasket final : public Platform::DispatchObject<CBasket, _Basket> {
 public:

@@ -19,7 +19,8 @@ LONG PromoID(IDispatch* row) { return Basic::CLng(Basic::Get(row, u"PromoID")); 
 
 }  // namespace
 
-BasketPromos::BasketPromos(IDispatch* basket, IDispatch* customer, bool checkout, IDispatch* result)
+BasketPromos::BasketPromos(IDispatch* basket, IDispatch* customer, OrderChanges* checkout,
+                           IDispatch* result)
     : basket_(basket), customer_(customer), checkout_(checkout), result_(result), items_(basket) {}
 
 bool BasketPromos::IsPromoEligible(IDispatch* row) {
@@ -111,7 +112,7 @@ bool BasketPromos::ApplyPromosIfSetValid(const Sets& sets, PromoSet& set, bool c
         if (i != 0) continue;
         if (checkout_) {
             ComPtr<IDispatch> base;
-            s.ApplyPromoCheckout(basket_, base, coupon);
+            s.ApplyPromoCheckout(basket_, base, coupon, *checkout_);
         }
         Basic::Call(result_, u"Add", {Value(s.GetBasePromo().Get())});
     }
@@ -194,11 +195,11 @@ void BasketPromos::ApplyBasketPromo(const Rows& group, Currency itemsCost, bool 
         if (NonZero(reward))
             Basic::Put(basket_, u"LoyaltyPoints",
                        Basic::Get(basket_, u"LoyaltyPoints") + Value(Basic::CLng(perStep(reward))));
-        if (checkout_) checkoutSet.ApplyCoupon(basket_, row);
+        if (checkout_) checkoutSet.ApplyCoupon(basket_, row, *checkout_);
         if (i != 0) continue;
         if (checkout_) {
             ComPtr<IDispatch> first = row;
-            checkoutSet.ApplyPromoCheckout(basket_, first, coupon);
+            checkoutSet.ApplyPromoCheckout(basket_, first, coupon, *checkout_);
         }
         Basic::Call(result_, u"Add", {Value(row)});
     }

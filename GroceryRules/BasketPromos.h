@@ -9,20 +9,24 @@
 // of one set adjacent within their promotion. Each promotion applied adds its base row
 // to the run's result collection.
 //
-// The run borrows the basket, its customer and the result collection from CalcPromos,
-// which owns them for the run. Errors pass straight to CalcPromos. One thread.
+// The run borrows the basket, its customer, the result collection and, for a checkout
+// run, the changes it records (coupons issued and used up, one-time marks) from
+// CalcPromos, which owns them for the run. Errors pass straight to CalcPromos. One
+// thread.
 #pragma once
 
 #include <memory>
 #include <vector>
 
+#include "GroceryRules/OrderChanges.h"
 #include "GroceryRules/PromoSet.h"
 
 namespace Brenmoor::Grocery {
 
 class BasketPromos {
 public:
-    BasketPromos(IDispatch* basket, IDispatch* customer, bool checkout, IDispatch* result);
+    // `checkout`: the changes of a checkout run; null for a pricing run.
+    BasketPromos(IDispatch* basket, IDispatch* customer, OrderChanges* checkout, IDispatch* result);
 
     // The product pass over `list`; it ends at the first row of a type above 100.
     void ProcessProductPromos(IDispatch* list, bool coupon);
@@ -45,7 +49,7 @@ private:
 
     IDispatch* basket_;
     IDispatch* customer_;
-    bool checkout_;
+    OrderChanges* checkout_;
     IDispatch* result_;
     BasketItems items_;
 };

@@ -6,15 +6,17 @@
 // Nothing is saved before the order and its slot are known to load (1007 "Could not load
 // order", 1008 "Could not load delivery", both from "Basket::BasketToOrder()"). The order
 // is then priced (CalcPromos, not at checkout), filled with the basket's available items
-// and their options, totalled, and placed (Status 2). Only then are the effects that
-// cannot be taken back saved: the checkout run of the promotions (reward coupons issued,
-// coupons used up, one-time promotions marked), one place taken in the slot, and the
-// basket's loyalty points credited to the customer. A failure up to there marks the
-// order failed (12) and empties it, unless it is in state 3, and raises the same error
-// again; what the checkout run saved before it failed stays saved (it saves as it goes).
-// Last, the customer's favourites are saved and the customer's stored basket in the
-// store, if there is one, is emptied; a failure there leaves the order placed and raises
-// its error.
+// and their options and totalled. What placing it changes is then recorded as one list
+// (OrderChanges.h): the order placed (Status 2), the checkout run of the promotions
+// (reward coupons issued, coupons used up, one-time promotions marked), one place taken
+// in the slot, the basket's loyalty points credited to the customer, the customer's
+// favourites counted, and the customer's stored basket in the store, if there is one,
+// emptied. A failure up to the list's save marks the order failed (12) and empties it,
+// unless it is in state 3, and raises the same error again; nothing else was saved.
+// From the list's save on the checkout will be completed: a failure while its changes
+// are made raises its error and leaves the rest to the next checkout or cancellation of
+// the order, which makes only what this one did not. An order already placed is not
+// checked out again: its OrderID comes back and nothing is taken twice.
 //
 // The basket business object is changed in memory by the pricing and not saved; every
 // other object is made for the call. Runs on the caller's thread.

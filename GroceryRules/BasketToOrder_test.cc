@@ -213,9 +213,9 @@ TEST_F(Checkout, AnOrderOrSlotThatDoesNotLoadIsRefusedBeforeAnythingIsSaved) {
 }
 
 // fern's basket 24 uses up her coupons 1 and 2 at checkout; coupon 2 is gone, so the
-// checkout run fails (1004) once the order is placed, before the slot and the points. What
-// the run saved before it failed stays saved: coupon 1 used up, the reward coupon issued.
-TEST_F(Checkout, ACouponThatDoesNotLoadFailsTheOrderBeforeItsSlotAndPoints) {
+// checkout run fails (1004) before anything it would change is saved: coupon 1 is kept and
+// no reward coupon is issued, the slot and the points are untouched.
+TEST_F(Checkout, ACouponThatDoesNotLoadFailsTheOrderBeforeAnythingIsTaken) {
     const std::u16string points = StoredValue(u"Customer", u"[@CustomerID=13]", u"LoyaltyPoints");
     ASSERT_EQ(Call(Stored(u"Coupon", u"[@CouponID=2]").Get(), u"Delete").hr, S_OK);
     ComPtr<IDispatch> rules = Create(u"PellamyGrocery.Basket");
@@ -223,19 +223,16 @@ TEST_F(Checkout, ACouponThatDoesNotLoadFailsTheOrderBeforeItsSlotAndPoints) {
     const Outcome failed =
         Call(rules.Get(), u"BasketToOrder",
              {CVariant(Stored(u"Basket", u"[@BasketID=24]").Get(), true), Long(25)});
-    // The run is reached through the basket's own schema method, whose failure carries it.
-    EXPECT_EQ(failed.scode, Testing::kMethodFailed);
-    EXPECT_NE(failed.description.find(u"[CalcPromos] ImplName=[CalcPromos] "
-                                      u"ProgID=[PellamyGrocery.Basket] Description=[Could not "
-                                      u"load coupon for deletion]"),
-              std::u16string::npos)
-        << Platform::WideToUtf8(failed.description);
+    EXPECT_EQ(failed.scode, static_cast<SCODE>(0x80040000u | 1004));
+    EXPECT_EQ(failed.source, u"PromoSet::ApplyPromoCheckout()");
+    EXPECT_EQ(failed.description, u"Could not load coupon for deletion");
     Check({{u"Order", u"[@OrderID=25]", u"Status", u"12"},
            {u"OrderItem", u"[@OrderID=25][@ItemNo=1]", u"ProductID", u"<none>"},
            {u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"8"},
            {u"Customer", u"[@CustomerID=13]", u"LoyaltyPoints", points.c_str()},
            {u"BasketItem", u"[@BasketID=24][@ItemNo=1]", u"Quantity", u"2"},
-           {u"Coupon", u"[@CouponID=1]", u"PromoID", u"<none>"}},
+           {u"Coupon", u"[@CouponID=1]", u"PromoID", u"24"},
+           {u"Coupon", u"[@CouponID=3]", u"PromoID", u"<none>"}},
           "coupon gone");
 }
 

@@ -2,13 +2,16 @@
 // checks dora's basket out into her order 20, cancels alice's placed order 21, then
 // cancels order 20, and is killed (SIGKILL) after a seeded random delay; a fresh process
 // then reads the shop, which must hold every step the writer had acknowledged. A step
-// cut short may leave part of itself (the rules save as they go, with no transaction),
-// so what it touches is not checked.
+// cut short may leave part of itself, so what it touches is not checked there; the
+// same step repeated must then end as if it had run once, cut short nowhere.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,7 @@ using Platform::ComPtr;
 using Testing::Expect;
 
 constexpr int kKills = 16;
+constexpr int kRepeatKills = 100;
 
 // What the shop holds once that many steps were acknowledged, of what the next step,
 // which may have been cut short, leaves alone.
@@ -102,7 +106,126 @@ protected:
         const int exit = WaitChild(checker, 60000);
         return exit == 0 ? "" : "checker " + std::to_string(exit) + ": " + report.ReceiveText(0);
     }
+
+public:
+    // The steps a writer repeats after a kill; 0 when they went through.
+    static int CheckOut() {
+        // dora's basket, then fern's with her coupons (one used up, one rewarding a new one).
+        for (auto [basket, order] : {std::pair{20, 20}, {24, 25}}) {
+            const std::u16string path =
+                u"[@BasketID=" + Platform::Utf8ToWide(std::to_string(basket)) + u"]";
+            if (Call(Stored(u"Basket", path).Get(), u"BasketToOrder", {Long(order)}).hr != S_OK)
+                return 2;
+        }
+        return 0;
+    }
+
+    static int Cancel() {
+        // alice's placed order 21: 40 points, a place in slot 20, her wine (3 orders) and milk
+        // (1: the favourite goes).
+        return Call(New(u"Order").Get(), u"CancelOrder", {Long(21), Long(4)}).hr == S_OK ? 0 : 3;
+    }
+
+protected:
+    // Runs `step` in a child, killed `delay` after it starts when `kill`; the time it took.
+    static std::chrono::microseconds RunStep(int (*step)(), std::chrono::microseconds delay,
+                                             bool kill) {
+        Pipe started;
+        const pid_t writer = Spawn([&] {
+            started.Send('s');
+            return step();
+        });
+        EXPECT_EQ(started.Receive(60000), 's');
+        const auto start = std::chrono::steady_clock::now();
+        const int exit = kill ? KillAfter(writer, delay) : WaitChild(writer, 120000);
+        EXPECT_TRUE(exit == 0 || (kill && exit == kSignalled)) << "writer exit " << exit;
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+    }
+
+    // What the shop holds of what the steps change, read by a fresh process: the
+    // customers', with their orders (deep), favourites and coupons, the store's slots and
+    // the baskets checked out (deep), with the times of day written (order and purchase
+    // dates) left out.
+    static std::string ShopState(const fs::path& scratch) {
+        struct Read {
+            const char16_t* member;  // Select for a relationship's objects, else SelectObject
+            std::u16string path;
+            bool deep;
+        };
+        std::vector<Read> reads = {{u"Select", u"Shop/Store[@StoreID=1]/Deliveries", false}};
+        for (const char16_t* customer : {u"1", u"13", u"20"}) {
+            const std::u16string at =
+                u"Shop/Customer[@CustomerID=" + std::u16string(customer) + u"]";
+            reads.push_back({u"SelectObject", at, false});
+            reads.push_back({u"Select", at + u"/Orders", true});
+            reads.push_back({u"Select", at + u"/Favourites", false});
+            reads.push_back({u"Select", at + u"/Coupons", false});
+        }
+        for (const char16_t* basket : {u"Shop/Basket[@BasketID=20]", u"Shop/Basket[@BasketID=24]"})
+            reads.push_back({u"SelectObject", basket, true});
+
+        const fs::path file = scratch / "state.xml";
+        const pid_t reader = Spawn([&] {
+            std::ofstream out(file);
+            ComPtr<IDispatch> strata = Lattice::Testing::Create(kStrataProgId);
+            for (const Read& r : reads) {
+                std::vector<CoreLibrary::CVariant> args = {r.path.c_str(), r.deep};
+                if (r.member == std::u16string_view(u"Select")) args.insert(args.begin(), u"");
+                const Lattice::Testing::Outcome read = Call(strata.Get(), r.member, args);
+                out << Platform::WideToUtf8(read.hr == S_OK ? read.Text() : read.description)
+                    << "\n";
+                if (read.hr != S_OK) return 5;
+            }
+            return out.good() ? 0 : 4;
+        });
+        const int exit = WaitChild(reader, 60000);
+        std::ifstream in(file);
+        const std::string state{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(exit, 0) << state;
+        static const std::regex dates("(OrderDate|FirstPurchaseDate|LastPurchaseDate)=\"[^\"]*\"");
+        return std::regex_replace(state, dates, "$1=\"\"");
+    }
 };
+
+// A step killed at a seeded random point and then repeated ends as one run of it does:
+// nothing taken or given back twice, nothing missing.
+struct Repeated {
+    const char* name;
+    int (*step)();
+};
+
+class RepeatAfterKill : public CheckoutCrash, public ::testing::WithParamInterface<Repeated> {};
+
+TEST_P(RepeatAfterKill, EndsAsOneRunOfIt) {
+    const Repeated& c = GetParam();
+    const unsigned seed = 20261216;
+    ResetShop();
+    const std::chrono::microseconds window = RunStep(c.step, {}, false);
+    const std::string once = ShopState(env_.dir().path());
+    ASSERT_NE(once.find("<Order "), std::string::npos);
+    std::mt19937 delays(seed);
+    for (int kill = 0; kill < kRepeatKills; ++kill) {
+        ResetShop();
+        const std::chrono::microseconds delay(delays() % std::max<long long>(window.count(), 1));
+        RunStep(c.step, delay, true);
+        RunStep(c.step, {}, false);
+        const std::string state = ShopState(env_.dir().path());
+        if (state == once) continue;
+        const auto differ = std::mismatch(state.begin(), state.end(), once.begin(), once.end());
+        const size_t at = static_cast<size_t>(differ.first - state.begin());
+        const size_t from = at > 300 ? at - 300 : 0;
+        ADD_FAILURE() << "seed " << seed << ", kill " << kill << " after " << delay.count()
+                      << " us: the repeated step leaves\n"
+                      << state.substr(from, 600) << "\nwhere one run leaves\n"
+                      << once.substr(from, 600);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CheckoutCrash, RepeatAfterKill,
+                         ::testing::Values(Repeated{"checkout", &CheckoutCrash::CheckOut},
+                                           Repeated{"cancellation", &CheckoutCrash::Cancel}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CheckoutCrash, EveryAcknowledgedStepSurvivesAKilledWriter) {
     // The kill window: the time of a whole run.

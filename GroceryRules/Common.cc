@@ -88,14 +88,10 @@ std::u16string KeyPath(std::u16string_view name, const Value& value) {
            u"]";
 }
 
-void CreditLoyaltyPoints(IDispatch* forObject, const Value& customerId, const Value& points) {
-    Platform::ComPtr<IDispatch> customer = NewObject(forObject, u"Customer");
-    Basic::Put(customer.Get(), u"CustomerID", customerId);
-    Load(customer.Get(), u"");
-    Value held = Basic::Get(customer.Get(), u"LoyaltyPoints");
-    if (held.IsNull()) held = Value(LONG{0});
-    Basic::Put(customer.Get(), u"LoyaltyPoints", held + points);
-    Basic::Call(customer.Get(), u"Save");
+void EmptyItems(IDispatch* owner) {
+    const Value items = Basic::Get(owner, u"Items");
+    Basic::Call(Basic::ObjectOf(items), u"RemoveAll");
+    Basic::Call(Basic::ObjectOf(items), u"Save");
 }
 
 Currency GetItemCost(IDispatch* item) {

@@ -51,9 +51,9 @@ bool Load(IDispatch* object, const std::u16string& path);
 // which loads nothing).
 std::u16string KeyPath(std::u16string_view name, const Value& value);
 
-// Adds `points` (negative: takes them back) to the loyalty points of the customer
-// `customerId` (null points count as 0) and saves the customer.
-void CreditLoyaltyPoints(IDispatch* forObject, const Value& customerId, const Value& points);
+// Removes every item of an order or basket (its relationship Items) and saves that at
+// once.
+void EmptyItems(IDispatch* owner);
 
 // The cost of one basket item: Price x Quantity, or converted between the item's unit
 // (ItemUnitID) and its price's unit (UnitID) through the thread's unit table, less its

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "GroceryRules/Common.h"
+#include "GroceryRules/OrderChanges.h"
 #include "Platform/Basic/LateBound.h"
 
 namespace Brenmoor::Grocery {
@@ -18,54 +19,31 @@ bool EarnedPoints(const Value& status) {
            Basic::IsTrue(Basic::Eq(status, Value(LONG{2})));
 }
 
-// One place back in the slot; a slot that no longer loads is passed over.
-void FreePlace(IDispatch* delivery, const Value& id) {
-    Basic::Put(delivery, u"DeliveryID", id);
-    if (!Load(delivery, u"")) return;
-    Basic::Put(delivery, u"SlotCount", Basic::Get(delivery, u"SlotCount") + Value(LONG{1}));
-    Basic::Call(delivery, u"Save");
-}
-
-// One order of the item's product less in the customer's favourite, when there is one.
-void ForgetPurchase(IDispatch* favourite, const Value& customerId, IDispatch* item) {
-    if (!Load(favourite, KeyPath(u"CustomerID", customerId) +
-                             KeyPath(u"ProductID", Basic::Get(item, u"ProductID")))) {
-        return;
-    }
-    const Value orders = Basic::Get(favourite, u"NumberOfOrders");
-    if (Basic::IsTrue(Basic::Eq(orders, Value(LONG{1})))) {
-        Basic::Call(favourite, u"Delete");
-        return;
-    }
-    Basic::Put(favourite, u"NumberOfOrders", orders - Value(LONG{1}));
-    Basic::Put(favourite, u"TotalQtyBought",
-               Basic::Get(favourite, u"TotalQtyBought") - Basic::Get(item, u"Quantity"));
-    Basic::Call(favourite, u"Save");
-}
-
 bool CancelOrder(IDispatch* order, LONG orderId, LONG status) {
     if (!Load(order, KeyPath(u"OrderID", Value(orderId)))) RaiseError(1007, kCancelSource);
+    FinishPendingChanges(order);
     const Value oldStatus = Basic::Get(order, u"Status");
     if (Basic::IsTrue(Basic::Eq(oldStatus, Value(status)))) return true;
-    if (Basic::Get(order, u"LoyaltyPoints").IsNull())
-        Basic::Put(order, u"LoyaltyPoints", Value(LONG{0}));
-    if (EarnedPoints(oldStatus) &&
-        Basic::IsTrue(Basic::Ne(Basic::Get(order, u"LoyaltyPoints"), Value(LONG{0})))) {
-        CreditLoyaltyPoints(order, Basic::Get(order, u"CustomerID"),
-                            Value(LONG{0}) - Basic::Get(order, u"LoyaltyPoints"));
-    }
-    Basic::Put(order, u"Status", Value(status));
 
+    OrderChanges changes = OrderChanges::ForOrder(order);
+    changes.SetStatus(status);
     const Value customerId = Basic::Get(order, u"CustomerID");
-    Platform::ComPtr<IDispatch> delivery = NewObject(order, u"Delivery");
-    Platform::ComPtr<IDispatch> favourite = NewObject(order, u"Favourite");
+    const Value points = Basic::Get(order, u"LoyaltyPoints");
+    if (EarnedPoints(oldStatus) && !points.IsNull() &&
+        Basic::IsTrue(Basic::Ne(points, Value(LONG{0})))) {
+        changes.AddPoints(customerId, Value(LONG{0}) - points);
+    }
     for (const Value& held : Basic::Elements(Basic::ObjectOf(Basic::Get(order, u"Deliveries")))) {
         IDispatch* element = Basic::ObjectOf(held);
-        FreePlace(delivery.Get(), Basic::Get(element, u"DeliveryID"));
-        for (const Value& item : Basic::Elements(Basic::ObjectOf(Basic::Get(element, u"Items"))))
-            ForgetPurchase(favourite.Get(), customerId, Basic::ObjectOf(item));
+        changes.AddPlaces(Basic::Get(element, u"DeliveryID"), 1);
+        for (const Value& item : Basic::Elements(Basic::ObjectOf(Basic::Get(element, u"Items")))) {
+            IDispatch* ordered = Basic::ObjectOf(item);
+            changes.ForgetPurchase(customerId, Basic::Get(ordered, u"ProductID"),
+                                   Basic::Get(ordered, u"Quantity"));
+        }
     }
-    Basic::Call(order, u"Save");
+    changes.WriteDown();
+    changes.Make();
     return true;
 }
 

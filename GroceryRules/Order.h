@@ -6,9 +6,14 @@
 // each of its delivery slots, and one order of each product from the customer's
 // favourites (a favourite counting one order goes). An order that does not load raises
 // 1007 and changes nothing; an order already in nStatus is left as it is (True), so a
-// second cancel gives nothing back twice. Each change is saved as it is made, with no
-// transaction: a failure part-way keeps what was saved before it, while the order keeps
-// its old status. Keeps no state; follows the component's error convention (Common.h).
+// second cancel gives nothing back twice.
+//
+// The new status and what is given back are made as one list of changes
+// (OrderChanges.h), written down before the first of them: a cancellation cut short
+// part-way (a killed process, a failed save) is finished by the next checkout or
+// cancellation of the order, which makes only what the first did not, so nothing is
+// given back twice. Keeps no state; follows the component's error convention
+// (Common.h).
 #pragma once
 
 #include "GroceryRules/Interfaces.h"

@@ -110,14 +110,15 @@ LONG PromoSet::CalcSetMultiplier() {
     return multiplier_;
 }
 
-void PromoSet::ApplyPromo(const BasketItems& items, IDispatch* basket, bool checkout, bool) {
+void PromoSet::ApplyPromo(const BasketItems& items, IDispatch* basket, OrderChanges* checkout,
+                          bool) {
     if (promos_.empty()) return;
     if (quantitySet_) {
         ApplyQuantityPromo(items, basket);
     } else {
         ApplyCostPromo(items, basket);
     }
-    if (checkout) ApplyCoupon(basket, base_.Get());
+    if (checkout) ApplyCoupon(basket, base_.Get(), *checkout);
 }
 
 // Reduces the first n units of the set's items, n the multiplier (times the base row's
@@ -187,29 +188,24 @@ void PromoSet::ApplyCostPromo(const BasketItems& items, IDispatch* basket) {
     AddLoyaltyPoints(basket, Value(Basic::CLng(points)));
 }
 
-void PromoSet::ApplyCoupon(IDispatch* basket, IDispatch* row) {
+void PromoSet::ApplyCoupon(IDispatch* basket, IDispatch* row, OrderChanges& checkout) {
     const Value rewardPromo = Basic::Get(row, u"CouponPromoID");
     if (!NonZero(rewardPromo)) return;
-    ComPtr<IDispatch> coupon = NewObject(basket, u"Coupon");
-    Basic::Put(coupon.Get(), u"CustomerID", Basic::Get(basket, u"CustomerID"));
-    Basic::Put(coupon.Get(), u"PromoID", rewardPromo);
-    Basic::Call(coupon.Get(), u"Save");
+    checkout.IssueCoupon(Basic::Get(basket, u"CustomerID"), rewardPromo);
 }
 
-void PromoSet::ApplyPromoCheckout(IDispatch* basket, ComPtr<IDispatch>& row, bool coupon) {
+void PromoSet::ApplyPromoCheckout(IDispatch* basket, ComPtr<IDispatch>& row, bool coupon,
+                                  OrderChanges& checkout) {
     if (!row) row = base_;
     const Value oneTime = Basic::Get(row.Get(), u"IsOneTime");
-    if (!oneTime.IsNull() && Basic::CBool(oneTime)) {
-        ComPtr<IDispatch> used = NewObject(basket, u"UsedOneTimePromo");
-        Basic::Put(used.Get(), u"PromoID", Basic::Get(row.Get(), u"PromoID"));
-        Basic::Put(used.Get(), u"CustomerID", Basic::Get(basket, u"CustomerID"));
-        Basic::Call(used.Get(), u"Save");
-    }
+    if (!oneTime.IsNull() && Basic::CBool(oneTime))
+        checkout.MarkOneTimePromo(Basic::Get(basket, u"CustomerID"),
+                                  Basic::Get(row.Get(), u"PromoID"));
     if (!coupon) return;
     ComPtr<IDispatch> usedUp = NewObject(basket, u"Coupon");
     Basic::Put(usedUp.Get(), u"CouponID", Basic::Get(row.Get(), u"CouponID"));
     if (!Load(usedUp.Get(), u"")) RaiseError(1004, u"PromoSet::ApplyPromoCheckout()");
-    Basic::Call(usedUp.Get(), u"Delete");
+    checkout.UseUpCoupon(Basic::Get(row.Get(), u"CouponID"));
 }
 
 }  // namespace Brenmoor::Grocery

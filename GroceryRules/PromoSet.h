@@ -10,8 +10,9 @@
 // cost); PromoType 51 makes it a fixed-price set.
 //
 // Reductions are added to the values stored on the items and the basket: a null there
-// stays null, so the caller zeroes them before any set is applied. Only the checkout
-// work (ApplyCoupon, ApplyPromoCheckout) saves anything. The class has no error
+// stays null, so the caller zeroes them before any set is applied. Nothing is saved
+// here: the checkout work (ApplyCoupon, ApplyPromoCheckout) is recorded in the run's
+// OrderChanges. The class has no error
 // handlers: errors (1003, 1004, the runtime's 91 and 94) pass to the basket rule that
 // drives it. The set holds references to its rows until it goes. One thread.
 #pragma once
@@ -20,6 +21,7 @@
 
 #include "GroceryRules/BasketItems.h"
 #include "GroceryRules/Common.h"
+#include "GroceryRules/OrderChanges.h"
 
 namespace Brenmoor::Grocery {
 
@@ -48,14 +50,17 @@ public:
     void PutSetMutiplier(LONG multiplier) { multiplier_ = multiplier; }
 
     // Applies the set's reductions and loyalty points with the stored multiplier, and at
-    // checkout issues the base row's reward coupon. `coupon` is not used here.
-    void ApplyPromo(const BasketItems& items, IDispatch* basket, bool checkout, bool coupon);
-    // Checkout: records a one-time promotion as used and, for a coupon, deletes the
-    // customer's coupon (1004 when it does not load). A null `row` becomes the base row,
-    // for the caller too.
-    void ApplyPromoCheckout(IDispatch* basket, Platform::ComPtr<IDispatch>& row, bool coupon);
+    // checkout (`checkout` not null) issues the base row's reward coupon. `coupon` is not
+    // used here.
+    void ApplyPromo(const BasketItems& items, IDispatch* basket, OrderChanges* checkout,
+                    bool coupon);
+    // Checkout: marks a one-time promotion used and, for a coupon, uses up the customer's
+    // coupon (1004 when it does not load). A null `row` becomes the base row, for the
+    // caller too.
+    void ApplyPromoCheckout(IDispatch* basket, Platform::ComPtr<IDispatch>& row, bool coupon,
+                            OrderChanges& checkout);
     // Issues the row's reward coupon (CouponPromoID) to the basket's customer.
-    void ApplyCoupon(IDispatch* basket, IDispatch* row);
+    void ApplyCoupon(IDispatch* basket, IDispatch* row, OrderChanges& checkout);
 
     // The rows, in the order they were added.
     const std::vector<Platform::ComPtr<IDispatch>>& Promos() const { return promos_; }

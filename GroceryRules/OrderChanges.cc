@@ -1,0 +1,372 @@
+#include "GroceryRules/OrderChanges.h"
+
+#include <algorithm>
+
+#include "Platform/Basic/LateBound.h"
+
+namespace Brenmoor::Grocery {
+namespace Basic = Platform::Basic;
+using Platform::ComPtr;
+using Change = OrderChanges::Change;
+
+namespace {
+
+constexpr char16_t kStatus[] = u"Status";
+constexpr char16_t kPoints[] = u"Points";
+constexpr char16_t kPlaces[] = u"Places";
+constexpr char16_t kCountPurchase[] = u"CountPurchase";
+constexpr char16_t kForgetPurchase[] = u"ForgetPurchase";
+constexpr char16_t kOneTimePromo[] = u"OneTimePromo";
+constexpr char16_t kUsedCoupon[] = u"UsedCoupon";
+constexpr char16_t kIssuedCoupon[] = u"IssuedCoupon";
+constexpr char16_t kBasket[] = u"Basket";
+
+// The list's columns besides its keys and Kind, with the member of Change each holds.
+constexpr std::pair<const char16_t*, Value Change::*> kColumns[] = {
+    {u"CustomerID", &Change::customer}, {u"TargetID", &Change::target},
+    {u"Amount", &Change::amount},       {u"Quantity", &Change::quantity},
+    {u"ValueBefore", &Change::before},  {u"ChangeDate", &Change::date},
+};
+
+// An identifier as text, for the keys of what is held (Null safe).
+std::u16string Text(const Value& value) { return Basic::CStr(Basic::Concat(Value(u""), value)); }
+
+// Whether a stored value is the one recorded before a change (Null only matches Null).
+bool Same(const Value& stored, const Value& before) {
+    if (stored.IsNull() || before.IsNull()) return stored.IsNull() && before.IsNull();
+    return Basic::CDbl(stored) == Basic::CDbl(before);
+}
+
+// An object loaded by the key set before the load; null when none loads.
+ComPtr<IDispatch> LoadBy(IDispatch* model, const char16_t* object, const char16_t* key,
+                         const Value& id) {
+    ComPtr<IDispatch> loaded = NewObject(model, object);
+    Basic::Put(loaded.Get(), key, id);
+    return Load(loaded.Get(), u"") ? loaded : ComPtr<IDispatch>();
+}
+
+// An object loaded by `path`; null when none loads.
+ComPtr<IDispatch> LoadAt(IDispatch* model, const char16_t* object, const std::u16string& path) {
+    ComPtr<IDispatch> loaded = NewObject(model, object);
+    return Load(loaded.Get(), path) ? loaded : ComPtr<IDispatch>();
+}
+
+std::u16string TwoKeys(const char16_t* first, const Value& a, const char16_t* second,
+                       const Value& b) {
+    return KeyPath(first, a) + KeyPath(second, b);
+}
+
+ComPtr<IDispatch> LoadFavourite(IDispatch* model, const Change& c) {
+    return LoadAt(model, u"Favourite", TwoKeys(u"CustomerID", c.customer, u"ProductID", c.target));
+}
+
+// A stored value, Null for an object that did not load.
+Value StoredOf(const ComPtr<IDispatch>& object, const char16_t* property) {
+    return object ? Basic::Get(object.Get(), property) : Value::Null();
+}
+
+Value CouponsHeld(IDispatch* model, const Value& customerId, const Value& promoId) {
+    ComPtr<IDispatch> coupons = NewCollection(model, u"Customer/Coupons");
+    Load(coupons.Get(), KeyPath(u"CustomerID", customerId));
+    LONG held = 0;
+    for (const Value& coupon : Basic::Elements(coupons.Get())) {
+        if (Basic::IsTrue(Basic::Eq(Basic::Get(Basic::ObjectOf(coupon), u"PromoID"), promoId)))
+            ++held;
+    }
+    return Value(held);
+}
+
+ComPtr<IDispatch> LoadStoredBasket(IDispatch* model, const Value& customerId,
+                                   const Value& storeId) {
+    return LoadAt(model, u"Basket", TwoKeys(u"CustomerID", customerId, u"StoreID", storeId));
+}
+
+Value ItemsHeld(IDispatch* basket) {
+    return Basic::Get(Basic::ObjectOf(Basic::Get(basket, u"Items")), u"Count");
+}
+
+// The makers of the changes other than the status. `finishing`: the list was found
+// written down by an earlier call, so a change whose object no longer holds the value
+// recorded before it was made then and is passed over.
+
+void MakePoints(IDispatch* model, const Change& c, bool finishing) {
+    ComPtr<IDispatch> customer = NewObject(model, u"Customer");
+    Basic::Put(customer.Get(), u"CustomerID", c.customer);
+    Load(customer.Get(), u"");
+    Value held = Basic::Get(customer.Get(), u"LoyaltyPoints");
+    if (finishing && !Same(held, c.before)) return;
+    if (held.IsNull()) held = Value(LONG{0});
+    Basic::Put(customer.Get(), u"LoyaltyPoints", held + Value(Basic::CLng(c.amount)));
+    Basic::Call(customer.Get(), u"Save");
+}
+
+void MakePlaces(IDispatch* model, const Change& c, bool finishing) {
+    ComPtr<IDispatch> delivery = LoadBy(model, u"Delivery", u"DeliveryID", c.target);
+    if (!delivery) return;
+    const Value held = Basic::Get(delivery.Get(), u"SlotCount");
+    if (finishing && !Same(held, c.before)) return;
+    Basic::Put(delivery.Get(), u"SlotCount", held + Value(Basic::CLng(c.amount)));
+    Basic::Call(delivery.Get(), u"Save");
+}
+
+void MakeCountPurchase(IDispatch* model, const Change& c, bool finishing) {
+    ComPtr<IDispatch> favourite = LoadFavourite(model, c);
+    if (finishing && !Same(StoredOf(favourite, u"NumberOfOrders"), c.before)) return;
+    if (!favourite) {
+        favourite = NewObject(model, u"Favourite");
+        Basic::Put(favourite.Get(), u"ProductID", c.target);
+        Basic::Put(favourite.Get(), u"CustomerID", c.customer);
+        Basic::Put(favourite.Get(), u"TotalQtyBought", c.quantity);
+        Basic::Put(favourite.Get(), u"NumberOfOrders", Value(LONG{1}));
+        Basic::Put(favourite.Get(), u"FirstPurchaseDate", c.date);
+        Basic::Put(favourite.Get(), u"LastPurchaseDate", c.date);
+        Basic::Put(favourite.Get(), u"IsVisible", Value(false));
+    } else {
+        IDispatch* f = favourite.Get();
+        Basic::Put(f, u"TotalQtyBought", Basic::Get(f, u"TotalQtyBought") + c.quantity);
+        Basic::Put(f, u"NumberOfOrders", Basic::Get(f, u"NumberOfOrders") + Value(LONG{1}));
+        Basic::Put(f, u"LastPurchaseDate", c.date);
+    }
+    const bool often = Basic::IsTrue(
+        Basic::Ge(Basic::Get(favourite.Get(), u"NumberOfOrders"), Value(Basic::CLng(c.amount))));
+    // Both names are properties of the data model's favourite, spelt as it spells them.
+    Basic::Put(favourite.Get(), often ? u"IsVisible" : u"IsVisable", Value(true));
+    Basic::Call(favourite.Get(), u"Save");
+}
+
+void MakeForgetPurchase(IDispatch* model, const Change& c, bool finishing) {
+    ComPtr<IDispatch> favourite = LoadFavourite(model, c);
+    if (!favourite) return;
+    IDispatch* f = favourite.Get();
+    const Value orders = Basic::Get(f, u"NumberOfOrders");
+    if (finishing && !Same(orders, c.before)) return;
+    if (Basic::IsTrue(Basic::Eq(orders, Value(LONG{1})))) {
+        Basic::Call(f, u"Delete");
+        return;
+    }
+    Basic::Put(f, u"NumberOfOrders", orders - Value(LONG{1}));
+    Basic::Put(f, u"TotalQtyBought", Basic::Get(f, u"TotalQtyBought") - c.quantity);
+    Basic::Call(f, u"Save");
+}
+
+// A promotion marked used stays marked: made at most once, whoever asks.
+void MakeOneTimePromo(IDispatch* model, const Change& c, bool) {
+    if (LoadAt(model, u"UsedOneTimePromo",
+               TwoKeys(u"CustomerID", c.customer, u"PromoID", c.target)))
+        return;
+    ComPtr<IDispatch> used = NewObject(model, u"UsedOneTimePromo");
+    Basic::Put(used.Get(), u"PromoID", c.target);
+    Basic::Put(used.Get(), u"CustomerID", c.customer);
+    Basic::Call(used.Get(), u"Save");
+}
+
+// A coupon used up is gone: made at most once, whoever asks.
+void MakeUsedCoupon(IDispatch* model, const Change& c, bool) {
+    ComPtr<IDispatch> coupon = LoadBy(model, u"Coupon", u"CouponID", c.target);
+    if (coupon) Basic::Call(coupon.Get(), u"Delete");
+}
+
+void MakeIssuedCoupon(IDispatch* model, const Change& c, bool finishing) {
+    if (finishing && !Same(CouponsHeld(model, c.customer, c.target), c.before)) return;
+    ComPtr<IDispatch> coupon = NewObject(model, u"Coupon");
+    Basic::Put(coupon.Get(), u"CustomerID", c.customer);
+    Basic::Put(coupon.Get(), u"PromoID", c.target);
+    Basic::Call(coupon.Get(), u"Save");
+}
+
+void MakeBasket(IDispatch* model, const Change& c, bool finishing) {
+    ComPtr<IDispatch> stored = LoadStoredBasket(model, c.customer, c.target);
+    if (!stored) return;
+    // A basket filled again since is the customer's next one; one already without items
+    // was emptied part-way (its items and its totals are two saves).
+    const Value items = ItemsHeld(stored.Get());
+    if (finishing && !Same(items, c.before) && !Same(items, Value(LONG{0}))) return;
+    Basic::Put(stored.Get(), u"IntroductionDate", c.date);
+    EmptyItems(stored.Get());
+    Basic::Put(stored.Get(), u"PromoReduction", Value(Currency()));
+    Basic::Put(stored.Get(), u"BasketTotal", Value(Currency()));
+    Basic::Call(stored.Get(), u"Save");
+}
+
+using Maker = void (*)(IDispatch* model, const Change& c, bool finishing);
+
+constexpr std::pair<const char16_t*, Maker> kMakers[] = {
+    {kPoints, &MakePoints},
+    {kPlaces, &MakePlaces},
+    {kCountPurchase, &MakeCountPurchase},
+    {kForgetPurchase, &MakeForgetPurchase},
+    {kOneTimePromo, &MakeOneTimePromo},
+    {kUsedCoupon, &MakeUsedCoupon},
+    {kIssuedCoupon, &MakeIssuedCoupon},
+    {kBasket, &MakeBasket},
+};
+
+Maker MakerOf(const std::u16string& kind) {
+    for (const auto& [name, maker] : kMakers) {
+        if (kind == name) return maker;
+    }
+    return nullptr;
+}
+
+ComPtr<IDispatch> NewList(IDispatch* order) {
+    ComPtr<IDispatch> list = NewCollection(order, u"Order/Changes");
+    Load(list.Get(), KeyPath(u"OrderID", Basic::Get(order, u"OrderID")));
+    return list;
+}
+
+}  // namespace
+
+OrderChanges OrderChanges::ForOrder(IDispatch* order) { return OrderChanges(order, order); }
+
+OrderChanges OrderChanges::AtOnce(IDispatch* forObject) { return OrderChanges(forObject, nullptr); }
+
+std::optional<Value>& OrderChanges::Held(const std::u16string& key,
+                                         const std::function<std::optional<Value>()>& read) {
+    auto held = held_.find(key);
+    if (held == held_.end()) held = held_.emplace(key, read()).first;
+    return held->second;
+}
+
+std::optional<Value>& OrderChanges::HeldOrders(const Change& purchase) {
+    return Held(u"Favourite" + Text(purchase.customer) + u"/" + Text(purchase.target),
+                [&]() -> std::optional<Value> {
+                    ComPtr<IDispatch> favourite = LoadFavourite(model_, purchase);
+                    if (!favourite) return std::nullopt;
+                    return Basic::Get(favourite.Get(), u"NumberOfOrders");
+                });
+}
+
+void OrderChanges::SetStatus(LONG status) {
+    changes_.emplace_back(kStatus, Value(), Value(), Value(status));
+}
+
+void OrderChanges::AddPoints(const Value& customerId, const Value& points) {
+    std::optional<Value>& held = Held(kPoints + Text(customerId), [&]() -> std::optional<Value> {
+        ComPtr<IDispatch> customer = NewObject(model_, u"Customer");
+        Basic::Put(customer.Get(), u"CustomerID", customerId);
+        Load(customer.Get(), u"");
+        return Basic::Get(customer.Get(), u"LoyaltyPoints");
+    });
+    changes_.emplace_back(kPoints, customerId, Value(), points, Value(), *held);
+    held = (held->IsNull() ? Value(LONG{0}) : *held) + points;
+}
+
+void OrderChanges::AddPlaces(const Value& deliveryId, LONG places) {
+    std::optional<Value>& held = Held(kPlaces + Text(deliveryId), [&]() -> std::optional<Value> {
+        ComPtr<IDispatch> delivery = LoadBy(model_, u"Delivery", u"DeliveryID", deliveryId);
+        if (!delivery) return std::nullopt;
+        return Basic::Get(delivery.Get(), u"SlotCount");
+    });
+    if (!held) return;
+    changes_.emplace_back(kPlaces, Value(), deliveryId, Value(places), Value(), *held);
+    held = *held + Value(places);
+}
+
+void OrderChanges::CountPurchase(const Value& customerId, const Value& productId,
+                                 const Value& quantity, LONG threshold) {
+    Change change{kCountPurchase, customerId, productId, Value(threshold), quantity};
+    std::optional<Value>& held = HeldOrders(change);
+    change.before = held.value_or(Value::Null());
+    change.date = Basic::Today();
+    changes_.push_back(change);
+    held = held ? *held + Value(LONG{1}) : Value(LONG{1});
+}
+
+void OrderChanges::ForgetPurchase(const Value& customerId, const Value& productId,
+                                  const Value& quantity) {
+    Change change{kForgetPurchase, customerId, productId, {}, quantity};
+    std::optional<Value>& held = HeldOrders(change);
+    if (!held) return;
+    change.before = *held;
+    changes_.push_back(change);
+    if (Basic::IsTrue(Basic::Eq(*held, Value(LONG{1})))) {
+        held = std::nullopt;
+    } else {
+        held = *held - Value(LONG{1});
+    }
+}
+
+void OrderChanges::MarkOneTimePromo(const Value& customerId, const Value& promoId) {
+    changes_.emplace_back(kOneTimePromo, customerId, promoId);
+}
+
+void OrderChanges::UseUpCoupon(const Value& couponId) {
+    changes_.emplace_back(kUsedCoupon, Value(), couponId);
+}
+
+void OrderChanges::IssueCoupon(const Value& customerId, const Value& promoId) {
+    std::optional<Value>& held =
+        Held(kIssuedCoupon + Text(customerId) + u"/" + Text(promoId),
+             [&]() -> std::optional<Value> { return CouponsHeld(model_, customerId, promoId); });
+    changes_.emplace_back(kIssuedCoupon, customerId, promoId, Value(), Value(), *held);
+    held = *held + Value(LONG{1});
+}
+
+void OrderChanges::EmptyBasket(const Value& customerId, const Value& storeId,
+                               const Value& introduced) {
+    ComPtr<IDispatch> stored = LoadStoredBasket(model_, customerId, storeId);
+    if (!stored) return;
+    changes_.emplace_back(kBasket, customerId, storeId, Value(), Value(), ItemsHeld(stored.Get()),
+                          introduced);
+}
+
+void OrderChanges::WriteDown() {
+    if (!order_) return;
+    list_ = NewList(order_);
+    const Value orderId = Basic::Get(order_, u"OrderID");
+    LONG number = 0;
+    for (const Change& c : changes_) {
+        const Value added = Basic::Call(list_.Get(), u"AddNew");
+        IDispatch* row = Basic::ObjectOf(added);
+        Basic::Put(row, u"OrderID", orderId);
+        Basic::Put(row, u"ChangeNo", Value(++number));
+        Basic::Put(row, u"Kind", Value(c.kind));
+        for (const auto& [column, member] : kColumns) {
+            const Value& value = c.*member;
+            if (!value.IsEmpty() && !value.IsNull()) Basic::Put(row, column, value);
+        }
+    }
+    Basic::Call(list_.Get(), u"Save");
+}
+
+void OrderChanges::Make() { MakeAll(false); }
+
+void OrderChanges::MakeAll(bool finishing) {
+    for (const Change& c : changes_) {
+        if (c.kind == kStatus) {
+            Basic::Put(order_, u"Status", Value(Basic::CLng(c.amount)));
+            if (Basic::Get(order_, u"LoyaltyPoints").IsNull())
+                Basic::Put(order_, u"LoyaltyPoints", Value(LONG{0}));
+            Basic::Call(order_, u"Save");
+        } else if (Maker maker = MakerOf(c.kind)) {
+            maker(model_, c, finishing);
+        }
+    }
+    if (!list_) return;
+    Basic::Call(list_.Get(), u"RemoveAll");
+    Basic::Call(list_.Get(), u"Save");
+}
+
+bool FinishPendingChanges(IDispatch* order) {
+    OrderChanges pending = OrderChanges::ForOrder(order);
+    pending.list_ = NewList(order);
+    std::vector<std::pair<LONG, Change>> rows;
+    for (const Value& held : Basic::Elements(pending.list_.Get())) {
+        IDispatch* row = Basic::ObjectOf(held);
+        Change c{Basic::CStr(Basic::Get(row, u"Kind"))};
+        // A list this code cannot finish stays as it is, for a version that can.
+        if (c.kind != kStatus && !MakerOf(c.kind))
+            Basic::Raise(Basic::kInvalidProcedureCall, kComponentName,
+                         u"Order change of an unknown kind: " + c.kind);
+        for (const auto& [column, member] : kColumns) c.*member = Basic::Get(row, column);
+        rows.emplace_back(Basic::CLng(Basic::Get(row, u"ChangeNo")), std::move(c));
+    }
+    if (rows.empty()) return false;
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& row : rows) pending.changes_.push_back(std::move(row.second));
+    pending.MakeAll(true);
+    return true;
+}
+
+}  // namespace Brenmoor::Grocery
