@@ -16,9 +16,17 @@ const Platform::DispatchTable<CClean>& CClean::Table() {
     return table;
 }
 
-HRESULT CClean::TempFiles(BSTR) {
+namespace {
+
+std::string Filter(BSTR sUrl) {
+    return Platform::WideToUtf8(std::u16string_view(sUrl ? sUrl : u"", SysStringLen(sUrl)));
+}
+
+}  // namespace
+
+HRESULT CClean::TempFiles(BSTR sUrl) {
     try {
-        return Platform::ClearBrowserHttpCache() ? S_OK : S_FALSE;
+        return Platform::ClearBrowserHttpCache(Filter(sUrl)) ? S_OK : S_FALSE;
     } catch (...) {
         return S_FALSE;
     }
@@ -26,9 +34,7 @@ HRESULT CClean::TempFiles(BSTR) {
 
 HRESULT CClean::Cookies(BSTR sUrl) {
     try {
-        const std::string filter =
-            Platform::WideToUtf8(std::u16string_view(sUrl ? sUrl : u"", SysStringLen(sUrl)));
-        return Platform::DeleteBrowserCookies(filter) ? S_OK : S_FALSE;
+        return Platform::DeleteBrowserCookies(Filter(sUrl)) ? S_OK : S_FALSE;
     } catch (...) {
         return S_FALSE;
     }

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "Platform/Browser/BrowserTesting.h"
+#include "Platform/Browser/DiskCache.h"
 #include "Platform/Browser/WebBrowserTesting.h"
 #include "Platform/Text/Text.h"
 
@@ -85,15 +88,35 @@ protected:
         SysFreeString(text);
         return hr;
     }
-    // Two cookies on two paths and one cached resource.
+    // Two cookies on two paths and two cached resources, one of each under /shop/ and
+    // /other/, in the cache's files.
     void Prime() {
         Load("/shop/page.html?cookie=s");
         Load("/other/page.html?cookie=o");
         Load("/shop/page.html");
-        Fetch("/shop/res");
-        Fetch("/shop/res");
-        ASSERT_EQ(server_.Hits("/shop/res"), 1) << "the second fetch comes from the cache";
+        for (const char* path : {"/shop/res", "/other/res"}) {
+            Fetch(path);
+            Fetch(path);
+            ASSERT_EQ(server_.Hits(path), 1) << path << ": the second fetch comes from the cache";
+            ASSERT_TRUE(Testing::PumpUntil([&] { return Cached(path); }, std::chrono::minutes(2)))
+                << path << " never reached the cache's files";
+        }
         ASSERT_EQ(CookieNames(), (std::set<std::string>{"s", "o"}));
+    }
+    // Whether a profile's cache files hold the server's `path`.
+    bool Cached(const std::string& path) {
+        for (int slot : Platform::ExistingProfileSlots()) {
+            for (const std::string& url : Platform::CachedUrls(Platform::ProfileSlotDir(slot)))
+                if (url == server_.Url(path)) return true;
+        }
+        return false;
+    }
+    // Fetches both resources again: how many more times each reached the server.
+    std::pair<int, int> Refetched() {
+        const int shop = server_.Hits("/shop/res"), other = server_.Hits("/other/res");
+        Fetch("/shop/res");
+        Fetch("/other/res");
+        return {server_.Hits("/shop/res") - shop, server_.Hits("/other/res") - other};
     }
 
     Testing::BrowserTestEnvironment env_;
@@ -103,12 +126,15 @@ protected:
     LONG_PTR window_ = 0;
 };
 
-TEST_F(CleanTest, SweepsARunningBrowserOverTheProtocol) {
+// The cache's entries of one URL go (the text found in any case), the others stay; an
+// empty text empties the cache.
+TEST_F(CleanTest, SweepsARunningBrowser) {
     StartBrowser();
     Prime();
-    EXPECT_EQ(TempFiles(u"shop"), S_OK);
-    Fetch("/shop/res");
-    EXPECT_EQ(server_.Hits("/shop/res"), 2) << "the cache was emptied";
+    EXPECT_EQ(TempFiles(u"SHOP"), S_OK);
+    EXPECT_EQ(Refetched(), std::make_pair(1, 0)) << "only the shop's entry was deleted";
+    EXPECT_EQ(TempFiles(u""), S_OK);
+    EXPECT_EQ(Refetched(), std::make_pair(1, 1)) << "the cache was emptied";
     EXPECT_EQ(CookieNames(), (std::set<std::string>{"s", "o"})) << "cookies are kept";
     EXPECT_EQ(Cookies(u"shop"), S_OK);
     EXPECT_EQ(CookieNames(), (std::set<std::string>{"o"}));
@@ -123,13 +149,18 @@ TEST_F(CleanTest, SweepsAnIdleProfileInItsFiles) {
     Prime();
     ASSERT_EQ(browser_->Quit(), S_OK);
     browser_.Reset();
-    EXPECT_EQ(TempFiles(u"shop"), S_OK);
+    EXPECT_EQ(TempFiles(u"Shop"), S_OK);
     EXPECT_EQ(Cookies(u"shop"), S_OK);
 
     StartBrowser();
     EXPECT_EQ(CookieNames(), (std::set<std::string>{"o"}));
-    Fetch("/shop/res");
-    EXPECT_EQ(server_.Hits("/shop/res"), 2) << "the cache was emptied";
+    EXPECT_EQ(Refetched(), std::make_pair(1, 0)) << "only the shop's entry was deleted";
+    ASSERT_EQ(browser_->Quit(), S_OK);
+    browser_.Reset();
+    EXPECT_EQ(TempFiles(u""), S_OK);
+
+    StartBrowser();
+    EXPECT_EQ(Refetched(), std::make_pair(1, 1)) << "the cache was emptied";
 }
 
 // A profile whose lock someone else holds cannot be swept: S_FALSE; the others still are.

@@ -1,10 +1,10 @@
 // IClean: the interface of the component ZORBrowserCleanIE.Clean, which clears what the
 // application windows' browsers keep between visits (header only).
 //
-//   TempFiles(sUrl)  empties the HTTP cache of our browser profiles, so the next visit
-//                    fetches fresh pages from the local web server. The whole cache goes:
-//                    our profiles serve only the local origin, and a cache cannot be
-//                    emptied by URL; sUrl is accepted and not used. Cookies are kept.
+//   TempFiles(sUrl)  deletes from the HTTP cache of our browser profiles the entries
+//                    whose URL contains sUrl, ASCII letters compared without regard to
+//                    case (all when empty), so the next visit fetches those pages fresh
+//                    from the local web server. Cookies are kept.
 //   Cookies(sUrl)    deletes the cookies whose URL contains sUrl (all when empty).
 //
 // Neither fails: S_OK when every profile was swept, S_FALSE when one could not be

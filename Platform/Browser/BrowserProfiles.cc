@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "Platform/Browser/Chromium.h"
+#include "Platform/Browser/DiskCache.h"
 #include "Platform/Browser/LiveBrowsers.h"
 
 namespace Brenmoor::Platform {
@@ -74,7 +75,17 @@ bool DeleteStoredCookies(const std::filesystem::path& store, const std::string& 
 
 }  // namespace
 
-bool ClearBrowserHttpCache() {
+bool ClearBrowserHttpCache(const std::string& filter) {
+    if (!filter.empty()) {
+        return SweepProfiles(
+            [&](const LiveBrowser& browser) {
+                if (!DeleteCachedUrls(ProfileSlotDir(browser.slot), filter))
+                    throw std::runtime_error("a cache entry could not be deleted");
+            },
+            [&](const std::filesystem::path& profile) {
+                return DeleteCachedUrls(profile.string(), filter);
+            });
+    }
     return SweepProfiles(
         [](const LiveBrowser& browser) {
             browser.client->Call("Network.clearBrowserCache", json::object(), browser.session);

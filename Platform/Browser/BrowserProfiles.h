@@ -4,7 +4,9 @@
 // A profile whose browser runs in this process is swept over the protocol; one with no
 // browser is swept in its files (the cache folders; the cookie store, an SQLite table)
 // while this process holds its lock; one whose lock another process holds cannot be
-// reached and leaves the sweep incomplete. Each function returns true when every
+// reached and leaves the sweep incomplete. The protocol empties a cache only as a whole,
+// so the entries of some URLs are deleted in the cache's files (DiskCache.h) also while
+// the profile's browser runs. Each function returns true when every
 // profile was swept; what was deleted stays deleted either way. Thread-safe.
 #pragma once
 
@@ -14,8 +16,10 @@
 
 namespace Brenmoor::Platform {
 
-// Empties the whole HTTP cache of every profile. Cookies are kept.
-PLATFORM_API bool ClearBrowserHttpCache();
+// Deletes the HTTP cache entries whose URL contains `filter` (UTF-8; ASCII letters
+// compared without regard to case) from every profile; an empty filter empties the whole
+// cache. Cookies are kept.
+PLATFORM_API bool ClearBrowserHttpCache(const std::string& filter);
 
 // Deletes the cookies whose URL (scheme + domain + path, "https://" for a secure
 // cookie, the domain without its leading dot) contains `filter` (UTF-8, case-sensitive);

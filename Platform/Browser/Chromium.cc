@@ -238,8 +238,10 @@ ProfileSlot::~ProfileSlot() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::string ProfileSlot::Dir() const {
-    return BrowserProfileRoot() + "/" + std::to_string(number_);
+std::string ProfileSlot::Dir() const { return ProfileSlotDir(number_); }
+
+std::string ProfileSlotDir(int number) {
+    return BrowserProfileRoot() + "/" + std::to_string(number);
 }
 
 ProfileSlot ProfileSlot::TryAcquire(int number) {

@@ -102,6 +102,8 @@ private:
 
 // $XDG_CACHE_HOME/brenmoor/browser (or $HOME/.cache/brenmoor/browser).
 PLATFORM_API std::string BrowserProfileRoot();
+// The folder of the slot `number` under the root.
+PLATFORM_API std::string ProfileSlotDir(int number);
 // The slot numbers that have a folder under the root, ascending.
 PLATFORM_API std::vector<int> ExistingProfileSlots();
 
