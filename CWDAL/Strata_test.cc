@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "CWCache/TableFormat.h"
 #include "CWDAL/IStrata.h"
 #include "CWDAL/testdata/StrataTesting.h"
+#include "ContainerFS/trn.h"
 #include "Platform/Base/ProcessTesting.h"
 #include "Platform/Text/Text.h"
 #include "Plinth/CRegistryEx.h"
@@ -470,6 +472,144 @@ TEST_F(StrataTest, ARevisionTableGivesTheDecisionRowsAndTheTrailer) {
               u" <Order xmlns:das=\"urn:1\" das:state=\"1\" OrderID=\"4\"/>\r\n"
               u" <Order xmlns:das=\"urn:1\" das:state=\"7\" CustomerID=\"7\" Revision=\"20\"/>\r\n"
               u"</Orders>\r\n");
+}
+
+// The shop's tables as files of one container volume.
+class StrataVolumeTest : public StrataTest {
+protected:
+    void SetUp() override {
+        StrataTest::SetUp();
+        if (HasFatalFailure()) return;
+        const std::u16string volume = Platform::Utf8ToWide(VolumePath());
+        ASSERT_EQ(trn_mkfsW(volume.c_str(), u"", 3, 1, 0x200000, 256, 0), 0);
+        trn_volume v = 0;
+        ASSERT_EQ(trn_mountW(volume.c_str(), u"", 0, 0, 80, &v), 0);
+        for (const auto& table : std::filesystem::directory_iterator(env_ / "shop")) {
+            std::ifstream in(table.path(), std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            const std::string name = table.path().filename().string();
+            const trn_handle file = trn_creatA(v, name.c_str(), 6);
+            ASSERT_NE(file, -1);
+            ASSERT_EQ(trn_write(file, bytes.data(), unsigned(bytes.size())), int(bytes.size()));
+            trn_close(file);
+        }
+        ASSERT_EQ(trn_umount(v), 0);
+    }
+    std::string RegistryText() const override {
+        return StrataTest::RegistryText() +
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\n"
+               "\"shop\"=\"" +
+               VolumePath() + "\"\n\n";
+    }
+    std::string VolumePath() const { return (env_.dir().path() / "shop.trn").string(); }
+
+    // A line's quantity for the `n`th save (a 16-bit column).
+    static std::u16string Quantity(int n) {
+        return Platform::Utf8ToWide(std::to_string(n % 30000));
+    }
+    // A customer with an order of one line: three tables in one save. The new customer's
+    // number, 0 when the save failed.
+    static int SaveCustomerOrderAndLine(IStrata* strata, int n) {
+        const std::u16string name = Platform::Utf8ToWide(std::to_string(n));
+        const std::u16string xml =
+            u"<Customer xmlns:das=\"urn:1\" das:state=\"6\" Name=\"c" + name +
+            u"\"><Orders><Order das:state=\"6\" Total=\"" + name +
+            u"\"><Lines><OrderLine das:state=\"6\" LineNo=\"1\" Quantity=\"" + Quantity(n) +
+            u"\"/></Lines></Order></Orders></Customer>";
+        BSTR keys = nullptr;
+        const HRESULT hr = strata->Write(Arg(xml.c_str()), Arg(u"Shop/Customer"), &keys);
+        const std::u16string text = keys != nullptr ? keys : u"";
+        SysFreeString(keys);
+        const std::size_t at = text.find(u"CustomerID=\"");
+        return hr == S_OK && at != std::u16string::npos
+                   ? std::stoi(Platform::WideToUtf8(text.substr(at + 12)))
+                   : 0;
+    }
+    // Whether customer `id`, saved as the `n`th, reads back with its order and line.
+    static bool HoldsCustomer(IStrata* strata, int id, int n) {
+        const std::u16string path =
+            u"Shop/Customer[@CustomerID=" + Platform::Utf8ToWide(std::to_string(id)) + u"]";
+        BSTR result = nullptr;
+        const HRESULT hr = strata->SelectObject(Arg(path.c_str()), VARIANT_TRUE, &result);
+        const std::u16string text = result != nullptr ? result : u"";
+        SysFreeString(result);
+        const std::u16string name = Platform::Utf8ToWide(std::to_string(n));
+        return hr == S_OK && text.find(u"Name=\"c" + name + u"\"") != std::u16string::npos &&
+               text.find(u"Total=\"" + name + u"\"") != std::u16string::npos &&
+               text.find(u"Quantity=\"" + Quantity(n) + u"\"") != std::u16string::npos;
+    }
+    // The class as a process of its own creates it; null when it cannot.
+    static ComPtr<IStrata> CreateInChild() {
+        CoInitialize(nullptr);
+        ComPtr<IStrata> strata;
+        CoCreateInstance(CLSID_Strata, nullptr, CLSCTX_ALL, IID_IStrata,
+                         strata.ReleaseAndGetVoidAddress());
+        return strata;
+    }
+
+    struct Saved {
+        int id, n;  // the customer's number and the save's
+    };
+    // The saved graphs that a fresh process does not read back whole.
+    static std::vector<Saved> LostInAFreshProcess(const std::vector<Saved>& saved) {
+        Brenmoor::Testing::Pipe<Saved> lost;
+        const pid_t reader = Brenmoor::Testing::Spawn([&] {
+            ComPtr<IStrata> fresh = CreateInChild();
+            for (const Saved& s : saved) {
+                if (!fresh || !HoldsCustomer(fresh.Get(), s.id, s.n)) lost.Send(s);
+            }
+            return 0;
+        });
+        EXPECT_EQ(Brenmoor::Testing::WaitChild(reader, 120000), 0);
+        return lost.Drain();
+    }
+};
+
+TEST_F(StrataVolumeTest, AGraphOverThreeTablesIsStoredInOneSave) {
+    for (int n = 1; n <= 3; ++n) {
+        const int id = SaveCustomerOrderAndLine(strata_.Get(), n);
+        ASSERT_EQ(id, n) << Platform::WideToUtf8(Testing::TakeErrorDescription());
+    }
+    // The save let the volume go: another process may mount it for writing.
+    trn_volume other = 0;
+    ASSERT_EQ(trn_mountW(Platform::Utf8ToWide(VolumePath()).c_str(), u"", 0, 0, 80, &other), 0);
+    trn_umount(other);
+    EXPECT_EQ(LostInAFreshProcess({{1, 1}, {2, 2}, {3, 3}}).size(), 0u);
+}
+
+// Savers of such graphs killed at seeded random moments: a fresh process reads every
+// graph whose save had returned, whole.
+TEST_F(StrataVolumeTest, KilledSaversLoseNoSavedGraph) {
+    constexpr int kKills = 50;
+    std::mt19937 random(20240951);
+    // The kill window: about five saves' time.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(SaveCustomerOrderAndLine(strata_.Get(), 0), 1);
+    const auto window = std::chrono::duration_cast<std::chrono::microseconds>(
+        (std::chrono::steady_clock::now() - start) * 5);
+    std::vector<Saved> saved{{1, 0}};
+    for (int kill = 0; kill < kKills; ++kill) {
+        Brenmoor::Testing::Pipe<Saved> acks;
+        const int first = 1000 * (kill + 1);
+        const pid_t saver = Brenmoor::Testing::Spawn([&] {
+            ComPtr<IStrata> own = CreateInChild();
+            if (!own) return 1;
+            acks.Send({0, 0});
+            for (int n = first;; ++n) {
+                const int id = SaveCustomerOrderAndLine(own.Get(), n);
+                if (id == 0) return 2;
+                acks.Send({id, n});
+            }
+        });
+        ASSERT_EQ(acks.Receive(60000, {-1, 0}).id, 0) << "kill " << kill;
+        const std::chrono::microseconds delay(random() % std::max<long long>(window.count(), 1));
+        ASSERT_EQ(Brenmoor::Testing::KillAfter(saver, delay), Brenmoor::Testing::kSignalled)
+            << "kill " << kill << ": the saver failed before it was killed";
+        for (const Saved& s : acks.Drain()) saved.push_back(s);
+    }
+    const std::vector<Saved> lost = LostInAFreshProcess(saved);
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << saved.size()
+                              << " saved graphs lost, the first customer " << lost[0].id;
 }
 
 }  // namespace

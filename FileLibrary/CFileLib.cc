@@ -5,6 +5,7 @@
 #include "FileLibrary/CCompoundFile.h"
 #include "FileLibrary/CDiskFile.h"
 #include "FileLibrary/CTRNFile.h"
+#include "FileLibrary/CTRNMount.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Text/Text.h"
 #include "Plinth/cwtry"
@@ -27,7 +28,13 @@ CAbcFile* CFileLib::getFile(const WCHAR* path) {
             location.Length() > 0 ? GetFileAttributesW(location.c_str()) : INVALID_FILE_ATTRIBUTES;
         const bool folder =
             attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        {
+        // A volume this process holds for writing does not open for reading: the
+        // mount's table knows it.
+        const bool mounted =
+            location.Length() > 0 && CTRNMount::IsHeld(Platform::WideToNarrow(location.c_str()));
+        if (mounted) {
+            result = std::make_unique<CTRNFile>();
+        } else {
             CDiskFile probe(nullptr, location.c_str());
             if (location.Length() > 0 && !folder && probe.Open()) {
                 probe.Close();

@@ -5,8 +5,9 @@
 // container volume (CTRNFile) when its name ends in ".trn" in any letter case, and a
 // compound file (CCompoundFile) otherwise; anything else (a folder, a missing path, a
 // file another process holds without read sharing, such as a container mounted for
-// writing) is a disk folder (CDiskFile) and gets a trailing '\'. The file's content is
-// not examined. Stateless; thread-safe.
+// writing) is a disk folder (CDiskFile) and gets a trailing '\'. A container that this
+// process holds mounted (CTRNMount) is a container volume, whatever the probe finds. The
+// file's content is not examined. Thread-safe.
 #pragma once
 
 #include "FileLibrary/CAbcFile.h"

@@ -12,10 +12,9 @@ using CoreLibrary::CBstr;
 
 namespace {
 
-constexpr int kReadOnlyFlags = TRN_MOUNT_READONLY;
-constexpr int kCacheBuffers = 80;
 constexpr std::uint32_t kModeTypeMask = 0xF000;
 constexpr std::uint32_t kModeDirectory = 0x4000;
+constexpr int kNoEntry = 2;
 constexpr int kIsDirectory = 21;
 
 std::string Ansi(const CBstr& text) { return Platform::WideToNarrow(text.c_str()); }
@@ -59,17 +58,62 @@ std::string Capitalise(const std::string& path) {
 CTRNFile::CTRNFile(const WCHAR* workingDirectory, const WCHAR* fileName)
     : CFileBase(workingDirectory, fileName) {}
 
-CTRNFile::CTRNFile(CTRNVolume* volume)
-    : CFileBase(nullptr, nullptr), volume_(volume), readOnly_(true) {}
-
 CTRNFile::~CTRNFile() {
-    file_.reset();
-    ownedVolume_.reset();
+    if (!file_) return;
+    const Use use(*mount_);
+    CloseFile();
 }
 
-int CTRNFile::VolumeError() const {
-    return volume_ != nullptr ? trn_geterrno(volume_->Handle()) : 0;
+bool CTRNFile::Mount(bool writable) {
+    if (!mount_) {
+        mount_ = CTRNMount::Acquire(Ansi(workingDirectory_), writable);
+        return mount_ != nullptr;
+    }
+    if (writable && file_) {
+        const Use use(*mount_);
+        CloseFile();
+    }
+    return mount_->Ensure(writable);
 }
+
+bool CTRNFile::Hold(Use* use) {
+    *use = Use(*mount_);
+    return mount_->IsMounted() || FailToMount();
+}
+
+bool CTRNFile::FailToMount() {
+    CBstr text;
+    text.Format(u"TRN mount(%s) error", workingDirectory_.c_str());
+    SetLastErrorText(text);
+    return false;
+}
+
+void CTRNFile::CloseFile() {
+    // A handle of an earlier mount died with it and must not be given back.
+    if (file_ && generation_ != mount_->Generation()) file_->Forget();
+    file_.reset();
+}
+
+bool CTRNFile::FollowMount() {
+    if (!file_ || !file_->IsOpen()) return false;
+    if (generation_ == mount_->Generation()) return true;
+    file_->Forget();
+    file_ = std::make_unique<CTRNFileHandle>(mount_->Volume(), openedName_.c_str());
+    generation_ = mount_->Generation();
+    trn_stat now{};
+    const bool same = file_->Open(TRN_O_RDONLY, 4) == 0 && trn_fstat(file_->Handle(), &now) == 0 &&
+                      now.ino == opened_.ino && now.size == opened_.size &&
+                      now.mtime == opened_.mtime && now.ctime == opened_.ctime;
+    if (!same) {
+        file_.reset();
+        return FailWithCode(u"(open )TRN error code %i", kNoEntry);
+    }
+    if (position_ != 0 && trn_lseek(file_->Handle(), static_cast<LONG>(position_), 0) == -1)
+        return FailWithCode(u"(lseek) TRN error code %i", VolumeError());
+    return true;
+}
+
+int CTRNFile::VolumeError() const { return trn_geterrno(mount_->Handle()); }
 
 bool CTRNFile::FailWithCode(const char16_t* format, int code) {
     CBstr text;
@@ -80,16 +124,20 @@ bool CTRNFile::FailWithCode(const char16_t* format, int code) {
 
 bool CTRNFile::IsFolder(const std::string& path) {
     trn_stat status{};
-    return trn_statA(volume_->Handle(), path.c_str(), &status) == 0 &&
+    return trn_statA(mount_->Handle(), path.c_str(), &status) == 0 &&
            (status.mode & kModeTypeMask) == kModeDirectory;
 }
 
 bool CTRNFile::OpenAs(const std::string& name) {
-    file_ = std::make_unique<CTRNFileHandle>(*volume_, name.c_str());
+    CloseFile();
+    file_ = std::make_unique<CTRNFileHandle>(mount_->Volume(), name.c_str());
+    generation_ = mount_->Generation();
     if (file_->Open(TRN_O_RDONLY, 4) != 0) return false;
-    trn_stat status{};
-    if (trn_fstat(file_->Handle(), &status) == 0 && (status.mode & kModeTypeMask) != kModeDirectory)
+    if (trn_fstat(file_->Handle(), &opened_) == 0 &&
+        (opened_.mode & kModeTypeMask) != kModeDirectory) {
+        openedName_ = name;
         return true;
+    }
     sawFolder_ = true;
     file_->Close();
     return false;
@@ -98,7 +146,7 @@ bool CTRNFile::OpenAs(const std::string& name) {
 bool CTRNFile::OpenEnumerated(const std::string& folder, const std::string& name) {
     trn_finddataA entry{};
     const std::string pattern = folder + CaseFreePattern(name);
-    const trn_search search = trn_findfirstA(volume_->Handle(), pattern.c_str(), &entry);
+    const trn_search search = trn_findfirstA(mount_->Handle(), pattern.c_str(), &entry);
     if (search == -1) return false;
     bool opened = false;
     do {
@@ -117,20 +165,10 @@ bool CTRNFile::Open() {
     try {
         position_ = 0;
         sawFolder_ = false;
-        if (volume_ == nullptr) {
-            main.SetAction("Mount");
-            ownedVolume_ = std::make_unique<CTRNVolume>(Ansi(workingDirectory_).c_str(), "", 0,
-                                                        kReadOnlyFlags, kCacheBuffers);
-            if (!ownedVolume_->IsMounted()) {
-                ownedVolume_.reset();
-                CBstr text;
-                text.Format(u"TRN mount(%s) error", workingDirectory_.c_str());
-                SetLastErrorText(text);
-                return false;
-            }
-            volume_ = ownedVolume_.get();
-            readOnly_ = true;
-        }
+        main.SetAction("Mount");
+        if (!Mount(false)) return FailToMount();
+        Use use;
+        if (!Hold(&use)) return false;
         main.SetAction("Open file");
         std::string name = Ansi(fileName_);
         if (OpenAs(name)) return true;
@@ -154,31 +192,15 @@ bool CTRNFile::Open() {
     CW_CATCH_INNER(main)
 }
 
-bool CTRNFile::MountForWriting() {
-    CActivity main("MountForWriting");
-    if (volume_ != nullptr && !readOnly_) return true;
-    main.SetAction("Close root");
-    file_.reset();
-    if (volume_ == ownedVolume_.get()) volume_ = nullptr;
-    ownedVolume_.reset();
-    main.SetAction("Mount");
-    ownedVolume_ =
-        std::make_unique<CTRNVolume>(Ansi(workingDirectory_).c_str(), "", 0, 0, kCacheBuffers);
-    if (!ownedVolume_->IsMounted()) {
-        ownedVolume_.reset();
-        return false;
-    }
-    volume_ = ownedVolume_.get();
-    readOnly_ = false;
-    return true;
-}
-
 bool CTRNFile::Create() {
     CActivity activity("CTRNFile::Create()");
     CActivity main("main", &activity);
     try {
         position_ = 0;
-        if (!MountForWriting()) return false;
+        main.SetAction("Mount");
+        if (!Mount(true)) return false;
+        Use use;
+        if (!Hold(&use)) return false;
         const std::string name = Ansi(fileName_);
         if (!MakeSureDirectoryPathExists(name)) {
             CBstr text(u"Failed to create directory '");
@@ -188,7 +210,9 @@ bool CTRNFile::Create() {
             return false;
         }
         main.SetAction("Create");
-        file_ = std::make_unique<CTRNFileHandle>(*volume_, name.c_str());
+        CloseFile();
+        file_ = std::make_unique<CTRNFileHandle>(mount_->Volume(), name.c_str());
+        generation_ = mount_->Generation();
         if (file_->Create(6) == 0) return true;
         main.SetAction("Format error message");
         return FailWithCode(u"(creat) TRN error code %i", VolumeError());
@@ -206,12 +230,10 @@ bool CTRNFile::Replace(const void* bytes, DWORD length) {
     try {
         position_ = 0;
         main.SetAction("Mount");
-        if (!MountForWriting()) {
-            CBstr text;
-            text.Format(u"TRN mount(%s) error", workingDirectory_.c_str());
-            SetLastErrorText(text);
-            return false;
-        }
+        if (!Mount(true)) return FailToMount();
+        Use use;
+        if (!Hold(&use)) return false;
+        CloseFile();
         const std::string name = Ansi(fileName_);
         main.SetAction("Create Folders");
         if (!MakeSureDirectoryPathExists(name)) {
@@ -221,7 +243,7 @@ bool CTRNFile::Replace(const void* bytes, DWORD length) {
         const std::size_t cut = name.rfind('\\') + 1;  // 0 without a folder
         const std::string temp = name.substr(0, cut) + "." + name.substr(cut) + ".tmp";
         main.SetAction("Write Temporary File");
-        const trn_handle file = trn_creatA(volume_->Handle(), temp.c_str(), 6);
+        const trn_handle file = trn_creatA(mount_->Handle(), temp.c_str(), 6);
         bool written = file != -1;
         const auto* p = static_cast<const char*>(bytes);
         for (DWORD done = 0; written && done < length;) {
@@ -231,9 +253,9 @@ bool CTRNFile::Replace(const void* bytes, DWORD length) {
         }
         if (file != -1) written = trn_close(file) == 0 && written;
         main.SetAction("Rename");
-        if (written && trn_renameA(volume_->Handle(), temp.c_str(), name.c_str()) == 0) return true;
+        if (written && trn_renameA(mount_->Handle(), temp.c_str(), name.c_str()) == 0) return true;
         const int code = VolumeError();
-        trn_removeA(volume_->Handle(), temp.c_str());
+        trn_removeA(mount_->Handle(), temp.c_str());
         return FailWithCode(u"(write) TRN error code %i", code);
     }
     CW_CATCH_INNER(main)
@@ -243,15 +265,18 @@ bool CTRNFile::Delete() {
     CActivity activity("CTRNFile::Delete()");
     CActivity main("main", &activity);
     try {
-        if (!MountForWriting()) return false;
+        main.SetAction("Mount");
+        if (!Mount(true)) return false;
+        Use use;
+        if (!Hold(&use)) return false;
         const std::string name = Ansi(fileName_);
         main.SetAction("Open");
-        CTRNFileHandle probe(*volume_, name.c_str());
+        CTRNFileHandle probe(mount_->Volume(), name.c_str());
         if (probe.Open(TRN_O_RDONLY, 0) != 0) return false;
         probe.Close();
         if (IsFolder(name)) return false;  // folders are not files
         main.SetAction("Remove");
-        return trn_removeA(volume_->Handle(), name.c_str()) == 0;
+        return trn_removeA(mount_->Handle(), name.c_str()) == 0;
     }
     CW_CATCH_INNER(main)
 }
@@ -261,7 +286,9 @@ void CTRNFile::Close() {
     CActivity main("main", &activity);
     try {
         main.SetAction("Close");
-        if (file_) file_->Close();
+        if (!file_) return;
+        const Use use(*mount_);
+        CloseFile();
     }
     CW_CATCH_INNER(main)
 }
@@ -270,7 +297,8 @@ bool CTRNFile::Seek(LONG offset) {
     CActivity activity("CTRNFile::Seek()");
     CActivity main("main", &activity);
     try {
-        if (!file_ || !file_->IsOpen()) return false;
+        Use use;
+        if (!file_ || !Hold(&use) || !FollowMount()) return false;
         if (static_cast<DWORD>(offset) == position_) return true;
         main.SetAction("Seek");
         if (trn_lseek(file_->Handle(), offset, 0) == -1)
@@ -286,7 +314,8 @@ bool CTRNFile::Read(void* buffer, DWORD length, DWORD* done) {
     CActivity main("main", &activity);
     try {
         if (done != nullptr) *done = 0;
-        if (!file_ || !file_->IsOpen()) return false;
+        Use use;
+        if (!file_ || !Hold(&use) || !FollowMount()) return false;
         main.SetAction("Read");
         const int n = trn_read(file_->Handle(), buffer, length);
         if (n < 0) return FailWithCode(u"(read) TRN error code %i", VolumeError());
@@ -302,7 +331,8 @@ bool CTRNFile::Write(const void* buffer, DWORD length, DWORD* done) {
     CActivity main("main", &activity);
     try {
         if (done != nullptr) *done = 0;
-        if (!file_ || !file_->IsOpen()) return false;
+        Use use;
+        if (!file_ || !Hold(&use) || !FollowMount()) return false;
         main.SetAction("Write");
         const int n = file_->Write(buffer, static_cast<int>(length));
         if (n < 0) return FailWithCode(u"(write) TRN error code %i", VolumeError());
@@ -317,7 +347,8 @@ bool CTRNFile::Write(const void* buffer, DWORD length, DWORD* done) {
 
 bool CTRNFile::GetLength(DWORD* length) {
     *length = 0;
-    if (!file_ || !file_->IsOpen()) return false;
+    Use use;
+    if (!file_ || !Hold(&use) || !FollowMount()) return false;
     const LONG n = trn_filelength(file_->Handle());
     if (n < 0) return false;
     *length = static_cast<DWORD>(n);
@@ -328,7 +359,7 @@ bool CTRNFile::MakeFolder(const std::string& folder) {
     if (IsFolder(folder)) return true;
     const std::size_t cut = folder.rfind('\\');
     if (cut != std::string::npos && cut > 0 && !MakeFolder(folder.substr(0, cut))) return false;
-    return trn_mkdirA(volume_->Handle(), folder.c_str()) == 0;
+    return trn_mkdirA(mount_->Handle(), folder.c_str()) == 0;
 }
 
 bool CTRNFile::MakeSureDirectoryPathExists(const std::string& name) {
@@ -339,13 +370,13 @@ bool CTRNFile::MakeSureDirectoryPathExists(const std::string& name) {
         if (cut == std::string::npos) return true;
         main.SetAction("Get Current Working Directory");
         char saved[256] = {};
-        const bool haveSaved = trn_getcwdA(volume_->Handle(), saved, 255) != nullptr;
+        const bool haveSaved = trn_getcwdA(mount_->Handle(), saved, 255) != nullptr;
         main.SetAction("Create All Directories");
         std::string folder = name.substr(0, cut);
         while (!folder.empty() && folder.back() == '\\') folder.pop_back();
         const bool made = folder.empty() || MakeFolder(folder);
         main.SetAction("Set Current Working Directory");
-        if (haveSaved) trn_chdirA(volume_->Handle(), saved);
+        if (haveSaved) trn_chdirA(mount_->Handle(), saved);
         return made;
     }
     CW_CATCH_INNER(main)
@@ -384,7 +415,7 @@ bool CTRNFile::ResolvePath(const std::string& folder, std::string* resolved) {
         main.SetAction("Enumerate directory");
         trn_finddataA entry{};
         const std::string pattern = *resolved + "*.*";
-        const trn_search search = trn_findfirstA(volume_->Handle(), pattern.c_str(), &entry);
+        const trn_search search = trn_findfirstA(mount_->Handle(), pattern.c_str(), &entry);
         bool found = false;
         if (search != -1) {
             do {

@@ -2,11 +2,16 @@
 //
 // The working directory is the container file's path; the name is the path inside it
 // ('\' between folders), passed to the container in the ANSI code page. The object
-// mounts the volume on demand: read-only for Open, read-write for Create and Delete
-// (a read-write mount needs the container to itself). Open finds a name stored with
-// other letter cases: the folder path is resolved component by component and the file
-// is found by a comparison that ignores the case of A-Z. A folder inside the container
-// never opens as a file.
+// takes a lease on the volume's mount that all files of the volume in this process
+// share (CTRNMount) when it first needs it and keeps it until it is destroyed: Open
+// reads through it as it is, Create, Replace and Delete make it writable first. So any
+// number of files of one volume can be open, read and written in one process. When the
+// mount is made again for writing while this object has a file open for reading, the
+// file is opened again at its position on the next call; a file that was replaced
+// meanwhile is not read on as if it were the same (the read fails). Open finds a name
+// stored with other letter cases: the folder path is resolved component by component
+// and the file is found by a comparison that ignores the case of A-Z. A folder inside
+// the container never opens as a file.
 //
 // Failures record texts that carry the container's error number: "TRN mount(<path>)
 // error", "(open )TRN error code <n>", "(creat) TRN error code <n>", "(lseek) TRN error
@@ -14,9 +19,8 @@
 // create directory '<name>'". A read or write the container refuses, and a write it
 // takes only in part (a full volume), is a failure.
 //
-// Ownership: the object owns the volume it mounted and its file handle; a volume given
-// at construction is used, not owned, and must outlive the object. Thread-safety as
-// CAbcFile.
+// Ownership: the object owns its lease and its file handle. Thread-safety as CAbcFile;
+// objects on other threads may use the same volume at the same time.
 #pragma once
 
 #include <memory>
@@ -25,7 +29,7 @@
 
 #include "FileLibrary/CFileBase.h"
 #include "FileLibrary/CTRNFileHandle.h"
-#include "FileLibrary/CTRNVolume.h"
+#include "FileLibrary/CTRNMount.h"
 #include "Plinth/CBstr.h"
 
 namespace Brenmoor::FileLibrary {
@@ -33,8 +37,6 @@ namespace Brenmoor::FileLibrary {
 class CTRNFile : public CFileBase {
 public:
     CTRNFile(const WCHAR* workingDirectory = nullptr, const WCHAR* fileName = nullptr);
-    // Uses the mounted `volume` (taken as read-only) instead of mounting one.
-    explicit CTRNFile(CTRNVolume* volume);
     ~CTRNFile() override;
     CTRNFile(const CTRNFile&) = delete;
     CTRNFile& operator=(const CTRNFile&) = delete;
@@ -55,15 +57,27 @@ public:
     // leaves one behind.
     static bool IsTemporaryName(std::string_view name);
 
+private:
+    using Use = CTRNMount::Use;
+
+    // The lease on the volume's mount, taken when there is none, and the mount made as
+    // `writable` needs (CTRNMount::Ensure); false (no text) when it cannot be. Closes
+    // the open file first when it needs the mount writable.
+    bool Mount(bool writable);
+    // Holds the mount for one operation; false (with the mount error text) when it is
+    // not mounted. Requires: a lease.
+    bool Hold(Use* use);
+    // Requires for what follows: the mount held.
+    // Brings the open file over to a mount made again since it was opened.
+    bool FollowMount();
+    void CloseFile();
     // The stored spelling of `folder` (ANSI, ending in '\'); false when a component
     // is missing.
     bool ResolvePath(const std::string& folder, std::string* resolved);
     // Makes the folders above the last '\' of `name` inside the volume; the volume's
     // current directory is kept.
     bool MakeSureDirectoryPathExists(const std::string& name);
-
-private:
-    bool MountForWriting();
+    bool FailToMount();
     // Opens `name` for reading when it is a file (not a folder).
     bool OpenAs(const std::string& name);
     bool OpenEnumerated(const std::string& folder, const std::string& name);
@@ -72,10 +86,13 @@ private:
     bool FailWithCode(const char16_t* format, int code);
     int VolumeError() const;
 
+    CTRNMount::Lease mount_;
     std::unique_ptr<CTRNFileHandle> file_;
-    std::unique_ptr<CTRNVolume> ownedVolume_;
-    CTRNVolume* volume_ = nullptr;
-    bool readOnly_ = true;
+    // For a file open for reading: the mount's generation, the name and the status
+    // at its opening, so it can be opened again after the mount was made again.
+    unsigned generation_ = 0;
+    std::string openedName_;
+    trn_stat opened_{};
     DWORD position_ = 0;
     bool sawFolder_ = false;
 };

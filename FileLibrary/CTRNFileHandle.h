@@ -27,6 +27,8 @@ public:
     // trn_write's result; a length of -1 writes the zero-terminated text in buffer.
     int Write(const void* buffer, int length);
     void Close();
+    // Forgets the handle without giving it back: the volume's unmount closed it.
+    void Forget() { open_ = false; }
 
     trn_handle Handle() const { return handle_; }
     void SetHandle(trn_handle handle) { handle_ = handle; }

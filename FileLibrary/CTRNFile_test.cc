@@ -1,11 +1,16 @@
 // Files in container volumes: names in other letter cases, the container's failures
-// reported as failures, and the read-only and read-write mounts.
+// reported as failures, the one mount that the files of a volume share (read-only, made
+// writable under readers, let go by the last file).
 #include "FileLibrary/CTRNFile.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "FileLibrary/FileLibraryTesting.h"
 #include "Platform/Files/FileSystemFaults.h"
@@ -76,22 +81,120 @@ TEST_F(TRNFileTest, FailuresCarryTheContainersErrorNumber) {
     EXPECT_EQ(Text(notAVolume), "TRN mount(" + (env_ / "broken.trn").string() + ") error");
 }
 
-TEST_F(TRNFileTest, CreateAfterOpenMountsForWritingAndExcludesOthers) {
-    Put(u"a.txt", "a");
-    auto second = std::make_unique<CTRNFile>(Wide(path_).c_str(), u"b.txt");
+// What another process sees: a mount of its own.
+int MountElsewhere(const std::string& path, int flags, trn_volume* v) {
+    return trn_mountW(Wide(path).c_str(), u"", 0, flags, 80, v);
+}
+
+std::string ReadSome(CAbcFile& file, DWORD length) {
+    std::string bytes(length, '\0');
+    DWORD done = 0;
+    if (!file.Read(bytes.data(), length, &done)) return "<failed>";
+    bytes.resize(done);
+    return bytes;
+}
+
+TEST_F(TRNFileTest, FilesOfOneVolumeShareItsMountAndWriteWhileOthersRead) {
+    Put(u"a.txt", "abcdef");
+    trn_volume other = 0;
     {
-        CTRNFile first(Wide(path_).c_str(), u"a.txt");
-        ASSERT_TRUE(first.Open());
-        EXPECT_FALSE(second->Create());  // a read-only mount is held
-        first.SetFileName(u"A\\B\\C.dat");
-        ASSERT_TRUE(first.Create());  // the same object mounts again for writing
-        ASSERT_TRUE(first.Write("c", 1, nullptr));
-        first.Close();
-        EXPECT_FALSE(second->Open());  // held for writing until the object goes
+        CTRNFile reader(Wide(path_).c_str(), u"a.txt");
+        ASSERT_TRUE(reader.Open());
+        EXPECT_EQ(ReadSome(reader, 2), "ab");
+        CTRNFile writer(Wide(path_).c_str(), u"A\\B\\C.dat");
+        ASSERT_TRUE(writer.Create()) << Text(writer);  // the shared mount becomes writable
+        ASSERT_TRUE(writer.Write("c", 1, nullptr));
+        writer.Close();
+        EXPECT_EQ(ReadSome(reader, 2), "cd") << "the reader reads on where it was";
+        CTRNFile replacer(Wide(path_).c_str(), u"b.txt");
+        EXPECT_TRUE(replacer.Replace("b", 1)) << Text(replacer);
+        EXPECT_EQ(ReadWhole(path_, u"b.txt"), "b");
+        EXPECT_NE(MountElsewhere(path_, TRN_MOUNT_READONLY, &other), 0)
+            << "held for writing, the volume is this process's alone";
+        EXPECT_TRUE(reader.Seek(5));
+        EXPECT_EQ(ReadSome(reader, 9), "f");
     }
-    EXPECT_TRUE(second->Create());
-    second.reset();
+    ASSERT_EQ(MountElsewhere(path_, 0, &other), 0) << "the last file let the volume go";
+    trn_umount(other);
     EXPECT_EQ(ReadWhole(path_, u"A\\B\\C.dat"), "c");
+}
+
+TEST_F(TRNFileTest, AWriteFailsWhileAnotherProcessHoldsTheVolumeAndReadersReadOn) {
+    Put(u"a.txt", "abcdef");
+    trn_volume other = 0;
+    ASSERT_EQ(MountElsewhere(path_, TRN_MOUNT_READONLY, &other), 0);
+    CTRNFile reader(Wide(path_).c_str(), u"a.txt");
+    ASSERT_TRUE(reader.Open());
+    EXPECT_EQ(ReadSome(reader, 2), "ab");
+    CTRNFile writer(Wide(path_).c_str(), u"b.txt");
+    EXPECT_FALSE(writer.Replace("b", 1));
+    EXPECT_EQ(Text(writer), "TRN mount(" + path_ + ") error");
+    EXPECT_EQ(ReadSome(reader, 2), "cd");
+    trn_umount(other);
+    EXPECT_TRUE(writer.Replace("b", 1)) << Text(writer);
+    EXPECT_EQ(ReadSome(reader, 9), "ef");
+}
+
+// A reader of a file that a write on the same volume replaced while the mount was made
+// writable does not read on in the new file as if it were the old one.
+TEST_F(TRNFileTest, AFileReplacedUnderAReaderIsNotReadOnAsTheSame) {
+    Put(u"a.txt", "old old old");
+    CTRNFile reader(Wide(path_).c_str(), u"a.txt");
+    ASSERT_TRUE(reader.Open());
+    EXPECT_EQ(ReadSome(reader, 4), "old ");
+    CTRNFile writer(Wide(path_).c_str(), u"a.txt");
+    ASSERT_TRUE(writer.Replace("new new new", 11)) << Text(writer);
+    EXPECT_EQ(ReadSome(reader, 4), "<failed>");
+    EXPECT_EQ(Text(reader), "(open )TRN error code 2");
+    ASSERT_TRUE(reader.Open());
+    EXPECT_EQ(ReadSome(reader, 4), "new ");
+}
+
+// Readers on their own threads, part-way through their files and reading on, while a
+// writer makes the mount writable under them: no read fails or reads wrong bytes. Each
+// round starts from a read-only mount (the last file of a round lets the volume go).
+TEST_F(TRNFileTest, ReadersOnOtherThreadsReadOnWhileAWriterMakesTheMountWritable) {
+    std::string content;
+    for (int i = 0; i < 500; ++i) content += std::to_string(i) + ",";
+    Put(u"read.txt", content);
+    constexpr int kReaders = 3;
+    std::atomic<int> failures{0};
+    for (int round = 0; round < 20; ++round) {
+        std::latch opened(kReaders);
+        std::atomic<bool> written{false};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < kReaders; ++t) {
+            readers.emplace_back([&] {
+                CTRNFile reader(Wide(path_).c_str(), u"read.txt");
+                const bool open = reader.Open();
+                opened.count_down();
+                // Passes over the file until the writer is done, then one more.
+                for (bool last = false; open && !last;) {
+                    last = written;
+                    std::string got;
+                    for (std::string piece; (piece = ReadSome(reader, 7)) != "";) got += piece;
+                    if (got != content || !reader.Seek(0)) {
+                        ++failures;
+                        break;
+                    }
+                }
+                if (!open) ++failures;
+            });
+        }
+        opened.wait();
+        CTRNFile writer(Wide(path_).c_str(), u"w.txt");
+        if (!writer.Replace("w", 1)) ++failures;
+        written = true;
+        for (std::thread& t : readers) t.join();
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+TEST_F(TRNFileTest, AVolumeHeldForWritingIsStillTakenForAContainer) {
+    Put(u"a.txt", "a");
+    CTRNFile writer(Wide(path_).c_str(), u"b.txt");
+    ASSERT_TRUE(writer.Create());
+    EXPECT_EQ(ReadWhole(path_, u"a.txt"), "a");
 }
 
 TEST_F(TRNFileTest, AFullDiskFailsTheWriteAndKeepsOtherFiles) {

@@ -1,8 +1,8 @@
 // CTRNVolume: a mounted container volume (through TRNW32's narrow interface).
 //
 // Constructing it mounts the container; the destructor unmounts it. The path is the
-// container file's system path in the ANSI code page. Not copyable; one object per
-// thread (the library serialises calls on one volume itself).
+// container file's system path in the ANSI code page. Not copyable; its handle may be
+// used on any thread (the library serialises calls on one volume itself).
 #pragma once
 
 #include <string>

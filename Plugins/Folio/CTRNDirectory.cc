@@ -15,16 +15,14 @@ using CoreLibrary::XError;
 
 namespace {
 
-constexpr int kCacheBlocks = 80;
-
 // Container paths and names in the ANSI code page, as the file library gives them.
 std::string Ansi(const CBstr& text) { return Platform::WideToNarrow(text.c_str()); }
 
 }  // namespace
 
 std::unique_ptr<FileLibrary::CAbcFile> CTRNDirectory::CreateFileObject() const {
-    // A file of its own that mounts the volume as it needs: the directory's read-only
-    // mount would not serve writes and dies with the directory.
+    // A file of its own: it shares the volume's mount with the directory and makes it
+    // writable when it writes.
     return std::make_unique<FileLibrary::CTRNFile>();
 }
 
@@ -44,26 +42,16 @@ bool CTRNDirectory::MoveFirst(const CBstr& pattern) {
     try {
         const bool selectsAll =
             pattern.Length() == 0 || pattern.Find(u'*') >= 0 || pattern.Find(u'?') >= 0;
-        volume_ = std::make_unique<FileLibrary::CTRNVolume>(Ansi(root_).c_str(), "", 0,
-                                                            TRN_MOUNT_READONLY, kCacheBlocks);
-        if (!volume_->IsMounted()) {
-            volume_.reset();
+        mount_ = FileLibrary::CTRNMount::Acquire(Ansi(root_), false);
+        if (!mount_ || !ReadEntries(pattern.Length() > 0 ? pattern : CBstr(u"*.*"))) {
+            Close();
             return false;
         }
-        const CBstr spec = subPath_ + (pattern.Length() > 0 ? pattern : CBstr(u"*.*"));
-        trn_finddataA data{};
-        const trn_search search = trn_findfirstA(volume_->Handle(), Ansi(spec).c_str(), &data);
-        for (bool found = search != -1; found; found = trn_findnextA(search, &data) == 0) {
-            Entry entry{CBstr(Platform::NarrowToWide(data.name).c_str()),
-                        data.attrib,
-                        data.time_create,
-                        data.time_access,
-                        data.time_write,
-                        data.size};
-            if (selectsAll || entry.name.CompareNoCase(pattern.c_str()) == 0)
-                entries_.push_back(std::move(entry));
+        if (!selectsAll) {
+            std::erase_if(entries_, [&](const Entry& e) {
+                return e.name.CompareNoCase(pattern.c_str()) != 0;
+            });
         }
-        if (search != -1) trn_findclose(search);
         std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
             return a.name.CompareNoCase(b.name.c_str()) < 0;
         });
@@ -71,6 +59,20 @@ bool CTRNDirectory::MoveFirst(const CBstr& pattern) {
         return !IsEOF();
     }
     CW_CATCH_INNER(main)
+}
+
+bool CTRNDirectory::ReadEntries(const CBstr& pattern) {
+    const FileLibrary::CTRNMount::Use use(*mount_);
+    if (!mount_->IsMounted()) return false;
+    trn_finddataA data{};
+    const trn_search search =
+        trn_findfirstA(mount_->Handle(), Ansi(subPath_ + pattern).c_str(), &data);
+    for (bool found = search != -1; found; found = trn_findnextA(search, &data) == 0) {
+        entries_.push_back({CBstr(Platform::NarrowToWide(data.name).c_str()), data.attrib,
+                            data.time_create, data.time_access, data.time_write, data.size});
+    }
+    if (search != -1) trn_findclose(search);
+    return true;
 }
 
 void CTRNDirectory::MoveNext() {
@@ -82,7 +84,7 @@ void CTRNDirectory::Close() {
     CActivity activity("CTRNDirectory::Close()");
     entries_.clear();
     next_ = 0;
-    volume_.reset();
+    mount_.reset();
 }
 
 void CTRNDirectory::GetData(CoreLibrary::CMemCache& buffer) {
@@ -93,8 +95,7 @@ void CTRNDirectory::GetData(CoreLibrary::CMemCache& buffer) {
         if (IsDirectory()) return;
         main.SetAction("Open file");
         const CBstr name = FullName();
-        FileLibrary::CTRNFile file(volume_.get());
-        file.SetFileName(name.c_str());
+        FileLibrary::CTRNFile file(root_.c_str(), name.c_str());
         if (!file.Open()) {
             CBstr message;
             message.Format(u"Open File('%s') Failed", name.c_str());

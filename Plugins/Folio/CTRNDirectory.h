@@ -1,6 +1,7 @@
 // CTRNDirectory: a folder of a container volume (see CAbcDirectory). The root is the
-// container file's path; the volume is mounted read-only (never for writing, so readers
-// in other processes are not shut out) while the directory is open. The name part of
+// container file's path; the directory holds a lease on the volume's shared mount
+// (CTRNMount) while it is open, read-only unless a file of the volume is written
+// meanwhile (so readers in other processes are not shut out). The name part of
 // the sub-path is the container's find pattern ("*.*" when empty); a name part without
 // '*' or '?' selects only the entries of that name without regard to case. The entries
 // are read at Open and listed in name order without regard to case, as on disk. Names
@@ -15,7 +16,7 @@
 #include <vector>
 
 #include "ContainerFS/trn.h"
-#include "FileLibrary/CTRNVolume.h"
+#include "FileLibrary/CTRNMount.h"
 #include "Plugins/Folio/CAbcDirectory.h"
 
 namespace Brenmoor::Folio {
@@ -55,9 +56,11 @@ private:
     static DATE AsLocalDate(std::uint32_t seconds);
     bool OpenFolder(const CBstr& pattern) override;
     bool MoveFirst(const CBstr& pattern);
+    // Appends the entries the container finds for the sub-path + `pattern`.
+    bool ReadEntries(const CBstr& pattern);
     const Entry& Current() const { return entries_[next_]; }
 
-    std::unique_ptr<FileLibrary::CTRNVolume> volume_;
+    FileLibrary::CTRNMount::Lease mount_;
     std::vector<Entry> entries_;
     std::size_t next_ = 0;
 };
