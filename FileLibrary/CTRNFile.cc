@@ -1,6 +1,8 @@
 #include "FileLibrary/CTRNFile.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "Platform/Text/Text.h"
 #include "Plinth/cwtry"
@@ -242,6 +244,9 @@ bool CTRNFile::Replace(const void* bytes, DWORD length) {
         }
         const std::size_t cut = name.rfind('\\') + 1;  // 0 without a folder
         const std::string temp = name.substr(0, cut) + "." + name.substr(cut) + ".tmp";
+        main.SetAction("Remove Leftover Folder");
+        if (IsFolder(temp) && !RemoveFolder(temp))
+            return FailWithCode(u"(write) TRN error code %i", VolumeError());
         main.SetAction("Write Temporary File");
         const trn_handle file = trn_creatA(mount_->Handle(), temp.c_str(), 6);
         bool written = file != -1;
@@ -360,6 +365,24 @@ bool CTRNFile::MakeFolder(const std::string& folder) {
     const std::size_t cut = folder.rfind('\\');
     if (cut != std::string::npos && cut > 0 && !MakeFolder(folder.substr(0, cut))) return false;
     return trn_mkdirA(mount_->Handle(), folder.c_str()) == 0;
+}
+
+bool CTRNFile::RemoveFolder(const std::string& path) {
+    std::vector<std::pair<std::string, bool>> entries;  // name, whether a folder
+    trn_finddataA entry{};
+    const trn_search search = trn_findfirstA(mount_->Handle(), (path + "\\*.*").c_str(), &entry);
+    for (bool found = search != -1; found; found = trn_findnextA(search, &entry) == 0) {
+        const std::string name = entry.name;
+        if (name != "." && name != "..")
+            entries.emplace_back(path + "\\" + name,
+                                 (entry.attrib & kModeTypeMask) == kModeDirectory);
+    }
+    if (search != -1) trn_findclose(search);
+    for (const auto& [name, folder] : entries) {
+        if (!(folder ? RemoveFolder(name) : trn_removeA(mount_->Handle(), name.c_str()) == 0))
+            return false;
+    }
+    return trn_rmdirA(mount_->Handle(), path.c_str()) == 0;
 }
 
 bool CTRNFile::MakeSureDirectoryPathExists(const std::string& name) {

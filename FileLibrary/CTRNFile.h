@@ -50,7 +50,8 @@ public:
     bool Write(const void* buffer, DWORD length, DWORD* done) override;
     bool GetLength(DWORD* length) override;
     // Mounts for writing, writes "." + name + ".tmp" beside the file and renames it over
-    // the file. A temporary file left by a crash is replaced by the next Replace.
+    // the file. A temporary file left by a crash is replaced by the next Replace, and so
+    // is a folder of that name, with what it holds.
     bool Replace(const void* bytes, DWORD length) override;
     // Whether `name` (one name, no folder) has the form of the temporary file Replace
     // writes: "." + the file's name + ".tmp". A writer that dies before its rename
@@ -77,6 +78,8 @@ private:
     // Makes the folders above the last '\' of `name` inside the volume; the volume's
     // current directory is kept.
     bool MakeSureDirectoryPathExists(const std::string& name);
+    // Removes the folder `path` and everything in it.
+    bool RemoveFolder(const std::string& path);
     bool FailToMount();
     // Opens `name` for reading when it is a file (not a folder).
     bool OpenAs(const std::string& name);

@@ -1,6 +1,6 @@
 // Files in container volumes: names in other letter cases, the container's failures
 // reported as failures, the one mount that the files of a volume share (read-only, made
-// writable under readers, let go by the last file).
+// writable under readers, let go by the last file), and leftovers of a writer.
 #include "FileLibrary/CTRNFile.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +195,24 @@ TEST_F(TRNFileTest, AVolumeHeldForWritingIsStillTakenForAContainer) {
     CTRNFile writer(Wide(path_).c_str(), u"b.txt");
     ASSERT_TRUE(writer.Create());
     EXPECT_EQ(ReadWhole(path_, u"a.txt"), "a");
+}
+
+// A folder of the temporary file's name, left however it came there, goes at the next
+// replacement with what it holds.
+TEST_F(TRNFileTest, AFolderOfTheTemporaryNameIsRemovedByTheNextReplace) {
+    Put(u"data\\t.dat", "old");
+    Put(u"data\\.t.dat.tmp\\inner\\x", "left");
+    Put(u"data\\.t.dat.tmp\\y", "left");
+    {
+        CTRNFile file(Wide(path_).c_str(), u"data\\t.dat");
+        ASSERT_TRUE(file.Replace("new", 3)) << Text(file);
+    }
+    EXPECT_EQ(ReadWhole(path_, u"data\\t.dat"), "new");
+    trn_volume v = 0;
+    ASSERT_EQ(MountElsewhere(path_, TRN_MOUNT_READONLY, &v), 0);
+    trn_stat status{};
+    EXPECT_NE(trn_statA(v, "data\\.t.dat.tmp", &status), 0);
+    trn_umount(v);
 }
 
 TEST_F(TRNFileTest, AFullDiskFailsTheWriteAndKeepsOtherFiles) {
