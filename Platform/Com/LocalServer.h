@@ -114,7 +114,8 @@ private:
 
 class PLATFORM_API LocalServerClient {
 public:
-    // A client of the class's server; starts it on demand.
+    // A client of the class's server; starts it on demand, and again each second that
+    // nothing answers (one started while a dying server held the endpoint steps aside).
     explicit LocalServerClient(REFCLSID clsid, DWORD startTimeoutMilliseconds = 10000);
     // A client of the server at an explicit socket path; starts nothing.
     explicit LocalServerClient(const std::string& path);

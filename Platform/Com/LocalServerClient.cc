@@ -38,6 +38,9 @@ bool ReadAll(int fd, BYTE* data, size_t size) {
     return true;
 }
 
+// How long a started server may take to answer before another one is started.
+constexpr std::chrono::milliseconds kRestartAfter{1000};
+
 bool NothingAnswers(int error) { return error == ENOENT || error == ECONNREFUSED; }
 
 // Starts `program` with "-Embedding", detached and with quiet streams: the server
@@ -124,18 +127,21 @@ HRESULT LocalServerClient::State::EnsureConnected() {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(startTimeout);
     auto pause = std::chrono::milliseconds(2);
-    bool started = false;
+    auto nextStart = std::chrono::steady_clock::time_point::min();
     for (;;) {
         Found found;
         HRESULT hr = TryConnect(&found);
         if (FAILED(hr) || found == Found::Server) return hr;
-        if (found == Found::Nothing && !started) {
+        if (found == Found::Nothing && std::chrono::steady_clock::now() >= nextStart) {
             if (!activates) return CO_E_SERVER_EXEC_FAILURE;
             std::string program;
             hr = RegisteredProgram(clsid, &program);
             if (SUCCEEDED(hr)) hr = StartServer(program);
             if (FAILED(hr)) return hr;
-            started = true;
+            // A server started while a dying one still held the endpoint steps aside:
+            // when nothing answers a while later, another one is started (and steps
+            // aside in turn when one answers by then).
+            nextStart = std::chrono::steady_clock::now() + kRestartAfter;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             if (found == Found::Nothing) return CO_E_SERVER_EXEC_FAILURE;

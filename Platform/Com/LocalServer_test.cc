@@ -22,8 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/ComObject.h"
+#include "Platform/Kernel/Kernel.h"
 #include "Platform/testdata/TestServer.h"
 
 using namespace Brenmoor::Platform;
@@ -151,6 +153,28 @@ TEST_F(LocalServerTest, ACallAfterTheServerDiedWaitsUntilThatServerIsGone) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ::close(ready[0]);
     ::close(ready[1]);
+    StopServer(client);
+}
+
+// A server that is dying still holds the endpoint's lock for a moment after its socket
+// stopped answering: the server started then steps aside, and one started later serves.
+TEST_F(LocalServerTest, AServerStartedWhileADyingOneHeldTheEndpointIsStartedAgain) {
+    RegisterTestServer(BRENMOOR_TEST_SERVER);
+    std::string endpoint;
+    ASSERT_EQ(S_OK, LocalServerEndpoint(CLSID_TestServer, &endpoint));
+    Brenmoor::Testing::Pipe<> ready;
+    const pid_t dying = Brenmoor::Testing::Spawn([&] {
+        FileLock lock(endpoint + ".lock");
+        if (!lock.TryLock(FileLock::Mode::Exclusive)) return 1;
+        ready.Send('r');
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its last moment
+        return 0;
+    });
+    ASSERT_EQ('r', ready.Receive(10000));
+    LocalServerClient client(CLSID_TestServer);
+    const std::string pid = Ask(client, "pid");
+    EXPECT_NE('<', pid.at(0)) << pid;
+    EXPECT_EQ(0, Brenmoor::Testing::WaitChild(dying));
     StopServer(client);
 }
 
