@@ -16,6 +16,9 @@ using Platform::Bytes;
 
 namespace {
 
+// The servers a call is made on at the most when they die under it.
+constexpr int kServersPerCall = 4;
+
 class CCacheProxy final : public CacheDispatch<CCacheProxy> {
 public:
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
@@ -130,10 +133,13 @@ private:
         return out;
     }
 
-    // Sends request_ followed by `tail` and leaves the reply in reply_.
+    // Sends request_ followed by `tail` and leaves the reply in reply_. A call cut off
+    // because its server died is made again on the next server, which may die under it
+    // too: each of the operations done twice leaves what done once leaves.
     HRESULT Call(Platform::ByteView tail = {}) {
         HRESULT hr = client_.Call({request_, tail}, &reply_);
-        if (hr == RPC_E_SERVER_DIED) hr = client_.Call({request_, tail}, &reply_);
+        for (int server = 1; hr == RPC_E_SERVER_DIED && server < kServersPerCall; ++server)
+            hr = client_.Call({request_, tail}, &reply_);
         if (FAILED(hr) && !reply_.empty()) PassOnErrorInfo(reply_);
         return hr;
     }

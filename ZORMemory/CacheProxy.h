@@ -12,8 +12,9 @@
 // long as the proxy: the server's idle time runs from the release of the last one.
 // Calls go one at a time (a proxy shared between threads serialises them). When the
 // server went away between calls it is started again; a call cut off because the
-// server died is made once more, once that server is gone, on a new server (its
-// store died with the old one, so nothing is done twice). A text value is sent
+// server died is made again, once that server is gone, on a new server (its store died
+// with the old one, so nothing is done twice), and again when that one dies under it,
+// on four servers at the most. A text value is sent
 // straight from the caller's string, and the proxy keeps its buffers from call to
 // call. Errors of the server's methods arrive with their error information set on
 // the calling thread.

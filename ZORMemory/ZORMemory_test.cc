@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,8 +257,10 @@ struct Tally {
 }
 
 // The server's pool is large and in use, so that the kernel takes a while to tear a
-// killed server down while its socket still accepts. Each kill comes once every
-// client has made calls on the server before, so no call is in flight at two kills.
+// killed server down while its socket still accepts. The kills come at seeded random
+// moments: once every client has made calls on the server, or (at most twice in a
+// row) as soon as a new server answers, while the calls that the last kill cut off are
+// being made again on it. So a call may be cut off on three servers in turn.
 TEST_F(ProgramTest, KillingTheServerUnderFourClientsFailsNoCallAndGivesNoWrongValue) {
     Platform::ImportRegistryText(
         "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\"
@@ -291,11 +294,25 @@ TEST_F(ProgramTest, KillingTheServerUnderFourClientsFailsNoCallAndGivesNoWrongVa
             return true;
         });
     };
-    for (int kill = 0; kill < 3; ++kill) {
-        ASSERT_TRUE(everyClientCalls()) << "kill " << kill;
-        pid_t server = ServerPid();
-        ASSERT_NE(0, server);
+    std::mt19937 random(20240551);
+    pid_t last = 0;
+    int atOnce = 0;  // kills in a row that came as soon as their server answered
+    for (int kill = 0; kill < 50; ++kill) {
+        pid_t server = 0;
+        ASSERT_TRUE(WaitFor([&] {
+            server = ServerPid();
+            return server != 0 && server != last;
+        })) << "kill "
+            << kill;
+        if (atOnce < 2 && random() % 2 == 0) {
+            ++atOnce;
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        } else {
+            atOnce = 0;
+            ASSERT_TRUE(everyClientCalls()) << "kill " << kill;
+        }
         ASSERT_EQ(0, ::kill(server, SIGKILL));
+        last = server;
     }
     EXPECT_TRUE(everyClientCalls()) << "the clients carry on with a new server";
     ::close(stop[1]);
