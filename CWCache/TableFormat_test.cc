@@ -15,6 +15,7 @@
 namespace Brenmoor::CWCache {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
 std::string Image(CMemoryFile& file) {
@@ -150,6 +151,8 @@ TEST(TableFormat, RefusesMalformedFilesWithAnErrorNamingTheTable) {
         });
         EXPECT_THAT(message, HasSubstr("Table file 'Orders'")) << c.name;
         EXPECT_THAT(message, HasSubstr(c.reason)) << c.name;
+        // Located by the module's file, never by a path of the machine that built it.
+        EXPECT_THAT(message, EndsWith(" of file CWCache/TableFormat.cc\r\n")) << c.name;
     }
 }
 

@@ -40,8 +40,8 @@ TEST(CActivity, PushAndPopRenameTheFrame) {
 TEST(CActivity, EachSourceFileHasARootFrameNamedAfterTheHeader) {
     EXPECT_EQ(g_FileActivity.Parent(), nullptr);
     EXPECT_EQ(g_FileActivity.Depth(), 0u);
-    std::string name = g_FileActivity.Name();
-    EXPECT_EQ(name.substr(name.size() - 12), "Plinth/cwtry");
+    // Never the path of the machine that built it.
+    EXPECT_STREQ(g_FileActivity.Name(), "Plinth/cwtry");
 }
 
 }  // namespace

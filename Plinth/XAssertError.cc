@@ -1,5 +1,7 @@
 #include "Plinth/XAssertError.h"
 
+#include "Plinth/SourceName.h"
+
 namespace Brenmoor::CoreLibrary {
 
 namespace {
@@ -76,7 +78,7 @@ const WCHAR* CauseName(XAssertError::Cause c) {
 
 CBstr CauseLine(XAssertError::Cause c, const char* file, int line) {
     CBstr text;
-    text.Format(u"%s : %d : %hs\r\n", CauseName(c), line, file);
+    text.Format(u"%s : %d : %hs\r\n", CauseName(c), line, SourceName(file));
     return text;
 }
 

@@ -6,7 +6,8 @@
 // where the text is "Unknown cause" CR LF, a cause line "<cause> : <line> : <file>" CR LF,
 // and/or the text of a structured-exception code. Cause names print as
 // "XAssertError::causeUnknown" ... "XAssertError::causeThrow"; any other cause
-// (causeCatch included) prints as "XAssertError::Code5". See XAbcBase.h for ownership.
+// (causeCatch included) prints as "XAssertError::Code5"; the file is named as
+// SourceName.h says. See XAbcBase.h for ownership.
 #pragma once
 
 #include "Plinth/XAbcBase.h"

@@ -1,5 +1,7 @@
 #include "Plinth/XError.h"
 
+#include "Plinth/SourceName.h"
+
 namespace Brenmoor::CoreLibrary {
 
 namespace {
@@ -12,7 +14,7 @@ CBstr MessageLine(const WCHAR* message, const char* file, int line) {
     if (file == nullptr)
         text.Format(u"%s\r\n", message);
     else
-        text.Format(u"%s at line %d of file %hs\r\n", message, line, file);
+        text.Format(u"%s at line %d of file %hs\r\n", message, line, SourceName(file));
     return text;
 }
 

@@ -15,7 +15,8 @@ namespace Brenmoor::CoreLibrary {
 class PLINTH_API XError : public XAbcBase {
 public:
     // A new root error; the message line is "<message> at line <line> of file <file>"
-    // (or only the message when file is null), ended by CR LF.
+    // (or only the message when file is null), ended by CR LF; the file as SourceName.h
+    // names it.
     XError(LONG n, const WCHAR* message, const char* file = nullptr, int line = 0);
     XError(LONG n, const CBstr& message, const char* file = nullptr, int line = 0);
     XError(LONG n, const WCHAR* message, const char* file, int line, const CActivity& a);

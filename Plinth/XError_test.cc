@@ -22,8 +22,13 @@ TEST(XError, NewErrorGolden) {
               u"<Error class = \"XError\" >\r\nx\r\n</Error>");
     EXPECT_EQ(std::u16string(plain.ExceptionClassName()), u"XError");
 
-    XError located(12, CBstr(u"bad"), "src/a.cc", 40);
-    EXPECT_EQ(Text(located.GetRootErrorDescription()), u"bad at line 40 of file src/a.cc\r\n");
+    // The file by its folder and name, however the compiler was handed its path.
+    for (const char* file : {"src/a.cc", "/home/builder/tree/src/a.cc", "../../src/a.cc"}) {
+        XError located(12, CBstr(u"bad"), file, 40);
+        EXPECT_EQ(Text(located.GetRootErrorDescription()), u"bad at line 40 of file src/a.cc\r\n");
+    }
+    EXPECT_EQ(Text(XError(12, u"bad", "memcache", 3).GetRootErrorDescription()),
+              u"bad at line 3 of file memcache\r\n");
 
     CActivity root("CThing::Do()");
     CActivity main("main", &root);
