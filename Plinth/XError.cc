@@ -21,15 +21,15 @@ CBstr MessageLine(const WCHAR* message, const char* file, int line) {
 }  // namespace
 
 XError::XError(LONG n, const WCHAR* message, const char* file, int line) {
-    Build(n, MessageLine(message, file, line), nullptr);
+    Build(n, MessageLine(message, file, line), nullptr, nullptr);
 }
 
 XError::XError(LONG n, const CBstr& message, const char* file, int line) {
-    Build(n, MessageLine(message.c_str(), file, line), nullptr);
+    Build(n, MessageLine(message.c_str(), file, line), nullptr, nullptr);
 }
 
 XError::XError(LONG n, const WCHAR* message, const char* file, int line, const CActivity& a) {
-    Build(n, MessageLine(message, file, line), &a);
+    Build(n, MessageLine(message, file, line), nullptr, &a);
 }
 
 XError::XError(const XAbcBase& cause, const CActivity& a, LONG n) {
@@ -42,13 +42,18 @@ XError::XError(const XAbcBase& cause, const CActivity& a, LONG n) {
     doExceptionTracing();
 }
 
+XError::XError(LONG n, const WCHAR* message, const XAbcBase& cause, const CActivity& a) {
+    Build(n, MessageLine(message, nullptr, 0), &cause, &a);
+}
+
 XError::~XError() = default;
 
-void XError::Build(LONG n, const CBstr& messageLine, const CActivity* a) {
+void XError::Build(LONG n, const CBstr& messageLine, const XAbcBase* cause, const CActivity* a) {
     SetRootErrorNumber(n);
     SetRootErrorDescription(messageLine);
     description_ = kOpening;
     doAppendEscaped(messageLine, &description_);
+    if (cause != nullptr) description_ += cause->GetSingleStringDescription();
     if (a != nullptr) doAppendActivities(*a, &description_);
     description_ += kClosing;
     doExceptionTracing();

@@ -22,6 +22,10 @@ public:
     XError(LONG n, const WCHAR* message, const char* file, int line, const CActivity& a);
     // Wraps cause with the chain of a; n = 0 keeps the cause's root number.
     XError(const XAbcBase& cause, const CActivity& a, LONG n);
+    // A new root error that a caught cause led to: the message line, the cause's whole
+    // description nested, then the chain of a. Root number and description are the new
+    // error's, so a caller sees the layer's own failure with its cause beneath it.
+    XError(LONG n, const WCHAR* message, const XAbcBase& cause, const CActivity& a);
     XError(const XError&) = default;
     XError& operator=(const XError&) = default;
     ~XError() override;
@@ -30,7 +34,7 @@ public:
     const WCHAR* ExceptionClassName() const override { return u"XError"; }
 
 private:
-    void Build(LONG n, const CBstr& messageLine, const CActivity* a);
+    void Build(LONG n, const CBstr& messageLine, const XAbcBase* cause, const CActivity* a);
 
     CBstr description_;
 };

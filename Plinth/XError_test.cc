@@ -54,6 +54,15 @@ TEST(XError, WrappingKeepsTheRootUnlessANumberIsGiven) {
               u"<Activity name=\"F\" action=\"\" />\r\n</Error>");
     XError copy(kept);
     EXPECT_EQ(Text(copy.GetSingleStringDescription()), Text(kept.GetSingleStringDescription()));
+
+    // A layer's own failure over its cause: its root, the cause nested beneath.
+    XError over(768, u"HTTP(GET) request(x) failed", cause, frame);
+    EXPECT_EQ(over.GetRootErrorNumber(), 768);
+    EXPECT_EQ(Text(over.GetRootErrorDescription()), u"HTTP(GET) request(x) failed\r\n");
+    EXPECT_EQ(Text(over.GetSingleStringDescription()),
+              u"<Error class = \"XError\" >\r\nHTTP(GET) request(x) failed\r\n"
+              u"<Error class = \"XError\" >\r\nx\r\n</Error>"
+              u"<Activity name=\"F\" action=\"\" />\r\n</Error>");
 }
 
 TEST(XError, MarkupInMessagesAndFramesIsEscaped) {

@@ -299,7 +299,16 @@ HRESULT CSynchronise::HTTPRequestAsync(BSTR sMethod, VARIANT_BOOL vbSecure, BSTR
         VARIANT response;
         VariantInit(&response);
         const COperation& op = state.operation;
-        FreeHttpRequest(state, op.method, op.secure, op.objectName, state.requestBody, &response);
+        try {
+            FreeHttpRequest(state, op.method, op.secure, op.objectName, state.requestBody,
+                            &response);
+        } catch (const XAbcBase& e) {
+            // The request's own failure, its cause beneath it; the URL without its query,
+            // which may hold login values.
+            const std::u16string url = op.objectName.substr(0, op.objectName.find(u'?'));
+            throw XError(768, (u"HTTP(" + op.method + u") request(" + url + u") failed").c_str(), e,
+                         thread);
+        }
         thread.SetAction("Store response");
         state.SetResponse(response);
         VariantClear(&response);

@@ -86,16 +86,25 @@ TEST_F(WorkerTest, ARequestOnTheWorkerReportsItsPiecesAndKeepsTheResponse) {
 }
 
 TEST_F(WorkerTest, AFailureOnTheWorkerIsRecordedOnTheQueue) {
-    ASSERT_EQ(StartGet("nowhere.asp"), S_OK);
+    ASSERT_EQ(StartGet("nowhere.asp?password=secret"), S_OK);
     WaitIdle();
     const auto messages = Testing::Messages(sync_.Get());
     ASSERT_FALSE(messages.empty());
     const auto& last = messages.back();
     EXPECT_EQ(last.status, kStatusFailed);
     EXPECT_EQ(last.errorCode, static_cast<LONG>(0x80040300));
-    const std::u16string root = u"HTTP server request failed invalid status code: 404\r\n";
+    // The request's own failure, naming its method and URL (not its query), with the cause
+    // in the chain.
+    const std::u16string root = u"HTTP(GET) request(" + Url("nowhere.asp") + u") failed\r\n";
     ASSERT_EQ(last.errorDescription.substr(0, root.size()), root);
     EXPECT_EQ(last.errorDescription.substr(root.size(), 6), u"<Error");
+    EXPECT_TRUE(Contains(last.errorDescription.substr(root.size()),
+                         u"HTTP server request failed invalid status code: 404"));
+    EXPECT_FALSE(Contains(last.errorDescription, u"secret"));
+    // The thread's root frame is named as the module names it, not by a path of the
+    // machine that built it.
+    EXPECT_TRUE(Contains(last.errorDescription, u"<Activity name=\"Plinth/cwtry\""))
+        << Platform::WideToUtf8(last.errorDescription);
     LONG code = 0;
     sync_->get_ErrorCode(&code);
     EXPECT_EQ(code, static_cast<LONG>(0x80040300));
