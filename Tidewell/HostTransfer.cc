@@ -206,9 +206,11 @@ void FreeHttpRequest(CSyncState& state, const std::u16string& method, bool secur
         progress.SetLast(CProgressMessage::kStatus, kStatusDone);
         progress.Add(2, u"Receiving Response");
         activity.SetAction("Format body");
+        // The text up to its first NUL, and that NUL: the host may count on it.
         std::string text;
         if (body.vt == VT_BSTR && SysStringLen(body.bstrVal) != 0) {
             text = Ansi(std::u16string(body.bstrVal, SysStringLen(body.bstrVal)));
+            text.resize(std::strlen(text.c_str()) + 1);
         }
         activity.SetAction("Send request");
         CByteBuffer reply;

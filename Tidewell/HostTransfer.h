@@ -9,7 +9,7 @@
 // while an XPath such as [@ID=5][@Revision=3] reads the same); a target above 8 KB is
 // refused. The free request takes its scheme from the start of the URL only, goes to
 // the URL's port, else 80, or for a secure request the SecurePort setting (default 443),
-// and sends a text body without a terminating NUL.
+// and sends a text body with its terminating NUL (counted in its length).
 //
 // Failures raise XError 768 with the request's text; a cancel seen between steps gives
 // "Cancel Requested", one seen by the transfer "Terminated by caller". While a request

@@ -201,22 +201,28 @@ TEST_F(HostTransferTest, FreeRequestReportsThePiecesAndReturnsTheText) {
     EXPECT_FALSE(TransferStatusCallback(state_.get(), TransferStatus::kReadBytes, 1));
 }
 
-TEST_F(HostTransferTest, FreeRequestSendsItsBodyWithoutANulToTheUrlsHost) {
-    VARIANT body;
+// The text goes with its terminating NUL, counted in its length; the host answers it as
+// it answers the same text without.
+TEST_F(HostTransferTest, FreeRequestSendsItsBodyWithItsNulToTheUrlsHost) {
+    VARIANT body, response;
     VariantInit(&body);
+    VariantInit(&response);
     body.vt = VT_BSTR;
     body.bstrVal = SysAllocString(u"a=1");
     FreeHttpRequest(*state_, u"POST", false,
                     u"http://127.0.0.1:" + Platform::Utf8ToWide(std::to_string(host_->port())) +
                         u"/sync/server.asp?Command=remotesave",
-                    body, nullptr);
+                    body, &response);
     VariantClear(&body);
+    ASSERT_EQ(response.vt, VT_BSTR);
+    EXPECT_TRUE(Contains(response.bstrVal, u"Success")) << Platform::WideToUtf8(response.bstrVal);
+    VariantClear(&response);
     const std::string requests = Get(host_->port(), "/_host/requests");
     EXPECT_NE(requests.find("POST /sync/server.asp?Command=remotesave HTTP/1.0\r\n"),
               std::string::npos)
         << requests;
-    EXPECT_NE(requests.find("Content-Length: 3\r\n"), std::string::npos);
-    EXPECT_EQ(requests.substr(requests.size() - 3), "a=1");
+    EXPECT_NE(requests.find("Content-Length: 4\r\n"), std::string::npos);
+    EXPECT_EQ(requests.substr(requests.size() - 4), std::string("a=1\0", 4));
 }
 
 TEST_F(HostTransferTest, AnUnknownHostFailsWithoutShowingTheQuery) {

@@ -6,6 +6,7 @@
 
 #include "Platform/Xml/XmlDispatch.h"
 #include "SyncControl/PageRunTesting.h"
+#include "Tidewell/HostTransfer.h"
 
 namespace Brenmoor::SampleShop {
 namespace {
@@ -106,6 +107,30 @@ TEST_F(SampleHostTest, AFailedGuestLoginCancelsTheRunAndChangesNothing) {
         EXPECT_EQ(Stored(u"Shop/Basket/BasketPromos[@BasketID=11]"), promos) << fault;
         EXPECT_TRUE(Uploads().empty()) << fault;
     }
+}
+
+// The component's free request sends its text with the terminating NUL: the sample host
+// answers and keeps it as it does the control's upload, which has none.
+TEST_F(SampleHostTest, ABodyWithItsTerminatingNulIsAnsweredAndKept) {
+    Tidewell::CSyncState state;
+    VARIANT body, response;
+    VariantInit(&body);
+    VariantInit(&response);
+    body.vt = VT_BSTR;
+    body.bstrVal = SysAllocString(u"<CustomerPostcodeStore/>");
+    Tidewell::FreeHttpRequest(state, u"POST", false,
+                              u"http://127.0.0.1:" +
+                                  Platform::Utf8ToWide(std::to_string(sample_.port())) +
+                                  u"/sync/server.asp?Command=remotesave",
+                              body, &response);
+    VariantClear(&body);
+    ASSERT_EQ(response.vt, VT_BSTR);
+    EXPECT_EQ(U8(response.bstrVal), "<ResponseSuccess/>\n") << U8(response.bstrVal);
+    VariantClear(&response);
+    const std::vector<std::string> uploads = Uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_NE(uploads[0].find("Content-Length: 25\r\n"), std::string::npos) << uploads[0];
+    EXPECT_EQ(uploads[0].substr(uploads[0].size() - 2), std::string(">\0", 2));
 }
 
 }  // namespace
