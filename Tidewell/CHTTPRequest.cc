@@ -42,6 +42,34 @@ bool QueryNumber(HINTERNET request, DWORD level, DWORD* value) {
     return HttpQueryInfoA(request, level | HTTP_QUERY_FLAG_NUMBER, value, &length, nullptr);
 }
 
+// A header of the reply, "" when it has none.
+std::string ReplyHeader(HINTERNET request, std::string_view name) {
+    DWORD size = 1024;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string value(std::max<std::size_t>(size, name.size() + 1), '\0');
+        name.copy(value.data(), name.size());  // on input the buffer names the header
+        DWORD length = static_cast<DWORD>(value.size());
+        if (HttpQueryInfoA(request, HTTP_QUERY_CUSTOM, value.data(), &length, nullptr)) {
+            value.resize(length);
+            return value;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+        size = length;
+    }
+    return "";
+}
+
+// The failure text of a redirect: the status and the target, without its query and
+// not too long.
+std::u16string RedirectRefused(DWORD status, const std::string& location) {
+    constexpr std::size_t kMaxShown = 200;
+    std::u16string target = WithoutQuery(location);
+    if (target.size() > kMaxShown) target = target.substr(0, kMaxShown) + u"...";
+    return u"HTTP server redirected the request (" +
+           Platform::NarrowToWide(std::to_string(status)) + u") to " + target +
+           u"; redirects are not followed";
+}
+
 }  // namespace
 
 CHTTPRequest::~CHTTPRequest() { close(); }
@@ -52,7 +80,12 @@ void CHTTPRequest::SetStatusCallback(StatusCallback callback, void* context) {
 }
 
 bool CHTTPRequest::Fail(const std::u16string& text) {
-    lastError_ = aborted_ ? u"Terminated by caller" : text;
+    if (aborted_) {
+        std::lock_guard<std::mutex> hold(abortLock_);
+        lastError_ = abortReason_;
+    } else {
+        lastError_ = text;
+    }
     return false;
 }
 
@@ -83,7 +116,8 @@ bool CHTTPRequest::open(const char* agent, const char* server, const char* proxy
         InternetConnectA(session_, server, port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
     if (connection_ == nullptr) return FailSystem(u"Failed to connect: ");
     main.SetAction("HTTP open request");
-    const DWORD flags = INTERNET_FLAG_RELOAD | (secure ? INTERNET_FLAG_SECURE : 0);
+    const DWORD flags =
+        INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_AUTO_REDIRECT | (secure ? INTERNET_FLAG_SECURE : 0);
     request_ = HttpOpenRequestA(connection_, verb, object, "HTTP/1.0", nullptr, nullptr, flags, 0);
     if (request_ == nullptr) return FailSystem(u"Failed to open request: ");
     return true;
@@ -106,6 +140,10 @@ bool CHTTPRequest::send(const void* body, DWORD bodyLength, CByteBuffer* result,
     DWORD status = 0;
     if (!QueryNumber(request, HTTP_QUERY_STATUS_CODE, &status)) {
         return FailSystem(u"Failed to get HTTP status error: ");
+    }
+    if (status >= 300 && status <= 399) {
+        const std::string location = ReplyHeader(request, "Location");
+        if (!location.empty()) return Fail(RedirectRefused(status, location));
     }
     if (status < 200 || status > 299) {
         return Fail(u"HTTP server request failed invalid status code: " +
@@ -173,8 +211,13 @@ void CHTTPRequest::close() {
     session_ = nullptr;
 }
 
-void CHTTPRequest::Abort() {
-    aborted_ = true;
+void CHTTPRequest::Abort(std::u16string reason) {
+    {
+        std::lock_guard<std::mutex> hold(abortLock_);
+        if (aborted_) return;
+        abortReason_ = std::move(reason);
+        aborted_ = true;
+    }
     if (HINTERNET request = request_.load()) InternetCloseHandle(request);
 }
 

@@ -5,10 +5,13 @@
 // The status callback sees the transfer: kind 0 with the announced length (0 when the
 // reply announces none), kind 1 with the bytes read so far, kind 2 when the body is
 // complete; answering false stops the transfer with "Terminated by caller". Abort, from
-// any thread, stops a call that waits on the network the same way. The body is read to
+// any thread, stops a call that waits on the network the same way, the failure then
+// reading as the reason given to the first Abort. The body is read to
 // the announced length, or to its end when none is announced; the announced length is
 // only a hint for the first allocation, and a reply larger than the MaxPackageBytes
 // setting allows is refused, so memory stays bounded whatever the server sends.
+// A redirect is never followed: the host is the one the settings name, so a 3xx reply
+// fails with a text naming where it pointed.
 //
 // Failure texts never carry the request's query (it may hold login values).
 // One request is used by one thread, except Abort.
@@ -16,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "Platform/Base/Types.h"
@@ -44,8 +48,9 @@ public:
     bool send(const void* body, DWORD bodyLength, CByteBuffer* result, std::uint64_t* announced);
     // Closes request, connection and session, each only if open.
     void close();
-    // Stops the call that runs (from any thread); later calls fail.
-    void Abort();
+    // Stops the call that runs (from any thread); later calls fail with `reason` (the
+    // first one given).
+    void Abort(std::u16string reason = u"Terminated by caller");
     std::u16string LastError() const { return lastError_; }
 
 private:
@@ -61,6 +66,8 @@ private:
     HINTERNET connection_ = nullptr;
     std::atomic<HINTERNET> request_{nullptr};
     std::atomic<bool> aborted_{false};
+    std::mutex abortLock_;
+    std::u16string abortReason_;  // guarded by abortLock_; set once, before aborted_
     bool headerOnly_ = false;
     std::u16string server_;
     std::u16string object_;  // without its query

@@ -10,6 +10,7 @@
 #include "Plinth/CRegistryEx.h"
 #include "Plinth/cwtry"
 #include "Tidewell/CXMLPackage.h"
+#include "Tidewell/TransferDeadline.h"
 
 namespace Brenmoor::Tidewell {
 
@@ -149,6 +150,7 @@ void HttpTransfer(CSyncState& state, const char* command, const char* verb, cons
         CHTTPRequest request;
         request.SetStatusCallback(&TransferStatusCallback, &state);
         AbortRegistration abort(state, request);
+        TransferDeadline deadline(request, TransferDeadline::Setting());
         main.SetAction("Open request");
         if (!request.open("agent", Ansi(op.host.server).c_str(), nullptr,
                           static_cast<INTERNET_PORT>(op.host.port), verb, target.c_str(),
@@ -198,6 +200,7 @@ void FreeHttpRequest(CSyncState& state, const std::u16string& method, bool secur
         CHTTPRequest request;
         request.SetStatusCallback(&TransferStatusCallback, &state);
         AbortRegistration abort(state, request);
+        TransferDeadline deadline(request, TransferDeadline::Setting());
         activity.SetAction("Open request");
         if (!request.open("agent", target.server.c_str(), nullptr, target.port,
                           Ansi(method).c_str(), target.object.c_str(), target.secure)) {

@@ -13,7 +13,8 @@
 //
 // Failures raise XError 768 with the request's text; a cancel seen between steps gives
 // "Cancel Requested", one seen by the transfer "Terminated by caller". While a request
-// runs, Cancel can abort it (CSyncState::SetAbort).
+// runs, Cancel can abort it (CSyncState::SetAbort), and so does the time limit of a
+// whole transfer (TransferDeadline.h). A redirect is refused (CHTTPRequest.h).
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Registry/Registry.h"
 #include "Platform/TestHost/TestHostProcess.h"
 #include "Platform/Text/Text.h"
 #include "Plinth/XAbcBase.h"
@@ -142,6 +143,11 @@ TEST_F(HostTransferTest, RepliesThatAreNoPackageFailWithTheirTexts) {
         {"error page", u"_host/bytes?n=40&x=", "none", u"!Server Error: xxxxxxxxxx"},
         {"no Content-Length", u"sync/server.asp", "nolength", u"<Customer"},
         {"more than announced", u"sync/server.asp", "overlong", u"!Compressed Length Mismatch"},
+        // Another port's server is never asked, and its address is not hidden.
+        {"redirect", u"sync/server.asp",
+         "redirect&to=http%3A%2F%2F127.0.0.1%3A9%2Fsync%2Fserver.asp%3Fpassword%3Dsecret",
+         u"!HTTP server redirected the request (302) to http://127.0.0.1:9/sync/server.asp; "
+         u"redirects are not followed\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,6 +156,8 @@ TEST_F(HostTransferTest, RepliesThatAreNoPackageFailWithTheirTexts) {
         EXPECT_TRUE(Contains(Download(), c.expected)) << Platform::WideToUtf8(Download());
     }
     // An unpack failure is also on the last message, as a failure of the whole request.
+    Get(host_->port(), "/_host/fault?mode=overlong");
+    Download();
     const auto messages = Messages();
     EXPECT_TRUE(Contains(messages.back().errorDescription, u"Compressed Length Mismatch"));
     EXPECT_EQ(messages.back().errorCode, static_cast<LONG>(E_FAIL));
@@ -169,6 +177,19 @@ TEST_F(HostTransferTest, CancelBeforeAndDuringTheTransfer) {
     const std::u16string result = Download();
     canceller.join();
     EXPECT_EQ(result, u"!Terminated by caller\r\n");
+}
+
+// A host that sends a byte a second never trips the receive time-out: the time limit of
+// the whole transfer ends it, with its own text.
+TEST_F(HostTransferTest, ASlowHostEndsAtTheTransfersTimeLimit) {
+    Platform::ImportRegistryText(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5]\n"
+        "\"TransferDeadline\"=dword:00000002\n");
+    Get(host_->port(), "/_host/fault?mode=drip&delay=1000");
+    EXPECT_EQ(Download(), u"!Transfer time limit (2 seconds) exceeded\r\n");
+    const auto messages = Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].action, u"Receiving Response");
 }
 
 TEST_F(HostTransferTest, FreeRequestReportsThePiecesAndReturnsTheText) {

@@ -18,10 +18,14 @@ struct Fault {
     // none; status (fail with `status`); silent (no reply); stall (half the body, then
     // nothing); cut (half the body, then close); nolength (no Content-Length, body to
     // the close); overlong (Content-Length half the body); hugelength (Content-Length
-    // 99999999999); cookie (Set-Cookie: `cookie`).
+    // 99999999999); cookie (Set-Cookie: `cookie`); drip (the body one byte every `delay`
+    // ms); redirect (302 to `to`).
     std::string mode = "none";
     int status = 500;
     std::string cookie;  // "name=value" for mode cookie
+    int delay = 1000;    // ms between the bytes of mode drip
+    std::string to;      // the target of mode redirect
+    std::string path;    // when not empty, only replies to this path have the fault
 };
 
 // Handles /_host/... requests; true when the request was one of them.
