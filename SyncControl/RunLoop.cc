@@ -84,6 +84,19 @@ Platform::ComPtr<IProgressMessage> Item(IProgress& progress, LONG index) {
     return message;
 }
 
+// The text of a step's Message event: its action, and for a failed step the reason, the
+// first line of its error description (the package's message or the request's failure;
+// the rest is the trace), cut short when a server's error page is long.
+std::u16string StepText(const CW_Message& slot) {
+    constexpr std::size_t kMaxReason = 300;
+    if (slot.Status != failed) return slot.Action;
+    std::u16string reason =
+        slot.ErrorDescription.substr(0, slot.ErrorDescription.find_first_of(u"\r\n"));
+    if (reason.empty()) return slot.Action;
+    if (reason.size() > kMaxReason) reason = reason.substr(0, kMaxReason) + u"...";
+    return slot.Action + u": " + reason;
+}
+
 }  // namespace
 
 // ---- The next action ---------------------------------------------------------------
@@ -251,7 +264,7 @@ bool Control::PollMessages(IProgress& progress, const CW_Action& action) {
             helpers_.Step(u"Raise message to container");
             events_.Raise(DISPID_Message,
                           {Value(action.ID), Value(status), Value(slot.ActionCode),
-                           Value(slot.Action), Value(Platform::Basic::CInt(Value(slot.Percent))),
+                           Value(StepText(slot)), Value(Platform::Basic::CInt(Value(slot.Percent))),
                            Value(slot.Bytes), Value(slot.TotalBytes)});
             if (slot.Status == failed) {
                 helpers_.Log(u"TidewellControl.UpdateStatus",

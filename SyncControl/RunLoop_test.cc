@@ -166,13 +166,19 @@ TEST_F(ScriptedRunLoopTest, FailedMessageRaisesFailThenCancelAndNeverDone) {
         for (const auto& [code, status] : messages) {
             p.Add(code, u"step");
             p.SetLast(F::kStatus, status);
-            if (status == 2) p.SetLast(F::kErrorCode, 12029);
+            if (status != 2) continue;
+            p.SetLast(F::kErrorCode, 12029);
+            // The package's message, then the failure's root and its trace.
+            p.AppendLastErrorDescription(
+                u"Compressed Checksum Mismatch\r\nCompressed Checksum Mismatch\r\n"
+                u"<Error class = \"XError\" >\r\nCompressed Checksum Mismatch\r\n</Error>");
         }
     }});
     StartWith({{u"prices", Direction_In}});
     const auto events = EventsAfter("Cancel");
     ASSERT_EQ(events.size(), 6u) << ::testing::PrintToString(events);
-    EXPECT_EQ(events[1], "Message(prices, 2, 3, step, 0, 0, 0)");
+    // The failed step's text says why.
+    EXPECT_EQ(events[1], "Message(prices, 2, 3, step: Compressed Checksum Mismatch, 0, 0, 0)");
     EXPECT_EQ(events[2], "Fail");
     EXPECT_EQ(events[5], "Cancel");
     EXPECT_FALSE(Has(events, "Done"));

@@ -177,8 +177,9 @@ void HttpTransfer(CSyncState& state, const char* command, const char* verb, cons
         CXMLPackage package;
         if (FAILED(package.Unpack(reply.Data(), reply.Size(), replace))) {
             const CBstr& message = package.Message();
-            progress.AppendLastErrorDescription(
-                std::u16string_view(message.c_str(), message.Length()));
+            // On a line of its own, ahead of the failure's root and trace.
+            progress.AppendLastErrorDescription(std::u16string(message.c_str(), message.Length()) +
+                                                u"\r\n");
             progress.SetErrorCode(static_cast<LONG>(E_FAIL));
             throw XError(768, message);
         }
