@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <regex>
+
+#include "Platform/Registry/Registry.h"
 #include "sample/shop/e2e/ShopRun.h"
 
 namespace Brenmoor::Testing {
@@ -22,11 +25,12 @@ new MutationObserver(() => {
   if (lines.length === 0) return;
   sessionStorage.progress = JSON.stringify(lines);
   if (!sessionStorage.during && document.body.classList.contains('syncing')) {
-    const clickable = [...document.querySelectorAll('button, input')].filter(e => !e.disabled);
+    const clickable = [...document.querySelectorAll('button, input')].filter(e => !e.disabled)
+                          .map(e => e.textContent || e.name);
     const other = new XMLHttpRequest();
     other.open('GET', 'default.asp', false);
     other.send();
-    sessionStorage.during = JSON.stringify({enabled: clickable.length, page: other.status});
+    sessionStorage.during = JSON.stringify({enabled: clickable, page: other.status});
     debugger;  // with the debugger on, the page stops here for a picture of the run
   }
 }).observe(document.body, {subtree: true, childList: true, characterData: true});
@@ -61,6 +65,12 @@ protected:
     bool CatalogueShows(const std::string& text) {
         Click("Home");
         return Shows(text);
+    }
+    // Sets the sample host's fault (Platform/TestHost/TestHost.h: mode and options).
+    void Fault(const std::string& fault) {
+        const std::string reply = WebServer::Get(static_cast<std::uint16_t>(sampleHost_.port()),
+                                                 "/_host/fault?mode=" + fault);
+        EXPECT_EQ(WebServer::StatusOf(reply), 200) << reply;
     }
     // The requests the sample host kept, a text each.
     std::vector<std::string> Uploads() const {
@@ -98,7 +108,7 @@ TEST_F(SyncTest, ARunBringsTheHostsCatalogueIn) {
     EXPECT_FALSE(progress.empty()) << Logs();
     EXPECT_NE(progress.dump().find("Catalogue: "), std::string::npos) << progress.dump();
     EXPECT_EQ(json::parse(Evaluate("sessionStorage.during || '{}'").get<std::string>()),
-              json({{"enabled", 0}, {"page", 200}}));
+              json({{"enabled", {"Cancel"}}, {"page", 200}}));
     Shot("done");
 
     Click("Home");
@@ -134,6 +144,42 @@ TEST_F(SyncTest, RunsThatCannotGoAheadChangeNothing) {
     EXPECT_TRUE(CatalogueShows("Semi-skimmed milk 2 pints 1.25")) << Text();
     EXPECT_FALSE(CatalogueShows("Oat milk")) << Text();
     EXPECT_TRUE(Uploads().empty());
+}
+
+// A host that drips its reply a byte at a time, as a failing line would: Cancel on the
+// page ends such a run at once, and a run left alone ends at the transfer's time limit
+// with the reason on the page. Both leave the shop as it was, and the sync log names
+// no source file of the machine that built the shop.
+TEST_F(SyncTest, AStalledRunEndsByCancelOrAtItsTimeLimit) {
+    // Only the synchronisation commands drip: the guest's login and the probe answer.
+    Fault("drip&delay=2000&path=/sync/server.asp");
+    StartRun("AB1 2XY");
+    ASSERT_TRUE(WaitUntil([&] {
+        return Evaluate("document.getElementById('progress').textContent")
+                   .get<std::string>()
+                   .find("Receiving Response") != std::string::npos;
+    })) << Text()
+        << Logs();
+    Evaluate("shopClick('Cancel')");
+    EXPECT_EQ(OutcomeOfRun(), "The synchronisation was stopped; your shop is as it was.");
+    EXPECT_EQ(Evaluate("document.getElementById('cancel').hidden"), true);
+    Shot("cancelled");
+
+    Platform::ImportRegistryText(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5]\n"
+        "\"TransferDeadline\"=dword:00000003\n");
+    StartRun("AB1 2XY");
+    EXPECT_EQ(OutcomeOfRun(),
+              "The synchronisation failed (Catalogue: Receiving Response: Transfer time limit "
+              "(3 seconds) exceeded); your shop is as it was.");
+    Shot("time-limit");
+    EXPECT_TRUE(CatalogueShows("Semi-skimmed milk 2 pints 1.25")) << Text();
+
+    const std::string source = fs::path(SHOP_PREPARE).parent_path().parent_path().parent_path();
+    const std::regex sourceFile(source + "/[^\"\\s]*\\.(cc|h)\\b");
+    std::smatch found;
+    const std::string logs = Logs();
+    EXPECT_FALSE(std::regex_search(logs, found, sourceFile)) << found.str();
 }
 
 }  // namespace

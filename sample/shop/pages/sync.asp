@@ -10,7 +10,7 @@ Head('Synchronise', Param('done') !== '' ? 'Your shop is up to date.' : '');
 <p id="host"></p>
 <p id="update" class="message" hidden>A software update is available: restart the shop to install it.</p>
 <form id="sync"><label>Your postcode <input name="postcode" id="postcode" placeholder="AB1 2XY"></label>
-<button id="start">Synchronise</button></form>
+<button id="start">Synchronise</button> <button id="cancel" type="button" hidden>Cancel</button></form>
 <p id="status" class="message" role="status"></p>
 <ul id="progress"></ul>
 <style>body.syncing a { pointer-events: none; color: grey; }</style>
@@ -30,10 +30,14 @@ function Say(text) {
 
 // While a run is in progress every other action of the shop is off: the run works on a
 // copy of the data that replaces it at the end, so an edit made meanwhile would be lost.
+// Only Cancel stays, which stops the run and leaves the shop as it was.
 function SetRunning(on) {
     running = on;
     document.body.classList.toggle('syncing', on);
-    document.querySelectorAll('button, input').forEach(function (e) { e.disabled = on; });
+    document.querySelectorAll('button, input').forEach(function (e) {
+        e.disabled = on && e.id !== 'cancel';
+    });
+    document.getElementById('cancel').hidden = !on;
     document.querySelectorAll('a').forEach(function (a) {
         if (on) a.setAttribute('aria-disabled', 'true');
         else a.removeAttribute('aria-disabled');
@@ -113,6 +117,9 @@ window.addEventListener('load', function () {
     document.getElementById('host').textContent =
         'Host: ' + control.GetSetting('HostServer') + ':' + control.GetSetting('HostPort');
     document.getElementById('update').hidden = !control.HasSoftwareUpdate();
+    document.getElementById('cancel').addEventListener('click', function () {
+        if (running) control.CancelSyncronisation();
+    });
     document.getElementById('sync').addEventListener('submit', function (e) {
         e.preventDefault();
         var postcode = document.getElementById('postcode').value.trim().toUpperCase();
