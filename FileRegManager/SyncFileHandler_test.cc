@@ -131,6 +131,33 @@ TEST_F(SyncFileTest, FolderMasterOpenCloseAndItsLog) {
               }));
 }
 
+// The data's files hold passwords: a sync must not open them to others, even under a
+// umask of 0.
+TEST_F(SyncFileTest, ASyncKeepsThePrivateModesOfTheData) {
+    const fs::path data = root_ / "Data";
+    WriteSet(data, 1);
+    for (const auto& entry : fs::recursive_directory_iterator(data))
+        fs::permissions(entry.path(), entry.is_directory()
+                                          ? fs::perms::owner_all
+                                          : fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(data, fs::perms::owner_all);
+    SyncFileHandler handler;
+    handler.Init(u"shop");
+    std::u16string name = u"data";
+    const mode_t before = ::umask(0);
+    handler.OpenSync(name);
+    WriteSet(root_ / "Data_Sync", 2);  // the sync rewrites the tables in place
+    handler.CloseSync(name);
+    ::umask(before);
+    ASSERT_EQ(SetVersion(data), 2);
+    auto mode = [](const fs::path& p) {
+        return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::mask);
+    };
+    EXPECT_EQ(mode(data), 0700u);
+    for (const auto& entry : fs::recursive_directory_iterator(data))
+        EXPECT_EQ(mode(entry.path()), entry.is_directory() ? 0700u : 0600u) << entry.path();
+}
+
 TEST_F(SyncFileTest, FileMasterIsBackedUpUnderTheBakExtension) {
     std::ofstream(root_ / "store.trn") << "old";
     std::ofstream(root_ / "store.bak") << "leftover";

@@ -100,10 +100,7 @@ DWORD FileReplacement::Begin(const std::string& path, unsigned permissions) {
     mode.write = true;
     mode.permissions = permissions;
     DWORD e = CreateTemporaryBeside(path, mode, &file_, &temporary_);
-    if (e != ERROR_SUCCESS) return e;
-    path_ = path;
-    e = FileSystem::Current()->SetPermissions(temporary_, permissions);  // whatever the umask
-    if (e != ERROR_SUCCESS) Abandon();
+    if (e == ERROR_SUCCESS) path_ = path;
     return e;
 }
 

@@ -84,6 +84,8 @@ DWORD PathError(int error, const std::string& path) {
 
 void FillInfo(const struct statx& sx, FileInfo* info) {
     info->isDirectory = S_ISDIR(sx.stx_mode);
+    info->isRegular = S_ISREG(sx.stx_mode);
+    info->permissions = sx.stx_mode & 07777;
     info->readOnly = (sx.stx_mode & S_IWUSR) == 0;
     info->size = info->isDirectory ? 0 : sx.stx_size;
     const struct statx_timestamp& birth =
@@ -385,6 +387,12 @@ public:
             return PathError(error, path);
         }
         std::unique_ptr<PosixFile> result(new PosixFile(fd));
+        if (!wasThere && ::fchmod(fd, mode.permissions) != 0) {
+            const int error = errno;
+            result.reset();
+            ::unlink(path.c_str());  // created just now (O_EXCL): no one else's file
+            return ErrnoToWin32(error, ERROR_WRITE_FAULT);
+        }
         struct stat st {};
         if (::fstat(fd, &st) != 0) return ErrnoToWin32(errno, ERROR_READ_FAULT);
         if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
@@ -424,9 +432,13 @@ public:
     }
 
     DWORD MakeDirectory(const std::string& path, unsigned permissions) override {
-        if (::mkdir(path.c_str(), permissions) == 0) return ERROR_SUCCESS;
-        if (errno == ENOENT) return ERROR_PATH_NOT_FOUND;
-        return PathError(errno, path);
+        if (::mkdir(path.c_str(), permissions) != 0)
+            return errno == ENOENT ? ERROR_PATH_NOT_FOUND : PathError(errno, path);
+        // The umask only ever narrowed the mode, so the folder was never wider than asked.
+        if (::chmod(path.c_str(), permissions) == 0) return ERROR_SUCCESS;
+        const int error = errno;
+        ::rmdir(path.c_str());
+        return ErrnoToWin32(error, ERROR_WRITE_FAULT);
     }
 
     DWORD RemoveDirectory(const std::string& path) override {
@@ -566,6 +578,26 @@ DWORD ReadWholeFile(const std::string& path, std::string* bytes) {
     if (DWORD e = FileSystem::Current()->Open(path, mode, &file, nullptr); e != ERROR_SUCCESS)
         return e;
     return ReadAll(*file, bytes);
+}
+
+DWORD ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes) {
+    OpenMode mode;
+    mode.read = true;
+    mode.shareRead = mode.shareWrite = mode.shareDelete = true;
+    mode.noFollow = true;
+    std::unique_ptr<File> file;
+    if (DWORD e = FileSystem::Current()->Open(path, mode, &file, nullptr); e != ERROR_SUCCESS)
+        return e;
+    FileInfo info;
+    if (DWORD e = file->GetInfo(&info); e != ERROR_SUCCESS) return e;
+    if (!info.isRegular) return ERROR_ACCESS_DENIED;
+    if (info.size > limit) return ERROR_FILE_TOO_LARGE;
+    bytes->resize(limit + 1);  // one more: a file that grew since is seen and refused
+    std::size_t done = 0;
+    if (DWORD e = file->ReadAt(0, bytes->data(), bytes->size(), &done); e != ERROR_SUCCESS)
+        return e;
+    bytes->resize(done);
+    return done > limit ? ERROR_FILE_TOO_LARGE : ERROR_SUCCESS;
 }
 
 DWORD MakeDirectories(const std::string& path, unsigned permissions) {

@@ -35,6 +35,11 @@
 // handle whose file cannot be opened for reading as well takes no locks.
 // Truncation (CREATE_ALWAYS, TRUNCATE_EXISTING) happens only after the check passed.
 //
+// Modes. What the seam creates is never open to other users by default: a new file
+// 0600, a new folder 0700, and a caller's own permissions are set exactly, whatever
+// the umask (a umask of 0 must not make a data file world-writable, nor a strict one
+// take the owner's own access away).
+//
 // Thread-safety: FileSystem implementations and File objects are safe to use from
 // several threads (positioned I/O); a HANDLE's file pointer is per handle and the
 // Win32 calls on one handle serialise on it. ScopedFileSystem must be installed and
@@ -72,8 +77,10 @@ struct OpenMode {
         CreateOrTruncate,  // existed: truncated, *existed = true
         TruncateExisting,  // fails when missing
     } create = Create::OpenExisting;
-    unsigned permissions = 0644;  // for a new file (before the umask)
-    bool writeThrough = false;    // O_DSYNC
+    // A new file gets exactly these permissions, whatever the umask: by default only its
+    // owner may read or write it.
+    unsigned permissions = 0600;
+    bool writeThrough = false;  // O_DSYNC
     // Every write goes to the end of the file whatever its offset (O_APPEND), so one
     // write of a whole record never interleaves with another process's.
     bool append = false;
@@ -86,7 +93,9 @@ struct FileInfo {
     // For a symbolic link: isLink, and the rest tell of its target.
     bool isDirectory = false;
     bool isLink = false;
-    bool readOnly = false;  // no write permission for the owner
+    bool readOnly = false;     // no write permission for the owner
+    bool isRegular = false;    // a plain file (not a folder, device, FIFO or socket)
+    unsigned permissions = 0;  // the permission bits (07777)
     std::uint64_t size = 0;
     FILETIME creationTime{};  // birth time where the file system keeps one, else the change time
     FILETIME lastAccessTime{};
@@ -166,7 +175,8 @@ public:
     // across file systems.
     virtual DWORD Exchange(const std::string& first, const std::string& second) = 0;
     virtual DWORD RemoveFile(const std::string& path) = 0;
-    virtual DWORD MakeDirectory(const std::string& path, unsigned permissions = 0755) = 0;
+    // The new folder gets exactly `permissions`, whatever the umask.
+    virtual DWORD MakeDirectory(const std::string& path, unsigned permissions = 0700) = 0;
     virtual DWORD RemoveDirectory(const std::string& path) = 0;  // must be empty
     // The names in a folder, without "." and "..", in no particular order.
     virtual DWORD ListDirectory(const std::string& path, std::vector<std::string>* names) = 0;
@@ -240,7 +250,7 @@ public:
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
-    DWORD Begin(const std::string& path, unsigned permissions = 0644);
+    DWORD Begin(const std::string& path, unsigned permissions = 0600);
     // Writes all `count` bytes at `offset` of the new file.
     DWORD Write(std::uint64_t offset, const void* bytes, std::size_t count);
     DWORD Commit();
@@ -257,11 +267,18 @@ private:
 // folder. A crash at any point leaves either the old file or the new one complete.
 // On failure the temporary file is removed and the old file is untouched.
 PLATFORM_API DWORD ReplaceFileAtomically(const std::string& path, std::string_view bytes,
-                                         unsigned permissions = 0644);
+                                         unsigned permissions = 0600);
 // Reads a whole file.
 PLATFORM_API DWORD ReadWholeFile(const std::string& path, std::string* bytes);
-// Creates a folder and its missing parents (ERROR_SUCCESS when it exists).
-PLATFORM_API DWORD MakeDirectories(const std::string& path, unsigned permissions = 0755);
+// Reads a whole small file that must be a regular file of at most `limit` bytes, named
+// directly (a symbolic link as its last component fails with ERROR_CANTOPEN). Anything
+// else is refused before a byte is read, so a device or a FIFO put in its place can
+// neither hang the reader nor fill its memory: not a regular file ERROR_ACCESS_DENIED,
+// larger ERROR_FILE_TOO_LARGE.
+PLATFORM_API DWORD ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes);
+// Creates a folder and its missing parents, each with `permissions` (ERROR_SUCCESS when
+// it exists; an existing folder keeps its permissions).
+PLATFORM_API DWORD MakeDirectories(const std::string& path, unsigned permissions = 0700);
 
 // ---- Helpers on open file handles -----------------------------------------------
 

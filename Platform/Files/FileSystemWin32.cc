@@ -144,7 +144,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     mode.shareDelete = (shareMode & FILE_SHARE_DELETE) != 0;
     mode.writeThrough = (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0;
     mode.noFollow = (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
-    mode.permissions = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+    mode.permissions = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0400 : 0600;
     if (!valid || (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0 ||
         (mode.create == OpenMode::Create::TruncateExisting && !mode.write)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -480,7 +480,7 @@ BOOL CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists) {
 BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
     std::string native;
     if (!Native(pathName, &native)) return FALSE;
-    return Result(FileSystem::Current()->MakeDirectory(native, 0777));
+    return Result(FileSystem::Current()->MakeDirectory(native));
 }
 
 BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes) {

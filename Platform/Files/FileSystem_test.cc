@@ -1,6 +1,7 @@
 #include "Platform/Files/FileSystem.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "Platform/Base/ProcessTesting.h"
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Files/FileSystemFaults.h"
+#include "Platform/Files/FileTree.h"
 #include "Platform/Files/Path.h"
 #include "Platform/Text/Text.h"
 
@@ -493,6 +495,61 @@ TEST_F(FileSystemTest, AtomicReplaceLeavesOldOrNewWhole) {
     std::string read;
     ASSERT_EQ(ReadWholeFile(target, &read), ERROR_SUCCESS);
     EXPECT_EQ(read, "new version");
+}
+
+// Whatever the umask, nothing new is open to others unless its creator asks, and what it
+// asks is what it gets.
+TEST_F(FileSystemTest, NewFilesAndFoldersGetTheirModeWhateverTheUmask) {
+    auto mode = [](const fs::path& p) {
+        return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::mask);
+    };
+    FileSystem* fs = FileSystem::Current();
+    for (mode_t umask : {0000, 0077}) {
+        SCOPED_TRACE(umask);
+        const mode_t before = ::umask(umask);
+        const fs::path d = c_ / ("u" + std::to_string(umask));
+        ASSERT_EQ(MakeDirectories((d / "a" / "b").string()), ERROR_SUCCESS);
+        ASSERT_EQ(fs->MakeDirectory((d / "shared").string(), 0755), ERROR_SUCCESS);
+        ASSERT_EQ(AppendToFile((d / "log").string(), "x"), ERROR_SUCCESS);
+        ASSERT_EQ(ReplaceFileAtomically((d / "table").string(), "t"), ERROR_SUCCESS);
+        ASSERT_EQ(ReplaceFileAtomically((d / "hive").string(), "h", 0644), ERROR_SUCCESS);
+        const std::u16string wide = Utf8ToWide((d / "win").string());
+        ASSERT_TRUE(CreateDirectoryW(wide.c_str(), nullptr));
+        HANDLE file = Open((wide + u"/file").c_str(), GENERIC_WRITE, 0, CREATE_NEW);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+        ::umask(before);
+        const std::map<std::string, unsigned> expected = {
+            {"a", 0700},     {"a/b", 0700},  {"shared", 0755}, {"log", 0600},
+            {"table", 0600}, {"hive", 0644}, {"win", 0700},    {"win/file", 0600},
+        };
+        for (const auto& [name, bits] : expected) EXPECT_EQ(mode(d / name), bits) << name;
+    }
+}
+
+TEST_F(FileSystemTest, SmallFilesAreRefusedUnreadWhenTooLargeOrNotPlain) {
+    Put(c_ / "64", std::string(64, 's'));
+    Put(c_ / "65", std::string(65, 's'));
+    fs::create_symlink(c_ / "64", c_ / "link");
+    ASSERT_EQ(::mkfifo((c_ / "fifo").c_str(), 0600), 0);  // no writer: a read would wait
+    const struct {
+        std::string path;
+        DWORD error;
+    } cases[] = {
+        {(c_ / "64").string(), ERROR_SUCCESS},
+        {(c_ / "65").string(), ERROR_FILE_TOO_LARGE},
+        {(c_ / "link").string(), ERROR_CANTOPEN},
+        {(c_ / "fifo").string(), ERROR_ACCESS_DENIED},
+        {c_.string(), ERROR_ACCESS_DENIED},
+        {"/dev/zero", ERROR_ACCESS_DENIED},
+        {(c_ / "missing").string(), ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string bytes = "untouched";
+        EXPECT_EQ(ReadSmallFile(c.path, 64, &bytes), c.error);
+        EXPECT_EQ(bytes, c.error == ERROR_SUCCESS ? std::string(64, 's') : "untouched");
+    }
 }
 
 // A writer that dies before its rename leaves its temporary file; readers of the folder

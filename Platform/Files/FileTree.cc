@@ -48,33 +48,37 @@ DWORD OpenForCopy(const std::string& from, std::unique_ptr<File>* source, FileIn
     return (*source)->GetInfo(info);
 }
 
-// A copy is created writable by all the umask allows, as a new file of the platform is.
-OpenMode CopyTargetMode(OpenMode::Create create) {
+// A copy keeps its source's permissions, except that it never lets others write: the
+// data it carries must not become writable by another user on the way.
+unsigned CopyPermissions(const FileInfo& source) { return source.permissions & ~0022u; }
+
+// The copy gets its permissions at creation (read-only ones too: the open that creates
+// the file may still write it).
+OpenMode CopyTargetMode(const FileInfo& source) {
     OpenMode mode;
     mode.write = true;
-    mode.create = create;
-    mode.permissions = 0666;
+    mode.create = OpenMode::Create::CreateNew;
+    mode.permissions = CopyPermissions(source);
     return mode;
 }
 
 DWORD CopyOneFile(const std::string& from, const std::string& to, CopyBuffer& buffer) {
-    FileSystem* fs = FileSystem::Current();
     std::unique_ptr<File> source;
     FileInfo info;
     if (DWORD e = OpenForCopy(from, &source, &info); e != ERROR_SUCCESS) return e;
     std::unique_ptr<File> target;
-    if (DWORD e = fs->Open(to, CopyTargetMode(OpenMode::Create::CreateNew), &target, nullptr);
+    if (DWORD e = FileSystem::Current()->Open(to, CopyTargetMode(info), &target, nullptr);
         e != ERROR_SUCCESS)
         return e;
-    DWORD e = CopyData(*source, *target, info, buffer);
-    target.reset();
-    if (e == ERROR_SUCCESS && info.readOnly) e = fs->SetReadOnly(to, true);
-    return e;
+    return CopyData(*source, *target, info, buffer);
 }
 
-DWORD CopyTreeWith(const std::string& from, const std::string& to, CopyBuffer& buffer) {
+// A folder is filled while only its owner may enter it, and gets its source's
+// permissions once full (a read-only one could not be filled).
+DWORD CopyTreeWith(const std::string& from, const FileInfo& folder, const std::string& to,
+                   CopyBuffer& buffer) {
     FileSystem* fs = FileSystem::Current();
-    if (DWORD e = fs->MakeDirectory(to); e != ERROR_SUCCESS) return e;
+    if (DWORD e = fs->MakeDirectory(to, 0700); e != ERROR_SUCCESS) return e;
     std::vector<std::string> names;
     if (DWORD e = fs->ListDirectory(from, &names); e != ERROR_SUCCESS) return e;
     for (const std::string& name : names) {
@@ -82,11 +86,11 @@ DWORD CopyTreeWith(const std::string& from, const std::string& to, CopyBuffer& b
         FileInfo info;
         if (DWORD e = fs->GetInfo(source, &info); e != ERROR_SUCCESS) return e;
         if (info.isDirectory && info.isLink) return ERROR_NOT_SUPPORTED;
-        const DWORD e = info.isDirectory ? CopyTreeWith(source, Child(to, name), buffer)
+        const DWORD e = info.isDirectory ? CopyTreeWith(source, info, Child(to, name), buffer)
                                          : CopyOneFile(source, Child(to, name), buffer);
         if (e != ERROR_SUCCESS) return e;
     }
-    return ERROR_SUCCESS;
+    return fs->SetPermissions(to, CopyPermissions(folder));
 }
 
 }  // namespace
@@ -120,23 +124,24 @@ DWORD CopyFileReplacing(const std::string& from, const std::string& to) {
     if (DWORD e = OpenForCopy(from, &source, &info); e != ERROR_SUCCESS) return e;
     std::unique_ptr<File> target;
     std::string temp;
-    if (DWORD e =
-            CreateTemporaryBeside(to, CopyTargetMode(OpenMode::Create::CreateNew), &target, &temp);
+    if (DWORD e = CreateTemporaryBeside(to, CopyTargetMode(info), &target, &temp);
         e != ERROR_SUCCESS)
         return e;
     CopyBuffer buffer;
     DWORD e = CopyData(*source, *target, info, buffer);
     if (e == ERROR_SUCCESS) e = target->Sync();
     target.reset();
-    if (e == ERROR_SUCCESS && info.readOnly) e = fs->SetReadOnly(temp, true);
     if (e == ERROR_SUCCESS) e = fs->Rename(temp, to, true);
     if (e != ERROR_SUCCESS) fs->RemoveFile(temp);
     return e;
 }
 
 DWORD CopyTree(const std::string& from, const std::string& to) {
+    FileInfo folder;
+    if (DWORD e = FileSystem::Current()->GetInfo(from, &folder); e != ERROR_SUCCESS) return e;
+    if (!folder.isDirectory) return ERROR_DIRECTORY;
     CopyBuffer buffer;
-    return CopyTreeWith(from, to, buffer);
+    return CopyTreeWith(from, folder, to, buffer);
 }
 
 DWORD AppendToFile(const std::string& path, std::string_view bytes) {

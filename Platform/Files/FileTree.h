@@ -25,18 +25,21 @@ namespace Brenmoor::Platform {
 // way leaves what was not yet removed.
 PLATFORM_API DWORD RemoveTree(const std::string& path);
 
+// Copies keep their source's permissions (read-only ones too), whatever the umask,
+// except write permission for the group and others, which a copy never has.
+
 // Copies the file `from` over `to` through a temporary file beside `to`, keeping the
-// write time and the read-only attribute and flushing the copy before the rename: a
-// failure leaves `to` as it was and no temporary file.
+// write time and the permissions and flushing the copy before the rename: a failure
+// leaves `to` as it was and no temporary file.
 PLATFORM_API DWORD CopyFileReplacing(const std::string& from, const std::string& to);
 
 // Creates the folder `to` (it must not exist) and copies the contents of the folder
-// `from` into it, keeping write times and read-only attributes. The copies are not
-// flushed (the caller decides when the tree must be durable). A failure leaves the
-// partial copy for the caller to remove.
+// `from` into it, keeping the files' write times and the permissions of every file and
+// folder. The copies are not flushed (the caller decides when the tree must be
+// durable). A failure leaves the partial copy for the caller to remove.
 PLATFORM_API DWORD CopyTree(const std::string& from, const std::string& to);
 
-// Appends `bytes` to the file `path` (created when missing, mode 0644) in one write at
+// Appends `bytes` to the file `path` (created when missing, mode 0600) in one write at
 // its end, so whole records from several writers never interleave.
 PLATFORM_API DWORD AppendToFile(const std::string& path, std::string_view bytes);
 

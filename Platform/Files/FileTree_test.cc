@@ -85,6 +85,38 @@ TEST_F(FileTreeTest, CopyTreeCopiesContentsAndRefusesFolderLinks) {
     EXPECT_EQ(CopyTree(P("s"), P("c2")), ERROR_NOT_SUPPORTED);
 }
 
+TEST_F(FileTreeTest, CopiesKeepTheirSourcesModesButNeverLetOthersWrite) {
+    const struct {
+        const char* name;
+        unsigned source, copy;
+    } cases[] = {
+        {"s/private", 0600, 0600}, {"s/shared", 0644, 0644}, {"s/ro", 0444, 0444},
+        {"s/open", 0666, 0644},    {"s/d/x", 0700, 0700},    {"s/d", 0700, 0700},
+        {"s/pub/x", 0640, 0640},   {"s/pub", 0775, 0755},    {"s/locked/x", 0400, 0400},
+        {"s/locked", 0500, 0500},  {"s", 0750, 0750},
+    };
+    for (const auto& c : cases) {  // each folder's files come before it
+        if (!fs::exists(P(c.name))) Put(P(c.name), "m");
+        chmod(P(c.name).c_str(), c.source);
+    }
+    auto mode = [](const std::string& p) {
+        return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::mask);
+    };
+    for (mode_t umask : {0000, 0077}) {
+        SCOPED_TRACE(umask);
+        const mode_t before = ::umask(umask);
+        const std::string tree = "c" + std::to_string(umask);
+        ASSERT_EQ(CopyTree(P("s"), P(tree)), ERROR_SUCCESS);
+        ASSERT_EQ(CopyFileReplacing(P("s/ro"), P("single" + std::to_string(umask))), ERROR_SUCCESS);
+        ::umask(before);
+        for (const auto& c : cases)
+            EXPECT_EQ(mode(P(tree + std::string(c.name).substr(1))), c.copy) << c.name;
+        EXPECT_EQ(mode(P("single" + std::to_string(umask))), 0444u);
+        chmod(P(tree + "/locked").c_str(), 0700);  // for the clean-up
+    }
+    chmod(P("s/locked").c_str(), 0700);
+}
+
 TEST_F(FileTreeTest, CopyFileReplacingLeavesTheTargetWholeOnFailure) {
     Put(P("from"), "new");
     Put(P("to"), "old");
