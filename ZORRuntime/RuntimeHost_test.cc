@@ -96,6 +96,16 @@ protected:
 };
 
 TEST_F(RuntimeHostTest, StartUpFailuresEndWithMinusOneAndTheirMessage) {
+    // A runtime folder others may write (made first by another user, say).
+    const fs::path runtime = environment_ / "run" / "brenmoor";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::all);
+    EXPECT_EQ(Wait(Start("/vdir:shop")), -1);
+    EXPECT_NE(Errors().find("Error: ZORRuntime cannot start: The runtime folder " +
+                            runtime.string() + " is open to other users (mode 0777)"),
+              std::string::npos)
+        << Errors();
+    fs::remove(runtime);
     EXPECT_EQ(Wait(Start("/vdir:shop")), -1);
     EXPECT_NE(Errors().find("Error: Failed to open registry"), std::string::npos) << Errors();
     Applications(

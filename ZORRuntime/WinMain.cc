@@ -72,8 +72,10 @@ int RuntimeHost::WinMain(std::u16string_view commandLine) {
     try {
         lock = Platform::FileLock(Platform::RuntimeFolder() + "/CWRUNTIME_MUTEX.lock");
         if (!TakeInstance(lock, application)) return 0;
-    } catch (const std::exception&) {
-        return 0;  // the lock cannot be made
+    } catch (const std::exception& error) {
+        // Without its lock (say, the runtime folder is another user's) the host cannot
+        // tell whether it is the only instance, and must not use that folder.
+        return StartFailure(u"ZORRuntime cannot start: " + Platform::Utf8ToWide(error.what()));
     }
     current_ = this;
     const int code = StartAndRun(application);

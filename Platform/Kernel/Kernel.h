@@ -35,6 +35,7 @@
 
 #include "Platform/Base/Handle.h"
 #include "Platform/Base/Types.h"
+#include "Platform/Kernel/RuntimeFolder.h"
 
 #ifndef BRENMOOR_SECURITY_ATTRIBUTES_DEFINED
 #define BRENMOOR_SECURITY_ATTRIBUTES_DEFINED
@@ -192,11 +193,5 @@ private:
     std::unique_ptr<LockFile> file_;
     Held held_ = kNone;
 };
-
-// The folder for this user's runtime files, created with mode 0700:
-// $XDG_RUNTIME_DIR/brenmoor, or /tmp/brenmoor-<uid> when that variable is unset.
-// Throws std::runtime_error when it cannot be created or is not a private folder of
-// this user.
-PLATFORM_API std::string RuntimeFolder();
 
 }  // namespace Brenmoor::Platform

@@ -1,9 +1,4 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -138,22 +133,6 @@ std::uint64_t FileLock::CountChange() {
     if (DWORD r = File().WriteAt(kChangeCount, &count, sizeof count, &done); r != ERROR_SUCCESS)
         throw std::runtime_error("cannot write " + path_ + ": error " + std::to_string(r));
     return count;
-}
-
-std::string RuntimeFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::filesystem::path folder =
-        runtime != nullptr && *runtime != '\0'
-            ? std::filesystem::path(runtime) / "brenmoor"
-            : std::filesystem::path("/tmp") / ("brenmoor-" + std::to_string(::geteuid()));
-    if (DWORD r = MakeDirectories(folder.string(), 0700); r != ERROR_SUCCESS)
-        throw std::runtime_error("cannot create " + folder.string() + ": error " +
-                                 std::to_string(r));
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 0077) != 0)
-        throw std::runtime_error(folder.string() + " is not a private folder of this user");
-    return folder.string();
 }
 
 }  // namespace Brenmoor::Platform

@@ -55,26 +55,20 @@ std::string RecordPath(std::u16string_view name) {
     std::uint64_t hash = Fnv1a(0xCBF29CE484222325ull, WideToUtf8(name));
     char leaf[32];
     std::snprintf(leaf, sizeof leaf, "/%016llx", static_cast<unsigned long long>(hash));
-    // The folder once made, re-made when $XDG_RUNTIME_DIR changes (tests). Plain
-    // arrays rather than strings: a static object's destructor may open a kernel
+    // The folder once made, re-made when the runtime folder changes (tests). A plain
+    // array rather than a string: a static object's destructor may open a kernel
     // object after this thread's destructors have run.
     struct Made {
         bool valid;
-        char runtime[PATH_MAX];
         char folder[PATH_MAX];
     };
     static thread_local Made made{};
-    const std::string runtime =
-        std::getenv("XDG_RUNTIME_DIR") != nullptr ? std::getenv("XDG_RUNTIME_DIR") : "";
-    if (made.valid && runtime == made.runtime) return made.folder + std::string(leaf);
-    const std::string folder = RuntimeFolder() + "/objects";
-    if (MakeDirectories(folder, 0700) != ERROR_SUCCESS)
+    const std::string folder = RuntimeFolderName() + "/objects";
+    if (made.valid && folder == made.folder) return folder + leaf;
+    if (MakeDirectories(RuntimeFolder() + "/objects", 0700) != ERROR_SUCCESS)
         throw std::runtime_error("cannot create " + folder);
-    made.valid = runtime.size() < sizeof made.runtime && folder.size() < sizeof made.folder;
-    if (made.valid) {
-        std::snprintf(made.runtime, sizeof made.runtime, "%s", runtime.c_str());
-        std::snprintf(made.folder, sizeof made.folder, "%s", folder.c_str());
-    }
+    made.valid = folder.size() < sizeof made.folder;
+    if (made.valid) std::snprintf(made.folder, sizeof made.folder, "%s", folder.c_str());
     return folder + leaf;
 }
 
