@@ -1,6 +1,7 @@
 #include "Launcher/Launcher.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "Launcher/UpdateSignature.h"
 #include "Platform/Base/MessageBox.h"
@@ -9,6 +10,7 @@
 #include "Platform/Com/Guid.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Files/Path.h"
+#include "Platform/Kernel/Process.h"
 #include "Platform/Text/Format.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Windows/Shell.h"
@@ -88,22 +90,19 @@ void CheckParser() {
                               u"MSXML2.DOMDocument.3.0");
 }
 
-// The updater when it is there and signed, else the host.
-std::u16string ProgramToStart(const std::u16string& folder) {
-    const std::u16string host = Platform::JoinPath(folder, u"Marlo5\\ZORRuntime.exe");
-    const std::u16string update = Platform::JoinPath(folder, u"bin\\Update.exe");
-    HANDLE file = CreateFileW(update.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    std::string native;
-    if (file == INVALID_HANDLE_VALUE || !Platform::NativePath(update, &native)) {
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-        return host;
-    }
-    CloseHandle(file);
+// The file `name` of the install folder. The folder and the name were joined by "\",
+// so an empty folder stands for the root of the current drive.
+std::u16string InstallPath(const std::u16string& folder, std::u16string_view name) {
+    return Platform::JoinPath(folder.empty() ? u"\\" : folder, name);
+}
+
+// Whether the open updater is signed by the product's key; a warning when it is not.
+bool Verified(const Platform::ProgramFile& updater, const std::string& native,
+              const std::u16string& update) {
     const std::u16string key = ReadSetting(kProductKey, u"Update_Public_Key", u"");
-    switch (CheckUpdateSignature(native, key)) {
+    switch (CheckUpdateSignature(updater, native + ".sig", key)) {
         case UpdateCheck::kVerified:
-            return update;
+            return true;
         case UpdateCheck::kNoKey:
             Warn(u"Update_Public_Key is not set: the update " + update + u" is not run.");
             break;
@@ -112,7 +111,33 @@ std::u16string ProgramToStart(const std::u16string& folder) {
             Warn(u"The update " + update + u" is not signed by the product's key: it is not run.");
             break;
     }
-    return host;
+    return false;
+}
+
+// Starts the install folder's updater when it is there and signed: the file opened
+// once is the file checked and the file started, whatever is renamed over its name
+// meanwhile. False when the host is to start instead.
+bool StartUpdater(const std::u16string& folder, const std::u16string& parameters) {
+    const std::u16string update = InstallPath(folder, u"bin\\Update.exe");
+    Platform::DetachedStart start;
+    Platform::ProgramFile updater;
+    if (!Platform::NativePath(update, &start.program)) return false;
+    if (DWORD e = updater.Open(start.program); e != ERROR_SUCCESS) {
+        if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
+            Warn(u"The update " + update + u" is not a plain file that can be read (error " +
+                 Platform::Utf8ToWide(std::to_string(e)) + u"): it is not run.");
+        return false;
+    }
+    if (!Verified(updater, start.program, update)) return false;
+    start.file = &updater;
+    start.args.push_back(Platform::WideToUtf8(parameters));
+    if (!folder.empty() && !Platform::NativePath(folder, &start.directory)) return false;
+    if (const int error = Platform::StartDetached(start); error != 0) {
+        Warn(u"The update " + update + u" cannot be started (" +
+             Platform::Utf8ToWide(std::strerror(error)) + u"): the host starts instead.");
+        return false;
+    }
+    return true;
 }
 
 void Launch(const std::u16string& name) {
@@ -123,13 +148,13 @@ void Launch(const std::u16string& name) {
         const std::u16string text = Platform::Format(
             u"Registry key Application_Install_Directory not found for application %s",
             name.c_str());
-        MessageBoxW(nullptr, text.c_str(), kCaption, MB_OK);
-        return;
+        MessageBoxW(nullptr, text.c_str(), kCaption, MB_OK);  // and the launch goes on
     }
     const std::u16string parameters = u"/vdir:" + name;
-    // A failing start is not reported, as before.
-    ShellExecuteW(nullptr, u"open", ProgramToStart(folder).c_str(), parameters.c_str(),
-                  folder.c_str(), SW_SHOWNORMAL);
+    if (StartUpdater(folder, parameters)) return;
+    // A failing start of the host is not reported, as before.
+    ShellExecuteW(nullptr, u"open", InstallPath(folder, u"Marlo5\\ZORRuntime.exe").c_str(),
+                  parameters.c_str(), folder.c_str(), SW_SHOWNORMAL);
 }
 
 }  // namespace

@@ -9,11 +9,14 @@
 // folder: the install folder's bin\Update.exe when it is there and its detached
 // signature bin\Update.exe.sig verifies against the product value
 // `Update_Public_Key`, otherwise Marlo5\ZORRuntime.exe. It does not wait for it.
+// With no install folder set it says so and goes on with the empty folder, which
+// stands for the root of the current drive (the caller's folder as working folder).
 //
 // Differences from the program it replaces, on purpose: an update is never run
-// unchecked (a warning, and the host starts instead); with no install folder set
-// nothing is started (the empty folder would be the drive's root); a name has no
-// length limit.
+// unchecked, and what runs is exactly the file checked (opened once, not through a
+// symbolic link, verified and started from that open file); an update that is not a
+// plain file, is not signed or cannot be started is reported as a warning and the host
+// starts instead; a name has no length limit.
 #pragma once
 
 #include <string>

@@ -1,16 +1,24 @@
 #include "Launcher/Launcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/ComObject.h"
+#include "Platform/Files/FileSystem.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Xml/XmlDispatch.h"
@@ -79,16 +87,45 @@ protected:
         Platform::ImportRegistryText(text);
     }
 
-    // What the launcher started: the record's lines, empty when nothing started.
-    std::string Launch(const std::vector<std::string>& args) {
-        EXPECT_EQ(RunProgram(ZORLAUNCHER_PROGRAM, args), 0);
+    // Runs the launcher with its standard error going to the file Warnings() reads.
+    int RunLauncher(const std::vector<std::string>& args) {
+        std::vector<char*> argv{const_cast<char*>(ZORLAUNCHER_PROGRAM)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        const std::string errors = (environment_ / "stderr").string();
+        const pid_t child = ::fork();
+        if (child == 0) {  // only async-signal-safe calls: a test may run a thread beside
+            const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(126);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // What the launcher started: the record's lines. A start is waited for (minutes);
+    // with `expectStart` false, a short grace shows that nothing started.
+    std::string Launch(const std::vector<std::string>& args, bool expectStart = true) {
+        EXPECT_EQ(RunLauncher(args), 0);
         const fs::path record = environment_ / "record";
-        // The launcher returns once the program is executed; give it time to write.
-        for (int i = 0; i < 300 && !fs::exists(record); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The launcher returns once the program is executed; the program then writes.
+        const auto limit = expectStart ? std::chrono::minutes(2) : std::chrono::seconds(3);
+        for (const auto end = std::chrono::steady_clock::now() + limit;
+             !fs::exists(record) && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::ostringstream text;
         text << std::ifstream(record).rdbuf();
         fs::remove(record);
+        return text.str();
+    }
+
+    // The launcher's warnings since the last call.
+    std::string Warnings() {
+        std::ostringstream text;
+        text << std::ifstream(environment_ / "stderr").rdbuf();
+        fs::remove(environment_ / "stderr");
         return text.str();
     }
 
@@ -136,9 +173,109 @@ TEST_F(LauncherTest, TheNameTravelsWholeAndMissingSettingsStartNothing) {
     Settings("MSXML2.DOMDocument", true);
     EXPECT_EQ(Launch({"-VDIR:my", "\"big\"", "shop"}),
               "host\n" + Drive("Shop").string() + "\n/vdir:my \"big\" shop\n");
-    EXPECT_EQ(Launch({}), "");                            // no virtual directory
-    EXPECT_EQ(Launch({"/vdir:nowhere"}), "");             // no install folder
-    EXPECT_EQ(Launch({"/vdir:shop", "/RegServer"}), "");  // registration only
+    EXPECT_EQ(Launch({}, false), "");                            // no virtual directory
+    EXPECT_EQ(Launch({"/vdir:shop", "/RegServer"}, false), "");  // registration only
+}
+
+// No install folder: the message, then the launch goes on with the empty folder, the
+// root of the current drive, in the caller's working folder.
+TEST_F(LauncherTest, WithoutAnInstallFolderItSaysSoAndStartsFromTheDrivesRoot) {
+    Settings("MSXML2.DOMDocument", true);
+    Recorder("Marlo5/ZORRuntime", "root host");
+    EXPECT_EQ(Launch({"/vdir:nowhere"}),
+              "root host\n" + fs::current_path().string() + "\n/vdir:nowhere\n");
+    EXPECT_NE(Warnings().find("Registry key Application_Install_Directory not found for "
+                              "application nowhere"),
+              std::string::npos);
+}
+
+// Whatever stands at the updater's name or its signature's, the launcher neither hangs
+// nor runs it unchecked: it says why and starts the host.
+TEST_F(LauncherTest, AnUpdaterThatIsNotAPlainSignedProgramLeavesTheHostToStart) {
+    Settings("MSXML2.DOMDocument", true);
+    const std::string update = Drive("Shop/bin/Update.exe").string();
+    const std::string signature = update + ".sig";
+    const std::string host = "host\n" + Drive("Shop").string() + "\n/vdir:shop\n";
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+        const char* warning;
+    } cases[] = {
+        {"signature is /dev/zero",
+         [&] {
+             fs::remove(signature);
+             fs::create_symlink("/dev/zero", signature);
+         },
+         "is not signed"},
+        {"signature is a FIFO",
+         [&] {
+             fs::remove(signature);
+             ::mkfifo(signature.c_str(), 0600);
+         },
+         "is not signed"},
+        {"signature has a byte more", [&] { std::ofstream(signature, std::ios::app) << 'x'; },
+         "is not signed"},
+        {"signature is huge", [&] { fs::resize_file(signature, std::uintmax_t{1} << 34); },
+         "is not signed"},
+        {"updater is /dev/zero",
+         [&] {
+             fs::remove(update);
+             fs::create_symlink("/dev/zero", update);
+         },
+         "is not a plain file"},
+        {"updater is a link to itself elsewhere",
+         [&] {
+             fs::rename(update, update + ".real");
+             fs::create_symlink(update + ".real", update);
+         },
+         "is not a plain file"},
+        {"updater is a FIFO",
+         [&] {
+             fs::remove(update);
+             ::mkfifo(update.c_str(), 0700);
+         },
+         "is not a plain file"},
+        {"signed updater cannot be executed",
+         [&] { fs::permissions(update, fs::perms::owner_read | fs::perms::owner_write); },
+         "cannot be started (Permission denied): the host starts instead"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Drive("Shop/bin"));
+        Recorder("Shop/bin/Update.exe", "update");
+        Sign("Shop/bin/Update.exe", secretKey_);
+        c.spoil();
+        Warnings();
+        EXPECT_EQ(Launch({"/vdir:shop"}), host);
+        EXPECT_NE(Warnings().find(c.warning), std::string::npos);
+    }
+}
+
+// Another program renamed over the updater's name while the launcher checks it must
+// never run: what starts is the file that was checked.
+TEST_F(LauncherTest, AProgramRenamedOverTheUpdaterIsNeverStarted) {
+    Settings("MSXML2.DOMDocument", true);
+    Recorder("Shop/bin/Update.exe", "update");
+    Sign("Shop/bin/Update.exe", secretKey_);
+    Recorder("Shop/bin/Other.exe", "unsigned");
+    const std::string update = Drive("Shop/bin/Update.exe").string();
+    const std::string other = Drive("Shop/bin/Other.exe").string();
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) Platform::FileSystem::Default()->Exchange(update, other);
+    });
+    std::map<std::string, int> started;
+    for (int i = 0; i < 200; ++i) {
+        const std::string record = Launch({"/vdir:shop"});
+        ++started[record.substr(0, record.find('\n'))];
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(started["unsigned"], 0);
+    // Both names were met: the race was run, not avoided.
+    EXPECT_GT(started["update"], 0);
+    EXPECT_GT(started["host"], 0);
+    EXPECT_EQ(started["update"] + started["host"], 200);
 }
 
 TEST_F(LauncherTest, AParserFourThatCannotBeCreatedBecomesThreeAndOthersStay) {

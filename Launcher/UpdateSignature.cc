@@ -7,7 +7,8 @@
 
 namespace Brenmoor::Launcher {
 
-UpdateCheck CheckUpdateSignature(const std::string& program, const std::u16string& publicKeyHex) {
+UpdateCheck CheckUpdateSignature(const Platform::ProgramFile& program, const std::string& signature,
+                                 const std::u16string& publicKeyHex) {
     if (sodium_init() < 0) return UpdateCheck::kNoKey;
     const std::string hex = Platform::WideToUtf8(publicKeyHex);
     unsigned char key[crypto_sign_PUBLICKEYBYTES];
@@ -16,15 +17,14 @@ UpdateCheck CheckUpdateSignature(const std::string& program, const std::u16strin
     if (sodium_hex2bin(key, sizeof key, hex.data(), hex.size(), nullptr, &keyLength, &end) != 0 ||
         keyLength != sizeof key || end != hex.data() + hex.size())
         return UpdateCheck::kNoKey;
-    std::string signature, bytes;
-    if (Platform::ReadWholeFile(program + ".sig", &signature) != ERROR_SUCCESS ||
-        signature.size() != crypto_sign_BYTES)
+    std::string signatureBytes, bytes;
+    if (Platform::ReadSmallFile(signature, crypto_sign_BYTES, &signatureBytes) != ERROR_SUCCESS ||
+        signatureBytes.size() != crypto_sign_BYTES)
         return UpdateCheck::kNoSignature;
-    if (Platform::ReadWholeFile(program, &bytes) != ERROR_SUCCESS)
-        return UpdateCheck::kBadSignature;
-    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       bytes.size(), key) == 0
+    if (program.Read(kMaxUpdateBytes, &bytes) != ERROR_SUCCESS) return UpdateCheck::kBadSignature;
+    return crypto_sign_verify_detached(
+               reinterpret_cast<const unsigned char*>(signatureBytes.data()),
+               reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), key) == 0
                ? UpdateCheck::kVerified
                : UpdateCheck::kBadSignature;
 }

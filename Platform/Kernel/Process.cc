@@ -2,12 +2,65 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <utility>
+
+#include "Platform/Files/FileSystem.h"
 
 namespace Brenmoor::Platform {
+
+ProgramFile::~ProgramFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+ProgramFile::ProgramFile(ProgramFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ProgramFile& ProgramFile::operator=(ProgramFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+DWORD ProgramFile::Open(const std::string& path) {
+    *this = ProgramFile();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return ErrnoToWin32(errno, ERROR_READ_FAULT);
+    fd_ = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return ErrnoToWin32(errno, ERROR_READ_FAULT);
+    if (!S_ISREG(st.st_mode)) {
+        *this = ProgramFile();
+        return ERROR_ACCESS_DENIED;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD ProgramFile::Read(std::size_t limit, std::string* bytes) const {
+    if (fd_ < 0) return ERROR_INVALID_HANDLE;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return ErrnoToWin32(errno, ERROR_READ_FAULT);
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return ERROR_FILE_TOO_LARGE;
+    bytes->resize(static_cast<std::size_t>(st.st_size) + 1);  // one more: sees a file that grew
+    std::size_t done = 0;
+    while (done < bytes->size()) {
+        const ssize_t n =
+            ::pread(fd_, bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ErrnoToWin32(errno, ERROR_READ_FAULT);
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    bytes->resize(done);
+    // A file that changed size under the reader is not the file that was measured.
+    return done == static_cast<std::size_t>(st.st_size) ? ERROR_SUCCESS : ERROR_READ_FAULT;
+}
 
 int StartDetached(const DetachedStart& start) {
     std::vector<char*> argv{const_cast<char*>(start.program.c_str())};
@@ -43,6 +96,11 @@ int StartDetached(const DetachedStart& start) {
         }
         int error = 0;
         if (!start.directory.empty() && ::chdir(start.directory.c_str()) != 0) {
+            error = errno;
+        } else if (start.file != nullptr) {
+            // Kept open across the exec: a script's interpreter reads it by descriptor.
+            ::fcntl(start.file->Descriptor(), F_SETFD, 0);
+            ::fexecve(start.file->Descriptor(), argv.data(), environ);
             error = errno;
         } else {
             ::execv(argv[0], argv.data());

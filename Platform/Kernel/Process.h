@@ -1,9 +1,11 @@
-// Programs started and left to run on their own.
+// Programs started and left to run on their own, and program files held open to be
+// started.
 //
 // Thread-safe; safe in a process with threads (the child calls only async-signal-safe
 // functions before it executes the program).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,11 +13,41 @@
 
 namespace Brenmoor::Platform {
 
+// A program file opened once, so that what a caller checks (a signature over its bytes)
+// is exactly what StartDetached runs: renaming another file over its name after the
+// open changes neither. Moves, never copies; closed when destroyed.
+class PLATFORM_API ProgramFile {
+public:
+    ProgramFile() = default;
+    ~ProgramFile();
+    ProgramFile(ProgramFile&& other) noexcept;
+    ProgramFile& operator=(ProgramFile&& other) noexcept;
+
+    // Opens `path` for reading without waiting (a FIFO cannot stop it). Only a regular
+    // file named directly is taken: a symbolic link as the last component fails with
+    // ERROR_CANTOPEN, anything but a regular file with ERROR_ACCESS_DENIED, a missing
+    // one with ERROR_FILE_NOT_FOUND; other errors as the file seam maps them.
+    DWORD Open(const std::string& path);
+    // The whole content; a file of more than `limit` bytes is refused unread
+    // (ERROR_FILE_TOO_LARGE).
+    DWORD Read(std::size_t limit, std::string* bytes) const;
+    bool IsOpen() const { return fd_ >= 0; }
+    // The descriptor, for StartDetached's child only.
+    int Descriptor() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
 struct DetachedStart {
     std::string program;            // native path, executed as it stands (no search)
     std::vector<std::string> args;  // after the program's own name, each one argument
     std::string directory;          // working folder; empty: the caller's
     bool quietStreams = false;      // standard streams to /dev/null (else inherited)
+    // When set, this open file is executed, whatever `program` names by then (the
+    // program still gets `program` as its own name). A script's interpreter reads it
+    // through the descriptor, which the program therefore inherits.
+    const ProgramFile* file = nullptr;
 };
 
 // Starts the program in a session of its own, as nobody's child here (it leaves no
