@@ -1,58 +1,38 @@
 #include "Tidewell/CWorkerThread.h"
 
-#include <chrono>
-#include <system_error>
+#include "Platform/Kernel/Thread.h"
 
 namespace Brenmoor::Tidewell {
 
-CWorkerThread::~CWorkerThread() {
-    if (!thread_.joinable()) return;
-    if (IsRunning()) {
-        thread_.detach();
-    } else {
-        thread_.join();
-    }
-}
+CWorkerThread::~CWorkerThread() { Detach(); }
 
 bool CWorkerThread::Begin(std::function<void()> procedure) {
     if (IsRunning()) {
         lastError_ = u"Current thread still active";
         return false;
     }
-    if (thread_.joinable()) thread_.join();
-    auto running = std::make_shared<Running>();
-    try {
-        thread_ = std::thread([running, procedure = std::move(procedure)] {
-            procedure();
-            std::lock_guard<std::mutex> hold(running->lock);
-            running->running = false;
-            running->ended.notify_all();
-        });
-    } catch (const std::system_error&) {
+    Detach();  // the previous thread has ended: this joins it
+    thread_ = Platform::StartThread(std::move(procedure));
+    if (thread_ == nullptr) {
         lastError_ = u"Failed to create thread";
         return false;
     }
-    running_ = std::move(running);
     return true;
 }
 
 bool CWorkerThread::IsRunning() const {
-    if (!running_) return false;
-    std::lock_guard<std::mutex> hold(running_->lock);
-    return running_->running;
+    return thread_ != nullptr && WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT;
 }
 
 bool CWorkerThread::Join(LONG milliseconds) {
-    if (!running_) return true;
-    std::unique_lock<std::mutex> hold(running_->lock);
-    if (running_->running && milliseconds <= 0) return false;
-    return running_->ended.wait_for(hold, std::chrono::milliseconds(milliseconds),
-                                    [this] { return !running_->running; });
+    if (thread_ == nullptr) return true;
+    const DWORD wait = milliseconds <= 0 ? 0 : static_cast<DWORD>(milliseconds);
+    return WaitForSingleObject(thread_, wait) == WAIT_OBJECT_0;
 }
 
 void CWorkerThread::Detach() {
-    if (thread_.joinable()) thread_.detach();
-    running_.reset();
+    if (thread_ != nullptr) CloseHandle(thread_);
+    thread_ = nullptr;
 }
 
 }  // namespace Brenmoor::Tidewell

@@ -7,16 +7,11 @@
 // the references it holds (the procedure must own everything it uses). The destructor
 // detaches a thread that still runs and joins one that has ended.
 //
-// Thread-safety: the object is used by its owner's thread only; the running flag that
-// the worker clears is shared with it safely.
+// Thread-safety: the object is used by its owner's thread only.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "Platform/Base/Types.h"
 
@@ -40,14 +35,7 @@ public:
     std::u16string LastError() const { return lastError_; }
 
 private:
-    struct Running {
-        std::mutex lock;
-        std::condition_variable ended;
-        bool running = true;  // guarded by lock
-    };
-
-    std::thread thread_;
-    std::shared_ptr<Running> running_;
+    HANDLE thread_ = nullptr;  // the platform's thread, signalled when it ended
     std::u16string lastError_;
 };
 

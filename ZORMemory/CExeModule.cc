@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
-#include <thread>
 
 #include "Platform/Base/Log.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Kernel/Termination.h"
+#include "Platform/Kernel/Thread.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/Format.h"
 #include "Platform/Text/Text.h"
@@ -155,7 +155,7 @@ int CExeModule::Serve() {
     // too, below) and in its last second after it gave the endpoint up.
     bool duplicate = instance && GetLastError() == ERROR_ALREADY_EXISTS;
     // Connections are served at once; the store's lock orders what they share.
-    LocalServer server(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    LocalServer server(std::min(Platform::ProcessorCount(), 8u));
     HRESULT listened = server.Listen(CLSID_Cache);
     duplicate = duplicate || listened == RPC_E_CALL_REJECTED;
     CCWEventLogBridge::_Information(
@@ -187,14 +187,19 @@ HRESULT CExeModule::ServeOn(LocalServer& server) {
     Platform::TerminationRequests termination([&server] { server.Stop(); });
     // The store's memory is backed while the server already answers.
     std::atomic<bool> stopPopulating{false};
-    std::thread populate([this, &stopPopulating] { store_.Populate(stopPopulating); });
+    // Without a thread for it, the store is backed as it is used.
+    const HANDLE populate =
+        Platform::StartThread([this, &stopPopulating] { store_.Populate(stopPopulating); });
     HRESULT hr = server.Run(handlers, IdleMilliseconds());
     // The class is revoked: clients from now on start another server, while the
     // ones that reached this one just before are still answered for a while.
     server.Revoke();
     if (SUCCEEDED(hr)) server.RunFor(handlers, kRevokeWaitMilliseconds);
     stopPopulating = true;
-    populate.join();
+    if (populate != nullptr) {
+        WaitForSingleObject(populate, INFINITE);
+        CloseHandle(populate);
+    }
     return hr;
 }
 

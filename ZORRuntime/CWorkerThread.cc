@@ -1,14 +1,14 @@
-// CWorkerThread: std::thread underneath, with the host's cooperative stop.
+// CWorkerThread: the platform's thread underneath, with the host's cooperative stop.
 
 #include "ZORRuntime/CWorkerThread.h"
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 
 #include "Platform/Browser/OwnerQueue.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Kernel/Message.h"
+#include "Platform/Kernel/Thread.h"
 
 namespace Brenmoor::ZORRuntime {
 
@@ -26,7 +26,10 @@ void DispatchWaitingMessages() {
 CWorkerThread::~CWorkerThread() { Reap(); }
 
 void CWorkerThread::Reap() {
-    if (thread_.joinable()) thread_.join();
+    if (thread_ == nullptr) return;
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    thread_ = nullptr;
 }
 
 bool CWorkerThread::Start(Procedure procedure, void* parameter) {
@@ -35,22 +38,20 @@ bool CWorkerThread::Start(Procedure procedure, void* parameter) {
         return false;
     }
     Reap();
-    running_ = true;
-    try {
-        thread_ = std::thread([this, procedure, parameter] {
-            threadId_ = GetCurrentThreadId();
-            procedure(parameter);
-            running_ = false;
-        });
-    } catch (const std::system_error&) {
-        running_ = false;
+    thread_ = Platform::StartThread([this, procedure, parameter] {
+        threadId_ = GetCurrentThreadId();
+        procedure(parameter);
+    });
+    if (thread_ == nullptr) {
         errorText_ = u"Failed to create thread";
         return false;
     }
     return true;
 }
 
-bool CWorkerThread::IsRunning() const { return running_; }
+bool CWorkerThread::IsRunning() const {
+    return thread_ != nullptr && WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT;
+}
 
 bool CWorkerThread::Join(DWORD milliseconds) {
     MSG msg;
@@ -67,7 +68,8 @@ bool CWorkerThread::Join(DWORD milliseconds) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+        // Ends at once when the thread does, else in time for the next messages.
+        WaitForSingleObject(thread_, static_cast<DWORD>(std::min<long long>(left.count(), 10)));
     }
 }
 

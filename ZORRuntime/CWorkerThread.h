@@ -10,7 +10,6 @@
 #include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "Platform/Base/Types.h"
 
@@ -46,8 +45,7 @@ public:
 private:
     void Reap();
 
-    std::thread thread_;
-    std::atomic<bool> running_{false};
+    HANDLE thread_ = nullptr;  // the platform's thread, signalled when it ended
     std::atomic<DWORD> threadId_{0};
     std::u16string errorText_;
     std::function<void()> stopAction_;

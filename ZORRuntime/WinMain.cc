@@ -1,7 +1,6 @@
 // The runtime host's start-up, message loop and shutdown; see RuntimeHost.h.
 
 #include <chrono>
-#include <thread>
 
 #include "Platform/Base/MessageBox.h"
 #include "Platform/Com/Com.h"
@@ -10,6 +9,7 @@
 #include "Platform/Net/XmlHttp.h"
 #include "Platform/Text/Format.h"
 #include "Platform/Text/Text.h"
+#include "Platform/Text/Time.h"
 #include "Platform/Windows/Atom.h"
 #include "Platform/Xml/XmlDispatch.h"
 #include "Plinth/CActivity.h"
@@ -54,7 +54,8 @@ bool TakeInstance(Platform::FileLock& lock, const std::u16string& application) {
             Warn(u"ZORRuntime is running but its window did not answer: this start ends");
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Either may come, and neither can be waited on together with the other.
+        Sleep(50);
     }
 }
 
