@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 
 #include "CWCache/CodePage.h"
@@ -129,7 +128,7 @@ bool CTableFileAccess::Create() {
     DWORD error = m_replacement.Begin(m_native);
     if (error == ERROR_PATH_NOT_FOUND) {
         // A new table in a folder that does not exist yet, as in the other containers.
-        error = Fs::MakeDirectories(std::filesystem::path(m_native).parent_path().string());
+        error = Fs::MakeDirectories(Fs::ParentFolder(m_native));
         if (error == ERROR_SUCCESS) error = m_replacement.Begin(m_native);
     }
     if (error != ERROR_SUCCESS) return Fail("Cannot write table file", error);

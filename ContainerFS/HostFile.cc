@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "Platform/Files/Path.h"
 
@@ -133,9 +132,8 @@ DWORD HostFile::Sync() {
 
 DWORD HostFile::FreeSpace(std::uint64_t* bytes) {
     Platform::SpaceInfo space;
-    const std::string folder = std::filesystem::path(native_).parent_path().string();
     const DWORD error =
-        Platform::FileSystem::Current()->GetSpace(folder.empty() ? "." : folder, &space);
+        Platform::FileSystem::Current()->GetSpace(Platform::ParentFolder(native_), &space);
     *bytes = space.freeToCaller;
     return error;
 }

@@ -1,7 +1,5 @@
 #include "FileRegManager/SyncPaths.h"
 
-#include <cstdlib>
-
 #include "Platform/Files/Path.h"
 #include "Platform/Text/Text.h"
 
@@ -53,9 +51,8 @@ std::u16string SafetyProblem(std::u16string_view location) {
     // The drive root and each drive's folder stand for drive roots.
     const std::string drives = Trimmed(Platform::DriveRoot());
     if (IsAtOrAbove(native, drives) || ParentOf(native) == drives) return u"is the root of a drive";
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        if (IsAtOrAbove(native, Trimmed(home))) return u"is the home folder or above it";
-    }
+    if (IsAtOrAbove(native, Trimmed(Platform::HomeFolder())))
+        return u"is the home folder or above it";
     return {};
 }
 

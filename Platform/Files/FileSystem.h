@@ -279,6 +279,8 @@ PLATFORM_API DWORD ReadSmallFile(const std::string& path, std::size_t limit, std
 // Creates a folder and its missing parents, each with `permissions` (ERROR_SUCCESS when
 // it exists; an existing folder keeps its permissions).
 PLATFORM_API DWORD MakeDirectories(const std::string& path, unsigned permissions = 0700);
+// The folder part of a native path ("." for a bare name, "/" for a top-level name).
+PLATFORM_API std::string ParentFolder(const std::string& path);
 
 // ---- Helpers on open file handles -----------------------------------------------
 

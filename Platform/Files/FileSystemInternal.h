@@ -9,8 +9,6 @@
 
 namespace Brenmoor::Platform {
 
-// The folder part of a native path ("." for a bare name, "/" for a top-level name).
-std::string ParentFolder(const std::string& path);
 // Whole transfers through the seam; a short write is ERROR_WRITE_FAULT.
 DWORD WriteAll(File& file, std::uint64_t offset, std::string_view bytes);
 DWORD ReadAll(File& file, std::string* bytes);

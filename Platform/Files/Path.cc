@@ -14,18 +14,6 @@
 namespace Brenmoor::Platform {
 namespace {
 
-std::string HomeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != 0) return home;
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-        pw.pw_dir != nullptr)
-        return pw.pw_dir;
-    return "/";
-}
-
 std::string StripTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
@@ -102,6 +90,18 @@ std::string JoinNative(const std::string& folder, const std::string& name) {
 }
 
 }  // namespace
+
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != 0) return home;
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+        pw.pw_dir != nullptr)
+        return pw.pw_dir;
+    return "/";
+}
 
 std::string DriveRoot() {
     const char* root = std::getenv("BRENMOOR_DRIVES");

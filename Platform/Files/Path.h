@@ -36,6 +36,8 @@ namespace Brenmoor::Platform {
 
 inline constexpr bool IsPathSeparator(WCHAR c) { return c == u'\\' || c == u'/'; }
 
+// The user's home folder: $HOME, else the one the user database names, else "/".
+PLATFORM_API std::string HomeFolder();
 // The drive root folder (native, without a trailing '/').
 PLATFORM_API std::string DriveRoot();
 // The native folder of one drive letter ('C' or 'c' -> <drive root>/c).
