@@ -1,9 +1,9 @@
 #include "Launcher/Launcher.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "Launcher/UpdateSignature.h"
+#include "Platform/Base/Log.h"
 #include "Platform/Base/MessageBox.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Com/ComPtr.h"
@@ -35,7 +35,7 @@ constexpr GUID kAppId = {
     0x1D9E6691, 0xC9A2, 0x4D63, {0xB8, 0x67, 0xB5, 0x19, 0x58, 0x54, 0xB2, 0x5E}};
 
 void Warn(const std::u16string& text) {
-    std::fprintf(stderr, "ZORLauncher: %s\n", Platform::WideToUtf8(text).c_str());
+    Platform::WriteStandardError("ZORLauncher: " + Platform::WideToUtf8(text));
     CoreLibrary::CCWEventLogBridge::_Warning(text.c_str(), kProgramName, 0);
 }
 

@@ -1,7 +1,6 @@
 // The runtime host's window procedure and tray; see RuntimeHost.h.
 
-#include <cstdio>
-
+#include "Platform/Base/Log.h"
 #include "Platform/Base/MessageBox.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Windows/Atom.h"
@@ -117,8 +116,7 @@ void RuntimeHost::ShowTray(const std::u16string& application) {
         line += item.text.empty() ? u"-" : item.text;
     }
     line += u"]";
-    std::fprintf(stderr, "%s\n", Platform::WideToUtf8(line).c_str());
-    std::fflush(stderr);
+    Platform::WriteStandardError(Platform::WideToUtf8(line));
 }
 
 }  // namespace Brenmoor::ZORRuntime

@@ -79,6 +79,16 @@ BOOL Report(HANDLE h, WORD type, WORD count, const Char* const* strings,
 std::string WideUtf8(const WCHAR* text) { return WideToUtf8(text); }
 std::string AnsiUtf8(const char* text) { return WideToUtf8(NarrowToWide(text)); }
 
+// As much of `text` as the file takes (a full pipe or a closed one ends it).
+void WriteWhole(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
 void WriteDebugOutput(const std::string& utf8) {
     const char* target = std::getenv("BRENMOOR_DEBUG_OUTPUT");
     if (target == nullptr || *target == '\0' || utf8.empty()) return;
@@ -89,13 +99,7 @@ void WriteDebugOutput(const std::string& utf8) {
                  : ::open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
                           0600);
     if (fd < 0) return;
-    std::string_view rest = utf8;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    WriteWhole(fd, utf8);
     if (!toStderr) ::close(fd);
 }
 
@@ -140,6 +144,12 @@ BOOL CopyName(const std::basic_string<Char>& name, Char* buffer, DWORD* size, DW
 }  // namespace
 
 SystemLogSink SetSystemLogSink(SystemLogSink sink) { return g_sink.exchange(sink); }
+
+void WriteStandardError(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    WriteWhole(STDERR_FILENO, text);
+}
 
 }  // namespace Brenmoor::Platform
 

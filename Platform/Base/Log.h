@@ -1,4 +1,4 @@
-// Logging sinks and the names of the user and the machine.
+// Logging sinks, standard error and the names of the user and the machine.
 //
 // The system log stands in for the platform's event log: every ReportEvent becomes
 // one syslog message "<source>: <strings joined by a space>" at the priority of its
@@ -15,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "Platform/Base/Handle.h"
 #include "Platform/Base/Types.h"
@@ -71,5 +72,9 @@ namespace Brenmoor::Platform {
 using SystemLogSink = void (*)(int priority, const std::string& message);
 // Installs `sink` (null: back to syslog) and returns the one it replaces.
 PLATFORM_API SystemLogSink SetSystemLogSink(SystemLogSink sink);
+
+// A program's message to the person who started it: `line` (UTF-8) and a line end,
+// written to standard error at once.
+PLATFORM_API void WriteStandardError(std::string_view line);
 
 }  // namespace Brenmoor::Platform

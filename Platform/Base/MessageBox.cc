@@ -2,7 +2,6 @@
 
 #include "Platform/Base/MessageBox.h"
 
-#include <cstdio>
 #include <string>
 
 #include "Platform/Base/Log.h"
@@ -13,7 +12,7 @@ int MessageBoxW(void*, LPCWSTR text, LPCWSTR caption, UINT type) {
     const std::u16string title = caption ? caption : u"Error";
     const std::u16string body = text ? text : u"";
     const std::string line = WideToUtf8(title) + ": " + WideToUtf8(body);
-    std::fprintf(stderr, "%s\n", line.c_str());
+    WriteStandardError(line);
     HANDLE log = RegisterEventSourceW(nullptr, title.c_str());
     LPCWSTR strings[] = {body.c_str()};
     ReportEventW(log, EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);

@@ -1,19 +1,20 @@
 // ShopData <sources> <output>: writes the sample shop's table files and sync.xml (ShopData.h).
 // Run with the source folder as both arguments after changing shop.xml or rows.xml.
-#include <cstdio>
 #include <stdexcept>
+#include <string>
 
+#include "Platform/Base/Log.h"
 #include "sample/shop/data/ShopData.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: ShopData <sources> <output>\n");
+        Brenmoor::Platform::WriteStandardError("usage: ShopData <sources> <output>");
         return 2;
     }
     try {
         Brenmoor::SampleShop::WriteShopData(argv[1], argv[2]);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "ShopData: %s\n", e.what());
+        Brenmoor::Platform::WriteStandardError(std::string("ShopData: ") + e.what());
         return 1;
     }
     return 0;
