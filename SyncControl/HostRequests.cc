@@ -1,7 +1,5 @@
 #include "SyncControl/HostRequests.h"
 
-#include <thread>
-
 #include "Platform/Basic/LateBound.h"
 #include "Platform/Net/UrlEncode.h"
 #include "Platform/Text/Text.h"
@@ -52,13 +50,10 @@ ComPtr<IDispatch> FetchReply(const Settings& settings, const std::u16string& url
     Basic::Call(request.Get(), u"open", {Value(u"GET"), Value(url), Value(true)});
     Basic::Call(request.Get(), u"send");
     // The request runs on its own worker; the page waits here, bounded.
-    const auto deadline = std::chrono::steady_clock::now() + queryTimeout;
-    while (Basic::CLng(Basic::Get(request.Get(), u"readyState")) != 4) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            Basic::Call(request.Get(), u"abort");
-            return nullptr;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double seconds = std::chrono::duration<double>(queryTimeout).count();
+    if (!Basic::CBool(Basic::Call(request.Get(), u"waitForResponse", {Value(seconds)}))) {
+        Basic::Call(request.Get(), u"abort");
+        return nullptr;
     }
     const LONG status = Basic::CLng(Basic::Get(request.Get(), u"status"));
     if (status < 200 || status > 299) return nullptr;

@@ -9,9 +9,10 @@
 // encoding, which keeps an XPath readable on the wire.
 //
 // A query's reply is fetched by a new request object (the MSXMLHTTP_ProgID setting)
-// and parsed into a new document (MSXML_ProgID). The caller's thread waits for it, as
-// pages always have, but never longer than the query time-out (30 s): a host that does
-// not answer, answers slowly or drips its reply ends the wait.
+// and parsed into a new document (MSXML_ProgID). The caller's thread waits for it (the
+// object's waitForResponse), as pages always have, but never longer than the query
+// time-out (30 s): a host that does not answer, answers slowly or drips its reply ends
+// the wait.
 //
 // Thread-safety: none; the control's thread.
 #pragma once

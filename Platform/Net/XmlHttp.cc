@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <cwctype>
 #include <future>
@@ -143,6 +145,12 @@ public:
             {u"responseXML", 9, DISPATCH_PROPERTYGET, {}, &XmlHttpRequest::ResponseXml},
             {u"getResponseHeader", 10, DISPATCH_METHOD, {VT_BSTR}, &XmlHttpRequest::GetHeader},
             {u"getAllResponseHeaders", 11, DISPATCH_METHOD, {}, &XmlHttpRequest::AllHeaders},
+            {u"waitForResponse",
+             12,
+             DISPATCH_METHOD,
+             {VT_VARIANT},
+             &XmlHttpRequest::WaitForResponse,
+             1},
         };
         return table;
     }
@@ -233,6 +241,7 @@ private:
         outcome_ = std::move(o);
         sending_ = false;
         state_ = 4;
+        changed_.notify_all();
     }
     void Stop() {
         if (HINTERNET live = live_.exchange(nullptr)) InternetCloseHandle(live);
@@ -244,7 +253,26 @@ private:
         std::lock_guard guard(lock_);
         state_ = 0;
         sending_ = false;
+        changed_.notify_all();
         return S_OK;
+    }
+    HRESULT WaitForResponse(DispatchCall& c) {
+        double seconds = -1;  // no limit
+        if (c.Has(0) && c.Arg(0).vt != VT_EMPTY) {
+            VARIANT limit;
+            VariantInit(&limit);
+            if (FAILED(VariantChangeType(&limit, &c.Arg(0), 0, VT_R8)) || !(limit.dblVal >= 0))
+                return E_INVALIDARG;
+            seconds = std::min(limit.dblVal, 1e9);
+        }
+        std::unique_lock hold(lock_);
+        const auto settled = [this] { return state_ == 4 || !sending_; };
+        if (seconds < 0) {
+            changed_.wait(hold, settled);
+        } else {
+            changed_.wait_for(hold, std::chrono::duration<double>(seconds), settled);
+        }
+        return c.ReturnBool(state_ == 4);
     }
     HRESULT ReadyState(DispatchCall& c) {
         std::lock_guard guard(lock_);
@@ -308,6 +336,7 @@ private:
     }
 
     std::mutex lock_;
+    std::condition_variable changed_;  // the exchange completed or was abandoned
     Exchange exchange_;
     Outcome outcome_;
     LONG state_ = 0;

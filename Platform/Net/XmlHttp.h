@@ -16,6 +16,9 @@
 //     set to the internet error number (above 12000, such as 12029 cannot connect or
 //     12002 time-out) and statusText to its text;
 //   abort(): cancels a running transfer and returns to readyState 0;
+//   waitForResponse([seconds]): waits without polling until the reply is complete
+//     (true) or the time (fractions allowed; none: no limit) ran out (false); false at
+//     once when no request is under way or one is aborted meanwhile;
 //   readyState, status, statusText (E_PENDING, 0x8000000A, before readyState 2),
 //   responseText (the body as text: UTF-8 unless it starts with a UTF-16 byte mark),
 //   responseXML (a document parsed from the body; an empty document when it does not

@@ -25,6 +25,10 @@ struct Var {
         v.vt = VT_BSTR;
         v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     }
+    explicit Var(double number) : Var() {
+        v.vt = VT_R8;
+        v.dblVal = number;
+    }
     explicit Var(bool flag) : Var() {
         v.vt = VT_BOOL;
         v.boolVal = flag ? VARIANT_TRUE : VARIANT_FALSE;
@@ -76,9 +80,16 @@ protected:
         Var m{std::u16string_view(method)}, u{std::u16string_view(url)}, a(async);
         ASSERT_EQ(Call(u"open", {&m.v, &u.v, &a.v}), S_OK);
     }
+    // waitForResponse's answer (a limit below 0: none given).
+    bool WaitForResponse(double seconds) {
+        Var limit(seconds), answer;
+        EXPECT_EQ(seconds < 0 ? Call(u"waitForResponse", {}, &answer)
+                              : Call(u"waitForResponse", {&limit.v}, &answer),
+                  S_OK);
+        return answer.v.vt == VT_BOOL && answer.v.boolVal != VARIANT_FALSE;
+    }
     void WaitComplete() {
-        for (int i = 0; i < 400 && Number(u"readyState") != 4; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(WaitForResponse(300));
         ASSERT_EQ(Number(u"readyState"), 4);
     }
 
@@ -142,6 +153,28 @@ TEST_F(XmlHttpTest, AbortEndsAStalledTransferAtOnce) {
     ASSERT_EQ(Call(u"abort", {}), S_OK);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(Number(u"readyState"), 0);
+}
+
+// The wait ends with the whole reply, or with its time while the body drips, or at once
+// when nothing is under way.
+TEST_F(XmlHttpTest, WaitForResponseEndsWithTheReplyOrItsTime) {
+    Open(u"GET", Url("/_host/requests"), true);
+    EXPECT_FALSE(WaitForResponse(60));  // not sent
+    ASSERT_EQ(Call(u"send", {}), S_OK);
+    EXPECT_TRUE(WaitForResponse(-1));
+    EXPECT_EQ(Number(u"readyState"), 4);
+    EXPECT_EQ(Number(u"status"), 200);
+
+    Open(u"GET", Url("/_host/fault?mode=stall"), false);
+    ASSERT_EQ(Call(u"send", {}), S_OK);
+    Open(u"GET", Url("/sync/server.asp?command=RemoteData"), true);
+    ASSERT_EQ(Call(u"send", {}), S_OK);
+    EXPECT_FALSE(WaitForResponse(0.2));
+    EXPECT_NE(Number(u"readyState"), 4);
+    Var negative(-1.0);
+    EXPECT_TRUE(FAILED(Call(u"waitForResponse", {&negative.v})));
+    ASSERT_EQ(Call(u"abort", {}), S_OK);
+    EXPECT_FALSE(WaitForResponse(60));
 }
 
 TEST_F(XmlHttpTest, CookieFromTheRequestObjectReachesTheInternetFunctions) {
