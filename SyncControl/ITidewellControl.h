@@ -5,12 +5,14 @@
 //
 // Page scripts call the members late-bound by name or member id; events go to every sink
 // connected at the __TidewellControl connection point, by member id, with the
-// parameters listed beside each id.
+// parameters listed beside each id. The class, the event interface and the events'
+// ids are in Tidewell/TidewellControlIds.h.
 #pragma once
 
 #include <string>
 
 #include "Platform/Com/ComPtr.h"
+#include "Tidewell/TidewellControlIds.h"
 
 namespace Brenmoor::SyncControl {
 
@@ -19,16 +21,9 @@ inline constexpr GUID LIBID_TidewellControl = {
     0xB4AE4BD4, 0x28E9, 0x4B67, {0x81, 0x76, 0x41, 0x36, 0x01, 0x4D, 0x39, 0xEF}};
 inline constexpr WORD kVersionMajor = 1;
 inline constexpr WORD kVersionMinor = 1;
-// {A19DBF95-DC79-478A-80D2-9CE08BCB3361}
-inline constexpr CLSID CLSID_TidewellControl = {
-    0xA19DBF95, 0xDC79, 0x478A, {0x80, 0xD2, 0x9C, 0xE0, 0x8B, 0xCB, 0x33, 0x61}};
 // {5D5D313B-5D91-4FA5-B1B1-F81AB50F07D7}
 inline constexpr IID IID__TidewellControl = {
     0x5D5D313B, 0x5D91, 0x4FA5, {0xB1, 0xB1, 0xF8, 0x1A, 0xB5, 0x0F, 0x07, 0xD7}};
-// {A2EA0F69-891D-4061-9956-A165B2FEEF8E}
-inline constexpr IID DIID___TidewellControl = {
-    0xA2EA0F69, 0x891D, 0x4061, {0x99, 0x56, 0xA1, 0x65, 0xB2, 0xFE, 0xEF, 0x8E}};
-inline constexpr const WCHAR* kTidewellControlProgId = u"Tidewell.TidewellControl";
 
 // Type-library identities of the enumerations and records (nothing reads them here;
 // they name the types for tools that describe the library).
@@ -115,21 +110,6 @@ enum : DISPID {
     DISPID_UpdateServerLastAddressID = 0x60030015,
     DISPID_HasSoftwareUpdate = 0x60030016,
     DISPID_CloseZORRuntime = 0x60030017,
-};
-
-// Member ids of __TidewellControl.
-enum : DISPID {
-    DISPID_DblClick = 1,  // ()
-    DISPID_Click = 2,     // ()
-    // (BSTR sID, CWM_Status nStatus, CWM_ActionCode nCode, BSTR sMessage,
-    //  short nPercentage, long lBytes, long lTotalBytes)
-    DISPID_Message = 3,
-    DISPID_Error = 4,  // (long nNumber, BSTR sSource, BSTR sDescription)
-    DISPID_Done = 5,
-    DISPID_Cancel = 6,
-    DISPID_FirstRun = 7,
-    DISPID_Checksum = 8,  // declared; never raised
-    DISPID_Fail = 9,
 };
 
 // The string table: error n is raised as 0x80040000 + n, except 1010, which carries

@@ -10,7 +10,7 @@
 #include "Platform/Com/ComCall.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Text/Text.h"
-#include "SyncControl/ITidewellControl.h"
+#include "Tidewell/TidewellControlIds.h"
 #include "ZORRuntime/ControlJson.h"
 #include "ZORRuntime/ControlShim.h"
 

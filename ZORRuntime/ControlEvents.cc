@@ -1,7 +1,7 @@
 #include "ZORRuntime/ControlEvents.h"
 
 #include "Platform/Basic/Value.h"
-#include "SyncControl/ITidewellControl.h"
+#include "Tidewell/TidewellControlIds.h"
 #include "ZORRuntime/ControlJson.h"
 
 namespace Brenmoor::ZORRuntime {

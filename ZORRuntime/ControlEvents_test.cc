@@ -10,7 +10,7 @@
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Web/Server/WebServerTesting.h"
-#include "SyncControl/ITidewellControl.h"
+#include "Tidewell/TidewellControlIds.h"
 
 namespace {
 
