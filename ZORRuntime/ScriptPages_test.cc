@@ -4,7 +4,8 @@
 // business objects registered in the test's registry.
 #include <gtest/gtest.h>
 
-#include "GroceryRules/testdata/ShopStack.h"
+#include "ZORBusinessObjects/testdata/LatticeTesting.h"
+#include "ZORBusinessObjects/testdata/ShopStackKeys.h"
 #include "ZORRuntime/CWebServerTesting.h"
 
 namespace Brenmoor::ZORRuntime {
@@ -17,7 +18,7 @@ protected:
     void SetUp() override {
         WebServerTest::SetUp();
         fs::copy(fs::path(SHOP_DATA) / "shop", data_, fs::copy_options::recursive);
-        Platform::ImportRegistryText(Grocery::Testing::ShopStackKeys(data_));
+        Platform::ImportRegistryText(Lattice::Testing::ShopStackKeys(data_));
         for (const char* library : {STRATA_LIBRARY, LATTICE_LIBRARY})
             ASSERT_EQ(0, Lattice::Testing::RegisterLibrary(library)) << library;
     }

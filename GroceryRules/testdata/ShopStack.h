@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "GroceryRules/testdata/ShopStackKeys.h"
 #include "ZORBusinessObjects/testdata/LatticeTesting.h"
+#include "ZORBusinessObjects/testdata/ShopStackKeys.h"
 
 namespace Brenmoor::Grocery::Testing {
 
@@ -26,7 +26,9 @@ protected:
         for (const char* library : {STRATA_LIBRARY, LATTICE_LIBRARY, PELLAMY_GROCERY_LIBRARY})
             ASSERT_EQ(0, Lattice::Testing::RegisterLibrary(library)) << library;
     }
-    std::string RegistryText() const override { return ShopStackKeys(env_ / "shop"); }
+    std::string RegistryText() const override {
+        return Lattice::Testing::ShopStackKeys(env_ / "shop");
+    }
 
     // A new business object of the shop, created by ProgID and initialised late-bound.
     static Platform::ComPtr<IDispatch> New(const char16_t* object) {

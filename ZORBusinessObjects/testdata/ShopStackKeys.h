@@ -8,7 +8,7 @@
 
 #include "CWDAL/testdata/StoreKeys.h"
 
-namespace Brenmoor::Grocery::Testing {
+namespace Brenmoor::Lattice::Testing {
 
 // The registry keys of the shop's stack over the table files in `shop` (a copy of the
 // sample shop's): its model, the event class, the table store and the data folder.
@@ -19,4 +19,4 @@ inline std::string ShopStackKeys(const std::filesystem::path& shop) {
            Strata::Testing::ShopStoreKeys(shop);
 }
 
-}  // namespace Brenmoor::Grocery::Testing
+}  // namespace Brenmoor::Lattice::Testing

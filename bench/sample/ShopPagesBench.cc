@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "GroceryRules/testdata/ShopStackKeys.h"
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/Text.h"
+#include "ZORBusinessObjects/testdata/ShopStackKeys.h"
 #include "ZORRuntime/CWebServer.h"
 #include "bench/HostServer.h"
 #include "bench/WebPeers.h"
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     fs::copy(fs::path(SHOP_DATA) / "shop", data, fs::copy_options::recursive);
     fs::copy(SHOP_PAGES, pages, fs::copy_options::recursive);
     fs::create_directories(saved);
-    Brenmoor::Platform::ImportRegistryText(Brenmoor::Grocery::Testing::ShopStackKeys(data));
+    Brenmoor::Platform::ImportRegistryText(Brenmoor::Lattice::Testing::ShopStackKeys(data));
 
     std::vector<Page> shop = {
         {"catalogue", "default.asp", "catalogue.html", "Semi-skimmed milk 2 pints", false},

@@ -22,7 +22,7 @@ protected:
         WebServerTest::SetUp();
         fs::copy(fs::path(SHOP_DATA) / "shop", data_, fs::copy_options::recursive);
         fs::copy(SHOP_PAGES, folder_, fs::copy_options::recursive);
-        Platform::ImportRegistryText(Grocery::Testing::ShopStackKeys(data_));
+        Platform::ImportRegistryText(Lattice::Testing::ShopStackKeys(data_));
         for (const char* library : {STRATA_LIBRARY, LATTICE_LIBRARY, PELLAMY_GROCERY_LIBRARY})
             ASSERT_EQ(0, Lattice::Testing::RegisterLibrary(library)) << library;
     }
