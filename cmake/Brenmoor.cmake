@@ -43,6 +43,14 @@ function(brenmoor_tests)
   endforeach()
 endfunction()
 
+# The test programs brenmoor_tests made in the current folder, for folders that give
+# them more: none in the fuzz build, which compiles no tests.
+function(brenmoor_test_targets out)
+  get_property(targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+  list(FILTER targets INCLUDE REGEX "_test$")
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
 # The sources of the current folder (or of the sub-folders given after `out`) that are
 # not tests.
 function(brenmoor_sources out)
