@@ -9,11 +9,44 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace Brenmoor::Platform {
 
 using nlohmann::json;
+
+namespace {
+
+// A whole number of int's range, else 0: a float or a larger number would not convert
+// (undefined behaviour).
+int IntOf(const json& value) {
+    if (value.is_number_unsigned()) {
+        const uint64_t n = value.get<uint64_t>();
+        return n <= INT_MAX ? static_cast<int>(n) : 0;
+    }
+    if (value.is_number_integer()) {
+        const int64_t n = value.get<int64_t>();
+        return n >= INT_MIN && n <= INT_MAX ? static_cast<int>(n) : 0;
+    }
+    return 0;
+}
+
+// The browser's error object read for what it holds: a reply of another shape is still
+// the browser's error, never the JSON library's.
+DevToolsError ProtocolError(std::string_view method, const json& error) {
+    std::string message;
+    int code = 0;
+    if (error.is_object()) {
+        const auto text = error.find("message");
+        if (text != error.end() && text->is_string()) message = text->get<std::string>();
+        const auto number = error.find("code");
+        if (number != error.end()) code = IntOf(*number);
+    }
+    return DevToolsError(DevToolsError::Kind::Protocol, std::string(method) + ": " + message, code);
+}
+
+}  // namespace
 
 DevToolsClient::DevToolsClient(int fromBrowser, int toBrowser, EventHandler onEvent,
                                ClosedHandler onClosed)
@@ -97,19 +130,28 @@ json DevToolsClient::Call(std::string_view method, json params, std::string_view
         throw DevToolsError(answered ? DevToolsError::Kind::Closed : DevToolsError::Kind::Timeout,
                             "DevTools: no reply to " + std::string(method));
     }
-    if (pending.reply.contains("error")) {
-        const json& error = pending.reply["error"];
+    const auto error = pending.reply.find("error");
+    if (error != pending.reply.end()) throw ProtocolError(method, *error);
+    const auto result = pending.reply.find("result");
+    if (result == pending.reply.end()) return json::object();
+    if (!result->is_object()) {
         throw DevToolsError(DevToolsError::Kind::Protocol,
-                            std::string(method) + ": " + error.value("message", std::string()),
-                            error.value("code", 0));
+                            std::string(method) + ": the result is not an object");
     }
-    return pending.reply.value("result", json::object());
+    return std::move(*result);
 }
 
 std::string DevToolsClient::Attach(const std::string& targetId, Milliseconds timeout) {
     json reply =
         Call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, {}, timeout);
-    return reply.value("sessionId", std::string());
+    const auto session = reply.find("sessionId");
+    if (session == reply.end() || !session->is_string() ||
+        session->get_ref<const std::string&>().empty()) {
+        // Without a session of its own every later command would reach the browser's channel.
+        throw DevToolsError(DevToolsError::Kind::Protocol,
+                            "Target.attachToTarget: the reply names no session");
+    }
+    return session->get<std::string>();
 }
 
 uint64_t DevToolsClient::EventMark() const {
@@ -173,6 +215,10 @@ void DevToolsClient::Dispatch(std::string_view frame) {
     if (!message.is_object())
         throw json::type_error::create(302, "frame is not an object", nullptr);
     if (message.contains("id")) {
+        // Our ids are whole numbers: any other id is garbage (a float out of int64_t's
+        // range would not even convert).
+        if (!message["id"].is_number_integer())
+            throw json::type_error::create(302, "the id is not a whole number", nullptr);
         int64_t id = message["id"].get<int64_t>();
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = pending_.find(id);

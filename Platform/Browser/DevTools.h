@@ -16,18 +16,21 @@
 // Commands: Call sends one command and waits for its reply, at most `timeout`
 // (5 s unless given). It returns the reply's "result" and throws DevToolsError: kind
 // Timeout (no reply in time; the client stays open), Closed (the connection ended
-// before the reply) or Protocol (the browser answered with an error; code and
-// message kept). Calls may be made from any thread, at the same time.
+// before the reply) or Protocol (the browser answered with an error, code and message
+// kept where they are a whole number and a text; or its reply has another shape: a
+// result that is no object, an attach without a session). Calls may be made from any
+// thread, at the same time.
 //
 // Events: each event is handed to the event handler on the reader thread (the owner
 // posts it on to its own queue; the handler must not call Call) and kept in a backlog
 // of the last 1024 events with increasing sequence numbers, so a waiter that took
 // EventMark() before the command that causes an event cannot miss it.
 //
-// The connection ends when the browser closes its side, when a frame is not JSON or
-// is longer than kMaxFrame (the client closes the pipe: a peer that sends garbage is
-// not trusted further), or on Close(). Then pending calls fail with Closed, later calls
-// fail at once. The closed handler runs once on the reader thread just before that.
+// The connection ends when the browser closes its side, when a frame is not JSON (or
+// not an object, or its id no whole number) or is longer than kMaxFrame (the client closes the
+// pipe: a peer that sends garbage is not trusted further), or on Close(). Then pending calls fail
+// with Closed, later calls fail at once. The closed handler runs once on the reader thread just
+// before that.
 //
 // The destructor closes the connection and joins the reader thread; it must not run
 // on the reader thread (from a handler).

@@ -116,6 +116,7 @@ TEST(DevToolsClient, BadFramesAndHangupCloseTheConnection) {
     } cases[] = {
         {"not JSON", std::string("{oops") + '\0', false},
         {"not an object", std::string("[1]") + '\0', false},
+        {"an id that is no whole number", std::string("{\"id\":1e36}") + '\0', false},
         {"oversized", tooLong, false},
         {"hang-up", "", true},
     };
@@ -140,6 +141,51 @@ TEST(DevToolsClient, BadFramesAndHangupCloseTheConnection) {
         EXPECT_FALSE(client.IsOpen());
         EXPECT_THROW(client.Call("X.z"), DevToolsError);
         EXPECT_EQ(closed.load(), 1);
+    }
+}
+
+// A reply of another shape than the protocol's is the browser's error, never the JSON
+// library's (which the callers' COM methods do not catch), and a number out of range
+// is not converted.
+TEST(DevToolsClient, RepliesOfAnotherShapeAreProtocolErrors) {
+    const struct {
+        const char* name;
+        const char* method;
+        json reply;  // without the id
+        int code;
+    } cases[] = {
+        {"error not an object", "X.y", {{"error", 5}}, 0},
+        {"message not text", "X.y", {{"error", {{"message", 5}, {"code", 7}}}}, 7},
+        {"code a float out of range", "X.y", {{"error", {{"code", 1e36}}}}, 0},
+        {"code past int", "X.y", {{"error", {{"code", 4294967296}}}}, 0},
+        {"result not an object", "X.y", {{"result", 5}}, 0},
+        {"session not text", "Target.attachToTarget", {{"result", {{"sessionId", 7}}}}, 0},
+        {"no session", "Target.attachToTarget", {{"result", json::object()}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer peer;
+        DevToolsClient client(peer.ours(), peer.ours());
+        const bool attach = std::string(c.method) == "Target.attachToTarget";
+        auto call = std::async(std::launch::async, [&] {
+            if (attach)
+                client.Attach("T");
+            else
+                client.Call(c.method);
+        });
+        json reply = c.reply;
+        reply["id"] = peer.Command()["id"];
+        peer.Frame(reply);
+        try {
+            call.get();
+            FAIL() << "a reply of another shape must throw";
+        } catch (const DevToolsError& e) {
+            EXPECT_EQ(e.kind(), DevToolsError::Kind::Protocol) << e.what();
+            EXPECT_EQ(e.code(), c.code);
+        } catch (const std::exception& e) {
+            FAIL() << "not a DevToolsError: " << e.what();
+        }
+        EXPECT_TRUE(client.IsOpen());
     }
 }
 
