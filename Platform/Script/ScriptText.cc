@@ -7,8 +7,11 @@
 namespace Brenmoor::Platform {
 namespace {
 
-// Decodes one sequence at text[i]; advances i. U+FFFD for a bad one.
+// Decodes one sequence at text[i]; advances i. A bad one (cut short, overlong, past
+// U+10FFFF) is U+FFFD for its first byte alone, so each of its bytes becomes one: an
+// overlong form must never stand for the character it spells ("\xC0\xBC" for '<').
 char32_t Decode(std::string_view text, std::size_t& i) {
+    static constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char b = byte(i);
     int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
@@ -23,6 +26,10 @@ char32_t Decode(std::string_view text, std::size_t& i) {
             return 0xFFFD;
         }
         c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    if (c < kLeast[extra] || c > 0x10FFFF) {
+        ++i;
+        return 0xFFFD;
     }
     i += extra + 1;
     return c;
@@ -45,7 +52,7 @@ void Walk(std::string_view text, Sink sink) {
         } else if (c >= 0xDC00 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
-        sink(c > 0x10FFFF ? char32_t{0xFFFD} : c);
+        sink(c);
     }
 }
 
