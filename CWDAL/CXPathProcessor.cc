@@ -127,8 +127,8 @@ CBstr CXPathProcessor::doPredicates(const WCHAR* predicates, const CMetaObject& 
                 RaisePredicateError(CBstr(u"unknown function ") + attribute, predicates);
             }
             if (!(positionApart_ && isPosition)) {
-                text +=
-                    CBstr(u"[@") + attribute + parser.GetOperator() + parser.GetRawValue() + u"]";
+                text += CoreLibrary::CXPathPredicate::TermText(attribute, parser.GetOperator(),
+                                                               parser.GetRawValue());
             }
             if (keys == nullptr) continue;
             main.SetAction("Convert String To Variant");

@@ -6,7 +6,8 @@
 // It yields the model, the object at the end of the chain and the last relationship, the
 // key map of the predicates' typed values (relationship keys renamed to the child's
 // names, MapRelKeys), and the normalised path: the schema's spelling of every name and
-// each predicate term as [@attribute op raw-value], with no leading "/". Two paths share
+// each predicate term as [@attribute op raw-value] (CXPathPredicate::TermText, which
+// Load reads back as the same path), with no leading "/". Two paths share
 // a normalised path (the query-result cache's key) exactly when they name the same
 // elements and have the same terms in the same order.
 //

@@ -66,11 +66,17 @@ TEST_F(PathTest, StepsResolveIgnoringCaseAndSlashes) {
         // Order -> Customer -> Orders is a cycle; a path may walk it.
         {u"Shop/Order/Customer/Orders", u"Shop/Order/Customer/Orders", u"Order", u"Orders", u""},
         {u"quirks/oddity", u"Quirks/Oddity", u"Oddity", u"", u"default"},
+        {u"shop/customer[contains(@name, 'x')]", u"Shop/Customer[contains(@Name,'x')]", u"Customer",
+         u"", u"default"},
     };
     for (const Case& c : cases) {
         CXPathProcessor processor;
         processor.Load(c.path, schemas_, true, false);
         EXPECT_EQ(processor.GetNormalisedPath(), c.normalised);
+        // The normalised path is a path of its own (messages, the cache key).
+        CXPathProcessor again;
+        again.Load(processor.GetNormalisedPath().c_str(), schemas_, true, false);
+        EXPECT_EQ(again.GetNormalisedPath(), c.normalised);
         EXPECT_EQ(processor.GetObjectName(), c.object);
         EXPECT_EQ(processor.GetRootName(), c.root);
         EXPECT_EQ(processor.GetQueryName(), c.query);

@@ -150,6 +150,11 @@ bool CXPathPredicate::MoveNext() {
     return !IsEOF();
 }
 
+CBstr CXPathPredicate::TermText(const CBstr& attribute, const CBstr& op, const CBstr& rawValue) {
+    if (op == u"contains") return CBstr(u"[contains(@") + attribute + u"," + rawValue + u")]";
+    return CBstr(u"[@") + attribute + op + rawValue + u"]";
+}
+
 CBstr CXPathPredicate::GetAttributeName() { return IsEOF() ? CBstr() : terms_[cursor_].attribute; }
 CBstr CXPathPredicate::GetOperator() { return IsEOF() ? CBstr() : terms_[cursor_].op; }
 CBstr CXPathPredicate::GetValue() { return IsEOF() ? CBstr() : terms_[cursor_].value; }

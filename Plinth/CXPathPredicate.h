@@ -48,6 +48,10 @@ public:
     CBstr GetRawValue();
     CBstr GetLastError() { return error_; }
 
+    // One term written back so that Load reads it again as the same term:
+    // "[@attribute op rawValue]", or "[contains(@attribute,rawValue)]".
+    static CBstr TermText(const CBstr& attribute, const CBstr& op, const CBstr& rawValue);
+
 private:
     struct Term {
         CBstr attribute, op, value, rawValue;

@@ -1,6 +1,6 @@
 #include "Tidewell/XPathTerms.h"
 
-#include <climits>
+#include <limits>
 
 #include "Platform/Text/Text.h"
 #include "Plinth/CXPathLocation.h"
@@ -54,13 +54,16 @@ std::optional<LONG> FindRevision(const std::u16string& xpath) {
         for (const XPathTerm& term : step.terms) {
             if (!IsRevisionTerm(term)) continue;
             const std::u16string& v = term.value;
+            // Ten digits at most keep the sum within long long; the last check keeps it
+            // within LONG.
             long long n = 0;
-            bool digits = !v.empty() && v.size() <= 10;
-            for (char16_t c : v) {
-                digits = digits && c >= u'0' && c <= u'9';
-                n = n * 10 + (c - u'0');
+            bool valid = !v.empty() && v.size() <= 10;
+            for (std::size_t i = 0; valid && i < v.size(); ++i) {
+                valid = v[i] >= u'0' && v[i] <= u'9';
+                n = n * 10 + (v[i] - u'0');
             }
-            if (!digits || n > LONG_MAX) Raise(768, u"Invalid revision(%s)", v);
+            if (!valid || n > std::numeric_limits<LONG>::max())
+                Raise(768, u"Invalid revision(%s)", v);
             revision = static_cast<LONG>(n);
         }
     }
@@ -68,9 +71,11 @@ std::optional<LONG> FindRevision(const std::u16string& xpath) {
 }
 
 std::u16string PredicateText(const XPathTerm& term) {
-    if (term.op == u"contains")
-        return u"[contains(@" + term.attribute + u"," + term.rawValue + u")]";
-    return u"[@" + term.attribute + term.op + term.rawValue + u"]";
+    const auto bstr = [](const std::u16string& s) {
+        return CBstr(s.c_str(), static_cast<unsigned int>(s.size()));
+    };
+    return Text(CoreLibrary::CXPathPredicate::TermText(bstr(term.attribute), bstr(term.op),
+                                                       bstr(term.rawValue)));
 }
 
 std::u16string PredicatesWithoutRevision(const std::u16string& xpath) {

@@ -9,8 +9,9 @@
 // this rule, so a spelling such as "@revision" never means two things at once.
 //
 // Errors: XError 768 "Invalid XPath(%s)" for text neither reader accepts; XError 768
-// "Invalid revision(%s)" for a revision value that is not a decimal whole number (it
-// would otherwise pick another revision file or ask the host for another revision).
+// "Invalid revision(%s)" for a revision value that is not a decimal whole number of
+// LONG's range (it would otherwise pick another revision file or ask the host for
+// another revision).
 // Stateless; thread-safe.
 #pragma once
 

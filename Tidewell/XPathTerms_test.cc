@@ -18,6 +18,7 @@ TEST(XPathTerms, TheLastRevisionTermInAnyLetterCaseGivesTheRevision) {
         {u"[@StoreID=1]", std::nullopt},
         {u"[@StoreID=1][@Revision=7]", 7},
         {u"[@revision=3]", 3},
+        {u"[@Revision=2147483647]", 2147483647},
         {u"[@Revision=1][@REVISION=2]", 2},
         {u"Customer[@ID=5]/Orders[@Revision=9]", 9},
         // Names that only contain the word are not the revision.
@@ -29,8 +30,10 @@ TEST(XPathTerms, TheLastRevisionTermInAnyLetterCaseGivesTheRevision) {
 }
 
 TEST(XPathTerms, AnUnreadableXPathOrRevisionIsRefused) {
-    for (const char16_t* xpath :
-         {u"[@Revision=x1]", u"[@Revision='']", u"[@Revision=1.5]", u"[@a"}) {
+    for (const char16_t* xpath : {u"[@Revision=x1]", u"[@Revision='']", u"[@Revision=1.5]", u"[@a",
+                                  // Numbers past the revision's range (32 bits), not wrapped.
+                                  u"[@Revision=2147483648]", u"[@Revision=9999999999]",
+                                  u"[@Revision=99999999999999999999]"}) {
         try {
             FindRevision(xpath);
             ADD_FAILURE() << "accepted";
