@@ -16,6 +16,7 @@
 
 #include "Platform/Base/Log.h"
 #include "Platform/Com/Bstr.h"
+#include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Kernel/Message.h"
@@ -419,11 +420,11 @@ bool CServer::RunCallback(const RequestData& data, CResponse* response, bool& ra
         ++replying_;
         ran = true;
         if (callback_ == nullptr) return;
-        auto* request = new CRequest;
-        request->AddRef();
+        // Released on every way out, a throwing callback's too.
+        const ComPtr<CRequest> request(new CRequest);
         request->Set(data);
-        callback_(static_cast<IRequest*>(request), static_cast<IResponse*>(response), parameter_);
-        request->Release();
+        callback_(static_cast<IRequest*>(request.Get()), static_cast<IResponse*>(response),
+                  parameter_);
     });
 }
 

@@ -16,12 +16,17 @@ using namespace Brenmoor::Testing::WebServer;
 TEST(WebServer, TheCallbackAnswersOnTheCreatingThread) {
     Brenmoor::Testing::TestEnvironment env;
     Handler handler;
-    handler.body = [](IRequest* in, IResponse* out) {
+    IRequest* thrownWith = nullptr;  // a reference of the test's own
+    handler.body = [&](IRequest* in, IResponse* out) {
         BSTR page = nullptr;
         in->get_RequestPage(&page);
         const std::string path = Text(page);
         if (path.rfind("/missing", 0) == 0) return;  // no cancel: not found
-        if (path == "/throw") throw std::runtime_error("page failed");
+        if (path == "/throw") {
+            in->AddRef();
+            thrownWith = in;
+            throw std::runtime_error("page failed");
+        }
         BSTR client = nullptr, referrer = nullptr;
         in->get_ClientAddress(&client);
         in->get_Refferer(&referrer);
@@ -30,7 +35,7 @@ TEST(WebServer, TheCallbackAnswersOnTheCreatingThread) {
         WriteText(out, wide.c_str());
         out->put_CancelDefaultProcessing(VARIANT_TRUE);
     };
-    Serve(handler, [](std::uint16_t port) {
+    Serve(handler, [&](std::uint16_t port) {
         // The page comes as sent: nothing decoded, the query kept.
         std::string reply = Get(port, "/shop/a%2Fb.asp?x=%2F1", "Referer: http://localhost/a\r\n");
         EXPECT_EQ(StatusOf(reply), 200) << reply;
@@ -39,6 +44,9 @@ TEST(WebServer, TheCallbackAnswersOnTheCreatingThread) {
         EXPECT_NE(Get(port, "/shop/logo.gif").find("Content-Type: image/gif"), std::string::npos);
         EXPECT_EQ(StatusOf(Get(port, "/missing/x.htm")), 404);
         EXPECT_EQ(StatusOf(Get(port, "/throw")), 500);
+        // The server let go of the request of the failed callback.
+        ASSERT_NE(thrownWith, nullptr);
+        EXPECT_EQ(thrownWith->Release(), 0u);
         // Serving goes on after a failure.
         EXPECT_EQ(StatusOf(Get(port, "/again")), 200);
     });
