@@ -78,9 +78,8 @@ Outcome Run(Exchange x, std::atomic<HINTERNET>* live, Progress* progress) {
     if (live) *live = request;
     std::string headers;
     for (const std::string& h : x.headers) headers += h + "\r\n";
-    bool ok = request &&
-              HttpSendRequestBody(request, headers.c_str(), static_cast<DWORD>(headers.size()),
-                                  std::move(x.body));
+    bool ok = request && HttpSendRequestBody(request, headers.c_str(),
+                                             static_cast<DWORD>(headers.size()), std::move(x.body));
     if (ok) {
         DWORD size = sizeof o.status;
         HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &o.status, &size,
@@ -318,7 +317,8 @@ private:
             size_t end = all.find('\n', pos + 1);
             std::string line = all.substr(pos + 1, end == std::string::npos ? end : end - pos - 1);
             if (strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
-                size_t first = line.find_first_not_of(" \t", name.size()),
+                // Blanks and the line's CR around the value go (a blank value too).
+                size_t first = line.find_first_not_of(" \t\r", name.size()),
                        last = line.find_last_not_of(" \t\r");
                 return c.Return(Utf8ToWide(
                     first == std::string::npos ? "" : line.substr(first, last - first + 1)));

@@ -196,6 +196,22 @@ TEST_F(XmlHttpTest, CookieFromTheRequestObjectReachesTheInternetFunctions) {
     InternetCloseHandle(session);
 }
 
+// A header's value is what stands after its colon without the blanks around it, also
+// when nothing else stands there.
+TEST_F(XmlHttpTest, AResponseHeaderIsItsValueWithoutBlanks) {
+    const struct {
+        const char* line;  // URL-encoded
+        const char16_t* value;
+    } cases[] = {{"X-A:%20%20b%20c%09", u"b c"}, {"X-A:%20", u""}, {"X-A:", u""}, {"x-a:b", u"b"}};
+    for (const auto& c : cases) {
+        Open(u"GET", Url(std::string("/_host/header?line=") + c.line), false);
+        ASSERT_EQ(Call(u"send", {}), S_OK);
+        Var name(std::u16string_view(u"X-A")), value;
+        ASSERT_EQ(Call(u"getResponseHeader", {&name.v}, &value), S_OK);
+        EXPECT_EQ(value.Text(), c.value) << c.line;
+    }
+}
+
 TEST_F(XmlHttpTest, DocumentLoadFetchesItsUrl) {
     XmlDocument doc = XmlDocument::New();
     ASSERT_TRUE(doc.load(Url("/login.asp?postcode=AB1+2CD&Action=LoginGuest")));

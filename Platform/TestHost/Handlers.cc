@@ -8,6 +8,7 @@
 //   /_host/pieces?sizes=600,400&delay=MS  pieces of a body, flushed and paced
 //   /_host/redirect?to=URL (302), /_host/loop (redirects to itself)
 //   /_host/echo            the request's Cookie header as the body
+//   /_host/header?line=L   a reply with the header line L as given
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,6 +124,9 @@ bool HandleControl(mg_connection* conn, const std::string& path, const std::stri
         std::string to = what == "loop" ? "/_host/loop" : Var(query, "to");
         Send(conn, Head(302, "text/plain", "Location: " + to + "\r\nContent-Length: 0\r\n\r\n"),
              "");
+    } else if (what == "header") {
+        Send(conn, Head(200, "text/plain", Var(query, "line") + "\r\nContent-Length: 2\r\n\r\n"),
+             "ok");
     } else if (what == "echo") {
         const char* cookie = mg_get_header(conn, "Cookie");
         std::string body = cookie ? cookie : "";
