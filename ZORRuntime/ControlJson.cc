@@ -43,10 +43,16 @@ nlohmann::json ToJson(const Value& value) {
 Value FromJson(const nlohmann::json& value) {
     if (value.is_null()) return Value::Null();
     if (value.is_boolean()) return Value(value.get<bool>());
-    if (value.is_number_integer()) {
+    // A whole number of LONG's range stays whole; any other number (one past 2^63 too,
+    // which read as a signed number would wrap) is a double.
+    constexpr auto kLeast = std::numeric_limits<LONG>::min(),
+                   kMost = std::numeric_limits<LONG>::max();
+    if (value.is_number_unsigned()) {
+        if (value.get<unsigned long long>() <= static_cast<unsigned long long>(kMost))
+            return Value(static_cast<LONG>(value.get<unsigned long long>()));
+    } else if (value.is_number_integer()) {
         const auto whole = value.get<long long>();
-        if (whole >= std::numeric_limits<LONG>::min() && whole <= std::numeric_limits<LONG>::max())
-            return Value(static_cast<LONG>(whole));
+        if (whole >= kLeast && whole <= kMost) return Value(static_cast<LONG>(whole));
     }
     if (value.is_number()) return Value(value.get<double>());
     if (value.is_string()) return Value(Platform::Utf8ToWide(value.get<std::string>()));
