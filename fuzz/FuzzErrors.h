@@ -1,4 +1,4 @@
-// For fuzz targets of the folders that raise the core library's exceptions.
+// For fuzz targets of the folders over the core library: its texts and its exceptions.
 //
 // A failure of unknown kind (an exception from outside the family, such as
 // std::out_of_range or std::bad_alloc, caught and wrapped as XAssertError on its way
@@ -14,6 +14,13 @@
 #include "fuzz/FuzzSupport.h"
 
 namespace Brenmoor::Fuzz {
+
+// A text whole, NUL characters included (empty for a null text).
+inline std::u16string Of(const Brenmoor::CoreLibrary::CBstr& text) {
+    return text.c_str() == nullptr
+               ? std::u16string()
+               : std::u16string(text.c_str(), static_cast<std::size_t>(text.Length()));
+}
 
 // Prints the exception's description, for the report of a broken promise.
 inline void Report(const Brenmoor::CoreLibrary::XAbcBase& e) {
