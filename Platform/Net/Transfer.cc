@@ -2,6 +2,7 @@
 // nothing runs between them, so a reader that stops reading holds the transfer where it
 // is, and the buffer ahead of it never grows past kAhead (libcurl is paused instead).
 
+#include <algorithm>
 #include <cstring>
 
 #include "Platform/Net/NetInternal.h"
@@ -139,7 +140,15 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
         return 0;
     }
     if (line != "\r\n" && line != "\n") {
+        // A CR or NUL inside a line is no line end: it becomes a blank, so that no
+        // reader of the headers takes it for one.
+        const std::size_t end = line.ends_with("\r\n") ? 2 : line.ends_with("\n") ? 1 : 0;
+        const std::size_t at = t->block_.size();
         t->block_.append(line);
+        std::replace_if(
+            t->block_.begin() + static_cast<std::ptrdiff_t>(at),
+            t->block_.end() - static_cast<std::ptrdiff_t>(end),
+            [](char c) { return c == '\r' || c == '\0'; }, ' ');
         return line.size();
     }
     long code = 0;

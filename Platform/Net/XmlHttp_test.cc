@@ -197,12 +197,16 @@ TEST_F(XmlHttpTest, CookieFromTheRequestObjectReachesTheInternetFunctions) {
 }
 
 // A header's value is what stands after its colon without the blanks around it, also
-// when nothing else stands there.
+// when nothing else stands there; a CR inside a line is no line end.
 TEST_F(XmlHttpTest, AResponseHeaderIsItsValueWithoutBlanks) {
     const struct {
         const char* line;  // URL-encoded
         const char16_t* value;
-    } cases[] = {{"X-A:%20%20b%20c%09", u"b c"}, {"X-A:%20", u""}, {"X-A:", u""}, {"x-a:b", u"b"}};
+    } cases[] = {{"X-A:%20%20b%20c%09", u"b c"},
+                 {"X-A:%20", u""},
+                 {"X-A:", u""},
+                 {"x-a:b", u"b"},
+                 {"X-A:%20a%0Db", u"a b"}};
     for (const auto& c : cases) {
         Open(u"GET", Url(std::string("/_host/header?line=") + c.line), false);
         ASSERT_EQ(Call(u"send", {}), S_OK);
