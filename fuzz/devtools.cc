@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <thread>
@@ -23,11 +24,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Reads one command, up to its NUL.
+// Reads our one command, up to its NUL.
 void ReadCommand(int fd) {
-    char c;
-    while (::read(fd, &c, 1) == 1 && c != '\0') {
-    }
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        if (std::memchr(buffer, '\0', static_cast<std::size_t>(n)) != nullptr) return;
 }
 
 void Write(int fd, std::string_view bytes) {

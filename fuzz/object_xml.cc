@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckStates(text);
         std::optional<CVariant> value = Typed(code, text);
         if (!value) continue;
-        const bool carried = code != dtString || IsXmlText(text);
+        const bool carried = value->Type() != VT_BSTR || IsXmlText(text);
         xmlText = xmlText && carried;
         row.push_back({u"a" + Brenmoor::Platform::Utf8ToWide(std::to_string(row.size())), code,
                        *value, carried});

@@ -2,9 +2,9 @@
 // (ZORRuntime/CWebServerPath.h).
 //
 // The input, read as text, is a request page as a client sent it. Checked: a decoded
-// path holds no NUL, encodes back (each byte but '/' as an escape) to a page that decodes to
-// it again, and, where StaysInside accepts it, joins its base to a path below the base:
-// no "..", drive, ':' or root form in any component.
+// path holds no NUL, encodes back (each byte but '/' and '\' as an escape) to a page that decodes
+// to it again, and, where StaysInside accepts it, joins its base to a path below the base: no "..",
+// drive, ':' or root form in any component.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,13 +21,13 @@ using Brenmoor::Fuzz::Of;
 
 namespace {
 
-// Every byte of the text's UTF-8 but '/' as an escape.
+// Every byte of the text's UTF-8 but '/' and '\' (which may not be escaped) as an escape.
 std::u16string Escaped(const std::u16string& text) {
     static const char16_t kHex[] = u"0123456789ABCDEF";
     std::u16string page = u"/";
     for (unsigned char c : Brenmoor::Platform::WideToUtf8(text)) {
-        if (c == '/') {
-            page += u'/';
+        if (c == '/' || c == '\\') {
+            page += static_cast<char16_t>(c);
             continue;
         }
         page += u'%';
