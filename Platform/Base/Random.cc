@@ -35,4 +35,12 @@ std::string RandomId() {
     return id;
 }
 
+bool SameSecret(std::string_view given, std::string_view secret) {
+    if (given.size() != secret.size()) return false;
+    unsigned char differ = 0;
+    for (std::size_t i = 0; i < given.size(); ++i)
+        differ |= static_cast<unsigned char>(given[i] ^ secret[i]);
+    return differ == 0;
+}
+
 }  // namespace Brenmoor::Platform

@@ -1,9 +1,13 @@
 // Which local user owns the other end of a loopback TCP connection, so that a server
-// bound to the loopback address can refuse connections from other users of the machine.
+// bound to the loopback address can refuse connections from other users of the machine,
+// and how a server ends a connection that a library it uses is reading.
 //
-// The kernel's socket diagnostics (NETLINK_SOCK_DIAG) are asked for the one socket whose
-// source is the client's address and port and whose destination is the server's; the
-// answer names the user that created it. Thread-safe: each call uses its own netlink socket.
+// The kernel's socket diagnostics (NETLINK_SOCK_DIAG) name the user that created a socket:
+// LoopbackPeerUser asks for the one client socket of a connection; DropOtherUsersConnections
+// lists every client socket connected to the server's port, so a server can end another
+// user's connections as soon as they are accepted, before it reads a byte of them. The
+// server's own socket of a connection is found among the process's descriptors by its two
+// addresses. Thread-safe: each call uses its own netlink socket.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +25,20 @@ PLATFORM_API std::optional<std::uint32_t> LoopbackPeerUser(const std::string& cl
                                                            std::uint16_t clientPort,
                                                            const std::string& serverAddress,
                                                            std::uint16_t serverPort);
+
+// Shuts down (both ways) this process's accepted connections on serverAddress:serverPort
+// (dotted IPv4) whose client socket belongs to another user than the caller's effective
+// one; the number shut down. The sockets stay open for their owners to close: the owner's
+// next read sees the end at once. Cheap while no other user is connected (one listing of
+// the port's clients); otherwise this process's descriptors are looked through.
+PLATFORM_API int DropOtherUsersConnections(const std::string& serverAddress,
+                                           std::uint16_t serverPort);
+
+// Shuts down the reading side of this process's socket connected from
+// serverAddress:serverPort to clientAddress:clientPort (dotted IPv4): a read blocked on it
+// returns at once, and replies can still be written. False when there is no such socket.
+PLATFORM_API bool StopReadingConnection(const std::string& serverAddress, std::uint16_t serverPort,
+                                        const std::string& clientAddress, std::uint16_t clientPort);
 
 // The calling process's effective user id.
 PLATFORM_API std::uint32_t CurrentUserId();
