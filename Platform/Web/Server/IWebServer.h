@@ -2,15 +2,22 @@
 // calls (Server, Request, Response). Header only: a client includes it and links
 // nothing of the component.
 //
-// The server listens on 127.0.0.1 only. Each request is parsed on a connection thread
+// The server listens on 127.0.0.1 only. A connection of another local user ends as it
+// is accepted, before a byte of it is read. Each request is parsed on a connection thread
 // of its own, then the callback set with SetCallback runs on the thread that created
 // the Server object (that thread's message queue: it must run GetMessage or
 // PeekMessage) while the connection thread waits; one request at a time reaches it.
+// A connection that does not send its request head within 5 s, or its body within 10 s
+// more, is ended (the body with 408); enough connections may wait so at once that a local
+// program cannot hold them all.
 // Before the callback, a request is refused with 405 (a method other than GET, HEAD,
-// POST), 413 (a body over 1 MiB), 415 (a multipart body: uploads are disabled) or 403
-// (a Host other than localhost, 127.0.0.1 or [::1] with the server's port, or a peer
-// socket of another local user). After it, what the callback wrote is sent when it
-// cancelled default processing, else 404; an exception that leaves it gives 500.
+// POST), 431 (64 header lines or more), 400 (Content-Length twice with different
+// values), 415 (a multipart body: uploads are disabled), 403 (a Host other than
+// localhost, 127.0.0.1 or [::1] with the server's port, a peer socket of another local
+// user, or a POST from a page of another origin: see RequestOrigin.h) or 413 (a body over
+// 1 MiB). After it, what the callback wrote is sent when it cancelled default processing,
+// else 404; an exception that leaves it gives 500. Replies carry X-Frame-Options: DENY
+// and Content-Security-Policy: frame-ancestors 'none' unless the callback set its own.
 #pragma once
 
 #include <cstddef>
@@ -101,8 +108,9 @@ struct IResponse : IDispatch {
     // Answers with a stream instead of the body (default processing cancelled): once the
     // callback returns, the code and headers are sent without a length, and `stream` runs
     // on the connection thread, the creating thread free meanwhile; the connection closes
-    // when it returns. `stream` is called exactly once, also when nothing is sent. A
-    // stop waits for running writers: each should return soon after a failed Send.
+    // when it returns. `stream` is called exactly once, also when nothing is sent (16
+    // streams are being written already: the reply is 503). A stop waits for running
+    // writers: each should return soon after a failed Send.
     virtual HRESULT StreamReply(WEBSERVER_STREAM stream, void* parameter) = 0;
 
 protected:

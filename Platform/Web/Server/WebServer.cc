@@ -22,13 +22,19 @@
 #include "Platform/Kernel/Message.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Web/PeerUser.h"
+#include "Platform/Web/RequestOrigin.h"
 
 namespace Brenmoor::Platform::Web {
 namespace {
 
 constexpr long long kMostBody = 1 << 20;
-// Enough connection threads that long-lived event streams never starve page requests.
-constexpr const char* kThreads = "32";
+// Connection threads. A connection holds one from its accept until it closes, so these
+// bound what the server takes at once: connections of the server's own user that a local
+// program holds idle or slow (each until its head deadline; another user's end at the
+// accept), the event streams (a further one is refused), and the browser's pages.
+constexpr int kHeldConnections = 128;
+constexpr int kMostStreams = 16;
+constexpr int kPageThreads = 16;
 
 HRESULT ReturnText(const std::string& text, BSTR* out) {
     if (out == nullptr) return E_POINTER;
@@ -44,13 +50,20 @@ std::string Utf8(BSTR text) {
 void Send(mg_connection* connection, int code, const std::string& body, const char* type, bool head,
           const HeaderList& headers = {}) {
     mg_response_header_start(connection, code);
-    bool typed = false;
+    bool typed = false, framing = false, policy = false;
     for (const auto& [name, value] : headers) {
         if (strcasecmp(name.c_str(), "Content-Length") == 0) continue;
         typed = typed || strcasecmp(name.c_str(), "Content-Type") == 0;
+        framing = framing || strcasecmp(name.c_str(), "X-Frame-Options") == 0;
+        policy = policy || strcasecmp(name.c_str(), "Content-Security-Policy") == 0;
         mg_response_header_add(connection, name.c_str(), value.c_str(), -1);
     }
     if (!typed) mg_response_header_add(connection, "Content-Type", type, -1);
+    // No page is shown inside another page's frame, where that page could lay its own
+    // controls over it, unless the callback says otherwise.
+    if (!framing) mg_response_header_add(connection, "X-Frame-Options", "DENY", -1);
+    if (!policy)
+        mg_response_header_add(connection, "Content-Security-Policy", "frame-ancestors 'none'", -1);
     const std::string length = std::to_string(body.size());
     mg_response_header_add(connection, "Content-Length", length.c_str(), -1);
     mg_response_header_send(connection);
@@ -71,6 +84,20 @@ private:
     const std::atomic<bool>& stopping_;
 };
 
+// A place among the streamed replies being written, taken for one while it is written.
+class StreamPlace {
+public:
+    explicit StreamPlace(std::atomic<int>& count) : count_(count), held_(++count <= kMostStreams) {}
+    ~StreamPlace() { --count_; }
+    StreamPlace(const StreamPlace&) = delete;
+    StreamPlace& operator=(const StreamPlace&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    std::atomic<int>& count_;
+    const bool held_;
+};
+
 // The head of a streamed reply: no length, the connection ends with the stream.
 void SendStreamHead(mg_connection* connection, const CResponse& response) {
     mg_disable_connection_keep_alive(connection);
@@ -86,6 +113,33 @@ void SendStatus(mg_connection* connection, int code, const char* text) {
          false);
 }
 
+// Refuses a request whose body may be unread: the connection ends with the reply. The
+// status, for the handler to return.
+int Close(mg_connection* connection, int code, const char* text) {
+    mg_disable_connection_keep_alive(connection);
+    SendStatus(connection, code, text);
+    return code;
+}
+
+std::optional<std::string_view> HeaderValue(const mg_connection* connection, const char* name) {
+    const char* value = mg_get_header(connection, name);
+    return value != nullptr ? std::optional<std::string_view>(value) : std::nullopt;
+}
+
+// Whether Content-Length comes more than once with different values: the server and
+// whatever passed the request on could then read different bodies.
+bool LengthsDiffer(const mg_request_info& info) {
+    const char* first = nullptr;
+    for (int i = 0; i < info.num_headers; ++i) {
+        if (strcasecmp(info.http_headers[i].name, "Content-Length") != 0) continue;
+        if (first == nullptr)
+            first = info.http_headers[i].value;
+        else if (std::strcmp(first, info.http_headers[i].value) != 0)
+            return true;
+    }
+    return false;
+}
+
 // The Content-Type of a reply by the extension of the path asked for; pages are HTML.
 const char* ContentType(const std::string& path) {
     std::string lower = path;
@@ -97,15 +151,27 @@ const char* ContentType(const std::string& path) {
     return mg_get_builtin_mime_type(last.c_str());
 }
 
-// Reads the body; false when it is longer than allowed.
-bool ReadBody(mg_connection* connection, std::string& body) {
+enum class BodyRead { kWhole, kTooLarge, kTooSlow };
+
+// Reads the body within `deadline` (the watch stops a read that lasts past it). A read
+// that waited the head deadline in vain ends the body early too: a body shorter than its
+// length was not sent in time.
+BodyRead ReadBody(mg_connection* connection, std::string& body, std::chrono::milliseconds deadline,
+                  BodyWatch& watch) {
+    const mg_request_info* info = mg_get_request_info(connection);
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    const BodyWatch::Watched watched(watch, info->remote_addr,
+                                     static_cast<std::uint16_t>(info->remote_port), until);
     char buffer[8192];
     int got;
     while ((got = mg_read(connection, buffer, sizeof buffer)) > 0) {
         body.append(buffer, static_cast<std::size_t>(got));
-        if (static_cast<long long>(body.size()) > kMostBody) return false;
+        if (static_cast<long long>(body.size()) > kMostBody) return BodyRead::kTooLarge;
+        if (std::chrono::steady_clock::now() > until) return BodyRead::kTooSlow;
     }
-    return true;
+    const long long length = info->content_length;
+    return length > 0 && static_cast<long long>(body.size()) < length ? BodyRead::kTooSlow
+                                                                      : BodyRead::kWhole;
 }
 
 // The decoded path of a page as sent ("/shop/a%20b.asp?x" -> "/shop/a b.asp").
@@ -142,6 +208,12 @@ void Warn(const std::string& text) {
 
 int HandleRequest(mg_connection* connection, void* server) {
     return static_cast<CServer*>(server)->Handle(connection);
+}
+
+int InitConnection(const mg_connection* connection, void** data) {
+    *data = nullptr;
+    static_cast<const CServer*>(mg_get_user_data(mg_get_context(connection)))->Accepted();
+    return 0;
 }
 
 // Keeps [::1]:port bound so that no other program answers "localhost" there.
@@ -313,13 +385,17 @@ HRESULT CServer::StartServer(BOOL* started) {
         return S_OK;
     }
     const std::string listening = "127.0.0.1:" + std::to_string(port_);
+    const std::string threads = std::to_string(kHeldConnections + kMostStreams + kPageThreads);
+    const std::string head = std::to_string(deadlines_.head.count());
     // clang-format off
     const char* options[] = {
         "listening_ports", listening.c_str(),
-        "num_threads", kThreads,
+        "num_threads", threads.c_str(),
         "tcp_nodelay", "1",
         "enable_keep_alive", "yes",
-        "request_timeout_ms", "30000",
+        // The head deadline: civetweb ends a connection whose request head is not whole
+        // by then (and waits no longer for each part of a body).
+        "request_timeout_ms", head.c_str(),
         // The page is handed on as sent; the host decodes it once.
         "decode_url", "no",
         // No cross-origin preflight is answered: every OPTIONS gets 405.
@@ -329,6 +405,7 @@ HRESULT CServer::StartServer(BOOL* started) {
     static const unsigned initialised = mg_init_library(0);
     (void)initialised;
     mg_callbacks callbacks{};
+    callbacks.init_connection = InitConnection;
     mg_init_data init{};
     init.callbacks = &callbacks;
     init.user_data = this;
@@ -337,8 +414,10 @@ HRESULT CServer::StartServer(BOOL* started) {
     char text[256] = {};
     error.text = text;
     error.text_buffer_size = sizeof text;
+    bodyWatch_ = std::make_unique<BodyWatch>(port_);
     context_ = mg_start2(&init, &error);
     if (context_ == nullptr) {
+        bodyWatch_.reset();
         lastError_ = text[0] != '\0' ? text : "The server could not start";
         return S_OK;
     }
@@ -373,6 +452,7 @@ HRESULT CServer::StopServer(BOOL* stopped) {
     stopper.join();
     CloseHandle(done);
     context_ = nullptr;
+    bodyWatch_.reset();
     stopping_ = false;
     if (ipv6Hold_ >= 0) ::close(ipv6Hold_);
     ipv6Hold_ = -1;
@@ -428,32 +508,58 @@ bool CServer::RunCallback(const RequestData& data, CResponse* response, bool& ra
     });
 }
 
+void CServer::Accepted() const { DropOtherUsersConnections("127.0.0.1", port_); }
+
 int CServer::Refuse(mg_connection* connection, std::string& body) const {
     const mg_request_info* info = mg_get_request_info(connection);
     const std::string method = info->request_method;
-    if (method != "GET" && method != "POST" && method != "HEAD") {
-        SendStatus(connection, 405, "Method Not Allowed");
-        return 405;
-    }
+    if (method != "GET" && method != "POST" && method != "HEAD")
+        return Close(connection, 405, "Method Not Allowed");
+    // civetweb keeps the first MG_MAX_HEADERS header lines and drops the rest unseen: a
+    // request that fills them all may have had more.
+    if (info->num_headers >= MG_MAX_HEADERS)
+        return Close(connection, 431, "Request Header Fields Too Large");
+    if (LengthsDiffer(*info)) return Close(connection, 400, "Bad Request");
     const char* type = mg_get_header(connection, "Content-Type");
-    if (type != nullptr && strncasecmp(type, "multipart/", 10) == 0) {
-        SendStatus(connection, 415, "Unsupported Media Type");
-        return 415;
-    }
-    if (info->content_length > kMostBody || !ReadBody(connection, body)) {
-        // The rest of the body is not read: the connection ends with the reply.
-        mg_disable_connection_keep_alive(connection);
-        SendStatus(connection, 413, "Payload Too Large");
-        return 413;
-    }
+    if (type != nullptr && strncasecmp(type, "multipart/", 10) == 0)
+        return Close(connection, 415, "Unsupported Media Type");
     const std::optional<std::uint32_t> peer =
         LoopbackPeerUser(info->remote_addr, static_cast<std::uint16_t>(info->remote_port),
                          "127.0.0.1", static_cast<std::uint16_t>(info->server_port));
-    if (!HostAllowed(mg_get_header(connection, "Host")) || peer != CurrentUserId()) {
-        SendStatus(connection, 403, "Forbidden");
-        return 403;
+    const char* host = mg_get_header(connection, "Host");
+    if (!HostAllowed(host) || peer != CurrentUserId()) return Close(connection, 403, "Forbidden");
+    // A page of another origin (another port of this host among them) posts nothing here.
+    if (method == "POST" && FromAnotherOrigin(HeaderValue(connection, "Origin"),
+                                              HeaderValue(connection, "Sec-Fetch-Site"), host))
+        return Close(connection, 403, "Forbidden");
+    if (info->content_length > kMostBody) return Close(connection, 413, "Payload Too Large");
+    switch (ReadBody(connection, body, deadlines_.body, *bodyWatch_)) {
+        case BodyRead::kTooLarge:
+            return Close(connection, 413, "Payload Too Large");
+        case BodyRead::kTooSlow:
+            return Close(connection, 408, "Request Timeout");
+        case BodyRead::kWhole:
+            break;
     }
     return 0;
+}
+
+int CServer::WriteStream(mg_connection* connection, CResponse& response, bool& ran) {
+    const StreamPlace place(streams_);
+    // The other connection threads stay for the pages; the writer hears that nothing is
+    // sent when the response goes.
+    if (!place.Held()) {
+        SendStatus(connection, 503, "Service Unavailable");
+        return 503;
+    }
+    const auto [writer, parameter] = response.TakeStream();
+    SendStreamHead(connection, response);
+    // The head is the reply given: a stop need not wait for the stream, which ends at its
+    // first Send once the server is stopping.
+    if (std::exchange(ran, false)) --replying_;
+    ReplyStream out(connection, stopping_);
+    writer(&out, parameter);
+    return response.Code();
 }
 
 int CServer::Handle(mg_connection* connection) {
@@ -485,14 +591,7 @@ int CServer::Handle(mg_connection* connection) {
         } else if (!response->Cancelled()) {
             SendStatus(connection, code = 404, "Not Found");
         } else if (response->StreamSet()) {
-            const auto [writer, parameter] = response->TakeStream();
-            SendStreamHead(connection, *response);
-            // The head is the reply given: a stop need not wait for the stream, which ends
-            // at its first Send once the server is stopping.
-            if (std::exchange(ran, false)) --replying_;
-            ReplyStream out(connection, stopping_);
-            writer(&out, parameter);
-            code = response->Code();
+            code = WriteStream(connection, *response, ran);
         } else {
             Send(connection, code = response->Code(), response->Body(),
                  ContentType(info->local_uri_raw != nullptr ? info->local_uri_raw : "/"), head,

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Script/PageEngine.h"
+#include "Platform/Web/Server/BodyWatch.h"
 #include "Platform/Web/Server/IWebServer.h"
 
 struct mg_context;
@@ -98,6 +100,15 @@ private:
     std::pair<WEBSERVER_STREAM, void*> stream_{};
 };
 
+// How long a connection may take to send a request. A client that is slower loses its
+// connection, so it cannot hold one of the server's connection threads for long.
+struct ConnectionDeadlines {
+    // The request line and headers, from the accept; also the longest wait for each
+    // part of a body.
+    std::chrono::milliseconds head{5000};
+    std::chrono::milliseconds body{10000};  // the whole body, from the end of the head
+};
+
 class CServer final : public DispatchObject<CServer, IServer> {
 public:
     CServer();
@@ -116,8 +127,13 @@ public:
     HRESULT StopServer(BOOL* stopped) override;
     HRESULT ExecuteASPPage_FromFile(BSTR path, IDispatch* request, IDispatch* response) override;
 
+    // Takes effect at the next StartServer.
+    void SetDeadlines(ConnectionDeadlines deadlines) { deadlines_ = deadlines; }
+
     // The civetweb request handler (any connection thread).
     int Handle(mg_connection* connection);
+    // A connection just accepted, before any byte of it is read (its connection thread).
+    void Accepted() const;
 
 private:
     // Runs the callback on the owning thread; false when the request could not be
@@ -129,6 +145,9 @@ private:
     // Answers a request the callback must not see; its status, or 0 to go on with
     // the body read into `body`.
     int Refuse(mg_connection* connection, std::string& body) const;
+    // Writes the streamed reply the callback set (when fewer than the most are written);
+    // its status. `ran` as RunCallback set it, cleared once the reply's head is sent.
+    int WriteStream(mg_connection* connection, CResponse& response, bool& ran);
 
     DWORD owner_;
     mg_context* context_ = nullptr;
@@ -136,12 +155,15 @@ private:
     // for them, as the server drops what is written once it is stopping.
     std::atomic<int> replying_{0};
     std::uint16_t port_ = 80;
+    ConnectionDeadlines deadlines_;
+    std::unique_ptr<BodyWatch> bodyWatch_;  // while serving
+    std::atomic<int> streams_{0};           // streamed replies being written
     std::string lastError_;
     WEBSERVER_CALLBACK callback_ = nullptr;
     void* parameter_ = nullptr;
     std::atomic<bool> stopping_{false};  // streamed replies end
-    int ipv6Hold_ = -1;      // [::1]:port bound, not listening
-    std::string directory_;  // the root of the script pages' tree
+    int ipv6Hold_ = -1;                  // [::1]:port bound, not listening
+    std::string directory_;              // the root of the script pages' tree
     std::unique_ptr<PageEngine> engine_;
 };
 

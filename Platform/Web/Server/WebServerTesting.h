@@ -24,6 +24,7 @@
 namespace Brenmoor::Testing::WebServer {
 
 using Brenmoor::Platform::PortProbe;
+using Brenmoor::Platform::Web::ConnectionDeadlines;
 using Brenmoor::Platform::Web::CServer;
 
 // A port free now. Test processes run side by side, and two that searched from the same
@@ -131,7 +132,8 @@ inline void WriteText(IResponse* out, const char16_t* text) {
 }
 
 // A server on its own thread running a message loop; `client` runs on the test thread.
-inline void Serve(Handler& handler, const std::function<void(std::uint16_t)>& client) {
+inline void Serve(Handler& handler, const std::function<void(std::uint16_t)>& client,
+                  ConnectionDeadlines deadlines = {}) {
     std::promise<std::uint16_t> ready;
     std::promise<void> finished;
     std::thread owner([&] {
@@ -141,6 +143,7 @@ inline void Serve(Handler& handler, const std::function<void(std::uint16_t)>& cl
         handler.server = server;
         std::uint16_t port = FreePort();
         server->put_Port(port);
+        server->SetDeadlines(deadlines);
         server->SetCallback(Callback, &handler);
         BOOL started = FALSE;
         server->StartServer(&started);

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/ComCall.h"
@@ -41,6 +47,9 @@ TEST(WebServer, TheCallbackAnswersOnTheCreatingThread) {
         EXPECT_EQ(StatusOf(reply), 200) << reply;
         EXPECT_EQ(BodyOf(reply), "/shop/a%2Fb.asp?x=%2F1|127.0.0.1|http://localhost/a");
         EXPECT_NE(reply.find("Content-Type: text/html"), std::string::npos);
+        // No other page may frame it.
+        EXPECT_EQ(HeaderOf(reply, "X-Frame-Options"), "DENY");
+        EXPECT_EQ(HeaderOf(reply, "Content-Security-Policy"), "frame-ancestors 'none'");
         EXPECT_NE(Get(port, "/shop/logo.gif").find("Content-Type: image/gif"), std::string::npos);
         EXPECT_EQ(StatusOf(Get(port, "/missing/x.htm")), 404);
         EXPECT_EQ(StatusOf(Get(port, "/throw")), 500);
@@ -64,23 +73,28 @@ HRESULT AddHeader(IResponse* out, std::u16string_view name, std::u16string_view 
     return out->AddHeader(OwnedBstr(name).Get(), OwnedBstr(value).Get());
 }
 
+// The request's method, "|", `also` and the request's body.
+std::string MethodAnd(IRequest* in, const std::string& also) {
+    BSTR method = nullptr;
+    in->get_Method(&method);
+    const BYTE* bytes = nullptr;
+    LONG size = -1;
+    EXPECT_EQ(in->GetBody(&bytes, &size), S_OK);
+    return Text(method) + "|" + also + std::string(reinterpret_cast<const char*>(bytes), size);
+}
+
 TEST(WebServer, TheCallbackSeesMethodHeadersAndBodyAndSetsHeaders) {
     Brenmoor::Testing::TestEnvironment env;
     Handler handler;
     handler.body = [](IRequest* in, IResponse* out) {
-        BSTR method = nullptr;
-        in->get_Method(&method);
-        const BYTE* bytes = nullptr;
-        LONG size = -1;
-        ASSERT_EQ(in->GetBody(&bytes, &size), S_OK);
         BSTR none = nullptr;
         EXPECT_EQ(in->get_Header(OwnedBstr(u"X-Absent").Get(), &none), S_FALSE);
         EXPECT_EQ(Text(none), "");
-        const std::string text = Text(method) + "|" + Header(in, u"x-control-call") + "|" +
-                                 std::string(reinterpret_cast<const char*>(bytes), size);
+        const std::string text = MethodAnd(in, Header(in, u"x-control-call") + "|");
         std::u16string wide(text.begin(), text.end());
         WriteText(out, wide.c_str());
         EXPECT_EQ(AddHeader(out, u"Set-Cookie", u"t=1; HttpOnly"), S_OK);
+        EXPECT_EQ(AddHeader(out, u"Content-Security-Policy", u"default-src 'self'"), S_OK);
         // A line break in a header would forge the next one.
         for (auto [name, value] : {std::pair{u"X-A", u"1\r\nSet-Cookie: evil=1"},
                                    std::pair{u"X-A\r\nB", u"1"}, std::pair{u"", u"1"}})
@@ -95,6 +109,10 @@ TEST(WebServer, TheCallbackSeesMethodHeadersAndBodyAndSetsHeaders) {
         EXPECT_EQ(BodyOf(reply), "POST|1|{\"a\":1}") << reply;
         EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), "t=1; HttpOnly");
         EXPECT_EQ(reply.find("evil"), std::string::npos);
+        // The callback's own policy replaces the default one; the frame option stays.
+        EXPECT_EQ(HeaderOf(reply, "Content-Security-Policy"), "default-src 'self'");
+        EXPECT_EQ(reply.find("frame-ancestors"), std::string::npos) << reply;
+        EXPECT_EQ(HeaderOf(reply, "X-Frame-Options"), "DENY");
     });
 }
 
@@ -142,12 +160,20 @@ TEST(WebServer, AStreamedReplyRunsOnTheConnectionThreadAndItsWriterAlwaysOnce) {
     });
 }
 
+// `count` header lines X-0: 0, X-1: 1, ...
+std::string HeaderLines(int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) lines += "X-" + std::to_string(i) + ": 1\r\n";
+    return lines;
+}
+
 TEST(WebServer, RequestsAreRefusedBeforeTheCallback) {
     Brenmoor::Testing::TestEnvironment env;
     Handler handler;
     handler.body = [](IRequest*, IResponse*) { ADD_FAILURE() << "a refused request got through"; };
     Serve(handler, [](std::uint16_t port) {
         const std::string p = std::to_string(port);
+        const std::string post = "POST /a HTTP/1.1\r\nHost: localhost:" + p + "\r\n";
         struct Case {
             std::string request;
             int status;
@@ -164,11 +190,252 @@ TEST(WebServer, RequestsAreRefusedBeforeTheCallback) {
             {"POST /a HTTP/1.1\r\nHost: localhost:" + p +
                  "\r\nContent-Type: multipart/form-data; boundary=x\r\nContent-Length: 0\r\n",
              415},
+            // Two lengths: which body is meant?
+            {post + "Content-Length: 2\r\nContent-Length: 3\r\n", 400},
+            // With Connection, 64 lines: the server may have dropped more unseen.
+            {"GET /a HTTP/1.1\r\nHost: localhost:" + p + "\r\n" + HeaderLines(62), 431},
+            // Forms posted by pages of another origin: another port of this host is the
+            // same site, so only the server's own origin counts.
+            {post + "Origin: http://localhost:1\r\nContent-Length: 0\r\n", 403},
+            {post + "Origin: http://127.0.0.1:" + p + "\r\nContent-Length: 0\r\n", 403},
+            {post + "Origin: null\r\nContent-Length: 0\r\n", 403},
+            {post + "Sec-Fetch-Site: same-site\r\nContent-Length: 0\r\n", 403},
+            {post + "Sec-Fetch-Site: cross-site\r\nContent-Length: 0\r\n", 403},
         };
         for (const Case& c : cases)
             EXPECT_EQ(StatusOf(Fetch(port, c.request + "Connection: close\r\n\r\n")), c.status)
                 << c.request;
     });
+}
+
+TEST(WebServer, TheServersOwnPagesAndProgramsGetThrough) {
+    Brenmoor::Testing::TestEnvironment env;
+    Handler handler;
+    handler.body = [](IRequest* in, IResponse* out) {
+        const std::string text = MethodAnd(in, "");
+        WriteText(out, std::u16string(text.begin(), text.end()).c_str());
+        out->put_CancelDefaultProcessing(VARIANT_TRUE);
+    };
+    Serve(handler, [](std::uint16_t port) {
+        const std::string p = std::to_string(port);
+        const std::string post = "POST /a HTTP/1.1\r\nHost: localhost:" + p + "\r\n";
+        struct Case {
+            std::string request;
+            std::string body;
+        } cases[] = {
+            {post + "Origin: http://localhost:" + p +
+                 "\r\nSec-Fetch-Site: same-origin\r\nContent-Length: 3\r\n\r\nabc",
+             "POST|abc"},
+            // Neither header: whoever answers checks the form's token.
+            {post + "Content-Length: 3\r\n\r\nabc", "POST|abc"},
+            {post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc", "POST|abc"},
+            // A link on another site's page may open a page.
+            {"GET /a HTTP/1.1\r\nHost: localhost:" + p + "\r\nSec-Fetch-Site: cross-site\r\n\r\n",
+             "GET|"},
+            {"GET /a HTTP/1.1\r\nHost: localhost:" + p + "\r\n" + HeaderLines(61) + "\r\n", "GET|"},
+        };
+        for (Case& c : cases) {
+            const std::string reply =
+                Fetch(port, c.request.insert(c.request.find("\r\n") + 2, "Connection: close\r\n"));
+            EXPECT_EQ(StatusOf(reply), 200) << c.request << "\n" << reply;
+            EXPECT_EQ(BodyOf(reply), c.body) << c.request;
+        }
+    });
+}
+
+// A connection to 127.0.0.1:port that has sent `start` (nothing: idle).
+int Connect(std::uint16_t port, const std::string& start = "") {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(fd, start.data(), start.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(start.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What the server sends on a connection until it closes it, or "(open)" when it has not
+// closed it within `patience`.
+std::string UntilClosed(int fd, std::chrono::milliseconds patience = std::chrono::minutes(2)) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    std::string got;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            return "(open)";
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return got;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Deadlines no test waits for: a connection ends only as its client ends it.
+const ConnectionDeadlines kPatient{std::chrono::minutes(10), std::chrono::minutes(10)};
+
+// Serves "page" to every request while `client` runs.
+void ServePage(const std::function<void(std::uint16_t)>& client, ConnectionDeadlines deadlines) {
+    Brenmoor::Testing::TestEnvironment env;
+    Handler handler;
+    handler.body = [](IRequest*, IResponse* out) {
+        WriteText(out, u"page");
+        out->put_CancelDefaultProcessing(VARIANT_TRUE);
+    };
+    Serve(handler, client, deadlines);
+}
+
+// A client that sends its request too slowly loses the connection, and the server goes
+// on serving.
+TEST(WebServer, ASlowRequestEndsAtItsDeadline) {
+    const ConnectionDeadlines deadlines{std::chrono::milliseconds(300), std::chrono::seconds(1)};
+    ServePage(
+        [](std::uint16_t port) {
+            const std::string p = std::to_string(port);
+            const std::string head = "POST /a HTTP/1.1\r\nHost: localhost:" + p +
+                                     "\r\nContent-Length: 100\r\nConnection: close\r\n\r\n";
+            const int idle = Connect(port);
+            const int halfHead = Connect(port, head.substr(0, 20));
+            const int halfBody = Connect(port, head + std::string(10, 'x'));
+            EXPECT_EQ(UntilClosed(idle), "") << "ended without a word";
+            EXPECT_NE(UntilClosed(halfHead), "(open)");
+            EXPECT_EQ(StatusOf(UntilClosed(halfBody)), 408);
+            // A body sent a byte at a time, each in time, but not the whole in time.
+            const int trickle = Connect(port, head);
+            std::string reply = "(open)";
+            for (int sent = 0; sent < 100 && reply == "(open)"; ++sent) {
+                ::send(trickle, "x", 1, MSG_NOSIGNAL);
+                reply = UntilClosed(trickle, std::chrono::milliseconds(50));
+            }
+            if (reply == "(open)") reply = UntilClosed(trickle);
+            EXPECT_EQ(StatusOf(reply), 408) << reply;
+            for (int fd : {idle, halfHead, halfBody, trickle}) ::close(fd);
+            EXPECT_EQ(BodyOf(Get(port, "/a")), "page");
+        },
+        deadlines);
+}
+
+// Whether the server has neither answered nor closed a connection.
+bool StillHeld(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    return fd >= 0 && ::poll(&ready, 1, 0) == 0;
+}
+
+// Connections of the server's own user held idle or half sent (here past any deadline)
+// leave threads for the pages: a page is answered while they are all still held.
+TEST(WebServer, HeldConnectionsOfTheSameUserLeaveRoomForPages) {
+    ServePage(
+        [](std::uint16_t port) {
+            std::vector<int> held;
+            for (int i = 0; i < 64; ++i) {
+                held.push_back(Connect(port));
+                held.push_back(Connect(port, "GET /a HTTP/1.1\r\nHost: local"));
+            }
+            const int page =
+                Connect(port, "GET /a HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                                  "\r\nConnection: close\r\n\r\n");
+            EXPECT_EQ(BodyOf(UntilClosed(page)), "page");
+            int stillHeld = 0;
+            for (int fd : held) stillHeld += StillHeld(fd) ? 1 : 0;
+            EXPECT_EQ(stillHeld, 128) << "the page came only as held connections ended";
+            for (int fd : held) ::close(fd);
+            ::close(page);
+        },
+        kPatient);
+}
+
+// Event streams that stay open, released together.
+struct HeldStreams {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<int> unsent{0};  // writers told that nothing is sent
+};
+void HoldStream(IReplyStream* out, void* parameter) {
+    auto* held = static_cast<HeldStreams*>(parameter);
+    if (out == nullptr) {
+        ++held->unsent;
+        return;
+    }
+    out->Send("data: 1\n\n", 9);
+    std::unique_lock<std::mutex> lock(held->mutex);
+    held->released.wait(lock, [&] { return held->release; });
+}
+
+// Event streams have threads of their own: a further one is refused while the most are
+// open, and pages are still answered.
+TEST(WebServer, StreamsBeyondTheMostAreRefusedAndPagesGoOn) {
+    Brenmoor::Testing::TestEnvironment env;
+    HeldStreams held;
+    Handler handler;
+    handler.body = [&](IRequest* in, IResponse* out) {
+        BSTR page = nullptr;
+        in->get_RequestPage(&page);
+        if (Text(page) == "/events") {
+            out->StreamReply(HoldStream, &held);
+            return;
+        }
+        WriteText(out, u"page");
+        out->put_CancelDefaultProcessing(VARIANT_TRUE);
+    };
+    Serve(handler, [&](std::uint16_t port) {
+        const std::string events =
+            "GET /events HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+            "\r\nConnection: close\r\n\r\n";
+        std::vector<int> open;
+        for (int i = 0; i < 16; ++i) {
+            open.push_back(Connect(port, events));
+            std::string got;
+            char buffer[512];
+            ssize_t n;
+            while (got.find("data: 1") == std::string::npos &&
+                   (n = ::recv(open.back(), buffer, sizeof buffer, 0)) > 0)
+                got.append(buffer, static_cast<std::size_t>(n));
+            EXPECT_EQ(StatusOf(got), 200) << got;
+        }
+        EXPECT_EQ(StatusOf(Fetch(port, events)), 503);
+        EXPECT_EQ(held.unsent, 1);
+        EXPECT_EQ(BodyOf(Get(port, "/page")), "page");
+        {
+            const std::lock_guard<std::mutex> lock(held.mutex);
+            held.release = true;
+        }
+        held.released.notify_all();
+        for (int fd : open) ::close(fd);
+    });
+}
+
+// Another local user's connections end as they are accepted, before a byte is read: they
+// hold no thread however many there are, and are not kept until a deadline.
+TEST(WebServer, AnotherUsersConnectionsEndAtTheAccept) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    ServePage(
+        [](std::uint16_t port) {
+            // The child exits 0 when the server ended all its connections without a word,
+            // 1 when one was kept (or answered), 2 when it cannot become another user.
+            const pid_t child = ::fork();
+            if (child == 0) {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+                std::vector<int> connections;
+                for (int i = 0; i < 64; ++i) connections.push_back(Connect(port));
+                for (int fd : connections)
+                    if (fd < 0 || UntilClosed(fd) != "") ::_exit(1);
+                ::_exit(0);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot become another user here";
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(BodyOf(Get(port, "/a")), "page");
+        },
+        kPatient);
 }
 
 }  // namespace
