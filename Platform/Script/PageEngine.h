@@ -12,13 +12,19 @@
 // Request(name) over them in that order), Response (Write, Redirect, End, Clear,
 // Buffer, ContentType, Status, AddHeader, Cookies), Server (CreateObject, MapPath,
 // URLEncode, HTMLEncode), Session and Application (named values; Session has
-// SessionID, Timeout in minutes (20) and Abandon), Ref and Enumerator. The
+// SessionID, FormToken, Timeout in minutes (20) and Abandon), Ref and Enumerator. The
 // application of a page is the first folder of its path below the tree's root
 // ("" for a page in the root itself); its global.asa in that folder gives
 // Application_OnStart (before its first page), Session_OnStart (before a new
 // session's first page), Session_OnEnd (when a session expires or is abandoned)
 // and Application_OnEnd (when the engine ends). A session is kept by an HttpOnly,
-// SameSite=Lax cookie per application.
+// SameSite=Strict cookie per application.
+//
+// Every POST to a page must carry its session's form token (Session.FormToken, drawn at
+// random for each session) in the form field "FormToken" of an
+// application/x-www-form-urlencoded body, so that only the application's own pages can
+// make a change: without it the answer is 403 and nothing runs, and no session is made
+// (a new one would replace the visitor's cookie).
 //
 // A page that fails (a syntax error, an uncaught exception, a failed component
 // call, a missing include) is answered with status 500 and a page naming the

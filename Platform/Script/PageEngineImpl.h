@@ -12,6 +12,7 @@
 #include "Platform/Script/PageCompiler.h"
 #include "Platform/Script/PageEngine.h"
 #include "Platform/Script/ScriptBridge.h"
+#include "Platform/Script/ScriptText.h"
 
 namespace Brenmoor::Platform {
 
@@ -33,6 +34,7 @@ private:
 
 struct Session {
     std::string id;
+    std::string formToken;  // what its pages' forms carry back (random, like the id)
     ValueTable values;
     int timeoutMinutes = 20;
     std::uint64_t lastUsed = 0;
@@ -104,7 +106,16 @@ struct PageEngine::Impl {
                    const std::string& source, const std::string& description);
     void InstallPrelude(duk_context* t);
     std::shared_ptr<CompiledProgram> GlobalAsa(const std::string& app);
+    // The request's live session of the application, or null.
+    Session* SessionOf(Application& app, const PageRequest& request);
+    // The request's session, or a new one.
     Session* FindSession(Application& app, const PageRequest& request, bool* isNew);
+    // Whether a POST carries the form token of its live session of the application.
+    bool CarriesFormToken(const std::string& appName, const PageRequest& request);
+    // Runs the page for the request (a new session when it has none).
+    void Start(RunState& run, ExpandedPage expanded, const std::string& appName);
+    // Answers a POST without its form token: nothing runs, no session is made.
+    static void RefuseForm(RunState& run);
     void EndSession(Application& app, const std::string& id);
     void ExpireSessions();
     void StartTimer();
@@ -135,6 +146,9 @@ struct PageEngine::Impl {
     std::uint64_t nextExpiry = UINT64_MAX;  // no session ends before this
     UINT_PTR timer = 0;                     // the expiry timer
 };
+
+// The fields of a request's form body (none unless it is application/x-www-form-urlencoded).
+NameValues FormFields(const PageRequest& request);
 
 // The engine behind a native function.
 PageEngine::Impl& EngineOf(duk_context* ctx);

@@ -69,6 +69,16 @@ protected:
         Put("app/t.asp", text);
         return Get("app/t.asp", request).body;
     }
+    // A first visit to application `app`: its session's cookie ("name=id") and the form
+    // token its pages give.
+    std::pair<std::string, std::string> Visit(const std::string& app) {
+        Put(app + "/token.asp", "<%= Session.FormToken %>");
+        const PageResponse first = Get(app + "/token.asp");
+        std::string cookie;
+        for (const auto& [name, value] : first.headers)
+            if (name == "Set-Cookie") cookie = value.substr(0, value.find(';'));
+        return {cookie, first.body};
+    }
 
     Brenmoor::Testing::TestEnvironment env_;
     fs::path root_ = env_ / "tree";
@@ -78,12 +88,13 @@ protected:
 };
 
 TEST_F(PageEngineTest, RequestCollectionsAndTheirOrder) {
+    const auto [session, token] = Visit("app");
     PageRequest request;
     request.method = "POST";
     request.query = "a=1&b=x%20y&a=2&both=q&__proto__=p&%3Cb%3E=%3Ci%3E";
-    request.body = "both=f&name=J%C3%B6rg+K";
+    request.body = "both=f&name=J%C3%B6rg+K&FormToken=" + token;
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
-                       {"Cookie", "c1=v%201; both=c"},
+                       {"Cookie", "c1=v%201; both=c; " + session},
                        {"X-Custom-Thing", "h"},
                        {"Host", "localhost:8080"}};
     request.serverPort = 8080;
@@ -295,7 +306,7 @@ TEST_F(PageEngineTest, SessionsSpanRequestsThenExpireAndGlobalAsaRunsInOrder) {
     EXPECT_EQ("AS:1:20:32", first.body);
     std::string cookie = SessionCookie(first);
     ASSERT_FALSE(cookie.empty());
-    EXPECT_NE(std::string::npos, Header(first, "Set-Cookie").find("; HttpOnly; SameSite=Lax"));
+    EXPECT_NE(std::string::npos, Header(first, "Set-Cookie").find("; HttpOnly; SameSite=Strict"));
     PageRequest again;
     again.headers = {{"Cookie", cookie}};
     now_ += 19 * 60000;
@@ -327,6 +338,45 @@ TEST_F(PageEngineTest, SessionsSpanRequestsThenExpireAndGlobalAsaRunsInOrder) {
     engine_.reset();
     ASSERT_EQ(1u, Warnings().size());
     EXPECT_NE(std::string::npos, Warnings()[0].find("ended ASE2SE1SE1")) << Warnings()[0];
+}
+
+// A POST makes a change only with the form token its session's pages carry: anything else
+// is refused before the page runs, and no session is made for it.
+TEST_F(PageEngineTest, APostRunsOnlyWithItsSessionsFormToken) {
+    const auto [session, token] = Visit("shop");
+    const auto [otherSession, otherToken] = Visit("shop");
+    ASSERT_NE(token, otherToken);
+    EXPECT_EQ(token.size(), 32u);
+    Put("shop/change.asp", "<% Application.changes = (Application.changes || 0) + 1; %>DONE");
+    const std::string form = "application/x-www-form-urlencoded";
+    struct Case {
+        const char* what;
+        std::string cookie, type, body;
+        int status;
+    } cases[] = {
+        {"no session", "", form, "FormToken=" + token, 403},
+        {"no token", session, form, "x=1", 403},
+        {"a wrong token", session, form, "FormToken=" + token.substr(1) + "0", 403},
+        {"another session's token", session, form, "FormToken=" + otherToken, 403},
+        {"the token outside a form body", session, "text/plain", "FormToken=" + token, 403},
+        {"its own token", session, form, "x=1&FormToken=" + token, 200},
+        {"the other session's own token", otherSession, form, "FormToken=" + otherToken, 200},
+    };
+    const std::size_t sessions = engine_->GetStats().sessions;
+    for (const Case& c : cases) {
+        PageRequest request;
+        request.method = "POST";
+        request.body = c.body;
+        request.headers = {{"Content-Type", c.type}};
+        if (!c.cookie.empty()) request.headers.emplace_back("Cookie", c.cookie);
+        const PageResponse reply = Get("shop/change.asp", request);
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        EXPECT_EQ(Header(reply, "Set-Cookie"), "") << c.what;
+        EXPECT_EQ(reply.body == "DONE", c.status == 200) << c.what;
+    }
+    EXPECT_EQ(engine_->GetStats().sessions, sessions) << "a refused post made a session";
+    Put("shop/count.asp", "<%= Application.changes %>");
+    EXPECT_EQ(Get("shop/count.asp").body, "2");
 }
 
 }  // namespace

@@ -349,6 +349,13 @@ duk_ret_t SessionId(duk_context* ctx) {
     });
 }
 
+duk_ret_t SessionFormToken(duk_context* ctx) {
+    return Native(ctx, [&] {
+        PushText(ctx, SessionOf(Run(ctx)).formToken);
+        return 1;
+    });
+}
+
 duk_ret_t SessionTimeout(duk_context* ctx) {
     return Native(ctx, [&] {
         Session& s = SessionOf(Run(ctx));
@@ -449,14 +456,11 @@ duk_ret_t Pairs(duk_context* ctx) {
             const PageRequest& q = *r.request;
             if (kind == "QueryString") pairs = ParseUrlEncoded(q.query);
             if (kind == "ServerVariables") pairs = ServerVariables(r);
+            if (kind == "Form") pairs = FormFields(q);
             for (const auto& [name, value] : q.headers) {
-                std::string lower = Lower(name);
-                if (kind == "Cookies" && lower == "cookie") {
+                if (kind == "Cookies" && Lower(name) == "cookie") {
                     NameValues more = ParseCookieHeader(value);
                     pairs.insert(pairs.end(), more.begin(), more.end());
-                } else if (kind == "Form" && lower == "content-type" &&
-                           Lower(value).rfind("application/x-www-form-urlencoded", 0) == 0) {
-                    pairs = ParseUrlEncoded(q.body);
                 }
             }
         }
@@ -575,6 +579,7 @@ const duk_function_list_entry kNatives[] = {
     {"valueSet", ValueSet, 3},
     {"valueNames", ValueNames, 1},
     {"sessionId", SessionId, 0},
+    {"sessionFormToken", SessionFormToken, 0},
     {"sessionTimeout", SessionTimeout, DUK_VARARGS},
     {"sessionAbandon", SessionAbandon, 0},
     {"newEnum", NewEnum, 1},

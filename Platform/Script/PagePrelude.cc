@@ -102,6 +102,7 @@ return function (n) {
 
     hide('Session', valueStore(true, {
         SessionID: {getter: function () { return n.sessionId(); }},
+        FormToken: {getter: function () { return n.sessionFormToken(); }},
         Timeout: {getter: function () { return n.sessionTimeout(); },
                   setter: function (v) { n.sessionTimeout(Number(v)); }},
         Abandon: function () { n.sessionAbandon(); }

@@ -66,20 +66,27 @@ std::string PageEngine::Impl::CookieName(const std::string& app) const {
     return name;
 }
 
-Session* PageEngine::Impl::FindSession(Application& app, const PageRequest& request, bool* isNew) {
+Session* PageEngine::Impl::SessionOf(Application& app, const PageRequest& request) {
     std::string cookie = CookieName(app.name);
     for (const auto& [name, value] : request.headers) {
         if (Lower(name) != "cookie") continue;
         for (const auto& [key, id] : ParseCookieHeader(value)) {
             if (key != cookie) continue;
-            if (auto found = app.sessions.find(id); found != app.sessions.end()) {
-                *isNew = false;
+            if (auto found = app.sessions.find(id); found != app.sessions.end())
                 return found->second.get();
-            }
         }
+    }
+    return nullptr;
+}
+
+Session* PageEngine::Impl::FindSession(Application& app, const PageRequest& request, bool* isNew) {
+    if (Session* found = SessionOf(app, request)) {
+        *isNew = false;
+        return found;
     }
     auto session = std::make_unique<Session>();
     session->id = RandomId();
+    session->formToken = RandomId();
     Session* raw = session.get();
     app.sessions[session->id] = std::move(session);
     *isNew = true;
@@ -145,6 +152,53 @@ void PageEngine::ExpireSessions() { impl_->ExpireSessions(); }
 
 // ---- Requests ----------------------------------------------------------------------------
 
+NameValues FormFields(const PageRequest& request) {
+    for (const auto& [name, value] : request.headers)
+        if (Lower(name) == "content-type" &&
+            Lower(value).rfind("application/x-www-form-urlencoded", 0) == 0)
+            return ParseUrlEncoded(request.body);
+    return {};
+}
+
+bool PageEngine::Impl::CarriesFormToken(const std::string& appName, const PageRequest& request) {
+    const auto app = apps.find(appName);
+    const Session* session = app == apps.end() ? nullptr : SessionOf(*app->second, request);
+    if (session == nullptr) return false;
+    for (const auto& [name, value] : FormFields(request))
+        if (name == "FormToken") return SameSecret(value, session->formToken);
+    return false;
+}
+
+void PageEngine::Impl::RefuseForm(RunState& run) {
+    run.response->status = 403;
+    run.response->reason = "Forbidden";
+    run.output =
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Not sent</title></head>"
+        "<body><p>This form was not sent from this site's own page, or that page is out of "
+        "date: nothing was changed. Please open the page again and send the form from there."
+        "</p></body></html>\n";
+}
+
+void PageEngine::Impl::Start(RunState& run, ExpandedPage expanded, const std::string& appName) {
+    auto& slot = apps[appName];
+    if (!slot) {
+        slot = std::make_unique<Application>();
+        slot->name = appName;
+    }
+    run.app = slot.get();
+    auto global = GlobalAsa(appName);
+    auto program = Compile(std::move(expanded), "p");
+    bool isNew = false;
+    run.session = FindSession(*run.app, *run.request, &isNew);
+    Touch(*run.session);
+    if (isNew) {
+        run.response->headers.emplace_back(
+            "Set-Cookie",
+            CookieName(appName) + "=" + run.session->id + "; Path=/; HttpOnly; SameSite=Strict");
+    }
+    RunPage(run, program, global, isNew);
+}
+
 PageEngine::PageEngine(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 PageEngine::~PageEngine() = default;
@@ -162,32 +216,18 @@ void PageEngine::Execute(const fs::path& page, const PageRequest& request, PageR
     RunState r;
     r.request = &request;
     r.response = &response;
-    Application* app = nullptr;
     try {
         ExpandedPage expanded = ExpandPage(page, e.tree);
         r.page = expanded.path;
-        std::string appName = ApplicationOf(e.root, r.page);
-        auto& slot = e.apps[appName];
-        if (!slot) {
-            slot = std::make_unique<Application>();
-            slot->name = appName;
-        }
-        app = r.app = slot.get();
-        auto global = e.GlobalAsa(appName);
-        auto program = e.Compile(std::move(expanded), "p");
-        bool isNew = false;
-        r.session = e.FindSession(*app, request, &isNew);
-        e.Touch(*r.session);
-        if (isNew) {
-            response.headers.emplace_back(
-                "Set-Cookie",
-                e.CookieName(appName) + "=" + r.session->id + "; Path=/; HttpOnly; SameSite=Lax");
-        }
-        e.RunPage(r, program, global, isNew);
+        const std::string appName = ApplicationOf(e.root, r.page);
+        if (request.method == "POST" && !e.CarriesFormToken(appName, request))
+            e.RefuseForm(r);
+        else
+            e.Start(r, std::move(expanded), appName);
     } catch (const PageError& error) {
         e.FailCompile(r, error);
     }
-    if (r.session && r.session->abandoned) e.EndSession(*app, r.session->id);
+    if (r.session && r.session->abandoned) e.EndSession(*r.app, r.session->id);
     response.headers.emplace_back("Content-Type", r.contentType);
     response.body = std::move(r.output);
 }

@@ -53,6 +53,14 @@ std::string Contents(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The form token of the session a saved page was shown in ("" when it has no form).
+std::string FormTokenOf(const fs::path& page) {
+    static const std::string kField = "name=\"FormToken\" value=\"";
+    const std::string text = Contents(page);
+    const std::size_t at = text.find(kField);
+    return at == std::string::npos ? "" : text.substr(at + kField.size(), 32);
+}
+
 bool RegisterServers() {
     for (const char* library :
          {WEBSERVER_LIBRARY, STRATA_LIBRARY, LATTICE_LIBRARY, PELLAMY_GROCERY_LIBRARY}) {
@@ -95,10 +103,12 @@ int main(int argc, char** argv) {
         if (!Brenmoor::Bench::StartShop(server, env.dir().path(), pages, port)) return 1;
         Brenmoor::Bench::WhileServing([&] {
             const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/shop/";
-            // wrk keeps the session of a first visit: a guest's, and nell's after she signs in.
+            // wrk keeps the session of a first visit: a guest's, and nell's after she signs in
+            // with the sign-in page's form.
             const std::string guest = FirstVisit(base + "default.asp", env / "visit.html");
-            const std::string nell =
-                FirstVisit(base + "login.asp", env / "login.html", "", "user=nell&password=Sorrel");
+            const std::string nell = FirstVisit(base + "login.asp", env / "login.html");
+            FirstVisit(base + "login.asp", env / "signed-in.html", nell,
+                       "user=nell&password=Sorrel&FormToken=" + FormTokenOf(env / "login.html"));
             for (Page& page : shop) {
                 page.cookie = page.signedIn ? nell : guest;
                 FirstVisit(base + page.path, saved / page.file, page.cookie);

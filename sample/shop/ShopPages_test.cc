@@ -28,13 +28,15 @@ protected:
     }
 
     // A browser of one session on the shop's pages: Get shows a page, Post sends it a form
-    // (name=value&... as a form encodes it). Each asserts that the page was served.
+    // (name=value&... as a form encodes it) with the session's form token, as the shop's
+    // forms carry it. Each asserts that the page was served.
     class Browser {
     public:
         explicit Browser(std::uint16_t port) : port_(port) {}
         std::string Get(const std::string& page) { return Send("GET", page, ""); }
         std::string Post(const std::string& page, const std::string& form) {
-            return Send("POST", page, form);
+            if (token_.empty()) Get("login.asp");  // a page with forms
+            return Send("POST", page, form + "&FormToken=" + token_);
         }
 
     private:
@@ -63,23 +65,30 @@ protected:
                     set.substr(equals + 1);  // as a browser keeps them
             }
             EXPECT_EQ(StatusOf(reply), 200) << method << " " << page << "\n" << reply;
-            return BodyOf(reply);
+            const std::string body = BodyOf(reply);
+            static const std::string kToken = "name=\"FormToken\" value=\"";
+            if (const std::size_t at = body.find(kToken); at != std::string::npos)
+                token_ = body.substr(at + kToken.size(), 32);
+            return body;
         }
 
         std::uint16_t port_;
         std::map<std::string, std::string> cookies_;
+        std::string token_;  // the session's, from the last page with a form
     };
 
     // Runs `visit` with a browser of one session on the shop's pages.
     void Shop(const std::function<void(Browser&)>& visit) {
         Serve([&](CWebServer& server) { Register(server); },
               [&](std::uint16_t port) {
+                  port_ = port;
                   Browser browser(port);
                   visit(browser);
               });
     }
 
     fs::path data_ = env_ / "data";
+    std::uint16_t port_ = 0;  // while shopping
 };
 
 bool Has(const std::string& body, const std::string& text) {
@@ -178,8 +187,24 @@ TEST_F(ShopPagesTest, OrdersListsTheCustomersOrdersOfEveryVisit) {
 
         body = b.Post("orders.asp", "cancel=21");
         EXPECT_TRUE(Has(body, "<td>21</td><td>cancelled</td>")) << body;
-        EXPECT_TRUE(Has(b.Post("orders.asp", "cancel=24"),
-                        "That order can no longer be cancelled."));
+        EXPECT_TRUE(
+            Has(b.Post("orders.asp", "cancel=24"), "That order can no longer be cancelled."));
+    });
+}
+
+// The shop's script sources are not sent as files, and no other page may frame its pages.
+TEST_F(ShopPagesTest, SourcesAreNotServedAndPagesNotFramed) {
+    Shop([&](Browser& b) {
+        b.Get("default.asp");  // shop.inc is named as an include
+        for (const char* source : {"/shop/global.asa", "/shop/shop.inc", "/shop/Shop.Inc"}) {
+            const std::string reply = Get(port_, source);
+            EXPECT_EQ(StatusOf(reply), 404) << source << "\n" << reply;
+            EXPECT_EQ(reply.find("Session_OnStart"), std::string::npos) << source;
+            EXPECT_EQ(reply.find("function h("), std::string::npos) << source;
+        }
+        const std::string page = Get(port_, "/shop/default.asp");
+        EXPECT_EQ(HeaderOf(page, "X-Frame-Options"), "DENY") << page;
+        EXPECT_EQ(HeaderOf(page, "Content-Security-Policy"), "frame-ancestors 'none'") << page;
     });
 }
 

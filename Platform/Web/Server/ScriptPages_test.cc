@@ -81,16 +81,29 @@ TEST_F(ScriptPages, PagesAnswerOverHttp) {
 TEST_F(ScriptPages, ASessionSpansRequestsByItsCookie) {
     Put("shop/count.asp",
         "<% Session.n = (Session.n || 0) + 1; %><%= Session.n %>:<%= Request.Form('item') %>");
+    Put("shop/form.asp", "<%= Session.FormToken %>");
     Serve(handler_, [&](std::uint16_t port) {
-        const std::string first = Fetch(
-            port, "POST /shop/count.asp HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
-                      "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 8\r\n"
-                      "Connection: close\r\n\r\nitem=tea");
+        const std::string page = Get(port, "/shop/form.asp");
+        const std::string cookie = HeaderOf(page, "Set-Cookie");
+        EXPECT_NE(cookie.find("; HttpOnly; SameSite=Strict"), std::string::npos) << page;
+        const auto post = [&](const std::string& extra, const std::string& form) {
+            return Fetch(
+                port, "POST /shop/count.asp HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                          "\r\n" + extra +
+                          "Content-Type: application/x-www-form-urlencoded\r\n"
+                          "Content-Length: " +
+                          std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form);
+        };
+        const std::string session = "Cookie: " + cookie.substr(0, cookie.find(';')) + "\r\n";
+        // A form without its session's token changes nothing, and makes no session.
+        for (const std::string& extra : {std::string(), session}) {
+            const std::string refused = post(extra, "item=tea");
+            EXPECT_EQ(StatusOf(refused), 403) << refused;
+            EXPECT_EQ(HeaderOf(refused, "Set-Cookie"), "") << refused;
+        }
+        const std::string first = post(session, "item=tea&FormToken=" + BodyOf(page));
         EXPECT_EQ(BodyOf(first), "1:tea") << first;
-        const std::string cookie = HeaderOf(first, "Set-Cookie");
-        ASSERT_NE(cookie.find("HttpOnly"), std::string::npos) << first;
-        const std::string second =
-            Get(port, "/shop/count.asp", "Cookie: " + cookie.substr(0, cookie.find(';')) + "\r\n");
+        const std::string second = Get(port, "/shop/count.asp", session);
         EXPECT_EQ(BodyOf(second), "2:") << second;
         EXPECT_EQ(BodyOf(Get(port, "/shop/count.asp")), "1:") << "no cookie, a new session";
     });

@@ -77,9 +77,9 @@ if (basket === null) {
 <% Each(shown, function (item) {
        var product = Product(item.ProductID); %>
 <tr><td><%= h(product === null ? 'Product ' + item.ProductID : product.Title) %></td>
-<td><form action="basket.asp" method="post"><input type="hidden" name="item" value="<%= h(item.ItemNo) %>"><input name="qty" value="<%= h(item.Quantity) %>"> <button>Change</button></form></td>
+<td><form action="basket.asp" method="post"><input type="hidden" name="item" value="<%= h(item.ItemNo) %>"><input name="qty" value="<%= h(item.Quantity) %>"><%= FormToken() %> <button>Change</button></form></td>
 <td><%= money(item.ItemCost) %></td>
-<td><form action="basket.asp" method="post"><input type="hidden" name="remove" value="<%= h(item.ItemNo) %>"><button>Remove</button></form></td></tr>
+<td><form action="basket.asp" method="post"><input type="hidden" name="remove" value="<%= h(item.ItemNo) %>"><%= FormToken() %><button>Remove</button></form></td></tr>
 <% }); %>
 </table>
 <p>Discount: <span class="discount"><%= money(discount) %></span></p>

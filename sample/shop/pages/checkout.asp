@@ -38,7 +38,7 @@ if (placed !== null) { %>
 <p class="placed">Thank you: your order <%= h(placed) %> is placed.
 <a href="orders.asp">Your orders</a></p>
 <% } else if (basket !== null) { %>
-<form action="checkout.asp" method="post"><input type="hidden" name="go" value="1">
+<form action="checkout.asp" method="post"><input type="hidden" name="go" value="1"><%= FormToken() %>
 <% // Soonest first (the dates read as year-month-day text), then in the order they were made.
    var slots = Sorted(Rows('Store/Deliveries', '[@StoreID=' + basket.StoreID + ']'),
                       function (a, b) {

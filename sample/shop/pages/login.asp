@@ -38,7 +38,7 @@ if (store !== null) { %>
 <p class="store"><%= h(store.Name) %> delivers to <%= h(postcode) %>.</p>
 <% } %>
 <form action="login.asp" method="post"><input name="user" placeholder="Login name">
-<input name="password" type="password" placeholder="Password"> <button>Sign in</button></form>
-<form action="login.asp" method="post"><input name="postcode" placeholder="Postcode">
+<input name="password" type="password" placeholder="Password"><%= FormToken() %> <button>Sign in</button></form>
+<form action="login.asp" method="post"><input name="postcode" placeholder="Postcode"><%= FormToken() %>
 <button>Find my store</button></form>
 <% Foot(); %>

@@ -23,7 +23,7 @@ if (Session.customerId) { %>
    for (var i = 0; i < orders.length; ++i) { var order = orders[i]; %>
 <tr><td><%= h(order.OrderID) %></td><td><%= h(names[order.Status] || order.Status) %></td>
 <td><%= money(order.OrderCost) %></td>
-<td><% if (order.Status == 1 || order.Status == 2) { %><form action="orders.asp" method="post"><input type="hidden" name="cancel" value="<%= h(order.OrderID) %>"><button>Cancel</button></form><% } %></td></tr>
+<td><% if (order.Status == 1 || order.Status == 2) { %><form action="orders.asp" method="post"><input type="hidden" name="cancel" value="<%= h(order.OrderID) %>"><%= FormToken() %><button>Cancel</button></form><% } %></td></tr>
 <% } %>
 </table>
 <% }

@@ -9,6 +9,6 @@ if (product === null) {
     Head(product.Title); %>
 <p>Price: <%= money(product.Price) %> per <%= h(unit === null ? 'item' : unit.Name) %></p>
 <form action="basket.asp" method="post"><input type="hidden" name="add" value="<%= h(product.ProductID) %>">
-<input name="qty" value="1"> <button>Add to basket</button></form>
+<input name="qty" value="1"><%= FormToken() %> <button>Add to basket</button></form>
 <% }
 Foot(); %>

@@ -29,7 +29,7 @@ Head('Search', message);
 <ul>
 <% for (var i = 0; i < found.length; ++i) { %>
 <li><a href="product.asp?id=<%= h(found[i].ProductID) %>"><%= h(found[i].Title) %></a> <%= money(found[i].Price) %>
-<form action="basket.asp" method="post"><input type="hidden" name="add" value="<%= h(found[i].ProductID) %>"><input type="hidden" name="qty" value="1"><button>Add</button></form></li>
+<form action="basket.asp" method="post"><input type="hidden" name="add" value="<%= h(found[i].ProductID) %>"><input type="hidden" name="qty" value="1"><%= FormToken() %><button>Add</button></form></li>
 <% } %>
 </ul>
 <% Foot(); %>
