@@ -1,6 +1,7 @@
 #include "ZORRuntime/ControlBridge.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -9,7 +10,9 @@
 #include "Platform/Basic/LateBound.h"
 #include "Platform/Com/ComCall.h"
 #include "Platform/Com/ComPtr.h"
+#include "Platform/Script/ScriptText.h"
 #include "Platform/Text/Text.h"
+#include "Platform/Web/RequestOrigin.h"
 #include "Tidewell/TidewellControlIds.h"
 #include "ZORRuntime/ControlJson.h"
 #include "ZORRuntime/ControlShim.h"
@@ -25,11 +28,23 @@ namespace {
 
 constexpr std::string_view kRoot = "/.control/";
 
-std::string Header(IRequest* request, const char16_t* name) {
+// The header's value; nothing when the request has none.
+std::optional<std::string> FindHeader(IRequest* request, const char16_t* name) {
     OwnedBstr value;
-    return SUCCEEDED(request->get_Header(OwnedBstr(name).Get(), value.Out()))
-               ? Platform::WideToUtf8(value.Text())
-               : std::string();
+    return request->get_Header(OwnedBstr(name).Get(), value.Out()) == S_OK
+               ? std::optional<std::string>(Platform::WideToUtf8(value.Text()))
+               : std::nullopt;
+}
+
+std::string Header(IRequest* request, const char16_t* name) {
+    return FindHeader(request, name).value_or("");
+}
+
+// Whether a page of another origin made the request (RequestOrigin.h).
+bool FromElsewhere(IRequest* request) {
+    const std::optional<std::string> origin = FindHeader(request, u"Origin");
+    const std::optional<std::string> site = FindHeader(request, u"Sec-Fetch-Site");
+    return Platform::FromAnotherOrigin(origin, site, Header(request, u"Host"));
 }
 
 void Write(IResponse* response, int code, std::string_view body, const char16_t* type) {
@@ -49,26 +64,15 @@ void Refuse(IResponse* response, int code, const std::string& why) {
     Reply(response, code, {{"error", {{"number", 0}, {"source", ""}, {"description", why}}}});
 }
 
-// Whether `cookies` (a Cookie header) holds name=value exactly, compared in constant
-// time so the token cannot be guessed byte by byte.
+// Whether `cookies` (a Cookie header) holds name=value. Every cookie of that name counts:
+// a page of the same site may set one of its own for a longer path, which the browser then
+// sends first. Each is compared in constant time so the token cannot be guessed byte by
+// byte.
 bool HoldsCookie(const std::string& cookies, const std::string& name, const std::string& value) {
-    std::size_t at = 0;
-    while (at < cookies.size()) {
-        std::size_t end = cookies.find(';', at);
-        if (end == std::string::npos) end = cookies.size();
-        std::string pair = cookies.substr(at, end - at);
-        pair.erase(0, pair.find_first_not_of(' '));
-        const std::size_t equals = pair.find('=');
-        if (equals != std::string::npos && pair.compare(0, equals, name) == 0) {
-            const std::string given = pair.substr(equals + 1);
-            if (given.size() != value.size()) return false;
-            unsigned char differ = 0;
-            for (std::size_t i = 0; i < given.size(); ++i) differ |= given[i] ^ value[i];
-            return differ == 0;
-        }
-        at = end + 1;
-    }
-    return false;
+    bool held = false;
+    for (const auto& [key, given] : Platform::ParseCookieHeader(cookies))
+        held = (key == name && Platform::SameSecret(given, value)) || held;
+    return held;
 }
 
 // Sends a call's events to `events` while it runs (calls may nest: a control can
@@ -163,6 +167,8 @@ bool ControlBridge::Serve(IRequest* request, IResponse* response) {
 
 void ControlBridge::Route(const std::string& method, const std::string& path, IRequest* request,
                           IResponse* response) {
+    // Not even the shim is given to a page of another origin.
+    if (FromElsewhere(request)) return Refuse(response, 403, "not a call from the host's pages");
     if (path == "control.js") {
         if (method == "POST") return Refuse(response, 405, "control.js is read with GET");
         return Write(response, 200, kControlShim, u"text/javascript; charset=utf-8");

@@ -8,10 +8,13 @@
 //   GET  /.control/<id>/events   the instance's events as an EventSource
 //   POST /.control/<id>/release  the instance destroyed
 //
-// Only the host's own pages may drive a control: a POST needs an Origin naming the host
+// Only the host's own pages may drive a control: nothing is answered to a request that a
+// page of another origin made (RequestOrigin.h), a POST needs an Origin naming the host
 // it was sent to and an X-Control-Call header (so a foreign page fails at the preflight,
 // which the server refuses), every route but the shim needs the token cookie, which
-// is HttpOnly and SameSite=Strict. Instance ids are 128 random bits. An argument
+// is HttpOnly, SameSite=Strict and set for Path=/. Every token cookie a request carries
+// counts: a page of the same site may add one of its own, for a longer path, which the
+// browser sends first. Instance ids are 128 random bits. An argument
 // {"ref": v} is passed by reference; its new value comes back at its index of
 // "byref". Events a call raised come back with it; the others wait for the stream.
 //

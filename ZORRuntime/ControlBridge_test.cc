@@ -196,11 +196,27 @@ TEST_F(ControlBridgeTest, OnlyTheHostsPagesGetThrough) {
             {"POST", "new", "Origin: null\r\n" + call + cookie, 403},
             {"GET", "new", cookie, 405},
             {"OPTIONS", "new", origin + "Access-Control-Request-Method: POST\r\n", 405},
+            // Pages of another origin: another port of this host is the same site.
+            {"GET", "control.js", "Sec-Fetch-Site: same-site\r\n", 403},
+            {"GET", "control.js", "Sec-Fetch-Site: cross-site\r\n", 403},
+            {"GET", "control.js", "Origin: http://localhost:1\r\n", 403},
+            {"GET", "0123/events", "Sec-Fetch-Site: same-site\r\n" + cookie, 403},
+            {"GET", "control.js", "Sec-Fetch-Site: same-origin\r\n", 200},
         };
         for (const Case& c : cases)
             EXPECT_EQ(StatusOf(Request(c.method, c.path, "", c.headers, false)), c.status)
-                << c.method << " " << c.headers;
+                << c.method << " " << c.path << " " << c.headers;
         EXPECT_EQ(instances_, 0u);
+
+        // A page of the same site set a token cookie of its own for a longer path, which
+        // the browser sends first: the host's own still counts.
+        for (const std::string& tossed :
+             {"control_token=junk; " + cookie_, cookie_ + "; control_token=junk"}) {
+            const std::string reply =
+                Request("POST", "new", "{}", origin + call + "Cookie: " + tossed + "\r\n", false);
+            EXPECT_EQ(StatusOf(reply), 200) << tossed << "\n" << reply;
+        }
+        EXPECT_EQ(instances_, 2u);
     });
 }
 
