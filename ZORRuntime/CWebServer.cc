@@ -302,6 +302,11 @@ void CWebServer::CopyGlobalASA(const CBstr& name, const CBstr& directory, bool& 
     CW_CATCH_INNER(frame)
 }
 
+bool CWebServer::IsSource(const CBstr& application, const CBstr& path) const {
+    const std::optional<CBstr> key = FileKey(application, path);
+    return !key || IsScriptSource(*key) || m_namedIncludes.contains(*key);
+}
+
 CBstr CWebServer::NativeTempPath(const CBstr& relative) const {
     std::string native;
     CBstr path = m_tempDirectory;

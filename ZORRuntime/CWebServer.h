@@ -11,7 +11,11 @@
 // "\" or NUL, or a broken escape, gets 400), and a ".." component, an absolute or a
 // drive form gets 404, so nothing outside the application's folder is read and nothing
 // outside the temp tree is created or deleted. An include that climbs out of its
-// application counts as missing. Copies mirror the application's tree under its folder
+// application counts as missing. Only the applications' folders are served: without a
+// root folder (HTTPServer_Virtual_Directory) a path outside every application gets 404
+// (the host's own folder is no application), and so do an application's script sources
+// asked for as files: global.asa, include files (*.inc) and every file a page of the
+// application has named as an include. Copies mirror the application's tree under its folder
 // of the temp tree (temp\<application>\<path>), so the executed copy finds its includes.
 // The temp tree is a private folder (0700) that Init makes inside the given temp
 // directory and Uninit removes.
@@ -24,6 +28,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 #include "Platform/Base/Types.h"
 #include "Platform/Com/ComPtr.h"
@@ -33,8 +38,8 @@
 #include "Plinth/CMemCache.h"
 #include "ZORRuntime/CHttpPort.h"
 #include "ZORRuntime/CTempFile.h"
-#include "ZORRuntime/ControlBridge.h"
 #include "ZORRuntime/CWaitEvent.h"
+#include "ZORRuntime/ControlBridge.h"
 #include "ZORRuntime/VirtualDirectoryEntry.h"
 
 namespace Brenmoor::ZORRuntime {
@@ -134,6 +139,8 @@ private:
     const VirtualDirectoryEntry* Find(const CBstr& name, CBstr* registered = nullptr) const;
     // The native path of `relative` in the temp tree (what the component opens).
     CBstr NativeTempPath(const CBstr& relative) const;
+    // Whether a file of the application is a script source (never served as a file).
+    bool IsSource(const CBstr& application, const CBstr& path) const;
 
     Platform::ComPtr<IServer> m_server;
     bool m_initialised = false;
@@ -148,6 +155,8 @@ private:
     std::map<CBstr, std::unique_ptr<CTempFile>> m_includes;
     std::map<CBstr, std::unique_ptr<CTempFile>> m_globalAsaCopies;
     std::map<CBstr, VirtualDirectoryEntry> m_virtualDirectories;
+    // FileKey of every file a page has named as an include.
+    std::set<CBstr> m_namedIncludes;
     CBstr m_hostName;
     CBstr m_localIP;
     DWORD m_savedOffline = 0;

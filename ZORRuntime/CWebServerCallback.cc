@@ -91,10 +91,14 @@ void CWebServer::Serve(IDispatch* request, IDispatch* response, CActivity& frame
     }
     if (const int query = path.Find(u'?'); query >= 0) path = path.Left(query);
     path.Replace(u"/", u"\\");
-    if (!StaysInside(path)) return NotFound(in.Get(), out.Get(), path, directory);
+    // Without a root folder, a path outside every application would be read from the
+    // host's own folder.
+    if (!StaysInside(path) || (application.Length() == 0 && m_rootDirectory.Length() == 0))
+        return NotFound(in.Get(), out.Get(), path, directory);
 
     if (IsScriptPage(path))
         return ServeScriptPage(in.Get(), out.Get(), application, directory, path, frame);
+    if (IsSource(application, path)) return NotFound(in.Get(), out.Get(), path, directory);
     frame.SetAction("Load standard file");
     const CoreLibrary::CMemCache* file = LoadFile(directory, path);
     if (file == nullptr) return NotFound(in.Get(), out.Get(), path, directory);

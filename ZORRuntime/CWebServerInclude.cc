@@ -96,18 +96,20 @@ void CWebServer::CopyIncludes(const CBstr& tempDirectory, const CBstr& applicati
         frame.SetAction("Load file");
         CMemCache included(4096);
         // An include that climbs out of its application is as good as missing.
-        if (!StaysInside(source) || !ReadWhole(directory, source, included)) {
+        const std::optional<CBstr> named = FileKey(application, source);
+        if (named) m_namedIncludes.insert(*named);
+        if (!named || !ReadWhole(directory, source, included)) {
             CBstr text;
             text.Format(u"Failed to load include file '%s'", written.c_str());
             Warn(text);
             continue;
         }
-        CTempFile& copy = *m_includes
-                               .emplace(key, std::make_unique<CTempFile>(
-                                                 ApplicationTempFolder(tempDirectory, application)
-                                                     .c_str(),
-                                                 source.c_str()))
-                               .first->second;
+        CTempFile& copy =
+            *m_includes
+                 .emplace(key, std::make_unique<CTempFile>(
+                                   ApplicationTempFolder(tempDirectory, application).c_str(),
+                                   source.c_str()))
+                 .first->second;
         CopyIncludes(tempDirectory, application, directory, FolderOf(source), included);
 
         frame.SetAction("Save file");

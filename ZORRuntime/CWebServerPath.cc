@@ -41,4 +41,23 @@ bool StaysInside(const CoreLibrary::CBstr& name) {
     return Platform::ConfineToBase(u"base", name.c_str()).has_value();
 }
 
+std::optional<CoreLibrary::CBstr> FileKey(const CoreLibrary::CBstr& application,
+                                          const CoreLibrary::CBstr& name) {
+    const std::optional<std::u16string> confined = Platform::ConfineToBase(u"a", name.c_str());
+    if (!confined) return std::nullopt;
+    std::u16string key = std::u16string(application.c_str()) + u'\\' +
+                         (confined->size() > 2 ? confined->substr(2) : std::u16string());
+    while (!key.empty() && (key.back() == u'.' || key.back() == u' ')) key.pop_back();
+    CoreLibrary::CBstr lower(key.c_str());
+    lower.MakeLower();
+    return lower;
+}
+
+bool IsScriptSource(const CoreLibrary::CBstr& key) {
+    const std::u16string_view name =
+        std::u16string_view(key.c_str())
+            .substr(static_cast<std::size_t>(key.ReverseFind(u'\\') + 1));
+    return name == u"global.asa" || name.ends_with(u".inc");
+}
+
 }  // namespace Brenmoor::ZORRuntime

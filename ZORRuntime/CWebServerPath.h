@@ -20,4 +20,16 @@ std::optional<CoreLibrary::CBstr> DecodeRequestPath(std::u16string_view page);
 // inside it: no ".." component, no absolute or drive form, no ":" or NUL.
 bool StaysInside(const CoreLibrary::CBstr& name);
 
+// One key for a file of an application however a request or a page spells its name
+// (relative to the application's folder): "application\name" with "\" between folders,
+// "." components and runs of separators dropped, the trailing dots and blanks of the
+// last name dropped (a file system may ignore them), lower-cased (names are found
+// without regard to case). Nothing for a name that does not stay inside.
+std::optional<CoreLibrary::CBstr> FileKey(const CoreLibrary::CBstr& application,
+                                          const CoreLibrary::CBstr& name);
+
+// Whether the file a key names is a script source of its application, never served as a
+// file: its global.asa or an include file (*.inc).
+bool IsScriptSource(const CoreLibrary::CBstr& key);
+
 }  // namespace Brenmoor::ZORRuntime

@@ -7,6 +7,8 @@
 namespace {
 
 using Brenmoor::ZORRuntime::DecodeRequestPath;
+using Brenmoor::ZORRuntime::FileKey;
+using Brenmoor::ZORRuntime::IsScriptSource;
 using Brenmoor::ZORRuntime::StaysInside;
 
 TEST(CWebServerPath, RequestPathsDecodeOnceAndStayInside) {
@@ -40,6 +42,37 @@ TEST(CWebServerPath, RequestPathsDecodeOnceAndStayInside) {
         {u"c:\\x.asp", false},    {u"a/../x", false},
     };
     for (const Inside& n : names) EXPECT_EQ(StaysInside(n.name), n.inside);
+}
+
+// Every spelling of a file's name gives its one key, so a source is known however it is
+// asked for.
+TEST(CWebServerPath, FileKeysAndScriptSources) {
+    struct Case {
+        const char16_t* application;
+        const char16_t* name;
+        const char16_t* key;  // null: refused
+        bool source;
+    } cases[] = {
+        {u"shop", u"shop.inc", u"shop\\shop.inc", true},
+        {u"Shop", u"SHOP.INC", u"shop\\shop.inc", true},
+        {u"shop", u".\\shop.inc. .", u"shop\\shop.inc", true},
+        {u"shop", u"lib\\\\.\\Common.txt", u"shop\\lib\\common.txt", false},
+        {u"shop", u"lib/common.txt", u"shop\\lib\\common.txt", false},
+        {u"shop", u"Global.asa", u"shop\\global.asa", true},
+        {u"shop", u"sub\\global.asa", u"shop\\sub\\global.asa", true},
+        {u"", u"global.asa", u"\\global.asa", true},
+        {u"shop", u"global.asa.htm", u"shop\\global.asa.htm", false},
+        {u"shop", u"x.inc.asp", u"shop\\x.inc.asp", false},
+        {u"shop", u"..\\shop.inc", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        const auto key = FileKey(c.application, c.name);
+        ASSERT_EQ(key.has_value(), c.key != nullptr);
+        if (key) {
+            EXPECT_EQ(std::u16string(key->c_str()), c.key);
+            EXPECT_EQ(IsScriptSource(*key), c.source);
+        }
+    }
 }
 
 }  // namespace

@@ -147,6 +147,56 @@ TEST_F(WebServerTest, ForeignClientsAndTraversalsTouchNothingOutside) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep");
 }
 
+// Only the applications' folders are served, and not their script sources: without a
+// root folder a path outside every application finds nothing (it would read the host's
+// own folder), and no global.asa, include file or file a page names as an include is
+// sent as a file, however it is spelt.
+TEST_F(WebServerTest, NothingButTheApplicationsFilesIsServed) {
+    Put("shop/page.asp", "<!-- #include file=\"lib/common.txt\" --><%= Common() %>");
+    Put("shop/lib/common.txt", "<% function Common() { return 'page ' + 1; } // SECRET %>");
+    Put("shop/shop.inc", "<% // SECRET %>");
+    Put("shop/global.asa", "<script runat=\"server\">// SECRET</script>");
+    Put("shop/sub/Global.asa", "SECRET");
+    Put("shop/logo.gif", "GIF89a");
+    Put("comp/lib.inc", "SECRET");
+    // A file of the host's current folder.
+    const std::string local = "host-file-" + std::to_string(::getpid()) + ".txt";
+    std::ofstream(local) << "SECRET";
+    Serve(
+        [&](CWebServer& server) {
+            ASSERT_TRUE(server.Init(B((env_ / "temp").string()), u"", u"", true));
+            server.AddVirtualDirectory(u"shop", B(folder_.string()), u"default.asp", true);
+            server.AddVirtualDirectory(u"comp", B(compound_.string()), u"page.asp", false);
+        },
+        [&](std::uint16_t port) {
+            EXPECT_EQ(BodyOf(Get(port, "/shop/page.asp")), "page 1");
+            struct Case {
+                std::string path;
+                int status;
+            } cases[] = {
+                {"/shop/logo.gif", 200},
+                {"/", 200},
+                {"/" + local, 404},
+                {"/shop/../" + local, 404},
+                {"/shop/global.asa", 404},
+                {"/SHOP/Global.ASA", 404},
+                {"/shop/sub/Global.asa", 404},
+                {"/shop/shop.inc", 404},
+                {"/shop/shop.inc.", 404},
+                {"/shop/shop.inc%20", 404},
+                {"/comp/lib.inc", 404},
+                {"/shop/lib/common.txt", 404},
+                {"/shop/LIB/./Common.TXT", 404},
+            };
+            for (const Case& c : cases) {
+                const std::string reply = Get(port, c.path);
+                EXPECT_EQ(StatusOf(reply), c.status) << c.path << "\n" << reply;
+                EXPECT_EQ(reply.find("SECRET"), std::string::npos) << c.path;
+            }
+        });
+    fs::remove(local);
+}
+
 TEST_F(WebServerTest, IncludesAreCopiedOnceIntoTheApplicationsTempFolder) {
     Put("shop/parts/one.inc", "one");
     Put("shop/parts/cyc1.inc", "1<!-- #include file=\"cyc2.inc\" -->");
