@@ -49,6 +49,13 @@ bool IsKeyText(const std::u16string& text) {
     return true;
 }
 
+// The check the launcher makes: the updater opened once, verified through that open file.
+UpdateCheck Check(const std::string& program, const std::u16string& key) {
+    Brenmoor::Platform::ProgramFile file;
+    FUZZ_CHECK(file.Open(program) == 0, "the program written opens");
+    return CheckUpdateSignature(file, program + ".sig", key);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -63,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode % 2 == 0) {
         Write(scratch.program, program);
         Write(scratch.program + ".sig", signature);
-        const UpdateCheck check = CheckUpdateSignature(scratch.program, key);
+        const UpdateCheck check = Check(scratch.program, key);
         if (!IsKeyText(key)) {
             FUZZ_CHECK(check == UpdateCheck::kNoKey, "no key without 64 hexadecimal digits");
         } else if (signature.size() != crypto_sign_BYTES) {
@@ -76,13 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          program.size(), scratch.secretKey);
     Write(scratch.program + ".sig", std::string(reinterpret_cast<char*>(signed_), sizeof signed_));
     Write(scratch.program, program);
-    FUZZ_CHECK(CheckUpdateSignature(scratch.program, scratch.publicHex) == UpdateCheck::kVerified,
+    FUZZ_CHECK(Check(scratch.program, scratch.publicHex) == UpdateCheck::kVerified,
                "a program signed with the key verifies");
     if (program.empty()) return 0;
     program[(mode / 2) % program.size()] ^= 1;
     Write(scratch.program, program);
-    FUZZ_CHECK(
-        CheckUpdateSignature(scratch.program, scratch.publicHex) == UpdateCheck::kBadSignature,
-        "a changed program no longer verifies");
+    FUZZ_CHECK(Check(scratch.program, scratch.publicHex) == UpdateCheck::kBadSignature,
+               "a changed program no longer verifies");
     return 0;
 }
