@@ -84,7 +84,7 @@ void BasketPromos::ProcessProductPromos(IDispatch* list, bool coupon) {
 
 bool BasketPromos::ApplyPromosIfSetValid(const Sets& sets, PromoSet& set, bool coupon) {
     if (!set.IsSetValid()) return false;
-    if (static_cast<LONG>(sets.size()) != set.GetPromoSetCount()) return false;
+    if (static_cast<LONG>(sets.size()) != PromoSetCount(set)) return false;
     // Every set applies as often as the set that applies least often; the first set's
     // count is taken even when it is 0, later zeros are passed over.
     LONG common = -1;
@@ -117,6 +117,17 @@ bool BasketPromos::ApplyPromosIfSetValid(const Sets& sets, PromoSet& set, bool c
         Basic::Call(result_, u"Add", {Value(s.GetBasePromo().Get())});
     }
     return true;
+}
+
+LONG BasketPromos::PromoSetCount(const PromoSet& set) {
+    if (set.Promos().empty()) return 0;
+    IDispatch* base = set.Promos().front().Get();
+    const auto [known, added] = setCounts_.try_emplace(PromoID(base), 0);
+    if (added) {
+        const Value sets = Basic::Get(base, u"Promosets");
+        known->second = Basic::CLng(Basic::Get(Basic::ObjectOf(sets), u"Count"));
+    }
+    return known->second;
 }
 
 void BasketPromos::ReturnFixedPrice(const PromoSet& set, double fixed) {

@@ -11,10 +11,12 @@
 //
 // The run borrows the basket, its customer, the result collection and, for a checkout
 // run, the changes it records (coupons issued and used up, one-time marks) from
-// CalcPromos, which owns them for the run. Errors pass straight to CalcPromos. One
-// thread.
+// CalcPromos, which owns them for the run. How many sets a promotion defines (its base
+// row's relationship Promosets) is read once per run, however often its sets are checked.
+// Errors pass straight to CalcPromos. One thread.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -46,12 +48,16 @@ private:
     void ReturnFixedPrice(const PromoSet& set, double fixed);
     void ApplyBasketPromo(const Rows& group, Currency itemsCost, bool coupon);
     bool IsPromoEligible(IDispatch* row);
+    // How many sets the promotion of `set` defines (0 for an empty set).
+    LONG PromoSetCount(const PromoSet& set);
 
     IDispatch* basket_;
     IDispatch* customer_;
     OrderChanges* checkout_;
     IDispatch* result_;
     BasketItems items_;
+    // How many sets each promotion defines, by PromoID, read at its first count.
+    std::map<LONG, LONG> setCounts_;
 };
 
 }  // namespace Brenmoor::Grocery

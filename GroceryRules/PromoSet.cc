@@ -65,12 +65,6 @@ void PromoSet::AddPromo(IDispatch* row, const BasketItems& items) {
     promos_.push_back(row);
 }
 
-LONG PromoSet::GetPromoSetCount() const {
-    if (promos_.empty()) return 0;
-    const Value sets = Basic::Get(base_.Get(), u"Promosets");
-    return Basic::CLng(Basic::Get(Basic::ObjectOf(sets), u"Count"));
-}
-
 void PromoSet::SetQuantityPromoValidity() {
     if (quantitySet_) quantityValid_ = true;
 }

@@ -39,8 +39,6 @@ public:
     // Adds the row and counts its item in the set's totals; a row whose item is
     // unavailable is left out. 1003 when the row names no item of `items`.
     void AddPromo(IDispatch* row, const BasketItems& items);
-    // How many sets the promotion defines (0 for an empty set).
-    LONG GetPromoSetCount() const;
     // Declares a quantity set complete (no effect on a cost set).
     void SetQuantityPromoValidity();
     bool IsSetValid() const;
