@@ -1,5 +1,7 @@
 #include "GroceryRules/BasketPromos.h"
 
+#include <algorithm>
+
 #include "Platform/Basic/LateBound.h"
 
 namespace Brenmoor::Grocery {
@@ -48,7 +50,9 @@ void BasketPromos::ProcessProductPromos(IDispatch* list, bool coupon) {
         current->SetQuantityPromoValidity();
         if (current->IsQuantityPromoValid()) ApplyPromosIfSetValid(sets, *current, coupon);
     };
-    for (const Value& held : Basic::Elements(list)) {
+    const std::vector<Value> rows = Basic::Elements(list);
+    NoteListedPromos(rows);
+    for (const Value& held : rows) {
         IDispatch* row = Basic::ObjectOf(held);
         if (PromoType(row) > kWholeBasketType) break;
         const LONG promo = PromoID(row);
@@ -119,15 +123,46 @@ bool BasketPromos::ApplyPromosIfSetValid(const Sets& sets, PromoSet& set, bool c
     return true;
 }
 
+void BasketPromos::NoteListedPromos(const std::vector<Value>& rows) {
+    listed_.reset();
+    for (const Value& held : rows) {
+        IDispatch* row = Basic::ObjectOf(held);
+        if (PromoType(row) > kWholeBasketType) break;
+        const LONG promo = PromoID(row);
+        if (!listed_) listed_.emplace(promo, promo);
+        listed_->first = std::min(listed_->first, promo);
+        listed_->second = std::max(listed_->second, promo);
+    }
+}
+
 LONG BasketPromos::PromoSetCount(const PromoSet& set) {
     if (set.Promos().empty()) return 0;
     IDispatch* base = set.Promos().front().Get();
-    const auto [known, added] = setCounts_.try_emplace(PromoID(base), 0);
-    if (added) {
-        const Value sets = Basic::Get(base, u"Promosets");
-        known->second = Basic::CLng(Basic::Get(Basic::ObjectOf(sets), u"Count"));
+    const LONG promo = PromoID(base);
+    const auto within = [promo](const PromoRange& range) {
+        return range.first <= promo && promo <= range.second;
+    };
+    if (listed_ && within(*listed_)) {
+        ReadSetCounts(*listed_);
+        read_.push_back(*listed_);
+        listed_.reset();
     }
-    return known->second;
+    const auto known = setCounts_.find(promo);
+    if (known != setCounts_.end()) return known->second;
+    if (std::any_of(read_.begin(), read_.end(), within)) return 0;
+    // A promotion outside the list's range (a row left out of the range by a type above
+    // 100 cannot ask), read by itself.
+    const Value sets = Basic::Get(base, u"Promosets");
+    return setCounts_[promo] = Basic::CLng(Basic::Get(Basic::ObjectOf(sets), u"Count"));
+}
+
+void BasketPromos::ReadSetCounts(const PromoRange& range) {
+    ComPtr<IDispatch> definitions = NewCollection(basket_, u"Promo/Promosets");
+    Load(definitions.Get(), Basic::CStr(Basic::Get(basket_, u"Model")) + u"/Promo[@PromoID>=" +
+                                Basic::CStr(Value(range.first)) + u" and @PromoID<=" +
+                                Basic::CStr(Value(range.second)) + u"]/Promosets");
+    for (const Value& held : Basic::Elements(definitions.Get()))
+        ++setCounts_[PromoID(Basic::ObjectOf(held))];
 }
 
 void BasketPromos::ReturnFixedPrice(const PromoSet& set, double fixed) {

@@ -11,13 +11,16 @@
 //
 // The run borrows the basket, its customer, the result collection and, for a checkout
 // run, the changes it records (coupons issued and used up, one-time marks) from
-// CalcPromos, which owns them for the run. How many sets a promotion defines (its base
-// row's relationship Promosets) is read once per run, however often its sets are checked.
-// Errors pass straight to CalcPromos. One thread.
+// CalcPromos, which owns them for the run. How many sets the promotions define (the
+// base rows' relationship Promosets) is read once per pass: at the first count a product
+// pass needs, the definitions of every PromoID from the lowest to the highest of its
+// list, in one read. Errors pass straight to CalcPromos. One thread.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "GroceryRules/OrderChanges.h"
@@ -48,16 +51,25 @@ private:
     void ReturnFixedPrice(const PromoSet& set, double fixed);
     void ApplyBasketPromo(const Rows& group, Currency itemsCost, bool coupon);
     bool IsPromoEligible(IDispatch* row);
+    using PromoRange = std::pair<LONG, LONG>;  // lowest and highest PromoID
+    // Notes the range of PromoIDs of a product pass's rows, read at its first set count.
+    void NoteListedPromos(const std::vector<Platform::Basic::Value>& rows);
     // How many sets the promotion of `set` defines (0 for an empty set).
     LONG PromoSetCount(const PromoSet& set);
+    // Counts the set definitions of every promotion in `range`, in one read.
+    void ReadSetCounts(const PromoRange& range);
 
     IDispatch* basket_;
     IDispatch* customer_;
     OrderChanges* checkout_;
     IDispatch* result_;
     BasketItems items_;
-    // How many sets each promotion defines, by PromoID, read at its first count.
+    // How many sets each promotion defines, by PromoID; a promotion of a range read
+    // that is not here defines none.
     std::map<LONG, LONG> setCounts_;
+    std::vector<PromoRange> read_;
+    // The current product pass's range, until its first set count reads it.
+    std::optional<PromoRange> listed_;
 };
 
 }  // namespace Brenmoor::Grocery

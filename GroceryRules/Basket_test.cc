@@ -119,6 +119,21 @@ TEST_F(BasketRules, CalcPromosPricesTheSampleBaskets) {
     }
 }
 
+// The set counts of a pass are read together for the range of its PromoIDs: a promotion
+// of one set and one of two sets, with promotions of their own sets between them.
+TEST_F(BasketRules, PromotionsOfDifferentSetCountsInOneBasketEachApply) {
+    for (const char16_t* row : {u"1", u"2"}) {
+        ComPtr<IDispatch> promo =
+            Stored(u"Promo", u"Promo[@PromoRowID=" + std::u16string(row) + u"]");
+        Basic::Put(promo.Get(), u"BasketID", Value(LONG{21}));
+        ASSERT_EQ(Call(promo.Get(), u"Save").hr, S_OK);
+    }
+    const Outcome run = Call(Basket(21).Get(), u"CalcPromos", {false});
+    ASSERT_EQ(run.hr, S_OK) << Platform::WideToUtf8(run.description);
+    ASSERT_TRUE(run.Object());
+    EXPECT_EQ(Applied(run.Object().Get()), u"11,21");
+}
+
 TEST_F(BasketRules, GetBasketItemsCostWritesEachItemsCost) {
     ComPtr<IDispatch> basket = Basket(1);
     const Outcome cost = Call(basket.Get(), u"GetBasketItemsCost");

@@ -5,7 +5,7 @@
 // files. Ours: a basket business object loaded by key and priced by its schema method
 // CalcPromos (PellamyGrocery over Lattice, Strata and the table store), and, apart, the
 // data reads of such a run alone (the basket, its items, promotions and whole-basket
-// promotions, the customer and both coupon lists, and each promotion's set count).
+// promotions, the customer and both coupon lists, and the promotions' set definitions).
 // SQLite: the same reads as prepared queries on a file database (tables keyed by their
 // ids, no further indexes, as our tables have none). Prints the medians, the data-access
 // share of a CalcPromos run and the ratio of the reads to SQLite's.
@@ -215,12 +215,14 @@ private:
             rows += Basic::Elements(Basic::ObjectOf(Basic::Get(basket.Get(), list))).size();
         for (const char16_t* list : {u"CouponsProduct", u"CouponsBasket"})
             rows += Basic::Elements(Basic::ObjectOf(Basic::Get(customer.Get(), list))).size();
-        const std::vector<Value> promos =
-            Basic::Elements(Basic::ObjectOf(Basic::Get(basket.Get(), u"Promos")));
-        for (size_t row = 0; row < promos.size(); row += 2)
-            rows += Basic::CLng(Basic::Get(
-                Basic::ObjectOf(Basic::Get(Basic::ObjectOf(promos[row]), u"Promosets")), u"Count"));
-        if (rows != kItems + kPromotions)
+        rows += Basic::Elements(Basic::ObjectOf(Basic::Get(basket.Get(), u"Promos"))).size();
+        // The set definitions of the promotions' range, in one read as the rules make it.
+        ComPtr<IDispatch> sets = Brenmoor::Grocery::NewCollection(basket.Get(), u"Promo/Promosets");
+        Brenmoor::Grocery::Load(sets.Get(), u"Shop/Promo[@PromoID>=1 and @PromoID<=" +
+                                                Basic::CStr(Value(static_cast<LONG>(kPromotions))) +
+                                                u"]/Promosets");
+        rows += Basic::CLng(Basic::Get(sets.Get(), u"Count"));
+        if (rows != kItems + 3 * kPromotions)
             Basic::Raise(Basic::kInvalidProcedureCall, u"bench", u"rows missing");
     }
 
