@@ -8,7 +8,8 @@
 // promotions, the customer and both coupon lists, and the promotions' set definitions).
 // SQLite: the same reads as prepared queries on a file database (tables keyed by their
 // ids, no further indexes, as our tables have none). Prints the medians, the data-access
-// share of a CalcPromos run and the ratio of the reads to SQLite's.
+// share of a CalcPromos run and the ratio of the reads to SQLite's; the target is the run
+// within 5x of SQLite's reads.
 //
 // Usage: bench_GroceryRules
 #include <cstdio>
@@ -170,6 +171,7 @@ public:
         const Timings reads = MeasurePair([&] { return Guard([&] { OurReads(); }); }, {},
                                           [&] { return SqliteReads(); });
         PrintLine("CalcPromos (basket loaded by key)", run.ours, run.theirs, m_why);
+        std::printf("target: CalcPromos <= 5x SQLite's reads\n");
         PrintLine("  its data reads alone", reads.ours, reads.theirs, m_why);
         if (run.ours && reads.ours)
             std::printf("data-access share of a CalcPromos run: %.0f%%\n",
