@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -203,7 +204,60 @@ void Write(const std::string& path, const std::string& bytes) {
     if (Platform::ReplaceFileAtomically(path, bytes) != 0) Fail("cannot write " + path);
 }
 
+// What the generated products are called: every mix of a kind and a kind of product.
+constexpr const char* kKinds[] = {"Organic",   "Value",      "Finest",  "Family",
+                                  "Farmhouse", "Free-range", "Classic", "Fresh"};
+constexpr const char* kGoods[] = {
+    "apples", "bananas", "bread",        "butter",  "cheese",   "coffee",  "eggs",     "flour",
+    "honey",  "jam",     "orange juice", "lettuce", "onions",   "pasta",   "pears",    "potatoes",
+    "rice",   "salmon",  "soup",         "tea",     "tomatoes", "yoghurt", "biscuits", "cereal"};
+constexpr int kFirstId = 1001;
+
+// The price of the generated product number `p` (from 0): 0.50 to 9.99.
+std::string BenchPrice(int p) {
+    const int cents = 50 + (p * 37) % 950;
+    return std::to_string(cents / 100) + '.' + std::to_string(cents % 100 / 10) +
+           std::to_string(cents % 10);
+}
+constexpr int kItemsPerBasket = 20;
+constexpr int kPromosPerBasket = 4;
+
 }  // namespace
+
+std::string BenchRows(int scale) {
+    const int products = 2000 * scale, customers = 50 * scale;
+    std::ostringstream rows;
+    for (int p = 0; p < products; ++p) {
+        rows << "<Product ProductID=\"" << kFirstId + p << "\" Title=\""
+             << kKinds[p % std::size(kKinds)] << ' ' << kGoods[(p / 8) % std::size(kGoods)] << " ("
+             << kFirstId + p << ")\" Price=\"" << BenchPrice(p) << "\" UnitID=\"" << 1 + p % 2
+             << "\" IsVisible=\"True\"/>\n";
+    }
+    for (int c = 0; c < customers; ++c) {
+        const int id = kFirstId + c;
+        rows << "<Customer CustomerID=\"" << id << "\" LoginID=\"shopper" << c + 1
+             << "\" Password=\"Bench-" << c + 1
+             << "\" CustomerType=\"2\" CreationDate=\"2026-06-01\" LoyaltyPoints=\"0\"/>\n"
+             << "<Basket BasketID=\"" << id << "\" CustomerID=\"" << id << "\" StoreID=\"1\"/>\n";
+        for (int n = 1; n <= kItemsPerBasket; ++n) {
+            const int product = (c * 131 + n * 97) % products;
+            rows << "<BasketItem BasketID=\"" << id << "\" ItemNo=\"" << n << "\" ProductID=\""
+                 << kFirstId + product << "\" CustomerID=\"" << id
+                 << "\" IsAvailable=\"True\" ItemUnitID=\"" << 1 + product % 2 << "\" UnitID=\""
+                 << 1 + product % 2 << "\" Price=\"" << BenchPrice(product) << "\" Quantity=\""
+                 << 1 + (c + n) % 6 << "\"/>\n";
+        }
+        // Buy 3, get 1 free on the first items: the promotions of this basket alone.
+        for (int n = 1; n <= kPromosPerBasket; ++n) {
+            const int promo = kFirstId + c * kPromosPerBasket + n - 1;
+            rows << "<Promo PromoRowID=\"" << promo << "\" BasketID=\"" << id << "\" PromoID=\""
+                 << promo << "\" PromoSetID=\"1\" PromoType=\"1\" ItemNo=\"" << n
+                 << "\" Quantity=\"3\" Discount=\"1\" DiscountQuantity=\"1\"/>\n"
+                 << "<PromoSetDefinition PromoID=\"" << promo << "\" PromoSetID=\"1\"/>\n";
+        }
+    }
+    return rows.str();
+}
 
 std::string SyncSchema(const std::string& shopSchema) {
     const size_t models = shopSchema.find("<models>");
@@ -223,7 +277,7 @@ std::string SyncSchema(const std::string& shopSchema) {
     return text;
 }
 
-void WriteShopData(const std::string& sources, const std::string& output) {
+void WriteShopData(const std::string& sources, const std::string& output, int benchScale) {
     MetaLibrary::CSchema schema;
     try {
         schema.Load(u"", Platform::Utf8ToWide(sources).c_str(), u"shop.xml");
@@ -232,8 +286,16 @@ void WriteShopData(const std::string& sources, const std::string& output) {
     }
     const MetaLibrary::CMetaModel* model = schema.getModel(u"Shop");
     if (!model) Fail("shop.xml has no model Shop");
+    std::string rowsText;
+    if (Platform::ReadWholeFile(sources + "/rows.xml", &rowsText) != 0)
+        Fail("cannot read rows.xml");
+    if (benchScale > 0) {
+        const size_t end = rowsText.rfind("</rows>");
+        if (end == std::string::npos) Fail("rows.xml has no end tag");
+        rowsText.insert(end, BenchRows(benchScale));
+    }
     Platform::XmlDocument rows = Platform::XmlDocument::New();
-    if (!rows.load(Platform::Utf8ToWide(sources + "/rows.xml"))) Fail("rows.xml does not parse");
+    if (!rows.loadXML(Platform::Utf8ToWide(rowsText))) Fail("rows.xml does not parse");
     RowGroups groups;
     CollectRows(rows.documentElement(), u"", groups);
 

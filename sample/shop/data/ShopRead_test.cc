@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "CWDAL/testdata/StrataTesting.h"
 #include "Platform/Text/Text.h"
+#include "sample/shop/data/ShopData.h"
 
 namespace Brenmoor::SampleShop {
 namespace {
@@ -20,7 +22,7 @@ class ShopRead : public Strata::Testing::TabulaTest {
 protected:
     void SetUp() override {
         for (const char* container : {"shop", "shop_Sync"}) {
-            fs::copy(fs::path(SHOP_DATA) / "shop", env_ / container, fs::copy_options::recursive);
+            fs::copy(data_, env_ / container, fs::copy_options::recursive);
         }
         TabulaTest::SetUp();
     }
@@ -48,32 +50,68 @@ protected:
         return count;
     }
 
+    // The table files the containers start from.
+    fs::path data_ = fs::path(SHOP_DATA) / "shop";
 };
 
-TEST_F(ShopRead, ThePathsOfTheRulesReachTheirRows) {
-    struct Case {
-        const char16_t* path;
-        const char16_t* object;
-        size_t rows;
-    } const cases[] = {
-        {u"Shop/Customer[@LoginID='bob']/CustomerByLoginID", u"Customer", 1},
-        {u"Shop/Customer[@LoginID='nobody']/CustomerByLoginID", u"Customer", 0},
-        {u"Shop/PostcodeZone[@Postcode='AB12']", u"PostcodeZone", 1},
-        {u"Shop/PostcodeZone[@Postcode='AB12 ']", u"PostcodeZone", 0},
-        {u"Shop/PostcodeZone[@Postcode='AB12 3CD']", u"PostcodeZone", 0},
-        {u"Shop/Store/Units", u"Unit", 4},
-        {u"Shop/Basket[@BasketID=1]/Items", u"BasketItem", 4},
-        {u"Shop/Parameter[@Name='FAVOURITE_THRESHOLD']", u"Parameter", 1},
-        {u"Client_Revision_Schema/PostcodeZone[@Postcode='CD3 4EF']", u"PostcodeZone", 1},
-    };
+struct Case {
+    const char16_t* path;
+    const char16_t* object;
+    size_t rows;
+};
+
+void ExpectRows(const std::vector<Case>& cases,
+                size_t (*count)(const char16_t*, std::u16string_view)) {
     for (const Case& c : cases) {
         const std::string name(c.path, c.path + std::char_traits<char16_t>::length(c.path));
         size_t rows = 0;
         const Strata::Testing::Thrown thrown =
-            Strata::Testing::Catch([&] { rows = Count(c.path, c.object); });
+            Strata::Testing::Catch([&] { rows = count(c.path, c.object); });
         EXPECT_EQ(thrown.number, 0) << name << ": " << Platform::WideToUtf8(thrown.description);
         EXPECT_EQ(rows, c.rows) << name;
     }
+}
+
+TEST_F(ShopRead, ThePathsOfTheRulesReachTheirRows) {
+    ExpectRows(
+        {
+            {u"Shop/Customer[@LoginID='bob']/CustomerByLoginID", u"Customer", 1},
+            {u"Shop/Customer[@LoginID='nobody']/CustomerByLoginID", u"Customer", 0},
+            {u"Shop/PostcodeZone[@Postcode='AB12']", u"PostcodeZone", 1},
+            {u"Shop/PostcodeZone[@Postcode='AB12 ']", u"PostcodeZone", 0},
+            {u"Shop/PostcodeZone[@Postcode='AB12 3CD']", u"PostcodeZone", 0},
+            {u"Shop/Store/Units", u"Unit", 4},
+            {u"Shop/Basket[@BasketID=1]/Items", u"BasketItem", 4},
+            {u"Shop/Parameter[@Name='FAVOURITE_THRESHOLD']", u"Parameter", 1},
+            {u"Client_Revision_Schema/PostcodeZone[@Postcode='CD3 4EF']", u"PostcodeZone", 1},
+        },
+        &Count);
+}
+
+// The benchmark data: the sample rows and a real shop's scale beside them, every customer
+// with a basket whose promotions name its items.
+class BenchRead : public ShopRead {
+protected:
+    void SetUp() override {
+        WriteShopData(SHOP_DATA, (env_ / "bench").string(), 1);
+        data_ = env_ / "bench" / "shop";
+        ShopRead::SetUp();
+    }
+};
+
+TEST_F(BenchRead, HoldsAShopsScaleBesideTheSampleRows) {
+    ExpectRows(
+        {
+            {u"Shop/Store/Products", u"Product", 2004},
+            {u"Shop/Customer[@LoginID='bob']/CustomerByLoginID", u"Customer", 1},
+            {u"Shop/Customer[@LoginID='shopper50']/CustomerByLoginID", u"Customer", 1},
+            {u"Shop/Customer[@LoginID='shopper51']/CustomerByLoginID", u"Customer", 0},
+            {u"Shop/Basket[@BasketID=1050]/Items", u"BasketItem", 20},
+            {u"Shop/Basket[@BasketID=1050]/Promos", u"Promo", 4},
+            {u"Shop/Basket[@BasketID=1001]/Promos[@ItemNo=4]", u"Promo", 1},
+            {u"Shop/Promo[@PromoID=1200]/Promosets", u"PromoSetDefinition", 1},
+        },
+        &Count);
 }
 
 }  // namespace
