@@ -95,7 +95,8 @@ bool Has(const std::string& body, const std::string& text) {
     return body.find(text) != std::string::npos;
 }
 
-// nell's basket holds milk on a 3-for-2 multi-buy (7 units: 2 free, taken off item 1).
+// nell's basket holds milk on a 3-for-2 multi-buy over items 1 and 2 (7 units: 2 free,
+// taken off item 1). More milk goes onto her first milk line, so the offer counts it.
 TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
     Shop([&](Browser& b) {
         std::string body = b.Get("default.asp");
@@ -103,38 +104,53 @@ TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
         EXPECT_TRUE(Has(body, "<a href=\"sync.asp\">Synchronise</a>")) << body;
         body = b.Get("search.asp?q=milk");
         EXPECT_TRUE(Has(body, "Semi-skimmed milk 2 pints</a> 1.25")) << body;
+        EXPECT_TRUE(Has(body, "<input name=\"q\" type=\"search\" value=\"milk\">")) << body;
+        EXPECT_TRUE(Has(body, "Please sign in to add products to your basket.")) << body;
+        EXPECT_FALSE(Has(body, "name=\"add\"")) << "a guest gets no add button\n" << body;
+        EXPECT_FALSE(Has(body, "Mature cheddar")) << body;
+        body = b.Get("product.asp?id=2");
+        EXPECT_TRUE(Has(body, "Price: 4.00 per kg")) << body;
+        EXPECT_TRUE(Has(body, "Please sign in to add products to your basket.")) << body;
+
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=nell&password=Sorrel"), "Welcome, nell"));
+        EXPECT_TRUE(Has(b.Get("default.asp"), "Semi-skimmed milk 2 pints: buy 3, get 1 free"));
+        body = b.Get("search.asp?q=milk");
         EXPECT_TRUE(Has(body,
                         "<form action=\"basket.asp\" method=\"post\"><input type=\"hidden\" "
                         "name=\"add\" value=\"1\">"))
             << body;
-        EXPECT_FALSE(Has(body, "Mature cheddar")) << body;
-        body = b.Get("product.asp?id=2");
-        EXPECT_TRUE(Has(body, "Price: 4.00 per kg")) << body;
-
-        EXPECT_TRUE(Has(b.Post("login.asp", "user=nell&password=Sorrel"), "Welcome, nell"));
-        EXPECT_TRUE(Has(b.Get("default.asp"), "Semi-skimmed milk 2 pints: buy 3, get 1 free"));
-        b.Post("basket.asp", "add=1&qty=2");  // a new item: the multi-buy's rows name items 1 and 2
+        EXPECT_TRUE(Has(body, "aria-label=\"Add Semi-skimmed milk 2 pints to the basket\""))
+            << body;
+        b.Post("basket.asp", "add=1&qty=2");  // onto item 1: 9 units on the multi-buy, 3 free
         body = b.Post("basket.asp", "add=2&qty=3");
-        EXPECT_TRUE(Has(body, "Mature cheddar")) << body;
-        EXPECT_TRUE(Has(body, "Discount: <span class=\"discount\">2.50</span>")) << body;
-        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">20.75</span>")) << body;
-        body = b.Post("basket.asp", "item=1&qty=6");  // 9 units on the multi-buy: 3 free
-        EXPECT_TRUE(Has(body, "Discount: <span class=\"discount\">3.75</span>")) << body;
-        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">22.00</span>")) << body;
-        EXPECT_TRUE(Has(body, "<input type=\"hidden\" name=\"remove\" value=\"4\">")) << body;
-        body = b.Post("basket.asp", "remove=4");
+        EXPECT_TRUE(Has(body, "<td class=\"money\">4.00 per kg</td>")) << body;
+        EXPECT_TRUE(Has(body,
+                        "value=\"6\" aria-label=\"Quantity of Semi-skimmed milk 2 pints in "
+                        "each\"> each"))
+            << body;
+        EXPECT_TRUE(Has(body, "<td>buy 3, get 1 free (3.75 off)</td>")) << body;
+        EXPECT_TRUE(Has(body, "Discount: <span class=\"discount\">3.75</span> (already taken off"))
+            << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">19.50</span>")) << body;
+        EXPECT_TRUE(Has(body, "<input type=\"hidden\" name=\"remove\" value=\"3\">")) << body;
+        EXPECT_TRUE(Has(body, "aria-label=\"Remove Mature cheddar\"")) << body;
+        body = b.Post("basket.asp", "item=3&qty=0");  // 0 removes the line
         EXPECT_FALSE(Has(body, "Mature cheddar")) << body;
-        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">10.00</span>")) << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">7.50</span>")) << body;
         body = b.Post("basket.asp", "remove=2");  // its promotion row goes with it
         EXPECT_TRUE(Has(body, "Discount: <span class=\"discount\">2.50</span>")) << body;
-        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">7.50</span>")) << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">5.00</span>")) << body;
 
         body = b.Get("checkout.asp");
-        EXPECT_TRUE(Has(body, "2026-12-20 10:00, delivery 4.95, 8 places left")) << body;
+        EXPECT_TRUE(Has(body, "<span class=\"items\">5.00</span>")) << body;
+        EXPECT_TRUE(Has(body, "2026-12-20 10:00, delivery 4.95, 8 places left: total 9.95"))
+            << body;
         body = b.Post("checkout.asp", "go=1&slot=1");
-        EXPECT_TRUE(Has(body, "your order 26 is placed")) << body;
+        EXPECT_TRUE(Has(body, "your order 26 is placed, for delivery on 2026-12-20 10:00")) << body;
+        EXPECT_TRUE(Has(body, "<td>Total to pay</td><td class=\"money total\">9.95</td>")) << body;
         body = b.Get("orders.asp");
-        EXPECT_TRUE(Has(body, "<td>26</td><td>placed</td>\n<td>12.45</td>")) << body;
+        EXPECT_TRUE(Has(body, "<td>26</td><td>placed</td><td class=\"money\">9.95</td>")) << body;
+        EXPECT_TRUE(Has(body, "<td>2026-12-20 10:00</td>")) << body;
         EXPECT_TRUE(Has(body, "<input type=\"hidden\" name=\"cancel\" value=\"26\">")) << body;
         EXPECT_TRUE(Has(b.Get("basket.asp"), "Total: <span class=\"total\">0.00</span>"));
         body = b.Post("checkout.asp", "go=1&slot=1");
@@ -143,9 +159,82 @@ TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
         body = b.Post("orders.asp", "cancel=26");
         EXPECT_TRUE(Has(body, "<td>26</td><td>cancelled</td>")) << body;
         EXPECT_FALSE(Has(body, "value=\"26\"")) << body;
+
+        // The basket checked out costs again: the milk offer went with the milk.
+        body = b.Post("basket.asp", "add=3&qty=4");
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">26.00</span>")) << body;
+        EXPECT_FALSE(Has(b.Get("default.asp"), "buy 3")) << "no offer lands on the wine";
         // The place the order took in its slot is given back.
-        b.Post("basket.asp", "add=1&qty=1");
         EXPECT_TRUE(Has(b.Get("checkout.asp"), "8 places left"));
+        EXPECT_TRUE(Has(b.Post("checkout.asp", "go=1&slot=1"), "your order 27 is placed"));
+    });
+}
+
+// A line holds at most 99 of its product; what would go past that is refused whole.
+TEST_F(ShopPagesTest, ABasketLineHoldsAtMost99) {
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=nell&password=Sorrel"), "Welcome, nell"));
+        const std::string basket = b.Get("basket.asp");
+        for (const auto& [form, says] : std::vector<std::pair<std::string, std::string>>{
+                 {"add=1&qty=96", "you have 4 Semi-skimmed milk 2 pints already."},
+                 {"add=3&qty=100", "A basket line holds at most 99 of a product."},
+                 {"item=1&qty=100", "A basket line holds at most 99 of a product."},
+                 {"item=1&qty=-1", "Please give a quantity of 0 or more"},
+             }) {
+            const std::string body = b.Post("basket.asp", form);
+            EXPECT_TRUE(Has(body, says)) << form << "\n" << body;
+        }
+        EXPECT_EQ(b.Get("basket.asp"), basket);
+        EXPECT_TRUE(Has(b.Post("basket.asp", "add=1&qty=95"), "value=\"99\""));
+    });
+}
+
+// A basket left with a promotion row that names no item of it (by an earlier checkout)
+// mends itself: a new item takes a number past the row's, and the row goes.
+TEST_F(ShopPagesTest, ABasketWithAStalePromotionRowMendsItself) {
+    std::ofstream(folder_ / "stale.asp")
+        << "<!-- #include file=\"shop.inc\" -->\n<% var p = NewObject('Promo');\n"
+           "p.BasketID = Session.basketId; p.PromoID = 99; p.PromoSetID = 1; p.PromoType = 1;\n"
+           "p.ItemNo = 9; p.Quantity = 3; p.Discount = 1; p.DiscountQuantity = 1; p.Save(); %>";
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=nell&password=Sorrel"), "Welcome, nell"));
+        b.Get("stale.asp");
+        std::string body = b.Post("basket.asp", "add=3&qty=1");
+        EXPECT_TRUE(Has(body, "<input type=\"hidden\" name=\"remove\" value=\"10\">")) << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">12.75</span>")) << body;
+        b.Get("stale.asp");
+        body = b.Get("default.asp");
+        EXPECT_FALSE(Has(body, "Your basket: buy 3")) << body;
+        body = b.Get("basket.asp");
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">12.75</span>")) << body;
+        EXPECT_TRUE(Has(b.Post("checkout.asp", "go=1&slot=1"), "your order 26 is placed"));
+    });
+}
+
+// A rule's failure shows the shopper a short message and a way back, never its details.
+TEST_F(ShopPagesTest, AFailureShowsAShortMessage) {
+    std::ofstream(folder_ / "failing.asp")
+        << "<!-- #include file=\"shop.inc\" -->\n<% Guarded(function () { Head('Cancel');\n"
+           "NewObject('Order').CancelOrder(999, 4); }); %>";
+    Shop([&](Browser& b) {
+        const std::string body = b.Get("failing.asp");
+        EXPECT_TRUE(Has(body, "Something went wrong on our side.")) << body;
+        EXPECT_TRUE(Has(body, "<a href=\"default.asp\">Back to the shop</a>")) << body;
+        for (const char* detail : {"Cancel</h1>", "Order", "failing.asp", "0x"})
+            EXPECT_FALSE(Has(body.substr(body.find("<h1>")), detail)) << detail << "\n" << body;
+    });
+}
+
+// An apostrophe in a login name reaches the rules as text, not as part of the path.
+TEST_F(ShopPagesTest, ANameWithAnApostropheSignsIn) {
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=o%27brien%27+or+%27x&password=Kale"),
+                        "The login name or password is wrong."));
+        std::string body = b.Post("login.asp", "user=o%27brien&password=Kale");
+        EXPECT_TRUE(Has(body, "Welcome, o&#39;brien") || Has(body, "Welcome, o'brien")) << body;
+        body = b.Post("logout.asp", "");
+        EXPECT_TRUE(Has(body, "You are signed out.")) << body;
+        EXPECT_TRUE(Has(b.Get("basket.asp"), "Please sign in to use your basket."));
     });
 }
 
@@ -242,7 +331,8 @@ TEST_F(ShopPagesTest, TheBasketCostsTheCustomersCoupons) {
     Shop([&](Browser& b) {
         EXPECT_TRUE(Has(b.Post("login.asp", "user=fern&password=Fennel"), "Welcome, fern"));
         const std::string body = b.Get("basket.asp");
-        EXPECT_TRUE(Has(body, "<td>3.00</td>")) << body;
+        EXPECT_TRUE(Has(body, "<td class=\"money\">3.00</td>")) << body;
+        EXPECT_TRUE(Has(body, "Basket offers: <span class=\"basketoffers\">-1.50</span>")) << body;
         EXPECT_TRUE(Has(body, "Discount: <span class=\"discount\">2.50</span>")) << body;
         EXPECT_TRUE(Has(body, "Total: <span class=\"total\">1.50</span>")) << body;
     });
@@ -274,11 +364,12 @@ TEST_F(ShopPagesTest, BadInputIsExplainedAndChangesNothing) {
                  {"login.asp", "postcode=%3Cb%3EAB1", "we do not deliver to &lt;b&gt;AB1"},
                  {"login.asp", "postcode=AB1+2XY", "Brenmoor High Street delivers to AB1 2XY"},
                  {"login.asp", "user=nell&password=sorrel", "login name or password is wrong"},
-                 {"login.asp", "user=o%27brien&password=Kale", "login name or password is wrong"},
+                 {"login.asp", "user=o%27brien&password=kale", "login name or password is wrong"},
                  {"basket.asp", "add=1&qty=0", "Please give a quantity of 1 or more."},
                  {"basket.asp", "add=1&qty=-2", "Please give a quantity of 1 or more."},
                  {"basket.asp", "add=1&qty=two", "Please give a quantity of 1 or more."},
-                 {"basket.asp", "item=1&qty=0", "Please give a quantity of 1 or more."},
+                 {"basket.asp", "item=1&qty=x", "Please give a quantity of 0 or more"},
+                 {"basket.asp", "item=9&qty=0", "That item is not in your basket."},
                  {"basket.asp", "add=99&qty=1", "There is no such product."},
                  {"basket.asp", "remove=9", "That item is not in your basket."},
                  {"checkout.asp", "go=1", "Please choose a delivery slot."},

@@ -1,7 +1,9 @@
 <!-- #include file="shop.inc" -->
-<%
-// The basket: adding a product, changing an item's quantity or removing it, then the
-// costs as the promotion rules (and the customer's coupons) make them.
+<% Guarded(function () {
+// The basket: adding a product (to its line when the basket has one), changing a line's
+// quantity (0 removes it) or removing it, then the costs as the promotion rules (and the
+// customer's coupons) make them.
+var kMostOnALine = 99;
 var basket = Basket(), message = '';
 
 // What a costing writes into the basket and its items: a view that costs them as they are
@@ -13,77 +15,124 @@ function Costs(basket) {
     });
     return costs.join(' ');
 }
+
+// The number for a new item: past every item and every promotion row of the basket, so a
+// new item never takes over the offer of an item gone.
+function NextItemNo(items) {
+    var last = 0;
+    Each(items, function (item) { last = Math.max(last, item.ItemNo); });
+    Each(Rows('Basket/Promos', '[@BasketID=' + basket.BasketID + ']'), function (promo) {
+        last = Math.max(last, Number(promo.ItemNo) || 0);
+    });
+    return last + 1;
+}
+
+// The number of the basket's first line of the product, or 0.
+function LineOf(items, productId) {
+    var line = 0;
+    Each(items, function (item) {
+        if (item.ProductID == productId && (line === 0 || item.ItemNo < line)) line = item.ItemNo;
+    });
+    return line;
+}
+
+function Add(items, product, quantity) {
+    var line = LineOf(items, product.ProductID);
+    var item = line ? items.Item('[@ItemNo=' + line + ']') : null;
+    var had = item ? Number(item.Quantity) : 0;
+    if (had + quantity > kMostOnALine) {
+        return 'A basket line holds at most ' + kMostOnALine + ' of a product' +
+               (had ? ': you have ' + had + ' ' + product.Title + ' already.' : '.');
+    }
+    if (item) {
+        item.Quantity = had + quantity;
+    } else {
+        item = items.AddNew();
+        item.BasketID = basket.BasketID;
+        item.ItemNo = NextItemNo(items);
+        item.ProductID = product.ProductID;
+        item.CustomerID = basket.CustomerID;
+        item.IsAvailable = true;
+        item.UnitID = product.UnitID;
+        item.ItemUnitID = product.UnitID;
+        item.Price = product.Price;
+        item.Quantity = quantity;
+    }
+    items.Save();
+    return '';
+}
+
+function Change(items, number, quantity) {
+    var item = number > 0 ? items.Item('[@ItemNo=' + number + ']') : null;
+    if (!item) return 'That item is not in your basket.';
+    if (!(quantity >= 0)) return 'Please give a quantity of 0 or more (0 removes the item).';
+    if (quantity > kMostOnALine)
+        return 'A basket line holds at most ' + kMostOnALine + ' of a product.';
+    // The item's promotion rows go with it (DropStalePromos).
+    if (quantity === 0) {
+        item.Delete();
+    } else {
+        item.Quantity = quantity;
+        items.Save();
+    }
+    return '';
+}
+
 if (basket === null) {
-    Head('Your basket', 'Please sign in to use your basket.');
+    Head('Your basket', NoBasketYet('use your basket'));
     Foot();
-} else {
-    var add = Field('add'), change = Field('item'), remove = Field('remove');
-    var quantity = WholeNumber(Field('qty'));
-    if ((add !== '' || change !== '') && !(quantity > 0)) {
-        message = 'Please give a quantity of 1 or more.';
-    } else if (add !== '') {
-        var product = WholeNumber(add) > 0 ? Product(WholeNumber(add)) : null;
-        if (product === null) {
-            message = 'There is no such product.';
-        } else {
-            var items = Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']'), last = 0;
-            Each(items, function (item) { last = Math.max(last, item.ItemNo); });
-            var item = items.AddNew();
-            item.BasketID = basket.BasketID;
-            item.ItemNo = last + 1;
-            item.ProductID = product.ProductID;
-            item.CustomerID = basket.CustomerID;
-            item.IsAvailable = true;
-            item.UnitID = product.UnitID;
-            item.ItemUnitID = product.UnitID;
-            item.Price = product.Price;
-            item.Quantity = quantity;
-            items.Save();
-        }
-    } else if (change !== '' || remove !== '') {
-        var number = WholeNumber(change !== '' ? change : remove);
-        var items = Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']');
-        var item = number > 0 ? items.Item('[@ItemNo=' + number + ']') : null;
-        if (!item) {
-            message = 'That item is not in your basket.';
-        } else if (change !== '') {
-            item.Quantity = quantity;
-            items.Save();
-        } else {
-            // Promotion rows name their item by number: left behind, they would stop the
-            // costing of the basket, or land on the next item given that number.
-            Each(Rows('Basket/Promos', '[@BasketID=' + basket.BasketID + ']'), function (promo) {
-                if (promo.ItemNo == number) promo.Delete();
-            });
-            item.Delete();
-        }
-    }
-    // Read after the change above is stored; costed in place, the items are also those shown.
-    var shown = basket.Items;
-    // A basket emptied by its checkout keeps nothing to cost.
-    var empty = shown.Count === 0;
-    if (!empty) {
-        var stored = Costs(basket);
-        basket.CalcPromos(false);
-        if (Costs(basket) !== stored) basket.Save();
-    }
-    // The multi-buys take their reductions off the items, the whole-basket offers off the
-    // basket.
-    var discount = empty ? 0 : Number(basket.PromoReduction);
-    Each(shown, function (item) { discount += Number(item.PromoReduction); });
-    Head('Your basket', message); %>
+    return;
+}
+var add = Field('add'), change = Field('item'), remove = Field('remove');
+var quantity = WholeNumber(Field('qty'));
+if (add !== '') {
+    var product = WholeNumber(add) > 0 ? Product(WholeNumber(add)) : null;
+    if (!(quantity > 0)) message = 'Please give a quantity of 1 or more.';
+    else if (product === null) message = 'There is no such product.';
+    else message = Add(Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']'), product, quantity);
+} else if (change !== '' || remove !== '') {
+    message = Change(Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']'),
+                     WholeNumber(change !== '' ? change : remove), change !== '' ? quantity : 0);
+}
+// Read after the change above is stored; costed in place, the items are also those shown.
+var shown = basket.Items;
+var offers = DropStalePromos(basket, shown);
+// A basket emptied by its checkout keeps nothing to cost.
+var empty = shown.Count === 0;
+if (!empty) {
+    var stored = Costs(basket);
+    basket.CalcPromos(false);
+    if (Costs(basket) !== stored) basket.Save();
+}
+var units = {};
+Each(Rows('Store/Units', ''), function (unit) { units[unit.UnitID] = unit.Name; });
+// The multi-buys take their reductions off the items, the whole-basket offers off the
+// basket.
+var lines = 0, discount = empty ? 0 : Number(basket.PromoReduction);
+Head('Your basket', message); %>
 <table>
-<tr><th>Product</th><th>Quantity</th><th>Cost</th><th></th></tr>
+<tr><th>Product</th><th>Quantity</th><th class="money">Unit price</th><th>Offer</th><th class="money">Cost</th><th></th></tr>
 <% Each(shown, function (item) {
-       var product = Product(item.ProductID); %>
-<tr><td><%= h(product === null ? 'Product ' + item.ProductID : product.Title) %></td>
-<td><form action="basket.asp" method="post"><input type="hidden" name="item" value="<%= h(item.ItemNo) %>"><input name="qty" value="<%= h(item.Quantity) %>"><%= FormToken() %> <button>Change</button></form></td>
-<td><%= money(item.ItemCost) %></td>
-<td><form action="basket.asp" method="post"><input type="hidden" name="remove" value="<%= h(item.ItemNo) %>"><%= FormToken() %><button>Remove</button></form></td></tr>
+       var product = Product(item.ProductID);
+       var title = product === null ? 'Product ' + item.ProductID : product.Title;
+       var unit = units[item.ItemUnitID] || 'each', priceUnit = units[item.UnitID] || 'item';
+       var available = item.IsAvailable === true;
+       var reduction = Number(item.PromoReduction) || 0;
+       lines += Number(item.ItemCost) || 0;
+       discount += reduction; %>
+<tr<%= available ? '' : ' class="unavailable"' %>><td><%= h(title) %><%= available ? '' : ' (no longer available: it will not be ordered)' %></td>
+<td><form action="basket.asp" method="post"><input type="hidden" name="item" value="<%= h(item.ItemNo) %>"><input name="qty" inputmode="numeric" value="<%= h(item.Quantity) %>" aria-label="<%= h('Quantity of ' + title + ' in ' + unit) %>"> <%= h(unit) %><%= FormToken() %> <button aria-label="<%= h('Change the quantity of ' + title) %>">Change</button></form></td>
+<td class="money"><%= money(item.Price) %> <%= h(priceUnit === 'each' ? 'each' : 'per ' + priceUnit) %></td>
+<td><%= h((offers[item.ItemNo] || []).join('; ')) %><%= reduction ? ' (' + money(reduction) + ' off)' : '' %></td>
+<td class="money"><%= money(item.ItemCost) %></td>
+<td><form action="basket.asp" method="post"><input type="hidden" name="remove" value="<%= h(item.ItemNo) %>"><%= FormToken() %><button aria-label="<%= h('Remove ' + title) %>">Remove</button></form></td></tr>
 <% }); %>
 </table>
-<p>Discount: <span class="discount"><%= money(discount) %></span></p>
+<p>Items: <span class="lines"><%= money(lines) %></span> (the line costs above, their offers taken off)</p>
+<% if (!empty && Number(basket.PromoReduction) > 0) { %>
+<p>Basket offers: <span class="basketoffers">-<%= money(basket.PromoReduction) %></span></p>
+<% } %>
 <p>Total: <span class="total"><%= money(empty ? 0 : basket.BasketTotal) %></span></p>
+<p>Discount: <span class="discount"><%= money(discount) %></span> (already taken off the costs and the total above)</p>
 <p><a href="checkout.asp">Check out</a></p>
-<% Foot();
-} %>
+<% Foot(); }); %>

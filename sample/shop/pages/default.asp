@@ -1,5 +1,6 @@
 <!-- #include file="shop.inc" -->
-<% Head('Welcome'); %>
+<% Guarded(function () {
+Head('Welcome'); %>
 <h2>Our products</h2>
 <ul>
 <% var products = Catalogue();
@@ -14,10 +15,11 @@
 <% var items = Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']');
    var listed = {};
    Each(Rows('Basket/Promos', '[@BasketID=' + basket.BasketID + ']'), function (promo) {
-       // A promotion spread over several items is one offer.
-       if (listed[promo.PromoID]) return;
-       listed[promo.PromoID] = true;
        var item = promo.ItemNo === null ? null : items.Item('[@ItemNo=' + promo.ItemNo + ']');
+       // A row naming no item of the basket offers nothing (the basket page drops it); a
+       // promotion spread over several items is one offer.
+       if ((promo.ItemNo !== null && !item) || listed[promo.PromoID]) return;
+       listed[promo.PromoID] = true;
        var product = item ? Product(item.ProductID) : null; %>
 <li><%= h(product === null ? 'Your basket' : product.Title) %>: <%= h(PromoText(promo)) %></li>
 <% });
@@ -25,4 +27,4 @@
 <li>Your basket: <%= h(PromoText(promo)) %></li>
 <% }); %>
 </ul>
-<% } Foot(); %>
+<% } Foot(); }); %>

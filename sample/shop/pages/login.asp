@@ -1,12 +1,12 @@
 <!-- #include file="shop.inc" -->
-<%
+<% Guarded(function () {
 // Signing in, or, for a guest, finding the store that delivers to a postcode.
 var user = Field('user'), postcode = Field('postcode'), message = '', store = null;
 if (user !== '') {
     var customer = NewObject('Customer');
     var signedIn = false;
     try {
-        signedIn = customer.Login(user, Field('password'), false, true);
+        signedIn = customer.Login(PathText(user), Field('password'), false, true);
     } catch (e) {
         // The rules raise an unknown login name or a wrong password alike.
     }
@@ -37,8 +37,12 @@ if (Session.customerId) { %>
 if (store !== null) { %>
 <p class="store"><%= h(store.Name) %> delivers to <%= h(postcode) %>.</p>
 <% } %>
-<form action="login.asp" method="post"><input name="user" placeholder="Login name">
-<input name="password" type="password" placeholder="Password"><%= FormToken() %> <button>Sign in</button></form>
-<form action="login.asp" method="post"><input name="postcode" placeholder="Postcode"><%= FormToken() %>
+<% if (!Session.customerId) { %>
+<form action="login.asp" method="post"><label>Login name <input name="user" autocomplete="username"></label>
+<label>Password <input name="password" type="password" autocomplete="current-password"></label><%= FormToken() %> <button>Sign in</button></form>
+<% } %>
+<h2>New here?</h2>
+<p>Find the store that delivers to you, then sign in to shop.</p>
+<form action="login.asp" method="post"><label>Postcode <input name="postcode" autocomplete="postal-code"></label><%= FormToken() %>
 <button>Find my store</button></form>
-<% Foot(); %>
+<% Foot(); }); %>

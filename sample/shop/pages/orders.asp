@@ -1,10 +1,23 @@
 <!-- #include file="shop.inc" -->
-<%
+<% Guarded(function () {
 // The signed-in customer's orders, newest first, and cancelling one: the rules give back
 // what its checkout took.
 var kCancelled = 4;
 var names = {1: 'waiting', 2: 'placed', 3: 'kept', 4: 'cancelled', 5: 'delivered', 12: 'failed'};
 var message = '';
+
+// The order's total: as stored, or for an order stored without one, its items' costs
+// (their offers taken off) with the delivery. Null when there is nothing to add up.
+function OrderTotal(order, slot) {
+    if (order.OrderCost !== null) return order.OrderCost;
+    var cost = 0, items = Rows('Order/Items', '[@OrderID=' + order.OrderID + ']');
+    if (items.Count === 0) return null;
+    Each(items, function (item) { cost += Number(item.ItemCost) || 0; });
+    return cost + (slot === null ? 0 : Number(slot.Cost) || 0);
+}
+
+function Day(date) { return date === null ? '' : String(date).slice(0, 16); }
+
 if (!Session.customerId) {
     message = 'Please sign in to see your orders.';
 } else if (Field('cancel') !== '') {
@@ -17,14 +30,17 @@ if (!Session.customerId) {
 Head('Your orders', message);
 if (Session.customerId) { %>
 <table>
-<tr><th>Order</th><th>Status</th><th>Total</th><th></th></tr>
+<tr><th>Order</th><th>Status</th><th class="money">Total</th><th>Ordered</th><th>Delivery slot</th><th></th></tr>
 <% var orders = Sorted(Rows('Customer/Orders', '[@CustomerID=' + Session.customerId + ']'),
                        function (a, b) { return b.OrderID - a.OrderID; });
-   for (var i = 0; i < orders.length; ++i) { var order = orders[i]; %>
-<tr><td><%= h(order.OrderID) %></td><td><%= h(names[order.Status] || order.Status) %></td>
-<td><%= money(order.OrderCost) %></td>
-<td><% if (order.Status == 1 || order.Status == 2) { %><form action="orders.asp" method="post"><input type="hidden" name="cancel" value="<%= h(order.OrderID) %>"><%= FormToken() %><button>Cancel</button></form><% } %></td></tr>
+   for (var i = 0; i < orders.length; ++i) {
+       var order = orders[i];
+       var slot = order.DeliveryID === null ? null
+                  : Stored('Delivery', 'Delivery[@DeliveryID=' + order.DeliveryID + ']');
+       var total = OrderTotal(order, slot); %>
+<tr><td><%= h(order.OrderID) %></td><td><%= h(names[order.Status] || order.Status) %></td><td class="money"><%= total === null ? 'not known' : money(total) %></td><td><%= h(Day(order.OrderDate)) %></td><td><%= h(slot === null ? 'no slot' : Day(slot.DeliveryDate)) %></td>
+<td><% if (order.Status == 1 || order.Status == 2) { %><form action="orders.asp" method="post"><input type="hidden" name="cancel" value="<%= h(order.OrderID) %>"><%= FormToken() %><button aria-label="<%= h('Cancel order ' + order.OrderID) %>">Cancel</button></form><% } %></td></tr>
 <% } %>
 </table>
 <% }
-Foot(); %>
+Foot(); }); %>

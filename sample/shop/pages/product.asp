@@ -1,14 +1,19 @@
 <!-- #include file="shop.inc" -->
-<%
+<% Guarded(function () {
 var id = WholeNumber(Param('id'));
 var product = id > 0 ? Product(id) : null;
 if (product === null) {
     Head('Product', 'There is no such product.');
 } else {
     var unit = Stored('Unit', 'Unit[@UnitID=' + product.UnitID + ']');
+    var unitName = unit === null ? 'item' : unit.Name;
     Head(product.Title); %>
-<p>Price: <%= money(product.Price) %> per <%= h(unit === null ? 'item' : unit.Name) %></p>
+<p>Price: <%= money(product.Price) %> per <%= h(unitName) %></p>
+<% if (NoBasketYet('add products to your basket')) { %>
+<p class="message"><%= h(NoBasketYet('add products to your basket')) %> <a href="login.asp">Sign in</a></p>
+<% } else { %>
 <form action="basket.asp" method="post"><input type="hidden" name="add" value="<%= h(product.ProductID) %>">
-<input name="qty" value="1"><%= FormToken() %> <button>Add to basket</button></form>
+<label>Quantity (<%= h(unitName) %>) <input name="qty" value="1" inputmode="numeric"></label><%= FormToken() %> <button>Add to basket</button></form>
 <% }
-Foot(); %>
+}
+Foot(); }); %>

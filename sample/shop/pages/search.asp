@@ -1,5 +1,5 @@
 <!-- #include file="shop.inc" -->
-<%
+<% Guarded(function () {
 // The customer's words reach only the rules' search clause, which escapes them; the
 // products are matched against the quoted phrases of that clause.
 var search = Param('q'), message = '', found = [];
@@ -24,12 +24,13 @@ if (terms.length === 0) {
     }
     if (found.length === 0) message = 'No products match "' + search + '".';
 }
-Head('Search', message);
+var noBasket = found.length ? NoBasketYet('add products to your basket') : '';
+Head('Search', message || noBasket);
 %>
 <ul>
 <% for (var i = 0; i < found.length; ++i) { %>
 <li><a href="product.asp?id=<%= h(found[i].ProductID) %>"><%= h(found[i].Title) %></a> <%= money(found[i].Price) %>
-<form action="basket.asp" method="post"><input type="hidden" name="add" value="<%= h(found[i].ProductID) %>"><input type="hidden" name="qty" value="1"><%= FormToken() %><button>Add</button></form></li>
+<% if (!noBasket) { %><form action="basket.asp" method="post"><input type="hidden" name="add" value="<%= h(found[i].ProductID) %>"><input type="hidden" name="qty" value="1"><%= FormToken() %><button aria-label="<%= h('Add ' + found[i].Title + ' to the basket') %>">Add</button></form><% } %></li>
 <% } %>
 </ul>
-<% Foot(); %>
+<% Foot(); }); %>
