@@ -266,8 +266,11 @@ TEST_F(ShopPagesTest, OrdersListsTheCustomersOrdersOfEveryVisit) {
     Shop([&](Browser& b) {
         b.Post("login.asp", "user=alice&password=Basil-Leaf");
         std::string body = b.Get("orders.asp");
-        EXPECT_TRUE(Has(body, "<td>21</td><td>placed</td>")) << body;
-        EXPECT_TRUE(Has(body, "<td>24</td><td>delivered</td>")) << body;
+        // Neither total is stored: 21's comes from its items (13.00 and 1.25) and its
+        // slot's delivery (3.50); 24 has no items to count.
+        EXPECT_TRUE(Has(body, "<td>21</td><td>placed</td><td class=\"money\">17.75</td>")) << body;
+        EXPECT_TRUE(Has(body, "<td>24</td><td>delivered</td><td class=\"money\">not known</td>"))
+            << body;
         EXPECT_LT(body.find("<td>24</td>"), body.find("<td>21</td>")) << "newest first\n" << body;
         EXPECT_TRUE(Has(body, "name=\"cancel\" value=\"21\"")) << body;
         EXPECT_FALSE(Has(body, "value=\"24\"")) << body;

@@ -16,10 +16,12 @@ bool HasRow(const std::vector<std::string>& rows, const std::string& prefix) {
                        [&](const std::string& row) { return row.rfind(prefix, 0) == 0; });
 }
 
-// nell's stored basket holds milk on a 3-for-2 multi-buy: two more milk and three cheddar
-// cost 20.75 after 2.50 off, 25.70 with the delivery. Her order takes a place in the first
-// of the store's two delivery slots, which its cancellation gives back.
-TEST_F(ShoppingTest, FromTheHomePageToACancelledOrder) {
+// nell's stored basket holds milk on a 3-for-2 multi-buy: two more milk go onto her first
+// milk line (9 on the offer, 3 free), and with three cheddar the basket costs 19.50 after
+// 3.75 off, 24.45 with the delivery, shown before the order is placed and after. Her order
+// takes a place in the first of the store's two delivery slots, which its cancellation
+// gives back; a second checkout of the same basket then works as the first.
+TEST_F(ShoppingTest, FromTheHomePageToACancelledOrderAndASecondCheckout) {
     Open("default.asp");
     EXPECT_TRUE(Shows("Semi-skimmed milk 2 pints")) << Text();
     Shot("home");
@@ -28,7 +30,9 @@ TEST_F(ShoppingTest, FromTheHomePageToACancelledOrder) {
     Click("Search");
     EXPECT_TRUE(Shows("Semi-skimmed milk 2 pints")) << Text();
     EXPECT_FALSE(Shows("Mature cheddar")) << Text();
-    Shot("search");
+    EXPECT_EQ(Evaluate("document.querySelector('input[name=q]').value"), "milk");
+    EXPECT_TRUE(Shows("Please sign in to add products to your basket.")) << Text();
+    Shot("search-as-guest");
 
     Click("Sign in");
     Fill("input[name=user]", "nell");
@@ -45,21 +49,27 @@ TEST_F(ShoppingTest, FromTheHomePageToACancelledOrder) {
         Fill("input[name=qty]", quantity);
         Click("Add to basket");
     }
-    EXPECT_TRUE(Shows("Mature cheddar")) << Text();
-    EXPECT_TRUE(Shows("Discount: 2.50")) << Text();
-    EXPECT_TRUE(Shows("Total: 20.75")) << Text();
+    // Both milk lines stay: the first holds the two more, under the offer.
+    EXPECT_EQ(Evaluate("[...document.querySelectorAll('input[name=qty]')].map(e => e.value)"),
+              json({"6", "3", "3"}));
+    for (const char* shown : {"1.25 each", "buy 3, get 1 free (3.75 off)", "4.00 per kg", "kg"})
+        EXPECT_TRUE(Shows(shown)) << shown << "\n" << Text();
+    EXPECT_TRUE(Shows("Discount: 3.75 (already taken off")) << Text();
+    EXPECT_TRUE(Shows("Total: 19.50")) << Text();
     Shot("basket");
 
     Click("Check out");
-    EXPECT_TRUE(Shows("8 places left")) << Text();
-    EXPECT_TRUE(Shows("5 places left")) << Text();
+    EXPECT_TRUE(Shows("8 places left: total 24.45")) << Text();
+    EXPECT_TRUE(Shows("5 places left: total 23.00")) << Text();
+    Shot("checkout-totals");
     Check("input[name=slot][value='1']");
     Click("Place order");
     EXPECT_TRUE(Shows("your order 26 is placed")) << Text();
+    EXPECT_EQ(Evaluate("document.querySelector('.summary .total').textContent"), "24.45");
     Shot("placed");
 
     Click("Your orders");
-    EXPECT_TRUE(HasRow(Rows(), "26|placed|25.70|Cancel")) << ::testing::PrintToString(Rows());
+    EXPECT_TRUE(HasRow(Rows(), "26|placed|24.45|")) << ::testing::PrintToString(Rows());
     Shot("orders");
 
     Click("Cancel");
@@ -71,6 +81,95 @@ TEST_F(ShoppingTest, FromTheHomePageToACancelledOrder) {
     Click("Check out");
     EXPECT_TRUE(Shows("8 places left")) << Text();
     Shot("slot-given-back");
+
+    // The basket emptied by the checkout takes new items and checks out again.
+    Click("Home");
+    Click("Red wine");
+    Fill("input[name=qty]", "2");
+    Click("Add to basket");
+    EXPECT_TRUE(Shows("Total: 13.00")) << Text();
+    EXPECT_FALSE(Shows("buy 3")) << "the old offer stays with the old items\n" << Text();
+    Click("Check out");
+    EXPECT_TRUE(Shows("8 places left: total 17.95")) << Text();
+    Check("input[name=slot][value='1']");
+    Click("Place order");
+    EXPECT_TRUE(Shows("your order 27 is placed")) << Text();
+    EXPECT_EQ(Evaluate("document.querySelector('.summary .total').textContent"), "17.95");
+    Shot("second-checkout");
+}
+
+// An apostrophe in a name is only text: o'brien signs in, and signs out again.
+TEST_F(ShoppingTest, AnApostropheNameSignsInAndOut) {
+    Open("login.asp");
+    Fill("input[name=user]", "o'brien");
+    Fill("input[name=password]", "Kale");
+    Click("Sign in");
+    EXPECT_TRUE(Shows("Welcome, o'brien")) << Text();
+    EXPECT_TRUE(Shows("Signed in as o'brien")) << Text();
+    Shot("signed-in");
+
+    Click("Sign out");
+    EXPECT_TRUE(Shows("You are signed out.")) << Text();
+    EXPECT_FALSE(Shows("Signed in as")) << Text();
+    Shot("signed-out");
+    Open("basket.asp");
+    EXPECT_TRUE(Shows("Please sign in to use your basket.")) << Text();
+    // A visit to the sign-out page alone signs no one out.
+    Open("login.asp");
+    Fill("input[name=user]", "nell");
+    Fill("input[name=password]", "Sorrel");
+    Click("Sign in");
+    Open("logout.asp");
+    EXPECT_TRUE(Shows("Signed in as nell")) << Text();
+}
+
+// Every page: lang="en", a viewport, the shop's stylesheet applied, every field with a
+// label, every button with a name, and each button of a table row naming that row's thing.
+TEST_F(ShoppingTest, EveryPageIsLabelledAndStyled) {
+    const std::string check = R"((() => {
+  const faults = [];
+  if (document.documentElement.lang !== 'en') faults.push('lang');
+  if (!document.querySelector('meta[name=viewport]')) faults.push('viewport');
+  const sheets = [...document.styleSheets].filter(s => s.href && s.href.endsWith('/shop.css'));
+  if (sheets.length !== 1 || sheets[0].cssRules.length === 0) faults.push('stylesheet');
+  if (getComputedStyle(document.body).fontFamily.indexOf('sans-serif') < 0) faults.push('style');
+  for (const field of document.querySelectorAll('input:not([type=hidden]), select, textarea'))
+    if (field.labels.length === 0 && !field.getAttribute('aria-label'))
+      faults.push('unlabelled ' + field.name);
+  for (const button of document.querySelectorAll('button')) {
+    const name = (button.getAttribute('aria-label') || button.textContent).trim();
+    if (!name) faults.push('nameless button');
+    const row = button.closest('tr');
+    if (row && row.cells[0] && !name.includes(row.cells[0].textContent.trim().split(' (')[0]))
+      faults.push('row button "' + name + '" without "' + row.cells[0].textContent + '"');
+  }
+  return faults;
+})())";
+    const std::vector<std::string> pages = {"default.asp", "search.asp?q=milk", "product.asp?id=2",
+                                            "login.asp",   "basket.asp",        "checkout.asp",
+                                            "orders.asp",  "sync.asp",          "logout.asp"};
+    for (const std::string& page : pages) {
+        Open(page);
+        EXPECT_EQ(Evaluate(check), json::array()) << "a guest's " << page;
+    }
+    Open("login.asp");
+    Fill("input[name=user]", "alice");
+    Fill("input[name=password]", "Basil-Leaf");
+    Click("Sign in");
+    Open("orders.asp");  // orders of every kind
+    EXPECT_EQ(Evaluate(check), json::array()) << "alice's orders.asp";
+    Shot("orders");
+    Click("Sign out");
+    Open("login.asp");
+    Fill("input[name=user]", "nell");
+    Fill("input[name=password]", "Sorrel");
+    Click("Sign in");
+    for (const std::string& page : pages) {
+        Open(page);
+        EXPECT_EQ(Evaluate(check), json::array()) << "nell's " << page;
+    }
+    Open("basket.asp");
+    Shot("basket");
 }
 
 }  // namespace
