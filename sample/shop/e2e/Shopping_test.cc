@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "sample/shop/e2e/ShopRun.h"
 
@@ -170,6 +171,23 @@ TEST_F(ShoppingTest, EveryPageIsLabelledAndStyled) {
     }
     Open("basket.asp");
     Shot("basket");
+}
+
+// A rule that fails under a page: the shopper reads a short message with a way back, the
+// event log has what failed and where.
+TEST_F(ShoppingTest, AFailureReachesTheLogNotTheShopper) {
+    std::ofstream(environment_ / "drives/c/Brenmoor/Shop/www/failing.asp")
+        << "<!-- #include file=\"shop.inc\" -->\n<% Guarded(function () {\n"
+           "NewObject('Order').CancelOrder(999, 4); }); %>";
+    Open("failing.asp");
+    EXPECT_TRUE(Shows("Something went wrong on our side.")) << Text();
+    EXPECT_FALSE(Shows("failing.asp")) << Text();
+    EXPECT_FALSE(Shows("CancelOrder")) << Text();
+    Shot("failure");
+    EXPECT_TRUE(WaitUntil([&] { return Logs().find("/shop/failing.asp") != std::string::npos; }))
+        << Logs();
+    Click("Back to the shop");
+    EXPECT_TRUE(Shows("Our products")) << Text();
 }
 
 }  // namespace
