@@ -3,8 +3,10 @@
 //
 // The input is read as chunks: the method, the decoded path, the query, the body, then
 // header names and values. A fixed page lists every collection as JSON: for each key,
-// the key, its value, and the value Request(key) gives. Checked: the page runs (200);
-// what it wrote is valid UTF-8 and JSON; every key a collection lists finds its value.
+// the key, its value, and the value Request(key) gives. Checked: a POST, which cannot
+// carry the form token of a session made afresh, is refused (403) with nothing run; any
+// other request runs the page (200); what it wrote is valid UTF-8 and JSON; every key a
+// collection lists finds its value.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -65,8 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     PageResponse response;
     scratch.engine->Execute(scratch.root / "app" / "list.asp", request, response);
+    if (request.method == "POST") {
+        FUZZ_CHECK(response.status == 403 &&
+                       response.body.find("nothing was changed") != std::string::npos,
+                   "a POST without its session's form token runs nothing");
+        return 0;
+    }
     if (response.status != 200) std::fprintf(stderr, "%s\n", response.body.c_str());
-    FUZZ_CHECK(response.status == 200, "the page runs whatever the request holds");
+    FUZZ_CHECK(response.status == 200, "the page runs whatever else the request holds");
     FUZZ_CHECK(IsUtf8(response.body), "request text reaches the page as valid UTF-8");
     const nlohmann::json listed = nlohmann::json::parse(response.body, nullptr, false);
     FUZZ_CHECK(listed.is_object(), "the page's list is JSON");
