@@ -208,7 +208,7 @@ void CWebServer::Uninit() {
 }
 
 void CWebServer::DeleteTemporaryFiles() {
-    DeleteIncludes();
+    DeleteCopies();
     for (auto& [name, copy] : m_globalAsaCopies) copy->Delete();
     m_globalAsaCopies.clear();
     if (m_tempDirectory.Length() == 0) return;

@@ -6,6 +6,10 @@
 // file comes through the file library (a folder on disk, a compound file or a container
 // volume), and either its bytes are sent or, for a path with ".asp" anywhere in it, the
 // page and its includes are copied into the temp tree and the component runs the copy.
+// The copies stay for later requests: a page whose source and includes (in a folder on
+// disk) keep their size and last write time runs from its copies as they are, without
+// reading or writing anything; any change, a missing include, or a compound file or
+// volume (which keep no times) has the page and its includes copied again.
 //
 // Request paths come from outside: the path is percent-decoded once (an encoded "/",
 // "\" or NUL, or a broken escape, gets 400), and a ".." component, an absolute or a
@@ -16,7 +20,10 @@
 // (the host's own folder is no application), and so do an application's script sources
 // asked for as files: global.asa, include files (*.inc) and every file a page of the
 // application has named as an include. Copies mirror the application's tree under its folder
-// of the temp tree (temp\<application>\<path>), so the executed copy finds its includes.
+// of the temp tree (temp\<application>\<path>), so the executed copy finds its includes;
+// a copy whose path is spelled in other letter case than a kept one (a folder of it
+// included) first has the kept copies of earlier requests deleted, as the tree matches
+// names without regard to case while the page engine looks them up as written.
 // The temp tree is a private folder (0700) that Init makes inside the given temp
 // directory and Uninit removes.
 //
@@ -28,7 +35,9 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "Platform/Base/Types.h"
 #include "Platform/Com/ComPtr.h"
@@ -39,6 +48,7 @@
 #include "ZORRuntime/CHttpPort.h"
 #include "ZORRuntime/CTempFile.h"
 #include "ZORRuntime/CWaitEvent.h"
+#include "ZORRuntime/CWebServerSteps.h"
 #include "ZORRuntime/ControlBridge.h"
 #include "ZORRuntime/VirtualDirectoryEntry.h"
 
@@ -107,13 +117,16 @@ public:
     // buffer; the buffer, or null when it cannot be read or the name ends in "\".
     CoreLibrary::CMemCache* LoadFile(const CBstr& directory, const CBstr& name);
     // Copies the includes of `contents` (the page `page`, "/" between folders, as
-    // requested) and theirs into the temp tree; an unreadable include logs a warning.
-    void HandleInclude(const CBstr& tempDirectory, const CBstr& directory, const CBstr& page,
-                       const CoreLibrary::CMemCache& contents);
+    // requested) and theirs into the temp tree; an unreadable include logs a warning and
+    // loses its kept copy. The keys of the includes the page names itself.
+    std::vector<CBstr> HandleInclude(const CBstr& tempDirectory, const CBstr& directory,
+                                     const CBstr& page, const CoreLibrary::CMemCache& contents);
     // Copies the folder's global.asa to the application's folder of the temp tree.
     void CopyGlobalASA(const CBstr& name, const CBstr& directory, bool& copied);
-    // The include copies of the request in progress (lower-cased relative paths).
-    const std::map<CBstr, std::unique_ptr<CTempFile>>& IncludeCopies() const { return m_includes; }
+    // The includes the last HandleInclude copied (lower-cased relative paths).
+    const std::set<CBstr>& IncludeCopies() const { return m_copiedNow; }
+    // Every copy kept in the temp tree (lower-cased relative paths).
+    std::set<CBstr> KeptCopies() const;
 
 private:
     void Serve(IDispatch* request, IDispatch* response, CoreLibrary::CActivity& frame);
@@ -122,15 +135,37 @@ private:
     // Runs the script page `path` of the application (its folder `directory`).
     void ServeScriptPage(IRequest* request, IResponse* response, const CBstr& application,
                          const CBstr& directory, const CBstr& path, CoreLibrary::CActivity& frame);
+    // Copies the page `path` of the application and its includes into the temp tree
+    // (the page to `relative`, kept as `key`); false when the page cannot be read.
+    bool CopyPage(const CBstr& application, const CBstr& directory, const CBstr& path,
+                  const CBstr& relative, const CBstr& key, CoreLibrary::CActivity& frame);
     void DisplayDefaultPage(IRequest* request, IResponse* response);
     static void ReturnHTTPStatus(IResponse* response, int code);
     void NotFound(IRequest* request, IResponse* response, const CBstr& path,
                   const CBstr& directory);
+    // A kept copy of the temp tree and what it was made from.
+    struct Copy {
+        std::unique_ptr<CTempFile> file;
+        CBstr destination;                 // its relative path as first written
+        CBstr directory, source;           // the location and the name it came from
+        std::optional<SourceStamp> stamp;  // the source's, when it can tell a change
+        std::vector<CBstr> includes;       // the keys of the includes it names
+    };
     // Copies the includes named in `contents`, read from `folder` of the application's
-    // directory, and theirs.
-    void CopyIncludes(const CBstr& tempDirectory, const CBstr& application, const CBstr& directory,
-                      const CBstr& folder, const CoreLibrary::CMemCache& contents);
-    void DeleteIncludes();
+    // directory, and theirs; the keys of those it names.
+    std::vector<CBstr> CopyIncludes(const CBstr& tempDirectory, const CBstr& application,
+                                    const CBstr& directory, const CBstr& folder,
+                                    const CoreLibrary::CMemCache& contents);
+    // Whether the kept copy `key` and those of its includes are as their sources are now.
+    bool CopiesCurrent(const CBstr& key, std::set<CBstr>& seen) const;
+    // Makes room for the copy `key` of `source` at `destination` (as requested), in the
+    // temp folder `folder` of its application: the kept copies of earlier requests go when
+    // a part of its path is kept in other letter case, and a kept copy of its own. Its
+    // entry, without location or stamp yet.
+    Copy& NewCopy(const CBstr& key, const CBstr& destination, const CBstr& folder,
+                  const CBstr& source);
+    void DeleteCopy(const CBstr& key);
+    void DeleteCopies();
     // The copies and the temp tree.
     void DeleteTemporaryFiles();
     bool MakeTempTree(const CBstr& tempDirectory);
@@ -152,7 +187,8 @@ private:
     CBstr m_rootStartPage;
     CoreLibrary::CMemCache m_fileBuffer;
     CoreLibrary::CMemCache m_scanBuffer;
-    std::map<CBstr, std::unique_ptr<CTempFile>> m_includes;
+    std::map<CBstr, Copy> m_copies;  // by lower-cased relative path
+    std::set<CBstr> m_copiedNow;     // the includes copied for the page in progress
     std::map<CBstr, std::unique_ptr<CTempFile>> m_globalAsaCopies;
     std::map<CBstr, VirtualDirectoryEntry> m_virtualDirectories;
     // FileKey of every file a page has named as an include.

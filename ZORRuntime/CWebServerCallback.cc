@@ -1,5 +1,6 @@
 // The request road of the host's web server: the component's callback and the answers
 // it gives (see CWebServer.h).
+#include <set>
 #include <string>
 
 #include "Platform/Kernel/Message.h"
@@ -27,12 +28,6 @@ bool IsScriptPage(const CBstr& path) {
     lower.MakeLower();
     return lower.Find(u".asp") >= 0;
 }
-
-// Removes a copy of the temp tree when the request is done with it, however it ends.
-struct CopyRemover {
-    CTempFile& copy;
-    ~CopyRemover() { copy.Remove(); }
-};
 
 }  // namespace
 
@@ -126,30 +121,45 @@ bool CWebServer::WaitWhilePaused() {
 
 void CWebServer::ServeScriptPage(IRequest* request, IResponse* response, const CBstr& application,
                                  const CBstr& directory, const CBstr& path, CActivity& frame) {
-    frame.SetAction("Load asp file");
-    const CoreLibrary::CMemCache* contents = LoadFile(directory, path);
-    if (contents == nullptr) return NotFound(request, response, path, directory);
-
-    // The copies of this page go when it is done, even when it fails, so no later page
-    // meets a stale include and no page copy stays behind.
-    struct IncludesRemover {
-        CWebServer* server;
-        ~IncludesRemover() { server->DeleteIncludes(); }
-    } includesRemover{this};
-    frame.SetAction("Handle includes");
-    CBstr page = application;
-    if (page.Length() > 0) page += u'/';
-    page += path;
-    page.Replace(u"\\", u"/");
-    HandleInclude(m_tempDirectory, directory, page, *contents);
-
     CBstr relative = application;
     if (relative.Length() > 0) relative += u'\\';
     relative += path;
+    CBstr key = relative;
+    key.MakeLower();
+    frame.SetAction("Check kept copies");
+    const auto kept = m_copies.find(key);
+    std::set<CBstr> seen;
+    const bool current =
+        kept != m_copies.end() && kept->second.destination == relative && CopiesCurrent(key, seen);
+    if (!current && !CopyPage(application, directory, path, relative, key, frame))
+        return NotFound(request, response, path, directory);
+    frame.SetAction("Execute ASP page");
+    ThrowIfFailed(m_server->ExecuteASPPage_FromFile(BstrArg(NativeTempPath(relative)).Get(),
+                                                    request, response));
+    ThrowIfFailed(response->put_CancelDefaultProcessing(VARIANT_TRUE));
+}
+
+bool CWebServer::CopyPage(const CBstr& application, const CBstr& directory, const CBstr& path,
+                          const CBstr& relative, const CBstr& key, CActivity& frame) {
+    // Taken before the read, so a write during it shows at the next request.
+    const std::optional<SourceStamp> stamp = StampOf(directory, path);
+    frame.SetAction("Load asp file");
+    const CoreLibrary::CMemCache* contents = LoadFile(directory, path);
+    if (contents == nullptr) {
+        DeleteCopy(key);
+        return false;
+    }
+    frame.SetAction("Handle includes");
+    CBstr page = relative;
+    page.Replace(u"\\", u"/");
+    std::vector<CBstr> includes = HandleInclude(m_tempDirectory, directory, page, *contents);
+
     frame.SetAction("Save temporary file");
-    CTempFile copy(ApplicationTempFolder(m_tempDirectory, application).c_str(), path.c_str());
-    CopyRemover copyRemover{copy};
-    if (const std::optional<CopyFailure> failure = WriteCopy(copy, *contents)) {
+    Copy& copy = NewCopy(key, relative, ApplicationTempFolder(m_tempDirectory, application), path);
+    copy.directory = directory;
+    copy.includes = std::move(includes);
+    if (const std::optional<CopyFailure> failure = WriteCopy(*copy.file, *contents)) {
+        DeleteCopy(key);
         CBstr text;
         if (failure->creating)
             text.Format(u"File(%s) create failed in(%s) error(%s)", path.c_str(),
@@ -159,11 +169,8 @@ void CWebServer::ServeScriptPage(IRequest* request, IResponse* response, const C
                         m_tempDirectory.c_str(), failure->text.c_str());
         throw CoreLibrary::XError(kCopyError, text.c_str(), __FILE__, __LINE__, frame);
     }
-    frame.SetAction("Execute ASP page");
-    ThrowIfFailed(m_server->ExecuteASPPage_FromFile(BstrArg(NativeTempPath(relative)).Get(),
-                                                    request, response));
-    ThrowIfFailed(response->put_CancelDefaultProcessing(VARIANT_TRUE));
-    frame.SetAction("Delete file");
+    m_copies.at(key).stamp = stamp;
+    return true;
 }
 
 void CWebServer::NotFound(IRequest* request, IResponse* response, const CBstr& path,

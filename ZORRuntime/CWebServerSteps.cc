@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "FileLibrary/CFileLib.h"
+#include "Platform/Files/FileSystem.h"
+#include "Platform/Text/Time.h"
 #include "Plinth/CCWEventLogBridge.h"
 
 namespace Brenmoor::ZORRuntime {
@@ -26,6 +28,29 @@ bool ReadWhole(const CBstr& directory, const CBstr& name, CoreLibrary::CMemCache
     std::unique_ptr<FileLibrary::CAbcFile> file(FileLibrary::CFileLib::getFile(directory.c_str()));
     file->SetFileName(name.c_str());
     return FileLibrary::CFileLib::ReadFile(file.get(), &buffer);
+}
+
+std::optional<SourceStamp> StampOf(const CBstr& directory, const CBstr& name) {
+    // File times come from a clock that moves in ticks of a few milliseconds: a time this
+    // far behind the present cannot be shared by a later write.
+    constexpr std::uint64_t kSettled = 50 * 10000;  // 50 ms in FILETIME units
+    const DWORD location = GetFileAttributesW(directory.c_str());
+    if (location == INVALID_FILE_ATTRIBUTES || (location & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return std::nullopt;
+    CBstr path = directory;
+    if (path.Length() > 0 && path.GetAt(path.Length() - 1) != u'\\') path += u'\\';
+    path += name;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const auto value = [](const FILETIME& time) {
+        return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+    };
+    const SourceStamp stamp{(std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow,
+                            value(data.ftLastWriteTime)};
+    if (stamp.written + kSettled > value(now)) return std::nullopt;
+    return stamp;
 }
 
 CBstr ApplicationTempFolder(const CBstr& tempDirectory, const CBstr& application) {

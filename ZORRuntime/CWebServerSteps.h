@@ -3,6 +3,7 @@
 // component's BSTRs. Used on the server's thread only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "Platform/Com/Bstr.h"
@@ -38,6 +39,20 @@ private:
 // `buffer`; false when it cannot be read or the name ends in "\" (a folder).
 bool ReadWhole(const CoreLibrary::CBstr& directory, const CoreLibrary::CBstr& name,
                CoreLibrary::CMemCache& buffer);
+
+// What tells a source file's versions apart: its size and last write time.
+struct SourceStamp {
+    std::uint64_t size = 0;
+    std::uint64_t written = 0;  // FILETIME units
+    bool operator==(const SourceStamp&) const = default;
+};
+
+// The stamp of `name` in a folder location when a later change of the file is sure to
+// change it; nothing for a compound file or container volume (no times), a file that
+// cannot be looked at, or one written so recently that a write within the same tick of
+// the file system's clock could keep its time.
+std::optional<SourceStamp> StampOf(const CoreLibrary::CBstr& directory,
+                                   const CoreLibrary::CBstr& name);
 
 struct CopyFailure {
     bool creating;            // the copy could not be created (else: written)

@@ -270,7 +270,7 @@ TEST_F(WebServerTest, IncludesAreCopiedOnceIntoTheApplicationsTempFolder) {
                                   c.contents.size());
                       server_->HandleInclude(server_->GetTempDirectory(), B(root_.string()),
                                              B(c.page), contents);
-                      for (const auto& [key, copy] : server_->IncludeCopies())
+                      for (const auto& key : server_->IncludeCopies())
                           keys.insert(Brenmoor::Platform::WideToUtf8(key.c_str()));
                       for (const std::string& name : FilesUnder(
                                Brenmoor::Platform::WideToUtf8(server_->GetTempDirectory().c_str())))
@@ -282,21 +282,67 @@ TEST_F(WebServerTest, IncludesAreCopiedOnceIntoTheApplicationsTempFolder) {
                           LogHas(std::string("Failed to load include file '") + c.warning + "'"))
                           << c.name;
                   }
-                  // A script page empties the map and deletes the copies.
-                  EXPECT_EQ(StatusOf(Get(port, "/shop/missing-page.asp")), 404);
-                  Put("shop/clear.asp", "x");
-                  EXPECT_EQ(StatusOf(Get(port, "/shop/clear.asp")), 200);
-                  OnServer([&] { EXPECT_TRUE(server_->IncludeCopies().empty()) << c.name; });
               }
               EXPECT_FALSE(LogHas("parts/none.inc' -->"));  // the two-blank directive
               // Over HTTP: the executed copy finds an include that climbs from a sub-folder.
               Put("shop/sub/page.asp", "[<!-- #include file=\"..\\parts\\one.inc\" -->]");
               EXPECT_EQ(BodyOf(Get(port, "/shop/sub/page.asp")), "[one]");
-              const std::string tree =
-                  Brenmoor::Platform::WideToUtf8(server_->GetTempDirectory().c_str());
-              EXPECT_EQ(FilesUnder(tree), (std::set<std::string>{"comp", "shop"}))
-                  << "no page or include copy, nor a folder made for one, stays: only the "
-                     "applications' own folders";
+          });
+}
+
+TEST_F(WebServerTest, KeptCopiesServeUntilTheirSourcesChange) {
+    Put("shop/page.asp", "[<!-- #include file=\"parts/a.inc\" -->]");
+    Put("shop/parts/a.inc", "AAA");
+    Serve([&](CWebServer& server) { Register(server); },
+          [&](std::uint16_t port) {
+              fs::path tree;
+              OnServer([&] {
+                  tree = Brenmoor::Platform::WideToUtf8(server_->GetTempDirectory().c_str());
+              });
+              const fs::path pageCopy = tree / "shop" / "page.asp";
+              const fs::path includeCopy = tree / "shop" / "parts" / "a.inc";
+              const auto age = [&](const char* name, int minutes) {
+                  fs::last_write_time(folder_ / name, fs::file_time_type::clock::now() -
+                                                          std::chrono::minutes(minutes));
+              };
+              EXPECT_EQ(BodyOf(Get(port, "/shop/page.asp")), "[AAA]");
+              // The same size at once, within a tick of the file system's clock.
+              Put("shop/parts/a.inc", "BBB");
+              EXPECT_EQ(BodyOf(Get(port, "/shop/page.asp")), "[BBB]");
+              age("page.asp", 60);
+              age("parts/a.inc", 60);
+              EXPECT_EQ(BodyOf(Get(port, "/shop/page.asp")), "[BBB]");
+              // Unchanged sources: the copies stay as they are, private to the user.
+              const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+              for (const fs::path& copy : {pageCopy, includeCopy}) {
+                  ASSERT_TRUE(fs::exists(copy)) << copy;
+                  fs::last_write_time(copy, old);
+                  EXPECT_EQ(fs::status(copy).permissions() &
+                                (fs::perms::group_all | fs::perms::others_all),
+                            fs::perms::none)
+                      << copy;
+              }
+              EXPECT_EQ(BodyOf(Get(port, "/shop/page.asp")), "[BBB]");
+              EXPECT_EQ(fs::last_write_time(pageCopy), old) << "the page was not copied again";
+              EXPECT_EQ(fs::last_write_time(includeCopy), old);
+              // A change of time alone, of an include: copied again.
+              Put("shop/parts/a.inc", "CCC");
+              age("parts/a.inc", 59);
+              EXPECT_EQ(BodyOf(Get(port, "/shop/page.asp")), "[CCC]");
+              // Asked for in other letter case, the page is found and copied as asked.
+              EXPECT_EQ(BodyOf(Get(port, "/shop/PAGE.asp")), "[CCC]");
+              // A missing include is missing, never its stale copy.
+              fs::remove(folder_ / "parts" / "a.inc");
+              const std::string missing = Get(port, "/shop/page.asp");
+              EXPECT_EQ(StatusOf(missing), 500) << missing;
+              EXPECT_EQ(missing.find("CCC"), std::string::npos);
+              EXPECT_FALSE(fs::exists(includeCopy));
+              Put("shop/parts/a.inc", "DDD");
+              EXPECT_EQ(BodyOf(Get(port, "/shop/page.asp")), "[DDD]");
+              // A page that goes loses its copy.
+              fs::remove(folder_ / "page.asp");
+              EXPECT_EQ(StatusOf(Get(port, "/shop/page.asp")), 404);
+              EXPECT_FALSE(fs::exists(pageCopy));
           });
 }
 

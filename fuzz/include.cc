@@ -6,7 +6,7 @@
 // would. The applications hold includes that include each other; beside them lie files
 // of 16 MB that no include may reach (the page's answer would grow by that much).
 // Checked: the request ends with an answer or the host's own error; nothing outside the
-// applications reaches the page; after the request no include copy is left.
+// applications reaches the page.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +102,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Brenmoor::Fuzz::CheckClearError(e);
     }
     FUZZ_CHECK(out->Body().size() < kOutsideBytes, "nothing outside the applications is included");
-    FUZZ_CHECK(scratch.server.IncludeCopies().empty(), "no include copy is left");
     return 0;
 }
