@@ -105,8 +105,11 @@ void CBrowserControl::ReleaseBrowserWindows() {
         entry->closed = true;
         entry->stopEvent->Set();
     }
-    Sleep(1000);
+    // A second for the threads to end of themselves, no longer than they take.
+    const ULONGLONG start = GetTickCount64();
     for (const auto& entry : entries_) {
+        const ULONGLONG spent = GetTickCount64() - start;
+        if (entry->thread->Join(spent < 1000 ? static_cast<DWORD>(1000 - spent) : 0)) continue;
         if (entry->thread->Join(1000)) continue;
         CoreLibrary::CCWEventLogBridge::_Warning(u"ZORRuntime failed to join thread", nullptr, 0);
         entry->thread->Terminate();

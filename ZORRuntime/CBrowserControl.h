@@ -11,8 +11,9 @@
 // The start page and the full-screen flag come from the web server, through the two
 // lookups of StartPages, which the host binds to its server.
 //
-// ReleaseBrowserWindows asks every thread to stop, waits 1000 ms, then joins each for up
-// to 1000 ms (dispatching the caller's messages); a thread that does not end gets the
+// ReleaseBrowserWindows asks every thread to stop, waits up to 1000 ms for them to end
+// (no longer than they take), then joins each still running for up to 1000 ms more
+// (dispatching the caller's messages all along); a thread that does not end gets the
 // warning "ZORRuntime failed to join thread" and its browser is killed (a browser never
 // outlives its thread's stop). Threads are never killed: they end as their browser's
 // calls fail.

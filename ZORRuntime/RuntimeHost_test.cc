@@ -4,8 +4,10 @@
 
 #include "ZORRuntime/RuntimeHost.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +177,44 @@ TEST_F(RuntimeHostTest, APauseHoldsRequestsUntilItsSenderResumesOrGoes) {
     ::kill(host, SIGTERM);  // the confirmed Exit: the held request ends, the host too
     second.wait();
     EXPECT_EQ(Wait(host), 0);
+}
+
+TEST_F(RuntimeHostTest, SigtermEndsTheHostWhileAClientKeepsItsConnection) {
+    Applications("");
+    const fs::path shop = environment_ / "drives/c/Shop";
+    std::ofstream(shop / "page.asp") << "page <%= 1 + 1 %>";
+    const pid_t host = Start("");
+    ASSERT_NE(Window(), nullptr);
+    EXPECT_EQ(Web::BodyOf(Web::Get(port_, "/shop/page.asp")), "page 2");
+    // A kept-alive connection, its reply read, then left open.
+    const int kept = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(kept, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request =
+        "GET /shop/page.asp HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) + "\r\n\r\n";
+    ASSERT_EQ(::send(kept, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char buffer[4096];
+    while (reply.find("page 2") == std::string::npos) {
+        const ssize_t n = ::recv(kept, buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0) << reply;
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(Web::StatusOf(reply), 200) << reply;
+
+    ::kill(host, SIGTERM);
+    EXPECT_EQ(Wait(host), 0);
+    EXPECT_EQ(::recv(kept, buffer, sizeof buffer, 0), 0) << "the host closed the connection";
+    ::close(kept);
+    EXPECT_TRUE(fs::is_empty(environment_ / "drives/c/Temp")) << "the copies went";
+    std::ostringstream page;
+    page << std::ifstream(shop / "page.asp").rdbuf();
+    EXPECT_EQ(page.str(), "page <%= 1 + 1 %>");
+    EXPECT_EQ(Errors().find("ZORRuntime Error"), std::string::npos) << Errors();
 }
 
 TEST_F(RuntimeHostTest, TheTrayMenuDrivenOverTheChannel) {

@@ -81,10 +81,8 @@ bool ConnectedTo(int fd, std::uint32_t serverAddress, std::uint16_t serverPort,
     return peers.contains({remote.sin_addr.s_addr, remote.sin_port});
 }
 
-// Shuts down (`how`: SHUT_RD, SHUT_RDWR) this process's sockets connected from the
-// server's address to one of `peers`; how many.
-int ShutDownConnections(std::uint32_t serverAddress, std::uint16_t serverPort,
-                        const std::set<std::pair<std::uint32_t, std::uint16_t>>& peers, int how) {
+// Shuts down (`how`) this process's sockets that `chosen` picks; how many.
+int ShutDownSockets(const std::function<bool(int)>& chosen, int how) {
     DIR* folder = ::opendir("/proc/self/fd");
     if (folder == nullptr) return 0;
     int count = 0;
@@ -97,10 +95,18 @@ int ShutDownConnections(std::uint32_t serverAddress, std::uint16_t serverPort,
         // database, say). Between the look and the shutdown the number could pass to
         // another socket only if its owner closed it in that instant.
         const int fd = static_cast<int>(number);
-        if (ConnectedTo(fd, serverAddress, serverPort, peers) && ::shutdown(fd, how) == 0) ++count;
+        if (chosen(fd) && ::shutdown(fd, how) == 0) ++count;
     }
     ::closedir(folder);
     return count;
+}
+
+// Shuts down (`how`: SHUT_RD, SHUT_RDWR) this process's sockets connected from the
+// server's address to one of `peers`; how many.
+int ShutDownConnections(std::uint32_t serverAddress, std::uint16_t serverPort,
+                        const std::set<std::pair<std::uint32_t, std::uint16_t>>& peers, int how) {
+    return ShutDownSockets(
+        [&](int fd) { return ConnectedTo(fd, serverAddress, serverPort, peers); }, how);
 }
 
 }  // namespace
@@ -164,6 +170,20 @@ bool StopReadingConnection(const std::string& serverAddress, std::uint16_t serve
         return false;
     return ShutDownConnections(server.s_addr, htons(serverPort),
                                {{client.s_addr, htons(clientPort)}}, SHUT_RD) > 0;
+}
+
+int StopReadingServerSockets(const std::string& serverAddress, std::uint16_t serverPort) {
+    in_addr server{};
+    if (::inet_pton(AF_INET, serverAddress.c_str(), &server) != 1) return 0;
+    return ShutDownSockets(
+        [&](int fd) {
+            sockaddr_in local{};
+            socklen_t size = sizeof local;
+            return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
+                   size == sizeof local && local.sin_family == AF_INET &&
+                   local.sin_addr.s_addr == server.s_addr && local.sin_port == htons(serverPort);
+        },
+        SHUT_RD);
 }
 
 std::uint32_t CurrentUserId() { return static_cast<std::uint32_t>(::geteuid()); }

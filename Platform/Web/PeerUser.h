@@ -40,6 +40,14 @@ PLATFORM_API int DropOtherUsersConnections(const std::string& serverAddress,
 PLATFORM_API bool StopReadingConnection(const std::string& serverAddress, std::uint16_t serverPort,
                                         const std::string& clientAddress, std::uint16_t clientPort);
 
+// Shuts down the reading side of every socket of this process bound to
+// serverAddress:serverPort (dotted IPv4): its listening socket and the connections it
+// accepted. A wait on any of them ends at once (an accept fails, a read sees the end), so a
+// library serving there can stop without waiting out its polls; the sockets stay open for
+// their owner to close. The number shut down.
+PLATFORM_API int StopReadingServerSockets(const std::string& serverAddress,
+                                          std::uint16_t serverPort);
+
 // The calling process's effective user id.
 PLATFORM_API std::uint32_t CurrentUserId();
 

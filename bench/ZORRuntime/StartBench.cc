@@ -2,6 +2,8 @@
 // page served (its own start-up: instance lock, window, registry, port search, web
 // server, applications), against nginx from its start to the first byte of the same
 // file, both measured in the same run. Prints the medians and the ratio (target <= 5x).
+// Then how long the host takes to end after SIGTERM while a client holds a kept-alive
+// connection (target < 1 s).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,16 +43,34 @@ pid_t Spawn(const std::vector<std::string>& args) {
     return child;
 }
 
-// Milliseconds from the start of `args` to the first complete reply for `path`.
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Milliseconds from the start of `args` to the first complete reply for `path`; `end`
+// (when given) receives those from SIGTERM to the program's end, a kept-alive connection
+// held meanwhile.
 double TimeToFirstPage(const std::vector<std::string>& args, std::uint16_t port,
-                       const std::string& path) {
+                       const std::string& path, double* end = nullptr) {
     const auto start = Clock::now();
     const pid_t child = Spawn(args);
     while (Web::StatusOf(Web::Get(port, path)) != 200)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double elapsed = Since(start);
+    std::thread held;
+    if (end != nullptr) {
+        // Its reply read, the connection stays open until the server closes it.
+        held = std::thread([&] {
+            Web::Fetch(port, "GET " + path + " HTTP/1.1\r\nHost: localhost:" +
+                                 std::to_string(port) + "\r\n\r\n");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    const auto stop = Clock::now();
     ::kill(child, SIGTERM);
     ::waitpid(child, nullptr, 0);
+    if (end != nullptr) *end = Since(stop);
+    if (held.joinable()) held.join();
     return elapsed;
 }
 
@@ -78,9 +98,11 @@ int main() {
                         << environment.dir().str() << ";\n server { listen 127.0.0.1:" << port
                         << "; root " << site.string() << "; } }\n";
 
-    std::vector<double> host, nginx;
+    std::vector<double> host, nginx, ends;
     for (int i = 0; i < kRuns; ++i) {
-        host.push_back(TimeToFirstPage({ZORRUNTIME_PROGRAM}, port, "/shop/default.htm"));
+        double end = 0;
+        host.push_back(TimeToFirstPage({ZORRUNTIME_PROGRAM}, port, "/shop/default.htm", &end));
+        ends.push_back(end);
         nginx.push_back(TimeToFirstPage(
             {"nginx", "-e", "stderr", "-p", environment.dir().str(), "-c", conf.string()}, port,
             "/default.htm"));
@@ -89,5 +111,9 @@ int main() {
     std::printf("start to first page, ZORRuntime  %8.2f ms (median of %d)\n", hostMs, kRuns);
     std::printf("start to first byte, nginx       %8.2f ms (median of %d)\n", nginxMs, kRuns);
     std::printf("ZORRuntime / nginx: %.2fx (target <= 5x)\n", hostMs / nginxMs);
+    std::printf(
+        "SIGTERM to end, a connection kept alive: median %.0f ms, worst %.0f ms "
+        "(target < 1000 ms)\n",
+        Median(ends), *std::max_element(ends.begin(), ends.end()));
     return 0;
 }

@@ -443,6 +443,10 @@ HRESULT CServer::StopServer(BOOL* stopped) {
         // stop from inside a callback waits for its own request).
         for (int waited = 0; replying_ > 0 && waited < 200; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // civetweb looks at its stop flag only between polls of up to two seconds, on the
+        // listening socket and on each kept-alive connection: ended here, each wait ends at
+        // once (a reply being written still goes out).
+        StopReadingServerSockets("127.0.0.1", port_);
         mg_stop(context_);
         SetEvent(done);
     });
