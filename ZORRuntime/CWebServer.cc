@@ -117,6 +117,7 @@ bool CWebServer::AddVirtualDirectory(const CBstr& name, const CBstr& directory,
         if (m_virtualDirectories.contains(name)) return false;
         VirtualDirectoryEntry entry{directory, startPage, false, fullScreen};
         CopyGlobalASA(name, directory, entry.globalAsaCopied);
+        const std::lock_guard lock(m_shared);
         m_virtualDirectories.emplace(name, std::move(entry));
         return true;
     }
@@ -138,6 +139,7 @@ bool CWebServer::Start(WORD port) {
         ThrowIfFailed(m_server->put_ProcessDefaultFiles(VARIANT_FALSE));
         frame.SetAction("Set callback");
         ThrowIfFailed(m_server->SetCallback(&CWebServer::Callback, this));
+        ThrowIfFailed(m_server->SetFileFinder(&CWebServer::FindFile, this));
         frame.SetAction("Disable ASP debugging");
         ThrowIfFailed(m_server->put_EnableASPDebug(VARIANT_FALSE));
         frame.SetAction("Disable file upload");

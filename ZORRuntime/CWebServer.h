@@ -29,14 +29,18 @@
 //
 // Ownership: the object owns the server object, the copies it made and its maps. It is
 // one object per process, used on the thread that called Init (the main thread): the
-// component runs the callback there, one request at a time, so nothing is locked.
+// component runs the callback there, one request at a time. Only FindFile runs on the
+// component's connection threads: the maps it reads are locked where they change.
 // Pause and Resume run there too (the host's window messages).
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "Platform/Base/Types.h"
@@ -101,6 +105,12 @@ public:
 
     // The request handler given to the component; `server` is the CWebServer.
     static void Callback(IDispatch* request, IDispatch* response, void* server);
+    // The component's file finder (IWebServer.h), on its connection threads: a plain file
+    // of an application's folder on disk, asked for by the local client while not paused,
+    // that the callback would send as it is (never a script page or source, nor a path
+    // of the control bridge), with the bridge's cookie; anything else goes to the callback.
+    static bool FindFile(const char* client, const char* page, std::string* path,
+                         std::string* headers, void* server);
 
     // The private temp tree (a native path ending in "/").
     const CBstr& GetTempDirectory() const { return m_tempDirectory; }
@@ -130,6 +140,11 @@ public:
 
 private:
     void Serve(IDispatch* request, IDispatch* response, CoreLibrary::CActivity& frame);
+    // Drops the query of a resolved path and turns its "/" into "\\"; false when it
+    // leaves its application, or names no application while there is no root folder.
+    bool PlaceInside(CBstr& path, const CBstr& application) const;
+    // FindFile's work: the native path of the file for `page`, or nothing.
+    std::optional<std::string> FileFor(const CBstr& client, const std::string& page) const;
     // False when the thread's quit came while paused.
     bool WaitWhilePaused();
     // Runs the script page `path` of the application (its folder `directory`).
@@ -180,7 +195,7 @@ private:
     Platform::ComPtr<IServer> m_server;
     bool m_initialised = false;
     bool m_started = false;
-    bool m_paused = false;
+    std::atomic<bool> m_paused = false;
     CWaitEvent m_pauseEvent;
     CBstr m_tempDirectory;
     CBstr m_rootDirectory;
@@ -190,9 +205,11 @@ private:
     std::map<CBstr, Copy> m_copies;  // by lower-cased relative path
     std::set<CBstr> m_copiedNow;     // the includes copied for the page in progress
     std::map<CBstr, std::unique_ptr<CTempFile>> m_globalAsaCopies;
+    // Written on the server's thread under m_shared, which FindFile's reads take.
     std::map<CBstr, VirtualDirectoryEntry> m_virtualDirectories;
     // FileKey of every file a page has named as an include.
     std::set<CBstr> m_namedIncludes;
+    mutable std::mutex m_shared;
     CBstr m_hostName;
     CBstr m_localIP;
     DWORD m_savedOffline = 0;

@@ -3,7 +3,10 @@
 #include <set>
 #include <string>
 
+#include "Platform/Files/FileSystem.h"
+#include "Platform/Files/Path.h"
 #include "Platform/Kernel/Message.h"
+#include "Platform/Text/Text.h"
 #include "Plinth/CVariant.h"
 #include "Plinth/cwtry"
 #include "ZORRuntime/CWebServer.h"
@@ -84,12 +87,7 @@ void CWebServer::Serve(IDispatch* request, IDispatch* response, CActivity& frame
         if (startPage.Length() == 0) return DisplayDefaultPage(in.Get(), out.Get());
         path = startPage;
     }
-    if (const int query = path.Find(u'?'); query >= 0) path = path.Left(query);
-    path.Replace(u"/", u"\\");
-    // Without a root folder, a path outside every application would be read from the
-    // host's own folder.
-    if (!StaysInside(path) || (application.Length() == 0 && m_rootDirectory.Length() == 0))
-        return NotFound(in.Get(), out.Get(), path, directory);
+    if (!PlaceInside(path, application)) return NotFound(in.Get(), out.Get(), path, directory);
 
     if (IsScriptPage(path))
         return ServeScriptPage(in.Get(), out.Get(), application, directory, path, frame);
@@ -101,6 +99,63 @@ void CWebServer::Serve(IDispatch* request, IDispatch* response, CActivity& frame
     ThrowIfFailed(out->WriteMemBytes(static_cast<const BYTE*>(file->VoidPtr()),
                                      static_cast<LONG>(file->getUsed())));
     ThrowIfFailed(out->put_CancelDefaultProcessing(VARIANT_TRUE));
+}
+
+bool CWebServer::PlaceInside(CBstr& path, const CBstr& application) const {
+    if (const int query = path.Find(u'?'); query >= 0) path = path.Left(query);
+    path.Replace(u"/", u"\\");
+    // Without a root folder, a path outside every application would be read from the
+    // host's own folder.
+    return StaysInside(path) && (application.Length() > 0 || m_rootDirectory.Length() > 0);
+}
+
+bool CWebServer::FindFile(const char* client, const char* page, std::string* path,
+                          std::string* headers, void* server) {
+    try {
+        const auto* self = static_cast<const CWebServer*>(server);
+        const std::optional<std::string> found =
+            self->FileFor(CBstr(Platform::Utf8ToWide(client).c_str()), page);
+        if (!found) return false;
+        *path = *found;
+        *headers = "Set-Cookie: " + self->m_bridge.SetCookie() + "\r\n";
+        return true;
+    } catch (...) {
+        return false;  // the callback answers it, and tells what failed
+    }
+}
+
+std::optional<std::string> CWebServer::FileFor(const CBstr& client, const std::string& page) const {
+    // A paused server holds every request in the callback; a foreign client and the
+    // bridge's paths are the callback's to answer.
+    if (m_paused || (client != u"127.0.0.1" && !(client == m_localIP)) ||
+        ControlBridge::Routes(page))
+        return std::nullopt;
+    const std::optional<CBstr> decoded =
+        DecodeRequestPath(CBstr(Platform::Utf8ToWide(page).c_str()).c_str());
+    if (!decoded) return std::nullopt;
+    CBstr path = *decoded;
+    CBstr directory = m_rootDirectory;
+    CBstr startPage;
+    CBstr application;
+    bool globalAsa = false;
+    const std::lock_guard lock(m_shared);
+    ResolveURL(path, directory, startPage, application, globalAsa);
+    if (path.Length() == 0 || !PlaceInside(path, application) || IsScriptPage(path) ||
+        IsSource(application, path))
+        return std::nullopt;
+    // Only a folder on disk has files the kernel can send.
+    const DWORD location = GetFileAttributesW(directory.c_str());
+    if (location == INVALID_FILE_ATTRIBUTES || (location & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return std::nullopt;
+    CBstr full = directory;
+    if (full.Length() > 0 && full.GetAt(full.Length() - 1) != u'\\') full += u'\\';
+    full += path;
+    const DWORD file = GetFileAttributesW(full.c_str());
+    std::string native;
+    if (file == INVALID_FILE_ATTRIBUTES || (file & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        !Platform::NativePath(full.c_str(), &native))
+        return std::nullopt;
+    return native;
 }
 
 // Runs the thread's messages (the resume among them) while paused. The quit ends the

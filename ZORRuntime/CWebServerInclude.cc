@@ -120,7 +120,10 @@ std::vector<CBstr> CWebServer::CopyIncludes(const CBstr& tempDirectory, const CB
         CMemCache included(4096);
         // An include that climbs out of its application is as good as missing.
         const std::optional<CBstr> named = FileKey(application, source);
-        if (named) m_namedIncludes.insert(*named);
+        if (named) {
+            const std::lock_guard lock(m_shared);
+            m_namedIncludes.insert(*named);
+        }
         // Taken before the read, so a write during it shows at the next request.
         std::optional<SourceStamp> stamp = named ? StampOf(directory, source) : std::nullopt;
         if (!named || !ReadWhole(directory, source, included)) {

@@ -346,6 +346,38 @@ TEST_F(WebServerTest, KeptCopiesServeUntilTheirSourcesChange) {
           });
 }
 
+TEST_F(WebServerTest, PlainFilesAreSentWhileTheServersThreadIsBusy) {
+    Put("shop/logo.gif", "GIF89a-logo");
+    Put("shop/page.asp", "page");
+    Put("shop/lib.inc", "SOURCE");
+    Serve(
+        [&](CWebServer& server) { Register(server); },
+        [&](std::uint16_t port) {
+            std::promise<void> release;
+            std::shared_future<void> released = release.get_future().share();
+            auto busy = std::async(std::launch::async, [&] { OnServer([&] { released.wait(); }); });
+            ASSERT_TRUE(WaitInsideARequest()) << "the server's thread is held";
+            auto page = std::async(std::launch::async, [&] { return Get(port, "/shop/page.asp"); });
+            auto file = std::async(std::launch::async, [&] { return Get(port, "/shop/logo.gif"); });
+            EXPECT_EQ(file.wait_for(std::chrono::minutes(1)), std::future_status::ready)
+                << "a plain file is sent without the server's thread";
+            EXPECT_EQ(page.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+                << "a page waits for the server's thread";
+            release.set_value();
+            busy.get();
+            const std::string reply = file.get();
+            EXPECT_EQ(StatusOf(reply), 200) << reply;
+            EXPECT_EQ(BodyOf(reply), "GIF89a-logo");
+            EXPECT_EQ(HeaderOf(reply, "Content-Type"), "image/gif");
+            EXPECT_EQ(HeaderOf(reply, "X-Frame-Options"), "DENY");
+            EXPECT_EQ(HeaderOf(reply, "Set-Cookie").rfind("control_token=", 0), 0u) << reply;
+            EXPECT_EQ(BodyOf(page.get()), "page");
+            // A script source is never sent as a file, and a page not as its text.
+            EXPECT_EQ(StatusOf(Get(port, "/shop/lib.inc")), 404);
+            EXPECT_EQ(StatusOf(Get(port, "/shop/missing.gif")), 404);
+        });
+}
+
 TEST_F(WebServerTest, AShorterPageLeavesNoOldBytes) {
     Serve([&](CWebServer& server) { Register(server); },
           [&](std::uint16_t port) {

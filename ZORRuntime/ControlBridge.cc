@@ -146,15 +146,16 @@ void ControlBridge::Tick(HWND, UINT, UINT_PTR id, DWORD) {
     if (found != Sweepers().end()) found->second->Sweep();
 }
 
+bool ControlBridge::Routes(std::string_view page) { return page.starts_with(kRoot); }
+
 bool ControlBridge::Serve(IRequest* request, IResponse* response) {
     OwnedBstr page;
     if (FAILED(request->get_RequestPage(page.Out()))) return false;
     std::string path = Platform::WideToUtf8(page.Text());
     path = path.substr(0, path.find('?'));
-    if (path.compare(0, kRoot.size(), kRoot) != 0) {
-        const std::string cookie = Cookie() + "; Path=/; HttpOnly; SameSite=Strict";
+    if (!Routes(path)) {
         response->AddHeader(OwnedBstr(u"Set-Cookie").Get(),
-                            OwnedBstr(Platform::Utf8ToWide(cookie)).Get());
+                            OwnedBstr(Platform::Utf8ToWide(SetCookie())).Get());
         return false;
     }
     OwnedBstr method;

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Platform/Kernel/Message.h"
 #include "Platform/Web/Server/IWebServer.h"
@@ -56,6 +57,10 @@ public:
 
     // The cookie pages carry ("name=value").
     std::string Cookie() const { return kCookie + std::string("=") + token_; }
+    // The Set-Cookie value that gives a page the cookie. Safe on any thread.
+    std::string SetCookie() const { return Cookie() + "; Path=/; HttpOnly; SameSite=Strict"; }
+    // Whether a request's path and query (as sent) is the bridge's to answer.
+    static bool Routes(std::string_view page);
     std::size_t Instances() const { return instances_.size(); }
 
 private:

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "Platform/Com/ComPtr.h"
 
@@ -50,6 +51,13 @@ protected:
     ~IReplyStream() = default;
 };
 
+// Finds the plain file that answers a GET or HEAD request without the callback, on the
+// request's connection thread (so it must be safe on any thread): `client` is the peer's
+// address, `page` the path and query as sent. True with the file's native path and headers
+// to add to the reply (each "Name: value\r\n"); false leaves the request to the callback.
+using WEBSERVER_FILE_FINDER = bool (*)(const char* client, const char* page, std::string* path,
+                                       std::string* headers, void* parameter);
+
 // The writer of a streamed reply: `out` is the connection, or null when the reply is not
 // sent after all (the request failed), so the writer can still free its `parameter`.
 using WEBSERVER_STREAM = void (*)(IReplyStream* out, void* parameter);
@@ -74,6 +82,10 @@ struct IServer : IDispatch {
     // on the creating thread (else E_UNEXPECTED), with the request and response the
     // callback was given (else E_INVALIDARG).
     virtual HRESULT ExecuteASPPage_FromFile(BSTR path, IDispatch* request, IDispatch* response) = 0;
+    // A file the finder names is sent by the connection thread itself (the kernel copying
+    // its bytes to the socket), after the same refusals as any request and with the same
+    // framing headers; the creating thread is not asked. Set before StartServer.
+    virtual HRESULT SetFileFinder(WEBSERVER_FILE_FINDER finder, void* parameter) = 0;
 
 protected:
     ~IServer() = default;

@@ -377,6 +377,12 @@ HRESULT CServer::SetCallback(WEBSERVER_CALLBACK callback, void* parameter) {
     return S_OK;
 }
 
+HRESULT CServer::SetFileFinder(WEBSERVER_FILE_FINDER finder, void* parameter) {
+    finder_ = finder;
+    finderParameter_ = parameter;
+    return S_OK;
+}
+
 HRESULT CServer::StartServer(BOOL* started) {
     if (started == nullptr) return E_POINTER;
     *started = FALSE;
@@ -400,6 +406,9 @@ HRESULT CServer::StartServer(BOOL* started) {
         "decode_url", "no",
         // No cross-origin preflight is answered: every OPTIONS gets 405.
         "access_control_allow_origin", "",
+        // Files sent as they are: asked again each time (a synchronisation may change
+        // them), an unchanged one answered 304 by its validators.
+        "static_file_cache_control", "no-cache",
         nullptr};
     // clang-format on
     static const unsigned initialised = mg_init_library(0);
@@ -566,6 +575,19 @@ int CServer::WriteStream(mg_connection* connection, CResponse& response, bool& r
     return response.Code();
 }
 
+bool CServer::SendFoundFile(mg_connection* connection, const std::string& page) const {
+    std::string path, headers;
+    const mg_request_info* info = mg_get_request_info(connection);
+    if (finder_ == nullptr ||
+        !finder_(info->remote_addr, page.c_str(), &path, &headers, finderParameter_))
+        return false;
+    headers += "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n";
+    mg_send_mime_file2(connection, path.c_str(),
+                       ContentType(info->local_uri_raw != nullptr ? info->local_uri_raw : "/"),
+                       headers.c_str());
+    return true;
+}
+
 int CServer::Handle(mg_connection* connection) {
     RequestData data;
     if (int refused = Refuse(connection, data.body)) return refused;
@@ -579,6 +601,7 @@ int CServer::Handle(mg_connection* connection) {
     data.clientAddress = info->remote_addr;
     data.page = info->local_uri_raw != nullptr ? info->local_uri_raw : "/";
     if (info->query_string != nullptr) data.page += std::string("?") + info->query_string;
+    if ((head || data.method == "GET") && SendFoundFile(connection, data.page)) return 200;
     const char* referrer = mg_get_header(connection, "Referer");
     data.referrer = referrer != nullptr ? referrer : "";
 

@@ -126,6 +126,7 @@ public:
     HRESULT get_LastError(BSTR* text) override;
     HRESULT StopServer(BOOL* stopped) override;
     HRESULT ExecuteASPPage_FromFile(BSTR path, IDispatch* request, IDispatch* response) override;
+    HRESULT SetFileFinder(WEBSERVER_FILE_FINDER finder, void* parameter) override;
 
     // Takes effect at the next StartServer.
     void SetDeadlines(ConnectionDeadlines deadlines) { deadlines_ = deadlines; }
@@ -148,6 +149,8 @@ private:
     // Writes the streamed reply the callback set (when fewer than the most are written);
     // its status. `ran` as RunCallback set it, cleared once the reply's head is sent.
     int WriteStream(mg_connection* connection, CResponse& response, bool& ran);
+    // Sends the file the finder names for a GET or HEAD request; false when it names none.
+    bool SendFoundFile(mg_connection* connection, const std::string& page) const;
 
     DWORD owner_;
     mg_context* context_ = nullptr;
@@ -161,6 +164,8 @@ private:
     std::string lastError_;
     WEBSERVER_CALLBACK callback_ = nullptr;
     void* parameter_ = nullptr;
+    WEBSERVER_FILE_FINDER finder_ = nullptr;
+    void* finderParameter_ = nullptr;
     std::atomic<bool> stopping_{false};  // streamed replies end
     int ipv6Hold_ = -1;                  // [::1]:port bound, not listening
     std::string directory_;              // the root of the script pages' tree
