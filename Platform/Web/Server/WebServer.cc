@@ -159,6 +159,7 @@ enum class BodyRead { kWhole, kTooLarge, kTooSlow };
 BodyRead ReadBody(mg_connection* connection, std::string& body, std::chrono::milliseconds deadline,
                   BodyWatch& watch) {
     const mg_request_info* info = mg_get_request_info(connection);
+    if (info->content_length == 0) return BodyRead::kWhole;  // none to wait for
     const auto until = std::chrono::steady_clock::now() + deadline;
     const BodyWatch::Watched watched(watch, info->remote_addr,
                                      static_cast<std::uint16_t>(info->remote_port), until);
@@ -536,11 +537,17 @@ int CServer::Refuse(mg_connection* connection, std::string& body) const {
     const char* type = mg_get_header(connection, "Content-Type");
     if (type != nullptr && strncasecmp(type, "multipart/", 10) == 0)
         return Close(connection, 415, "Unsupported Media Type");
+    // The peer of a connection cannot change: its first request looks it up, and the
+    // connection is marked (InitConnection clears the mark of each new one).
+    static char checked;
+    const bool known = mg_get_user_connection_data(connection) == &checked;
     const std::optional<std::uint32_t> peer =
-        LoopbackPeerUser(info->remote_addr, static_cast<std::uint16_t>(info->remote_port),
-                         "127.0.0.1", static_cast<std::uint16_t>(info->server_port));
+        known ? CurrentUserId()
+              : LoopbackPeerUser(info->remote_addr, static_cast<std::uint16_t>(info->remote_port),
+                                 "127.0.0.1", static_cast<std::uint16_t>(info->server_port));
     const char* host = mg_get_header(connection, "Host");
     if (!HostAllowed(host) || peer != CurrentUserId()) return Close(connection, 403, "Forbidden");
+    mg_set_user_connection_data(connection, &checked);
     // A page of another origin (another port of this host among them) posts nothing here.
     if (method == "POST" && FromAnotherOrigin(HeaderValue(connection, "Origin"),
                                               HeaderValue(connection, "Sec-Fetch-Site"), host))
