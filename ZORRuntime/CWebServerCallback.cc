@@ -144,16 +144,12 @@ std::optional<std::string> CWebServer::FileFor(const CBstr& client, const std::s
         IsSource(application, path))
         return std::nullopt;
     // Only a folder on disk has files the kernel can send.
-    const DWORD location = GetFileAttributesW(directory.c_str());
-    if (location == INVALID_FILE_ATTRIBUTES || (location & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return std::nullopt;
-    CBstr full = directory;
-    if (full.Length() > 0 && full.GetAt(full.Length() - 1) != u'\\') full += u'\\';
-    full += path;
-    const DWORD file = GetFileAttributesW(full.c_str());
+    const std::optional<CBstr> full = PathInFolder(directory, path);
+    if (!full) return std::nullopt;
+    const DWORD file = GetFileAttributesW(full->c_str());
     std::string native;
     if (file == INVALID_FILE_ATTRIBUTES || (file & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        !Platform::NativePath(full.c_str(), &native))
+        !Platform::NativePath(full->c_str(), &native))
         return std::nullopt;
     return native;
 }

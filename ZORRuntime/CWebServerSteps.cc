@@ -30,18 +30,24 @@ bool ReadWhole(const CBstr& directory, const CBstr& name, CoreLibrary::CMemCache
     return FileLibrary::CFileLib::ReadFile(file.get(), &buffer);
 }
 
-std::optional<SourceStamp> StampOf(const CBstr& directory, const CBstr& name) {
-    // File times come from a clock that moves in ticks of a few milliseconds: a time this
-    // far behind the present cannot be shared by a later write.
-    constexpr std::uint64_t kSettled = 50 * 10000;  // 50 ms in FILETIME units
+std::optional<CBstr> PathInFolder(const CBstr& directory, const CBstr& name) {
     const DWORD location = GetFileAttributesW(directory.c_str());
     if (location == INVALID_FILE_ATTRIBUTES || (location & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return std::nullopt;
     CBstr path = directory;
     if (path.Length() > 0 && path.GetAt(path.Length() - 1) != u'\\') path += u'\\';
     path += name;
+    return path;
+}
+
+std::optional<SourceStamp> StampOf(const CBstr& directory, const CBstr& name) {
+    // File times come from a clock that moves in ticks of a few milliseconds: a time this
+    // far behind the present cannot be shared by a later write.
+    constexpr std::uint64_t kSettled = 50 * 10000;  // 50 ms in FILETIME units
+    const std::optional<CBstr> path = PathInFolder(directory, name);
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    if (!path || !GetFileAttributesExW(path->c_str(), GetFileExInfoStandard, &data))
+        return std::nullopt;
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     const auto value = [](const FILETIME& time) {

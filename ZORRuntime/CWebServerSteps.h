@@ -40,6 +40,11 @@ private:
 bool ReadWhole(const CoreLibrary::CBstr& directory, const CoreLibrary::CBstr& name,
                CoreLibrary::CMemCache& buffer);
 
+// The path of `name` in a location that is a folder on disk; nothing for a compound file
+// or container volume.
+std::optional<CoreLibrary::CBstr> PathInFolder(const CoreLibrary::CBstr& directory,
+                                               const CoreLibrary::CBstr& name);
+
 // What tells a source file's versions apart: its size and last write time.
 struct SourceStamp {
     std::uint64_t size = 0;
