@@ -106,6 +106,16 @@ void Control::Create() {
 
 Control::~Control() {
     timer_.SetEnabled(false);
+    if (runOpen_) {
+        Trap(
+            u"UserControl_Terminate", {},
+            [&] {
+                helpers_.Log(u"UserControl_Terminate",
+                             u"Syncronisation stopped: the control was released");
+                RollBack();
+            },
+            [](const Error&) {});
+    }
     try {
         if (helpers_.HasLog())
             helpers_.Log(u"UserControl_Terminate", u"TidewellControl.ocx Terminated");
@@ -212,6 +222,7 @@ void Control::StartSyncronisation() {
                 sync.put_HostApplication(Platform::OwnedBstr(settings_.HostApplication).Get()));
             helpers_.Step(u"Open Syncronisation session");
             helpers_.OpenSync(u"Data");
+            runOpen_ = true;
             helpers_.Log(u"StartSyncronisation", u"Revision Sync Opened");
             helpers_.Log(u"StartSyncronisation", u"Syncronisation session opened successfully");
             helpers_.Step(u"Syncronise");

@@ -17,7 +17,9 @@
 // Sound behaviour where the original went wrong: after Fail the run neither moves on
 // nor raises Done; StartSyncronisation drops a cancel request left from an earlier run;
 // a trapped error closes its frame (the original left it open and wore the control out
-// after 200 errors); ports go to 65535; an action of an unknown direction fails the run.
+// after 200 errors); ports go to 65535; an action of an unknown direction fails the run;
+// a control destroyed while its run is open (the page was left or reloaded) cancels the
+// run as Cancel would, without the event, so no sync copy outlives it.
 //
 // Thread-safety: none. Everything runs on the thread that created the control, which
 // runs a message loop (the timer and the component's progress wait dispatch on it).
@@ -118,6 +120,8 @@ private:
     bool PollMessages(IProgress& progress, const CW_Action& action);
     void FinishAction(const CW_Action& action);
     void FinishSyncronisation();
+    // Stops the component's operation, waits for it to end and deletes the sync copies.
+    void RollBack();
     bool PostZORRuntime(LONG message);
     CW_Action GetCurrentAction() const;
     void ResetMessages();
@@ -149,6 +153,7 @@ private:
     bool cancel_ = false;
     bool paused_ = false;
     bool polling_ = false;
+    bool runOpen_ = false;  // from the copy at the start until the swap or the rollback
     std::vector<CW_Action> queue_;
     SHORT last_ = -1;
     SHORT current_ = -1;

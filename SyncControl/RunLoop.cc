@@ -134,6 +134,7 @@ void Control::SyncroniseNext() {
         [&](const Error&) {
             if (paused_) PostZORRuntime(kResumeMessage);
             helpers_.CancelSync();
+            runOpen_ = false;
             events_.Raise(DISPID_Fail, {});
         });
 }
@@ -189,11 +190,7 @@ void Control::UpdateStatus() {
             timer_.SetEnabled(false);
             helpers_.Step(u"Check for cancel request");
             if (cancel_) {
-                helpers_.Step(u"Cancel current operation");
-                CheckCall(helpers_.Sync().Cancel());
-                WaitUntilIdle(helpers_.Sync());
-                helpers_.Step(u"Rollback data file");
-                helpers_.CancelSync();
+                RollBack();
                 cancel_ = false;
                 events_.Raise(DISPID_Cancel, {});
                 return;
@@ -210,6 +207,15 @@ void Control::UpdateStatus() {
             if (paused_) PostZORRuntime(kResumeMessage);
             events_.Raise(DISPID_Fail, {});
         });
+}
+
+void Control::RollBack() {
+    helpers_.Step(u"Cancel current operation");
+    CheckCall(helpers_.Sync().Cancel());
+    WaitUntilIdle(helpers_.Sync());
+    helpers_.Step(u"Rollback data file");
+    helpers_.CancelSync();
+    runOpen_ = false;
 }
 
 void Control::PollDownload(const CW_Action& action) {
@@ -315,6 +321,7 @@ void Control::FinishSyncronisation() {
             helpers_.Step(u"Close syncronisation session");
             PostZORRuntime(kPauseMessage);
             helpers_.CloseSync(u"Data");
+            runOpen_ = false;
             PostZORRuntime(kResumeMessage);
             helpers_.Log(u"FinishSyncronisation", u"Revision Sync Closed");
             helpers_.Log(u"FinishSyncronisation", u"Browser clean started");

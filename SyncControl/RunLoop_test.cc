@@ -209,6 +209,20 @@ TEST_F(ScriptedRunLoopTest, CancelMidDownloadRaisesCancel) {
     ExpectMasterUnchangedAndNoCopy();
 }
 
+// A page that leaves mid-run releases its control: the run ends as a cancel would, once
+// the operation has stopped writing, and the shop keeps its data.
+TEST_F(ScriptedRunLoopTest, ReleasedMidRunRollsBack) {
+    fake_->Script({[](Tidewell::CProgress& p) { p.Add(2, u"Receiving"); }});
+    fake_->busyAfterCancel = 2;
+    StartWith({{u"prices", Direction_In}});
+    ASSERT_TRUE(recorder_->WaitFor("Message"));
+    ASSERT_TRUE(fs::exists(sync_));
+    Destroy();
+    ExpectMasterUnchangedAndNoCopy();
+    EXPECT_NE(LogText().find("Syncronisation stopped: the control was released"),
+              std::string::npos);
+}
+
 // A media action has a folder pair of its own, opened with the action and swapped in
 // (with the host paused) as soon as it is complete; the data folder follows at the end.
 TEST_F(ScriptedRunLoopTest, MediaActionSwapsItsFolderWhenComplete) {
