@@ -55,12 +55,23 @@ void SendBytes(mg_connection* conn, size_t n, bool withLength) {
     }
 }
 
-// The body a byte at a time, until it is all sent or the client has gone.
-void SendDrip(mg_connection* conn, const std::string& head, const std::string& body, int delayMs) {
+bool Holding() {
+    std::lock_guard guard(g_lock);
+    return g_fault.mode == "hold";
+}
+
+// The body a byte at a time, until it is all sent or the client has gone; with `hold`,
+// the rest at once when the hold is lifted.
+void SendDrip(mg_connection* conn, const std::string& head, const std::string& body, int delayMs,
+              bool hold = false) {
     Send(conn, head, "");
-    for (char byte : body) {
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (hold && !Holding()) {
+            mg_write(conn, body.data() + i, body.size() - i);
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        if (mg_write(conn, &byte, 1) <= 0) return;
+        if (mg_write(conn, &body[i], 1) <= 0) return;
     }
 }
 
@@ -170,8 +181,8 @@ void SendReply(mg_connection* conn, int status, const std::string& type, const s
         Send(conn, Head(status, type, shortLength), body);
     } else if (m == "hugelength") {
         Send(conn, Head(status, type, "Content-Length: 99999999999\r\n\r\n"), body);
-    } else if (m == "drip") {
-        SendDrip(conn, Head(status, type, length + "\r\n"), body, fault.delay);
+    } else if (m == "drip" || m == "hold") {
+        SendDrip(conn, Head(status, type, length + "\r\n"), body, fault.delay, m == "hold");
     } else if (m == "redirect") {
         Send(conn,
              Head(302, "text/plain", "Location: " + fault.to + "\r\nContent-Length: 0\r\n\r\n"),

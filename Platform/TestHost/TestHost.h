@@ -19,11 +19,12 @@ struct Fault {
     // nothing); cut (half the body, then close); nolength (no Content-Length, body to
     // the close); overlong (Content-Length half the body); hugelength (Content-Length
     // 99999999999); cookie (Set-Cookie: `cookie`); drip (the body one byte every `delay`
-    // ms); redirect (302 to `to`).
+    // ms); hold (drip until the fault is changed, then the rest at once: a transfer that
+    // lasts until the test lets it end); redirect (302 to `to`).
     std::string mode = "none";
     int status = 500;
     std::string cookie;  // "name=value" for mode cookie
-    int delay = 1000;    // ms between the bytes of mode drip
+    int delay = 1000;    // ms between the bytes of modes drip and hold
     std::string to;      // the target of mode redirect
     std::string path;    // when not empty, only replies to this path have the fault
 };
