@@ -24,6 +24,10 @@
 // a copy whose path is spelled in other letter case than a kept one (a folder of it
 // included) first has the kept copies of earlier requests deleted, as the tree matches
 // names without regard to case while the page engine looks them up as written.
+// While a synchronisation control of the host has a run under way (ControlBridge), a
+// POST to a script page gets 503 and a short page saying the shop is being updated:
+// every change a page makes comes in a POST, and the run's copy of the data is about to
+// replace what such a change would write.
 // The temp tree is a private folder (0700) that Init makes inside the given temp
 // directory and Uninit removes.
 //
@@ -155,6 +159,7 @@ private:
     bool CopyPage(const CBstr& application, const CBstr& directory, const CBstr& path,
                   const CBstr& relative, const CBstr& key, CoreLibrary::CActivity& frame);
     void DisplayDefaultPage(IRequest* request, IResponse* response);
+    static void RefuseWhileSyncing(IResponse* response, const CBstr& application);
     static void ReturnHTTPStatus(IResponse* response, int code);
     void NotFound(IRequest* request, IResponse* response, const CBstr& path,
                   const CBstr& directory);

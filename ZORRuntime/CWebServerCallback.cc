@@ -89,8 +89,13 @@ void CWebServer::Serve(IDispatch* request, IDispatch* response, CActivity& frame
     }
     if (!PlaceInside(path, application)) return NotFound(in.Get(), out.Get(), path, directory);
 
-    if (IsScriptPage(path))
+    if (IsScriptPage(path)) {
+        BSTR method = nullptr;
+        ThrowIfFailed(in->get_Method(&method));
+        if (TakeText(method) == u"POST" && m_bridge.Syncing())
+            return RefuseWhileSyncing(out.Get(), application);
         return ServeScriptPage(in.Get(), out.Get(), application, directory, path, frame);
+    }
     if (IsSource(application, path)) return NotFound(in.Get(), out.Get(), path, directory);
     frame.SetAction("Load standard file");
     const CoreLibrary::CMemCache* file = LoadFile(directory, path);
@@ -261,6 +266,28 @@ void CWebServer::DisplayDefaultPage(IRequest*, IResponse* response) {
         ThrowIfFailed(response->put_CancelDefaultProcessing(VARIANT_TRUE));
     }
     CW_CATCH_INNER(frame)
+}
+
+void CWebServer::RefuseWhileSyncing(IResponse* response, const CBstr& application) {
+    const std::string back = application.Length() > 0
+                                 ? "/" + Platform::WideToUtf8(application.c_str()) + "/"
+                                 : std::string("/");
+    const std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+        "<title>Try again in a moment</title></head><body>\n"
+        "<p class=\"message\" role=\"alert\">Your shop is being updated: try again in a "
+        "moment.</p>\n<p><a href=\"" +
+        back + "\">Back to the shop</a></p>\n</body></html>\n";
+    ThrowIfFailed(response->Clear());
+    ThrowIfFailed(response->put_Code(503));
+    ThrowIfFailed(response->AddHeader(BstrArg(CBstr(u"Content-Type")).Get(),
+                                      BstrArg(CBstr(u"text/html; charset=utf-8")).Get()));
+    ThrowIfFailed(
+        response->AddHeader(BstrArg(CBstr(u"Retry-After")).Get(), BstrArg(CBstr(u"5")).Get()));
+    ThrowIfFailed(response->WriteMemBytes(reinterpret_cast<const BYTE*>(page.data()),
+                                          static_cast<LONG>(page.size())));
+    ThrowIfFailed(response->put_CancelDefaultProcessing(VARIANT_TRUE));
 }
 
 void CWebServer::ReturnHTTPStatus(IResponse* response, int code) {

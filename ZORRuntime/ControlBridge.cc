@@ -95,11 +95,14 @@ struct ControlBridge::Instance {
     ComPtr<EventSink> sink;
     DWORD cookie = 0;
     std::shared_ptr<EventQueue> queue;
+    bool* lastRunStopped = nullptr;
 
     ~Instance() {
         queue->Close();
         if (cookie == 0) return;  // never connected: never driven
-        // A run in progress is stopped before the control goes.
+        if (sink->Running()) *lastRunStopped = true;
+        // A run in progress is stopped before the control goes (the control rolls back
+        // a run still open when it is destroyed).
         try {
             Platform::Basic::Call(control.Get(), u"CancelSyncronisation");
         } catch (const Platform::Basic::Error&) {
@@ -177,11 +180,12 @@ void ControlBridge::Route(const std::string& method, const std::string& path, IR
     const std::size_t slash = path.find('/');
     const std::string id = path.substr(0, slash);
     const std::string action = slash == std::string::npos ? "" : path.substr(slash + 1);
-    const bool post = action != "events";
+    const bool post = action != "events" && path != "state";
     if (method != (post ? "POST" : "GET"))
         return Refuse(response, 405, post ? "this route takes POST" : "this route takes GET");
     if (!Allowed(method, request)) return Refuse(response, 403, "not a call from the host's pages");
     if (path == "new") return New(response);
+    if (path == "state") return State(response);
     const auto found = instances_.find(id);
     if (found == instances_.end() ||
         (action != "call" && action != "events" && action != "release"))
@@ -206,6 +210,7 @@ void ControlBridge::New(IResponse* response) {
     if (instances_.size() >= limits_.instances)
         return Refuse(response, 503, "too many controls are open");
     auto instance = std::make_shared<Instance>();
+    instance->lastRunStopped = &lastRunStopped_;
     instance->queue = std::make_shared<EventQueue>(limits_.heartbeat);
     try {
         instance->control = Platform::Basic::CreateObject(SyncControl::kTidewellControlProgId);
@@ -254,15 +259,25 @@ void ControlBridge::Call(Instance& instance, IRequest* request, IResponse* respo
     }
 
     json answer = {{"value", nullptr}, {"events", json::array()}, {"error", nullptr}};
+    const std::u16string member = Platform::Utf8ToWide(body["member"].get<std::string>());
+    const bool start = Platform::CompareNoCaseAscii(member, u"StartSyncronisation") == 0;
+    if (start) {
+        lastRunStopped_ = false;
+        instance.sink->MarkRunning(true);
+    }
     try {
         const CallEvents gathered(*instance.sink, answer["events"]);
-        answer["value"] = ToJson(Platform::Basic::CallWith(
-            instance.control.Get(), Platform::Utf8ToWide(body["member"].get<std::string>()), args));
+        answer["value"] = ToJson(Platform::Basic::CallWith(instance.control.Get(), member, args));
     } catch (const Platform::Basic::Error& e) {
         answer["error"] = {{"number", e.Number()},
                            {"source", Platform::WideToUtf8(e.Source())},
                            {"description", Platform::WideToUtf8(e.Description())}};
     }
+    // A start that failed raised Error within the call.
+    if (start && (!answer["error"].is_null() ||
+                  std::any_of(answer["events"].begin(), answer["events"].end(),
+                              [](const json& e) { return e["event"] == "Error"; })))
+        instance.sink->MarkRunning(false);
     json byRef = json::array();
     for (std::size_t i = 0; i < given.size(); ++i)
         byRef.push_back(args[i].Type() & VT_BYREF ? ToJson(referenced[i]) : json(nullptr));
@@ -276,6 +291,16 @@ void ControlBridge::Events(Instance& instance, IResponse* response) {
     response->AddHeader(OwnedBstr(u"Content-Type").Get(), OwnedBstr(u"text/event-stream").Get());
     response->AddHeader(OwnedBstr(u"Cache-Control").Get(), OwnedBstr(u"no-store").Get());
     response->StreamReply(WriteEvents, new std::shared_ptr<EventQueue>(instance.queue));
+}
+
+bool ControlBridge::Syncing() const {
+    return std::any_of(instances_.begin(), instances_.end(), [](const auto& entry) {
+        return entry.second->sink && entry.second->sink->Running();
+    });
+}
+
+void ControlBridge::State(IResponse* response) const {
+    Reply(response, 200, {{"syncing", Syncing()}, {"stopped", lastRunStopped_}});
 }
 
 void ControlBridge::Sweep() {

@@ -7,6 +7,8 @@
 //   POST /.control/<id>/call     {"member", "args"} -> {"value", "byref", "events", "error"}
 //   GET  /.control/<id>/events   the instance's events as an EventSource
 //   POST /.control/<id>/release  the instance destroyed
+//   GET  /.control/state         {"syncing", "stopped"}: whether a run is under way, and
+//                                whether the last run ended with its page (Syncing())
 //
 // Only the host's own pages may drive a control: nothing is answered to a request that a
 // page of another origin made (RequestOrigin.h), a POST needs an Origin naming the host
@@ -17,6 +19,11 @@
 // browser sends first. Instance ids are 128 random bits. An argument
 // {"ref": v} is passed by reference; its new value comes back at its index of
 // "byref". Events a call raised come back with it; the others wait for the stream.
+//
+// A run is under way from a StartSyncronisation call that raised no Error until its
+// instance raises Done, Cancel or Fail or is destroyed (EventSink). An instance destroyed
+// mid-run (its page was left or reloaded) ends the run through the control, which rolls
+// it back, and the bridge keeps that the last run was stopped until the next start.
 //
 // At most a fixed number of instances live; one whose stream stayed closed for the
 // limit is destroyed (a page that left without releasing), looked for by a main-loop
@@ -62,6 +69,9 @@ public:
     // Whether a request's path and query (as sent) is the bridge's to answer.
     static bool Routes(std::string_view page);
     std::size_t Instances() const { return instances_.size(); }
+    // Whether a control of the host has a run under way: the host's data is then about
+    // to be replaced by the run's copy, so pages must not change it.
+    bool Syncing() const;
 
 private:
     struct Instance;
@@ -72,6 +82,7 @@ private:
     void New(IResponse* response);
     void Call(Instance& instance, IRequest* request, IResponse* response);
     void Events(Instance& instance, IResponse* response);
+    void State(IResponse* response) const;
     bool Allowed(const std::string& method, IRequest* request) const;
     void Sweep();
     // The sweep's timer runs from the first request under /.control/ until Clear: a host
@@ -82,6 +93,7 @@ private:
 
     const BridgeLimits limits_;
     const std::string token_;
+    bool lastRunStopped_ = false;  // outlives the instances, which set it
     std::map<std::string, std::shared_ptr<Instance>> instances_;
     UINT_PTR timer_ = 0;
 };

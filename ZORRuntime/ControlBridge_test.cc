@@ -202,11 +202,16 @@ TEST_F(ControlBridgeTest, OnlyTheHostsPagesGetThrough) {
             {"GET", "control.js", "Origin: http://localhost:1\r\n", 403},
             {"GET", "0123/events", "Sec-Fetch-Site: same-site\r\n" + cookie, 403},
             {"GET", "control.js", "Sec-Fetch-Site: same-origin\r\n", 200},
+            {"GET", "state", "", 403},
+            {"GET", "state", "Sec-Fetch-Site: same-site\r\n" + cookie, 403},
+            {"POST", "state", origin + call + cookie, 405},
         };
         for (const Case& c : cases)
             EXPECT_EQ(StatusOf(Request(c.method, c.path, "", c.headers, false)), c.status)
                 << c.method << " " << c.path << " " << c.headers;
         EXPECT_EQ(instances_, 0u);
+        EXPECT_EQ(json::parse(BodyOf(Request("GET", "state", "", cookie, false))),
+                  json({{"syncing", false}, {"stopped", false}}));
 
         // A page of the same site set a token cookie of its own for a longer path, which
         // the browser sends first: the host's own still counts.

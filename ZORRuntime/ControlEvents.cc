@@ -78,7 +78,10 @@ HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VAR
     nlohmann::json args = nlohmann::json::array();
     for (UINT i = params != nullptr ? params->cArgs : 0; i-- > 0;)  // they come last first
         args.push_back(ToJson(Platform::Basic::Value::Copy(params->rgvarg[i])));
-    nlohmann::json record = {{"event", kNames[id]}, {"args", std::move(args)}};
+    const std::string name = kNames[id];
+    if (name == "Done" || name == "Cancel" || name == "Fail" || (name == "Error" && !call_))
+        running_ = false;
+    nlohmann::json record = {{"event", name}, {"args", std::move(args)}};
     if (call_ != nullptr)
         call_->push_back(std::move(record));
     else

@@ -54,7 +54,10 @@ private:
 // freed here.
 void WriteEvents(IReplyStream* out, void* parameter);
 
-// The control's event sink.
+// The control's event sink. It also follows whether the control's run is under way, from
+// the start the bridge reports (MarkRunning) to the event that ends it: Done, Cancel,
+// Fail, or an Error the timer raised (a call's Error is the call's own; the start's
+// Error is the bridge's to judge).
 class EventSink final : public Platform::ComObject<EventSink, IDispatch> {
 public:
     explicit EventSink(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {}
@@ -63,6 +66,9 @@ public:
     // While a call runs, its events are gathered in `events` (null: none) instead of
     // the queue; returns the gathering it replaces.
     nlohmann::json* BeginCall(nlohmann::json* events) { return std::exchange(call_, events); }
+
+    void MarkRunning(bool running) { running_ = running; }
+    bool Running() const { return running_; }
 
     HRESULT GetTypeInfoCount(UINT* count) override;
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
@@ -73,6 +79,7 @@ public:
 private:
     std::shared_ptr<EventQueue> queue_;
     nlohmann::json* call_ = nullptr;
+    bool running_ = false;
 };
 
 }  // namespace Brenmoor::ZORRuntime
