@@ -362,7 +362,6 @@ TEST_F(ShopPagesTest, BadInputIsExplainedAndChangesNothing) {
                   "No products match &quot;&lt;b&gt;milk&quot;"},
                  {"product.asp?id=99", nullptr, "There is no such product."},
                  {"product.asp?id=1%20or%201", nullptr, "There is no such product."},
-                 {"sync.asp?done=%3Cb%3E", nullptr, "Your shop is up to date."},
                  {"login.asp", "postcode=ZZ9+9ZZ", "we do not deliver to ZZ9 9ZZ"},
                  {"login.asp", "postcode=%3Cb%3EAB1", "we do not deliver to &lt;b&gt;AB1"},
                  {"login.asp", "postcode=AB1+2XY", "Brenmoor High Street delivers to AB1 2XY"},
@@ -430,7 +429,8 @@ TEST_F(ShopPagesTest, TheSyncPageHostsTheControl) {
         const std::string body = b.Get("sync.asp");
         for (const char* part :
              {"<script src=\"/.control/control.js\"></script>",
-              "<object id=\"control\" classid=\"clsid:A19DBF95-DC79-478A-80D2-9CE08BCB3361\">",
+              "<object id=\"control\" classid=\"clsid:A19DBF95-DC79-478A-80D2-9CE08BCB3361\" "
+              "hidden>",
               "var basketId = 0;"})
             EXPECT_TRUE(Has(body, part)) << part << "\n" << body;
         b.Post("login.asp", "user=nell&password=Sorrel");

@@ -41,6 +41,9 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 inline constexpr std::chrono::milliseconds kPatience = 90s;
+// The page size of every tab and picture.
+inline const json kScreen = {
+    {"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}};
 
 // A file's bytes ("" when it cannot be read).
 inline std::string Contents(const fs::path& file) {
@@ -84,8 +87,8 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return (host_ = FindWindowW(u"ZORRuntime", nullptr)); }));
 
         browser_ = std::make_unique<PageBrowser>(kPatience);
-        Call("Emulation.setDeviceMetricsOverride",
-             {{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}});
+        tab_ = browser_->Session();
+        Call("Emulation.setDeviceMetricsOverride", kScreen);
     }
 
     void TearDown() override {
@@ -100,10 +103,26 @@ protected:
     }
 
     Platform::DevToolsClient& Client() { return browser_->Client(); }
-    const std::string& SessionId() const { return browser_->Session(); }
+    // The tab the helpers drive (the browser's first unless UseTab chose another).
+    const std::string& SessionId() const { return tab_; }
     json Call(std::string_view method, json params = json::object()) {
-        return browser_->Call(method, std::move(params));
+        return Client().Call(method, std::move(params), tab_, kPatience);
     }
+
+    // A second tab of the same browser (same cookies, so the same shop session), ready
+    // for UseTab; the first tab keeps its page.
+    std::string NewTab() {
+        const json created =
+            Client().Call("Target.createTarget", {{"url", "about:blank"}}, "", kPatience);
+        const std::string session =
+            Client().Attach(created["targetId"].get<std::string>(), kPatience);
+        Client().Call("Page.enable", json::object(), session, kPatience);
+        Client().Call("Runtime.enable", json::object(), session, kPatience);
+        Client().Call("Emulation.setDeviceMetricsOverride", kScreen, session, kPatience);
+        return session;
+    }
+    void UseTab(const std::string& session) { tab_ = session; }
+    const std::string& FirstTab() const { return browser_->Session(); }
 
     std::string ShopUrl(const std::string& page) const {
         return "http://127.0.0.1:" + std::to_string(webPort_) + "/shop/" + page;
@@ -252,6 +271,7 @@ function shopClick(text) {
     }
 
     std::unique_ptr<PageBrowser> browser_;
+    std::string tab_;
     int shots_ = 0;
 };
 

@@ -116,7 +116,9 @@ TEST_F(SurfaceTest, ATokenCookieTossedFromAnotherPortDoesNotStopTheControl) {
     Open("default.asp");
     EXPECT_EQ(Evaluate(ReachTheControl(webPort_)), json({"200", "403"}));
     Open("sync.asp");
-    EXPECT_TRUE(WaitUntil([&] { return Shows("Host: 127.0.0.1:"); })) << Text();
+    // The page lets a run start once the control has answered its first calls.
+    EXPECT_TRUE(WaitUntil([&] { return Evaluate("shopField('#start').disabled") == false; }))
+        << Text();
     Shot("control-started");
 }
 

@@ -39,10 +39,13 @@ new MutationObserver(() => {
 class SyncTest : public ShopRun {
 protected:
     // Starts a run for `postcode` from the sync page, watching it (kWatchTheRun); the
-    // page's own checks and the control's calls happen within the click. Returns the
-    // event mark from before the click.
+    // page's own checks happen within the click. Returns the event mark from before the
+    // click.
     std::uint64_t StartRun(const std::string& postcode) {
         Open("sync.asp");
+        // Synchronise is on once the control has answered the page's first calls.
+        EXPECT_TRUE(WaitUntil([&] { return Evaluate("shopField('#start').disabled") == false; }))
+            << Text();
         Fill("#postcode", postcode);
         Evaluate(kWatchTheRun);
         const std::uint64_t mark = Client().EventMark();
@@ -61,6 +64,28 @@ protected:
             return !status.empty();
         })) << Logs();
         return status;
+    }
+    void SignIn(const std::string& user, const std::string& password) {
+        Open("login.asp");
+        Fill("input[name=user]", user);
+        Fill("input[name=password]", password);
+        Click("Sign in");
+    }
+    // Waits until the run's first step receives the host's reply.
+    void WaitUntilReceiving() {
+        ASSERT_TRUE(WaitUntil([&] {
+            return Evaluate("document.getElementById('progress').textContent")
+                       .get<std::string>()
+                       .find("Receiving Response") != std::string::npos;
+        })) << Text()
+            << Logs();
+    }
+    std::string Status() { return Evaluate("shopField('#status').textContent").get<std::string>(); }
+    bool SyncCopyExists() const { return fs::exists(environment_ / "data_Sync"); }
+    // Whether the sample host has received a request whose line or head holds `part`.
+    bool HostReceived(const std::string& part) {
+        return WebServer::Get(static_cast<std::uint16_t>(sampleHost_.port()), "/_host/requests")
+                   .find(part) != std::string::npos;
     }
     bool CatalogueShows(const std::string& text) {
         Click("Home");
@@ -84,13 +109,11 @@ protected:
 // nell, as a guest of the High Street store, brings the host's catalogue and her basket's
 // promotions in: milk's new price, a new product and a new offer, shown by the shop's
 // pages once the run's data is swapped in. The page showed the run's progress with the
-// shop's actions off, other pages were served meanwhile, and the host received the
-// guest's store choice.
+// shop's actions off, other pages were served meanwhile, each step ends marked done with
+// the whole bar full, and the host received the guest's store choice. Shoppers see no
+// version or host text.
 TEST_F(SyncTest, ARunBringsTheHostsCatalogueIn) {
-    Open("login.asp");
-    Fill("input[name=user]", "nell");
-    Fill("input[name=password]", "Sorrel");
-    Click("Sign in");
+    SignIn("nell", "Sorrel");
     Click("Home");
     EXPECT_TRUE(Shows("Semi-skimmed milk 2 pints 1.25")) << Text();
     EXPECT_FALSE(Shows("0.50 off")) << Text();
@@ -100,9 +123,14 @@ TEST_F(SyncTest, ARunBringsTheHostsCatalogueIn) {
     const std::uint64_t started = StartRun("AB1 2XY");
     EXPECT_TRUE(Client().WaitForEvent("Debugger.paused", SessionId(), started, kPatience));
     Shot("running");
-    Call("Debugger.disable");         // resumes the page
-    WaitForLoad(started, "the run");  // Done reloads the page
-    EXPECT_TRUE(Shows("Your shop is up to date.")) << Text() << Logs();
+    Call("Debugger.disable");  // resumes the page
+    EXPECT_EQ(OutcomeOfRun(), "Your shop is up to date.") << Logs();
+    EXPECT_FALSE(Shows("TidewellControl")) << Text();
+    EXPECT_FALSE(Shows("Host:")) << Text();
+    EXPECT_EQ(Evaluate("[...document.querySelectorAll('#progress li')].map(li => li.className + "
+                       "':' + li.querySelector('progress').value)"),
+              json({"done:100", "done:100", "done:100"}));
+    EXPECT_EQ(Evaluate("shopField('#overall').value"), 100);
     const json progress =
         json::parse(Evaluate("sessionStorage.progress || '[]'").get<std::string>());
     EXPECT_FALSE(progress.empty()) << Logs();
@@ -154,12 +182,7 @@ TEST_F(SyncTest, AStalledRunEndsByCancelOrAtItsTimeLimit) {
     // Only the synchronisation commands drip: the guest's login and the probe answer.
     Fault("drip&delay=2000&path=/sync/server.asp");
     StartRun("AB1 2XY");
-    ASSERT_TRUE(WaitUntil([&] {
-        return Evaluate("document.getElementById('progress').textContent")
-                   .get<std::string>()
-                   .find("Receiving Response") != std::string::npos;
-    })) << Text()
-        << Logs();
+    WaitUntilReceiving();
     Evaluate("shopClick('Cancel')");
     EXPECT_EQ(OutcomeOfRun(), "The synchronisation was stopped; your shop is as it was.");
     EXPECT_EQ(Evaluate("document.getElementById('cancel').hidden"), true);
@@ -180,6 +203,112 @@ TEST_F(SyncTest, AStalledRunEndsByCancelOrAtItsTimeLimit) {
     std::smatch found;
     const std::string logs = Logs();
     EXPECT_FALSE(std::regex_search(logs, found, sourceFile)) << found.str();
+}
+
+// While a run lasts, an edit from another tab is refused with a sentence and changes
+// nothing, and the sync page opened there says a run is going; once the run's data is
+// swapped in, the basket is as it was (nothing was taken and then lost) and the same edit
+// goes through.
+TEST_F(SyncTest, AnEditDuringARunIsRefusedAndNothingIsLost) {
+    SignIn("nell", "Sorrel");
+    Open("basket.asp");
+    const std::vector<std::string> before = Rows();
+    Fault("hold&delay=1000&path=/sync/server.asp");
+    const std::string editor = SessionId();
+    UseTab(NewTab());
+    StartRun("AB1 2XY");
+    WaitUntilReceiving();
+    Shot("run-in-other-tab");
+    const std::string runner = SessionId();
+
+    UseTab(editor);
+    const std::string changeFirstLine =
+        "(f => { f.querySelector('input[name=qty]').value = '9'; f.requestSubmit(); })"
+        "(shopField('form[action=\"basket.asp\"] input[name=qty]').form)";
+    std::uint64_t mark = Client().EventMark();
+    Evaluate(changeFirstLine);
+    WaitForLoad(mark, "the edit");
+    EXPECT_TRUE(Shows("Your shop is being updated: try again in a moment.")) << Text();
+    Shot("edit-refused");
+    Open("sync.asp");
+    EXPECT_TRUE(WaitUntil([&] {
+        return Status() == "Your shop is being updated: try again in a moment.";
+    })) << Text();
+    EXPECT_EQ(Evaluate("shopField('#start').disabled"), true);
+    Shot("sync-page-says-so");
+
+    Fault("none");
+    UseTab(runner);
+    EXPECT_EQ(OutcomeOfRun(), "Your shop is up to date.") << Logs();
+    UseTab(editor);
+    Open("basket.asp");
+    EXPECT_EQ(Rows(), before);
+    mark = Client().EventMark();
+    Evaluate(changeFirstLine);
+    WaitForLoad(mark, "the edit after the run");
+    EXPECT_NE(Rows(), before) << Text();
+    EXPECT_FALSE(Shows("being updated")) << Text();
+    Shot("edit-after-the-run");
+}
+
+// The page keeps running and painting while the control waits on a slow host for the
+// guest's store, and Cancel then ends the run: no copy of the data stays and the shop
+// is as it was.
+TEST_F(SyncTest, ThePagePaintsWhileTheHostIsSlowAndCancelStopsTheRun) {
+    Fault("hold&delay=1000&path=/login.asp");
+    StartRun("AB1 2XY");
+    ASSERT_TRUE(WaitUntil([&] { return HostReceived("Action=LoginGuest"); })) << Logs();
+    // Two frames painted while the host has not answered the control's call.
+    EXPECT_EQ(Evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame("
+                       "() => r(document.body.dataset.waiting || ''))))"),
+              "store");
+    EXPECT_EQ(Status(), "Finding the store that delivers to AB1 2XY...");
+    Shot("waiting-for-the-host");
+    Evaluate("shopClick('Cancel')");
+    Fault("none");
+    EXPECT_EQ(OutcomeOfRun(), "The synchronisation was stopped; your shop is as it was.") << Logs();
+    Shot("cancelled");
+    EXPECT_FALSE(SyncCopyExists());
+    EXPECT_TRUE(CatalogueShows("Semi-skimmed milk 2 pints 1.25")) << Text();
+    EXPECT_TRUE(Uploads().empty());
+}
+
+// A reload in the middle of a run ends it: the run's copy of the data goes, the shop
+// keeps its data, and the sync page says the last run was stopped.
+TEST_F(SyncTest, AReloadMidRunStopsTheRunAndThePageSaysSo) {
+    Fault("hold&delay=1000&path=/sync/server.asp");
+    StartRun("AB1 2XY");
+    WaitUntilReceiving();
+    EXPECT_TRUE(SyncCopyExists());
+    Open("sync.asp");
+    EXPECT_TRUE(WaitUntil([&] {
+        return Status() ==
+               "The last synchronisation was stopped before it finished; your shop is as it was.";
+    })) << Text()
+        << Logs();
+    Shot("stopped-by-reload");
+    EXPECT_FALSE(SyncCopyExists());
+    Fault("none");
+    EXPECT_TRUE(CatalogueShows("Semi-skimmed milk 2 pints 1.25")) << Text();
+    EXPECT_TRUE(Uploads().empty());
+}
+
+// A postcode no store serves ends the run with that sentence every time, with a basket
+// whose promotions are downloaded too: no step starts once the host named no store, so
+// no failure overtakes it.
+TEST_F(SyncTest, ANoStorePostcodeIsSaidEveryTime) {
+    SignIn("nell", "Sorrel");
+    StartRun("ZZ9 9ZZ");
+    EXPECT_EQ(OutcomeOfRun(), "Sorry, no store delivers to ZZ9 9ZZ yet.");
+    Shot("no-store");
+    for (int run = 1; run < 20; ++run) {
+        Evaluate("shopClick('Synchronise')");  // the page sets its run going within the click
+        ASSERT_EQ(OutcomeOfRun(), "Sorry, no store delivers to ZZ9 9ZZ yet.")
+            << "run " << run << "\n"
+            << Logs();
+    }
+    EXPECT_FALSE(SyncCopyExists());
+    EXPECT_TRUE(Uploads().empty());
 }
 
 }  // namespace

@@ -4,33 +4,56 @@
 // control in the browser. The control downloads the catalogue (replacing it whole) and
 // the promotions of the customer's basket, logs the guest in by postcode, and uploads the
 // guest's store choice; the new data is swapped in when the run ends.
-Head('Synchronise', Param('done') !== '' ? 'Your shop is up to date.' : '');
+Head('Synchronise', '');
 %>
-<object id="control" classid="clsid:A19DBF95-DC79-478A-80D2-9CE08BCB3361"></object>
-<p id="host"></p>
+<object id="control" classid="clsid:A19DBF95-DC79-478A-80D2-9CE08BCB3361" hidden></object>
 <p id="update" class="message" hidden>A software update is available: restart the shop to install it.</p>
 <form id="sync"><label>Your postcode <input name="postcode" id="postcode" placeholder="AB1 2XY"></label>
-<button id="start">Synchronise</button> <button id="cancel" type="button" hidden>Cancel</button></form>
+<button id="start" disabled>Synchronise</button> <button id="cancel" type="button" hidden>Cancel</button></form>
 <p id="status" class="message" role="status"></p>
-<ul id="progress"></ul>
-<style>body.syncing a { pointer-events: none; color: grey; }</style>
+<p id="whole" hidden><label>Overall <progress id="overall" max="100" value="0"></progress></label></p>
+<ol id="progress"></ol>
+<style>
+body.syncing nav a { pointer-events: none; color: grey; }
+#progress li progress { margin-left: 0.5em; }
+#progress li.done::after { content: " \2713"; }
+#progress li.failed { color: #a00; }
+</style>
 <script src="/.control/control.js"></script>
 <script>
 "use strict";
 var basketId = <%= Number(Session.basketId) || 0 %>;
 var kDownload = 0, kReplace = 1, kUpload = 2;  // the control's directions
-var kFailed = 2;                                // a progress message's failed status
-var names = { catalogue: 'Catalogue', promotions: 'Your promotions', upload: 'Your store' };
-var running = false, said = false, refused = '';
+var kDone = 0, kFailed = 2;                     // a progress message's statuses
+var kSaving = 4;                                // the last part of a step
+var kParts = 4;                                 // sending, receiving, processing, saving
+var running = false;   // this page's run, from the start to its end
+var stopping = false;  // the page decided to cancel
+var started = false;   // the control has the run (a cancel sent before would be dropped)
+var guestPending = false;  // the host has not yet said which store serves the postcode
+var uploadRefused = false; // the store's upload failed while that was not known
+var said = false, refused = '', failedCall = false;
+var steps = [];        // the run's steps in order: {id, name, fraction, state, text}
 
+// What the page says of the run's outcome (kept to the end), and a passing note.
 function Say(text) {
     document.getElementById('status').textContent = text;
     said = true;
 }
+function Note(text) {
+    document.getElementById('status').textContent = text;
+    said = false;
+}
+
+function MarkDone(step) {
+    step.state = 'done';
+    step.fraction = 1;
+}
 
 // While a run is in progress every other action of the shop is off: the run works on a
-// copy of the data that replaces it at the end, so an edit made meanwhile would be lost.
-// Only Cancel stays, which stops the run and leaves the shop as it was.
+// copy of the data that replaces it at the end, so an edit made meanwhile would be lost
+// (the host refuses one from another tab). Only Cancel stays, which stops the run and
+// leaves the shop as it was.
 function SetRunning(on) {
     running = on;
     document.body.classList.toggle('syncing', on);
@@ -50,90 +73,200 @@ document.addEventListener('submit', function (e) {
     if (running) e.preventDefault();
 }, true);
 
-// One line per action, showing its latest step.
+// ---- Progress: a line per step with its own bar, and the whole run's bar ----------
+
+function Plan(list) {
+    steps = list.map(function (s) {
+        return { id: s[0], name: s[1], fraction: 0, state: 'waiting', text: 'waiting' };
+    });
+    document.getElementById('whole').hidden = false;
+    Paint();
+}
+
+function Paint() {
+    var list = document.getElementById('progress'), total = 0;
+    list.textContent = '';
+    steps.forEach(function (step) {
+        var line = document.createElement('li'), bar = document.createElement('progress');
+        line.id = 'step-' + step.id;
+        line.className = step.state;
+        line.textContent = step.name + ': ' + (step.state === 'done' ? 'done' : step.text);
+        bar.max = 100;
+        bar.value = Math.round(step.fraction * 100);
+        line.appendChild(bar);
+        list.appendChild(line);
+        total += step.fraction;
+    });
+    document.getElementById('overall').value = steps.length ? Math.round(100 * total / steps.length) : 0;
+}
+
+function Step(id) {
+    for (var i = 0; i < steps.length; ++i)
+        if (steps[i].id === id) return i;
+    return -1;
+}
+
 function control_Message(id, status, code, text, percent) {
-    var line = document.getElementById('step-' + id);
-    if (line === null) {
-        line = document.createElement('li');
-        line.id = 'step-' + id;
-        document.getElementById('progress').appendChild(line);
+    var at = Step(id);
+    if (at < 0) return;
+    for (var i = 0; i < at; ++i) MarkDone(steps[i]);
+    var step = steps[at], part = code >= 1 && code <= kParts ? code - 1 : 0;
+    step.text = text + (percent > 0 && status !== kDone ? ' (' + percent + '%)' : '');
+    if (status === kFailed) {
+        step.state = 'failed';
+        uploadRefused = id === 'upload' && guestPending;
+        refused = step.name + ': ' + text;
+    } else if (code === kSaving && status === kDone) {
+        MarkDone(step);
+    } else {
+        step.state = 'running';
+        step.fraction = Math.max(step.fraction,
+                                 (part + (status === kDone ? 1 : percent / 100)) / kParts);
     }
-    line.textContent = (names[id] || id) + ': ' + text + (percent > 0 ? ' (' + percent + '%)' : '') +
-                       (status === kFailed ? ' - failed' : '');
-    if (status === kFailed) refused = (names[id] || id) + ': ' + text;
+    Paint();
+}
+
+// ---- The run's end ------------------------------------------------------------------
+
+function Stopped() {
+    if (!said) Say('The synchronisation was stopped; your shop is as it was.');
+    SetRunning(false);
 }
 function control_Error(number, source, description) {
     Say('Error: ' + description);
-    // A run that could not start ends here; a failing run ends with Fail or Cancel.
-    if (/StartSyncronisation|Init$/.test(source)) SetRunning(false);
+    failedCall = true;
 }
+// A step that fails after the page decided to cancel is part of stopping, and so is the
+// upload that failed for want of the store the host has not named yet: the guest login's
+// answer says what happened.
 function control_Fail() {
+    if (stopping) return Stopped();
+    if (uploadRefused) return;
     Say('The synchronisation failed' + (refused ? ' (' + refused + ')' : '') +
         '; your shop is as it was.');
     SetRunning(false);
 }
-function control_Cancel() {
-    if (!said) Say('The synchronisation was stopped; your shop is as it was.');
+function control_Cancel() { Stopped(); }
+// The new data is in place. A step the host refused (an upload) does not stop the run, so
+// it is said here.
+function control_Done() {
+    steps.forEach(function (step) {
+        if (step.state !== 'failed') MarkDone(step);
+    });
+    Paint();
+    Say(refused ? 'Your shop is up to date, except for ' + refused : 'Your shop is up to date.');
     SetRunning(false);
 }
-// The new data is in place. A step the host refused (an upload) does not stop the run, so
-// it is said here rather than lost in the reload.
-function control_Done() {
-    if (refused) {
-        Say('Your shop is up to date, except for ' + refused);
-        SetRunning(false);
-    } else {
-        running = false;
-        location.replace('sync.asp?done=1');
+
+function SendCancel() {
+    control.async.CancelSyncronisation().catch(function (error) {
+        Say('Error: ' + error.message);
+    });
+}
+function Stop() {
+    if (!running || stopping) return;
+    stopping = true;
+    if (started) SendCancel();
+}
+
+// A call that waits on the host runs without blocking the page, which goes on painting
+// and answering Cancel meanwhile.
+async function Synchronise(postcode) {
+    stopping = false;
+    started = false;
+    uploadRefused = false;
+    refused = '';
+    failedCall = false;
+    Note('');
+    var plan = [['catalogue', 'Catalogue']];
+    if (basketId > 0) plan.push(['promotions', 'Your promotions']);
+    plan.push(['upload', 'Your store']);
+    Plan(plan);
+    SetRunning(true);
+    await control.async.ClearActions();
+    await control.async.AddAction('catalogue', kReplace, 'Store/Products', '', false, false, true, '');
+    if (basketId > 0)
+        await control.async.AddAction('promotions', kDownload, 'Basket/BasketPromos',
+                                      '[@BasketID=' + basketId + ']', false, false, true, '');
+    await control.async.AddAction('upload', kUpload, 'CustomerPostcodeStore',
+                                  "[@Postcode='" + postcode + "']", false, false, false, '');
+    guestPending = true;
+    await control.async.StartSyncronisation();
+    if (failedCall || !running) return SetRunning(false);  // the run could not start
+    started = true;
+    if (stopping) return SendCancel();
+    // The guest's record goes into the run's copy of the data, which the run keeps at its
+    // end: logged in before the run, it would be overwritten by the copy. The downloads
+    // come first, and the upload of the store choice cannot end the run before the host
+    // has named the store: a run for a postcode no store serves never swaps its data in.
+    Note('Finding the store that delivers to ' + postcode + '...');
+    document.body.dataset.waiting = 'store';
+    var guest = await control.async.AuthenticateGuestOnServer(postcode);
+    delete document.body.dataset.waiting;
+    guestPending = false;
+    if (!running || stopping) return;
+    if (guest === '') {
+        // A failed query has said why.
+        if (!failedCall) Say('Sorry, no store delivers to ' + postcode + ' yet.');
+        if (uploadRefused) return SetRunning(false);  // the run has ended already
+        return Stop();
+    }
+    Note('');
+    if (uploadRefused) {  // the upload ran before the login reached the host
+        uploadRefused = false;
+        control_Fail();
     }
 }
 
-function Synchronise(postcode) {
-    said = false;
-    refused = '';
-    document.getElementById('progress').textContent = '';
-    document.getElementById('status').textContent = '';
-    SetRunning(true);
-    control.ClearActions();
-    control.AddAction('catalogue', kReplace, 'Store/Products', '', false, false, true, '');
-    if (basketId > 0)
-        control.AddAction('promotions', kDownload, 'Basket/BasketPromos',
-                          '[@BasketID=' + basketId + ']', false, false, true, '');
-    control.AddAction('upload', kUpload, 'CustomerPostcodeStore',
-                      "[@Postcode='" + postcode + "']", false, false, false, '');
-    control.StartSyncronisation();
-    if (!running) return;
-    // The guest's record goes into the run's copy of the data, which the run keeps at its
-    // end: logged in before the run, it would be overwritten by the copy. The downloads
-    // take at least one poll each, so the record is there before the upload reads it.
-    if (control.AuthenticateGuestOnServer(postcode) === '' && running) {
-        if (!said) Say('Sorry, no store delivers to ' + postcode + ' yet.');
-        control.CancelSyncronisation();
-    }
+// ---- Another run, and the last one ----------------------------------------------------
+
+function ControlState() {
+    return fetch('/.control/state', { credentials: 'same-origin' }).then(function (reply) {
+        return reply.json();
+    });
+}
+
+// A run of another tab keeps this page from starting one until it ends; a run whose
+// page was left or reloaded was stopped by the host, which this page says.
+function ShowState() {
+    return ControlState().then(function (state) {
+        var start = document.getElementById('start');
+        if (running) return;
+        start.disabled = state.syncing;
+        if (state.syncing) {
+            Say('Your shop is being updated: try again in a moment.');
+            setTimeout(ShowState, 1000);
+        } else if (state.stopped) {
+            Say('The last synchronisation was stopped before it finished; your shop is as it was.');
+        } else if (said) {
+            Note('');
+        }
+    });
 }
 
 window.addEventListener('load', function () {
-    control.Init('shop');
-    document.getElementById('host').textContent =
-        'Host: ' + control.GetSetting('HostServer') + ':' + control.GetSetting('HostPort');
-    document.getElementById('update').hidden = !control.HasSoftwareUpdate();
-    document.getElementById('cancel').addEventListener('click', function () {
-        if (running) control.CancelSyncronisation();
-    });
+    document.getElementById('cancel').addEventListener('click', Stop);
     document.getElementById('sync').addEventListener('submit', function (e) {
         e.preventDefault();
+        if (running) return;
         var postcode = document.getElementById('postcode').value.trim().toUpperCase();
         // The postcode becomes part of an object path and of the host's query.
         if (!/^[A-Z]{1,2}[0-9][0-9A-Z]? ?[0-9][A-Z]{2}$/.test(postcode)) {
             Say('Please give a postcode such as AB1 2XY.');
             return;
         }
-        try {
-            Synchronise(postcode);
-        } catch (error) {
+        Synchronise(postcode).catch(function (error) {
             Say('Error: ' + error.message);
             SetRunning(false);
-        }
+        });
+    });
+    control.async.Init('shop').then(function () {
+        return control.async.HasSoftwareUpdate();
+    }).then(function (update) {
+        document.getElementById('update').hidden = !update;
+        return ShowState();
+    }).catch(function (error) {
+        Say('Error: ' + error.message);
     });
 });
 </script>
