@@ -121,7 +121,11 @@ protected:
         Client().Call("Emulation.setDeviceMetricsOverride", kScreen, session, kPatience);
         return session;
     }
-    void UseTab(const std::string& session) { tab_ = session; }
+    // Brings the tab to the front (a background tab may paint no picture).
+    void UseTab(const std::string& session) {
+        tab_ = session;
+        Call("Page.bringToFront");
+    }
     const std::string& FirstTab() const { return browser_->Session(); }
 
     std::string ShopUrl(const std::string& page) const {

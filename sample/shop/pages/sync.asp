@@ -31,7 +31,7 @@ var running = false;   // this page's run, from the start to its end
 var stopping = false;  // the page decided to cancel
 var started = false;   // the control has the run (a cancel sent before would be dropped)
 var guestPending = false;  // the host has not yet said which store serves the postcode
-var uploadRefused = false; // the store's upload failed while that was not known
+var failedEarly = false;   // the run failed while that was not known
 var said = false, refused = '', failedCall = false;
 var steps = [];        // the run's steps in order: {id, name, fraction, state, text}
 
@@ -114,7 +114,6 @@ function control_Message(id, status, code, text, percent) {
     step.text = text + (percent > 0 && status !== kDone ? ' (' + percent + '%)' : '');
     if (status === kFailed) {
         step.state = 'failed';
-        uploadRefused = id === 'upload' && guestPending;
         refused = step.name + ': ' + text;
     } else if (code === kSaving && status === kDone) {
         MarkDone(step);
@@ -136,12 +135,15 @@ function control_Error(number, source, description) {
     Say('Error: ' + description);
     failedCall = true;
 }
-// A step that fails after the page decided to cancel is part of stopping, and so is the
-// upload that failed for want of the store the host has not named yet: the guest login's
-// answer says what happened.
+// A step that fails after the page decided to cancel is part of stopping. A failure
+// before the host named the store (the upload finding no store) waits for the guest
+// login's answer, which says what happened.
 function control_Fail() {
     if (stopping) return Stopped();
-    if (uploadRefused) return;
+    if (guestPending) {
+        failedEarly = true;
+        return;
+    }
     Say('The synchronisation failed' + (refused ? ' (' + refused + ')' : '') +
         '; your shop is as it was.');
     SetRunning(false);
@@ -174,7 +176,7 @@ function Stop() {
 async function Synchronise(postcode) {
     stopping = false;
     started = false;
-    uploadRefused = false;
+    failedEarly = false;
     refused = '';
     failedCall = false;
     Note('');
@@ -190,10 +192,10 @@ async function Synchronise(postcode) {
                                       '[@BasketID=' + basketId + ']', false, false, true, '');
     await control.async.AddAction('upload', kUpload, 'CustomerPostcodeStore',
                                   "[@Postcode='" + postcode + "']", false, false, false, '');
-    guestPending = true;
     await control.async.StartSyncronisation();
     if (failedCall || !running) return SetRunning(false);  // the run could not start
     started = true;
+    guestPending = true;
     if (stopping) return SendCancel();
     // The guest's record goes into the run's copy of the data, which the run keeps at its
     // end: logged in before the run, it would be overwritten by the copy. The downloads
@@ -204,18 +206,15 @@ async function Synchronise(postcode) {
     var guest = await control.async.AuthenticateGuestOnServer(postcode);
     delete document.body.dataset.waiting;
     guestPending = false;
-    if (!running || stopping) return;
+    if (!running || (stopping && !failedEarly)) return;
     if (guest === '') {
         // A failed query has said why.
         if (!failedCall) Say('Sorry, no store delivers to ' + postcode + ' yet.');
-        if (uploadRefused) return SetRunning(false);  // the run has ended already
+        if (failedEarly) return SetRunning(false);  // the run has ended already
         return Stop();
     }
     Note('');
-    if (uploadRefused) {  // the upload ran before the login reached the host
-        uploadRefused = false;
-        control_Fail();
-    }
+    if (failedEarly) control_Fail();
 }
 
 // ---- Another run, and the last one ----------------------------------------------------
