@@ -37,8 +37,12 @@ function(brenmoor_tests)
     set(target ${label}_${name})
     add_executable(${target} ${src} ${T_SOURCES})
     target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+    set(properties LABELS ${label})
+    if(BRENMOOR_TEST_ENVIRONMENT)
+      list(APPEND properties ENVIRONMENT_MODIFICATION ${BRENMOOR_TEST_ENVIRONMENT})
+    endif()
     gtest_discover_tests(${target}
-      PROPERTIES LABELS ${label}
+      PROPERTIES ${properties}
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()

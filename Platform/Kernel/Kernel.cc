@@ -45,6 +45,31 @@ Clock::time_point DeadlineAfter(DWORD milliseconds) {
 
 enum class Take { Busy, Taken };
 
+// Locks `mutex` within `milliseconds`, on the monotonic clock so that a change of the wall
+// clock neither shortens nor stretches the wait. ThreadSanitizer (GCC 12, clang 14) does not
+// see pthread_mutex_clocklock, and would take every unlock for one of an unlocked mutex;
+// its build waits with pthread_mutex_timedlock on the wall clock, which it sees.
+int LockWithin(pthread_mutex_t* mutex, DWORD milliseconds) {
+#ifdef BRENMOOR_THREAD_SANITIZER
+    constexpr clockid_t kClock = CLOCK_REALTIME;
+#else
+    constexpr clockid_t kClock = CLOCK_MONOTONIC;
+#endif
+    struct timespec until {};
+    ::clock_gettime(kClock, &until);
+    until.tv_sec += milliseconds / 1000;
+    until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
+    if (until.tv_nsec >= 1000000000) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000;
+    }
+#ifdef BRENMOOR_THREAD_SANITIZER
+    return ::pthread_mutex_timedlock(mutex, &until);
+#else
+    return ::pthread_mutex_clocklock(mutex, kClock, &until);
+#endif
+}
+
 // The behaviour shared by mutexes and events: take without waiting, give back what
 // was taken when a wait for all fails.
 class KernelObject : public HandleObject {
@@ -79,15 +104,7 @@ public:
         } else if (milliseconds == INFINITE) {
             r = ::pthread_mutex_lock(&m.mutex);
         } else {
-            struct timespec until {};
-            ::clock_gettime(CLOCK_MONOTONIC, &until);
-            until.tv_sec += milliseconds / 1000;
-            until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
-            if (until.tv_nsec >= 1000000000) {
-                until.tv_sec += 1;
-                until.tv_nsec -= 1000000000;
-            }
-            r = ::pthread_mutex_clocklock(&m.mutex, CLOCK_MONOTONIC, &until);
+            r = LockWithin(&m.mutex, milliseconds);
             if (r == ETIMEDOUT) return WAIT_TIMEOUT;
         }
         if (!Taken(r)) {
@@ -294,7 +311,10 @@ void InitialiseMutex(SharedRecord* record, bool initialOwner, bool) {
     record->mutex.depth = 0;
     record->mutex.abandoned = 0;
     if (initialOwner) {
-        ::pthread_mutex_lock(&record->mutex.mutex);
+        // Nobody else can hold a mutex not yet published, so the try takes it. A plain lock
+        // here, under the lock of the records, would tell ThreadSanitizer that the records'
+        // lock comes before this mutex, which holding it while opening another object reverses.
+        ::pthread_mutex_trylock(&record->mutex.mutex);
         record->mutex.depth = 1;
     }
 }
