@@ -4,13 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 
 #include "Platform/Com/Variant.h"
 #include "Platform/Files/Path.h"
 #include "Platform/Script/PageEngineImpl.h"
 #include "Platform/Script/ScriptText.h"
 #include "Platform/Text/Text.h"
+#include "Platform/Text/Time.h"
 
 namespace Brenmoor::Platform {
 namespace {
@@ -210,12 +210,11 @@ duk_ret_t Cookie(duk_context* ctx) {
         std::string name = Arg(ctx, 0), path = Arg(ctx, 3), domain = Arg(ctx, 4);
         std::string line = UrlEncode(name) + "=" + UrlEncode(Arg(ctx, 1));
         if (duk_is_number(ctx, 2)) {
-            auto t = static_cast<std::time_t>(duk_get_number(ctx, 2) / 1000.0);
-            std::tm tm{};
-            char text[64];
-            if (gmtime_r(&t, &tm) &&
-                std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm))
-                line += std::string("; Expires=") + text;
+            // Beyond the years of a date (or not a number) the cookie lasts for the session.
+            const double seconds = duk_get_number(ctx, 2) / 1000.0;
+            const std::string date =
+                std::abs(seconds) < 1e12 ? HttpDate(static_cast<LONGLONG>(seconds)) : "";
+            if (!date.empty()) line += "; Expires=" + date;
         } else if (duk_is_string(ctx, 2)) {
             line += "; Expires=" + Arg(ctx, 2);
         }

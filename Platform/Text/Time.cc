@@ -421,6 +421,21 @@ int NarrowPicture(const SYSTEMTIME* time, LPCSTR picture, LPSTR out, int cch, bo
 
 }  // namespace
 
+namespace Brenmoor::Platform {
+
+std::string HttpDate(LONGLONG unixSeconds) {
+    constexpr LONGLONG kFirst = -kUnixEpochAsFileTime / kFileTimeTicksPerSecond;  // 1601-01-01
+    constexpr LONGLONG kLast = 253'402'300'799;  // 9999-12-31 23:59:59
+    if (unixSeconds < kFirst || unixSeconds > kLast) return "";
+    const FILETIME fileTime = UnixTimeToFileTime(unixSeconds, 0);
+    SYSTEMTIME st;
+    FileTimeToSystemTime(&fileTime, &st);
+    return WideToNarrow(ExpandPicture(u"ddd, dd MMM yyyy ", st, true) +
+                        ExpandPicture(u"HH:mm:ss 'GMT'", st, false));
+}
+
+}  // namespace Brenmoor::Platform
+
 int GetDateFormatW(LCID, DWORD, const SYSTEMTIME* date, LPCWSTR format, LPWSTR dateStr,
                    int cchDate) {
     return FormatPicture(date, u"yyyy-MM-dd", format, dateStr, cchDate, true);

@@ -12,6 +12,8 @@
 // ERROR_INVALID_PARAMETER) on out-of-range input and leave the output as it was.
 #pragma once
 
+#include <string>
+
 #include "Platform/Base/Types.h"
 
 // 64-bit numbers with 32-bit halves, as the platform's file-size and file-pointer
@@ -110,5 +112,8 @@ inline FILETIME Int64ToFileTime(LONGLONG value) {
 PLATFORM_API FILETIME UnixTimeToFileTime(LONGLONG seconds, LONG nanoseconds);
 PLATFORM_API void FileTimeToUnixTime(const FILETIME& fileTime, LONGLONG* seconds,
                                      LONG* nanoseconds);
+// The HTTP date of a UTC time in seconds since 1970 ("Sun, 06 Nov 1994 08:49:37 GMT"),
+// formed without the C library's shared calendar buffer; empty outside the years 1601-9999.
+PLATFORM_API std::string HttpDate(LONGLONG unixSeconds);
 
 }  // namespace Brenmoor::Platform

@@ -181,6 +181,22 @@ TEST(Time, DosDateTimeAndPictures) {
     EXPECT_STREQ(narrow, "13-12-2026");
 }
 
+TEST(Time, HttpDates) {
+    const struct {
+        LONGLONG seconds;
+        const char* date;
+    } cases[] = {
+        {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+        {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+        {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
+        {-11644473600, "Mon, 01 Jan 1601 00:00:00 GMT"},
+        {253402300799, "Fri, 31 Dec 9999 23:59:59 GMT"},
+        {-11644473601, ""},
+        {253402300800, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HttpDate(c.seconds), c.date) << c.seconds;
+}
+
 TEST(Time, TickCountsMoveForward) {
     const ULONGLONG a = GetTickCount64();
     Sleep(5);

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Kernel/Message.h"
 #include "Platform/Text/Text.h"
+#include "Platform/Text/Time.h"
 #include "Platform/Web/PeerUser.h"
 #include "Platform/Web/RequestOrigin.h"
 
@@ -47,17 +49,26 @@ std::string Utf8(BSTR text) {
                            : WideToUtf8(std::u16string_view(text, SysStringLen(text)));
 }
 
+// Every reply carries its Date from here: civetweb would otherwise write one with gmtime,
+// whose one buffer its connection threads share.
+void AddDate(mg_connection* connection) {
+    const std::string now = HttpDate(std::time(nullptr));
+    mg_response_header_add(connection, "Date", now.c_str(), -1);
+}
+
 void Send(mg_connection* connection, int code, const std::string& body, const char* type, bool head,
           const HeaderList& headers = {}) {
     mg_response_header_start(connection, code);
-    bool typed = false, framing = false, policy = false;
+    bool typed = false, framing = false, policy = false, dated = false;
     for (const auto& [name, value] : headers) {
         if (strcasecmp(name.c_str(), "Content-Length") == 0) continue;
+        dated = dated || strcasecmp(name.c_str(), "Date") == 0;
         typed = typed || strcasecmp(name.c_str(), "Content-Type") == 0;
         framing = framing || strcasecmp(name.c_str(), "X-Frame-Options") == 0;
         policy = policy || strcasecmp(name.c_str(), "Content-Security-Policy") == 0;
         mg_response_header_add(connection, name.c_str(), value.c_str(), -1);
     }
+    if (!dated) AddDate(connection);
     if (!typed) mg_response_header_add(connection, "Content-Type", type, -1);
     // No page is shown inside another page's frame, where that page could lay its own
     // controls over it, unless the callback says otherwise.
@@ -102,9 +113,13 @@ private:
 void SendStreamHead(mg_connection* connection, const CResponse& response) {
     mg_disable_connection_keep_alive(connection);
     mg_response_header_start(connection, response.Code());
-    for (const auto& [name, value] : response.Headers())
-        if (strcasecmp(name.c_str(), "Content-Length") != 0)
-            mg_response_header_add(connection, name.c_str(), value.c_str(), -1);
+    bool dated = false;
+    for (const auto& [name, value] : response.Headers()) {
+        if (strcasecmp(name.c_str(), "Content-Length") == 0) continue;
+        dated = dated || strcasecmp(name.c_str(), "Date") == 0;
+        mg_response_header_add(connection, name.c_str(), value.c_str(), -1);
+    }
+    if (!dated) AddDate(connection);
     mg_response_header_send(connection);
 }
 
@@ -119,6 +134,13 @@ int Close(mg_connection* connection, int code, const char* text) {
     mg_disable_connection_keep_alive(connection);
     SendStatus(connection, code, text);
     return code;
+}
+
+// civetweb's own refusals (a head it cannot read, a version it does not speak) go out as
+// the server's, with its headers and date.
+int SendRefusal(mg_connection* connection, int code, const char*) {
+    Close(connection, code, mg_get_response_code_text(connection, code));
+    return 0;
 }
 
 std::optional<std::string_view> HeaderValue(const mg_connection* connection, const char* name) {
@@ -416,6 +438,7 @@ HRESULT CServer::StartServer(BOOL* started) {
     (void)initialised;
     mg_callbacks callbacks{};
     callbacks.init_connection = InitConnection;
+    callbacks.http_error = SendRefusal;
     mg_init_data init{};
     init.callbacks = &callbacks;
     init.user_data = this;

@@ -205,6 +205,17 @@ TEST(WebServer, RequestsAreRefusedBeforeTheCallback) {
         for (const Case& c : cases)
             EXPECT_EQ(StatusOf(Fetch(port, c.request + "Connection: close\r\n\r\n")), c.status)
                 << c.request;
+        // Heads the server cannot read go out as its other refusals do: its headers, one
+        // date it wrote itself (civetweb's own uses the C library's shared gmtime buffer).
+        const Case unread[] = {{"GARBAGE\r\n\r\n", 400},
+                               {"GET /a HTTP/9.9\r\nHost: localhost:" + p + "\r\n\r\n", 505}};
+        for (const Case& c : unread) {
+            const std::string reply = Fetch(port, c.request);
+            EXPECT_EQ(StatusOf(reply), c.status) << reply;
+            EXPECT_EQ(HeaderOf(reply, "X-Frame-Options"), "DENY") << reply;
+            EXPECT_NE(reply.find(" GMT\r\n"), std::string::npos) << reply;
+            EXPECT_EQ(reply.find("Date: "), reply.rfind("Date: ")) << reply;
+        }
     });
 }
 
