@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,16 +35,19 @@ std::string TextOf(const CVirtualField& field) {
 
 // Stores `values` in a one-column table, writes it, reads it back and
 // returns each row's text form.
-std::vector<std::string> RoundTrip(LONG code, bool nullable, LONG width, const std::vector<const char*>& values) {
+std::vector<std::string> RoundTrip(LONG code, bool nullable, LONG width,
+                                   const std::vector<const char*>& values) {
     FieldList columns;
     CVirtualField* column = AddColumn(columns, "C", code, width, nullable);
     EXPECT_NE(column, nullptr);
     for (size_t row = 0; row < values.size(); ++row) {
         column->SetValue(values[row]);
-        EXPECT_TRUE(column->Update(true, static_cast<LONG>(row), static_cast<LONG>(row + 1))) << column->GetErrorText();
+        EXPECT_TRUE(column->Update(true, static_cast<LONG>(row), static_cast<LONG>(row + 1)))
+            << column->GetErrorText();
     }
     CMemoryFile file;
-    EXPECT_TRUE(WriteTableFile(file, columns, static_cast<LONG>(values.size()), CPropertyBag(), 4096));
+    EXPECT_TRUE(
+        WriteTableFile(file, columns, static_cast<LONG>(values.size()), CPropertyBag(), 4096));
     FieldList back;
     CPropertyBag properties;
     const TableHeader header = ReadTableHeader("T", file, back, properties);
@@ -77,26 +82,57 @@ TEST(Columns, EveryTypeRoundTripsValuesNullsAndLimits) {
         {0, true, 0, {"", "a", longest.c_str(), nullptr}, {"", "a", longest, "<null>"}},
         {1, true, 5, {"abcdefg", "ab", "", nullptr}, {"abcde", "ab", "", "<null>"}},
         {1, false, 0, {"abc", ""}, {"", ""}},  // no bytes at all: a file may declare it
-        {2, true, 0, {"-2147483648", "2147483647", "0", nullptr}, {"-2147483648", "2147483647", "0", "<null>"}},
+        {2,
+         true,
+         0,
+         {"-2147483648", "2147483647", "0", nullptr},
+         {"-2147483648", "2147483647", "0", "<null>"}},
         {2, false, 0, {"7"}, {"7"}},
         {3, true, 0, {"2.5", "-1", "", nullptr}, {"2.50", "-1.00", "0.00", "<null>"}},
-        {3, false, 0, {"3.40282347e38", "-3.40282347e38", "1e-45"}, {kFloatMax, "-" + kFloatMax, "0.00"}},
-        {4, true, 0, {"0.1", "1E16", "-0.05", "0", nullptr}, {".1", "10000000000000000", "-.05", "0", "<null>"}},
-        {4, false, 0, {"1.7976931348623157e308", "-1.7976931348623157e308", "2.2250738585072014e-308", "5e-324",
-                       "-4.9406564584124654e-324", "1e-400"},
-         {kDoubleMax, "-" + kDoubleMax, kDoubleMinNormal, kDoubleMinSubnormal, "-" + kDoubleMinSubnormal, "0"}},
-        {5, true, 0, {"-32767", "32767", "40000", "65535", nullptr}, {"-32767", "32767", "-25536", "-1", "<null>"}},
+        {3,
+         false,
+         0,
+         {"3.40282347e38", "-3.40282347e38", "1e-45"},
+         {kFloatMax, "-" + kFloatMax, "0.00"}},
+        {4,
+         true,
+         0,
+         {"0.1", "1E16", "-0.05", "0", nullptr},
+         {".1", "10000000000000000", "-.05", "0", "<null>"}},
+        {4,
+         false,
+         0,
+         {"1.7976931348623157e308", "-1.7976931348623157e308", "2.2250738585072014e-308", "5e-324",
+          "-4.9406564584124654e-324", "1e-400"},
+         {kDoubleMax, "-" + kDoubleMax, kDoubleMinNormal, kDoubleMinSubnormal,
+          "-" + kDoubleMinSubnormal, "0"}},
+        {5,
+         true,
+         0,
+         {"-32767", "32767", "40000", "65535", nullptr},
+         {"-32767", "32767", "-25536", "-1", "<null>"}},
         {6, false, 0, {"255", "-1", "-127", "0"}, {"255", "255", "129", "0"}},
         {7, true, 0, {"", "caf\xE9", nullptr}, {"", "caf\xE9", "<null>"}},
-        {8, true, 0, {"12.3456", "-922337203685477.5808", "922337203685477.5807", nullptr},
+        {8,
+         true,
+         0,
+         {"12.3456", "-922337203685477.5808", "922337203685477.5807", nullptr},
          {"12.3456", "-922337203685477.5808", "922337203685477.5807", "<null>"}},
         {11, true, 0, {"2001-02-28 13:14:15", nullptr}, {"2001-02-28 13:14:15", "<null>"}},
         {13, true, 0, {"true", "0", nullptr}, {"-1", "0", "<null>"}},
-        {15, true, 0, {"{00112233-4455-6677-8899-aabbccddeeff}", nullptr},
+        {15,
+         true,
+         0,
+         {"{00112233-4455-6677-8899-aabbccddeeff}", nullptr},
          {"{00112233-4455-6677-8899-AABBCCDDEEFF}", "<null>"}},
-        {16, false, 0, {" 00112233-4455-6677-8899-AABBCCDDEEFF "}, {"{00112233-4455-6677-8899-AABBCCDDEEFF}"}},
+        {16,
+         false,
+         0,
+         {" 00112233-4455-6677-8899-AABBCCDDEEFF "},
+         {"{00112233-4455-6677-8899-AABBCCDDEEFF}"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(RoundTrip(c.code, c.nullable, c.width, c.in), c.out) << "code " << c.code;
+    for (const Case& c : cases)
+        EXPECT_EQ(RoundTrip(c.code, c.nullable, c.width, c.in), c.out) << "code " << c.code;
 }
 
 TEST(Columns, ByteArraysAndGuidsKeepTheirStoredLayout) {
@@ -114,8 +150,10 @@ TEST(Columns, ByteArraysAndGuidsKeepTheirStoredLayout) {
     ASSERT_TRUE(WriteTableFile(file, columns, 2, CPropertyBag(), 0));
     LONG length = 0;
     file.GetLength(&length);
-    const std::string image(reinterpret_cast<const char*>(file.GetData()), static_cast<size_t>(length));
-    EXPECT_NE(image.find(std::string("\x33\x22\x11\x00\x55\x44\x77\x66\x88\x99\xAA\xBB\xCC\xDD\xEE\xFF", 16)),
+    const std::string image(reinterpret_cast<const char*>(file.GetData()),
+                            static_cast<size_t>(length));
+    EXPECT_NE(image.find(std::string(
+                  "\x33\x22\x11\x00\x55\x44\x77\x66\x88\x99\xAA\xBB\xCC\xDD\xEE\xFF", 16)),
               std::string::npos);
     FieldList back;
     CPropertyBag properties;
@@ -147,6 +185,84 @@ TEST(Columns, VariableStorageMovesValuesInPlace) {
     text.SetRecordCount(1);
     text.Fetch(0);
     EXPECT_EQ(TextOf(text), "xyz");
+}
+
+// Edits that change the lengths of values, mixed with inserts, reads, searches and
+// deletes (seeded), leave a column that reads as its values and writes the bytes of a
+// column built from its final values alone.
+template <typename Field>
+void EditAtRandom(unsigned seed) {
+    std::mt19937 random(seed);
+    Field edited;
+    edited.SetNullField(nullptr, true);
+    edited.SetSize(3);  // lead bytes before the first value, as a declared width leaves
+    std::vector<std::optional<std::string>> model;
+    const auto draw = [&]() -> std::optional<std::string> {
+        if (random() % 10 == 0) return std::nullopt;
+        // Now and then a large value, so that replaced values pile up past a layout.
+        const size_t length = random() % 20 == 0 ? 20000 + random() % 5000 : random() % 40;
+        return std::string(length, static_cast<char>('a' + random() % 26));
+    };
+    const auto store = [](CVirtualField& field, const std::optional<std::string>& value,
+                          bool insert, LONG row, LONG count) {
+        field.SetValue(value ? value->c_str() : nullptr);
+        EXPECT_TRUE(field.Update(insert, row, count)) << field.GetErrorText();
+    };
+    const auto expected = [&](LONG row) { return model[row] ? *model[row] : "<null>"; };
+    for (int step = 0; step < 3000; ++step) {
+        const LONG count = static_cast<LONG>(model.size());
+        const LONG row = count == 0 ? 0 : static_cast<LONG>(random() % count);
+        const unsigned pick = count < 20 ? 0 : random() % 100;
+        if (pick < 10) {
+            model.push_back(draw());
+            store(edited, model.back(), true, count, count + 1);
+        } else if (pick < 70) {
+            model[row] = draw();
+            store(edited, model[row], false, row, count);
+        } else if (pick < 85) {
+            edited.Fetch(row);
+            ASSERT_EQ(TextOf(edited), expected(row)) << "seed " << seed << " step " << step;
+        } else if (pick < 90) {
+            edited.Delete(row, count);
+            model.erase(model.begin() + row);
+        } else if (pick < 92) {
+            const char letter[2] = {static_cast<char>('a' + random() % 26), 0};
+            edited.SetValue(letter);
+            CSpanList spans;
+            ASSERT_TRUE(edited.AddSpansLike(spans, 0, 0, count));
+            std::vector<LONG> found, wanted;
+            for (LONG p = spans.MoveFirst(); p != -1; p = spans.MoveNext()) found.push_back(p);
+            for (LONG r = 0; r < count; ++r)
+                if (model[r] && !model[r]->empty() && (*model[r])[0] == letter[0])
+                    wanted.push_back(r);
+            ASSERT_EQ(found, wanted) << "seed " << seed << " step " << step;
+        }
+    }
+    Field built;
+    built.SetNullField(nullptr, true);
+    built.SetSize(3);
+    for (LONG row = 0; row < static_cast<LONG>(model.size()); ++row) {
+        edited.Fetch(row);
+        ASSERT_EQ(TextOf(edited), expected(row)) << "seed " << seed << " row " << row;
+        store(built, model[row], true, row, row + 1);
+    }
+    EXPECT_EQ(edited.GetWidth(), built.GetWidth());
+    CMemoryFile ours, theirs;
+    const LONG rows = static_cast<LONG>(model.size());
+    ASSERT_TRUE(edited.WriteData(ours, rows));
+    ASSERT_TRUE(built.WriteData(theirs, rows));
+    LONG length = 0, builtLength = 0;
+    ours.GetLength(&length);
+    theirs.GetLength(&builtLength);
+    ASSERT_EQ(length, builtLength);
+    EXPECT_EQ(std::memcmp(ours.GetData(), theirs.GetData(), static_cast<size_t>(length)), 0);
+}
+
+TEST(Columns, VariableEditsLeaveTheBytesOfTheFinalValues) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        EditAtRandom<CStringField>(seed);
+        EditAtRandom<CBSTRField>(seed);
+    }
 }
 
 TEST(Columns, EmptyTextAndNullStayDistinctThroughVariants) {
@@ -211,7 +327,8 @@ TEST(Columns, TextConversionsAndTheirErrors) {
         {4, " 2.5 ", "2.5", ""},
         {8, "abc", nullptr, "(CY) Invalid Value('abc')"},
         {11, "not a date", nullptr, "(DATE) Change Type Failed"},
-        {15, "0011223-4455-6677-8899-AABBCCDDEEFF", nullptr, "(GUID) Invalid String('0011223-4455-6677-8899-AABBCCDDEEFF')"},
+        {15, "0011223-4455-6677-8899-AABBCCDDEEFF", nullptr,
+         "(GUID) Invalid String('0011223-4455-6677-8899-AABBCCDDEEFF')"},
         {13, "yes", "0", ""},
         {13, "2", "-1", ""},
     };
@@ -369,7 +486,8 @@ TEST(Columns, DateAddUsesTheCalendar) {
     }
     // GETDATE() in every form is the current UTC time.
     const DATE before = CurrentDate();
-    for (const char* now : {"", "getdate()", "DATEADD(d, 0, GETDATE())", "DATEADD(d, 0, 'GETDATE()')"}) {
+    for (const char* now :
+         {"", "getdate()", "DATEADD(d, 0, GETDATE())", "DATEADD(d, 0, 'GETDATE()')"}) {
         CDateTimeFieldBase field;
         ASSERT_TRUE(field.SetValue(now)) << now;
         DATE date = 0;
@@ -398,27 +516,35 @@ TEST(Columns, ComparisonSearchesFollowEachTypesOrder) {
     using R = std::vector<LONG>;
     using F = CVirtualField;
     CLongField longs1, longs2, longs3;
-    EXPECT_EQ(Search(longs1, {"5", "2000000000", "-2000000000", "4", "5"}, "5", &F::AddSpansLessEqual), (R{0, 2, 3, 4}));
-    EXPECT_EQ(Search(longs2, {"5", "2000000000", "-2000000000", "4", "5"}, "5", &F::AddSpansLess), (R{2, 3}));
+    EXPECT_EQ(
+        Search(longs1, {"5", "2000000000", "-2000000000", "4", "5"}, "5", &F::AddSpansLessEqual),
+        (R{0, 2, 3, 4}));
+    EXPECT_EQ(Search(longs2, {"5", "2000000000", "-2000000000", "4", "5"}, "5", &F::AddSpansLess),
+              (R{2, 3}));
     longs3.SetSearchMask("12");
-    EXPECT_EQ(Search(longs3, {"4", "5", "8", "7", "20", "12"}, "4", &F::AddSpansEqual), (R{0, 1, 3, 4}));
+    EXPECT_EQ(Search(longs3, {"4", "5", "8", "7", "20", "12"}, "4", &F::AddSpansEqual),
+              (R{0, 1, 3, 4}));
 
     FieldList nullableColumns;
     CVirtualField* nullable = AddColumn(nullableColumns, "N", 2, 0, true);
-    EXPECT_EQ(Search(*nullable, {"3", nullptr, "1", nullptr}, "2", &F::AddSpansLess), (R{1, 2, 3}));  // nulls first
+    EXPECT_EQ(Search(*nullable, {"3", nullptr, "1", nullptr}, "2", &F::AddSpansLess),
+              (R{1, 2, 3}));  // nulls first
 
     CStringField strings1, strings2;
     strings1.SetNullField(nullptr, true);
-    EXPECT_EQ(Search(strings1, {"Apple", "apple", "", nullptr, "b"}, "APPLE", &F::AddSpansEqual), (R{0, 1}));
+    EXPECT_EQ(Search(strings1, {"Apple", "apple", "", nullptr, "b"}, "APPLE", &F::AddSpansEqual),
+              (R{0, 1}));
     strings2.SetNullField(nullptr, true);
-    EXPECT_EQ(Search(strings2, {"Apple", "", nullptr, ""}, "", &F::AddSpansEqual), (R{1, 3}));  // "" is not null
+    EXPECT_EQ(Search(strings2, {"Apple", "", nullptr, ""}, "", &F::AddSpansEqual),
+              (R{1, 3}));  // "" is not null
 
     CGUIDFieldBase guids;
-    EXPECT_EQ(Search(guids,
-                     {"{00000002-0000-0000-0000-000000000000}", "{00000001-0000-0000-0000-000000000000}",
-                      "{00000003-0000-0000-0000-000000000000}"},
-                     "{00000002-0000-0000-0000-000000000000}", &F::AddSpansLess),
-              (R{1}));  // GUIDs are ordered
+    EXPECT_EQ(
+        Search(guids,
+               {"{00000002-0000-0000-0000-000000000000}", "{00000001-0000-0000-0000-000000000000}",
+                "{00000003-0000-0000-0000-000000000000}"},
+               "{00000002-0000-0000-0000-000000000000}", &F::AddSpansLess),
+        (R{1}));  // GUIDs are ordered
 
     CCharField chars;
     chars.SetSize(5);
@@ -428,7 +554,9 @@ TEST(Columns, ComparisonSearchesFollowEachTypesOrder) {
     EXPECT_EQ(Search(bits, {"1", "0", "1", "1", "0"}, "1", &F::AddSpansNotEqual), (R{1, 4}));
 
     CDateTimeFieldBase dates;
-    EXPECT_EQ(Search(dates, {"2001-01-01", "2002-01-01", "2000-01-01"}, "2001-06-01", &F::AddSpansGreater), (R{1}));
+    EXPECT_EQ(Search(dates, {"2001-01-01", "2002-01-01", "2000-01-01"}, "2001-06-01",
+                     &F::AddSpansGreater),
+              (R{1}));
 
     CDoubleField zeros;
     EXPECT_EQ(Search(zeros, {"0", "-0", "1"}, "0", &F::AddSpansEqual), (R{0, 1}));  // by value
@@ -438,7 +566,8 @@ TEST(Columns, ComparisonSearchesFollowEachTypesOrder) {
 
 TEST(Columns, TextSearchesMatchWordsAndWordPrefixes) {
     using R = std::vector<LONG>;
-    const std::vector<const char*> rows = {"foo bar", "foo-bar", "(bar)", "Bar", "foobar", "foo*bar", "barn bar", nullptr};
+    const std::vector<const char*> rows = {"foo bar", "foo-bar", "(bar)",    "Bar",
+                                           "foobar",  "foo*bar", "barn bar", nullptr};
     CStringField like, word;
     like.SetNullField(nullptr, true);
     word.SetNullField(nullptr, true);
@@ -463,7 +592,8 @@ TEST(Columns, BitsPackLeastSignificantFirstAndReadAtAnyOffset) {
     FieldList back;
     CPropertyBag properties;
     const TableHeader header = ReadTableHeader("T", file, back, properties);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.GetData()) + header.headerLength, 2), "\x0D\x2D");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.GetData()) + header.headerLength, 2),
+              "\x0D\x2D");
     ASSERT_TRUE(back[0]->ReadField(file, 3, 5, 14));
     for (LONG i = 0; i < 5; ++i) {
         back[0]->Fetch(i);
@@ -502,7 +632,8 @@ TEST(Columns, CountersNumberRowsAndGuardTheirIdentity) {
     id.GetValue(&last);
     EXPECT_EQ(last, 11);
     id.SetValue(static_cast<LONG>(3));
-    EXPECT_THAT(Testing::ThrownMessage([&] { id.Update(false, 0, 8); }), HasSubstr("Counter Field Update Value Mismatch"));
+    EXPECT_THAT(Testing::ThrownMessage([&] { id.Update(false, 0, 8); }),
+                HasSubstr("Counter Field Update Value Mismatch"));
     id.Fetch(0);
     EXPECT_TRUE(id.Update(false, 0, 8));
     EXPECT_TRUE(id.IsIdentity());
@@ -514,8 +645,10 @@ TEST(Columns, SupportRoutines) {
     EXPECT_EQ(VarTypeFromName("VT_UINT"), VT_BSTR);
     EXPECT_EQ(VarTypeName(15), nullptr);
     EXPECT_STREQ(VarTypeName(VT_DATE), "VT_DATE");
-    for (const char* yes : {"  +12", "-7", "12 abc", "42"}) EXPECT_TRUE(IsIntegerText(yes, static_cast<int>(std::strlen(yes)))) << yes;
-    for (const char* no : {"1.5", "4x", "+", "", "   "}) EXPECT_FALSE(IsIntegerText(no, static_cast<int>(std::strlen(no)))) << no;
+    for (const char* yes : {"  +12", "-7", "12 abc", "42"})
+        EXPECT_TRUE(IsIntegerText(yes, static_cast<int>(std::strlen(yes)))) << yes;
+    for (const char* no : {"1.5", "4x", "+", "", "   "})
+        EXPECT_FALSE(IsIntegerText(no, static_cast<int>(std::strlen(no)))) << no;
     EXPECT_TRUE(IsIntegerText(u" 12", 3));
     CLongField field;
     EXPECT_EQ(field.Find(0, 0), -1);

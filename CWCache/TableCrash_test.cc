@@ -47,20 +47,21 @@ struct Model {
     }
 };
 
-// One change of a writer: a new row, Val set on every row from an Id on, or
-// the rows of an Id range deleted.
+// One change of a writer: a new row, Val (and with a note, Note) set on every
+// row from an Id on, or the rows of an Id range deleted.
 struct Change {
     enum Kind { kInsert, kUpdate, kDelete } kind;
-    long id;     // the new row's, or the first of the range
-    long to;     // the last of a deleted range
-    long value;  // Val of a new or updated row
-    std::string note;
+    long id;           // the new row's, or the first of the range
+    long to;           // the last of a deleted range
+    long value;        // Val of a new or updated row
+    std::string note;  // of a new row, or of updated ones (none: Note stays)
 };
 
 // The next change of a writer, applied to `model` as the table will apply it:
 // INSERTs, UPDATEs of many rows and DELETEs, the table kept between about 50
-// and 300 rows.
-Change NextChange(std::mt19937& random, Model& model) {
+// and 300 rows. With `resizeNotes` an UPDATE also gives the rows a Note of
+// another length.
+Change NextChange(std::mt19937& random, Model& model, bool resizeNotes) {
     const long value = static_cast<long>(random() % 1000);
     const unsigned pick = model.rows.size() < 50 ? 0 : model.rows.size() > 300 ? 9 : random() % 10;
     const long low = model.rows.empty() ? 1 : model.rows.begin()->first;
@@ -73,9 +74,15 @@ Change NextChange(std::mt19937& random, Model& model) {
         return {Change::kInsert, id, id, value, note};
     }
     if (pick < 7) {  // half the table or more
-        for (auto& [id, row] : model.rows)
-            if (id >= from / 2) row.first = value;
-        return {Change::kUpdate, from / 2, 0, value, ""};
+        const std::string note = resizeNotes ? std::string(static_cast<size_t>(1 + value % 37),
+                                                           static_cast<char>('a' + value % 26))
+                                             : "";
+        for (auto& [id, row] : model.rows) {
+            if (id < from / 2) continue;
+            row.first = value;
+            if (resizeNotes) row.second = note;
+        }
+        return {Change::kUpdate, from / 2, 0, value, note};
     }
     const long to = from + static_cast<long>(random() % 8);
     for (auto it = model.rows.lower_bound(from); it != model.rows.end() && it->first <= to;)
@@ -92,6 +99,7 @@ std::string AsStatement(const Change& change) {
                    change.note + "')";
         case Change::kUpdate:
             return "UPDATE " + table + " SET Val = " + std::to_string(change.value) +
+                   (change.note.empty() ? "" : ", Note = '" + change.note + "'") +
                    " WHERE Id >= " + std::to_string(change.id);
         case Change::kDelete:
             break;
@@ -195,7 +203,8 @@ protected:
         // The kill window: a few statements' time, from five timed ones.
         Model scratch = m_model;
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 5; ++i) ASSERT_EQ(Make(NextChange(random, scratch), setup), "");
+        for (int i = 0; i < 5; ++i)
+            ASSERT_EQ(Make(NextChange(random, scratch, m_resizeNotes), setup), "");
         m_window = (std::chrono::steady_clock::now() - start) * 3 / 5;
         m_model = scratch;
     }
@@ -211,7 +220,7 @@ protected:
             std::mt19937 random(seed);
             Model model = start;
             for (;;) {
-                if (!Make(NextChange(random, model), own).empty()) return 2;
+                if (!Make(NextChange(random, model, m_resizeNotes), own).empty()) return 2;
                 acks.Send('a');
             }
         });
@@ -248,9 +257,9 @@ protected:
             const int acknowledged = KillAWriter(writerSeed, delays);
             std::mt19937 random(writerSeed);
             Model done = m_model;
-            for (int i = 0; i < acknowledged; ++i) NextChange(random, done);
+            for (int i = 0; i < acknowledged; ++i) NextChange(random, done, m_resizeNotes);
             Model next = done;
-            NextChange(random, next);
+            NextChange(random, next, m_resizeNotes);
             std::string held;
             const int found = Check(done, next, &held);
             ASSERT_TRUE(found == 0 || found == 10)
@@ -274,6 +283,7 @@ protected:
 
     Model m_model;
     Writer m_writer = Writer::kStatements;
+    bool m_resizeNotes = false;
     std::chrono::steady_clock::duration m_window{};
 };
 
@@ -296,6 +306,14 @@ TEST_F(TableCrashTest, AFolderTableChangedThroughTheCursorHoldsEveryAcknowledged
     m_writer = Writer::kCursor;
     Prepare(folder);
     KillWritersAndCheck(20264);
+}
+
+// Updates that give many rows texts of other lengths: the table is laid out again
+// as it is written.
+TEST_F(TableCrashTest, AFolderTableWhoseTextsChangeLengthHoldsEveryAcknowledgedChange) {
+    m_resizeNotes = true;
+    Prepare(folder);
+    KillWritersAndCheck(20265);
 }
 
 #ifdef CWCACHE_FILE_LIBRARY

@@ -1,8 +1,10 @@
 #include "CWCache/VariableFields.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "CWCache/CodePage.h"
 #include "CWCache/Failure.h"
@@ -28,7 +30,8 @@ void CVariableField::SetSize(LONG width) {
 void CVariableField::CheckOffsets(LONG entries) const {
     const std::uint32_t* offsets = Offsets();
     for (LONG i = 0; i < entries; ++i) {
-        if ((i > 0 && offsets[i] < offsets[i - 1]) || offsets[i] > static_cast<std::uint32_t>(m_body.GetSize()))
+        if ((i > 0 && offsets[i] < offsets[i - 1]) ||
+            offsets[i] > static_cast<std::uint32_t>(m_body.GetSize()))
             CWC_THROW("Corrupt offsets in variable-length column");
     }
 }
@@ -46,6 +49,16 @@ void CVariableField::LoadValue(LONG index) {
         const std::uint32_t end = Offsets()[index + 1];
         if (end < start || end > static_cast<std::uint32_t>(m_body.GetSize())) CWC_THROW("Overrun");
         step = "Copy value";
+        if (!m_edited.empty()) {
+            const auto edited = m_edited.find(index);
+            if (edited != m_edited.end()) {
+                m_valueBuffer.SetSize(edited->second.length);
+                if (edited->second.length > 0)
+                    std::memcpy(m_valueBuffer.GetData(), m_edits.GetData() + edited->second.at,
+                                static_cast<size_t>(edited->second.length));
+                return;
+            }
+        }
         m_valueBuffer.Copy(m_body.GetData() + start, static_cast<int>(end - start));
     }
     CW_CATCH_INNER_STEP("CVariableField::Fetch", step)
@@ -80,19 +93,22 @@ bool CVariableField::InsertValue(LONG index, LONG count) {
     const LONG length = ValueLength();
     if (index < 0 || count < index || index != m_count) return Fail("Invalid insert");
     const LONG n = count - index;
-    const long long body = static_cast<long long>(m_width) + static_cast<long long>(n) * length;
-    if (body > 0x7FFFFFFF) CWC_THROW("Column too large");
+    // New records go after the body's last record; edits kept apart stay apart.
+    const LONG end = static_cast<LONG>(Offsets()[index]);
+    const long long added = static_cast<long long>(n) * length;
+    const long long body = end + added;
+    if (body > 0x7FFFFFFF || m_width + added > 0x7FFFFFFF) CWC_THROW("Column too large");
     m_data.SetSize((count + 1) * 4);
     m_body.SetSize(static_cast<int>(body));
     for (LONG k = 0; k < n; ++k) {
-        const LONG at = m_width + k * length;
+        const LONG at = end + k * length;
         Offsets()[index + k] = static_cast<std::uint32_t>(at);
         if (length > 0)
             std::memcpy(m_body.GetData() + at, m_valueBuffer.GetData(),
                         static_cast<size_t>(length));
     }
-    m_width = static_cast<LONG>(body);
-    Offsets()[count] = static_cast<std::uint32_t>(m_width);
+    m_width += static_cast<LONG>(added);
+    Offsets()[count] = static_cast<std::uint32_t>(body);
     m_count += n;
     return true;
 }
@@ -101,27 +117,91 @@ void CVariableField::EditValue(LONG index) {
     if (index < 0 || index >= m_count) CWC_THROW("Overrun");
     const LONG length = ValueLength();
     const LONG p = static_cast<LONG>(Offsets()[index]);
-    const LONG old = static_cast<LONG>(Offsets()[index + 1]) - p;
-    const LONG delta = length - old;
-    const LONG tail = m_width - (p + old);
-    if (delta > 0) m_body.SetSize(m_width + delta);
-    std::uint8_t* body = m_body.GetData();
-    if (delta != 0 && tail > 0) MemMove(body + p + length, body + p + old, tail);
-    if (length > 0) std::memcpy(body + p, m_valueBuffer.GetData(), static_cast<size_t>(length));
-    if (delta != 0)
-        for (LONG i = index + 1; i <= m_count; ++i)
-            Offsets()[i] = static_cast<std::uint32_t>(static_cast<LONG>(Offsets()[i]) + delta);
-    m_width += delta;
-    m_body.SetSize(m_width);
+    const LONG place = static_cast<LONG>(Offsets()[index + 1]) - p;
+    const auto edited = m_edited.find(index);
+    const LONG old = edited != m_edited.end() ? edited->second.length : place;
+    if (static_cast<long long>(m_width) + length - old > 0x7FFFFFFF) CWC_THROW("Column too large");
+    if (length == place) {
+        // The value fits its place in the body.
+        if (length > 0)
+            std::memcpy(m_body.GetData() + p, m_valueBuffer.GetData(), static_cast<size_t>(length));
+        if (edited != m_edited.end()) m_edited.erase(edited);
+    } else {
+        const LONG at = m_edits.GetSize();
+        if (static_cast<long long>(at) + length > 0x7FFFFFFF) CWC_THROW("Column too large");
+        m_edits.SetSize(at + length);
+        if (length > 0)
+            std::memcpy(m_edits.GetData() + at, m_valueBuffer.GetData(),
+                        static_cast<size_t>(length));
+        m_edited[index] = EditedValue{at, length};
+    }
+    m_width += length - old;
+    // Values edited again and again leave their earlier forms behind: once those
+    // outgrow the column, laying it out costs no more than they did.
+    if (m_edits.GetSize() > std::max<LONG>(m_width, 1 << 20)) Settle();
+}
+
+void CVariableField::Settle() {
+    if (m_edited.empty()) return;
+    std::vector<std::pair<LONG, EditedValue>> edits(m_edited.begin(), m_edited.end());
+    std::sort(edits.begin(), edits.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    CMemBuffer laid(m_body.GetGrowBy());
+    laid.SetSize(m_width);
+    std::uint32_t* offsets = Offsets();
+    const std::uint8_t* body = m_body.GetData();
+    // The lead bytes before the first record stay where they are.
+    LONG write = static_cast<LONG>(offsets[0]);
+    if (write > 0) std::memcpy(laid.GetData(), body, static_cast<size_t>(write));
+    LONG next = 0;
+    // Records next..upTo-1 are unedited: one block, their offsets moved with it.
+    const auto copyUnedited = [&](LONG upTo) {
+        const LONG from = static_cast<LONG>(offsets[next]);
+        const LONG length = static_cast<LONG>(offsets[upTo]) - from;
+        if (length > 0)
+            std::memcpy(laid.GetData() + write, body + from, static_cast<size_t>(length));
+        const std::uint32_t shift = static_cast<std::uint32_t>(write - from);
+        for (LONG i = next; i < upTo; ++i) offsets[i] += shift;
+        write += length;
+    };
+    for (const auto& [index, value] : edits) {
+        copyUnedited(index);
+        offsets[index] = static_cast<std::uint32_t>(write);
+        if (value.length > 0)
+            std::memcpy(laid.GetData() + write, m_edits.GetData() + value.at,
+                        static_cast<size_t>(value.length));
+        write += value.length;
+        next = index + 1;
+    }
+    copyUnedited(m_count);
+    offsets[m_count] = static_cast<std::uint32_t>(write);
+    m_body.Swap(laid);
+    m_body.SetSize(write);
+    DropEdits();
+}
+
+void CVariableField::DropEdits() {
+    m_edited.clear();
+    m_edits.SetSize(0);
+}
+
+void CVariableField::CopyDefinition(const CVirtualField& source) {
+    CVirtualField::CopyDefinition(source);
+    const auto* variable = dynamic_cast<const CVariableField*>(&source);
+    if (variable == nullptr) return DropEdits();
+    m_edited = variable->m_edited;
+    m_edits.Assign(variable->m_edits);
 }
 
 bool CVariableField::Delete(LONG index, LONG count) {
     if (count <= 0 || index < 0 || index >= count || index >= m_count) return true;
+    Settle();
     const LONG p = static_cast<LONG>(Offsets()[index]);
     const LONG length = static_cast<LONG>(Offsets()[index + 1]) - p;
     const LONG tail = m_width - (p + length);
     if (tail > 0) MemMove(m_body.GetData() + p, m_body.GetData() + p + length, tail);
-    for (LONG i = index; i < count; ++i) Offsets()[i] = Offsets()[i + 1] - static_cast<std::uint32_t>(length);
+    for (LONG i = index; i < count; ++i)
+        Offsets()[i] = Offsets()[i + 1] - static_cast<std::uint32_t>(length);
     m_data.SetSize(count * 4);
     m_width -= length;
     m_body.SetSize(m_width);
@@ -133,6 +213,7 @@ bool CVariableField::BulkDelete(const std::vector<LONG>& rows, LONG count) {
     const char* step = nullptr;
     try {
         if (rows.empty()) return true;
+        Settle();
         std::uint32_t* offsets = Offsets();
         std::uint8_t* body = m_body.GetData();
         LONG keptRecords = rows[0];
@@ -162,6 +243,7 @@ bool CVariableField::ReadField(CVirtualFile& file, LONG first, LONG count, LONG 
         if (m_inUse && first == m_first && count == m_count) return true;
         if (first < 0 || count < 0 || static_cast<long long>(first) + count > fileRecordCount)
             return Fail("Overrun");
+        DropEdits();
         step = "Seek To Header";
         const long long table = m_dataOffset + 4LL * first;
         if (table > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(table))) return Fail("Seek Failed");
@@ -199,7 +281,8 @@ void CVariableField::RebaseOffsets(CVirtualFile& file, LONG count, LONG fileReco
     std::uint32_t stored = 0;
     LONG got = 0;
     const long long lengthAt = m_dataOffset + 4LL * fileRecordCount;
-    if (lengthAt > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(lengthAt)) || !file.Read(&stored, 4, &got) || got != 4)
+    if (lengthAt > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(lengthAt)) ||
+        !file.Read(&stored, 4, &got) || got != 4)
         CWC_THROW("Read Error");
     const std::uint32_t s = Offsets()[0];
     for (LONG i = 0; i <= count; ++i) {
@@ -220,18 +303,21 @@ LONG CVariableField::ExtractField(CSpanList& spans, LONG fileRecordCount, CVirtu
 LONG CVariableField::ExtractSpans(CSpanList& spans, LONG fileRecordCount, CVirtualFile& file,
                                   std::vector<SeekPair>& seekList) {
     m_inUse = true;
+    DropEdits();
     LONG loaded = 0;
     long long bodyLength = 0;
     seekList.clear();
     for (LONG k = 0; k < spans.GetSpanCount(); ++k) {
         const Span span = spans.GetSpans()[k];
-        if (span.first < 0 || span.length < 0 || static_cast<long long>(span.first) + span.length > fileRecordCount)
+        if (span.first < 0 || span.length < 0 ||
+            static_cast<long long>(span.first) + span.length > fileRecordCount)
             CWC_THROW("Overrun");
         m_data.SetSize((loaded + span.length + 1) * 4);
         const long long at = m_dataOffset + 4LL * span.first;
         LONG got = 0;
         if (at > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(at)) ||
-            !file.Read(Offsets() + loaded, (span.length + 1) * 4, &got) || got != (span.length + 1) * 4)
+            !file.Read(Offsets() + loaded, (span.length + 1) * 4, &got) ||
+            got != (span.length + 1) * 4)
             CWC_THROW("Read Error");
         const std::uint32_t first = Offsets()[loaded];
         for (LONG i = loaded; i <= loaded + span.length; ++i) {
@@ -256,6 +342,7 @@ LONG CVariableField::ExtractSpans(CSpanList& spans, LONG fileRecordCount, CVirtu
 
 bool CVariableField::WriteData(CVirtualFile& file, LONG count) {
     if (count > m_count) return Fail("Overrun");
+    Settle();
     LONG written = 0;
     const std::uint32_t body = static_cast<std::uint32_t>(m_width);
     if (count > 0 && !file.Write(m_data.GetData(), count * 4, &written)) return false;
@@ -303,7 +390,8 @@ bool CVariableField::SetValue(const VARIANT& value) {
     SafeArrayGetUBound(value.parray, 1, &high);
     void* data = nullptr;
     if (SUCCEEDED(SafeArrayAccessData(value.parray, &data))) {
-        const long long length = (static_cast<long long>(high) - low + 1) * SafeArrayGetElemsize(value.parray);
+        const long long length =
+            (static_cast<long long>(high) - low + 1) * SafeArrayGetElemsize(value.parray);
         SetBytes(data, static_cast<LONG>(length < 0 ? 0 : length));
         SafeArrayUnaccessData(value.parray);
     }
@@ -362,9 +450,10 @@ bool CStringField::GetValue(CSimpleString& value) const {
     if (ValueLength() == 0)
         value.Empty();
     else
-        value.Assign(reinterpret_cast<const char*>(m_valueBuffer.GetData()),
-                     static_cast<int>(strnlen(reinterpret_cast<const char*>(m_valueBuffer.GetData()),
-                                              static_cast<size_t>(ValueLength()))));
+        value.Assign(
+            reinterpret_cast<const char*>(m_valueBuffer.GetData()),
+            static_cast<int>(strnlen(reinterpret_cast<const char*>(m_valueBuffer.GetData()),
+                                     static_cast<size_t>(ValueLength()))));
     return true;
 }
 
@@ -403,7 +492,9 @@ bool CStringField::GetValue(VARIANT* value) const {
     return true;
 }
 
-bool CStringField::CopyValueRaw(const CVirtualField& source) { return CVirtualField::CopyValueRaw(source); }
+bool CStringField::CopyValueRaw(const CVirtualField& source) {
+    return CVirtualField::CopyValueRaw(source);
+}
 
 int CStringField::CompareValueRaw(const CVirtualField& other) const {
     CMemBuffer scratch(256);
@@ -411,8 +502,10 @@ int CStringField::CompareValueRaw(const CVirtualField& other) const {
     const bool mine = ValueLength() > 0, theirs = scratch.GetSize() > 0;
     if (!mine) return theirs ? 1 : 0;
     if (!theirs) return -1;
-    std::string a(reinterpret_cast<const char*>(m_valueBuffer.GetData()), static_cast<size_t>(ValueLength()));
-    std::string b(reinterpret_cast<const char*>(scratch.GetData()), static_cast<size_t>(scratch.GetSize()));
+    std::string a(reinterpret_cast<const char*>(m_valueBuffer.GetData()),
+                  static_cast<size_t>(ValueLength()));
+    std::string b(reinterpret_cast<const char*>(scratch.GetData()),
+                  static_cast<size_t>(scratch.GetSize()));
     return CompareNoCaseText(a.c_str(), b.c_str());
 }
 
@@ -426,7 +519,9 @@ bool CStringField::RecordText(LONG i, std::string& text) const {
 }
 
 bool CStringField::AddSpansWord(CSpanList& spans, LONG base, LONG from, LONG to) {
-    const std::string pattern(ValueLength() > 0 ? reinterpret_cast<const char*>(m_valueBuffer.GetData()) : "");
+    Settle();
+    const std::string pattern(
+        ValueLength() > 0 ? reinterpret_cast<const char*>(m_valueBuffer.GetData()) : "");
     if (from < 0) from = 0;
     if (to > m_count) to = m_count;
     std::string text;
@@ -447,8 +542,16 @@ bool MatchesWordPrefixOf(std::basic_string_view<Char> text, std::basic_string_vi
     for (size_t at = text.find(pattern); at != text.npos; at = text.find(pattern, at + 1)) {
         if (at == 0) return true;
         switch (text[at - 1]) {
-            case '\t': case '\n': case '\r': case ' ': case '(': case ')':
-            case '-': case '.': case '/': case '\\':
+            case '\t':
+            case '\n':
+            case '\r':
+            case ' ':
+            case '(':
+            case ')':
+            case '-':
+            case '.':
+            case '/':
+            case '\\':
                 return true;
             default:
                 break;
@@ -468,24 +571,31 @@ bool MatchesWordPrefix(std::u16string_view text, std::u16string_view pattern) {
 }
 
 bool CStringField::AddSpansLike(CSpanList& spans, LONG base, LONG from, LONG to) {
+    Settle();
     // One code page byte is one character, so the bytes are searched as they are.
-    const std::string pattern(ValueLength() > 0 ? reinterpret_cast<const char*>(m_valueBuffer.GetData()) : "");
+    const std::string pattern(
+        ValueLength() > 0 ? reinterpret_cast<const char*>(m_valueBuffer.GetData()) : "");
     if (from < 0) from = 0;
     if (to > m_count) to = m_count;
     std::string text;
-    AddRuns(spans, base, from, to, [&](LONG i) { return RecordText(i, text) && MatchesWordPrefix(text, pattern); });
+    AddRuns(spans, base, from, to,
+            [&](LONG i) { return RecordText(i, text) && MatchesWordPrefix(text, pattern); });
     return true;
 }
 
 LONG CStringField::Find(LONG from, LONG to) {
+    Settle();
     const LONG length = ValueLength();
     for (LONG i = from < 0 ? 0 : from; i < to && i < m_count; ++i) {
         const std::uint32_t start = Offsets()[i], end = Offsets()[i + 1];
-        if (end < start || end > static_cast<std::uint32_t>(m_body.GetSize()) || static_cast<LONG>(end - start) != length)
+        if (end < start || end > static_cast<std::uint32_t>(m_body.GetSize()) ||
+            static_cast<LONG>(end - start) != length)
             continue;
         if (length == 0) return i;
-        std::string a(reinterpret_cast<const char*>(m_body.GetData()) + start, static_cast<size_t>(length));
-        std::string b(reinterpret_cast<const char*>(m_valueBuffer.GetData()), static_cast<size_t>(length));
+        std::string a(reinterpret_cast<const char*>(m_body.GetData()) + start,
+                      static_cast<size_t>(length));
+        std::string b(reinterpret_cast<const char*>(m_valueBuffer.GetData()),
+                      static_cast<size_t>(length));
         if (CompareNoCaseText(a.c_str(), b.c_str()) == 0) return i;
     }
     return -1;
@@ -600,12 +710,16 @@ int CBSTRField::CompareValueRaw(const CVirtualField& other) const {
     CWString theirs;
     if (!other.GetValue(theirs)) return CVirtualField::CompareValueRaw(other);
     const std::u16string_view a = WideValue(m_valueBuffer);
-    const std::u16string_view b = theirs.c_str() == nullptr ? std::u16string_view() : std::u16string_view(theirs.c_str());
-    return Brenmoor::Platform::CompareNoCaseAscii(a, b) < 0 ? -1 : Brenmoor::Platform::CompareNoCaseAscii(a, b) > 0 ? 1 : 0;
+    const std::u16string_view b =
+        theirs.c_str() == nullptr ? std::u16string_view() : std::u16string_view(theirs.c_str());
+    return Brenmoor::Platform::CompareNoCaseAscii(a, b) < 0   ? -1
+           : Brenmoor::Platform::CompareNoCaseAscii(a, b) > 0 ? 1
+                                                              : 0;
 }
 
 bool CBSTRField::AddSpansLike(CSpanList& spans, LONG base, LONG from, LONG to) {
     try {
+        Settle();
         const std::u16string pattern = Brenmoor::Platform::ToLowerAscii(WideValue(m_valueBuffer));
         if (from < 0) from = 0;
         if (to > m_count) to = m_count;
