@@ -459,4 +459,18 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(::gettid()); }
+namespace {
+
+// The calling thread's id, asked of the kernel once per thread (the table locks ask
+// for it on every hold). A forked child's one thread has an id of its own: it asks
+// again.
+thread_local DWORD t_threadId = 0;
+
+}  // namespace
+
+DWORD GetCurrentThreadId() {
+    static const bool forgottenOnFork =
+        ::pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; }) == 0;
+    if (t_threadId == 0 || !forgottenOnFork) t_threadId = static_cast<DWORD>(::gettid());
+    return t_threadId;
+}

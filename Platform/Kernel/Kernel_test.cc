@@ -347,6 +347,15 @@ TEST(Kernel, Identity) {
     std::thread([&] { other = GetCurrentThreadId(); }).join();
     EXPECT_NE(other, GetCurrentThreadId());
     EXPECT_EQ(GetCurrentThreadId(), GetCurrentProcessId()) << "the main thread";
+    // A forked child's thread is a thread of its own, also after the parent's asked.
+    const DWORD parent = GetCurrentThreadId();
+    const pid_t child = Spawn([&] {
+        return GetCurrentThreadId() != parent &&
+                       GetCurrentThreadId() == static_cast<DWORD>(::getpid())
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(WaitChild(child), 0);
 }
 
 }  // namespace
