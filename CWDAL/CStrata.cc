@@ -35,20 +35,28 @@ CBstr Text(const CForwardOnlyString& buffer) {
     return buffer.c_str() != nullptr ? CBstr(buffer.c_str(), buffer.Length()) : CBstr();
 }
 
+// A result handed out: the one copy of its text, into a new BSTR (null when memory runs
+// out). A result written into a buffer goes out from there, never through a CBstr.
+BSTR HandOut(const CBstr& text) { return SysAllocStringLen(text.c_str(), text.Length()); }
+BSTR HandOut(const CForwardOnlyString& buffer) {
+    return SysAllocStringLen(buffer.c_str(), buffer.Length());
+}
+
 bool IsDeep(VARIANT_BOOL loadAll) { return loadAll == VARIANT_TRUE; }
 
-// The method's work inside its error boundary: the module's start checked, the text the
-// work gives handed out as a new BSTR (result may be null for a method without one).
-HRESULT Boundary(const char* name, BSTR* result, const std::function<CBstr(CActivity&)>& work) {
+// The method's work inside its error boundary: the module's start checked, the BSTR the
+// work hands out given to the caller (result may be null for a method without one, whose
+// work gives null).
+HRESULT Boundary(const char* name, BSTR* result, const std::function<BSTR(CActivity&)>& work) {
     CActivity activity(name);
     CActivity main("main", &activity);
     HRESULT hr = S_OK;
     try {
         CExeModule::Get().CheckStarted();
-        const CBstr text = work(main);
+        BSTR text = work(main);
         if (result != nullptr) {
-            *result = SysAllocStringLen(text.c_str(), text.Length());
-            if (*result == nullptr) hr = E_OUTOFMEMORY;
+            *result = text;
+            if (text == nullptr) hr = E_OUTOFMEMORY;
         }
     }
     CW_CATCH_BOUNDARY(main, hr)
@@ -73,10 +81,10 @@ CCachingMeta CachingOf(const CXPathProcessor& path) {
                           path.GetQueryName().c_str());
 }
 
-// A read of the path's objects by `keys`: inside a root element named after the last
-// relationship, or (no root) the first object's element alone.
-CBstr Read(const CXPathProcessor& path, CKeyMap keys, bool deep, bool root) {
-    CForwardOnlyString buffer(kResultGrowth);
+// A read of the path's objects by `keys` into `buffer`: inside a root element named after
+// the last relationship, or (no root) the first object's element alone.
+void Read(CForwardOnlyString& buffer, const CXPathProcessor& path, CKeyMap keys, bool deep,
+          bool root) {
     CForwardOnlyXML writer;
     writer.SetBuffer(&buffer);
     CForwardOnlyXML* parent =
@@ -84,7 +92,26 @@ CBstr Read(const CXPathProcessor& path, CKeyMap keys, bool deep, bool root) {
     CObjectComposer().ReadKeyed(parent, path.GetModelName().c_str(), path.GetObjectName().c_str(),
                                 path.GetQueryName().c_str(), keys, deep, !root);
     writer.CloseNode();
+}
+
+CBstr Read(const CXPathProcessor& path, CKeyMap keys, bool deep, bool root) {
+    CForwardOnlyString buffer(kResultGrowth);
+    Read(buffer, path, std::move(keys), deep, root);
     return Text(buffer);
+}
+
+// Select and SelectObject: the read handed out, through the cache when the object's
+// caching is on; with it off straight from the buffer it was written into.
+BSTR ReadOut(const CXPathProcessor& path, bool deep, ResultForm form) {
+    const bool root = form == ResultForm::Collection;
+    const CCachingMeta caching = CachingOf(path);
+    if (caching.IsCachingOn()) {
+        return HandOut(ReadThroughCache(caching, CacheKey(path.GetNormalisedPath(), deep, form),
+                                        [&] { return Read(path, path.GetKeys(), deep, root); }));
+    }
+    CForwardOnlyString buffer(kResultGrowth);
+    Read(buffer, path, path.GetKeys(), deep, root);
+    return HandOut(buffer);
 }
 
 }  // namespace
@@ -124,10 +151,7 @@ HRESULT CStrata::Select(BSTR, BSTR bsQuery, VARIANT_BOOL bLoadAll, BSTR* pResult
         CXPathProcessor path;
         LoadPath(path, bsQuery, false);
         RequireRelationship(path, bsQuery);
-        const bool deep = IsDeep(bLoadAll);
-        return ReadThroughCache(CachingOf(path),
-                                CacheKey(path.GetNormalisedPath(), deep, ResultForm::Collection),
-                                [&] { return Read(path, path.GetKeys(), deep, true); });
+        return ReadOut(path, IsDeep(bLoadAll), ResultForm::Collection);
     });
 }
 
@@ -137,10 +161,7 @@ HRESULT CStrata::SelectObject(BSTR bsObjProps, VARIANT_BOOL bLoadAll, BSTR* pRes
     return Boundary("CStrata::SelectObject()", pResult, [&](CActivity&) {
         CXPathProcessor path;
         LoadPath(path, bsObjProps, false);
-        const bool deep = IsDeep(bLoadAll);
-        return ReadThroughCache(CachingOf(path),
-                                CacheKey(path.GetNormalisedPath(), deep, ResultForm::Object),
-                                [&] { return Read(path, path.GetKeys(), deep, false); });
+        return ReadOut(path, IsDeep(bLoadAll), ResultForm::Object);
     });
 }
 
@@ -148,14 +169,15 @@ HRESULT CStrata::Write(BSTR bsData, BSTR bsPath, BSTR* pbsPrimaryKey) {
     if (pbsPrimaryKey == nullptr) return E_POINTER;
     *pbsPrimaryKey = nullptr;
     return Boundary("CStrata::Write()", pbsPrimaryKey, [&](CActivity&) {
-        return CObjectDecomposer(CExeModule::Get().ProgID()).Write(Text(bsData), Text(bsPath));
+        return HandOut(
+            CObjectDecomposer(CExeModule::Get().ProgID()).Write(Text(bsData), Text(bsPath)));
     });
 }
 
 HRESULT CStrata::FlushCache() {
-    return Boundary("CStrata::FlushCache()", nullptr, [](CActivity&) {
+    return Boundary("CStrata::FlushCache()", nullptr, [](CActivity&) -> BSTR {
         CQRC().Clear();
-        return CBstr();
+        return nullptr;
     });
 }
 
@@ -163,7 +185,7 @@ HRESULT CStrata::WriteCollection(BSTR bsData, BSTR bsPath, BSTR* pbsPrimaryKey) 
     if (pbsPrimaryKey == nullptr) return E_POINTER;
     *pbsPrimaryKey = nullptr;
     return Boundary("CStrata::WriteCollection()", pbsPrimaryKey, [&](CActivity&) {
-        return CObjectDecomposer2().WriteCollection(Text(bsData), Text(bsPath));
+        return HandOut(CObjectDecomposer2().WriteCollection(Text(bsData), Text(bsPath)));
     });
 }
 
@@ -205,7 +227,7 @@ HRESULT CStrata::SelectEx(BSTR bsQuery, BSTR sOrderBy, VARIANT_BOOL bLoadAll, BS
         }
         main.SetAction("Make result string");
         writer.CloseNode();
-        return Text(buffer);
+        return HandOut(buffer);
     });
 }
 
