@@ -36,8 +36,10 @@ CCollectionElement::CCollectionElement(const Platform::XmlNode& node,
         for (LONG i = 0; children && i < children.length(); ++i) {
             const Platform::XmlNode child = children.item(i);
             if (child.nodeType() != NODE_ELEMENT) continue;
+            ++position;
+            if (CSaveElement::LeavesAllAlone(child)) continue;
             const std::string name = label + "/" + Platform::WideToNarrow(child.baseName()) + "[" +
-                                     std::to_string(++position) + "]";
+                                     std::to_string(position) + "]";
             auto member = std::make_unique<CSaveElement>(child, *relationship->getChildObject(),
                                                          relationship, false, tables, name);
             (member->getCommitType() == commitDelete ? deletes_ : writes_)

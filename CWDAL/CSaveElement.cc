@@ -1,5 +1,7 @@
 #include "CWDAL/CSaveElement.h"
 
+#include <optional>
+
 #include "CWDAL/CAbcDatasource.h"
 #include "CWDAL/CCollectionElement.h"
 #include "CWDAL/CSaveTables.h"
@@ -72,6 +74,18 @@ CSaveElement::~CSaveElement() = default;
 
 CBstr CSaveElement::ModelName() const { return ModelNameOf(object_); }
 
+bool CSaveElement::LeavesAllAlone(const XmlNode& node) {
+    const std::optional<std::u16string> state = node.getAttribute(kDasState);
+    if (!state) return false;
+    for (XmlNode child = node.firstChild(); child; child = child.nextSibling())
+        if (child.nodeType() == NODE_ELEMENT) return false;
+    try {
+        return CommitTypeOfState(state->c_str()) == commitNone;
+    } catch (const XError&) {
+        return false;
+    }
+}
+
 void CSaveElement::extractProperties(const XmlNode& node) {
     CActivity activity("CSaveElement::extractProperties");
     CActivity main("main", &activity);
@@ -121,6 +135,7 @@ void CSaveElement::prepareSaveAsObject(const XmlNode& node) {
             std::string label = label_ + "/" + Narrow(name.c_str());
             if (++counts[KeyName(name)] > 1)
                 label += "[" + std::to_string(counts[KeyName(name)]) + "]";
+            if (!relationship->isCollection() && LeavesAllAlone(child)) continue;
             if (relationship->isCollection()) {
                 main.SetAction("Extracting child collection");
                 AddChildCollection(child, *relationship, std::move(label));

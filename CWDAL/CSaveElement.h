@@ -67,6 +67,11 @@ public:
     CommitType getCommitType() override { return commit_; }
     void CheckKeyFlow(const std::set<CBstr>& incoming) const override;
 
+    // Whether the element's save would do nothing: its das:state leaves its row alone and
+    // it has no child element. No save element need be built for it. An element without
+    // das:state or with a bad one is not, so that building it reports the fault.
+    static bool LeavesAllAlone(const Platform::XmlNode& node);
+
     // A pseudo key of a root in collection mode (nothing on other elements); a name
     // already held is 8975.
     void setPredicateValue(const CBstr& name, const CBstr& value);
