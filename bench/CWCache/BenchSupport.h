@@ -317,17 +317,30 @@ inline void PrintPrimaryKeyLookup(Database& db, const long* keys, size_t count, 
                 FormatTime(total / kRounds / static_cast<double>(count)).c_str());
 }
 
-// One result line; `ours` empty prints "n/a" (not implemented yet or failed:
-// `why` says which).
+// Whether a figure could not be measured or a result was wrong: the program then ends
+// with ExitCode() 1, so that a benchmark that measures nothing cannot pass unseen.
+inline bool& Unmeasured() {
+    static bool unmeasured = false;
+    return unmeasured;
+}
+
+inline int ExitCode() { return Unmeasured() ? 1 : 0; }
+
+// One result line; `ours` empty prints "n/a" (not implemented yet or failed: `why`
+// says which) and makes the run fail. A positive `target` is the ratio the line must
+// stay within, printed after it.
 inline void PrintLine(const char* operation, std::optional<double> ours, double sqlite,
-                      std::string why = {}) {
+                      std::string why = {}, double target = 0) {
     if (!ours) {
+        Unmeasured() = true;
         std::replace(why.begin(), why.end(), '\n', ' ');
         std::printf("%-44s %12s %12s %9s  %s\n", operation, "n/a", FormatTime(sqlite).c_str(),
                     "n/a", why.c_str());
     } else {
-        std::printf("%-44s %12s %12s %8.2fx\n", operation, FormatTime(*ours).c_str(),
+        std::printf("%-44s %12s %12s %8.2fx", operation, FormatTime(*ours).c_str(),
                     FormatTime(sqlite).c_str(), *ours / sqlite);
+        if (target > 0) std::printf("  (target <= %.1fx)", target);
+        std::printf("\n");
     }
     std::fflush(stdout);
 }

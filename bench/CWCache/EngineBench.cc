@@ -129,6 +129,7 @@ public:
         PrintHeader(title);
         OpenAndRead();
         if (!m_main.Open(kItems)) {
+            Unmeasured() = true;
             std::printf("(our table does not open: %s; the in-memory operations are n/a)\n",
                         Error(m_main.table).c_str());
         }
@@ -139,6 +140,10 @@ public:
         LikeSearch();
         OrderBy();
         Distinct();
+        // The join changes the items table it opens: a thread holds one table through
+        // one table object at a time.
+        m_main.table.Close();
+        m_main.file.Release();
         Join();
         std::printf("(checksum %.0f)\n", m_sink);
     }
@@ -146,22 +151,25 @@ public:
 private:
     static constexpr const char* kItems = "bench:Data\\Items";
     static constexpr const char* kCategories = "bench:Data\\Categories";
+    static constexpr double kDistinctTarget = 2.0;
 
     static std::string Error(const CFlatFile& table) {
         return Brenmoor::CWCache::ToNarrow(table.GetLastError().c_str());
     }
 
-    // Compares the row counts of both sides; a difference is a fault worth seeing.
+    // Compares the row counts of both sides; a difference is a fault worth seeing, and
+    // fails the run.
     void Check(const char* operation, long ours, long theirs) {
-        if (ours != theirs)
-            std::printf("  !! %s: %ld rows on our side, %ld in SQLite\n", operation, ours, theirs);
+        if (ours == theirs) return;
+        Unmeasured() = true;
+        std::printf("  !! %s: %ld rows on our side, %ld in SQLite\n", operation, ours, theirs);
     }
 
-    // Prints a line: our timing (or n/a with the engine's reason) and SQLite's.
-    // True when our side ran.
+    // Prints a line: our timing (or n/a with the engine's reason) and SQLite's, with the
+    // target ratio when there is one. True when our side ran.
     bool Report(const char* operation, const std::function<bool()>& ours,
                 const std::function<bool()>& prepare, const std::function<bool()>& sqlite,
-                CFlatFile* reasonTable, double runsPerCall = 1) {
+                CFlatFile* reasonTable, double runsPerCall = 1, double target = 0) {
         if (!Selected(operation)) return false;
         std::string why;
         const Timings t =
@@ -171,7 +179,7 @@ private:
                         sqlite);
         if (!t.ours && why.empty() && reasonTable != nullptr) why = Error(*reasonTable);
         PrintLine(operation, t.ours ? std::optional<double>(*t.ours / runsPerCall) : std::nullopt,
-                  t.theirs / runsPerCall, why);
+                  t.theirs / runsPerCall, why, target);
         return t.ours.has_value();
     }
 
@@ -301,7 +309,10 @@ private:
                 previousPrice = price;
             }
         }
-        if (misplaced > 0) std::printf("  !! ORDER BY: %ld rows out of order\n", misplaced);
+        if (misplaced > 0) {
+            Unmeasured() = true;
+            std::printf("  !! ORDER BY: %ld rows out of order\n", misplaced);
+        }
     }
 
     void Distinct() {
@@ -320,7 +331,7 @@ private:
                 theirs = distinct.Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
                 return true;
             },
-            &t.table);
+            &t.table, 1, kDistinctTarget);
         if (!ran) return;
         Check("DISTINCT", ours, theirs);
         // The same with the column read from the table file by the filtered open,
@@ -337,7 +348,7 @@ private:
                 distinct.Run([&](sqlite3_stmt* row) { TouchSqliteRow(row, m_sink); });
                 return true;
             },
-            &t.table);
+            &t.table, 1, kDistinctTarget);
     }
 
     // The statement layer's join: the joined table opened header-only and cut to
@@ -390,7 +401,10 @@ private:
                     ++wrong;
             }
         }
-        if (wrong > 0 || label < 0) std::printf("  !! join: %ld rows with a wrong label\n", wrong);
+        if (wrong > 0 || label < 0) {
+            Unmeasured() = true;
+            std::printf("  !! join: %ld rows with a wrong label\n", wrong);
+        }
     }
 
     std::vector<ItemRow> m_items;
@@ -412,5 +426,5 @@ int main(int argc, char** argv) {
     MapContainer("bench", folder);
     EngineBench bench(rows, folder);
     bench.Run();
-    return 0;
+    return ExitCode();
 }

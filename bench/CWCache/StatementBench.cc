@@ -20,8 +20,8 @@
 
 #include "CWCache/CWCacheInterface.h"
 #include "CWCache/CodePage.h"
-#include "Platform/Com/OleAuto.h"
 #include "Platform/Base/TestSupport.h"
+#include "Platform/Com/OleAuto.h"
 #include "Plinth/XAbcBase.h"
 #include "bench/CWCache/BenchSupport.h"
 #include "bench/CWCache/BenchTables.h"
@@ -233,5 +233,5 @@ int main(int argc, char** argv) {
     MapContainer("bench", folder);
     StatementBench bench(rows, folder);
     bench.Run();
-    return 0;
+    return ExitCode();
 }

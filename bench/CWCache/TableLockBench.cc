@@ -61,10 +61,12 @@ int main() {
     ::close(fd);
     const double read = Median(times[0]), write = Median(times[1]), shared = Median(times[2]),
                  exclusive = Median(times[3]), upgrade = Median(times[4]);
-    std::printf("table lock read+release   %8.0f ns  (%.2fx flock shared    %6.0f ns)\n", read,
-                read / shared, shared);
-    std::printf("table lock write+release  %8.0f ns  (%.2fx flock exclusive %6.0f ns)\n", write,
-                write / exclusive, exclusive);
+    std::printf(
+        "table lock read+release   %8.0f ns  (%.2fx flock shared    %6.0f ns; target <= 2x)\n",
+        read, read / shared, shared);
+    std::printf(
+        "table lock write+release  %8.0f ns  (%.2fx flock exclusive %6.0f ns; target <= 2x)\n",
+        write, write / exclusive, exclusive);
     std::printf("table lock read, upgrade, release %8.0f ns\n", upgrade);
     std::filesystem::remove_all(folder);
     return 0;

@@ -1,9 +1,10 @@
-// Saves of an order whose lines all changed, through the object decomposer
+// Saves of an order whose lines changed, through the object decomposer
 // (CObjectDecomposer::Write: parse, save tree, one table write per line on the table
 // store), against SQLite writing the same lines with INSERT OR REPLACE in one
 // transaction (composite primary key, journal DELETE, synchronous NORMAL), in one run:
-// 100 and 1,000 lines. Both sides start from the same stored lines; every run changes
-// every line's quantity.
+// 100 and 1,000 lines all changed, and 1,000 lines of which every hundredth changed (the
+// others posted unchanged, das:state 0). Both sides start from the same stored lines;
+// every run changes the quantity of the changed lines.
 //
 // Usage: bench_CWDAL_save [operation]   (an operation runs when its name holds the text)
 #include <cstdio>
@@ -71,8 +72,9 @@ public:
                       "REPLACE, one transaction)",
                       sqlite3_libversion());
         PrintHeader(title);
-        Measure("save 100 changed order lines", 100);
-        Measure("save 1,000 changed order lines", 1000);
+        Measure("save 100 changed order lines", 100, 1);
+        Measure("save 1,000 changed order lines", 1000, 1);
+        Measure("save 1,000 order lines, 10 changed", 1000, 100);
     }
 
 private:
@@ -95,15 +97,17 @@ private:
         Theirs(lines, 1);
     }
 
-    // The order and its lines as posted object XML, every line in `state`.
-    static std::u16string Posted(long lines, int state, long quantity) {
-        const std::string lineState = std::to_string(state);
+    // The order and its lines as posted object XML, every `every`th line in `state`, the
+    // others unchanged.
+    static std::u16string Posted(long lines, int state, long quantity, long every = 1) {
         std::string xml = "<Order xmlns:das=\"urn:1\" das:state=\"" +
                           std::string(state == 6 ? "6" : "5") + "\" OrderID=\"1\"><Lines>";
         for (long n = 1; n <= lines; ++n) {
-            xml += "<OrderLine das:state=\"" + lineState + "\" OrderID=\"1\" LineNo=\"" +
-                   std::to_string(n) + "\" ProductID=\"" + std::to_string(n % 97 + 1) +
-                   "\" Quantity=\"" + std::to_string(quantity + n % 5) + "\"/>";
+            const int lineState = n % every == 0 ? state : 0;
+            xml += "<OrderLine das:state=\"" + std::to_string(lineState) +
+                   "\" OrderID=\"1\" LineNo=\"" + std::to_string(n) + "\" ProductID=\"" +
+                   std::to_string(n % 97 + 1) + "\" Quantity=\"" +
+                   std::to_string(quantity + n % 5) + "\"/>";
         }
         return Brenmoor::Platform::Utf8ToWide(xml + "</Lines></Order>");
     }
@@ -119,17 +123,18 @@ private:
         }
     }
 
-    void Theirs(long lines, long quantity) {
+    // Every `every`th line written.
+    void Theirs(long lines, long quantity, long every = 1) {
         Statement replace(m_db,
                           "INSERT OR REPLACE INTO lines(order_id, line_no, prod_id, qty) "
                           "VALUES (?, ?, ?, ?)");
         m_db.Exec("BEGIN");
-        for (long n = 1; n <= lines; ++n)
+        for (long n = every; n <= lines; n += every)
             replace.Bind(1, 1L).Bind(2, n).Bind(3, n % 97 + 1).Bind(4, quantity + n % 5).Run();
         m_db.Exec("COMMIT");
     }
 
-    void Measure(const char* operation, long lines) {
+    void Measure(const char* operation, long lines, long every) {
         if (!Selected(operation)) return;
         m_why.clear();
         Store(lines);
@@ -137,15 +142,15 @@ private:
         std::u16string xml;
         const Timings t = MeasurePair([&] { return Write(xml); },
                                       [&] {
-                                          xml = Posted(lines, 7, ++ourRun + 1);
+                                          xml = Posted(lines, 7, ++ourRun + 1, every);
                                           return true;
                                       },
                                       [&] {
-                                          Theirs(lines, ++theirRun + 1);
+                                          Theirs(lines, ++theirRun + 1, every);
                                           return true;
                                       },
                                       false);
-        PrintLine(operation, t.ours, t.theirs, m_why);
+        PrintLine(operation, t.ours, t.theirs, m_why, 10.0);
     }
 
     std::filesystem::path m_folder;
@@ -160,5 +165,5 @@ int main(int argc, char** argv) {
     if (argc > 1) OperationFilter() = argv[1];
     Brenmoor::Testing::TestEnvironment env;
     SaveBench(env.dir().path()).Run();
-    return 0;
+    return ExitCode();
 }

@@ -1,18 +1,19 @@
-// Reading 10,000 objects of five properties as object XML through the class Strata
+// Reading objects of five properties as object XML through the class Strata
 // (IStrata::Select of one store's items over a table store file, caching off) against
 // SQLite selecting the same rows from an in-memory table and libxml2's text writer
-// writing the same XML into a memory buffer, in one run. Both texts are compared once
-// before the timing; a difference is printed.
+// writing the same XML into a memory buffer, in one run, at each size given. Both texts
+// are compared once before the timing; a difference is printed and fails the run.
 //
 // Ours: path resolution, the relational data source's SELECT on the table store (the
 // file read and filtered), the loader writing each row's element, the result handed out
 // as a new string. SQLite: SELECT ... WHERE store = 1 on a table with no index (ours has
 // none either), each row written as an element with its five attributes.
 //
-// Usage: bench_CWDAL_select [operation]   (an operation runs when its name holds the text)
+// Usage: bench_CWDAL_select [objects...]   (default 10000 30000 100000 300000)
 #include <libxml/xmlwriter.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -88,17 +89,8 @@ void WriteTable(const std::vector<Row>& rows, const std::filesystem::path& path)
 
 class SelectBench {
 public:
-    explicit SelectBench(const std::filesystem::path& folder) : m_db(":memory:") {
+    explicit SelectBench(const std::filesystem::path& folder) : m_folder(folder), m_db(":memory:") {
         RegisterBenchModel(folder, kSchema, TABULA_PLUGIN);
-        const std::vector<Row> rows = MakeRows(10000);
-        WriteTable(rows, folder / "bench" / "Items");
-        m_db.Exec(
-            "CREATE TABLE items(id INTEGER, name TEXT, price REAL, qty INTEGER, store INTEGER)");
-        m_db.Exec("BEGIN");
-        Statement insert(m_db, "INSERT INTO items VALUES (?, ?, ?, ?, 1)");
-        for (const Row& r : rows)
-            insert.Bind(1, r.id).Bind(2, r.name).Bind(3, r.price).Bind(4, r.quantity).Run();
-        m_db.Exec("COMMIT");
         CoInitialize(nullptr);
         std::string detail;
         if (FAILED(Brenmoor::Platform::CallServerRegistration(STRATA_LIBRARY, false, &detail)) ||
@@ -112,20 +104,36 @@ public:
         CoUninitialize();
     }
 
-    void Run() {
+    void Run(const std::vector<long>& sizes) {
         char title[160];
         std::snprintf(title, sizeof title,
                       "Object XML through IStrata::Select against SQLite %s and libxml2 %s "
                       "xmlTextWriter",
                       sqlite3_libversion(), LIBXML_DOTTED_VERSION);
         PrintHeader(title);
-        if (!Selected("select 10,000 objects of 5 properties")) return;
-        if (m_why.empty()) Compare();
-        const Timings t = MeasurePair([&] { return Ours(); }, {}, [&] { return Theirs(); });
-        PrintLine("select 10,000 objects of 5 properties", t.ours, t.theirs, m_why);
+        for (long objects : sizes) {
+            Store(MakeRows(objects));
+            if (m_why.empty()) Compare();
+            const Timings t = MeasurePair([&] { return Ours(); }, {}, [&] { return Theirs(); });
+            const std::string operation = "select " + std::to_string(objects) + " objects";
+            PrintLine(operation.c_str(), t.ours, t.theirs, m_why, 1.0);
+        }
     }
 
 private:
+    // The rows in our table file and in SQLite's table, replacing what they held.
+    void Store(const std::vector<Row>& rows) {
+        WriteTable(rows, m_folder / "bench" / "Items");
+        m_db.Exec(
+            "DROP TABLE IF EXISTS items;"
+            "CREATE TABLE items(id INTEGER, name TEXT, price REAL, qty INTEGER, store INTEGER)");
+        m_db.Exec("BEGIN");
+        Statement insert(m_db, "INSERT INTO items VALUES (?, ?, ?, ?, 1)");
+        for (const Row& r : rows)
+            insert.Bind(1, r.id).Bind(2, r.name).Bind(3, r.price).Bind(4, r.quantity).Run();
+        m_db.Exec("COMMIT");
+    }
+
     bool Ours() {
         if (!m_strata) return false;
         BSTR path = SysAllocString(u"Bench/Store[@StoreID=1]/Items");
@@ -180,10 +188,12 @@ private:
         size_t at = 0;
         while (at < ours.size() && at < m_theirs.size() && ours[at] == m_theirs[at]) ++at;
         const size_t from = at > 60 ? at - 60 : 0;
+        Unmeasured() = true;
         std::printf("texts differ at %zu:\n ours:   %s\n theirs: %s\n", at,
                     ours.substr(from, 120).c_str(), m_theirs.substr(from, 120).c_str());
     }
 
+    std::filesystem::path m_folder;
     Database m_db;
     Brenmoor::Platform::ComPtr<IStrata> m_strata;
     std::u16string m_ours;
@@ -194,8 +204,10 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) OperationFilter() = argv[1];
+    std::vector<long> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
+    if (sizes.empty()) sizes = {10000, 30000, 100000, 300000};
     Brenmoor::Testing::TestEnvironment env;
-    SelectBench(env.dir().path()).Run();
-    return 0;
+    SelectBench(env.dir().path()).Run(sizes);
+    return ExitCode();
 }
