@@ -134,19 +134,20 @@ private:
         m_db.Exec("COMMIT");
     }
 
-    bool Ours() {
+    // Each side's text is kept only for the comparison: the timed runs copy it nowhere.
+    bool Ours(std::u16string* text = nullptr) {
         if (!m_strata) return false;
         BSTR path = SysAllocString(u"Bench/Store[@StoreID=1]/Items");
         BSTR result = nullptr;
         const HRESULT hr = m_strata->Select(nullptr, path, VARIANT_FALSE, &result);
-        m_ours.assign(result != nullptr ? result : u"", SysStringLen(result));
+        if (text != nullptr) text->assign(result != nullptr ? result : u"", SysStringLen(result));
         SysFreeString(result);
         SysFreeString(path);
         if (FAILED(hr)) m_why = "Select failed";
         return SUCCEEDED(hr);
     }
 
-    bool Theirs() {
+    bool Theirs(std::string* text = nullptr) {
         xmlBufferPtr buffer = xmlBufferCreate();
         xmlTextWriterPtr writer = xmlNewTextWriterMemory(buffer, 0);
         xmlTextWriterStartElement(writer, BAD_CAST "Items");
@@ -174,30 +175,31 @@ private:
         xmlTextWriterEndElement(writer);
         xmlTextWriterWriteRaw(writer, BAD_CAST "\r\n");
         xmlFreeTextWriter(writer);
-        m_theirs.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                        static_cast<size_t>(xmlBufferLength(buffer)));
+        if (text != nullptr)
+            text->assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                         static_cast<size_t>(xmlBufferLength(buffer)));
         xmlBufferFree(buffer);
         return true;
     }
 
     // Both sides once; a difference in the texts is printed with where it starts.
     void Compare() {
-        if (!Ours() || !Theirs()) return;
-        const std::string ours = Brenmoor::Platform::WideToUtf8(m_ours);
-        if (ours == m_theirs) return;
+        std::u16string wide;
+        std::string theirs;
+        if (!Ours(&wide) || !Theirs(&theirs)) return;
+        const std::string ours = Brenmoor::Platform::WideToUtf8(wide);
+        if (ours == theirs) return;
         size_t at = 0;
-        while (at < ours.size() && at < m_theirs.size() && ours[at] == m_theirs[at]) ++at;
+        while (at < ours.size() && at < theirs.size() && ours[at] == theirs[at]) ++at;
         const size_t from = at > 60 ? at - 60 : 0;
         Unmeasured() = true;
         std::printf("texts differ at %zu:\n ours:   %s\n theirs: %s\n", at,
-                    ours.substr(from, 120).c_str(), m_theirs.substr(from, 120).c_str());
+                    ours.substr(from, 120).c_str(), theirs.substr(from, 120).c_str());
     }
 
     std::filesystem::path m_folder;
     Database m_db;
     Brenmoor::Platform::ComPtr<IStrata> m_strata;
-    std::u16string m_ours;
-    std::string m_theirs;
     std::string m_why;
 };
 
