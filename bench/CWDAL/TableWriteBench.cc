@@ -213,7 +213,7 @@ private:
                 {}));
         }
         PrintLine(operation, ours.empty() ? std::nullopt : std::optional<double>(Median(ours)),
-                  theirs.empty() ? 0.0 : Median(theirs), m_why);
+                  theirs.empty() ? 0.0 : Median(theirs), m_why, deletes ? 0.0 : 3.0);
     }
 
     std::vector<ItemRow> m_items;
@@ -235,5 +235,5 @@ int main(int argc, char** argv) {
     }
     Brenmoor::Testing::TestEnvironment env;
     TableWriteBench(rows, env.dir().path()).Run();
-    return 0;
+    return ExitCode();
 }
