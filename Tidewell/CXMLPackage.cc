@@ -88,9 +88,27 @@ std::uint64_t MaxPackageBytes() {
     return value;
 }
 
+// A package is megabytes: a byte at a time the sum would cost a third of the inflate.
+// Eight bytes are added at once, the even and the odd bytes of a word into four 16-bit
+// lanes; 128 words at most fill a lane to 128 * 510 = 65280, so the lanes are folded
+// into the sum after each block of 128.
 std::uint32_t ByteSum(const std::uint8_t* bytes, std::size_t count) {
+    constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
+    constexpr std::size_t kBlockWords = 128;
     std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < count; ++i) sum += bytes[i];
+    std::size_t i = 0;
+    while (count - i >= 8) {
+        const std::size_t words = std::min((count - i) / 8, kBlockWords);
+        std::uint64_t lanes = 0;
+        for (std::size_t w = 0; w < words; ++w, i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            lanes += (word & kEvenBytes) + ((word >> 8) & kEvenBytes);
+        }
+        sum += static_cast<std::uint32_t>((lanes & 0xFFFF) + (lanes >> 16 & 0xFFFF) +
+                                          (lanes >> 32 & 0xFFFF) + (lanes >> 48));
+    }
+    for (; i < count; ++i) sum += bytes[i];
     return sum;
 }
 

@@ -80,6 +80,23 @@ TEST_F(PackageTest, AbcHasTheGoldenHeaderAndRoundTrips) {
     EXPECT_FALSE(u.replace);
 }
 
+// The sum adds words in blocks: every length around a word and a block boundary, at
+// any alignment, with bytes of 0xFF (the largest lane values) and mixed ones.
+TEST(ByteSumTest, MatchesAByteAtATimeSumAtEveryLengthAndAlignment) {
+    Bytes mixed(3000), full(3000, 0xFF);
+    for (std::size_t i = 0; i < mixed.size(); ++i)
+        mixed[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    for (const Bytes* bytes : {&mixed, &full}) {
+        for (std::size_t start : {0, 1, 5}) {
+            for (std::size_t n : {0, 1, 7, 8, 9, 1023, 1024, 1025, 2047, 2048, 2049, 2990}) {
+                std::uint32_t expected = 0;
+                for (std::size_t i = 0; i < n; ++i) expected += (*bytes)[start + i];
+                EXPECT_EQ(ByteSum(bytes->data() + start, n), expected) << start << " " << n;
+            }
+        }
+    }
+}
+
 TEST_F(PackageTest, KindsEmptyTextAndSurrogatesRoundTrip) {
     const Bytes replace = Packed(u"<a/>", true);
     EXPECT_EQ(replace[0], 0x59);

@@ -86,10 +86,12 @@ void BenchPackage(int runs) {
     std::printf("package of %lu bytes (compressed to %lu)\n", length, k);
     std::printf("  Pack    %8.1f ms   zlib compress   %8.1f ms   ratio %.3fx\n", pack, zCompress,
                 pack / zCompress);
-    std::printf("  Unpack  %8.1f ms   zlib uncompress %8.1f ms   ratio %.3fx\n", unpack,
-                zUncompress, unpack / zUncompress);
-    std::printf("  Unpack  %8.1f ms   zlib uncompress into a new block %8.1f ms   ratio %.3fx\n",
-                unpack, zUncompressFresh, unpack / zUncompressFresh);
+    std::printf("  Unpack  %8.1f ms   zlib uncompress %8.1f ms   ratio %.3fx (target 1.1x)\n",
+                unpack, zUncompress, unpack / zUncompress);
+    std::printf(
+        "  Unpack  %8.1f ms   zlib uncompress into a new block %8.1f ms   ratio %.3fx (target "
+        "1.1x)\n",
+        unpack, zUncompressFresh, unpack / zUncompressFresh);
 }
 
 void BenchCancel(int runs) {
