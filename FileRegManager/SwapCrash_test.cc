@@ -85,6 +85,7 @@ protected:
             } catch (const Error&) {
                 raised = true;
             }
+            handler.WaitForDeletion();  // its faults are logged, not raised
             const bool reached = faults.Count(op) - before >= n;
             const int version = SetVersion(root_ / "Data");
             EXPECT_TRUE(version == 1 || version == 2) << "op " << int(op) << " call " << n;
@@ -115,6 +116,7 @@ protected:
             handler.OpenSync(name);
             WriteSet(root_ / "Data_Sync", 2);
             handler.CloseSync(name);
+            handler.WaitForDeletion();  // counted too, before the file system goes
             return 0;
         });
         const int exit = WaitChild(child, 60000);
@@ -166,6 +168,23 @@ TEST_F(SwapCrashTest, AWriterDyingAtEachStepLeavesACompleteMaster) {
     EXPECT_GT(n, 5);
 }
 
+// A writer dying after the swap, while the old set is deleted, leaves a complete master
+// beside what is left of the old set; the next OpenSync deletes that.
+TEST_F(SwapCrashTest, AnOldSetLeftByADyingWriterGoesAtTheNextOpenSync) {
+    bool sawLeftover = false;
+    for (int n = 1; DieDuringSwap<FaultInjectingFileSystem>(n); ++n) {
+        sawLeftover = sawLeftover || fs::exists(root_ / "Data_bak");
+        SyncFileHandler next;
+        next.Init(u"shop");
+        std::u16string name = u"data";
+        next.OpenSync(name);
+        EXPECT_FALSE(fs::exists(root_ / "Data_bak")) << "died at change " << n;
+        const int version = SetVersion(root_ / "Data");
+        EXPECT_TRUE(version == 1 || version == 2) << "died at change " << n;
+    }
+    EXPECT_TRUE(sawLeftover);
+}
+
 // Without the exchange the master is missing between the first two moves; the next
 // writer puts the backup back before anything else.
 TEST_F(SwapCrashTest, WithoutTheExchangeTheNextWriterRestoresAMasterLeftAsBackup) {
@@ -215,6 +234,12 @@ TEST_F(SwapCrashTest, AWriterKilledAtRandomNeverLeavesTheMasterIncomplete) {
         EXPECT_TRUE(version == acknowledged || version == acknowledged + 1 || version == first)
             << "round " << round << ": version " << version;
         acknowledged = version;
+        // An old set the writer was deleting when it died goes with the next OpenSync.
+        SyncFileHandler next;
+        next.Init(u"shop");
+        std::u16string name = u"data";
+        next.OpenSync(name);
+        EXPECT_FALSE(fs::exists(root_ / "Data_bak")) << "round " << round;
     }
 }
 

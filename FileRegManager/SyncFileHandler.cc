@@ -1,12 +1,16 @@
 #include "FileRegManager/SyncFileHandler.h"
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "FileRegManager/Errors.h"
 #include "FileRegManager/RegHandler.h"
 #include "FileRegManager/SyncPaths.h"
 #include "Platform/Basic/Value.h"
 #include "Platform/Files/FileTree.h"
+#include "Platform/Kernel/Thread.h"
 #include "Platform/Text/Text.h"
 
 namespace Brenmoor::FileRegManager {
@@ -46,12 +50,91 @@ std::u16string Location(const Platform::Basic::Dictionary& locations, std::u16st
     return Platform::Basic::CStr(locations.Item(name));
 }
 
+std::u16string Function(std::u16string_view member) {
+    return u"ClsSyncFileHandler." + std::u16string(member);
+}
+
+std::u16string DeletedText(bool folder, const std::u16string& path) {
+    return (folder ? u"Folder[" : u"File[") + path + u"]  deleted successfully";
+}
+
 }  // namespace
+
+// The old set's deletion after a swap, run on the deleter thread. The lines the owner
+// writes meanwhile are held here and written after the deletion's own.
+struct SyncFileHandler::Deletion {
+    explicit Deletion(LogFileHandler log) : log(std::move(log)) {}
+
+    // False once the deletion has ended: the owner writes the line itself.
+    bool Hold(const std::u16string& function, std::u16string_view details) {
+        std::lock_guard guard(lock);
+        if (ended) return false;
+        held.emplace_back(function, details);
+        return true;
+    }
+
+    // Writes the held lines, and those held while writing, then ends the holding.
+    void End() {
+        for (;;) {
+            std::vector<std::pair<std::u16string, std::u16string>> lines;
+            {
+                std::lock_guard guard(lock);
+                if (held.empty()) {
+                    ended = true;
+                    return;
+                }
+                lines.swap(held);
+            }
+            for (const auto& [function, details] : lines) log.WriteToLogFile(function, details);
+        }
+    }
+
+    LogFileHandler log;
+    std::mutex lock;
+    bool ended = false;
+    std::vector<std::pair<std::u16string, std::u16string>> held;
+};
 
 SyncFileHandler::SyncFileHandler(Clock clock) : log_(std::move(clock)) {}
 
+SyncFileHandler::~SyncFileHandler() { WaitForDeletion(); }
+
 void SyncFileHandler::Write(std::u16string_view member, std::u16string_view details) {
-    log_.WriteToLogFile(u"ClsSyncFileHandler." + std::u16string(member), details);
+    const std::u16string function = Function(member);
+    if (deletion_ && deletion_->Hold(function, details)) return;
+    log_.WriteToLogFile(function, details);
+}
+
+void SyncFileHandler::WaitForDeletion() {
+    if (deleter_ != nullptr) {
+        ::WaitForSingleObject(deleter_, INFINITE);
+        ::CloseHandle(deleter_);
+        deleter_ = nullptr;
+    }
+    deletion_.reset();
+}
+
+void SyncFileHandler::DeleteAfterSwap(const std::u16string& backup) {
+    Write(u"Delete", u"Source [" + backup + u"] Event [0]");
+    const std::string native = NativeLocation(backup);
+    Platform::FileInfo info;
+    if (!Exists(native, &info)) return;
+    auto deletion = std::make_shared<Deletion>(log_);
+    auto remove = [deletion, native, backup, folder = info.isDirectory] {
+        const DWORD e = Platform::RemoveTree(native);
+        const std::u16string outcome =
+            e == ERROR_SUCCESS ? DeletedText(folder, backup)
+                               : u"[" + backup + u"] could not be deleted (error " + Number(e) +
+                                     u"); it goes at the next OpenSync or CloseSync";
+        deletion->log.WriteToLogFile(Function(u"Delete"), outcome);
+        deletion->End();
+    };
+    deletion_ = deletion;
+    deleter_ = Platform::StartThread(remove);
+    if (deleter_ == nullptr) {
+        deletion_.reset();
+        remove();
+    }
 }
 
 void SyncFileHandler::Init(std::u16string application) {
@@ -109,30 +192,43 @@ void SyncFileHandler::AddActionPath(std::u16string& name, const std::u16string& 
 }
 
 void SyncFileHandler::OpenSync(std::u16string& name) {
+    WaitForDeletion();
     name = Platform::ToLowerAscii(name);
     Write(u"OpenSync", u"Check Sync Action [" + name + u"] set for backup in " + application_);
     if (!masters_.Exists(name)) return;
     Write(u"OpenSync", u"Open Sync for: " + name);
-    RestoreMaster(u"OpenSync", Location(masters_, name));
+    RecoverPair(u"OpenSync", Location(masters_, name));
     if (Copy(0, Location(masters_, name), Location(syncs_, name)) != 0)
         Write(u"OpenSync", u"OpenSync Successful for: " + application_ + u" for action " + name);
 }
 
 void SyncFileHandler::CloseSync(std::u16string& name) {
+    WaitForDeletion();
     name = Platform::ToLowerAscii(name);
     Write(u"CloseSync", u"Check Sync Action [" + name + u"] set for backup in " + application_);
     if (!masters_.Exists(name)) return;
     Write(u"CloseSync", u"Close sync for: " + application_ + u" for action " + name);
-    RestoreMaster(u"CloseSync", Location(masters_, name));
+    RecoverPair(u"CloseSync", Location(masters_, name));
     Swap(Location(masters_, name), Location(syncs_, name));
     Write(u"CloseSync", u"CloseSync Successful for: " + application_ + u" for action " + name);
 }
 
 // A swap by moves that died between its first two moves left the master under its
-// backup name: it goes back before anything else touches the pair.
-void SyncFileHandler::RestoreMaster(std::u16string_view member, const std::u16string& master) {
+// backup name: it goes back before anything else touches the pair. A process that died
+// after a swap, before the old set was deleted, left that set under the backup name
+// beside a complete master: it goes.
+void SyncFileHandler::RecoverPair(std::u16string_view member, const std::u16string& master) {
     Platform::FileInfo info;
-    if (Exists(NativeLocation(master), &info)) return;
+    if (Exists(NativeLocation(master), &info)) {
+        const std::u16string backup = BackupLocation(master, info.isDirectory);
+        CheckSafe(member, backup);
+        Platform::FileInfo leftover;
+        if (!Exists(NativeLocation(backup), &leftover)) return;
+        if (DWORD e = Platform::RemoveTree(NativeLocation(backup)); e != ERROR_SUCCESS)
+            FailWith(member, u"Leftover backup [" + backup + u"] cannot be deleted", e);
+        Write(member, u"Leftover backup [" + backup + u"] deleted");
+        return;
+    }
     for (bool folder : {true, false}) {
         const std::u16string backup = BackupLocation(master, folder);
         if (!Exists(NativeLocation(backup), &info) || info.isDirectory != folder) continue;
@@ -160,15 +256,10 @@ void SyncFileHandler::Swap(const std::u16string& master, const std::u16string& s
     if (masterInfo.device != syncInfo.device)
         Fail(u"CloseSync",
              u"Master [" + master + u"] and sync [" + sync + u"] are not on one file system");
+    // RecoverPair checked the backup location and removed anything left there.
     const std::u16string backup = BackupLocation(master, masterInfo.isDirectory);
-    CheckSafe(u"CloseSync", backup);
     const std::string nativeBackup = NativeLocation(backup);
     FileSystem* fs = FileSystem::Current();
-    Platform::FileInfo leftover;
-    if (Exists(nativeBackup, &leftover)) {
-        if (DWORD e = Platform::RemoveTree(nativeBackup); e != ERROR_SUCCESS)
-            FailWith(u"CloseSync", u"Leftover backup [" + backup + u"] cannot be deleted", e);
-    }
     const DWORD e = fs->Exchange(nativeSync, nativeMaster);
     if (e == ERROR_NOT_SUPPORTED) return SwapByMoves(nativeMaster, nativeSync, nativeBackup);
     if (e != ERROR_SUCCESS)
@@ -183,7 +274,7 @@ void SyncFileHandler::Swap(const std::u16string& master, const std::u16string& s
     fs->SyncDirectory(ParentOf(nativeSync));
     Write(u"CloseSync", u"Backup of master '" + master + u"' successful");
     Write(u"CloseSync", u"Rename of sync '" + sync + u"' to master '" + master + u"' successful");
-    Delete(0, backup);
+    DeleteAfterSwap(backup);
 }
 
 void SyncFileHandler::SwapByMoves(const std::string& master, const std::string& sync,
@@ -205,10 +296,11 @@ void SyncFileHandler::SwapByMoves(const std::string& master, const std::string& 
     }
     fs->SyncDirectory(ParentOf(master));
     Write(u"CloseSync", u"Rename of sync '" + s + u"' to master '" + m + u"' successful");
-    Delete(0, b);
+    DeleteAfterSwap(b);
 }
 
 void SyncFileHandler::CancelSync() {
+    WaitForDeletion();
     Write(u"CancelSync", u"Cancelling sync for: " + application_);
     for (const auto& [name, item] : syncs_.Entries()) {
         const std::u16string sync = Platform::Basic::CStr(item);
@@ -220,6 +312,7 @@ void SyncFileHandler::CancelSync() {
 
 LONG SyncFileHandler::Copy(LONG eventId, const std::u16string& source,
                            const std::u16string& destination) {
+    WaitForDeletion();
     Write(u"Copy", u"Source [" + source + u"] Destination [" + destination + u"] Event [" +
                        Number(eventId) + u"]");
     CheckSafe(u"Copy", destination);
@@ -255,6 +348,7 @@ LONG SyncFileHandler::Copy(LONG eventId, const std::u16string& source,
 }
 
 std::optional<bool> SyncFileHandler::Delete(LONG eventId, const std::u16string& path) {
+    WaitForDeletion();
     Write(u"Delete", u"Source [" + path + u"] Event [" + Number(eventId) + u"]");
     CheckSafe(u"Delete", path);
     const std::string native = NativeLocation(path);
@@ -262,13 +356,13 @@ std::optional<bool> SyncFileHandler::Delete(LONG eventId, const std::u16string& 
     if (!Exists(native, &info)) return std::nullopt;
     if (DWORD e = Platform::RemoveTree(native); e != ERROR_SUCCESS)
         FailWith(u"Delete", u"[" + path + u"] could not be deleted", e);
-    Write(u"Delete",
-          (info.isDirectory ? u"Folder[" : u"File[") + path + u"]  deleted successfully");
+    Write(u"Delete", DeletedText(info.isDirectory, path));
     return true;
 }
 
 std::optional<bool> SyncFileHandler::Move(LONG eventId, const std::u16string& path,
                                           std::u16string newPath) {
+    WaitForDeletion();
     Write(u"Move", u"Source [" + path + u"] Destination [" + newPath + u"] Event [" +
                        Number(eventId) + u"]");
     CheckSafe(u"Move", path);

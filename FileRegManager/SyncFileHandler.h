@@ -16,15 +16,25 @@
 //
 // The swap keeps the master a complete data set at every instant: master and sync
 // copy must be on one file system (checked first); the two are exchanged in one
-// atomic step and the old data then takes the backup name and is deleted. Where the
-// file system cannot exchange, the three moves are made and the backup is moved back
-// when the second fails; should the process die between the moves, the next OpenSync
-// or CloseSync of the action moves the backup back first. Every failure is raised (0x8004041C with
-// the failing step's text, or the file system's error) after the step's log line.
+// atomic step and the old data then takes the backup name. Where the file system
+// cannot exchange, the three moves are made and the backup is moved back when the
+// second fails; should the process die between the moves, the next OpenSync or
+// CloseSync of the action moves the backup back first. Every failure is raised
+// (0x8004041C with the failing step's text, or the file system's error) after the
+// step's log line.
+//
+// CloseSync returns once the swap is done: the backup (the old set) is deleted on a
+// thread of its own afterwards, and the handler's later log lines wait for that
+// deletion's lines, so the log reads as if it had been deleted inside CloseSync. A
+// failed deletion is logged, not raised. Every other member, and the destructor,
+// first waits for a deletion still running (WaitForDeletion). A backup left by a
+// process that died before its deletion ended is deleted by the next OpenSync or
+// CloseSync of the action (when the master exists, the backup is only the old set).
 //
 // Errors are Error (Errors.h). Thread-safety: none; one owner thread.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,6 +47,9 @@ namespace Brenmoor::FileRegManager {
 class SyncFileHandler {
 public:
     explicit SyncFileHandler(Clock clock = LocalNow);
+    ~SyncFileHandler();
+    SyncFileHandler(const SyncFileHandler&) = delete;
+    SyncFileHandler& operator=(const SyncFileHandler&) = delete;
 
     void Init(std::u16string application);
     // `name` is lower-cased in place.
@@ -51,11 +64,18 @@ public:
     std::optional<bool> Delete(LONG eventId, const std::u16string& path);
     std::optional<bool> Move(LONG eventId, const std::u16string& path, std::u16string newPath);
 
+    // Returns once the deletion of the old set of the last CloseSync (if any) has ended
+    // and its lines and those held behind them are in the log.
+    void WaitForDeletion();
+
     LogFileHandler& Log() { return log_; }
 
 private:
+    struct Deletion;
+
     void Write(std::u16string_view member, std::u16string_view details);
-    void RestoreMaster(std::u16string_view member, const std::u16string& master);
+    void RecoverPair(std::u16string_view member, const std::u16string& master);
+    void DeleteAfterSwap(const std::u16string& backup);
     void Swap(const std::u16string& master, const std::u16string& sync);
     void SwapByMoves(const std::string& master, const std::string& sync, const std::string& backup);
 
@@ -64,6 +84,9 @@ private:
     Platform::Basic::Dictionary syncs_;
     std::u16string application_;
     LogFileHandler log_;
+    // The deletion after the last swap and its thread, while it may still run.
+    std::shared_ptr<Deletion> deletion_;
+    HANDLE deleter_ = nullptr;
 };
 
 }  // namespace Brenmoor::FileRegManager

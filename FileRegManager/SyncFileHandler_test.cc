@@ -115,6 +115,9 @@ TEST_F(SyncFileTest, FolderMasterOpenCloseAndItsLog) {
     ASSERT_EQ(Call(handler.Get(), u"CloseSync", {&upperRef}).hr, S_OK);
     EXPECT_EQ(SetVersion(root_ / "Data"), 2);
     EXPECT_FALSE(fs::exists(root_ / "Data_Sync"));
+    // The old set is deleted after CloseSync returned; the handler waits for that as it
+    // ends, and the log reads as if it had been deleted inside CloseSync.
+    handler.Reset();
     EXPECT_FALSE(fs::exists(root_ / "Data_bak"));
     const std::string m = (root_ / "Data").string() + "\\", s = (root_ / "Data_Sync").string();
     const std::string b = (root_ / "Data").string() + "_bak";
@@ -168,6 +171,7 @@ TEST_F(SyncFileTest, FileMasterIsBackedUpUnderTheBakExtension) {
     handler.OpenSync(name);
     std::ofstream(root_ / "sync.trn", std::ios::trunc) << "new";
     handler.CloseSync(name);
+    handler.WaitForDeletion();
     std::ifstream in(root_ / "store.trn");
     std::string text;
     in >> text;
