@@ -57,8 +57,8 @@ using namespace std::chrono_literals;
 
 class HostProgram {
 public:
-    // Starts the program with `argument` (such as "/vdir:shop") and waits up to 20 s
-    // for it to serve; port() is 0 when it did not.
+    // Starts the program with `argument` (such as "/vdir:shop") and waits (bounded) for
+    // it to serve; port() is 0 when it did not.
     explicit HostProgram(fs::path errors, const std::string& argument = "")
         : errors_(std::move(errors)) {
         pid_ = ::fork();
@@ -70,15 +70,13 @@ public:
         }
         // A test beside this one may hold the port asked for: the tray line tells.
         const std::string tray = "Brenmoor Runtime: http://localhost:";
-        for (auto until = std::chrono::steady_clock::now() + 20s;
-             port_ == 0 && std::chrono::steady_clock::now() < until;) {
+        Brenmoor::Testing::WaitUntil([&] {
             const std::string errors = Errors();
             const std::size_t at = errors.find(tray);
             if (at != std::string::npos)
                 port_ = static_cast<std::uint16_t>(std::stoi(errors.substr(at + tray.size())));
-            else
-                std::this_thread::sleep_for(10ms);
-        }
+            return port_ != 0;
+        });
     }
     ~HostProgram() { Kill(); }
     HostProgram(const HostProgram&) = delete;
@@ -94,18 +92,16 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     // Ends the host as the launcher does (its web server takes a few seconds to stop);
-    // killed when it did not end within 10 s. Its exit code (-1000 when it was killed or
-    // had ended already).
+    // killed when it did not end within the patience. Its exit code (-1000 when it was
+    // killed or had ended already).
     int Stop() {
         if (pid_ <= 0) return -1000;
         if (HWND window = FindWindowW(u"ZORRuntime", nullptr))
             PostMessageW(window, WM_DESTROY, 0, 0);
         int status = 0;
         pid_t ended = 0;
-        for (auto until = std::chrono::steady_clock::now() + 10s;
-             (ended = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
-             std::chrono::steady_clock::now() < until;)
-            std::this_thread::sleep_for(10ms);
+        Brenmoor::Testing::WaitUntil(
+            [&] { return (ended = ::waitpid(pid_, &status, WNOHANG)) != 0; });
         if (ended == 0) Kill();
         pid_ = -1;
         return ended > 0 && WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status))
@@ -313,7 +309,8 @@ protected:
         ASSERT_TRUE(browser_->Navigate(program_->Url("shop/" + name))) << name;
     }
     json Evaluate(const std::string& expression) { return browser_->Evaluate(expression); }
-    bool WaitFor(const std::string& condition, std::chrono::milliseconds timeout = 20s) {
+    bool WaitFor(const std::string& condition,
+                 std::chrono::milliseconds timeout = Brenmoor::Testing::kPatience) {
         return browser_->WaitFor(condition, timeout);
     }
     // The page's recorded events.

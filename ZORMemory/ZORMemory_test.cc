@@ -299,7 +299,7 @@ TEST_F(ProgramTest, KillingTheServerUnderFourClientsFailsNoCallAndGivesNoWrongVa
     int atOnce = 0;  // kills in a row that came as soon as their server answered
     for (int kill = 0; kill < 50; ++kill) {
         pid_t server = 0;
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(WaitUntil([&] {
             server = ServerPid();
             return server != 0 && server != last;
         })) << "kill "

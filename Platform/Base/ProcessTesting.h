@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Base/TestSupport.h"
+
 namespace Brenmoor::Testing {
 
 // Records of type `T` from children to the test (or back). Both ends stay open in every
@@ -104,16 +106,13 @@ inline int ExitOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) :
 
 // The child's exit code, kSignalled, or kTimedOut (after killing it) when it did not end
 // within `ms`.
-inline int WaitChild(pid_t pid, int ms = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+inline int WaitChild(pid_t pid, int ms = kPatienceMs) {
     int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return kTimedOut;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) != 0; },
+                   std::chrono::milliseconds(ms))) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return kTimedOut;
     }
     return ExitOf(status);
 }
@@ -126,7 +125,7 @@ using Meet = std::function<bool()>;
 // together (say, both read a table, then both commit); their exit codes.
 inline std::pair<int, int> RunMeeting(const std::function<int(const Meet&)>& first,
                                       const std::function<int(const Meet&)>& second,
-                                      int ms = 10000) {
+                                      int ms = kPatienceMs) {
     Pipe<> ready, go;
     const Meet meet = [&] {
         ready.Send('r');

@@ -1,4 +1,5 @@
-// Helpers for tests only: a scratch folder per test and an isolated environment.
+// Helpers for tests only: a scratch folder per test, an isolated environment, and the
+// bounded wait on a condition.
 //
 // TestEnvironment points the registry folder, the drive root, the runtime folder
 // and the debugger output of this process at a fresh scratch folder, so tests never
@@ -9,12 +10,32 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Brenmoor::Testing {
+
+// How long a test waits for what it expects before it fails. Generous on purpose: on a
+// loaded machine (or two cores kept busy, as `scripts/test --stress` runs the suite) a step
+// of milliseconds can take many seconds; a test that passes never waits this long.
+inline constexpr std::chrono::milliseconds kPatience = std::chrono::minutes(2);
+// The same in milliseconds, for the waits that take a number.
+inline constexpr int kPatienceMs = static_cast<int>(kPatience.count());
+
+// True once `done` holds, checked every 10 ms for at most `timeout`.
+template <typename Condition>
+bool WaitUntil(Condition done, std::chrono::milliseconds timeout = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 // Runs `program` with `args` in a child process and waits for it: its exit status, or -1
 // when it did not exit (127: it could not be started).
@@ -35,7 +56,8 @@ inline int RunProgram(const char* program, const std::vector<std::string>& args)
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brenmoor-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "brenmoor-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         path_ = pattern;
     }

@@ -62,13 +62,8 @@ inline int ProcessesMentioning(const std::string& text) {
 
 // Waits up to `timeout` for no process to mention `text`; true when none is left.
 inline bool NoProcessesMentioning(const std::string& text,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (ProcessesMentioning(text) > 0) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+                                  std::chrono::milliseconds timeout = kPatience) {
+    return WaitUntil([&] { return ProcessesMentioning(text) == 0; }, timeout);
 }
 
 class BrowserTestEnvironment : public TestEnvironment {
@@ -89,7 +84,7 @@ class PageBrowser {
 public:
     // Starts the browser, its calls waiting up to `patience`. Throws std::runtime_error
     // when it cannot be started.
-    explicit PageBrowser(std::chrono::milliseconds patience = std::chrono::seconds(30))
+    explicit PageBrowser(std::chrono::milliseconds patience = kPatience)
         : patience_(patience),
           slot_(Platform::ProfileSlot::AcquireFree()),
           browser_(
@@ -100,7 +95,7 @@ public:
     }
     ~PageBrowser() {
         browser_->Kill();
-        browser_->WaitExit(std::chrono::seconds(5));
+        browser_->WaitExit(patience_);
     }
 
     Platform::DevToolsClient& Client() { return browser_->Client(); }
@@ -110,19 +105,16 @@ public:
         return Client().Call(method, std::move(params), session_, patience_);
     }
 
-    // Opens `url`; false when its load did not end within 20 s.
+    // Opens `url`; false when its load did not end within the patience.
     bool Navigate(const std::string& url) {
         const auto mark = Client().EventMark();
-        Client().Call("Page.navigate", {{"url", url}}, session_);
-        return Client()
-            .WaitForEvent("Page.loadEventFired", session_, mark, std::chrono::seconds(20))
-            .has_value();
+        Call("Page.navigate", {{"url", url}});
+        return Client().WaitForEvent("Page.loadEventFired", session_, mark, patience_).has_value();
     }
     // The value of `expression` in the page (a promise is awaited). Throws
     // std::runtime_error with the page's error text when it threw.
-    nlohmann::json Evaluate(
-        const std::string& expression,
-        Platform::DevToolsClient::Milliseconds timeout = std::chrono::seconds(20)) {
+    nlohmann::json Evaluate(const std::string& expression,
+                            Platform::DevToolsClient::Milliseconds timeout = kPatience) {
         const nlohmann::json reply = Client().Call(
             "Runtime.evaluate",
             {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}, session_,
@@ -132,13 +124,8 @@ public:
         return reply["result"].value("value", nlohmann::json());
     }
     // Polls `condition` (an expression) until it is true; false after `timeout`.
-    bool WaitFor(const std::string& condition,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        for (auto until = std::chrono::steady_clock::now() + timeout;;) {
-            if (Evaluate("!!(" + condition + ")") == true) return true;
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+    bool WaitFor(const std::string& condition, std::chrono::milliseconds timeout = kPatience) {
+        return WaitUntil([&] { return Evaluate("!!(" + condition + ")") == true; }, timeout);
     }
 
 private:

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "Platform/Base/TestSupport.h"
 #include "Platform/Browser/OwnerQueue.h"
 #include "Platform/Browser/WebBrowser.h"
 #include "Platform/Com/ComObject.h"
@@ -37,14 +38,13 @@ public:
 
 // Dispatches the owner queue until `done` holds or `timeout` passed; the result of done.
 inline bool PumpUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        Platform::DispatchOwnerTasks();
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+                      std::chrono::milliseconds timeout = kPatience) {
+    return WaitUntil(
+        [&] {
+            Platform::DispatchOwnerTasks();
+            return done();
+        },
+        timeout);
 }
 
 // Closes the page a window shows, as the customer closing the window would.

@@ -40,7 +40,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-inline constexpr std::chrono::milliseconds kPatience = 90s;
 // The page size of every tab and picture.
 inline const json kScreen = {
     {"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}};
@@ -49,17 +48,6 @@ inline const json kScreen = {
 inline std::string Contents(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// True once `done` holds, checked every 20 ms for at most `timeout`.
-template <typename Condition>
-bool WaitUntil(Condition done, std::chrono::milliseconds timeout = kPatience) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 class ShopRun : public ::testing::Test {
