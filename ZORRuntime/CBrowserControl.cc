@@ -114,6 +114,7 @@ void CBrowserControl::ReleaseBrowserWindows() {
         CoreLibrary::CCWEventLogBridge::_Warning(u"ZORRuntime failed to join thread", nullptr, 0);
         entry->thread->Terminate();
     }
+    // Each entry waits for its thread to end before it goes (BrowserThreadEntry).
     entries_.clear();
 }
 

@@ -16,7 +16,8 @@
 // (dispatching the caller's messages all along); a thread that does not end gets the
 // warning "ZORRuntime failed to join thread" and its browser is killed (a browser never
 // outlives its thread's stop). Threads are never killed: they end as their browser's
-// calls fail.
+// calls fail, and the release returns once they have (an entry, which its thread reads,
+// never goes before the thread).
 //
 // Thread-safety: LaunchIE and ReleaseBrowserWindows run on the main thread only. A
 // browser thread reads its own entry and writes only its closed flag and window id.
@@ -47,14 +48,16 @@ std::u16string StartUrl(WORD port, const std::u16string& application,
 
 class CBrowserControl;
 
+// The thread is the last member, so it goes first: its destructor waits for the thread to
+// end, and only then go the stop event and the rest the thread reads.
 struct BrowserThreadEntry {
-    std::unique_ptr<CWorkerThread> thread;
     std::u16string application;
     std::atomic<bool> closed{false};
     std::unique_ptr<CWaitEvent> stopEvent;
     WORD port = 0;
     const StartPages* pages = nullptr;
     std::atomic<LONG_PTR> window{0};  // the browser's window id once open
+    std::unique_ptr<CWorkerThread> thread;
 };
 
 class CBrowserControl {

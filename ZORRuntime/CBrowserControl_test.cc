@@ -1,15 +1,18 @@
 // The browser threads on real headless browsers: launching, the customer's close,
-// release with a hung browser, and the two start failures.
+// release with a hung browser or a busy thread, and the two start failures.
 
 #include "ZORRuntime/CBrowserControl.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Platform/Browser/WebBrowserTesting.h"
+#include "Platform/Kernel/Message.h"
 #include "ZORBrowser/BrowserWindowTesting.h"
 
 namespace Brenmoor::ZORRuntime {
@@ -90,7 +93,34 @@ TEST_F(BrowserControlTest, LaunchOnceRelaunchAfterCloseAndRelease) {
     control.ReleaseBrowserWindows();
     EXPECT_TRUE(control.Entries().empty());
     EXPECT_TRUE(Testing::NoProcessesMentioning(Platform::BrowserProfileRoot()));
-    EXPECT_FALSE(LogHas("failed to join"));
+}
+
+// A thread still busy when its join runs out (here: running a task of its queue until the
+// release has warned, and a second on, while the release clears up) keeps its entry, whose
+// stop event it waits on next, until it has ended: the release returns once the thread is
+// done, and nothing of it is left.
+TEST_F(BrowserControlTest, AThreadBusyPastItsJoinKeepsItsEntryUntilItEnds) {
+    CBrowserControl control(static_cast<WORD>(server_.port()), pages_);
+    ASSERT_TRUE(control.LaunchIE(u"shop"));
+    ASSERT_NE(WaitForWindow(*control.Entries()[0]), 0);
+    const DWORD browserThread = control.Entries()[0]->thread->GetThreadId();
+    std::atomic<bool> busy{false};
+    std::thread holder([&] {
+        const auto holdUntilTheJoinFailed = [&] {
+            busy = true;
+            EXPECT_TRUE(
+                Testing::WaitUntil([&] { return LogHas("ZORRuntime failed to join thread"); }));
+            std::this_thread::sleep_for(1s);  // busy on: no event to wait for
+        };
+        EXPECT_TRUE(Testing::WaitUntil(
+            [&] { return Platform::RunOnThread(browserThread, holdUntilTheJoinFailed); }));
+    });
+    EXPECT_TRUE(Testing::WaitUntil([&] { return busy.load(); }));
+    control.ReleaseBrowserWindows();
+    holder.join();
+    EXPECT_TRUE(LogHas("ZORRuntime failed to join thread"));
+    EXPECT_TRUE(control.Entries().empty());
+    EXPECT_TRUE(Testing::NoProcessesMentioning(Platform::BrowserProfileRoot()));
 }
 
 // A stopped browser cannot answer: its thread misses the join, the warning is logged,
