@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -57,12 +59,13 @@ protected:
         MSG msg;
         while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
     }
-    // Dispatches until the procedure has seen `message` (for at most 10 s).
+    // Dispatches until the procedure has seen `message` (bounded).
     static void PumpUntil(UINT message) {
-        for (int i = 0; i < 1000 && (seen.empty() || seen.back().message != message); ++i) {
+        Brenmoor::Testing::WaitUntil([&] {
             MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
             Pump();
-        }
+            return !seen.empty() && seen.back().message == message;
+        });
     }
 
     Brenmoor::Testing::TestEnvironment environment_;
@@ -77,18 +80,25 @@ TEST_F(WindowTest, LocalMessagesReachTheProcedureOnTheOwnerThread) {
     EXPECT_EQ(FindWindowW(u"TESTWINDOWCLASS", nullptr), hwnd);
     EXPECT_EQ(RegisterClassW(nullptr), 0);
 
+    // A message posted here and one sent from another thread: the sent one is handled
+    // while this thread pumps, and may come before the posted one or after it.
     ASSERT_TRUE(PostMessageW(hwnd, 0x601, 7, 8));
-    LRESULT sent = 0;
+    std::atomic<LRESULT> sent{0};
     std::thread other([&] { sent = SendMessageW(hwnd, 0x600, 0, 0); });
-    while (sent == 0) {
+    ASSERT_TRUE(Brenmoor::Testing::WaitUntil([&] {
         Pump();
-        std::this_thread::yield();
-    }
+        return sent != 0 && seen.size() == 3;
+    }));
     other.join();
     EXPECT_EQ(sent, 42);
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[1].message, 0x601u);
-    EXPECT_EQ(seen[1].wParam, 7u);
+    const auto posted = std::find_if(seen.begin() + 1, seen.end(),
+                                     [](const Seen& entry) { return entry.message == 0x601; });
+    ASSERT_NE(posted, seen.end());
+    EXPECT_EQ(posted->wParam, 7u);
+    EXPECT_EQ(posted->lParam, 8);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                            [](const Seen& entry) { return entry.message == 0x600; }),
+              1);
     for (const Seen& entry : seen) {
         EXPECT_EQ(entry.thread, GetCurrentThreadId());
         EXPECT_EQ(entry.sender, 0);
@@ -119,11 +129,9 @@ TEST_F(WindowTest, WmCloseAndACreateThatFailsDestroyTheWindow) {
 // a pause (its result becomes the exit code) and ends, which closes its connection.
 [[noreturn]] void RunSender(const std::u16string& name) {
     HWND hwnd = nullptr;
-    for (int i = 0; i < 500 && hwnd == nullptr; ++i) {
-        hwnd = FindWindowW(u"testWINDOWclass", nullptr);
-        if (hwnd == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (hwnd == nullptr) ::_exit(100);
+    if (!Brenmoor::Testing::WaitUntil(
+            [&] { return (hwnd = FindWindowW(u"testWINDOWclass", nullptr)) != nullptr; }))
+        ::_exit(100);
     ATOM atom = GlobalAddAtomW(name.c_str());
     if (!PostMessageW(hwnd, 0x401, atom, 0)) ::_exit(101);
     LRESULT paused = SendMessageW(hwnd, 0x600, 0, 0);
