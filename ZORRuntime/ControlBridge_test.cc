@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -20,29 +21,6 @@ using namespace Brenmoor::Testing::WebServer;
 using Brenmoor::ZORRuntime::BridgeLimits;
 using Brenmoor::ZORRuntime::ControlBridge;
 using nlohmann::json;
-
-// Sends `request` and reads until the reply holds `marker` (or 10 s went by).
-std::string FetchUntil(std::uint16_t port, const std::string& request, const std::string& marker) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval wait{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-        char buffer[4096];
-        ssize_t n;
-        while (reply.find(marker) == std::string::npos &&
-               (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-            reply.append(buffer, n);
-    }
-    ::close(fd);
-    return reply;
-}
 
 // A page of the shop that drives the control through the shim: every path that is
 // not the bridge's answers it.
@@ -82,7 +60,6 @@ protected:
                 CoInitialize(nullptr);
                 bridge = std::make_unique<ControlBridge>(limits);
                 bridge_ = bridge.get();
-                cookie_ = bridge->Cookie();
             }
             if (!bridge->Serve(in, out)) {
                 WriteText(out, kPage);
@@ -93,6 +70,7 @@ protected:
         Serve(handler_, [&](std::uint16_t port) {
             port_ = port;
             Get(port, "/page.htm");  // a local page: the bridge is made, its cookie set
+            Brenmoor::Platform::RunOnThread(handler_.thread, [&] { cookie_ = bridge->Cookie(); });
             client(port);
             // The controls go on the thread that made them.
             Brenmoor::Platform::RunOnThread(handler_.thread, [&] { bridge.reset(); });
@@ -124,8 +102,8 @@ protected:
     Handler handler_;
     std::uint16_t port_ = 0;
     std::string cookie_;
-    std::size_t instances_ = 0;
-    ControlBridge* bridge_ = nullptr;  // on the server's thread
+    std::atomic<std::size_t> instances_{0};  // written on the server's thread
+    ControlBridge* bridge_ = nullptr;        // on the server's thread
 };
 
 TEST_F(ControlBridgeTest, PagesCreateCallAndReleaseControls) {
@@ -174,7 +152,7 @@ TEST_F(ControlBridgeTest, PagesCreateCallAndReleaseControls) {
         EXPECT_EQ(Post(id + "/release", json::object()), json::object());
         EXPECT_EQ(StatusOf(Request("POST", id + "/call", R"({"member": "ActionCount"})")), 404);
         EXPECT_EQ(StatusOf(Request("POST", "0123/call", R"({"member": "ActionCount"})")), 404);
-        EXPECT_EQ(instances_, 1u);
+        EXPECT_EQ(instances_.load(), 1u);
     });
 }
 
@@ -209,7 +187,7 @@ TEST_F(ControlBridgeTest, OnlyTheHostsPagesGetThrough) {
         for (const Case& c : cases)
             EXPECT_EQ(StatusOf(Request(c.method, c.path, "", c.headers, false)), c.status)
                 << c.method << " " << c.path << " " << c.headers;
-        EXPECT_EQ(instances_, 0u);
+        EXPECT_EQ(instances_.load(), 0u);
         EXPECT_EQ(json::parse(BodyOf(Request("GET", "state", "", cookie, false))),
                   json({{"syncing", false}, {"stopped", false}}));
 
@@ -221,87 +199,85 @@ TEST_F(ControlBridgeTest, OnlyTheHostsPagesGetThrough) {
                 Request("POST", "new", "{}", origin + call + "Cookie: " + tossed + "\r\n", false);
             EXPECT_EQ(StatusOf(reply), 200) << tossed << "\n" << reply;
         }
-        EXPECT_EQ(instances_, 2u);
+        EXPECT_EQ(instances_.load(), 2u);
     });
 }
 
 TEST_F(ControlBridgeTest, EventsStreamAndAbandonedInstancesGo) {
     BridgeLimits limits;
     limits.instances = 2;
-    limits.closedStream = std::chrono::milliseconds(300);
+    // Far longer than the few requests between making an instance and opening its stream
+    // take on a loaded machine; the test waits for the sweep itself.
+    limits.closedStream = std::chrono::seconds(5);
     limits.heartbeat = std::chrono::milliseconds(100);
     Run(
         [&](std::uint16_t) {
+            const auto events = [&](const std::string& id) {
+                return "GET /.control/" + id +
+                       "/events HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) +
+                       "\r\nCookie: " + cookie_ + "\r\n\r\n";
+            };
             const std::string first = Post("new", json::object())["id"];
-            Post("new", json::object());
-            const json full = Post("new", json::object(), 503);
-            EXPECT_FALSE(full["error"]["description"].get<std::string>().empty());
-
             // An open stream keeps its instance; heartbeats flow on it.
-            std::string stream;
-            std::thread reader([&] {
-                stream =
-                    FetchUntil(port_,
-                               "GET /.control/" + first + "/events HTTP/1.1\r\nHost: localhost:" +
-                                   std::to_string(port_) + "\r\nCookie: " + cookie_ + "\r\n\r\n",
-                               ":\n\n:\n\n:\n\n:\n\n:\n\n:\n\n");
-            });
-            std::this_thread::sleep_for(std::chrono::milliseconds(450));
-            // The other instance was abandoned: it went without a request; a new one takes
-            // its place.
-            std::size_t living = 0;
-            Brenmoor::Platform::RunOnThread(handler_.thread,
-                                            [&] { living = bridge_->Instances(); });
-            EXPECT_EQ(living, 1u);
+            StreamedReply kept(port_, events(first));
+            ASSERT_TRUE(kept.ReadUntil(":\n\n:\n\n:\n\n")) << kept.Text();
+            EXPECT_EQ(StatusOf(kept.Text()), 200) << kept.Text();
+            EXPECT_EQ(HeaderOf(kept.Text(), "Content-Type"), "text/event-stream");
+            {
+                const std::string second = Post("new", json::object())["id"];
+                StreamedReply left(port_, events(second));
+                ASSERT_TRUE(left.ReadUntil(":\n\n")) << left.Text();
+                const json full = Post("new", json::object(), 503);
+                EXPECT_FALSE(full["error"]["description"].get<std::string>().empty());
+            }  // the second's page left without releasing it: its stream closed
+
+            // The abandoned instance goes once its stream stayed closed for the limit; a new
+            // one takes its place, while the first, streaming all along, stays.
+            EXPECT_TRUE(Brenmoor::Testing::WaitUntil([&] {
+                std::size_t living = 0;
+                Brenmoor::Platform::RunOnThread(handler_.thread,
+                                                [&] { living = bridge_->Instances(); });
+                return living == 1;
+            }));
             Post("new", json::object());
-            EXPECT_EQ(instances_, 2u);
+            EXPECT_EQ(instances_.load(), 2u);
             // A second stream of the same instance is refused.
             EXPECT_EQ(StatusOf(Request("GET", first + "/events", "", "Cookie: " + cookie_ + "\r\n",
                                        false)),
                       409);
-            reader.join();
-            EXPECT_EQ(StatusOf(stream), 200) << stream;
-            EXPECT_EQ(HeaderOf(stream, "Content-Type"), "text/event-stream");
 
-            // Clearing the bridge (the host stopping) ends the open streams at once.
-            const auto began = std::chrono::steady_clock::now();
-            std::thread ended([&] {
-                FetchUntil(port_,
-                           "GET /.control/" + first + "/events HTTP/1.1\r\nHost: localhost:" +
-                               std::to_string(port_) + "\r\nCookie: " + cookie_ + "\r\n\r\n",
-                           "never sent");
-            });
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // Clearing the bridge (the host stopping) ends the open streams, which would
+            // otherwise carry heartbeats for good.
             Brenmoor::Platform::RunOnThread(handler_.thread, [&] { bridge_->Clear(); });
-            ended.join();
-            EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+            EXPECT_TRUE(kept.ReadToEnd()) << kept.Text();
         },
         limits);
 }
 
 TEST_F(ControlBridgeTest, AHeadlessBrowserPageDrivesTheControlThroughTheShim) {
     using namespace std::chrono_literals;
+    using Brenmoor::Testing::kPatience;
     Run([&](std::uint16_t port) {
         Brenmoor::Platform::ProfileSlot slot = Brenmoor::Platform::ProfileSlot::AcquireFree();
         Brenmoor::Platform::ChromiumProcess browser(
             Brenmoor::Platform::ChromiumOptions(slot.Dir()));
         auto& client = browser.Client();
-        const std::string session = client.Attach(browser.FirstPage(30s), 30s);
-        client.Call("Page.enable", json::object(), session, 30s);
-        client.Call("Runtime.enable", json::object(), session, 30s);
+        const std::string session = client.Attach(browser.FirstPage(kPatience), kPatience);
+        client.Call("Page.enable", json::object(), session, kPatience);
+        client.Call("Runtime.enable", json::object(), session, kPatience);
         const auto mark = client.EventMark();
         client.Call("Page.navigate",
                     {{"url", "http://localhost:" + std::to_string(port) + "/shop/default.htm"}},
-                    session);
-        EXPECT_TRUE(client.WaitForEvent("Page.loadEventFired", session, mark, 20s));
+                    session, kPatience);
+        EXPECT_TRUE(client.WaitForEvent("Page.loadEventFired", session, mark, kPatience));
         const json title =
-            client.Call("Runtime.evaluate", {{"expression", "document.title"}}, session);
+            client.Call("Runtime.evaluate", {{"expression", "document.title"}}, session, kPatience);
         EXPECT_EQ(title["result"]["value"], R"(["TidewellControl V1.1",-1,0,438,1])") << title;
         if (auto thrown = client.WaitForEvent("Runtime.exceptionThrown", session, mark, 100ms))
             ADD_FAILURE() << thrown->params.dump();
-        EXPECT_EQ(instances_, 1u);
+        EXPECT_EQ(instances_.load(), 1u);
         browser.Kill();
-        EXPECT_TRUE(browser.WaitExit(5s));
+        EXPECT_TRUE(browser.WaitExit(kPatience));
     });
 }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/ComPtr.h"
@@ -51,21 +50,18 @@ TEST(ControlEvents, EventsOutsideACallAreStreamedInOrderAndKeptWhileNoStreamIsOp
         out->StreamReply(WriteEvents, new std::shared_ptr<EventQueue>(queue));
     };
     Serve(handler, [&](std::uint16_t port) {
-        std::thread later([&] {
-            std::this_thread::sleep_for(200ms);
-            Raise(*sink, Brenmoor::SyncControl::DISPID_Done);
-            EXPECT_EQ(queue->ClosedFor(), 0ms) << "the stream is open";
-            std::this_thread::sleep_for(100ms);
-            queue->Close();  // the instance went: the stream ends
-        });
-        const std::string reply = Get(port, "/events");
-        later.join();
-        const std::string body = BodyOf(reply);
         const std::string message = "data: {\"args\":[1001,\"Zoë\"],\"event\":\"Message\"}\n\n";
         const std::string done = "data: {\"args\":[1001,\"Zoë\"],\"event\":\"Done\"}\n\n";
-        EXPECT_EQ(body.rfind(":\n\n" + message, 0), 0u) << body;
-        EXPECT_NE(body.find(":\n\n:\n\n"), std::string::npos) << "heartbeats while idle";
-        EXPECT_NE(body.find(done), std::string::npos) << body;
+        StreamedReply stream(
+            port, "GET /events HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        // The head at once, then the event kept for the stream, then heartbeats while idle.
+        ASSERT_TRUE(stream.ReadUntil(message + ":\n\n:\n\n")) << stream.Text();
+        EXPECT_EQ(BodyOf(stream.Text()).rfind(":\n\n" + message, 0), 0u) << stream.Text();
+        EXPECT_EQ(queue->ClosedFor(), 0ms) << "the stream is open";
+        Raise(*sink, Brenmoor::SyncControl::DISPID_Done);
+        EXPECT_TRUE(stream.ReadUntil(done)) << stream.Text();
+        queue->Close();  // the instance went: the stream ends
+        EXPECT_TRUE(stream.ReadToEnd()) << stream.Text();
         EXPECT_FALSE(queue->Open()) << "a closed queue streams no more";
     });
 }

@@ -1,19 +1,23 @@
 // Test helpers for the web server component: a server on a thread of its own running
-// a message loop, and raw HTTP/1.1 requests to it over loopback.
+// a message loop, and raw HTTP/1.1 requests to it over loopback (a reply read whole, or
+// as it comes).
 #pragma once
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
 
+#include "Platform/Base/TestSupport.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Kernel/Kernel.h"
@@ -40,10 +44,10 @@ inline std::uint16_t FreePort() {
     return 0;
 }
 
-// Sends `request` to 127.0.0.1:port (from the loopback address `source` when given)
-// and reads the whole reply.
-inline std::string Fetch(std::uint16_t port, const std::string& request,
-                         const char* source = nullptr) {
+// A socket connected to 127.0.0.1:port (from the loopback address `source` when given)
+// that has sent `request`; -1 when the connection failed.
+inline int SendRequest(std::uint16_t port, const std::string& request,
+                       const char* source = nullptr) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -55,13 +59,22 @@ inline std::string Fetch(std::uint16_t port, const std::string& request,
     if ((source != nullptr && ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) ||
         ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
-        return "connect failed";
+        return -1;
     }
     for (std::size_t sent = 0; sent < request.size();) {
         ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
     }
+    return fd;
+}
+
+// Sends `request` to 127.0.0.1:port (from the loopback address `source` when given)
+// and reads the whole reply.
+inline std::string Fetch(std::uint16_t port, const std::string& request,
+                         const char* source = nullptr) {
+    const int fd = SendRequest(port, request, source);
+    if (fd < 0) return "connect failed";
     std::string reply;
     char buffer[4096];
     ssize_t n;
@@ -69,6 +82,61 @@ inline std::string Fetch(std::uint16_t port, const std::string& request,
     ::close(fd);
     return reply;
 }
+
+// A request whose reply is read as it comes, such as an event stream that stays open:
+// the test waits for a text to arrive, or for the server to end the reply.
+class StreamedReply {
+public:
+    StreamedReply(std::uint16_t port, const std::string& request)
+        : fd_(SendRequest(port, request)) {}
+    ~StreamedReply() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    StreamedReply(const StreamedReply&) = delete;
+    StreamedReply& operator=(const StreamedReply&) = delete;
+
+    // True once the reply so far holds `text`; false when the connection ended or
+    // `timeout` passed first.
+    bool ReadUntil(const std::string& text, std::chrono::milliseconds timeout = kPatience) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (reply_.find(text) == std::string::npos)
+            if (!ReadMore(deadline)) return false;
+        return true;
+    }
+    // True once the server ended the reply (closed the connection) within `timeout`.
+    bool ReadToEnd(std::chrono::milliseconds timeout = kPatience) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (ReadMore(deadline)) {
+        }
+        return ended_;
+    }
+    // What came so far.
+    const std::string& Text() const { return reply_; }
+
+private:
+    // Reads what comes next; false once the reply ended or the deadline passed.
+    bool ReadMore(std::chrono::steady_clock::time_point deadline) {
+        if (fd_ < 0) ended_ = true;
+        if (ended_) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            ended_ = true;
+            return false;
+        }
+        reply_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int fd_;
+    std::string reply_;
+    bool ended_ = false;
+};
 
 inline std::string Get(std::uint16_t port, const std::string& path, const std::string& extra = "") {
     return Fetch(port, "GET " + path + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
