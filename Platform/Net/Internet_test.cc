@@ -126,25 +126,30 @@ TEST_F(InternetTest, BinaryPostIsSentExactlyWithNoAddedHeaders) {
 TEST_F(InternetTest, FaultyRepliesEndAsDecided) {
     InternetSetOptionA(nullptr, 0, nullptr, 0);  // a bad handle is refused, not followed
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-    SetSetting(u"InternetReceiveTimeout", 400);
     const std::string fixture = "sync/server.asp?command=RemoteData";
     const std::string full = Call("GET", fixture).body;
     const DWORD none = 0, missing = ERROR_HTTP_HEADER_NOT_FOUND,
                 notNumber = ERROR_HTTP_INVALID_QUERY_REQUEST;
+    // The host holds a stalled or silent reply until the next fault: only the receive
+    // time-out ends those (kept short for the test's sake); the others have the default.
+    constexpr DWORD kDefault = 60000, kShort = 3000;
     struct Case {
         const char* fault;
         DWORD error, status, lengthError;
         size_t bodySize;
+        DWORD receiveTimeout;
     } cases[] = {
-        {"mode=status&status=404", none, 404, none, 9},
-        {"mode=nolength", none, 200, missing, full.size()},   // read to the end
-        {"mode=overlong", none, 200, none, full.size() / 2},  // never more than announced
-        {"mode=hugelength", ERROR_INTERNET_CONNECTION_ABORTED, 200, notNumber, full.size()},
-        {"mode=cut", ERROR_INTERNET_CONNECTION_ABORTED, 200, none, full.size() / 2},
-        {"mode=stall", ERROR_INTERNET_TIMEOUT, 200, none, full.size() / 2},
-        {"mode=silent", ERROR_INTERNET_TIMEOUT, 0, none, 0},
+        {"mode=status&status=404", none, 404, none, 9, kDefault},
+        {"mode=nolength", none, 200, missing, full.size(), kDefault},   // read to the end
+        {"mode=overlong", none, 200, none, full.size() / 2, kDefault},  // never more than announced
+        {"mode=hugelength", ERROR_INTERNET_CONNECTION_ABORTED, 200, notNumber, full.size(),
+         kDefault},
+        {"mode=cut", ERROR_INTERNET_CONNECTION_ABORTED, 200, none, full.size() / 2, kDefault},
+        {"mode=stall", ERROR_INTERNET_TIMEOUT, 200, none, full.size() / 2, kShort},
+        {"mode=silent", ERROR_INTERNET_TIMEOUT, 0, none, 0, kShort},
     };
     for (const Case& c : cases) {
+        SetSetting(u"InternetReceiveTimeout", c.receiveTimeout);
         Fault(c.fault);
         Reply r = Call("GET", fixture);
         EXPECT_EQ(r.error, c.error) << c.fault;

@@ -16,7 +16,8 @@ namespace Brenmoor::TestHost {
 // The fault applied to every routed reply until it is cleared (/_host/fault).
 struct Fault {
     // none; status (fail with `status`); silent (no reply); stall (half the body, then
-    // nothing); cut (half the body, then close); nolength (no Content-Length, body to
+    // nothing; both hold the connection until the fault is set again or reset); cut (half
+    // the body, then close); nolength (no Content-Length, body to
     // the close); overlong (Content-Length half the body); hugelength (Content-Length
     // 99999999999); cookie (Set-Cookie: `cookie`); drip (the body one byte every `delay`
     // ms); hold (drip until the fault is changed, then the rest at once: a transfer that
