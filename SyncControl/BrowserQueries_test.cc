@@ -162,9 +162,10 @@ TEST_F(BrowserQueriesTest, UploadsEndWithTheEventsOfTheHostsAnswer) {
         Start("\"HostPortSecure\"=\"1\"\n");  // nothing listens there
         Evaluate(std::string("ctl.AddAction('up', 2, 'Customer', ") + Js(c.xpath) + ", false, " +
                  (c.secure ? "true" : "false") + ", false, ''); ctl.StartSyncronisation(); true");
+        // The run's last event; that nothing follows it is the control's own tests' to
+        // show (a page cannot see that the run stopped).
         ASSERT_TRUE(WaitFor("events.indexOf(" + Js(c.ending.back()) + ") >= 0"))
             << ::testing::PrintToString(Events()) << LogText();
-        std::this_thread::sleep_for(200ms);  // nothing may follow
         const std::vector<std::string> events = Events();
         ASSERT_GE(events.size(), c.ending.size()) << ::testing::PrintToString(events);
         EXPECT_EQ(std::vector<std::string>(events.end() - c.ending.size(), events.end()), c.ending)
@@ -230,11 +231,10 @@ TEST_F(BrowserQueriesTest, CloseZORRuntimeEndsTheHostProgram) {
     Start();
     EXPECT_EQ(Evaluate("ctl.CloseZORRuntime()"), true);
     const std::uint16_t port = program_->port();
-    for (auto until = std::chrono::steady_clock::now() + 20s;
-         Brenmoor::Testing::WebServer::Fetch(port, "GET / HTTP/1.0\r\n\r\n") != "connect failed";) {
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the host still serves";
-        std::this_thread::sleep_for(50ms);
-    }
+    EXPECT_TRUE(Brenmoor::Testing::WaitUntil([&] {
+        return Brenmoor::Testing::WebServer::Fetch(port, "GET / HTTP/1.0\r\n\r\n") ==
+               "connect failed";
+    })) << "the host still serves";
     EXPECT_EQ(program_->Stop(), 0) << program_->Errors();
 }
 

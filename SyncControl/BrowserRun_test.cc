@@ -104,8 +104,9 @@ TEST_F(BrowserRunTest, AFailingOrCancelledDownloadEndsWithoutDoneAndLeavesTheMas
             ASSERT_TRUE(WaitFor("events.length > 0")) << Trace();
             Evaluate("ctl.CancelSyncronisation()");
         }
-        ASSERT_TRUE(WaitFor(kEnded)) << Trace();
-        std::this_thread::sleep_for(300ms);  // a Done would come by now
+        // The run's last event (a Fail is followed by the Cancel); that no Done follows is
+        // the control's own tests' to show (a page cannot see that the run stopped).
+        ASSERT_TRUE(WaitFor("events.indexOf('" + c.ending.back() + "') >= 0")) << Trace();
         const std::vector<std::string> events = Events();
         std::vector<std::string> ending;
         for (const std::string& e : events)
@@ -136,7 +137,8 @@ TEST_F(BrowserRunTest, OnlyTheHostsPagesReachTheControlAndLeavingAPageReleasesIt
     // The page's instance, from its event stream's address.
     std::string stream;
     while (stream.empty()) {
-        const auto sent = client.WaitForEvent("Network.requestWillBeSent", session, mark, 5s);
+        const auto sent = client.WaitForEvent("Network.requestWillBeSent", session, mark,
+                                              Brenmoor::Testing::kPatience);
         ASSERT_TRUE(sent.has_value());
         const std::string url = sent->params["request"]["url"];
         if (url.size() > 7 && url.compare(url.size() - 7, 7, "/events") == 0) stream = url;
@@ -171,10 +173,8 @@ TEST_F(BrowserRunTest, OnlyTheHostsPagesReachTheControlAndLeavingAPageReleasesIt
     Open("sync.htm");
     EXPECT_EQ(Evaluate("ctl.ActionCount"), -1);
     json status;
-    for (auto until = std::chrono::steady_clock::now() + 5s;
-         (status = Evaluate(call)) != 404 && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(status, 404) << instance;
+    EXPECT_TRUE(Brenmoor::Testing::WaitUntil([&] { return (status = Evaluate(call)) == 404; }))
+        << instance << " still answers " << status;
 }
 
 }  // namespace

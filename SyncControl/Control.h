@@ -95,6 +95,9 @@ public:
     bool Initialised() const { return initialised_; }
     // True while a poll runs (the component's progress wait dispatches other work).
     bool Polling() const { return polling_; }
+    // True while a run goes on: its timer is set or a poll runs. Once it is false, nothing
+    // of the run can follow.
+    bool Running() const { return timer_.Enabled() || polling_; }
     const Settings& CurrentSettings() const { return settings_; }
 
 private:

@@ -103,10 +103,10 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         return events_;
     }
-    // Waits until an event starting with `prefix` was raised; false after 20 s.
+    // Waits until an event starting with `prefix` was raised; false after the patience.
     bool WaitFor(const std::string& prefix) {
         std::unique_lock<std::mutex> hold(lock_);
-        return changed_.wait_for(hold, std::chrono::seconds(20), [&] {
+        return changed_.wait_for(hold, Brenmoor::Testing::kPatience, [&] {
             for (const auto& e : events_)
                 if (e.rfind(prefix, 0) == 0) return true;
             return false;
@@ -244,6 +244,17 @@ protected:
         bool done = false;
         loop_.Run([&] { done = control_->Behaviour().Initialised(); });
         return done;
+    }
+    // Waits for an event starting with `name`, then for the run to be over (no poll due
+    // or under way), after which nothing can follow; the events then.
+    std::vector<std::string> EventsOnceOver(const std::string& name) {
+        EXPECT_TRUE(recorder_->WaitFor(name)) << ::testing::PrintToString(recorder_->Events());
+        EXPECT_TRUE(Brenmoor::Testing::WaitUntil([&] {
+            bool running = true;
+            loop_.Run([&] { running = control_->Behaviour().Running(); });
+            return !running;
+        })) << "the run goes on";
+        return recorder_->Events();
     }
     std::vector<UINT> Posted() {
         std::lock_guard<std::mutex> hold(lock_);

@@ -29,12 +29,6 @@ protected:
         for (const auto& [id, direction] : actions) AddAction(id, direction, u"Store/Products");
         ASSERT_EQ(Call(u"StartSyncronisation"), S_OK);
     }
-    // Waits for `name`, then lets the loop run a few more polls (nothing else may follow).
-    std::vector<std::string> EventsAfter(const std::string& name) {
-        EXPECT_TRUE(recorder_->WaitFor(name)) << ::testing::PrintToString(recorder_->Events());
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return recorder_->Events();
-    }
     void ExpectMasterUnchangedAndNoCopy() {
         EXPECT_EQ(TreeContents(master_), original_);
         EXPECT_FALSE(fs::exists(sync_));
@@ -63,7 +57,7 @@ protected:
 
 TEST_F(RunLoopTest, EmptyQueueCopiesSwapsCleansAndRaisesDoneEveryStart) {
     StartWith({});
-    EXPECT_EQ(EventsAfter("Done"), std::vector<std::string>{"Done"});
+    EXPECT_EQ(EventsOnceOver("Done"), std::vector<std::string>{"Done"});
     EXPECT_EQ(Posted(), (std::vector<UINT>{0x600, 0x601}));
     ExpectMasterUnchangedAndNoCopy();
     const std::string log = LogText();
@@ -76,7 +70,7 @@ TEST_F(RunLoopTest, EmptyQueueCopiesSwapsCleansAndRaisesDoneEveryStart) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
     ASSERT_EQ(Call(u"StartSyncronisation"), S_OK);
-    EXPECT_EQ(EventsAfter("Done").size(), 2u);
+    EXPECT_EQ(EventsOnceOver("Done").size(), 2u);
 }
 
 // Without a recorder the control finds the host by its window class (any letter case)
@@ -103,7 +97,7 @@ TEST_F(RunLoopTest, PauseAndResumeReachTheHostWindow) {
         ASSERT_NE(window, nullptr);
     });
     StartWith({});
-    EXPECT_EQ(EventsAfter("Done"), std::vector<std::string>{"Done"});
+    EXPECT_EQ(EventsOnceOver("Done"), std::vector<std::string>{"Done"});
     loop_.Run([&] {
         EXPECT_EQ(messages, (std::vector<UINT>{0x600, 0x601}));
         DestroyWindow(window);
@@ -120,7 +114,7 @@ TEST_F(RunLoopTest, PauseAndResumeReachTheHostWindow) {
 TEST_F(RunLoopTest, DownloadThatCannotStartFailsTheRunAndDeletesTheCopy) {
     Configure("\"HostServer\"=\"127.0.0.1:1\"\n");
     StartWith({{u"prices", Direction_In}});
-    const auto events = EventsAfter("Fail");
+    const auto events = EventsOnceOver("Fail");
     EXPECT_EQ(events, std::vector<std::string>{"Fail"});
     ExpectMasterUnchangedAndNoCopy();
     EXPECT_NE(LogText().find("Failed to connect to server."), std::string::npos);
@@ -132,7 +126,7 @@ TEST_F(ScriptedRunLoopTest, DownloadsRaiseMessagesInOrderThenDone) {
     for (Step& step : FakeSynchronise::Download()) script.push_back(std::move(step));
     fake_->Script(std::move(script));
     StartWith({{u"prices", Direction_In}, {u"stores", Direction_InReplace}});
-    const auto events = EventsAfter("Done");
+    const auto events = EventsOnceOver("Done");
     std::vector<std::string> expected;
     for (const char* id : {"prices", "stores"}) {
         for (const auto& [code, text] :
@@ -154,7 +148,7 @@ TEST_F(ScriptedRunLoopTest, DownloadsRaiseMessagesInOrderThenDone) {
 
     // The queue is not rewound: a second start finds it run and finishes at once.
     ASSERT_EQ(Call(u"StartSyncronisation"), S_OK);
-    EXPECT_EQ(EventsAfter("Done").size(), expected.size() + 1);
+    EXPECT_EQ(EventsOnceOver("Done").size(), expected.size() + 1);
     EXPECT_EQ(fake_->Calls().size(), calls.size() + 2);  // host server and application only
 }
 
@@ -175,7 +169,7 @@ TEST_F(ScriptedRunLoopTest, FailedMessageRaisesFailThenCancelAndNeverDone) {
         }
     }});
     StartWith({{u"prices", Direction_In}});
-    const auto events = EventsAfter("Cancel");
+    const auto events = EventsOnceOver("Cancel");
     ASSERT_EQ(events.size(), 6u) << ::testing::PrintToString(events);
     // The failed step's text says why.
     EXPECT_EQ(events[1], "Message(prices, 2, 3, step: Compressed Checksum Mismatch, 0, 0, 0)");
@@ -202,7 +196,7 @@ TEST_F(ScriptedRunLoopTest, CancelMidDownloadRaisesCancel) {
     StartWith({{u"prices", Direction_In}});
     ASSERT_TRUE(recorder_->WaitFor("Message"));
     ASSERT_EQ(Call(u"CancelSyncronisation"), S_OK);
-    const auto events = EventsAfter("Cancel");
+    const auto events = EventsOnceOver("Cancel");
     EXPECT_EQ(events,
               (std::vector<std::string>{"Message(prices, 1, 2, Receiving, 0, 0, 0)", "Cancel"}));
     EXPECT_EQ(writes, 3);
@@ -237,7 +231,7 @@ TEST_F(ScriptedRunLoopTest, MediaActionSwapsItsFolderWhenComplete) {
     ASSERT_EQ(Call(u"Init", {Value(u"shop")}), S_OK);
     AddAction(u"pictures", Direction_In, u"MediaRepository/Revisions");
     ASSERT_EQ(Call(u"StartSyncronisation"), S_OK);
-    EXPECT_EQ(EventsAfter("Done").back(), "Done");
+    EXPECT_EQ(EventsOnceOver("Done").back(), "Done");
     EXPECT_TRUE(Has(fake_->Calls(), "SyncFromServer MediaRepository/Revisions"));
     EXPECT_EQ(Posted(), (std::vector<UINT>{0x600, 0x601, 0x600, 0x601}));
     EXPECT_EQ(TreeContents(media),
@@ -254,7 +248,7 @@ TEST_F(ScriptedRunLoopTest, StartDropsACancelLeftFromBefore) {
     ASSERT_EQ(Call(u"Init", {Value(u"shop")}), S_OK);
     AddAction(u"prices", Direction_In, u"Store/Products");
     ASSERT_EQ(Call(u"StartSyncronisation"), S_OK);
-    const auto events = EventsAfter("Done");
+    const auto events = EventsOnceOver("Done");
     EXPECT_FALSE(Has(events, "Cancel"));
 }
 
@@ -282,7 +276,7 @@ TEST_F(ScriptedRunLoopTest, PollErrorsFailTheRun) {
         ASSERT_EQ(Call(u"Init", {Value(u"shop")}), S_OK);
         AddAction(u"prices", Direction_In, c.object, c.checksum);
         ASSERT_EQ(Call(u"StartSyncronisation"), S_OK);
-        const auto events = EventsAfter("Fail");
+        const auto events = EventsOnceOver("Fail");
         EXPECT_FALSE(Has(events, "Done"));
         EXPECT_FALSE(Has(events, "Cancel"));
         EXPECT_NE(LogText().find(c.logged), std::string::npos);
@@ -306,7 +300,7 @@ TEST_F(ScriptedRunLoopTest, ActionsThatCannotStartFailTheRun) {
         SCOPED_TRACE(c.name);
         fake_->online = c.online;
         StartWith({{u"prices", c.direction}});
-        EXPECT_EQ(EventsAfter("Fail"), std::vector<std::string>{"Fail"});
+        EXPECT_EQ(EventsOnceOver("Fail"), std::vector<std::string>{"Fail"});
         ExpectMasterUnchangedAndNoCopy();
         EXPECT_NE(LogText().find(c.logged), std::string::npos);
         Destroy();
@@ -323,7 +317,7 @@ TEST_F(RunLoopTest, ErrorAfterThePauseResumesBeforeError) {
         if (message == kResumeMessage) eventsAtResume = recorder_->Events().size();
     };
     StartWith({});
-    const auto events = EventsAfter("Error");
+    const auto events = EventsOnceOver("Error");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_NE(events[0].find("Error("), std::string::npos);
     EXPECT_EQ(eventsAtResume, 0u);

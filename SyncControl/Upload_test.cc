@@ -16,9 +16,7 @@ protected:
                         Value(false), Value(secure), Value(false), Value(u"")}),
                   S_OK);
         EXPECT_EQ(Call(u"StartSyncronisation"), S_OK);
-        EXPECT_TRUE(recorder_->WaitFor(last)) << ::testing::PrintToString(recorder_->Events());
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing may follow
-        return recorder_->Events();
+        return EventsOnceOver(last);
     }
 };
 
