@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "Platform/Base/ProcessTesting.h"
@@ -123,8 +124,10 @@ TEST_F(ReadWriteLockTest, AKilledHolderReleasesTheTable) {
 }
 
 TEST_F(ReadWriteLockTest, LockNamesFoldLetterCaseAndAnEmptyNameIsOneLock) {
-    EXPECT_EQ(CReadWriteLock::LockFilePath("DataOrders"), CReadWriteLock::LockFilePath("dataORDERS"));
-    EXPECT_NE(CReadWriteLock::LockFilePath("DataOrders"), CReadWriteLock::LockFilePath("DataOrder"));
+    EXPECT_EQ(CReadWriteLock::LockFilePath("DataOrders"),
+              CReadWriteLock::LockFilePath("dataORDERS"));
+    EXPECT_NE(CReadWriteLock::LockFilePath("DataOrders"),
+              CReadWriteLock::LockFilePath("DataOrder"));
     CReadWriteLock upper("DataOrders"), lower("dataorders");
     ASSERT_TRUE(upper.LockWrite(0));
     EXPECT_FALSE(lower.LockRead(0));
@@ -154,12 +157,15 @@ TEST_F(ReadWriteLockTest, AThreadNeverWaitsForAHoldItKeepsThroughAnotherObject) 
     a.Unlock();
     ASSERT_TRUE(b.LockWrite(INFINITE));
     EXPECT_THROW(a.LockRead(INFINITE), XAbcBase);
-    // Another thread of the process waits as usual.
-    std::thread other([] {
+    // Another thread of the process is refused while the write hold lasts, and waits
+    // as usual (no error) until it ends.
+    std::atomic<bool> refused{false};
+    std::thread other([&] {
         CReadWriteLock c("self");
+        refused = !c.LockRead(0);
         EXPECT_TRUE(c.LockRead(INFINITE));
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(Brenmoor::Testing::WaitUntil([&] { return refused.load(); }));
     b.Unlock();
     other.join();
     EXPECT_TRUE(a.LockWrite(INFINITE)) << "nothing of the others is left";

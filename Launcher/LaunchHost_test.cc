@@ -23,11 +23,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 HWND WaitForHost() {
-    for (int i = 0; i < 1000; ++i) {
-        if (HWND hwnd = FindWindowW(u"ZORRuntime", nullptr)) return hwnd;
-        std::this_thread::sleep_for(10ms);
-    }
-    return nullptr;
+    HWND hwnd = nullptr;
+    Brenmoor::Testing::WaitUntil([&] { return (hwnd = FindWindowW(u"ZORRuntime", nullptr)); });
+    return hwnd;
 }
 
 TEST(LaunchHostTest, TheShortcutOpensTheStartPageAndTheDestroyMessageEndsEverything) {
@@ -50,22 +48,14 @@ TEST(LaunchHostTest, TheShortcutOpensTheStartPageAndTheDestroyMessageEndsEveryth
     HWND host = WaitForHost();
     ASSERT_NE(host, nullptr);
     const std::string profiles = Brenmoor::Platform::BrowserProfileRoot();
-    bool browserRuns = false;
-    for (int i = 0; i < 600 && !browserRuns; ++i) {
-        browserRuns = Brenmoor::Testing::ProcessesMentioning(profiles) > 0;
-        std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(browserRuns);
+    EXPECT_TRUE(Brenmoor::Testing::WaitUntil(
+        [&] { return Brenmoor::Testing::ProcessesMentioning(profiles) > 0; }));
     const std::string reply = Brenmoor::Testing::WebServer::Get(port, "/shop/default.htm");
     EXPECT_EQ(Brenmoor::Testing::WebServer::BodyOf(reply), "<p>shop</p>") << reply;
 
     ASSERT_TRUE(PostMessageW(host, WM_DESTROY, 0, 0));
-    bool ended = false;
-    for (int i = 0; i < 1000 && !ended; ++i) {
-        ended = FindWindowW(u"ZORRuntime", nullptr) == nullptr;
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(Brenmoor::Testing::WaitUntil(
+        [] { return FindWindowW(u"ZORRuntime", nullptr) == nullptr; }));
     EXPECT_TRUE(fs::is_empty(environment / "drives/c/Temp"));
     // The environment checks, as it goes, that no browser outlived the host.
 }

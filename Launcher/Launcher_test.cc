@@ -111,10 +111,7 @@ protected:
         EXPECT_EQ(RunLauncher(args), 0);
         const fs::path record = environment_ / "record";
         // The launcher returns once the program is executed; the program then writes.
-        const auto limit = expectStart ? std::chrono::minutes(2) : std::chrono::seconds(3);
-        for (const auto end = std::chrono::steady_clock::now() + limit;
-             !fs::exists(record) && std::chrono::steady_clock::now() < end;)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (expectStart) Testing::WaitUntil([&] { return fs::exists(record); });
         std::ostringstream text;
         text << std::ifstream(record).rdbuf();
         fs::remove(record);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "Platform/Base/TestSupport.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Kernel/Message.h"
 
@@ -194,37 +195,38 @@ TEST(ProgressTest, SnapshotsShareTheMessagesAndTheLastErrorIsKept) {
 // takes every step, and a change made during a long wait ends it.
 TEST(ProgressTest, AWaitEndsAtAChangeAndOtherwiseUsesItsWholeTime) {
     ComPtr<CProgress> queue = NewQueue();
-    int steps = 0;
+    std::atomic<int> steps{0};
     auto count = [&] {
         ++steps;
         return true;
     };
     queue->WaitForChange(1000, count);
-    EXPECT_EQ(steps, 0);  // the reset is a change
+    EXPECT_EQ(steps.load(), 0);  // the reset is a change
     INT n = -1;
     Snap(*queue)->get_Count(&n);
     EXPECT_EQ(n, 0);
 
     queue->WaitForChange(300, count);
-    EXPECT_EQ(steps, 3);
+    EXPECT_EQ(steps.load(), 3);
     steps = 0;
     queue->WaitForChange(99, count);
-    EXPECT_EQ(steps, 0);
+    EXPECT_EQ(steps.load(), 0);
 
     std::thread worker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // Once the wait is under way (it took a step).
+        EXPECT_TRUE(Brenmoor::Testing::WaitUntil([&] { return steps > 0; }));
         queue->Add(1, u"Sending Request");
     });
     queue->WaitForChange(60000, count);
     worker.join();
-    EXPECT_LT(steps, 100);
+    EXPECT_LT(steps.load(), 100);
     Snap(*queue)->get_Count(&n);
     EXPECT_EQ(n, 1);
 
     // The hook ends the wait (its thread is asked to quit).
     steps = 0;
     queue->WaitForChange(60000, [&] { return ++steps < 2; });
-    EXPECT_EQ(steps, 2);
+    EXPECT_EQ(steps.load(), 2);
 }
 
 // Input reaching the waiting thread is dispatched as it comes, not once per step: of

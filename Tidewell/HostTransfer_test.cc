@@ -168,10 +168,13 @@ TEST_F(HostTransferTest, CancelBeforeAndDuringTheTransfer) {
     EXPECT_EQ(Download(), u"!Cancel Requested\r\n");
     state_->cancel = false;
 
-    // A stalled reply: the cancel aborts the read that waits.
+    // A stalled reply: the cancel aborts the read that waits (once the first half came).
     Get(host_->port(), "/_host/fault?mode=stall");
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(Brenmoor::Testing::WaitUntil([&] {
+            const auto messages = Messages();
+            return messages.size() >= 2 && messages[1].bytes > 0;
+        }));
         state_->RequestCancel();
     });
     const std::u16string result = Download();

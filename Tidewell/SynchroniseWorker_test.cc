@@ -58,7 +58,10 @@ protected:
         return busy;
     }
     void WaitIdle() {
-        for (int i = 0; i < 1000 && Busy() != 0; ++i) Testing::Messages(sync_.Get(), 100);
+        EXPECT_TRUE(Brenmoor::Testing::WaitUntil([&] {
+            Testing::Messages(sync_.Get(), 100);
+            return Busy() == 0;
+        }));
     }
 
     static inline Brenmoor::Testing::TestHostProcess* host_ = nullptr;
@@ -145,7 +148,11 @@ TEST_F(WorkerTest, ASecondStartInAStallIsRefusedAndCancelEndsTheStall) {
 TEST_F(WorkerTest, ReleaseInAStallReturnsPromptly) {
     Control("fault?mode=stall");
     ASSERT_EQ(StartGet("sync/server.asp?command=RemoteLoad&object=Customer"), S_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The worker waits inside the stalled reply: its first half came.
+    ASSERT_TRUE(Brenmoor::Testing::WaitUntil([&] {
+        const auto messages = Testing::Messages(sync_.Get(), 100);
+        return messages.size() >= 2 && messages[1].bytes > 0;
+    }));
     const auto start = std::chrono::steady_clock::now();
     sync_ = nullptr;
     // Far below the ten seconds a release waits for a worker that does not stop.

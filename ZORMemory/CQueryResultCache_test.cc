@@ -271,12 +271,12 @@ TEST_F(StoreTest, AHeldMutexIsWaitedForOnlyUpToTheTimeOut) {
     std::atomic<int> stage{0};
     std::thread holder([&] {
         CoreLibrary::CCrossProcessLock lock(u"ZOR5_QueryResultCache");
-        if (!lock.Lock(5000)) return;
+        if (!lock.Lock(Testing::kPatienceMs)) return;
         stage = 1;
-        while (stage != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Testing::WaitUntil([&] { return stage == 2; });
         lock.Release();
     });
-    while (stage != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(Testing::WaitUntil([&] { return stage == 1; }));
     Put(u"new", u"v");
     EXPECT_FALSE(Find(u"kept")) << "a lookup without the mutex finds nothing";
     store.Remove(u"kept", 4);  // returns after the time-out

@@ -25,21 +25,12 @@
 namespace Brenmoor::ZORMemory::CacheServerTesting {
 
 // Runs the program with `arg`; its exit code, or a negative one when it did not end by
-// itself within 10 s (WaitChild's).
+// itself within the patience (WaitChild's).
 inline int RunProgram(const char* arg) {
     return Testing::WaitChild(Testing::Spawn([arg] {
         ::execl(ZORMEMORY_PROGRAM, ZORMEMORY_PROGRAM, arg, nullptr);
         return 127;
     }));
-}
-
-template <class F>
-bool WaitFor(F done, int milliseconds = 10000) {
-    for (int i = 0; i < milliseconds / 10; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 // The process that serves the class's endpoint now, or 0.
@@ -66,7 +57,7 @@ inline bool Gone(pid_t pid) { return ::kill(pid, 0) != 0; }
 inline void StopServer() {
     if (pid_t pid = ServerPid()) {
         ::kill(pid, SIGTERM);
-        WaitFor([&] { return Gone(pid); }, 5000);
+        Testing::WaitUntil([&] { return Gone(pid); });
     }
 }
 

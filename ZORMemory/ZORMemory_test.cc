@@ -36,7 +36,7 @@ namespace {
 using CacheServerTesting::Gone;
 using CacheServerTesting::RunProgram;
 using CacheServerTesting::ServerPid;
-using CacheServerTesting::WaitFor;
+using Testing::WaitUntil;
 
 std::u16string ClassServer() {
     HKEY key = nullptr;
@@ -181,7 +181,7 @@ TEST_F(ProgramTest, ServerEndsAfterItsIdleTimeOnly) {
         EXPECT_FALSE(Gone(server)) << "a client that holds an object keeps it running";
         EXPECT_EQ(u"<miss>", client.Get(u"k"));
     }
-    EXPECT_TRUE(WaitFor([&] { return Gone(server); }));
+    EXPECT_TRUE(WaitUntil([&] { return Gone(server); }));
 }
 
 TEST_F(ProgramTest, KilledServerIsStartedAgainOnTheNextUse) {
@@ -191,7 +191,7 @@ TEST_F(ProgramTest, KilledServerIsStartedAgainOnTheNextUse) {
     ASSERT_EQ(S_OK, client.Set(u"k", u"v"));
     pid_t first = ServerPid();
     ASSERT_EQ(0, ::kill(first, SIGKILL));
-    ASSERT_TRUE(WaitFor([&] { return Gone(first); }));
+    ASSERT_TRUE(WaitUntil([&] { return Gone(first); }));
     EXPECT_EQ(u"<miss>", client.Get(u"k")) << "the store went with the server";
     pid_t second = ServerPid();
     EXPECT_NE(0, second);
@@ -210,7 +210,7 @@ TEST_F(ProgramTest, OnSigtermTheClassIsRevokedAndConnectedClientsAreAnsweredForO
     const pid_t first = ServerPid();
     ASSERT_NE(0, first);
     ASSERT_EQ(0, ::kill(first, SIGTERM));
-    ASSERT_TRUE(WaitFor([&] { return ServerPid() != first; })) << "the endpoint is given up";
+    ASSERT_TRUE(WaitUntil([&] { return ServerPid() != first; })) << "the endpoint is given up";
     EXPECT_EQ(u"v", early.Get(u"k")) << "a connected client is still answered";
     EXPECT_FALSE(Gone(first));
 
@@ -220,7 +220,7 @@ TEST_F(ProgramTest, OnSigtermTheClassIsRevokedAndConnectedClientsAreAnsweredForO
     EXPECT_NE(0, second);
     EXPECT_NE(first, second);
     EXPECT_EQ(u"<miss>", late.Get(u"k"));
-    EXPECT_TRUE(WaitFor([&] { return Gone(first); })) << "the first one ends after its second";
+    EXPECT_TRUE(WaitUntil([&] { return Gone(first); })) << "the first one ends after its second";
     EXPECT_EQ(u"<miss>", early.Get(u"k")) << "now answered by the new server";
     EXPECT_EQ(second, ServerPid());
 }
@@ -287,7 +287,7 @@ TEST_F(ProgramTest, KillingTheServerUnderFourClientsFailsNoCallAndGivesNoWrongVa
     auto everyClientCalls = [&] {
         int before[kClients];
         for (int i = 0; i < kClients; ++i) before[i] = tallies[i].calls;
-        return WaitFor([&] {
+        return WaitUntil([&] {
             for (int i = 0; i < kClients; ++i) {
                 if (tallies[i].calls < before[i] + 4) return false;
             }

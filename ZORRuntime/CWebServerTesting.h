@@ -98,8 +98,9 @@ protected:
                 const std::uint16_t port = FreePort();
                 ready.set_value(server.Start(port) ? port : 0);
                 while (GetMessage(&msg, nullptr, 0, 0) > 0) {
-                    if (msg.message == WM_APP) ++outerLoopMarks_;
+                    outerDispatch_ = msg.message;
                     DispatchMessage(&msg);
+                    outerDispatch_ = 0;
                 }
                 server.Uninit();
                 server_ = nullptr;
@@ -118,25 +119,17 @@ protected:
         ASSERT_TRUE(Platform::RunOnThread(owner_, task));
     }
 
-    // Whether the server's thread is inside a request (a mark posted to it does not reach
-    // the outer message loop within a second).
-    bool InsideARequest() {
-        const int before = outerLoopMarks_;
-        PostThreadMessage(owner_, WM_APP, 0, 0);
-        for (int waited = 0; waited < 100; ++waited) {
-            if (outerLoopMarks_ != before) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }
-
-    // Waits (up to half a minute: the machine may be busy) until a request is inside the
-    // server; a quit posted before that would end the outer loop instead.
+    // Waits (bounded) until a request is inside the server; a quit posted before that
+    // would end the outer loop instead. A request that waits runs the thread's messages in
+    // a loop of its own: a tick of a timer of that thread that the outer loop is not the
+    // one dispatching tells.
     bool WaitInsideARequest() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until)
-            if (InsideARequest()) return true;
-        return false;
+        nestedTicks_ = 0;
+        UINT_PTR timer = 0;
+        OnServer([&] { timer = SetTimer(nullptr, 0, 10, &CountNestedTick); });
+        const bool inside = Brenmoor::Testing::WaitUntil([] { return nestedTicks_ > 0; });
+        OnServer([&] { KillTimer(nullptr, timer); });
+        return inside;
     }
 
     // Every file under `folder` (relative names).
@@ -161,7 +154,13 @@ protected:
     fs::path container_ = env_ / "apps" / "vol.trn";
     CWebServer* server_ = nullptr;
     DWORD owner_ = 0;
-    std::atomic<int> outerLoopMarks_{0};
+    // The message the server thread's outer loop dispatches (0 while it waits for one);
+    // that thread's only.
+    static inline UINT outerDispatch_ = 0;
+    static inline std::atomic<int> nestedTicks_{0};
+    static void CountNestedTick(HWND, UINT, UINT_PTR, DWORD) {
+        if (outerDispatch_ != WM_TIMER) ++nestedTicks_;
+    }
 };
 
 }  // namespace Brenmoor::ZORRuntime::Testing

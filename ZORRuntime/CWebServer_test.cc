@@ -438,9 +438,8 @@ TEST_F(WebServerTest, APausedRequestWaitsWithMessagesRunning) {
                   std::async(std::launch::async, [&] { return Get(port, "/shop/page.asp"); });
               ASSERT_TRUE(WaitInsideARequest()) << "the request reached the paused server";
               const int before = ticks;
-              for (int waited = 0; waited < 500 && ticks == before; ++waited)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-              EXPECT_GT(ticks, before) << "the thread's messages run while a request waits";
+              EXPECT_TRUE(Brenmoor::Testing::WaitUntil([&] { return ticks > before; }))
+                  << "the thread's messages run while a request waits";
               EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
               OnServer([&] { server_->Resume(); });
               EXPECT_EQ(BodyOf(reply.get()), "served");

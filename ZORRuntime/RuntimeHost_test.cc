@@ -71,16 +71,13 @@ protected:
     // beside this one may have taken the port asked for).
     HWND Window() {
         const std::string tray = "Brenmoor Runtime: http://localhost:";
-        for (int i = 0; i < 1000; ++i) {
-            const std::string errors = Errors();
-            const size_t at = errors.find(tray);
-            if (at != std::string::npos) {
-                port_ = static_cast<std::uint16_t>(std::stoi(errors.substr(at + tray.size())));
-                return FindWindowW(u"ZORRuntime", nullptr);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return nullptr;
+        std::size_t at = std::string::npos;
+        std::string errors;
+        if (!Brenmoor::Testing::WaitUntil(
+                [&] { return (at = (errors = Errors()).find(tray)) != std::string::npos; }))
+            return nullptr;
+        port_ = static_cast<std::uint16_t>(std::stoi(errors.substr(at + tray.size())));
+        return FindWindowW(u"ZORRuntime", nullptr);
     }
 
     std::string Errors() {

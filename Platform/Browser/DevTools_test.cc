@@ -197,17 +197,19 @@ TEST(DevToolsClient, DrivesAHeadlessBrowser) {
     ChromiumProcess browser(ChromiumOptions(slot.Dir()));
     DevToolsClient& client = browser.Client();
     // A booting browser on a busy machine takes seconds to answer for its first page.
-    const auto start = 30s;
-    std::string session = client.Attach(browser.FirstPage(start), start);
-    client.Call("Page.enable", json::object(), session, start);
+    const auto patience = Testing::kPatience;
+    std::string session = client.Attach(browser.FirstPage(patience), patience);
+    client.Call("Page.enable", json::object(), session, patience);
     uint64_t mark = client.EventMark();
-    client.Call("Page.navigate", {{"url", "data:text/html,<title>t</title>hello"}}, session);
-    EXPECT_TRUE(client.WaitForEvent("Page.loadEventFired", session, mark));
-    json value = client.Call("Runtime.evaluate", {{"expression", "document.title"}}, session);
+    client.Call("Page.navigate", {{"url", "data:text/html,<title>t</title>hello"}}, session,
+                patience);
+    EXPECT_TRUE(client.WaitForEvent("Page.loadEventFired", session, mark, patience));
+    json value =
+        client.Call("Runtime.evaluate", {{"expression", "document.title"}}, session, patience);
     EXPECT_EQ(value["result"]["value"], "t");
     EXPECT_GT(Testing::ProcessesMentioning(BrowserProfileRoot()), 0);
     browser.Kill();
-    EXPECT_TRUE(browser.WaitExit(5s));
+    EXPECT_TRUE(browser.WaitExit(patience));
 }
 
 TEST(ChromiumProcess, AMissingProgramOrProfileIsAClearFailure) {

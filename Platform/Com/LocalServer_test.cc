@@ -50,16 +50,6 @@ void RegisterTestServer(const char* program) {
     ASSERT_EQ(S_OK, RegisterLocalServer(reg, path.c_str()));
 }
 
-// Waits (bounded) until `done` holds.
-template <class F>
-bool WaitFor(F done) {
-    for (int i = 0; i < 500; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 class LocalServerTest : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("BRENMOOR_TEST_SERVER_IDLE_MS", "20000", 1); }
@@ -105,7 +95,7 @@ TEST_F(LocalServerTest, KilledServerIsStartedAgainOnTheNextCall) {
     std::string endpoint;
     ASSERT_EQ(S_OK, LocalServerEndpoint(CLSID_TestServer, &endpoint));
     LocalServerClient probe(endpoint);  // starts nothing
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(Brenmoor::Testing::WaitUntil(
         [&] { return Ask(probe, "pid") == "<" + std::to_string(CO_E_SERVER_EXEC_FAILURE) + ">"; }));
 
     std::string second = Ask(client, "pid");
@@ -253,7 +243,7 @@ private:
         std::unique_lock lock(mutex_);
         ++meeting_;
         met_.notify_all();
-        return met_.wait_for(lock, std::chrono::seconds(5), [&] { return meeting_ >= 2; });
+        return met_.wait_for(lock, Brenmoor::Testing::kPatience, [&] { return meeting_ >= 2; });
     }
 
     LocalServer server_;
@@ -408,7 +398,7 @@ TEST_F(LocalServerTest, ClientRefusesAServerOfAnotherUser) {
         server.Run(handlers, 10000);
         ::_exit(0);
     }
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(path); }));
+    ASSERT_TRUE(Brenmoor::Testing::WaitUntil([&] { return std::filesystem::exists(path); }));
     LocalServerClient client(path);
     Bytes reply;
     EXPECT_EQ(E_ACCESSDENIED, client.Call(ToBytes("pid"), &reply));

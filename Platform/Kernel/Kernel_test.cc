@@ -202,23 +202,24 @@ TEST(Kernel, ManualResetReleasesEveryWaiterAutomaticResetOne) {
         std::vector<std::thread> waiters;
         for (int i = 0; i < 3; ++i)
             waiters.emplace_back([&] {
-                if (WaitForSingleObject(e, 10000) == WAIT_OBJECT_0) ++passed;
+                if (WaitForSingleObject(e, Brenmoor::Testing::kPatienceMs) == WAIT_OBJECT_0)
+                    ++passed;
             });
-        std::this_thread::sleep_for(
-            20ms);  // let them block (a set before a wait is caught all the same)
+        // A set before a wait is caught all the same: the waiters need not block first.
         SetEvent(e);
-        int expected = manual ? 3 : 1;
-        for (int i = 0; i < 500 && passed < expected; ++i) std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(passed.load(), expected) << (manual ? "manual" : "automatic");
+        const int expected = manual ? 3 : 1;
+        EXPECT_TRUE(Brenmoor::Testing::WaitUntil([&] { return passed >= expected; }))
+            << (manual ? "manual" : "automatic");
         EXPECT_EQ(WaitForSingleObject(e, 0), manual ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
-        for (int more = 2; !manual && more <= 3;
-             ++more) {  // one set per waiter; a set event is not set twice
+        for (int more = 2; !manual && more <= 3; ++more) {  // one set per waiter
             SetEvent(e);
-            for (int i = 0; i < 500 && passed < more; ++i) std::this_thread::sleep_for(10ms);
+            EXPECT_TRUE(Brenmoor::Testing::WaitUntil([&] { return passed >= more; }));
         }
         for (auto& t : waiters) t.join();
         EXPECT_EQ(passed.load(), 3);
+        // Each automatic set let exactly one waiter through: had one let two, the last
+        // set would have found nobody and stayed.
+        EXPECT_EQ(WaitForSingleObject(e, 0), manual ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
         ResetEvent(e);
         EXPECT_EQ(WaitForSingleObject(e, 10), WAIT_TIMEOUT);
     }
@@ -321,13 +322,11 @@ TEST(Kernel, AWaitingWriterGoesBeforeReadersThatComeAfterIt) {
     });
     // Once the writer waits at the gate, a new reader is turned away although the
     // lock is only read-held.
-    bool turnedAway = false;
-    for (int i = 0; i < 1000 && !turnedAway; ++i) {
-        turnedAway = !later.TryLock(FileLock::Mode::Shared);
-        if (!turnedAway) later.Unlock();
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_TRUE(turnedAway);
+    EXPECT_TRUE(Brenmoor::Testing::WaitUntil([&] {
+        if (!later.TryLock(FileLock::Mode::Shared)) return true;
+        later.Unlock();
+        return false;
+    }));
     EXPECT_FALSE(later.LockFor(FileLock::Mode::Shared, 30ms));
     EXPECT_FALSE(entered);
     reader.Unlock();  // the hold granted before the writer came ends

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Base/TestSupport.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Text/Time.h"
 
@@ -197,7 +198,8 @@ TEST(MessageQueue, MsgWaitEndsForObjectsInputOrTime) {
             Sleep(20);
             PostThreadMessage(self, WM_USER, 0, 0);
         });
-        EXPECT_EQ(MsgWaitForMultipleObjects(1, handles, FALSE, 5000, QS_ALLINPUT),
+        EXPECT_EQ(MsgWaitForMultipleObjects(1, handles, FALSE, Brenmoor::Testing::kPatienceMs,
+                                            QS_ALLINPUT),
                   WAIT_OBJECT_0 + 1);
         poster.join();
         // A message already seen but left in the queue still counts.

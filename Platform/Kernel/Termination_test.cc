@@ -8,6 +8,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "Platform/Base/TestSupport.h"
+
 namespace {
 
 using Brenmoor::Platform::TerminationRequests;
@@ -22,7 +24,8 @@ public:
     }
     bool WaitFor(int count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= count; });
+        return changed_.wait_for(lock, Brenmoor::Testing::kPatience,
+                                 [&] { return count_ >= count; });
     }
 
 private:

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <future>
 
+#include "Platform/Base/TestSupport.h"
+
 namespace Brenmoor::Platform::Net {
 namespace {
 
@@ -20,11 +22,13 @@ bool TwoTasksMeet() {
     auto resultA = metA.get_future(), resultB = metB.get_future();
     RunOnWorker([&] {
         a.set_value();
-        metA.set_value(b.get_future().wait_for(5s) == std::future_status::ready);
+        metA.set_value(b.get_future().wait_for(Brenmoor::Testing::kPatience) ==
+                       std::future_status::ready);
     });
     RunOnWorker([&] {
         b.set_value();
-        metB.set_value(a.get_future().wait_for(5s) == std::future_status::ready);
+        metB.set_value(a.get_future().wait_for(Brenmoor::Testing::kPatience) ==
+                       std::future_status::ready);
     });
     return resultA.get() && resultB.get();
 }
@@ -42,7 +46,7 @@ TEST(Workers, AForkedChildRunsTasksThoughItsParentHadIdleThreads) {
         std::promise<void> ran;
         auto done = ran.get_future();
         RunOnWorker([&] { ran.set_value(); });
-        _exit(done.wait_for(5s) == std::future_status::ready ? 0 : 1);
+        _exit(done.wait_for(Brenmoor::Testing::kPatience) == std::future_status::ready ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

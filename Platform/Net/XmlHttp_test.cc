@@ -145,8 +145,7 @@ TEST_F(XmlHttpTest, AbortEndsAStalledTransferAtOnce) {
     ASSERT_EQ(Call(u"send", {}), S_OK);
     Open(u"GET", Url("/sync/server.asp?command=RemoteData"), true);
     ASSERT_EQ(Call(u"send", {}), S_OK);
-    for (int i = 0; i < 400 && Number(u"readyState") < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Testing::WaitUntil([&] { return Number(u"readyState") >= 3; });
     EXPECT_EQ(Number(u"readyState"), 3);  // half the body came, the rest never will
     EXPECT_EQ(Number(u"status"), 200);
     auto start = std::chrono::steady_clock::now();

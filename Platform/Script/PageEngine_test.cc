@@ -328,12 +328,11 @@ TEST_F(PageEngineTest, SessionsSpanRequestsThenExpireAndGlobalAsaRunsInOrder) {
     // The engine's timer ends expired sessions while the thread dispatches messages.
     EXPECT_EQ(1u, engine_->GetStats().sessions);
     now_ += 21 * 60000;
-    for (int i = 0; i < 200 && engine_->GetStats().sessions > 0; ++i) {
+    EXPECT_TRUE(Brenmoor::Testing::WaitUntil([&] {
         MSG msg;
         while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-        Sleep(5);
-    }
-    EXPECT_EQ(0u, engine_->GetStats().sessions);
+        return engine_->GetStats().sessions == 0;
+    }));
     Warnings().clear();
     engine_.reset();
     ASSERT_EQ(1u, Warnings().size());

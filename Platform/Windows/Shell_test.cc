@@ -26,8 +26,7 @@ void WriteRecorder(const fs::path& program, const fs::path& record) {
 }
 
 std::string WaitFor(const fs::path& record) {
-    for (int i = 0; i < 500 && !fs::exists(record); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Brenmoor::Testing::WaitUntil([&] { return fs::exists(record); });
     std::ostringstream text;
     text << std::ifstream(record).rdbuf();
     return text.str();
