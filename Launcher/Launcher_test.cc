@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +43,9 @@ protected:
         const WCHAR* parsers[] = {u"MSXML2.DOMDocument", u"MSXML2.DOMDocument.3.0"};
         ASSERT_EQ(Platform::RegisterProgIds(CLSID_XmlDocument, parsers, 2), S_OK);
         Recorder("Shop/Marlo5/ZORRuntime", "host");
+        // What the launcher starts outlives it: it becomes this process's child, so that a
+        // test can wait for its end.
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     }
 
     fs::path Drive(const std::string& relative) const {
@@ -105,13 +110,15 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // What the launcher started: the record's lines. A start is waited for (minutes);
-    // with `expectStart` false, a short grace shows that nothing started.
-    std::string Launch(const std::vector<std::string>& args, bool expectStart = true) {
+    // What the launcher started: the record's lines, empty when nothing started. The
+    // launcher returns once the program is executed; what it started is this process's
+    // child then (SetUp), and has written the record when it has ended.
+    std::string Launch(const std::vector<std::string>& args) {
         EXPECT_EQ(RunLauncher(args), 0);
+        EXPECT_TRUE(Testing::WaitUntil([] {
+            return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+        })) << "a started program did not end";
         const fs::path record = environment_ / "record";
-        // The launcher returns once the program is executed; the program then writes.
-        if (expectStart) Testing::WaitUntil([&] { return fs::exists(record); });
         std::ostringstream text;
         text << std::ifstream(record).rdbuf();
         fs::remove(record);
@@ -170,8 +177,8 @@ TEST_F(LauncherTest, TheNameTravelsWholeAndMissingSettingsStartNothing) {
     Settings("MSXML2.DOMDocument", true);
     EXPECT_EQ(Launch({"-VDIR:my", "\"big\"", "shop"}),
               "host\n" + Drive("Shop").string() + "\n/vdir:my \"big\" shop\n");
-    EXPECT_EQ(Launch({}, false), "");                            // no virtual directory
-    EXPECT_EQ(Launch({"/vdir:shop", "/RegServer"}, false), "");  // registration only
+    EXPECT_EQ(Launch({}), "");                            // no virtual directory
+    EXPECT_EQ(Launch({"/vdir:shop", "/RegServer"}), "");  // registration only
 }
 
 // No install folder: the message, then the launch goes on with the empty folder, the

@@ -168,12 +168,14 @@ TEST_F(HostTransferTest, CancelBeforeAndDuringTheTransfer) {
     EXPECT_EQ(Download(), u"!Cancel Requested\r\n");
     state_->cancel = false;
 
-    // A stalled reply: the cancel aborts the read that waits (once the first half came).
+    // A stalled reply: the cancel aborts the transfer that waits for the rest (once the host
+    // has the request).
+    Get(host_->port(), "/_host/reset");
     Get(host_->port(), "/_host/fault?mode=stall");
     std::thread canceller([&] {
         EXPECT_TRUE(Brenmoor::Testing::WaitUntil([&] {
-            const auto messages = Messages();
-            return messages.size() >= 2 && messages[1].bytes > 0;
+            return Get(host_->port(), "/_host/requests").find("command=RemoteLoad") !=
+                   std::string::npos;
         }));
         state_->RequestCancel();
     });

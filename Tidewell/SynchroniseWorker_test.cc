@@ -148,10 +148,10 @@ TEST_F(WorkerTest, ASecondStartInAStallIsRefusedAndCancelEndsTheStall) {
 TEST_F(WorkerTest, ReleaseInAStallReturnsPromptly) {
     Control("fault?mode=stall");
     ASSERT_EQ(StartGet("sync/server.asp?command=RemoteLoad&object=Customer"), S_OK);
-    // The worker waits inside the stalled reply: its first half came.
+    // The worker waits inside the stalled reply: its head came.
     ASSERT_TRUE(Brenmoor::Testing::WaitUntil([&] {
         const auto messages = Testing::Messages(sync_.Get(), 100);
-        return messages.size() >= 2 && messages[1].bytes > 0;
+        return messages.size() >= 2 && messages[1].totalBytes > 0;
     }));
     const auto start = std::chrono::steady_clock::now();
     sync_ = nullptr;

@@ -52,8 +52,8 @@ TEST(ControlEvents, EventsOutsideACallAreStreamedInOrderAndKeptWhileNoStreamIsOp
     Serve(handler, [&](std::uint16_t port) {
         const std::string message = "data: {\"args\":[1001,\"Zoë\"],\"event\":\"Message\"}\n\n";
         const std::string done = "data: {\"args\":[1001,\"Zoë\"],\"event\":\"Done\"}\n\n";
-        StreamedReply stream(
-            port, "GET /events HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        StreamedReply stream(port, "GET /events HTTP/1.1\r\nHost: localhost:" +
+                                       std::to_string(port) + "\r\nConnection: close\r\n\r\n");
         // The head at once, then the event kept for the stream, then heartbeats while idle.
         ASSERT_TRUE(stream.ReadUntil(message + ":\n\n:\n\n")) << stream.Text();
         EXPECT_EQ(BodyOf(stream.Text()).rfind(":\n\n" + message, 0), 0u) << stream.Text();
