@@ -24,6 +24,10 @@ class QueriesFixture : public ControlFixture {
 protected:
     void SetUp() override {
         ControlFixture::SetUp();
+        for (const char* library : {STRATA_LIBRARY, LATTICE_LIBRARY}) {
+            std::string detail;
+            ASSERT_EQ(Platform::CallServerRegistration(library, false, &detail), S_OK) << detail;
+        }
         FileRegManager::Testing::ImportRegistry(
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Models\\Shop]\n"
             "\"RepositoryPath\"=\"" SHOP_MODEL

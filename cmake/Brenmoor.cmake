@@ -20,39 +20,67 @@ function(brenmoor_globs out name)
   set(${out} ${patterns} PARENT_SCOPE)
 endfunction()
 
-# brenmoor_tests(LIBS <libs...> [SOURCES <extra sources>] [DIRS <sub-folders>])
-# Every *_test.cc of the current folder (or of the given sub-folders) becomes one test
-# program linked with LIBS, registered test by test under the folder's label.
-# The fuzz build compiles no tests.
+# The test framework's headers and the standard ones most tests use, precompiled once per
+# test program: reading them is most of a small test file's compile time. Not with a
+# compiler launcher such as ccache, which would compile every test file again each time
+# (it cannot tell a rebuilt precompiled header from a changed one), where its cache is
+# quicker anyway.
+set(BRENMOOR_TEST_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <filesystem> <fstream>
+  <functional> <map> <memory> <mutex> <sstream> <string> <thread> <vector>)
+
+# One test program: `sources` linked with `libs`, each of its tests registered by name
+# under `label`.
+function(brenmoor_test_program target label sources libs)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${libs} GTest::gtest_main GTest::gmock)
+  if(NOT CMAKE_CXX_COMPILER_LAUNCHER)
+    target_precompile_headers(${target} PRIVATE ${BRENMOOR_TEST_HEADERS})
+  endif()
+  set(properties LABELS ${label})
+  if(BRENMOOR_TEST_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT_MODIFICATION ${BRENMOOR_TEST_ENVIRONMENT})
+  endif()
+  gtest_discover_tests(${target}
+    PROPERTIES ${properties}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# brenmoor_tests(LIBS <libs...> [SOURCES <extra sources>] [DIRS <sub-folders>]
+#                [ALONE <names...>])
+# The *_test.cc of the current folder (or of the given sub-folders) become one test
+# program, <label>_tests, linked with LIBS; its tests are registered test by test under
+# the folder's label, and each still runs in a process of its own. A file named in ALONE
+# (without ".cc") gets a program of its own, <label>_<name>: its fixture has the name of
+# another file's. Linking and compiling the framework's headers once per folder rather
+# than once per file keeps the build short. Sets BRENMOOR_TEST_PROGRAMS in the caller to
+# the programs made, to which the folder adds what its tests need. The fuzz build compiles
+# no tests.
 function(brenmoor_tests)
+  set(BRENMOOR_TEST_PROGRAMS "" PARENT_SCOPE)
   if(BRENMOOR_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "LIBS;SOURCES;DIRS" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;SOURCES;DIRS;ALONE" ${ARGN})
   brenmoor_label(label)
   brenmoor_globs(patterns "*_test.cc" ${T_DIRS})
   file(GLOB tests CONFIGURE_DEPENDS ${patterns})
+  set(together "")
+  set(programs "")
   foreach(src IN LISTS tests)
     get_filename_component(name ${src} NAME_WE)
-    set(target ${label}_${name})
-    add_executable(${target} ${src} ${T_SOURCES})
-    target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
-    set(properties LABELS ${label})
-    if(BRENMOOR_TEST_ENVIRONMENT)
-      list(APPEND properties ENVIRONMENT_MODIFICATION ${BRENMOOR_TEST_ENVIRONMENT})
+    if(name IN_LIST T_ALONE)
+      brenmoor_test_program(${label}_${name} ${label} "${src};${T_SOURCES}" "${T_LIBS}")
+      list(APPEND programs ${label}_${name})
+    else()
+      list(APPEND together ${src})
     endif()
-    gtest_discover_tests(${target}
-      PROPERTIES ${properties}
-      DISCOVERY_TIMEOUT 60)
   endforeach()
-endfunction()
-
-# The test programs brenmoor_tests made in the current folder, for folders that give
-# them more: none in the fuzz build, which compiles no tests.
-function(brenmoor_test_targets out)
-  get_property(targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
-  list(FILTER targets INCLUDE REGEX "_test$")
-  set(${out} ${targets} PARENT_SCOPE)
+  if(together)
+    brenmoor_test_program(${label}_tests ${label} "${together};${T_SOURCES}" "${T_LIBS}")
+    list(APPEND programs ${label}_tests)
+  endif()
+  set(BRENMOOR_TEST_PROGRAMS ${programs} PARENT_SCOPE)
 endfunction()
 
 # The sources of the current folder (or of the sub-folders given after `out`) that are
