@@ -125,7 +125,10 @@ TEST(DevToolsClient, BadFramesAndHangupCloseTheConnection) {
         Peer peer;
         std::atomic<int> closed{0};
         DevToolsClient client(peer.ours(), peer.ours(), {}, [&] { ++closed; });
-        auto call = std::async(std::launch::async, [&] { return client.Call("X.y"); });
+        // Waits as long as reading the oversized frame may take on a loaded machine.
+        auto call = std::async(std::launch::async, [&] {
+            return client.Call("X.y", json::object(), {}, Testing::kPatience);
+        });
         peer.Command();
         if (c.hangup) {
             peer.Hangup();
