@@ -132,8 +132,8 @@ function Stopped() {
     SetRunning(false);
 }
 function control_Error(number, source, description) {
-    Say('Error: ' + description);
     failedCall = true;
+    if (!stopping) Say('Error: ' + description);
 }
 // A step that fails after the page decided to cancel is part of stopping. A failure
 // before the host named the store (the upload finding no store) waits for the guest
@@ -203,7 +203,15 @@ async function Synchronise(postcode) {
     // has named the store: a run for a postcode no store serves never swaps its data in.
     Note('Finding the store that delivers to ' + postcode + '...');
     document.body.dataset.waiting = 'store';
-    var guest = await control.async.AuthenticateGuestOnServer(postcode);
+    var guest;
+    try {
+        guest = await control.async.AuthenticateGuestOnServer(postcode);
+    } catch (error) {
+        // A cancel removes the run's copy under a login still writing into it: that
+        // failure is part of stopping, which the cancel's end says.
+        if (!stopping) throw error;
+        guest = null;
+    }
     delete document.body.dataset.waiting;
     guestPending = false;
     if (!running || (stopping && !failedEarly)) return;
