@@ -355,8 +355,20 @@ TEST_F(WebServerTest, PlainFilesAreSentWhileTheServersThreadIsBusy) {
         [&](std::uint16_t port) {
             std::promise<void> release;
             std::shared_future<void> released = release.get_future().share();
-            auto busy = std::async(std::launch::async, [&] { OnServer([&] { released.wait(); }); });
-            ASSERT_TRUE(WaitInsideARequest()) << "the server's thread is held";
+            // The server's thread is held in a task of its own, which runs no messages
+            // meanwhile: the task says when it has begun.
+            std::promise<void> held;
+            std::future<void> heldNow = held.get_future();
+            auto busy = std::async(std::launch::async, [&] {
+                OnServer([&] {
+                    held.set_value();
+                    released.wait();
+                });
+            });
+            if (heldNow.wait_for(Brenmoor::Testing::kPatience) != std::future_status::ready) {
+                release.set_value();
+                FAIL() << "the server's thread is never held";
+            }
             auto page = std::async(std::launch::async, [&] { return Get(port, "/shop/page.asp"); });
             auto file = std::async(std::launch::async, [&] { return Get(port, "/shop/logo.gif"); });
             EXPECT_EQ(file.wait_for(std::chrono::minutes(1)), std::future_status::ready)
