@@ -40,6 +40,21 @@ std::u16string WideText(std::string_view bytes) {
     return out;
 }
 
+bool IsXmlText(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') return false;
+        if (c == 0xFFFE || c == 0xFFFF) return false;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::uint8_t InputReader::Byte() {
     if (rest_.empty()) return 0;
     const auto b = static_cast<std::uint8_t>(rest_[0]);

@@ -34,6 +34,10 @@ inline std::string_view Bytes(const std::uint8_t* data, std::size_t size) {
 // dictionaries' ASCII words stay words.
 std::u16string WideText(std::string_view bytes);
 
+// Whether a text is made of characters XML can carry: no control character but tab and
+// line ends, no lone surrogate, neither U+FFFE nor U+FFFF.
+bool IsXmlText(std::u16string_view text);
+
 // An input read as a stream of small choices and byte strings, for targets that drive
 // a sequence of calls. Past the end every read gives 0 or an empty string.
 class InputReader {

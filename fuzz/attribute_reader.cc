@@ -5,7 +5,7 @@
 // nothing from one read to the next); a failed read leaves the value as it was; a found
 // value is what the document parser sees on the first such element, where that parser
 // reads the text too (without a document type) and the value holds no character it
-// normalises.
+// normalises or replaces (one XML cannot carry).
 #include <cstdint>
 #include <string>
 
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const XmlNode carrier = FirstCarrying(document, element, attribute);
     FUZZ_CHECK(static_cast<bool>(carrier), "the document parser finds the element too");
     const std::u16string value = Of(first);
-    if (value.find_first_of(u"\t\r\n") == std::u16string::npos)
+    if (value.find_first_of(u"\t\r\n") == std::u16string::npos && Brenmoor::Fuzz::IsXmlText(value))
         FUZZ_CHECK(*carrier.getAttribute(attribute) == value, "both parsers read the same value");
     return 0;
 }

@@ -5,9 +5,9 @@
 // value of that type is; each becomes an attribute of one object element. Checked: the
 // element is XML the document parser reads (where every text is made of XML
 // characters); each attribute converts back to its value (floating point values to one
-// that writes the same text, unless fifteen digits round past the type's range); a null
-// value writes no attribute; the das:state of every
-// text is a commit type or refused with 8976.
+// that writes the same text, unless fifteen digits round past the type's range; an
+// empty date, the number 0, excepted); a null value writes no attribute; the das:state
+// of every text is a commit type or refused with 8976.
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -40,21 +40,6 @@ struct Value {
     CVariant value;
     bool xmlText = true;  // a text XML can carry (no control character, no lone surrogate)
 };
-
-bool IsXmlText(const std::u16string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') return false;
-        if (c == 0xFFFE || c == 0xFFFF) return false;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The value a text of the type gives, or nothing when the conversion refuses it.
 std::optional<CVariant> Typed(LONG code, const std::u16string& text) {
@@ -99,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckStates(text);
         std::optional<CVariant> value = Typed(code, text);
         if (!value) continue;
-        const bool carried = value->Type() != VT_BSTR || IsXmlText(text);
+        const bool carried = value->Type() != VT_BSTR || Brenmoor::Fuzz::IsXmlText(text);
         xmlText = xmlText && carried;
         row.push_back({u"a" + Brenmoor::Platform::Utf8ToWide(std::to_string(row.size())), code,
                        *value, carried});
@@ -118,6 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         if (!attribute || !v.xmlText) continue;  // no text of its own, or none XML carries
+        // An empty date is the number 0, which is written as such and read by no date.
+        if (v.code == dtDate && vt == VT_R8) continue;
         const std::optional<CVariant> back = Typed(v.code, *attribute);
         FUZZ_CHECK(back.has_value(), "a written value converts back");
         if (vt == VT_R4 || vt == VT_R8) {

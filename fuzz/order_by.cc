@@ -5,8 +5,9 @@
 // and a row number each), then a result text; its bytes also make an array that the
 // merge sort orders. Checked: the list's items joined by ',' give its text again; a sort
 // succeeds or says why (or raises the typing error 8973); a sorted result holds only
-// elements of the input, unchanged, no more of them than the input has; the merge sort
-// gives an ordered permutation that keeps equal entries in their order.
+// elements of the input, unchanged but for namespace declarations, no more of them
+// than the input has; the merge sort gives an ordered permutation that keeps equal
+// entries in their order.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -61,8 +62,27 @@ void CheckMergeSort(const std::string& bytes) {
         FUZZ_CHECK(sorted[i] == static_cast<LONG>(i), "a permutation");
 }
 
-// The serialised elements named Product in a text, counted: the root's children, or
-// with `anywhere` every one.
+// A node as text without namespace declarations: the sort copies an element's text into
+// a result whose root declares the prefixes again, so a prefix the input bound to
+// another namespace is not what the copy is checked for.
+std::u16string Undeclared(const Brenmoor::Platform::XmlNode& node) {
+    if (node.nodeType() != NODE_ELEMENT) return node.xml();
+    std::u16string text = u"<" + node.nodeName();
+    Brenmoor::Platform::XmlNamedNodeMap attributes = node.attributes();
+    for (LONG i = 0; i < attributes.length(); ++i) {
+        const Brenmoor::Platform::XmlNode attribute = attributes.item(i);
+        const std::u16string name = attribute.nodeName();
+        if (name == u"xmlns" || name.starts_with(u"xmlns:")) continue;
+        text += u" " + name + u"=\"" + attribute.text() + u"\"";
+    }
+    text += u">";
+    for (auto child = node.firstChild(); child; child = child.nextSibling())
+        text += Undeclared(child);
+    return text + u"</" + node.nodeName() + u">";
+}
+
+// The elements named Product in a text, counted: the root's children, or with
+// `anywhere` every one.
 std::map<std::u16string, int> Products(const std::u16string& text, bool anywhere) {
     std::map<std::u16string, int> found;
     Brenmoor::Platform::XmlDocument document = Brenmoor::Platform::XmlDocument::New();
@@ -73,7 +93,7 @@ std::map<std::u16string, int> Products(const std::u16string& text, bool anywhere
         pending.pop_back();
         for (auto child = node.firstChild(); child; child = child.nextSibling()) {
             if (child.nodeType() != NODE_ELEMENT) continue;
-            if (child.nodeName() == u"Product") ++found[child.xml()];
+            if (child.nodeName() == u"Product") ++found[Undeclared(child)];
             if (anywhere) pending.push_back(child);
         }
     }
