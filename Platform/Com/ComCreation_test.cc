@@ -7,15 +7,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "Platform/Com/Dispatch.h"
-#include "Platform/Registry/Registry.h"
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Base/TestSupport.h"
-#include "Platform/Text/Text.h"
+#include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Variant.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Text/Text.h"
 #include "Platform/testdata/TestComponent.h"
 
 using namespace Brenmoor::Platform;
@@ -315,6 +317,35 @@ TEST_F(ComCreationTest, LocalServerClassesNeedTheirProxyInProcess) {
     ComPtr<IUnknown> object;
     EXPECT_EQ(REGDB_E_CLASSNOTREG, object.CreateInstance(kUnservedClass, CLSCTX_INPROC_SERVER));
     EXPECT_EQ(E_NOINTERFACE, object.CreateInstance(kUnservedClass, CLSCTX_LOCAL_SERVER));
+}
+
+// Class look-ups are answered from memory while the registry is unchanged; a change
+// that another process makes is seen at the next look-up.
+TEST_F(ComCreationTest, ClassLookUpsSeeChangesOfAnotherProcess) {
+    const auto pointTo = [](const CLSID& clsid) {
+        ImportRegistryText("REGEDIT4\n\n[HKEY_CLASSES_ROOT\\Brenmoor.Moving\\CLSID]\n@=\"" +
+                           Utf8(GuidToString(clsid)) + "\"\n");
+    };
+    const auto inChild = [](const std::function<void()>& change) {
+        using namespace Brenmoor::Testing;
+        return WaitChild(Spawn([&] {
+            change();
+            return 0;
+        }));
+    };
+    pointTo(kUnservedClass);
+    CLSID clsid;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(S_OK, CLSIDFromProgID(u"Brenmoor.Moving", &clsid));
+        EXPECT_EQ(kUnservedClass, clsid);
+    }
+    ASSERT_EQ(0, inChild([&] { pointTo(CLSID_TestCounter); }));
+    ASSERT_EQ(S_OK, CLSIDFromProgID(u"Brenmoor.Moving", &clsid));
+    EXPECT_EQ(CLSID_TestCounter, clsid);
+    ASSERT_EQ(0, inChild([] {
+                  ImportRegistryText("REGEDIT4\n\n[-HKEY_CLASSES_ROOT\\Brenmoor.Moving]\n");
+              }));
+    EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(u"Brenmoor.Moving", &clsid));
 }
 
 TEST_F(ComCreationTest, InitialisationIsCountedPerThread) {

@@ -14,6 +14,7 @@ namespace Brenmoor::Platform::ComDetail {
 // The string value `name` (null: the default value) of HKEY_CLASSES_ROOT\path.
 // Returns a Win32 code: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND for a missing key or
 // value, ERROR_INVALID_DATA for a value that is not a string, ERROR_BADDB, ...
+// Answers are kept while the registry's tree is unchanged (RegistryGeneration).
 LONG ReadClassesString(const std::u16string& path, const WCHAR* name, std::u16string* value);
 LONG WriteClassesString(const std::u16string& path, const WCHAR* name, const std::u16string& value);
 // Deletes HKEY_CLASSES_ROOT\path with its subkeys; a missing key is no error.

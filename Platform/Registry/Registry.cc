@@ -316,6 +316,12 @@ void ImportRegistryText(std::string_view utf8) {
 
 void ImportRegistryText(std::u16string_view text) { ImportRegistryText(WideToUtf8(text)); }
 
+LONG RegistryGeneration(HKEY root, ULONGLONG* generation) {
+    KeyHandle handle;
+    if (LONG r = Resolve(root, &handle); r != ERROR_SUCCESS) return r;
+    return HiveGeneration(handle.hive, generation);
+}
+
 }  // namespace Brenmoor::Platform
 
 using namespace Brenmoor::Platform;

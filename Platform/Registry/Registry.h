@@ -59,8 +59,8 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Kernel/Kernel.h"
 #include "Platform/Base/Types.h"
+#include "Platform/Kernel/Kernel.h"
 
 struct HKEY__;
 using HKEY = HKEY__*;
@@ -162,6 +162,12 @@ PLATFORM_API void ImportRegistryText(std::u16string_view text);
 // The description of the last ERROR_BADDB or ERROR_CANTREAD seen by the calling
 // thread: "<file>:<line>: <problem>" or "<file>: cannot be read (error <n>)".
 PLATFORM_API std::string RegistryErrorText();
+
+// A number that changes whenever the tree behind `root` changes: written by this
+// process, or found changed on its file (another process wrote it). Costs what a
+// read does, a stat of the file. What a caller read from the root stays true while
+// the number is the same. ERROR_BADDB and ERROR_CANTREAD as for a read.
+PLATFORM_API LONG RegistryGeneration(HKEY root, ULONGLONG* generation);
 
 // The registry folder ($BRENMOOR_REGISTRY, default $HOME/.config/brenmoor).
 PLATFORM_API std::string RegistryFolder();

@@ -57,7 +57,8 @@ struct HiveState {
     bool loaded = false;
     std::shared_ptr<const Key> tree;  // null while the file does not parse
     std::string error;
-    std::mutex writeMutex;  // one writer of this process at a time
+    std::uint64_t generation = 0;  // advanced with every new tree (or error)
+    std::mutex writeMutex;         // one writer of this process at a time
 };
 
 HiveState& State(Hive hive) {
@@ -128,6 +129,7 @@ std::shared_ptr<const Key> Current(Hive hive, LONG* code, std::string* error) {
     state.loaded = true;
     state.tree = tree;
     state.error = tree == nullptr ? *error : std::string();
+    ++state.generation;
     return tree;
 }
 
@@ -161,6 +163,21 @@ LONG ReadHive(Hive hive, const std::function<LONG(const Key& top)>& read) {
     return read(*tree);
 }
 
+LONG HiveGeneration(Hive hive, std::uint64_t* generation) {
+    std::string error;
+    LONG code;
+    if (Current(hive, &code, &error) == nullptr) {
+        SetRegistryError(error);
+        return code;
+    }
+    // A tree loaded after Current's own may be counted here: the number then
+    // only changes sooner, never later, than the tree a caller reads next.
+    HiveState& state = State(hive);
+    std::lock_guard<std::mutex> hold(state.mutex);
+    *generation = state.generation;
+    return ERROR_SUCCESS;
+}
+
 LONG WriteHive(Hive hive, const std::function<LONG(Key& top, bool* changed)>& change) {
     HiveState& state = State(hive);
     std::lock_guard<std::mutex> writer(state.writeMutex);
@@ -191,6 +208,7 @@ LONG WriteHive(Hive hive, const std::function<LONG(Key& top, bool* changed)>& ch
     state.loaded = true;
     state.tree = std::move(copy);
     state.error.clear();
+    ++state.generation;
     return ERROR_SUCCESS;
 }
 

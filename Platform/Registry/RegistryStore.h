@@ -85,6 +85,8 @@ bool HiveOfRoot(std::u16string_view root, Hive* hive);
 // parse, ERROR_CANTREAD when it cannot be read (RegistryErrorText tells why), else
 // what `read` returns.
 LONG ReadHive(Hive hive, const std::function<LONG(const Key& top)>& read);
+// The number of the hive's current tree (see RegistryGeneration); a read's errors.
+LONG HiveGeneration(Hive hive, std::uint64_t* generation);
 // Runs `change` on a copy of the current tree under the hive's file lock and
 // replaces the file with the result when `change` returns ERROR_SUCCESS and set
 // *changed. Returns the first error.
