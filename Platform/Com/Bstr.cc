@@ -1,7 +1,17 @@
 // BSTR storage: [4-byte byte length][text bytes][two NUL bytes], the BSTR
 // pointing just past the length.
+//
+// One freed large block is kept for the next large string: a result of tens of
+// megabytes handed out again and again (a query's text) would otherwise be a freshly
+// mapped block each time, every page of it a page fault at its first write. Memory
+// stays bounded: one block, none above kKeepUpTo, and it is freed at once when an
+// allocation finds memory short. (Giving its pages to the kernel to take back lazily
+// cost more in a virtual machine than the faults it saved.)
 #include "Platform/Com/Bstr.h"
 
+#include <malloc.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,13 +22,46 @@ constexpr std::size_t kTerminator = sizeof(OLECHAR);
 // The length prefix is 32 bits and the whole block must stay addressable.
 constexpr std::uint64_t kMaxBytes = 0xFFFFFFFFull - kPrefix - kTerminator;
 
+// Blocks from this size to the upper one are kept when freed; a smaller one is reused
+// by malloc itself, a larger one is given back at once.
+constexpr std::size_t kKeepFrom = std::size_t{1} << 20;
+constexpr std::size_t kKeepUpTo = std::size_t{256} << 20;
+
+std::atomic<char*> g_kept{nullptr};
+
 char* Base(BSTR bstr) { return reinterpret_cast<char*>(bstr) - kPrefix; }
+
+// Keeps `block` in place of the kept one (freed); false when it is not kept.
+bool Keep(char* block) {
+    const std::size_t size = ::malloc_usable_size(block);
+    if (size < kKeepFrom || size > kKeepUpTo) return false;
+    std::free(g_kept.exchange(block));
+    return true;
+}
+
+// A block of at least `size` bytes: the kept one when it fits without wasting more
+// than half of it, else a new one (the kept block freed first when memory runs out).
+char* NewBlock(std::size_t size) {
+    if (size >= kKeepFrom) {
+        if (char* kept = g_kept.exchange(nullptr)) {
+            const std::size_t capacity = ::malloc_usable_size(kept);
+            if (capacity >= size && capacity / 2 <= size) return kept;
+            std::free(kept);  // this string's block is kept in its place once freed
+        }
+    }
+    char* block = static_cast<char*>(std::malloc(size));
+    if (block == nullptr) {
+        std::free(g_kept.exchange(nullptr));
+        block = static_cast<char*>(std::malloc(size));
+    }
+    return block;
+}
 
 // A new block for `bytes` bytes: the text copied from `source` when not null,
 // zero-filled otherwise (the platform leaves it undefined).
 BSTR Allocate(const void* source, std::uint64_t bytes) {
     if (bytes > kMaxBytes) return nullptr;
-    char* block = static_cast<char*>(std::malloc(kPrefix + bytes + kTerminator));
+    char* block = NewBlock(kPrefix + bytes + kTerminator);
     if (block == nullptr) return nullptr;
     const auto length = static_cast<std::uint32_t>(bytes);
     std::memcpy(block, &length, kPrefix);
@@ -67,7 +110,7 @@ INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len) {
 }
 
 void SysFreeString(BSTR bstr) {
-    if (bstr != nullptr) std::free(Base(bstr));
+    if (bstr != nullptr && !Keep(Base(bstr))) std::free(Base(bstr));
 }
 
 UINT SysStringByteLen(BSTR bstr) {

@@ -67,6 +67,27 @@ TEST(Bstr, ReAllocAcceptsTextFromTheOldString) {
     SysFreeString(b);
 }
 
+// A freed large string's block serves the next large one: nothing of the old text
+// may show through, whatever the new length.
+TEST(Bstr, AReusedLargeBlockHoldsOnlyTheNewString) {
+    constexpr UINT kLarge = 3u << 20;  // characters
+    for (UINT length : {kLarge, kLarge - 1000, kLarge / 2 + 1, kLarge / 3, kLarge + 7}) {
+        SCOPED_TRACE(length);
+        const std::u16string old(kLarge, u'x');
+        SysFreeString(SysAllocStringLen(old.data(), kLarge));
+        BSTR zeroed = SysAllocStringLen(nullptr, length);
+        ASSERT_NE(zeroed, nullptr);
+        EXPECT_EQ(SysStringLen(zeroed), length);
+        EXPECT_EQ(std::u16string(zeroed, length + 1), std::u16string(length + 1, u'\0'));
+        SysFreeString(zeroed);
+        const std::u16string text(length, u'y');
+        BSTR copied = SysAllocStringLen(text.data(), length);
+        EXPECT_EQ(std::u16string(copied, SysStringLen(copied)), text);
+        EXPECT_EQ(copied[length], u'\0');
+        SysFreeString(copied);
+    }
+}
+
 TEST(Bstr, RefusesLengthsBeyondThePrefix) {
     EXPECT_EQ(SysAllocStringLen(nullptr, 0x80000000u), nullptr);
     EXPECT_EQ(SysAllocStringByteLen(nullptr, 0xFFFFFFFFu), nullptr);
