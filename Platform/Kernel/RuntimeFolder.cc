@@ -37,6 +37,9 @@ std::string RuntimeFolderName() {
 
 std::string RuntimeFolder() {
     const std::string folder = RuntimeFolderName();
+    // The usual case in one system call: the folder is there and fit (every table lock
+    // asks). Otherwise it is made and examined again below.
+    if (struct stat st{}; ::lstat(folder.c_str(), &st) == 0 && Unfitness(st).empty()) return folder;
     if (DWORD r = MakeDirectories(folder, 0700); r != ERROR_SUCCESS && r != ERROR_ALREADY_EXISTS)
         throw std::runtime_error("The runtime folder " + folder + " cannot be created (error " +
                                  std::to_string(r) + ")");
