@@ -42,16 +42,20 @@ inline double Milliseconds(const char* text) {
 struct WrkResult {
     double requestsPerSecond = 0;  // 0 when the run failed or answered with errors
     double meanMs = 0;
+    double p50Ms = 0;
     double p99Ms = 0;
 };
 
-// wrk on `url` with `connections` connections (threads: at most two) for `seconds`.
+// wrk on `url` with `connections` connections (threads: at most two) for `seconds`; a
+// request may take up to a minute (wrk's own limit, 2 s, would count a slow page's
+// requests as errors).
 inline WrkResult Wrk(const std::string& url, int connections, int seconds,
                      const std::string& header = "") {
     const int threads = connections < 2 ? 1 : 2;
-    const std::string out = RunCommand(
-        "wrk --latency -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
-        std::to_string(seconds) + "s " + (header.empty() ? "" : "-H '" + header + "' ") + url);
+    const std::string out =
+        RunCommand("wrk --latency --timeout 60s -t" + std::to_string(threads) + " -c" +
+                   std::to_string(connections) + " -d" + std::to_string(seconds) + "s " +
+                   (header.empty() ? "" : "-H '" + header + "' ") + url);
     WrkResult result;
     if (out.find("Non-2xx") != std::string::npos ||
         out.find("Socket errors") != std::string::npos) {
@@ -60,11 +64,14 @@ inline WrkResult Wrk(const std::string& url, int connections, int seconds,
     }
     const std::size_t rate = out.find("Requests/sec:");
     const std::size_t mean = out.find("Latency ");
+    const std::size_t p50 = out.find(" 50%");
     const std::size_t p99 = out.find(" 99%");
-    if (rate == std::string::npos || mean == std::string::npos || p99 == std::string::npos)
+    if (rate == std::string::npos || mean == std::string::npos || p50 == std::string::npos ||
+        p99 == std::string::npos)
         return result;
     result.requestsPerSecond = std::atof(out.c_str() + rate + 13);
     result.meanMs = Milliseconds(out.c_str() + out.find_first_not_of(' ', mean + 8));
+    result.p50Ms = Milliseconds(out.c_str() + out.find_first_not_of(' ', p50 + 4));
     result.p99Ms = Milliseconds(out.c_str() + out.find_first_not_of(' ', p99 + 4));
     return result;
 }

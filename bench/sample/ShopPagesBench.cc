@@ -1,20 +1,26 @@
-// The sample shop's pages through the host's web server: wrk on the catalogue (the home
-// page), a search and a signed-in customer's basket, served by CWebServer over a scratch
-// copy of the shop's table files (the business objects, the data access server, the
-// table store and the grocery rules registered in a scratch registry), against the same
-// HTML (each page's output, saved once) served static by nginx, all in the same run.
+// The sample shop's pages through the host's web server at a real shop's scale: wrk on the
+// catalogue (the home page), a search, a product and a signed-in customer's basket, served
+// by CWebServer over a scratch copy of the shop's benchmark data (2,000 products, then ten
+// times that; the business objects, the data access server, the table store and the
+// grocery rules registered in a scratch registry), against the same HTML (each page's
+// output, saved once) served static by nginx, all in the same run.
 // Each page and its peer take turns: wrk with 8 connections for the rate, then with one
 // for a request's own latency (with 8, a server that answers one request at a time only
-// shows its rate again). Prints both and their ratios (target: the catalogue page within
-// 50x of nginx's rate).
+// shows its rate again). Every figure is the median of the rounds. Prints, for each page,
+// the time per request against nginx's at 8 connections (target <= 10x; the basket
+// <= 15x), the median latency at one connection (target < 5 ms at 2,000 products) and its
+// growth from 2,000 to 20,000 products (target <= 3x).
 //
-// Usage: bench_sample [seconds] [port]
+// Usage: bench_sample [seconds] [port] [rounds] [page]
+// (with `page`, only the pages whose name holds it run: to profile one alone)
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Base/TestSupport.h"
@@ -35,17 +41,26 @@ using Brenmoor::Bench::WrkResult;
 namespace {
 
 constexpr int kConnections = 8;
-constexpr int kLatencySeconds = 2;  // of the runs with one connection
+
+// The benchmark data: a real shop's products numbered from 1001, and ten times that.
+struct DataSet {
+    const char* name;
+    const char* folder;
+    int products;
+};
+constexpr DataSet kDataSets[] = {{"2,000 products", SHOP_BENCH_DATA, 2000},
+                                 {"20,000 products", SHOP_BENCH_DATA_10, 20000}};
 
 struct Page {
     const char* name;
-    std::string path;                     // below /shop/
-    std::string file;                     // its saved output, served by nginx
-    const char* expected;                 // a text the page shows when it worked
-    bool signedIn;                        // visited in the session of a customer who signed in
-    std::string cookie{};                 // the session's, sent by wrk
-    WrkResult host{}, nginx{};            // kConnections connections: the rates
-    WrkResult hostAlone{}, nginxAlone{};  // one connection: a request's own latency
+    std::string path;                        // below /shop/
+    std::string file;                        // its saved output, served by nginx
+    std::string expected;                    // a text the page shows when it worked
+    bool signedIn;                           // visited in the session of a customer who signed in
+    double target;                           // of the time per request against nginx's
+    std::string cookie{};                    // the session's, sent by wrk
+    std::vector<WrkResult> host{}, nginx{};  // the rounds' rates
+    std::vector<WrkResult> hostAlone{}, nginxAlone{};  // one connection: a request's own latency
 };
 
 std::string Contents(const fs::path& file) {
@@ -73,9 +88,105 @@ bool RegisterServers() {
     return true;
 }
 
-void PrintRow(const char* side, const WrkResult& rate, const WrkResult& alone) {
-    std::printf("  %-6s %8.0f requests/s   alone: mean %7.3f ms, p99 %7.3f ms\n", side,
-                rate.requestsPerSecond, alone.meanMs, alone.p99Ms);
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double Median(const std::vector<WrkResult>& runs, double WrkResult::*figure) {
+    std::vector<double> values;
+    for (const WrkResult& run : runs) values.push_back(run.*figure);
+    return Median(values);
+}
+
+std::vector<Page> ShopPages(const DataSet& data, const std::string& only) {
+    const std::string last = std::to_string(1000 + data.products);
+    std::vector<Page> pages = {
+        {"catalogue", "default.asp", "catalogue.html", "Semi-skimmed milk 2 pints", false, 10},
+        {"search \"milk\"", "search.asp?q=milk", "search.html", "Semi-skimmed milk", false, 10},
+        {"product", "product.asp?id=" + last, "product.html", "(" + last + ")", false, 10},
+        {"basket (signed in)", "basket.asp", "basket.html", "Total:", true, 15},
+    };
+    std::erase_if(pages, [&](const Page& page) {
+        return std::string(page.name).find(only) == std::string::npos;
+    });
+    return pages;
+}
+
+// Measures the shop's pages over a copy of `data` in `scratch`; false when a page did not
+// show what it should.
+bool MeasureShop(const DataSet& data, const fs::path& scratch, int port, int seconds, int rounds,
+                 std::vector<Page>& shop) {
+    const fs::path copy = scratch / "data", pages = scratch / "shop", saved = scratch / "static";
+    fs::create_directories(scratch);
+    fs::copy(fs::path(data.folder) / "shop", copy, fs::copy_options::recursive);
+    fs::copy(SHOP_PAGES, pages, fs::copy_options::recursive);
+    fs::create_directories(saved);
+    Brenmoor::Platform::ImportRegistryText(Brenmoor::Lattice::Testing::ShopStackKeys(copy));
+    bool shown = true;
+    Brenmoor::ZORRuntime::CWebServer server;
+    if (!Brenmoor::Bench::StartShop(server, scratch, pages, port)) return false;
+    Brenmoor::Bench::WhileServing([&] {
+        const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/shop/";
+        // wrk keeps the session of a first visit: a guest's, and a generated customer's
+        // after signing in with the sign-in page's form.
+        const std::string guest = FirstVisit(base + "default.asp", scratch / "visit.html");
+        const std::string shopper = FirstVisit(base + "login.asp", scratch / "login.html");
+        FirstVisit(
+            base + "login.asp", scratch / "signed-in.html", shopper,
+            "user=shopper1&password=Bench-1&FormToken=" + FormTokenOf(scratch / "login.html"));
+        for (Page& page : shop) {
+            page.cookie = page.signedIn ? shopper : guest;
+            FirstVisit(base + page.path, saved / page.file, page.cookie);
+            if (Contents(saved / page.file).find(page.expected) == std::string::npos) {
+                std::fprintf(stderr, "%s at %s did not show \"%s\":\n%s\n", page.path.c_str(),
+                             data.name, page.expected.c_str(), Contents(saved / page.file).c_str());
+                shown = false;
+                return;
+            }
+        }
+        // Each page and its peer take turns, so that a change in the machine's load
+        // between them weighs on both.
+        const Brenmoor::Bench::Nginx peer(saved, port + 1, scratch / "nginx");
+        const std::string nginx = "http://127.0.0.1:" + std::to_string(port + 1) + "/";
+        for (int round = 0; round < rounds; ++round) {
+            for (Page& page : shop) {
+                // The requests a run left unanswered (a slow page's) are answered first, one
+                // at a time: a visit before each run waits for them.
+                const auto host = [&](int connections, int duration) {
+                    FirstVisit(base + page.path, scratch / "drain.html", page.cookie);
+                    return Wrk(base + page.path, connections, duration, page.cookie);
+                };
+                page.host.push_back(host(kConnections, seconds));
+                page.nginx.push_back(Wrk(nginx + page.file, kConnections, seconds));
+                page.hostAlone.push_back(host(1, seconds));
+                page.nginxAlone.push_back(Wrk(nginx + page.file, 1, seconds));
+            }
+        }
+    });
+    server.Uninit();
+    return shown;
+}
+
+// Prints one data set's figures; false when a figure could not be measured.
+bool Print(const DataSet& data, const std::vector<Page>& shop, bool latencyTarget) {
+    std::printf("%s\n", data.name);
+    bool measured = true;
+    for (const Page& page : shop) {
+        const double host = Median(page.host, &WrkResult::requestsPerSecond);
+        const double nginx = Median(page.nginx, &WrkResult::requestsPerSecond);
+        const double p50 = Median(page.hostAlone, &WrkResult::p50Ms);
+        const double nginxP50 = Median(page.nginxAlone, &WrkResult::p50Ms);
+        std::printf(
+            "  %-19s host %8.0f requests/s, nginx %8.0f: %6.1fx the time per request "
+            "(target <= %.0fx)\n",
+            page.name, host, nginx, host > 0 ? nginx / host : 0, page.target);
+        std::printf("  %-19s one connection p50 %8.3f ms (nginx %.3f ms)%s\n", "", p50, nginxP50,
+                    latencyTarget ? " (target < 5 ms)" : "");
+        measured = measured && host > 0 && nginx > 0 && p50 > 0 && nginxP50 > 0;
+    }
+    return measured;
 }
 
 }  // namespace
@@ -83,77 +194,41 @@ void PrintRow(const char* side, const WrkResult& rate, const WrkResult& alone) {
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
     const int port = argc > 2 ? std::atoi(argv[2]) : 43100;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const std::string only = argc > 4 ? argv[4] : "";
     Brenmoor::Testing::TestEnvironment env;
-    const fs::path data = env / "data", pages = env / "shop", saved = env / "static";
-    fs::copy(fs::path(SHOP_DATA) / "shop", data, fs::copy_options::recursive);
-    fs::copy(SHOP_PAGES, pages, fs::copy_options::recursive);
-    fs::create_directories(saved);
-    Brenmoor::Platform::ImportRegistryText(Brenmoor::Lattice::Testing::ShopStackKeys(data));
-
-    std::vector<Page> shop = {
-        {"catalogue", "default.asp", "catalogue.html", "Semi-skimmed milk 2 pints", false},
-        {"search \"milk\"", "search.asp?q=milk", "search.html", "Semi-skimmed milk", false},
-        {"basket (signed in)", "basket.asp", "basket.html", "Total:", true},
-    };
     CoInitialize(nullptr);
     if (!RegisterServers()) return 1;
+    std::vector<std::vector<Page>> shops;
     bool shown = true;
-    {
-        Brenmoor::ZORRuntime::CWebServer server;
-        if (!Brenmoor::Bench::StartShop(server, env.dir().path(), pages, port)) return 1;
-        Brenmoor::Bench::WhileServing([&] {
-            const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/shop/";
-            // wrk keeps the session of a first visit: a guest's, and nell's after she signs in
-            // with the sign-in page's form.
-            const std::string guest = FirstVisit(base + "default.asp", env / "visit.html");
-            const std::string nell = FirstVisit(base + "login.asp", env / "login.html");
-            FirstVisit(base + "login.asp", env / "signed-in.html", nell,
-                       "user=nell&password=Sorrel&FormToken=" + FormTokenOf(env / "login.html"));
-            for (Page& page : shop) {
-                page.cookie = page.signedIn ? nell : guest;
-                FirstVisit(base + page.path, saved / page.file, page.cookie);
-                if (Contents(saved / page.file).find(page.expected) == std::string::npos) {
-                    std::fprintf(stderr, "%s did not show \"%s\":\n%s\n", page.path.c_str(),
-                                 page.expected, Contents(saved / page.file).c_str());
-                    shown = false;
-                    return;
-                }
-            }
-            // Each page and its peer take turns, so that a change in the machine's load
-            // between them weighs on both.
-            const Brenmoor::Bench::Nginx peer(saved, port + 1, env / "nginx");
-            const std::string nginx = "http://127.0.0.1:" + std::to_string(port + 1) + "/";
-            for (Page& page : shop) {
-                page.host = Wrk(base + page.path, kConnections, seconds, page.cookie);
-                page.nginx = Wrk(nginx + page.file, kConnections, seconds);
-                page.hostAlone = Wrk(base + page.path, 1, kLatencySeconds, page.cookie);
-                page.nginxAlone = Wrk(nginx + page.file, 1, kLatencySeconds);
-            }
+    for (const DataSet& data : kDataSets) {
+        shops.push_back(ShopPages(data, only));
+        const fs::path scratch = env / ("shop" + std::to_string(data.products));
+        const int at = port + 2 * static_cast<int>(shops.size() - 1);
+        // A thread's message loop ends for good at its quit: each server gets a thread.
+        std::thread serving([&] {
+            CoInitialize(nullptr);
+            shown = MeasureShop(data, scratch, at, seconds, rounds, shops.back()) && shown;
+            CoUninitialize();
         });
-        server.Uninit();
+        serving.join();
     }
     CoUninitialize();
     if (!shown) return 1;
 
     std::printf(
-        "wrk, %d connections %d s and 1 connection %d s each: the shop's pages through "
-        "the host against their output served static by nginx, taking turns\n",
-        kConnections, seconds, kLatencySeconds);
+        "wrk, %d connections and 1 connection, %d s each, median of %d rounds: the shop's "
+        "pages through the host against their output served static by nginx, taking turns\n",
+        kConnections, seconds, rounds);
     bool measured = true;
-    for (const Page& page : shop) {
-        std::printf("%s (%s, %zu bytes)\n", page.name, page.path.c_str(),
-                    static_cast<std::size_t>(fs::file_size(saved / page.file)));
-        PrintRow("host", page.host, page.hostAlone);
-        PrintRow("nginx", page.nginx, page.nginxAlone);
-        if (page.host.requestsPerSecond <= 0 || page.nginx.requestsPerSecond <= 0 ||
-            page.hostAlone.meanMs <= 0 || page.nginxAlone.meanMs <= 0) {
-            measured = false;
-            continue;
-        }
-        std::printf("  nginx / page: %.1fx requests/s%s; page / nginx: %.1fx latency alone\n",
-                    page.nginx.requestsPerSecond / page.host.requestsPerSecond,
-                    &page == &shop.front() ? " (target <= 50x)" : "",
-                    page.hostAlone.meanMs / page.nginxAlone.meanMs);
+    for (std::size_t d = 0; d < shops.size(); ++d)
+        measured = Print(kDataSets[d], shops[d], d == 0) && measured;
+    std::printf("growth of the one-connection p50 from %s to %s (target <= 3x)\n",
+                kDataSets[0].name, kDataSets[1].name);
+    for (std::size_t p = 0; p < shops[0].size(); ++p) {
+        const double small = Median(shops[0][p].hostAlone, &WrkResult::p50Ms);
+        const double large = Median(shops[1][p].hostAlone, &WrkResult::p50Ms);
+        std::printf("  %-19s %6.1fx\n", shops[0][p].name, small > 0 ? large / small : 0);
     }
     return measured ? 0 : 1;
 }
