@@ -10,6 +10,7 @@
 
 #include "GroceryRules/testdata/ShopStack.h"
 #include "ZORRuntime/CWebServerTesting.h"
+#include "sample/shop/data/ShopData.h"
 
 namespace Brenmoor::ZORRuntime {
 namespace {
@@ -93,6 +94,34 @@ protected:
 
 bool Has(const std::string& body, const std::string& text) {
     return body.find(text) != std::string::npos;
+}
+
+// At a real shop's scale (the 4 sample products and 2,000 generated ones, numbered from
+// 1001) the catalogue shows 50 places at a time in the order of the products' numbers.
+TEST_F(ShopPagesTest, TheCatalogueShowsItsProductsAPageAtATime) {
+    fs::remove_all(data_);
+    SampleShop::WriteShopData(SHOP_DATA, (env_ / "bench").string(), 1);
+    fs::copy(env_ / "bench" / "shop", data_, fs::copy_options::recursive);
+    Shop([&](Browser& b) {
+        const struct {
+            std::string page, first, last, after;
+            bool previous, next;
+        } cases[] = {
+            {"default.asp", "Semi-skimmed milk 2 pints", "(1046)", "(1047)", false, true},
+            {"default.asp?page=2", "(1047)", "(1096)", "(1097)", true, true},
+            {"default.asp?page=41", "(2997)", "(3000)", "Next page", true, false},
+            {"default.asp?page=x", "Semi-skimmed milk 2 pints", "(1046)", "(1047)", false, true},
+        };
+        for (const auto& c : cases) {
+            const std::string body = b.Get(c.page);
+            EXPECT_TRUE(Has(body, c.first + "</a>") || Has(body, c.first)) << c.page << body;
+            EXPECT_TRUE(Has(body, c.last + "</a>")) << c.page << body;
+            EXPECT_FALSE(Has(body, c.after)) << c.page << body;
+            EXPECT_EQ(Has(body, ">Previous page</a>"), c.previous) << c.page << body;
+            EXPECT_EQ(Has(body, ">Next page</a>"), c.next) << c.page << body;
+        }
+        EXPECT_FALSE(Has(b.Get("default.asp?page=2"), "Semi-skimmed milk")) << "page 1's only";
+    });
 }
 
 // nell's basket holds milk on a 3-for-2 multi-buy over items 1 and 2 (7 units: 2 free,
