@@ -11,17 +11,16 @@ for (var m; (m = pattern.exec(clause)) !== null;)
 if (terms.length === 0) {
     message = 'Please type one or more words to search for.';
 } else {
-    var products = Catalogue();
-    for (var i = 0; i < products.length; ++i) {
-        var title = String(products[i].Title).toLowerCase(), match = null;
+    found = Catalogue(function (title) {
+        var match = null;
         for (var t = 0; t < terms.length; ++t) {
             var has = title.indexOf(terms[t].phrase) >= 0;
             if (terms[t].join === 'or') match = match === null ? has : match || has;
             else if (terms[t].join === 'and') match = match === null ? has : match && has;
             else match = (match === null ? true : match) && !has;
         }
-        if (match) found.push(products[i]);
-    }
+        return match;
+    });
     if (found.length === 0) message = 'No products match "' + search + '".';
 }
 var noBasket = found.length ? NoBasketYet('add products to your basket') : '';
