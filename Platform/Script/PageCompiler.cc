@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 namespace Brenmoor::Platform {
 namespace {
@@ -76,6 +77,25 @@ struct Source {
     std::string identity;
     std::string text;
 };
+
+FileStamp StampOf(const fs::path& path, const struct stat& st) {
+    const auto nanoseconds = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    return {path,
+            static_cast<std::uint64_t>(st.st_dev),
+            static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size),
+            nanoseconds(st.st_mtim),
+            nanoseconds(st.st_ctim)};
+}
+
+// The clock file times are taken from, in nanoseconds.
+std::int64_t FileClockNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 class Expander {
 public:
@@ -147,6 +167,9 @@ private:
             throw PageError(name, 0, "Include file '" + name + "' was not found");
         }
         if (ok) {
+            out_.stamps.push_back(StampOf(path, st));
+            // A change within the tick the expansion began in could keep the stamp.
+            out_.settled = out_.settled && out_.stamps.back().changed < began_;
             source.identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
             source.text.resize(static_cast<std::size_t>(st.st_size));
             std::size_t got = 0;
@@ -167,6 +190,7 @@ private:
     const PageTree& tree_;
     ExpandedPage& out_;
     std::vector<std::string> stack_, done_;
+    const std::int64_t began_ = FileClockNow();  // taken before any file is read
 };
 
 // Walks the expanded text forward, knowing the origin of each offset.
@@ -385,6 +409,16 @@ int PageTree::Open(const fs::path& relative) const {
         return -1;
     }
     return fd;
+}
+
+bool PageTree::Unchanged(const std::vector<FileStamp>& stamps) const {
+    if (fd_ < 0) return false;
+    for (const FileStamp& stamp : stamps) {
+        struct stat st {};
+        if (::fstatat(fd_, stamp.path.c_str(), &st, 0) != 0 || !(StampOf(stamp.path, st) == stamp))
+            return false;
+    }
+    return true;
 }
 
 ExpandedPage ExpandPage(const fs::path& page, const PageTree& tree) {

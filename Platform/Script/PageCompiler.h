@@ -46,10 +46,24 @@ struct PageOrigin {
     std::uint32_t line;
 };
 
+// One state of a file a page was read from. Every write to a file moves its change time,
+// which no one can set back, so an equal stamp means the same contents, provided the file
+// was last changed before the clock tick its read began in (`settled`).
+struct FileStamp {
+    std::filesystem::path path;  // below the tree's root
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified = 0, changed = 0;  // nanoseconds
+    bool operator==(const FileStamp&) const = default;
+};
+
 struct ExpandedPage {
     std::filesystem::path path;  // the page's path: the tree's root and its path below
     std::string text;
     std::vector<std::string> files;  // names as written, [0] = the page itself
+    std::vector<FileStamp> stamps;   // of every file read
+    // Every file was last changed before the expansion's clock tick: a later change shows
+    // in its stamp.
+    bool settled = true;
     struct Segment {
         std::size_t start;  // offset in text
         PageOrigin origin;  // where text[start] came from
@@ -79,6 +93,8 @@ public:
     // A descriptor for reading `relative` (below the root), or -1 with errno (EXDEV for
     // a path that leaves the tree). Not blocking: a pipe is never waited on.
     int Open(const std::filesystem::path& relative) const;
+    // Whether every file still has its stamp (false when one is gone or unreadable).
+    bool Unchanged(const std::vector<FileStamp>& stamps) const;
 
 private:
     std::filesystem::path given_, root_;

@@ -154,6 +154,43 @@ std::shared_ptr<CompiledProgram> PageEngine::Impl::Compile(ExpandedPage expanded
     return program;
 }
 
+PageSource PageEngine::Impl::Read(const fs::path& page, const char* marker) {
+    PageSource source;
+    source.key = marker + tree.Below(page).string();
+    if (auto found = stamped.find(source.key); found != stamped.end()) {
+        source.program = found->second.program.lock();
+        if (source.program && tree.Unchanged(found->second.stamps)) {
+            for (auto it = cache.begin(); it != cache.end(); ++it) {
+                if (it->second != source.program) continue;
+                cache.splice(cache.begin(), cache, it);
+                break;
+            }
+            ++stats.cacheHits;
+            return source;
+        }
+        source.program.reset();
+        stamped.erase(found);
+    }
+    source.expanded = ExpandPage(page, tree);
+    return source;
+}
+
+std::shared_ptr<CompiledProgram> PageEngine::Impl::ProgramOf(PageSource source,
+                                                             const char* marker) {
+    if (source.program) return source.program;
+    std::vector<FileStamp> stamps = source.expanded.stamps;
+    const bool settled = source.expanded.settled;
+    auto program = Compile(std::move(source.expanded), marker);
+    if (settled && options.cacheEntries > 0) {
+        // Entries whose programs left the cache go before the table outgrows it.
+        if (stamped.size() >= 4 * options.cacheEntries)
+            std::erase_if(stamped,
+                          [](const auto& entry) { return entry.second.program.expired(); });
+        stamped[source.key] = {program, std::move(stamps)};
+    }
+    return program;
+}
+
 // The thread every run uses: its own global environment with the page objects,
 // built once (PageNatives.cc).
 void PageEngine::Impl::SetUpRunner() {
@@ -297,7 +334,7 @@ std::shared_ptr<CompiledProgram> PageEngine::Impl::GlobalAsa(const std::string& 
     fs::path file = app.empty() ? root / "global.asa" : root / app / "global.asa";
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return nullptr;
-    return Compile(ExpandPage(file, tree), "g");
+    return ProgramOf(Read(file, "g"), "g");
 }
 
 // The error on top of t as the 500 page; `program` is the page (null in a handler

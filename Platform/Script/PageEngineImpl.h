@@ -82,6 +82,14 @@ struct RunState {
     std::vector<ComPtr<IEnumVARIANT>> enums;  // Enumerators of this run
 };
 
+// A page or global.asa to run: its compiled program when none of its files changed since
+// it was compiled, else its expanded text to compile.
+struct PageSource {
+    std::string key;  // of the program's stamps
+    std::shared_ptr<CompiledProgram> program;
+    ExpandedPage expanded;
+};
+
 struct PageEngine::Impl {
     explicit Impl(Options options);
     ~Impl();
@@ -89,6 +97,11 @@ struct PageEngine::Impl {
     // Compiling and the cache.
     // `marker` names the program in stack traces ("p" a page, "g" a global.asa).
     std::shared_ptr<CompiledProgram> Compile(ExpandedPage expanded, const char* marker);
+    // The program of `page` whose files still have their stamps, else its expanded text;
+    // throws PageError.
+    PageSource Read(const std::filesystem::path& page, const char* marker);
+    // The source's program, compiled when it has none.
+    std::shared_ptr<CompiledProgram> ProgramOf(PageSource source, const char* marker);
     // Script runs.
     void RunPage(RunState& run, const std::shared_ptr<CompiledProgram>& page,
                  const std::shared_ptr<CompiledProgram>& global, bool newSession);
@@ -113,7 +126,7 @@ struct PageEngine::Impl {
     // Whether a POST carries the form token of its live session of the application.
     bool CarriesFormToken(const std::string& appName, const PageRequest& request);
     // Runs the page for the request (a new session when it has none).
-    void Start(RunState& run, ExpandedPage expanded, const std::string& appName);
+    void Start(RunState& run, PageSource source, const std::string& appName);
     // Answers a POST without its form token: nothing runs, no session is made.
     static void RefuseForm(RunState& run);
     void EndSession(Application& app, const std::string& id);
@@ -137,6 +150,13 @@ struct PageEngine::Impl {
     std::map<std::string, std::unique_ptr<Application>> apps;
     // Cache: hash -> entry, most recently used first.
     std::list<std::pair<std::size_t, std::shared_ptr<CompiledProgram>>> cache;
+    // The stamps of the files each cached program was read from, by marker and page: a
+    // request whose files all keep theirs runs the program without reading them.
+    struct Stamped {
+        std::weak_ptr<CompiledProgram> program;  // gone with its cache entry
+        std::vector<FileStamp> stamps;
+    };
+    std::unordered_map<std::string, Stamped> stamped;
     duk_uarridx_t nextSlot = 0;
     // The programs' parameters __w (literal n) and __e (a value, then literal n).
     void* writeLiteral = nullptr;

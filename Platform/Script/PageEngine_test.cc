@@ -1,9 +1,13 @@
 #include "Platform/Script/PageEngine.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
+#include <ctime>
 #include <fstream>
+#include <thread>
 
 #include "Platform/Base/Log.h"
 #include "Platform/Base/TestSupport.h"
@@ -248,6 +252,56 @@ TEST_F(PageEngineTest, GlobalsAreFreshForEachRequestAndCompilesAreCached) {
         EXPECT_EQ(200, Get("app/add.asp").status) << adder;
         EXPECT_EQ("undefined undefined undefined", Get("app/check.asp").body) << adder;
     }
+}
+
+// Waits until the file clock has passed the last change of `file`: only then does the
+// engine keep its stamp (a change within the same tick could leave the stamp as it was).
+void Settle(const fs::path& file) {
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(file.c_str(), &st));
+    for (timespec now{}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0;) {
+        if (now.tv_sec > st.st_ctim.tv_sec ||
+            (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+            return;
+        std::this_thread::yield();
+    }
+}
+
+// A page runs from its compiled program while its files keep their stamps; the next
+// request sees any change to the page or an include, also one that keeps the file's size
+// and sets its modification time back.
+TEST_F(PageEngineTest, AChangedPageOrIncludeIsSeenAtOnce) {
+    const fs::path part = root_ / "app/part.inc", page = root_ / "app/p.asp";
+    const std::string including = "<!-- #include file=\"part.inc\" -->[<%= 1 + 1 %>]";
+    Put("app/part.inc", "AAA");
+    Put("app/p.asp", including);
+    Settle(part);
+    Settle(page);
+    EXPECT_EQ("AAA[2]", Get("app/p.asp").body);
+    EXPECT_EQ("AAA[2]", Get("app/p.asp").body);
+    EXPECT_EQ(1u, engine_->GetStats().compiles);
+
+    struct stat before {};
+    ASSERT_EQ(0, ::stat(part.c_str(), &before));
+    Put("app/part.inc", "BBB");
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, part.c_str(), times, 0));
+    EXPECT_EQ("BBB[2]", Get("app/p.asp").body);
+
+    Settle(part);
+    EXPECT_EQ("BBB[2]", Get("app/p.asp").body);
+    Put("app/other.asp", "replaced");
+    fs::rename(root_ / "app/other.asp", page);
+    EXPECT_EQ("replaced", Get("app/p.asp").body);
+
+    Put("app/p.asp", including);
+    Settle(page);
+    EXPECT_EQ("BBB[2]", Get("app/p.asp").body);
+    EXPECT_EQ("BBB[2]", Get("app/p.asp").body);
+    fs::remove(part);
+    const PageResponse gone = Get("app/p.asp");
+    EXPECT_EQ(500, gone.status);
+    EXPECT_NE(std::string::npos, gone.body.find("part.inc")) << gone.body;
 }
 
 TEST_F(PageEngineTest, NumbersToFixedFormatAsTheLanguageDefines) {

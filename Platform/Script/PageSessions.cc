@@ -179,7 +179,7 @@ void PageEngine::Impl::RefuseForm(RunState& run) {
         "</p></body></html>\n";
 }
 
-void PageEngine::Impl::Start(RunState& run, ExpandedPage expanded, const std::string& appName) {
+void PageEngine::Impl::Start(RunState& run, PageSource source, const std::string& appName) {
     auto& slot = apps[appName];
     if (!slot) {
         slot = std::make_unique<Application>();
@@ -187,7 +187,7 @@ void PageEngine::Impl::Start(RunState& run, ExpandedPage expanded, const std::st
     }
     run.app = slot.get();
     auto global = GlobalAsa(appName);
-    auto program = Compile(std::move(expanded), "p");
+    auto program = ProgramOf(std::move(source), "p");
     bool isNew = false;
     run.session = FindSession(*run.app, *run.request, &isNew);
     Touch(*run.session);
@@ -217,13 +217,13 @@ void PageEngine::Execute(const fs::path& page, const PageRequest& request, PageR
     r.request = &request;
     r.response = &response;
     try {
-        ExpandedPage expanded = ExpandPage(page, e.tree);
-        r.page = expanded.path;
+        PageSource source = e.Read(page, "p");
+        r.page = e.tree.Root() / e.tree.Below(page);
         const std::string appName = ApplicationOf(e.root, r.page);
         if (request.method == "POST" && !e.CarriesFormToken(appName, request))
             e.RefuseForm(r);
         else
-            e.Start(r, std::move(expanded), appName);
+            e.Start(r, std::move(source), appName);
     } catch (const PageError& error) {
         e.FailCompile(r, error);
     }
