@@ -78,8 +78,8 @@ TEST_F(GuestCrashTest, AKilledLoginNeverLosesAnAcknowledgedRecord) {
                 }
             });
         });
-        const int ended = KillAfter(
-            child,
+        const int ended = KillAfterFirst(
+            child, acks,
             std::chrono::microseconds(std::uniform_int_distribution<int>(100000, 800000)(random)));
         ASSERT_EQ(ended, kSignalled)
             << "round " << round << ": the writer stopped: " << ended << "\n"

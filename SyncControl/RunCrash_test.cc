@@ -75,8 +75,8 @@ TEST_F(RunCrashTest, AProcessKilledAtRandomNeverLosesAnAcknowledgedRun) {
         Pipe<int> acks;
         const int first = (round + 1) * 1000;
         const pid_t child = Spawn([&]() -> int { Writer(acks, first); });
-        const int ended = KillAfter(
-            child,
+        const int ended = KillAfterFirst(
+            child, acks,
             std::chrono::microseconds(std::uniform_int_distribution<int>(50000, 600000)(random)));
         ASSERT_EQ(ended, kSignalled)
             << "round " << round << ": the writer stopped: " << ended << "\n"

@@ -3,7 +3,8 @@
 // the kill that crash tests use to stop a writer at a chosen moment.
 //
 // Crash tests follow one pattern: the writer acknowledges each step on a Pipe, the test
-// kills it with KillAfter, Drain hands over every acknowledgement it had sent, and a fresh
+// kills it with KillAfter (or, to kill it among acknowledged steps however slowly it
+// started, KillAfterFirst), Drain hands over every acknowledgement it had sent, and a fresh
 // process checks that nothing acknowledged was lost.
 #pragma once
 
@@ -52,6 +53,9 @@ public:
         return Next(ms, &record) ? record : none;
     }
 
+    // True when a record waits to be received; it stays there.
+    bool Holds() const { return Ready(0); }
+
     // Every record sent and not yet received; once the senders have ended, all they sent.
     std::vector<T> Drain() const {
         std::vector<T> records;
@@ -73,9 +77,12 @@ public:
     }
 
 private:
-    bool Next(int ms, T* record) const {
+    bool Ready(int ms) const {
         pollfd p{fds_[0], POLLIN, 0};
-        return ::poll(&p, 1, ms) == 1 &&
+        return ::poll(&p, 1, ms) == 1;
+    }
+    bool Next(int ms, T* record) const {
+        return Ready(ms) &&
                ::read(fds_[0], record, sizeof *record) == static_cast<ssize_t>(sizeof *record);
     }
 
@@ -103,6 +110,13 @@ inline pid_t Spawn(const std::function<int()>& body) {
 }
 
 inline int ExitOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : kSignalled; }
+
+// True once `child` has ended; it is left for a waitpid to reap.
+inline bool Ended(pid_t child) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == child;
+}
 
 // The child's exit code, kSignalled, or kTimedOut (after killing it) when it did not end
 // within `ms`.
@@ -149,6 +163,23 @@ inline int KillAfter(pid_t child, std::chrono::microseconds delay) {
     int status = 0;
     ::waitpid(child, &status, 0);
     return ExitOf(status);
+}
+
+// Returns `delay` after the first record on `acks` arrived (it stays there for Drain), or
+// once `child` ended (or the patience ran out) without one. A delay counted from the
+// child's start would, on a loaded machine, often end before its first acknowledgement,
+// and the crash test would then check nothing.
+template <class T>
+void WaitPastFirst(const Pipe<T>& acks, pid_t child, std::chrono::microseconds delay) {
+    if (WaitUntil([&] { return acks.Holds() || Ended(child); }) && acks.Holds())
+        std::this_thread::sleep_for(delay);
+}
+
+// KillAfter with the delay counted from the child's first acknowledgement on `acks`.
+template <class T>
+int KillAfterFirst(pid_t child, const Pipe<T>& acks, std::chrono::microseconds delay) {
+    WaitPastFirst(acks, child, delay);
+    return KillAfter(child, {});
 }
 
 }  // namespace Brenmoor::Testing

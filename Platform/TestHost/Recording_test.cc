@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Base/TestSupport.h"
 #include "Platform/TestHost/TestHostProcess.h"
 #include "Platform/Web/Server/WebServerTesting.h"
@@ -71,8 +72,9 @@ TEST(RecordingTest, AFolderThatCannotBeMadeStopsTheHost) {
     EXPECT_EQ(host.port(), 0);
 }
 
-// Hosts on one folder are killed at seeded random moments while a client posts: every
-// body the client saw answered is in a whole record, and no record is overwritten.
+// Hosts on one folder are killed at seeded random moments once a client's posts are
+// answered: every body the client saw answered is in a whole record, and no record is
+// overwritten.
 TEST(RecordingTest, AKilledHostLosesNoAcknowledgedRecord) {
     TempDir folder;
     std::mt19937 random(20261215);
@@ -81,14 +83,16 @@ TEST(RecordingTest, AKilledHostLosesNoAcknowledgedRecord) {
     for (int round = 0; round < 6; ++round) {
         TestHostProcess host(false, TestHostProcess::Folder() + "/fixtures", folder.str());
         ASSERT_GT(host.port(), 0);
+        Pipe<> answered;
         std::thread client([&] {
             for (;;) {
                 const std::string body = "<Basket BasketID=\"" + std::to_string(++sent) + "\"/>";
                 if (StatusOf(Post(host.port(), body)) != 200) return;
                 acknowledged.push_back(body);
+                answered.Send('a');
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
+        WaitPastFirst(answered, host.pid(), std::chrono::milliseconds(random() % 60));
         kill(host.pid(), SIGKILL);
         client.join();
     }
