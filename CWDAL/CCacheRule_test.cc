@@ -48,7 +48,7 @@ TEST_F(CacheRuleTest, CachingAndLifetimesFollowTheSchema) {
         {u"Shop", u"Customer", u"NoSuchQuery", true, -1, -1, -1, true},
         {u"Shop", u"Address", u"default", false, -1, -1, -1, true},
         {u"Caching", u"Switched", u"default", false, 86400, -1, -1, true},
-        {u"Caching", u"Report", u"Idle", true, -1, 2, -1, true},
+        {u"Caching", u"Report", u"Idle", true, -1, 300, -1, true},
         {u"Caching", u"Report", u"Daily", true, -1, 600, 6 * 3600, true},
         {u"Caching", u"Report", u"Both", true, 3600, -1, 6 * 3600, true},
         // A zero age, also one read from a malformed text, is never stored.

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 
 #include "CWDAL/testdata/CachingTesting.h"
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Com/LocalServer.h"
 #include "Platform/Text/Text.h"
+#include "ZORMemory/CExeModule.h"
 #include "ZORMemory/CacheServerTesting.h"
 #include "ZORMemory/CacheWire.h"
 
@@ -56,16 +59,59 @@ protected:
     int storeReads_ = 0;
 };
 
+// The cache server in a child of the test, on a clock that moves only when the test
+// moves it: the lifetimes are minutes, and no pause of a loaded machine ends one early.
+// Time of day (the daily expiry) stays the wall clock's.
+class ClockedServer {
+public:
+    ClockedServer() {
+        pid_ = Brenmoor::Testing::Spawn([this] {
+            const CFileTime start = ZORMemory::CQueryResultCache::MonotonicNow();
+            std::mutex lock;  // the server's threads all read the clock
+            LARGE_INTEGER moved{};
+            ZORMemory::CExeModule module([&] {
+                std::lock_guard guard(lock);
+                for (long long ms : advances_.Drain()) moved.QuadPart += ms * 10000;
+                return start + CFileTimeSpan(moved);
+            });
+            char name[] = "ZORMemory";
+            char* argv[] = {name, nullptr};
+            return module.Main(1, argv);
+        });
+        Brenmoor::Testing::WaitUntil(
+            [&] { return ServerPid() == pid_ || Brenmoor::Testing::Ended(pid_); });
+    }
+    ~ClockedServer() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        Brenmoor::Testing::WaitChild(pid_);
+    }
+    ClockedServer(const ClockedServer&) = delete;
+    ClockedServer& operator=(const ClockedServer&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The server's next reading of its clock is `by` later.
+    void Advance(std::chrono::milliseconds by) const { advances_.Send(by.count()); }
+
+private:
+    Brenmoor::Testing::Pipe<long long> advances_;
+    pid_t pid_ = 0;
+};
+
 TEST_F(CacheClientTest, LifetimesFollowTheSchema) {
-    // A time of day two seconds ahead (just past 24:00 counts into tomorrow).
+    const ClockedServer server;
+    ASSERT_EQ(ServerPid(), server.pid());
+    CQRC connected;  // a client throughout, so the server never reaches its idle end
+    connected.Connect();
+    // A time of day five minutes ahead (past 24:00 counts into tomorrow).
     CCacheRule daily;
     daily.hasTime = true;
     const SYSTEMTIME now = CFileTime::GetTickCount();
-    daily.time.SetFileTimeSpan(0, now.wHour, now.wMinute, now.wSecond + 2);
+    daily.time.SetFileTimeSpan(0, now.wHour, now.wMinute + 5, now.wSecond);
     CQRC cache;
     cache.Put(u"daily", u"d", daily);
-    EXPECT_EQ(Read(Report(u"default"), u"age", u"a"), u"a");  // 2 s to live
-    EXPECT_EQ(Read(Report(u"Idle"), u"idle", u"i"), u"i");    // 2 s without a read
+    EXPECT_EQ(Read(Report(u"default"), u"age", u"a"), u"a");  // 10 min to live
+    EXPECT_EQ(Read(Report(u"Idle"), u"idle", u"i"), u"i");    // 5 min without a read
     EXPECT_EQ(Read(Report(u"Kept"), u"kept", u"k"), u"k");    // no expiry
     EXPECT_EQ(Read(Report(u"Fresh"), u"fresh", u"f"), u"f");  // zero age: never stored
     EXPECT_EQ(storeReads_, 4);
@@ -76,15 +122,15 @@ TEST_F(CacheClientTest, LifetimesFollowTheSchema) {
     EXPECT_EQ(Cached(u"fresh"), u"<miss>");
     EXPECT_EQ(Read(Report(u"Fresh"), u"fresh", u"f"), u"f");
     EXPECT_EQ(storeReads_, 5);
-    // Read every half second, the idle one outlives the others.
+    // Read every two and a half minutes, the idle one outlives the others.
     for (int i = 0; i < 7; ++i) {
-        std::this_thread::sleep_for(500ms);
+        server.Advance(150s);
         EXPECT_EQ(Cached(u"idle"), u"i") << i;
     }
     EXPECT_EQ(Cached(u"age"), u"<miss>");
     EXPECT_EQ(Cached(u"daily"), u"<miss>");
     EXPECT_EQ(Cached(u"kept"), u"k");
-    std::this_thread::sleep_for(3s);
+    server.Advance(6min);
     EXPECT_EQ(Cached(u"idle"), u"<miss>");
     EXPECT_EQ(Read(Report(u"default"), u"age", u"a2"), u"a2");
     EXPECT_EQ(Read(Report(u"default"), u"age", u"a3"), u"a2");

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "Platform/Base/Types.h"
 #include "Platform/Com/LocalServer.h"
@@ -44,6 +45,10 @@ class CExeModule {
 public:
     static constexpr DWORD kDefaultIdleMilliseconds = 3600000;
     static constexpr DWORD kRevokeWaitMilliseconds = 1000;
+
+    // `clock` measures the store's lifetimes; a test gives its own to move time itself.
+    explicit CExeModule(CQueryResultCache::Clock clock = &CQueryResultCache::MonotonicNow)
+        : store_(std::move(clock)) {}
 
     // The program's main; returns its exit code (0, or 1 when registration or
     // serving failed).
