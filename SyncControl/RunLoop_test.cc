@@ -98,6 +98,13 @@ TEST_F(RunLoopTest, PauseAndResumeReachTheHostWindow) {
     });
     StartWith({});
     EXPECT_EQ(EventsOnceOver("Done"), std::vector<std::string>{"Done"});
+    // Both were posted before Done; the loop hands them to the window one at a time, and
+    // a task run on its thread may come between the two.
+    EXPECT_TRUE(Brenmoor::Testing::WaitUntil([&] {
+        size_t count = 0;
+        loop_.Run([&] { count = messages.size(); });
+        return count >= 2;
+    }));
     loop_.Run([&] {
         EXPECT_EQ(messages, (std::vector<UINT>{0x600, 0x601}));
         DestroyWindow(window);
