@@ -43,8 +43,11 @@ void BodyWatch::Run() {
             [](const auto& a, const auto& b) { return a.second.deadline < b.second.deadline; });
         if (first == entries_.end()) {
             changed_.wait(lock);
-        } else if (Clock::now() < first->second.deadline) {
-            changed_.wait_until(lock, first->second.deadline);
+        } else if (const Clock::time_point deadline = first->second.deadline;
+                   Clock::now() < deadline) {
+            // A copy: the wait reads its deadline again once it has the lock back, when a
+            // connection may have erased the entry.
+            changed_.wait_until(lock, deadline);
         } else {
             // Stopped outside the lock: a connection whose body came meanwhile loses at most
             // the rest of its keep-alive.
