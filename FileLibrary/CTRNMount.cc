@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "Platform/Files/Path.h"
 
@@ -17,8 +18,12 @@ struct MountTable {
     std::map<std::string, std::unique_ptr<CTRNMount>> mounts;
 };
 
+// Never destroyed, since leases may go at exit; made in static storage rather than on
+// the heap, so that a plugin linking this library leaves no block behind when it is
+// unloaded.
 MountTable& Mounts() {
-    static MountTable* table = new MountTable;  // never destroyed: leases may go at exit
+    alignas(MountTable) static unsigned char storage[sizeof(MountTable)];
+    static MountTable* table = new (storage) MountTable;
     return *table;
 }
 
