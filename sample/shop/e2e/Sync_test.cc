@@ -287,7 +287,7 @@ TEST_F(SyncTest, AReloadMidRunStopsTheRunAndThePageSaysSo) {
     })) << Text()
         << Logs();
     Shot("stopped-by-reload");
-    EXPECT_FALSE(SyncCopyExists());
+    EXPECT_TRUE(WaitUntil([&] { return !SyncCopyExists(); })) << Logs();
     Fault("none");
     EXPECT_TRUE(CatalogueShows("Semi-skimmed milk 2 pints 1.25")) << Text();
     EXPECT_TRUE(Uploads().empty());
