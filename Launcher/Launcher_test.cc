@@ -265,8 +265,13 @@ TEST_F(LauncherTest, AProgramRenamedOverTheUpdaterIsNeverStarted) {
     const std::string update = Drive("Shop/bin/Update.exe").string();
     const std::string other = Drive("Shop/bin/Other.exe").string();
     std::atomic<bool> stop{false};
+    // The swapper yields after each exchange: on a busy machine a bare loop would take
+    // the processors the launches need, and the race is run as long as both names are met.
     std::thread swapper([&] {
-        while (!stop) Platform::FileSystem::Default()->Exchange(update, other);
+        while (!stop) {
+            Platform::FileSystem::Default()->Exchange(update, other);
+            std::this_thread::yield();
+        }
     });
     std::map<std::string, int> started;
     for (int i = 0; i < 200; ++i) {
