@@ -105,10 +105,12 @@ bool ShowBrowserWindowMaximised(LONG_PTR window) {
 }
 
 nlohmann::json CallBrowserWindow(LONG_PTR window, const std::string& method,
-                                 const nlohmann::json& params, bool onPage) {
+                                 const nlohmann::json& params, bool onPage,
+                                 std::chrono::milliseconds timeout) {
     nlohmann::json result;
     bool found = VisitLiveBrowserByWindow(window, [&](const LiveBrowser& browser) {
-        result = browser.client->Call(method, params, onPage ? browser.session : std::string());
+        result =
+            browser.client->Call(method, params, onPage ? browser.session : std::string(), timeout);
     });
     if (!found) throw DevToolsError(DevToolsError::Kind::Closed, "no browser shows that window");
     return result;

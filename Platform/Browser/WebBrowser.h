@@ -31,6 +31,7 @@
 // browser process is killed when the object goes, and with the creating thread.
 #pragma once
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "Platform/Com/Com.h"
@@ -98,8 +99,10 @@ PLATFORM_API bool KillBrowserWindow(LONG_PTR window);
 
 // A protocol call on the browser that shows `window`: on its page's channel
 // (onPage) or the browser's own. Throws DevToolsError (Closed when no live browser
-// of this process shows the window). For tests that read back what the window shows.
-PLATFORM_API nlohmann::json CallBrowserWindow(LONG_PTR window, const std::string& method,
-                                              const nlohmann::json& params, bool onPage);
+// of this process shows the window). For tests that read back what the window shows,
+// so the reply is waited for minutes: a browser on a busy machine may take many seconds.
+PLATFORM_API nlohmann::json CallBrowserWindow(
+    LONG_PTR window, const std::string& method, const nlohmann::json& params, bool onPage,
+    std::chrono::milliseconds timeout = std::chrono::minutes(2));
 
 }  // namespace Brenmoor::Platform
