@@ -318,13 +318,14 @@ TEST(WebServer, ASlowRequestEndsAtItsDeadline) {
             EXPECT_NE(UntilClosed(halfHead), "(open)");
             EXPECT_EQ(StatusOf(UntilClosed(halfBody)), 408);
             // A body sent a byte at a time, each in time, but not the whole in time.
+            // Sending stops once the server has begun its reply, which is then read whole.
             const int trickle = Connect(port, head);
-            std::string reply = "(open)";
-            for (int sent = 0; sent < 100 && reply == "(open)"; ++sent) {
+            for (int sent = 0; sent < 100; ++sent) {
                 ::send(trickle, "x", 1, MSG_NOSIGNAL);
-                reply = UntilClosed(trickle, std::chrono::milliseconds(50));
+                pollfd replied{trickle, POLLIN, 0};
+                if (::poll(&replied, 1, 50) > 0) break;
             }
-            if (reply == "(open)") reply = UntilClosed(trickle);
+            const std::string reply = UntilClosed(trickle);
             EXPECT_EQ(StatusOf(reply), 408) << reply;
             for (int fd : {idle, halfHead, halfBody, trickle}) ::close(fd);
             EXPECT_EQ(BodyOf(Get(port, "/a")), "page");
