@@ -11,13 +11,14 @@ namespace Brenmoor::CWCache {
 bool ReadContainerLocation(const char* container, CPathString& location) {
     if (container == nullptr) return false;
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer", 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer", 0,
+                      KEY_READ, &key) != ERROR_SUCCESS)
         return false;
     char value[257] = {};
     DWORD size = 256;
     DWORD type = 0;
-    const LONG result = RegQueryValueExA(key, container, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    const LONG result =
+        RegQueryValueExA(key, container, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
     RegCloseKey(key);
     if (result != ERROR_SUCCESS || value[0] == 0) return false;
     location = value;
@@ -88,6 +89,7 @@ bool CLockedPathFile::OpenRead() {
     if (!Resolve()) return false;
     // A refused change is repeated on this read: under the write lock, no other
     // writer can commit before it, and a busy table cannot refuse it again and again.
+    const bool forChange = m_refused;
     if (m_refused) {
         m_refused = false;
         LockWrite();
@@ -95,8 +97,11 @@ bool CLockedPathFile::OpenRead() {
         CWC_THROW("Failed to lock root for reading");
     }
     m_readCount = m_lock->GetChangeCount();
-    m_open = m_file->Open() ? TRUE : FALSE;
-    return m_open != FALSE;
+    // A plain read shares the table's image, checked against the count under this hold.
+    const bool opened =
+        forChange ? m_file->Open() : m_file->OpenShared(m_lockName.c_str(), m_readCount);
+    m_open = opened ? TRUE : FALSE;
+    return opened;
 }
 
 bool CLockedPathFile::OpenForChange() {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "CWCache/CodePage.h"
+#include "CWCache/TableImageCache.h"
 #include "FileLibrary/CAbcFile.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Files/Path.h"
@@ -98,6 +99,7 @@ bool CTableFileAccess::Open() {
     Discard();
     m_position = 0;
     m_file.reset();
+    m_shared.reset();
     if (m_container) {
         m_container->Close();
         m_containerOpen = m_container->Open();
@@ -112,9 +114,65 @@ bool CTableFileAccess::Open() {
     return true;
 }
 
+namespace {
+
+TableImageVersion VersionOf(const std::string& lockName, std::uint64_t changeCount,
+                            const Fs::FileInfo& info) {
+    return {lockName,
+            changeCount,
+            info.device,
+            info.inode,
+            info.size,
+            info.modifiedNanoseconds,
+            info.changedNanoseconds};
+}
+
+}  // namespace
+
+bool CTableFileAccess::OpenShared(const std::string& lockName, std::uint64_t changeCount) {
+    Fs::FileInfo info;
+    if (m_container || m_native.empty() ||
+        Fs::FileSystem::Current()->GetInfo(m_native, &info) != ERROR_SUCCESS || !info.isRegular)
+        return Open();
+    CTableImageCache& cache = CTableImageCache::Shared();
+    if (TableImage image = cache.Find(m_native, VersionOf(lockName, changeCount, info))) {
+        Discard();
+        m_file.reset();
+        m_position = 0;
+        m_shared = std::move(image);
+        return true;
+    }
+    const std::int64_t began = Fs::FileClockNow();
+    if (!cache.Fits(info.size)) return Open();
+    if (!Open()) return false;
+    // The identity of the file that is read, whatever the path named a moment ago.
+    if (m_file->GetInfo(&info) != ERROR_SUCCESS || !cache.Fits(info.size) || !ReadImage(info.size))
+        return true;
+    cache.Store(m_native, VersionOf(lockName, changeCount, info), m_shared,
+                info.changedNanoseconds < began);
+    return true;
+}
+
+bool CTableFileAccess::ReadImage(std::uint64_t size) {
+    auto image = std::make_shared<std::string>(size, '\0');
+    std::uint64_t done = 0;
+    while (done < size) {
+        std::size_t moved = 0;
+        if (m_file->ReadAt(done, image->data() + done, size - done, &moved) != ERROR_SUCCESS)
+            return false;
+        if (moved == 0) break;  // shortened meanwhile: its change time tells the next reader
+        done += moved;
+    }
+    image->resize(done);
+    m_shared = std::move(image);
+    m_file.reset();
+    return true;
+}
+
 bool CTableFileAccess::Create() {
     Discard();
     m_file.reset();
+    m_shared.reset();
     m_position = m_length = 0;
     if (m_container) {
         m_container->Close();
@@ -137,7 +195,7 @@ bool CTableFileAccess::Create() {
 }
 
 bool CTableFileAccess::Seek(LONG position) {
-    if (position < 0 || (!m_file && !m_containerOpen && !m_writing)) return false;
+    if (position < 0 || (!m_file && !m_shared && !m_containerOpen && !m_writing)) return false;
     m_position = static_cast<std::uint64_t>(position);
     return true;
 }
@@ -145,6 +203,7 @@ bool CTableFileAccess::Seek(LONG position) {
 bool CTableFileAccess::Read(void* buffer, LONG count, LONG* countRead) {
     if (countRead != nullptr) *countRead = 0;
     if (m_containerOpen && count >= 0) return ReadContainer(buffer, count, countRead);
+    if (m_shared && count >= 0) return ReadShared(buffer, count, countRead);
     if (!m_file || count < 0) return false;
     std::size_t done = 0;
     const DWORD error = m_file->ReadAt(m_position, buffer, static_cast<std::size_t>(count), &done);
@@ -176,6 +235,8 @@ bool CTableFileAccess::GetLength(LONG* length) {
     std::uint64_t size = 0;
     if (m_writing) {
         size = m_length;
+    } else if (m_shared) {
+        size = m_shared->size();
     } else if (m_containerOpen) {
         DWORD length = 0;
         if (!m_container->GetLength(&length)) return FailContainer("Cannot measure table file");
@@ -192,6 +253,7 @@ bool CTableFileAccess::GetLength(LONG* length) {
 
 bool CTableFileAccess::Close() {
     m_file.reset();
+    m_shared.reset();
     if (m_container) {
         m_container->Close();
         m_containerOpen = false;
@@ -199,6 +261,8 @@ bool CTableFileAccess::Close() {
     if (!m_writing) return true;
     m_writing = false;
     if (m_container) return StoreInContainer();
+    // The image of the old file would never be found again: its memory goes now.
+    CTableImageCache::Shared().Drop(m_native);
     const DWORD error = m_replacement.Commit();
     if (error != ERROR_SUCCESS) return Fail("Cannot write table file", error);
     return true;
@@ -212,6 +276,7 @@ void CTableFileAccess::Discard() {
 
 bool CTableFileAccess::Delete() {
     m_file.reset();
+    m_shared.reset();
     Discard();
     if (m_container) {
         m_container->Close();
@@ -232,6 +297,18 @@ bool CTableFileAccess::ReadContainer(void* buffer, LONG count, LONG* countRead) 
     m_position += done;
     if (countRead != nullptr) *countRead = static_cast<LONG>(done);
     return read || FailContainer("Cannot read table file");
+}
+
+bool CTableFileAccess::ReadShared(void* buffer, LONG count, LONG* countRead) {
+    const std::uint64_t size = m_shared->size();
+    const std::size_t moved =
+        m_position < size
+            ? static_cast<std::size_t>(std::min<std::uint64_t>(count, size - m_position))
+            : 0;
+    if (moved > 0) std::memcpy(buffer, m_shared->data() + m_position, moved);
+    m_position += moved;
+    if (countRead != nullptr) *countRead = static_cast<LONG>(moved);
+    return true;
 }
 
 // The file library writes the image beside the old table and switches in one step.

@@ -22,11 +22,12 @@
 // unset) refuses them. Not thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
-#include "Platform/Files/FileSystem.h"
 #include "Platform/Base/Types.h"
+#include "Platform/Files/FileSystem.h"
 
 namespace Brenmoor::FileLibrary {
 class CAbcFile;
@@ -49,6 +50,13 @@ public:
 
     // Opens the existing file for reading.
     bool Open();
+    // Opens the existing file for reading from its image in the process's table
+    // image cache (CTableImageCache), read whole and stored there when no
+    // image of this version is kept. `lockName` and `changeCount` are the
+    // table lock's, read under the caller's read hold, which must last until
+    // the reading is done. A file too large for the cache, or in a compound
+    // file or volume, is opened as Open does.
+    bool OpenShared(const std::string& lockName, std::uint64_t changeCount);
     // Starts a new image of the file; the table itself is untouched before Close.
     bool Create();
     bool Seek(LONG position);
@@ -74,11 +82,16 @@ private:
     bool FailContainer(const char* what);
     bool UseContainerFile(const char* location);
     bool ReadContainer(void* buffer, LONG count, LONG* countRead);
+    bool ReadShared(void* buffer, LONG count, LONG* countRead);
     bool StoreInContainer();
+    // Reads the open file whole into a new image; false when it cannot.
+    bool ReadImage(std::uint64_t size);
 
     std::u16string m_location;
     std::string m_native;
     std::unique_ptr<Brenmoor::Platform::File> m_file;
+    // The image read from when the file was opened by OpenShared (m_file is then null).
+    std::shared_ptr<const std::string> m_shared;
     // The new image of a table in a folder.
     Brenmoor::Platform::FileReplacement m_replacement;
     // The location's file-library object when the location is a file.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include "Platform/Files/FileSystemInternal.h"
 
@@ -61,6 +62,14 @@ DWORD ErrnoToWin32(int error, DWORD ioError) {
     }
 }
 
+std::int64_t FileClockNow() {
+    // File times come from the coarse clock: a precise reading may lie ahead of the
+    // change time of a write made after it in the same tick.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 std::string ParentFolder(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -96,6 +105,12 @@ void FillInfo(const struct statx& sx, FileInfo* info) {
     info->lastWriteTime =
         UnixTimeToFileTime(sx.stx_mtime.tv_sec, static_cast<LONG>(sx.stx_mtime.tv_nsec));
     info->device = ::makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    info->inode = sx.stx_ino;
+    const auto nanoseconds = [](const struct statx_timestamp& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    info->modifiedNanoseconds = nanoseconds(sx.stx_mtime);
+    info->changedNanoseconds = nanoseconds(sx.stx_ctime);
 }
 
 // ---- Sharing: open-file-description locks on reserved bytes ---------------------

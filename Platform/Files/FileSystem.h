@@ -101,6 +101,12 @@ struct FileInfo {
     FILETIME lastAccessTime{};
     FILETIME lastWriteTime{};
     std::uint64_t device = 0;  // the file system that holds it (equal numbers: the same one)
+    // With device, size and the two times below: the file's identity. A file replaced
+    // by another has another inode; every write moves the change time, which nobody
+    // can set back (see FileClockNow).
+    std::uint64_t inode = 0;
+    std::int64_t modifiedNanoseconds = 0;  // since 1970, as lastWriteTime
+    std::int64_t changedNanoseconds = 0;   // the inode's change time, since 1970
 };
 
 struct SpaceInfo {
@@ -210,6 +216,12 @@ private:
 // (ERROR_READ_FAULT or ERROR_WRITE_FAULT). ENOENT gives ERROR_FILE_NOT_FOUND here:
 // only the seam, which knows the path, tells ERROR_PATH_NOT_FOUND from it.
 PLATFORM_API DWORD ErrnoToWin32(int error, DWORD ioError = ERROR_WRITE_FAULT);
+
+// The clock the file system takes file times from, in nanoseconds since 1970. A write
+// made after this call gives its file a change time at or after the value, so a file
+// whose change time is before it was not written since (an identity read then is
+// settled); one written in the same tick may keep an equal change time.
+PLATFORM_API std::int64_t FileClockNow();
 
 // ---- Helpers on native paths (through the seam) ------------------------------------
 
