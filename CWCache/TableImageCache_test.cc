@@ -141,8 +141,8 @@ TEST_F(SharedTableReadTest, EveryChangeOfTheTableIsSeenAtTheNextRead) {
          [this] { EXPECT_EQ(Run("INSERT INTO Items (Name, Price) VALUES ('leek', 4)"), ""); },
          withLeek},
         {"committed by another process",
-         [this] {
-             const pid_t child = Brenmoor::Testing::Spawn([this] {
+         [] {
+             const pid_t child = Brenmoor::Testing::Spawn([] {
                  CCWCacheInterface other;
                  if (other.OpenContainer(u"shop") != S_OK) return 1;
                  return Run("INSERT INTO Items (Name, Price) VALUES ('leek', 4)", other).empty()
