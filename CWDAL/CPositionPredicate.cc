@@ -49,4 +49,27 @@ bool TestPositions(const CPositionList& conditions, LONG position) {
                        [position](const CPositionPredicate& c) { return c.Test(position); });
 }
 
+std::optional<LONG> LastPosition(const CPositionList& conditions) {
+    std::optional<LONG> last;
+    for (const CPositionPredicate& c : conditions) {
+        std::optional<LONG> end;
+        switch (c.GetOperator()) {
+            case CPositionPredicate::opLess:
+                end = std::max<LONG>(c.GetValue(), 1) - 1;
+                break;
+            case CPositionPredicate::opLessEqual:
+            case CPositionPredicate::opEqual:
+                end = c.GetValue();
+                break;
+            case CPositionPredicate::opOther:
+                end = 0;  // never holds
+                break;
+            default:
+                break;
+        }
+        if (end && (!last || *end < *last)) last = end;
+    }
+    return last;
+}
+
 }  // namespace Brenmoor::Strata

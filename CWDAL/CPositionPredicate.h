@@ -6,6 +6,7 @@
 #pragma once
 
 #include <list>
+#include <optional>
 
 #include "Platform/Base/Types.h"
 
@@ -40,5 +41,9 @@ using CPositionList = std::list<CPositionPredicate>;
 
 // Whether every condition holds for the row number.
 bool TestPositions(const CPositionList& conditions, LONG position);
+
+// The last row number that the conditions can let through (0 or less: none), or none
+// when they bound no end (an empty list, or only ">", ">=" and "!=").
+std::optional<LONG> LastPosition(const CPositionList& conditions);
 
 }  // namespace Brenmoor::Strata

@@ -8,6 +8,11 @@
 // the second, 0 when they are equal and a positive number otherwise, and must be a
 // consistent order (equal is transitive).
 //
+// sortFirst gives only the first `count` entries of that order (a bounded window of it,
+// such as a page of rows): entries first..first + count - 1 hold what sort would put
+// there, ties included, and the other entries follow in no defined order. It takes
+// O(n log count) comparisons.
+//
 // No state; safe from any thread as far as the array and context are not shared.
 #pragma once
 
@@ -21,6 +26,9 @@ public:
 
     // Requires: 0 <= first; last < the array's length (last < first: nothing to do).
     static void sort(LONG* array, LONG first, LONG last, Compare compare, void* context);
+    // Requires: as sort; count >= 0.
+    static void sortFirst(LONG* array, LONG first, LONG last, LONG count, Compare compare,
+                          void* context);
 };
 
 }  // namespace Brenmoor::Strata

@@ -34,11 +34,14 @@ bool CSAXSort::sort(const WCHAR* xml, const CBstr& elementName, const CPositionL
         main.SetAction("Create order array");
         std::vector<LONG> order(ranges_.size());
         std::iota(order.begin(), order.end(), 0);
+        // Only the places the positions can let through are put in order: a page of a
+        // large result costs its read, not a sort of every element.
+        const LONG count = static_cast<LONG>(order.size());
+        const LONG places = std::clamp(LastPosition(positions).value_or(count), LONG{0}, count);
         main.SetAction("Quick sort");
-        CQuickSort::sort(order.data(), 0, static_cast<LONG>(order.size()) - 1, &CompareElements,
-                         this);
+        CQuickSort::sortFirst(order.data(), 0, count - 1, places, &CompareElements, this);
         main.SetAction("Output xml");
-        for (size_t p = 0; p < order.size(); ++p) {
+        for (size_t p = 0; p < static_cast<size_t>(places); ++p) {
             if (!TestPositions(positions, static_cast<LONG>(p + 1))) continue;
             const Range& r = ranges_[static_cast<size_t>(order[p])];
             writer->SetValueRaw(r.start, static_cast<unsigned int>(r.end - r.start));

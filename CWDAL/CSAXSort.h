@@ -9,6 +9,8 @@
 // elements are then ordered by the columns in turn (ascending: nulls first; descending:
 // nulls last), equal ones in document order, and each one whose place in that order
 // (counted from 1) passes every position condition is copied, the texts back to back.
+// When the conditions end at a place (LastPosition), only the places up to it are put in
+// order, and what they hold is what the whole order gives there.
 // All collected elements must stand at one depth.
 //
 // sort returns false, with the last error set, for a text the reader refuses ("Missing

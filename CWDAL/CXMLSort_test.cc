@@ -205,6 +205,36 @@ TEST_F(XMLSortTest, KeyOfATypeWithoutConversionIsError8973WhenNotEmpty) {
     EXPECT_TRUE(sortBy(u"<R><Item/><Item Thing=\"\"/></R>"));
 }
 
+// A window of positions that ends puts only its own places in order; what it chooses is
+// what the whole sort gives there, ties in document order, under every kind of bound.
+TEST_F(XMLSortTest, ABoundedWindowChoosesWhatTheWholeSortGivesThere) {
+    constexpr int kElements = 1000;
+    std::u16string xml = u"<Products>";
+    for (int i = 1; i <= kElements; ++i) {
+        // Few distinct keys, in scattered order: most elements tie with many others.
+        xml += u"<Product ProductID=\"" + Platform::Utf8ToWide(std::to_string(i)) + u"\" Stock=\"" +
+               Platform::Utf8ToWide(std::to_string(i * 7919 % 13)) + u"\"/>";
+    }
+    xml += u"</Products>";
+    const std::vector<CPositionList> windows = {
+        {{u"<", u"51"}},   {{u">=", u"51"}, {u"<", u"101"}},
+        {{u"=", u"1"}},    {{u"<=", u"77"}, {u"!=", u"3"}},
+        {{u"<", u"1"}},    {{u"<", u"-2147483648"}},
+        {{u"<", u"5000"}}, {{u"==", u"1"}},
+    };
+    for (const char16_t* orderBy : {u"Stock", u"Stock desc", u"Stock desc, ProductID desc"}) {
+        const std::vector<int> whole = Ids(Sort(xml, orderBy).text);
+        ASSERT_EQ(whole.size(), static_cast<size_t>(kElements));
+        for (const CPositionList& window : windows) {
+            std::vector<int> expected;
+            for (size_t p = 0; p < whole.size(); ++p)
+                if (TestPositions(window, static_cast<LONG>(p + 1))) expected.push_back(whole[p]);
+            EXPECT_EQ(Ids(Sort(xml, orderBy, window).text), expected)
+                << Platform::WideToUtf8(orderBy) << " window of " << window.size();
+        }
+    }
+}
+
 // Inputs that drive a last-element-pivot quicksort n levels deep and n^2 / 2 comparisons.
 TEST_F(XMLSortTest, LargeSortedReversedAndEqualInputsKeepTheirOrder) {
     constexpr int kElements = 200000;

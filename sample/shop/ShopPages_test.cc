@@ -3,12 +3,16 @@
 // objects and the grocery rules registered in the test's registry.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "GroceryRules/testdata/ShopStack.h"
+#include "Platform/Files/FileSystem.h"
 #include "ZORRuntime/CWebServerTesting.h"
 #include "sample/shop/data/ShopData.h"
 
@@ -121,6 +125,74 @@ TEST_F(ShopPagesTest, TheCatalogueShowsItsProductsAPageAtATime) {
             EXPECT_EQ(Has(body, ">Next page</a>"), c.next) << c.page << body;
         }
         EXPECT_FALSE(Has(b.Get("default.asp?page=2"), "Semi-skimmed milk")) << "page 1's only";
+    });
+}
+
+// The search finds a product when a word of its title starts with each phrase the search
+// takes (any letter case) and with none it leaves out, hidden products never. What the
+// shopper types is only text: quotes, brackets, '%' and '_' match themselves.
+TEST_F(ShopPagesTest, TheSearchFindsTitlesWhoseWordsStartWithItsPhrases) {
+    const fs::path sources = env_ / "sources";
+    fs::create_directories(sources);
+    fs::copy(fs::path(SHOP_DATA) / "shop.xml", sources);
+    std::string rows;
+    ASSERT_EQ(0, Platform::ReadWholeFile((fs::path(SHOP_DATA) / "rows.xml").string(), &rows));
+    const std::string extra =
+        "<Product ProductID=\"5\" Title=\"Buttermilk\" Price=\"1\" UnitID=\"1\" "
+        "IsVisible=\"True\"/>"
+        "<Product ProductID=\"6\" Title=\"50% cocoa MILK chocolate\" Price=\"2\" UnitID=\"1\" "
+        "IsVisible=\"True\"/>"
+        "<Product ProductID=\"7\" Title=\"Fish_fingers (frozen)\" Price=\"3\" UnitID=\"1\" "
+        "IsVisible=\"True\"/>"
+        "<Product ProductID=\"8\" Title=\"O&apos;Brien&apos;s [oat] biscuits &amp; jam\" "
+        "Price=\"4\" UnitID=\"1\" IsVisible=\"True\"/>"
+        "<Product ProductID=\"9\" Title=\"Goat milk\" Price=\"5\" UnitID=\"1\" "
+        "IsVisible=\"False\"/>\n";
+    rows.insert(rows.find("<Product ProductID=\"1\""), extra);
+    std::ofstream(sources / "rows.xml") << rows;
+    fs::remove_all(data_);
+    SampleShop::WriteShopData(sources.string(), (env_ / "written").string());
+    fs::copy(env_ / "written" / "shop", data_, fs::copy_options::recursive);
+    const auto encoded = [](const std::string& text) {
+        std::string query;
+        for (const unsigned char c : text) {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", c);
+            query += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : escape;
+        }
+        return query;
+    };
+    Shop([&](Browser& b) {
+        const struct {
+            std::string search, found;  // the numbers of the products listed, in order
+        } cases[] = {
+            {"milk", "1 6"},
+            {"MiLk", "1 6"},
+            {"ilk", ""},
+            {"milk not chocolate", "1"},
+            {"chocolate or wine", "3 6"},
+            {"milk and cocoa or water", "4 6"},
+            {"not milk and wine", "3"},
+            {"50%", "6"},
+            {"%%", ""},
+            {"fish_", "7"},
+            {"fish_fingers", "7"},
+            {"fishxfingers", ""},
+            {"(frozen)", "7"},
+            {"o'brien's", "8"},
+            {"[oat] biscuits", "8"},
+            {"biscuits &amp; jam", ""},  // typed entities are text
+            {"x')][contains(@Title,'milk", ""},
+            {"milk' or contains(@Title,'wine", ""},
+        };
+        for (const auto& c : cases) {
+            const std::string body = b.Get("search.asp?q=" + encoded(c.search));
+            std::string found;
+            static const std::regex kLink("<li><a href=\"product\\.asp\\?id=(\\d+)\">");
+            for (std::sregex_iterator m(body.begin(), body.end(), kLink), end; m != end; ++m)
+                found += (found.empty() ? "" : " ") + (*m)[1].str();
+            EXPECT_EQ(found, c.found) << c.search << "\n" << body;
+        }
     });
 }
 

@@ -7,20 +7,11 @@ var clause = search === '' ? '' : NewObject('Store').FormatSearchClause(new Ref(
 var terms = [], pattern = /(AND NOT|and\s+not|and|or)?\s*FORMSOF \(INFLECTIONAL,"([^"]*)"\)/g;
 for (var m; (m = pattern.exec(clause)) !== null;)
     terms.push({join: (m[1] || 'and').toLowerCase().replace(/\s+/g, ' '),
-                phrase: m[2].replace(/''/g, "'").toLowerCase()});
+                phrase: m[2].replace(/''/g, "'")});
 if (terms.length === 0) {
     message = 'Please type one or more words to search for.';
 } else {
-    found = Catalogue(function (title) {
-        var match = null;
-        for (var t = 0; t < terms.length; ++t) {
-            var has = title.indexOf(terms[t].phrase) >= 0;
-            if (terms[t].join === 'or') match = match === null ? has : match || has;
-            else if (terms[t].join === 'and') match = match === null ? has : match && has;
-            else match = (match === null ? true : match) && !has;
-        }
-        return match;
-    });
+    found = Found(terms);
     if (found.length === 0) message = 'No products match "' + search + '".';
 }
 var noBasket = found.length ? NoBasketYet('add products to your basket') : '';
