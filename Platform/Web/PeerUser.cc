@@ -81,23 +81,31 @@ bool ConnectedTo(int fd, std::uint32_t serverAddress, std::uint16_t serverPort,
     return peers.contains({remote.sin_addr.s_addr, remote.sin_port});
 }
 
-// Shuts down (`how`) this process's sockets that `chosen` picks; how many.
-int ShutDownSockets(const std::function<bool(int)>& chosen, int how) {
+// Calls `visit` with each of this process's descriptors until it returns false.
+void VisitDescriptors(const std::function<bool(int)>& visit) {
     DIR* folder = ::opendir("/proc/self/fd");
-    if (folder == nullptr) return 0;
-    int count = 0;
+    if (folder == nullptr) return;
     while (const dirent* entry = ::readdir(folder)) {
         char* end = nullptr;
         const long number = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || number == ::dirfd(folder)) continue;
         // Looked at in place: a copy would have to be closed again, and closing any
         // descriptor of a file drops the process's POSIX record locks on it (a library's
-        // database, say). Between the look and the shutdown the number could pass to
-        // another socket only if its owner closed it in that instant.
-        const int fd = static_cast<int>(number);
-        if (chosen(fd) && ::shutdown(fd, how) == 0) ++count;
+        // database, say).
+        if (!visit(static_cast<int>(number))) break;
     }
     ::closedir(folder);
+}
+
+// Shuts down (`how`) this process's sockets that `chosen` picks; how many. Between the
+// look and the shutdown a number could pass to another socket only if its owner closed
+// it in that instant.
+int ShutDownSockets(const std::function<bool(int)>& chosen, int how) {
+    int count = 0;
+    VisitDescriptors([&](int fd) {
+        if (chosen(fd) && ::shutdown(fd, how) == 0) ++count;
+        return true;
+    });
     return count;
 }
 
@@ -170,6 +178,21 @@ bool StopReadingConnection(const std::string& serverAddress, std::uint16_t serve
         return false;
     return ShutDownConnections(server.s_addr, htons(serverPort),
                                {{client.s_addr, htons(clientPort)}}, SHUT_RD) > 0;
+}
+
+std::optional<int> ConnectionSocket(const std::string& serverAddress, std::uint16_t serverPort,
+                                    const std::string& clientAddress, std::uint16_t clientPort) {
+    in_addr server{}, client{};
+    if (::inet_pton(AF_INET, serverAddress.c_str(), &server) != 1 ||
+        ::inet_pton(AF_INET, clientAddress.c_str(), &client) != 1)
+        return std::nullopt;
+    std::optional<int> found;
+    VisitDescriptors([&](int fd) {
+        if (ConnectedTo(fd, server.s_addr, htons(serverPort), {{client.s_addr, htons(clientPort)}}))
+            found = fd;
+        return !found;
+    });
+    return found;
 }
 
 int StopReadingServerSockets(const std::string& serverAddress, std::uint16_t serverPort) {

@@ -1,6 +1,6 @@
 // Which local user owns the other end of a loopback TCP connection, so that a server
 // bound to the loopback address can refuse connections from other users of the machine,
-// and how a server ends a connection that a library it uses is reading.
+// and how a server ends, or sets options on, a connection that a library it uses holds.
 //
 // The kernel's socket diagnostics (NETLINK_SOCK_DIAG) name the user that created a socket:
 // LoopbackPeerUser asks for the one client socket of a connection; DropOtherUsersConnections
@@ -39,6 +39,15 @@ PLATFORM_API int DropOtherUsersConnections(const std::string& serverAddress,
 // returns at once, and replies can still be written. False when there is no such socket.
 PLATFORM_API bool StopReadingConnection(const std::string& serverAddress, std::uint16_t serverPort,
                                         const std::string& clientAddress, std::uint16_t clientPort);
+
+// The descriptor of this process's socket connected from serverAddress:serverPort to
+// clientAddress:clientPort (dotted IPv4), for its owner to set options on; nothing when
+// there is none. The descriptors of the process are looked through, so a server asks once
+// per connection.
+PLATFORM_API std::optional<int> ConnectionSocket(const std::string& serverAddress,
+                                                 std::uint16_t serverPort,
+                                                 const std::string& clientAddress,
+                                                 std::uint16_t clientPort);
 
 // Shuts down the reading side of every socket of this process bound to
 // serverAddress:serverPort (dotted IPv4): its listening socket and the connections it

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <civetweb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -109,6 +110,50 @@ private:
     const bool held_;
 };
 
+// What the server keeps of a connection, from its first request on (once its peer is
+// known to be the server's own user): a connection thread serves one connection at a
+// time, so the state is the thread's, and InitConnection clears each new connection's
+// pointer to it.
+struct ConnectionState {
+    int socket = -1;  // the connection's descriptor; -1 when it was not found
+};
+
+ConnectionState* FirstRequestState(const mg_request_info& info) {
+    static thread_local ConnectionState state;
+    state.socket = ConnectionSocket("127.0.0.1", static_cast<std::uint16_t>(info.server_port),
+                                    info.remote_addr, static_cast<std::uint16_t>(info.remote_port))
+                       .value_or(-1);
+    return &state;
+}
+
+// Holds a connection's reply back while it is written (TCP_CORK), so that its head,
+// which civetweb writes a line at a time, and its body leave in as few segments as they
+// fill: the server sends without delay, so each write would otherwise go out alone and
+// wake the client once more. Released, what is held goes at once.
+class HeldReply {
+public:
+    explicit HeldReply(const mg_connection* connection) {
+        const auto* state =
+            static_cast<const ConnectionState*>(mg_get_user_connection_data(connection));
+        socket_ = state != nullptr ? state->socket : -1;
+        Cork(1);
+    }
+    ~HeldReply() { Release(); }
+    HeldReply(const HeldReply&) = delete;
+    HeldReply& operator=(const HeldReply&) = delete;
+    // For a reply whose parts must go as they are written.
+    void Release() {
+        Cork(0);
+        socket_ = -1;
+    }
+
+private:
+    void Cork(int on) const {
+        if (socket_ >= 0) ::setsockopt(socket_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    }
+    int socket_;
+};
+
 // The head of a streamed reply: no length, the connection ends with the stream.
 void SendStreamHead(mg_connection* connection, const CResponse& response) {
     mg_disable_connection_keep_alive(connection);
@@ -181,7 +226,11 @@ enum class BodyRead { kWhole, kTooLarge, kTooSlow };
 BodyRead ReadBody(mg_connection* connection, std::string& body, std::chrono::milliseconds deadline,
                   BodyWatch& watch) {
     const mg_request_info* info = mg_get_request_info(connection);
-    if (info->content_length == 0) return BodyRead::kWhole;  // none to wait for
+    // Neither a length nor chunks: the request has no body (civetweb reads none).
+    const bool none =
+        info->content_length == 0 ||
+        (info->content_length < 0 && mg_get_header(connection, "Transfer-Encoding") == nullptr);
+    if (none) return BodyRead::kWhole;
     const auto until = std::chrono::steady_clock::now() + deadline;
     const BodyWatch::Watched watched(watch, info->remote_addr,
                                      static_cast<std::uint16_t>(info->remote_port), until);
@@ -561,16 +610,15 @@ int CServer::Refuse(mg_connection* connection, std::string& body) const {
     if (type != nullptr && strncasecmp(type, "multipart/", 10) == 0)
         return Close(connection, 415, "Unsupported Media Type");
     // The peer of a connection cannot change: its first request looks it up, and the
-    // connection is marked (InitConnection clears the mark of each new one).
-    static char checked;
-    const bool known = mg_get_user_connection_data(connection) == &checked;
+    // connection gets its state (InitConnection clears it for each new one).
+    const bool known = mg_get_user_connection_data(connection) != nullptr;
     const std::optional<std::uint32_t> peer =
         known ? CurrentUserId()
               : LoopbackPeerUser(info->remote_addr, static_cast<std::uint16_t>(info->remote_port),
                                  "127.0.0.1", static_cast<std::uint16_t>(info->server_port));
     const char* host = mg_get_header(connection, "Host");
     if (!HostAllowed(host) || peer != CurrentUserId()) return Close(connection, 403, "Forbidden");
-    mg_set_user_connection_data(connection, &checked);
+    if (!known) mg_set_user_connection_data(connection, FirstRequestState(*info));
     // A page of another origin (another port of this host among them) posts nothing here.
     if (method == "POST" && FromAnotherOrigin(HeaderValue(connection, "Origin"),
                                               HeaderValue(connection, "Sec-Fetch-Site"), host))
@@ -621,6 +669,7 @@ bool CServer::SendFoundFile(mg_connection* connection, const std::string& page) 
 int CServer::Handle(mg_connection* connection) {
     RequestData data;
     if (int refused = Refuse(connection, data.body)) return refused;
+    HeldReply held(connection);
     const mg_request_info* info = mg_get_request_info(connection);
     const bool head = std::strcmp(info->request_method, "HEAD") == 0;
     data.method = info->request_method;
@@ -648,6 +697,8 @@ int CServer::Handle(mg_connection* connection) {
         } else if (!response->Cancelled()) {
             SendStatus(connection, code = 404, "Not Found");
         } else if (response->StreamSet()) {
+            // A stream's parts go as they are written.
+            held.Release();
             code = WriteStream(connection, *response, ran);
         } else {
             Send(connection, code = response->Code(), response->Body(),

@@ -170,6 +170,8 @@ struct Handler {
     DWORD thread = 0;
     CServer* server = nullptr;  // while serving
     std::function<void(IRequest*, IResponse*)> body;
+    WEBSERVER_FILE_FINDER finder = nullptr;  // with its parameter, when set
+    void* finderParameter = nullptr;
 };
 
 inline void Callback(IDispatch* request, IDispatch* response, void* parameter) {
@@ -213,6 +215,7 @@ inline void Serve(Handler& handler, const std::function<void(std::uint16_t)>& cl
         server->put_Port(port);
         server->SetDeadlines(deadlines);
         server->SetCallback(Callback, &handler);
+        server->SetFileFinder(handler.finder, handler.finderParameter);
         BOOL started = FALSE;
         server->StartServer(&started);
         ready.set_value(started ? port : 0);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <linux/tcp.h>
 #include <poll.h>
 #include <sys/wait.h>
 
@@ -6,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -113,6 +116,73 @@ TEST(WebServer, TheCallbackSeesMethodHeadersAndBodyAndSetsHeaders) {
         EXPECT_EQ(HeaderOf(reply, "Content-Security-Policy"), "default-src 'self'");
         EXPECT_EQ(reply.find("frame-ancestors"), std::string::npos) << reply;
         EXPECT_EQ(HeaderOf(reply, "X-Frame-Options"), "DENY");
+    });
+}
+
+// The segments with data that have come in on a client's socket.
+std::uint32_t SegmentsIn(int fd) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    EXPECT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+    return info.tcpi_data_segs_in;
+}
+
+// Reads one reply of a kept-alive connection: its head and as many bytes as it says.
+std::string ReadReply(int fd) {
+    std::string reply;
+    char buffer[4096];
+    for (;;) {
+        const std::size_t end = reply.find("\r\n\r\n");
+        if (end != std::string::npos &&
+            reply.size() >= end + 4 + std::stoul("0" + HeaderOf(reply, "Content-Length")))
+            return reply;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return reply + "<closed>";
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool FindPlainFile(const char*, const char* page, std::string* path, std::string* headers,
+                   void* file) {
+    if (std::strcmp(page, "/plain.htm") != 0) return false;
+    *path = *static_cast<const std::string*>(file);
+    *headers = "X-Found: 1\r\n";
+    return true;
+}
+
+TEST(WebServer, EachReplyLeavesWholeOnAConnectionKeptAlive) {
+    Brenmoor::Testing::TestEnvironment env;
+    const std::string file = (env / "plain.htm").string();
+    std::ofstream(file) << std::string(4000, 'f');
+    Handler handler;
+    handler.finder = FindPlainFile;
+    handler.finderParameter = const_cast<std::string*>(&file);
+    handler.body = [](IRequest*, IResponse* out) {
+        WriteText(out, std::u16string(4000, u'p').c_str());
+        out->put_CancelDefaultProcessing(VARIANT_TRUE);
+    };
+    Serve(handler, [](std::uint16_t port) {
+        const std::string host = "Host: localhost:" + std::to_string(port) + "\r\n\r\n";
+        const int fd = SendRequest(port, "");
+        ASSERT_GE(fd, 0);
+        // Head and body leave together, not a segment for each header line: the client
+        // is woken once a reply (a page's, then a file's). At most a second segment, when
+        // the sender stalls past the kernel's 200 ms bound on holding a reply back.
+        for (const char* page : {"/page", "/plain.htm", "/page", "/plain.htm"}) {
+            const std::uint32_t before = SegmentsIn(fd);
+            const std::string request = std::string("GET ") + page + " HTTP/1.1\r\n" + host;
+            ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(request.size()));
+            const std::string reply = ReadReply(fd);
+            ASSERT_EQ(StatusOf(reply), 200) << page << ": " << reply;
+            EXPECT_EQ(BodyOf(reply).size(), 4000u) << page;
+            EXPECT_EQ(HeaderOf(reply, "Connection"), "keep-alive") << page;
+            EXPECT_EQ(HeaderOf(reply, "X-Frame-Options"), "DENY") << page;
+            EXPECT_EQ(HeaderOf(reply, "X-Found"), page == std::string("/plain.htm") ? "1" : "")
+                << page;
+            EXPECT_LE(SegmentsIn(fd) - before, 2u) << page << ": " << reply;
+        }
+        ::close(fd);
     });
 }
 
