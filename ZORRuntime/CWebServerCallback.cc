@@ -149,14 +149,9 @@ std::optional<std::string> CWebServer::FileFor(const CBstr& client, const std::s
         IsSource(application, path))
         return std::nullopt;
     // Only a folder on disk has files the kernel can send.
-    const std::optional<CBstr> full = PathInFolder(directory, path);
-    if (!full) return std::nullopt;
-    const DWORD file = GetFileAttributesW(full->c_str());
-    std::string native;
-    if (file == INVALID_FILE_ATTRIBUTES || (file & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        !Platform::NativePath(full->c_str(), &native))
-        return std::nullopt;
-    return native;
+    const std::optional<FolderEntry> file = EntryInFolder(directory, path);
+    if (!file || file->info.isDirectory) return std::nullopt;
+    return file->native;
 }
 
 // Runs the thread's messages (the resume among them) while paused. The quit ends the

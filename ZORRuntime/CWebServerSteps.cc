@@ -4,6 +4,7 @@
 
 #include "FileLibrary/CFileLib.h"
 #include "Platform/Files/FileSystem.h"
+#include "Platform/Files/Path.h"
 #include "Platform/Text/Time.h"
 #include "Plinth/CCWEventLogBridge.h"
 
@@ -30,31 +31,30 @@ bool ReadWhole(const CBstr& directory, const CBstr& name, CoreLibrary::CMemCache
     return FileLibrary::CFileLib::ReadFile(file.get(), &buffer);
 }
 
-std::optional<CBstr> PathInFolder(const CBstr& directory, const CBstr& name) {
-    const DWORD location = GetFileAttributesW(directory.c_str());
-    if (location == INVALID_FILE_ATTRIBUTES || (location & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return std::nullopt;
+std::optional<FolderEntry> EntryInFolder(const CBstr& directory, const CBstr& name) {
     CBstr path = directory;
     if (path.Length() > 0 && path.GetAt(path.Length() - 1) != u'\\') path += u'\\';
     path += name;
-    return path;
+    // Under a compound file or a volume, the path's folder is a file: nothing is found.
+    FolderEntry entry;
+    if (!Platform::NativePath(path.c_str(), &entry.native) ||
+        Platform::FileSystem::Current()->GetInfo(entry.native, &entry.info) != ERROR_SUCCESS)
+        return std::nullopt;
+    return entry;
 }
 
 std::optional<SourceStamp> StampOf(const CBstr& directory, const CBstr& name) {
     // File times come from a clock that moves in ticks of a few milliseconds: a time this
     // far behind the present cannot be shared by a later write.
     constexpr std::uint64_t kSettled = 50 * 10000;  // 50 ms in FILETIME units
-    const std::optional<CBstr> path = PathInFolder(directory, name);
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!path || !GetFileAttributesExW(path->c_str(), GetFileExInfoStandard, &data))
-        return std::nullopt;
+    const std::optional<FolderEntry> entry = EntryInFolder(directory, name);
+    if (!entry) return std::nullopt;
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     const auto value = [](const FILETIME& time) {
         return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
     };
-    const SourceStamp stamp{(std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow,
-                            value(data.ftLastWriteTime)};
+    const SourceStamp stamp{entry->info.size, value(entry->info.lastWriteTime)};
     if (stamp.written + kSettled > value(now)) return std::nullopt;
     return stamp;
 }

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "Platform/Com/Bstr.h"
+#include "Platform/Files/FileSystem.h"
 #include "Plinth/CBstr.h"
 #include "Plinth/CMemCache.h"
 #include "ZORRuntime/CTempFile.h"
@@ -40,10 +42,15 @@ private:
 bool ReadWhole(const CoreLibrary::CBstr& directory, const CoreLibrary::CBstr& name,
                CoreLibrary::CMemCache& buffer);
 
-// The path of `name` in a location that is a folder on disk; nothing for a compound file
-// or container volume.
-std::optional<CoreLibrary::CBstr> PathInFolder(const CoreLibrary::CBstr& directory,
-                                               const CoreLibrary::CBstr& name);
+// A file or folder `name` of a location that is a folder on disk: its native path and
+// what the file system tells of it, with one look at the disk for each. Nothing for a
+// missing name, or in a compound file or container volume (no folder on disk).
+struct FolderEntry {
+    std::string native;
+    Platform::FileInfo info;
+};
+std::optional<FolderEntry> EntryInFolder(const CoreLibrary::CBstr& directory,
+                                         const CoreLibrary::CBstr& name);
 
 // What tells a source file's versions apart: its size and last write time.
 struct SourceStamp {

@@ -118,6 +118,13 @@ struct ConnectionState {
     int socket = -1;  // the connection's descriptor; -1 when it was not found
 };
 
+// Whether the other end of a connection belongs to the server's own user.
+bool FromOwnUser(const mg_request_info& info) {
+    return LoopbackPeerUser(info.remote_addr, static_cast<std::uint16_t>(info.remote_port),
+                            "127.0.0.1",
+                            static_cast<std::uint16_t>(info.server_port)) == CurrentUserId();
+}
+
 ConnectionState* FirstRequestState(const mg_request_info& info) {
     static thread_local ConnectionState state;
     state.socket = ConnectionSocket("127.0.0.1", static_cast<std::uint16_t>(info.server_port),
@@ -612,12 +619,9 @@ int CServer::Refuse(mg_connection* connection, std::string& body) const {
     // The peer of a connection cannot change: its first request looks it up, and the
     // connection gets its state (InitConnection clears it for each new one).
     const bool known = mg_get_user_connection_data(connection) != nullptr;
-    const std::optional<std::uint32_t> peer =
-        known ? CurrentUserId()
-              : LoopbackPeerUser(info->remote_addr, static_cast<std::uint16_t>(info->remote_port),
-                                 "127.0.0.1", static_cast<std::uint16_t>(info->server_port));
     const char* host = mg_get_header(connection, "Host");
-    if (!HostAllowed(host) || peer != CurrentUserId()) return Close(connection, 403, "Forbidden");
+    if (!HostAllowed(host) || (!known && !FromOwnUser(*info)))
+        return Close(connection, 403, "Forbidden");
     if (!known) mg_set_user_connection_data(connection, FirstRequestState(*info));
     // A page of another origin (another port of this host among them) posts nothing here.
     if (method == "POST" && FromAnotherOrigin(HeaderValue(connection, "Origin"),
