@@ -143,11 +143,14 @@ std::optional<std::string> CWebServer::FileFor(const CBstr& client, const std::s
     CBstr startPage;
     CBstr application;
     bool globalAsa = false;
-    const std::lock_guard lock(m_shared);
-    ResolveURL(path, directory, startPage, application, globalAsa);
-    if (path.Length() == 0 || !PlaceInside(path, application) || IsScriptPage(path) ||
-        IsSource(application, path))
-        return std::nullopt;
+    {
+        // Held for the maps only: the connection threads look at the disk side by side.
+        const std::lock_guard lock(m_shared);
+        ResolveURL(path, directory, startPage, application, globalAsa);
+        if (path.Length() == 0 || !PlaceInside(path, application) || IsScriptPage(path) ||
+            IsSource(application, path))
+            return std::nullopt;
+    }
     // Only a folder on disk has files the kernel can send.
     const std::optional<FolderEntry> file = EntryInFolder(directory, path);
     if (!file || file->info.isDirectory) return std::nullopt;
