@@ -1,10 +1,10 @@
 // Static files from the host's web server: wrk (one connection, then eight; bounded
 // runs) on a 4 KB and a 100 KB file of an application folder through CWebServer (the
-// request carried to the main thread, the application resolved, the file read through
-// the file library), against plain civetweb serving the same folder itself and nginx,
+// request's checks, the application resolved and the file sent by the connection
+// thread), against plain civetweb serving the same folder itself and nginx,
 // all in the same run. Prints requests per second, mean and 99th-percentile latency,
-// and the ratios to plain civetweb (targets: requests/s >= 0.5x plain civetweb; the
-// small reply's mean latency at one connection < 1 ms).
+// and the ratios to plain civetweb (targets: requests/s >= 0.8x plain civetweb at 8
+// connections; the small reply's mean latency at one connection < 1 ms).
 #include <civetweb.h>
 
 #include <cstdio>
@@ -118,7 +118,9 @@ int main(int argc, char** argv) {
                 }
             }
         });
-        std::printf("ratios: the host's server to plain civetweb (target r/s >= 0.5x)\n");
+        std::printf(
+            "ratios: the host's server to plain civetweb (target r/s >= 0.8x at 8 "
+            "connections)\n");
         server.Uninit();
     }
     CoUninitialize();
