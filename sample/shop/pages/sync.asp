@@ -215,6 +215,9 @@ async function Synchronise(postcode) {
     delete document.body.dataset.waiting;
     guestPending = false;
     if (!running || (stopping && !failedEarly)) return;
+    // The run ended early and then the customer pressed Cancel: no cancel event follows a
+    // run that has ended, so the page says here what the cancel meant.
+    if (stopping) return Stopped();
     if (guest === '') {
         // A failed query has said why.
         if (!failedCall) Say('Sorry, no store delivers to ' + postcode + ' yet.');
