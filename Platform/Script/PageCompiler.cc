@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "Platform/Files/FileSystem.h"
+
 namespace Brenmoor::Platform {
 namespace {
 
@@ -88,13 +90,6 @@ FileStamp StampOf(const fs::path& path, const struct stat& st) {
             static_cast<std::uint64_t>(st.st_size),
             nanoseconds(st.st_mtim),
             nanoseconds(st.st_ctim)};
-}
-
-// The clock file times are taken from, in nanoseconds.
-std::int64_t FileClockNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 class Expander {
