@@ -213,7 +213,8 @@ void CDataSet::NormaliseNode(XmlNode& element) {
             element = XmlNode();
             return;
         }
-        WriteState(element, 5);
+        // Most members of a large collection are unchanged: their state already reads 5.
+        if (text != u"5") WriteState(element, 5);
     }
     // From the last child to the first, so that removals do not disturb the walk.
     for (XmlNode child = element.lastChild(); child;) {

@@ -83,8 +83,10 @@ public:
                          VARIANT* result) const;
 
     // Writes the element at the object path through a new data access server object,
-    // gives back the key XML of the write and normalises the element.
-    HRESULT Save(std::u16string& keys);
+    // gives back the key XML of the write and normalises the element. For a collection
+    // the members the write leaves alone (das:state 5, no related objects below) are not
+    // posted: a save of a few changes in a large collection sends only those.
+    HRESULT Save(std::u16string& keys, bool collection = false);
     // Removes elements below state 4 from their parents (emptying the reference for
     // `element` itself) and sets every other element's state to 5, depth first.
     static void NormaliseNode(XmlNode& element);

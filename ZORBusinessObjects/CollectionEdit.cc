@@ -141,7 +141,7 @@ HRESULT CZORCollection::RemoveAll() {
 HRESULT CZORCollection::Save() {
     return Boundary("CZORCollection::Save()", [&](CActivity&) -> HRESULT {
         std::u16string keys;
-        const HRESULT hr = data_.Save(keys);
+        const HRESULT hr = data_.Save(keys, true);
         // The save removed the deleted items from the root: the view follows.
         if (filtered_ && hasView_ && !viewIsChildren_)
             ViewFilter();

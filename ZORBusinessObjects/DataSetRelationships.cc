@@ -36,6 +36,28 @@ HRESULT ElementOf(Object* object, XmlNode& element) {
     return hr;
 }
 
+// Whether the write leaves a member of a collection alone: stored, live and unchanged
+// (das:state 5) with no related objects below it. The data access server passes such a
+// member over, so posting it would cost only its text and the parse of that text.
+bool LeftAlone(const XmlNode& member) {
+    if (member.nodeType() != NODE_ELEMENT || member.getAttribute(kStateAttribute) != u"5")
+        return false;
+    for (XmlNode child = member.firstChild(); child; child = child.nextSibling())
+        if (child.nodeType() == NODE_ELEMENT) return false;
+    return true;
+}
+
+// The collection's XML without the members its write leaves alone.
+std::u16string ChangedMembersXml(const XmlNode& collection) {
+    XmlNode posted = collection.cloneNode(false);
+    for (XmlNode member = collection.firstChild(); member; member = member.nextSibling()) {
+        if (LeftAlone(member)) continue;
+        const HRESULT hr = posted.appendChild(member.cloneNode(true));
+        if (FAILED(hr)) Raise(13058, u"Append Child Failed(%08X)", hr);
+    }
+    return posted.xml();
+}
+
 }  // namespace
 
 CBstr CDataSet::GetRelationshipXPathKeys(const MetaLibrary::CMetaRelationship& relationship) const {
@@ -172,15 +194,15 @@ HRESULT CDataSet::CreateObject(const WCHAR* objectName, const WCHAR* objectPath,
     CW_CATCH_INNER(activity)
 }
 
-HRESULT CDataSet::Save(std::u16string& keys) {
+HRESULT CDataSet::Save(std::u16string& keys, bool collection) {
     CActivity activity("CDataSet::Save");
     try {
         ComPtr<IStrata> strata;
         HRESULT hr = CoCreateInstance(CLSID_Strata, nullptr, CLSCTX_ALL, IID_IStrata,
                                       strata.ReleaseAndGetVoidAddress());
         if (FAILED(hr) || !strata) Raise(13058, u"Failed(%08X) to create Strata instance", hr);
-        std::u16string xml;
-        hr = GetXML(xml);
+        hr = EnsureElementExists();
+        const std::u16string xml = collection ? ChangedMembersXml(element_) : element_.xml();
         activity.SetAction("Write");
         OwnedBstr data(xml), path(objectPath_.c_str()), written;
         const HRESULT write = strata->Write(data.Get(), path.Get(), written.Out());

@@ -228,6 +228,35 @@ TEST_F(ZORCollectionTest, ACustomersOrdersLoadOnceOnFirstAccess) {
     EXPECT_NE(Get(customer.Get(), u"xml").Text().find(u"<Orders"), std::u16string::npos);
 }
 
+// A save sends the items it changes and passes over the unchanged ones, among them one
+// that is unchanged itself but holds a new line below it.
+TEST_F(ZORCollectionTest, ASaveWritesEveryChangeAmongUnchangedItems) {
+    AddShop();
+    ComPtr<IDispatch> orders = Orders();
+    ComPtr<IDispatch> second = Get(orders.Get(), u"Item", {Long(1)}).Object();
+    ComPtr<IDispatch> lines = Get(second.Get(), u"Lines").Object();
+    ComPtr<IDispatch> line = Call(lines.Get(), u"AddNew").Object();
+    ASSERT_TRUE(line);
+    ASSERT_EQ(Put(line.Get(), u"LineNo", u"1").hr, S_OK);
+    ASSERT_EQ(Put(line.Get(), u"ProductID", u"8").hr, S_OK);
+    ASSERT_EQ(Put(line.Get(), u"Quantity", u"3").hr, S_OK);
+    ComPtr<IDispatch> third = Get(orders.Get(), u"Item", {Long(2)}).Object();
+    ASSERT_EQ(Put(third.Get(), u"Total", u"16").hr, S_OK);
+    ASSERT_EQ(Call(orders.Get(), u"Remove", {Long(3)}).hr, S_OK);
+    ComPtr<IDispatch> added = Call(orders.Get(), u"AddNew").Object();
+    ASSERT_EQ(Put(added.Get(), u"CustomerID", u"1").hr, S_OK);
+    ASSERT_EQ(Put(added.Get(), u"Total", u"30").hr, S_OK);
+    ASSERT_EQ(Call(orders.Get(), u"Save").hr, S_OK);
+
+    EXPECT_NE(Stored(u"Shop/OrderLine[@OrderID=2]").find(u"Quantity=\"3\""), std::u16string::npos);
+    EXPECT_NE(Stored(u"Shop/Order[@OrderID=3]").find(u"Total=\"16\""), std::u16string::npos);
+    EXPECT_EQ(Stored(u"Shop/Order[@OrderID=4]"), u"");
+    EXPECT_NE(Stored(u"Shop/Order[@OrderID=6]").find(u"Total=\"30\""), std::u16string::npos);
+    EXPECT_NE(Stored(u"Shop/Order[@OrderID=1]").find(u"Total=\"5\""), std::u16string::npos);
+    EXPECT_EQ(Totals(orders.Get()), (std::vector<std::u16string>{u"5", u"10", u"16", u"30"}));
+    EXPECT_EQ(Get(orders.Get(), u"rawXml").Text().find(u"das:state=\"6\""), std::u16string::npos);
+}
+
 // A new item saved without its generated key cannot be updated by a later save: the
 // update is refused instead of reaching the other rows.
 TEST_F(ZORCollectionTest, ASecondSaveOfANewItemTouchesNoOtherRow) {
