@@ -24,8 +24,11 @@ protected:
     void SetUp() override {
         folder = (env / "shop").string();
         std::filesystem::create_directories(folder + "/Data");
+        Register(folder);
+    }
+    static void Register(const std::string& location) {
         std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\r\n";
-        text += "\"shop\"=\"" + folder + "\"\r\n";
+        text += "\"shop\"=\"" + location + "\"\r\n";
         Brenmoor::Platform::ImportRegistryText(text);
     }
     void WriteFile(const std::string& relative, const std::string& bytes) {
@@ -79,6 +82,32 @@ TEST_F(LockedPathFileTest, ResolvesContainerPathsAndConfinesThem) {
         }
         file.Release();
     }
+}
+
+TEST_F(LockedPathFileTest, AContainerRegisteredAnewIsFoundAtTheNextOpening) {
+    WriteFile("Data/Orders", "rows");
+    const std::string moved = (env / "moved").string();
+    std::filesystem::create_directories(moved + "/Data");
+    std::ofstream(moved + "/Data/Orders", std::ios::binary) << "moved!";
+    const auto lengthOfOrders = [] {
+        CLockedPathFile file;
+        file.SetPath("shop:Data\\Orders");
+        LONG length = -1;
+        if (!file.OpenRead() || !file.GetLength(&length)) length = -1;
+        file.Release();
+        return length;
+    };
+    EXPECT_EQ(lengthOfOrders(), 4);
+    EXPECT_EQ(lengthOfOrders(), 4);
+    // Moved by another process, then unregistered by this one.
+    EXPECT_EQ(WaitChild(Spawn([&] {
+                  Register(moved);
+                  return 0;
+              })),
+              0);
+    EXPECT_EQ(lengthOfOrders(), 6);
+    Register("");
+    EXPECT_EQ(lengthOfOrders(), -1);
 }
 
 TEST_F(LockedPathFileTest, WithoutAFileObjectEveryOperationFails) {

@@ -51,12 +51,17 @@ bool CTableFileAccess::SetLocation(const char* location) {
         m_error = std::string("Invalid container location '") + (location ? location : "") + "'";
         return false;
     }
-    return UseContainerFile(location);
+    return UseContainerFile(location, native);
 }
 
 // The file library's path rule decides: a location that is an existing file keeps the
 // file library's object for it; a folder is reached through the file seam directly.
-bool CTableFileAccess::UseContainerFile(const char* location) {
+// An existing folder as mapped (the usual location, asked at every table opening) is
+// known after one look: the rule makes no object for it.
+bool CTableFileAccess::UseContainerFile(const char* location, const std::string& mapped) {
+    Fs::FileInfo found;
+    if (Fs::FileSystem::Current()->GetInfo(mapped, &found) == ERROR_SUCCESS && found.isDirectory)
+        return true;
 #ifdef CWCACHE_FILE_LIBRARY
     std::unique_ptr<CAbcFile> file(Brenmoor::FileLibrary::CFileLib::getFile(m_location.c_str()));
     if (dynamic_cast<Brenmoor::FileLibrary::CDiskFile*>(file.get()) == nullptr)

@@ -80,7 +80,8 @@ public:
 private:
     bool Fail(const char* what, DWORD error);
     bool FailContainer(const char* what);
-    bool UseContainerFile(const char* location);
+    // `mapped`: the location mapped lexically (MapPathLexically).
+    bool UseContainerFile(const char* location, const std::string& mapped);
     bool ReadContainer(void* buffer, LONG count, LONG* countRead);
     bool ReadShared(void* buffer, LONG count, LONG* countRead);
     bool StoreInContainer();
