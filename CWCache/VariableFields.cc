@@ -546,37 +546,44 @@ Char UnitAt(const std::uint8_t* text, size_t k) {
     return c;
 }
 
+template <typename Char>
+bool IsWordBreak(Char c) {
+    switch (c) {
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '(':
+        case ')':
+        case '-':
+        case '.':
+        case '/':
+        case '\\':
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The word-prefix test of the LIKE searches, on the `units` code units at
 // `text` up to the first terminator: `pattern` (lower case) occurs with A-Z of
 // the text folded to lower case, at the start or after one of TAB, LF, CR,
-// space, ( ) - . / \. The text is compared in place: a search makes no copy of
-// a row.
+// space, ( ) - . / \. The text is compared in place, in one pass: a search
+// makes no copy of a row, and most places fail on their first unit.
 template <typename Char>
 bool MatchesWordPrefix(const std::uint8_t* text, size_t units,
                        std::basic_string_view<Char> pattern) {
-    size_t length = 0;
-    while (length < units && UnitAt<Char>(text, length) != 0) ++length;
-    if (pattern.size() > length) return false;
-    for (size_t at = 0; at + pattern.size() <= length; ++at) {
-        if (at > 0) {
-            switch (UnitAt<Char>(text, at - 1)) {
-                case '\t':
-                case '\n':
-                case '\r':
-                case ' ':
-                case '(':
-                case ')':
-                case '-':
-                case '.':
-                case '/':
-                case '\\':
-                    break;
-                default:
-                    continue;
-            }
+    if (pattern.empty()) return true;
+    for (size_t at = 0; at < units; ++at) {
+        const Char c = UnitAt<Char>(text, at);
+        if (c == 0) return false;
+        if (ToLowerAscii(c) != pattern[0] || (at > 0 && !IsWordBreak(UnitAt<Char>(text, at - 1))))
+            continue;
+        size_t k = 1;
+        for (; k < pattern.size() && at + k < units; ++k) {
+            const Char next = UnitAt<Char>(text, at + k);
+            if (next == 0 || ToLowerAscii(next) != pattern[k]) break;
         }
-        size_t k = 0;
-        while (k < pattern.size() && ToLowerAscii(UnitAt<Char>(text, at + k)) == pattern[k]) ++k;
         if (k == pattern.size()) return true;
     }
     return false;
