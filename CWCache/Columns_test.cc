@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CWCache/BitField.h"
@@ -576,6 +577,55 @@ TEST(Columns, TextSearchesMatchWordsAndWordPrefixes) {
     CBSTRField wide;
     wide.SetNullField(nullptr, true);
     EXPECT_EQ(Search(wide, rows, "bar", &CVirtualField::AddSpansLike), (R{0, 1, 2, 3, 6}));
+}
+
+// The LIKE search reads each record where it lies: the cases where that could
+// part from the search of a lower-cased copy.
+TEST(Columns, LikeSearchesFoldOnlyAsciiAndStopAtTheTextsEnd) {
+    using R = std::vector<LONG>;
+    const std::vector<const char*> rows = {"Bar",   "x/bar",    "x\\bar", "a.bar",
+                                           "tab\tBAR", "x*bar", "foo ba", "xbar Bar",
+                                           "",        nullptr, "ba",     "r"};
+    const struct {
+        const char* pattern;
+        R matches;
+    } cases[] = {
+        {"bar", R{0, 1, 2, 3, 4, 7}},
+        {"ba", R{0, 1, 2, 3, 4, 6, 7, 10}},  // a pattern at the text's end
+        {"", R{0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11}},  // '%%': every text that is not null
+    };
+    for (const auto& c : cases) {
+        CStringField narrow;
+        narrow.SetNullField(nullptr, true);
+        EXPECT_EQ(Search(narrow, rows, c.pattern, &CVirtualField::AddSpansLike), c.matches)
+            << "'" << c.pattern << "'";
+        CBSTRField wide;
+        wide.SetNullField(nullptr, true);
+        EXPECT_EQ(Search(wide, rows, c.pattern, &CVirtualField::AddSpansLike), c.matches)
+            << "'" << c.pattern << "'";
+    }
+
+    // Code page bytes and UTF-16 units beyond ASCII are compared as they are:
+    // no fold of E-acute, and U+0120 (low byte a space) is no word break.
+    CStringField narrow;
+    EXPECT_EQ(Search(narrow, {"\xC9" "clair", "\xE9" "clair"}, "\xE9" "clair",
+                     &CVirtualField::AddSpansLike),
+              (R{1}));
+    CBSTRField wide;
+    const std::u16string wideRows[] = {u"\u00C9clair", u"\u00E9clair", u"\u0120bar"};
+    for (LONG row = 0; row < 3; ++row) {
+        wide.SetValue(wideRows[row].c_str());
+        wide.Update(true, row, row + 1);
+    }
+    for (const auto& [pattern, matches] :
+         {std::pair<const char16_t*, R>{u"\u00E9clair", R{1}}, {u"bar", R{}}}) {
+        wide.SetValue(pattern);
+        CSpanList spans;
+        ASSERT_TRUE(wide.AddSpansLike(spans, 0, 0, 3));
+        R found;
+        for (LONG p = spans.MoveFirst(); p != -1; p = spans.MoveNext()) found.push_back(p);
+        EXPECT_EQ(found, matches);
+    }
 }
 
 TEST(Columns, BitsPackLeastSignificantFirstAndReadAtAnyOffset) {

@@ -537,38 +537,59 @@ bool CStringField::AddSpansWord(CSpanList& spans, LONG base, LONG from, LONG to)
 
 namespace {
 
+// One code unit of a record's text, read where it lies: a column's body may put
+// a UTF-16 value at an odd offset.
 template <typename Char>
-bool MatchesWordPrefixOf(std::basic_string_view<Char> text, std::basic_string_view<Char> pattern) {
-    for (size_t at = text.find(pattern); at != text.npos; at = text.find(pattern, at + 1)) {
-        if (at == 0) return true;
-        switch (text[at - 1]) {
-            case '\t':
-            case '\n':
-            case '\r':
-            case ' ':
-            case '(':
-            case ')':
-            case '-':
-            case '.':
-            case '/':
-            case '\\':
-                return true;
-            default:
-                break;
+Char UnitAt(const std::uint8_t* text, size_t k) {
+    Char c;
+    std::memcpy(&c, text + k * sizeof(Char), sizeof(Char));
+    return c;
+}
+
+template <typename Char>
+bool IsWordBreak(Char c) {
+    switch (c) {
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '(':
+        case ')':
+        case '-':
+        case '.':
+        case '/':
+        case '\\':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The word-prefix test of the LIKE searches, on the `units` code units at
+// `text` up to the first terminator: `pattern` (lower case) occurs with A-Z of
+// the text folded to lower case, at the start or after one of TAB, LF, CR,
+// space, ( ) - . / \. The text is compared in place, in one pass: a search
+// makes no copy of a row, and most places fail on their first unit.
+template <typename Char>
+bool MatchesWordPrefix(const std::uint8_t* text, size_t units,
+                       std::basic_string_view<Char> pattern) {
+    if (pattern.empty()) return true;
+    for (size_t at = 0; at < units; ++at) {
+        const Char c = UnitAt<Char>(text, at);
+        if (c == 0) return false;
+        if (ToLowerAscii(c) != pattern[0] || (at > 0 && !IsWordBreak(UnitAt<Char>(text, at - 1))))
+            continue;
+        size_t k = 1;
+        for (; k < pattern.size() && at + k < units; ++k) {
+            const Char next = UnitAt<Char>(text, at + k);
+            if (next == 0 || ToLowerAscii(next) != pattern[k]) break;
         }
+        if (k == pattern.size()) return true;
     }
     return false;
 }
 
 }  // namespace
-
-bool MatchesWordPrefix(std::string_view text, std::string_view pattern) {
-    return MatchesWordPrefixOf(text, pattern);
-}
-
-bool MatchesWordPrefix(std::u16string_view text, std::u16string_view pattern) {
-    return MatchesWordPrefixOf(text, pattern);
-}
 
 bool CStringField::AddSpansLike(CSpanList& spans, LONG base, LONG from, LONG to) {
     Settle();
@@ -577,9 +598,11 @@ bool CStringField::AddSpansLike(CSpanList& spans, LONG base, LONG from, LONG to)
         ValueLength() > 0 ? reinterpret_cast<const char*>(m_valueBuffer.GetData()) : "");
     if (from < 0) from = 0;
     if (to > m_count) to = m_count;
-    std::string text;
-    AddRuns(spans, base, from, to,
-            [&](LONG i) { return RecordText(i, text) && MatchesWordPrefix(text, pattern); });
+    AddRuns(spans, base, from, to, [&](LONG i) {
+        const std::uint32_t start = Offsets()[i], end = Offsets()[i + 1];
+        if (end <= start || end > static_cast<std::uint32_t>(m_body.GetSize())) return false;
+        return MatchesWordPrefix(m_body.GetData() + start, end - start, std::string_view(pattern));
+    });
     return true;
 }
 
@@ -727,12 +750,8 @@ bool CBSTRField::AddSpansLike(CSpanList& spans, LONG base, LONG from, LONG to) {
             const std::uint32_t start = Offsets()[i], end = Offsets()[i + 1];
             if (end <= start + 1 || end > static_cast<std::uint32_t>(m_body.GetSize()))
                 return false;
-            std::u16string text(static_cast<size_t>((end - start) / 2), u'\0');
-            std::memcpy(text.data(), m_body.GetData() + start, text.size() * 2);
-            text.resize(std::char_traits<char16_t>::length(text.c_str()) < text.size()
-                            ? std::char_traits<char16_t>::length(text.c_str())
-                            : text.size());
-            return MatchesWordPrefix(Brenmoor::Platform::ToLowerAscii(text), pattern);
+            return MatchesWordPrefix(m_body.GetData() + start, (end - start) / 2,
+                                     std::u16string_view(pattern));
         });
         return true;
     }

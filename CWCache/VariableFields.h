@@ -136,9 +136,4 @@ private:
     bool StoreWide(const WCHAR* text, size_t length);
 };
 
-// The word-prefix test of the LIKE searches: `pattern` occurs in `text` at the
-// start or after one of TAB, LF, CR, space, ( ) - . / \.
-bool MatchesWordPrefix(std::string_view text, std::string_view pattern);
-bool MatchesWordPrefix(std::u16string_view text, std::u16string_view pattern);
-
 }  // namespace Brenmoor::CWCache
