@@ -13,7 +13,7 @@ namespace Brenmoor::CWCache {
 namespace {
 
 template <typename T>
-int Order(const T& a, const T& b) {
+int ThreeWay(const T& a, const T& b) {
     return a < b ? -1 : b < a ? 1 : 0;
 }
 
@@ -167,9 +167,9 @@ int CColumnKeys::Compare(size_t a, size_t b) const {
     if (m_null[a] || m_null[b]) return m_null[a] == m_null[b] ? 0 : m_null[a] ? -1 : 1;
     switch (m_kind) {
         case Kind::Integer:
-            return Order(m_integers[a], m_integers[b]);
+            return ThreeWay(m_integers[a], m_integers[b]);
         case Kind::Real:
-            return Order(m_reals[a], m_reals[b]);
+            return ThreeWay(m_reals[a], m_reals[b]);
         case Kind::Guid:
             return CompareGuids(m_guids[a], m_guids[b]);
         case Kind::Text: {

@@ -19,8 +19,6 @@ void RequireDirectory(const CoreInode* inode) {
 
 namespace {
 
-bool IsDotName(std::u16string_view name) { return name == u"." || name == u".."; }
-
 // Calls fn(entry bytes, index, sector) for each counted entry from index `first` on
 // until it returns true; the sector is held meanwhile, so fn may change the entry and
 // mark it dirty. A hole is passed over a cluster at a time, and nothing past the last
@@ -283,8 +281,6 @@ bool NextEntry(Volume& v, CoreInode* dir, std::uint32_t* index, DirEntry* entry)
 }
 
 namespace {
-
-bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 
 std::vector<std::u16string_view> SplitNames(std::u16string_view path) {
     std::vector<std::u16string_view> names;

@@ -24,6 +24,10 @@ namespace Brenmoor::ContainerFS {
 
 inline constexpr std::size_t kMaxPathUnits = 255;
 
+// "." and ".." name no entry of their own.
+inline bool IsDotName(std::u16string_view name) { return name == u"." || name == u".."; }
+inline bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+
 // Permission bits of the "other" class: read 4, write 2, search 1.
 void CheckPermission(Volume& v, const CoreInode* inode, int bits);
 void RequireDirectory(const CoreInode* inode);

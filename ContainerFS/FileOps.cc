@@ -11,8 +11,6 @@ namespace Brenmoor::ContainerFS {
 
 namespace {
 
-bool IsDotName(std::u16string_view name) { return name == u"." || name == u".."; }
-
 OpenFile& Entry(Volume& v, int fd) {
     if (fd < 0 || fd >= kTableSize || v.descriptors[fd] < 0) Fail(kBadHandle);
     return v.files[v.descriptors[fd]];
@@ -522,8 +520,6 @@ void ChangeMode(Volume& v, std::u16string_view path, int mode) {
 }
 
 namespace {
-
-bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 
 void FillFound(Volume& v, const DirEntry& e, trn_finddata* data) {
     InodeRef inode = v.Get(e.inode);

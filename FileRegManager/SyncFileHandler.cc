@@ -19,7 +19,7 @@ namespace {
 
 using Platform::FileSystem;
 
-std::u16string Number(long long n) { return Platform::Utf8ToWide(std::to_string(n)); }
+std::u16string DecimalText(long long n) { return Platform::Utf8ToWide(std::to_string(n)); }
 
 [[noreturn]] void Fail(std::u16string_view member, std::u16string description) {
     throw Error(kSyncFileError, u"ClsSyncFileHandler." + std::u16string(member),
@@ -27,7 +27,7 @@ std::u16string Number(long long n) { return Platform::Utf8ToWide(std::to_string(
 }
 
 [[noreturn]] void FailWith(std::u16string_view member, std::u16string what, DWORD error) {
-    Fail(member, what + u" (error " + Number(error) + u")");
+    Fail(member, what + u" (error " + DecimalText(error) + u")");
 }
 
 void CheckSafe(std::u16string_view member, std::u16string_view location) {
@@ -40,7 +40,7 @@ bool Exists(const std::string& native, Platform::FileInfo* info) {
     return !native.empty() && FileSystem::Current()->GetInfo(native, info) == ERROR_SUCCESS;
 }
 
-std::string ParentOf(const std::string& native) {
+std::string ParentFolderOf(const std::string& native) {
     const std::size_t slash = native.rfind('/');
     return slash == std::string::npos ? std::string(".")
                                       : native.substr(0, std::max<std::size_t>(slash, 1));
@@ -124,7 +124,7 @@ void SyncFileHandler::DeleteAfterSwap(const std::u16string& backup) {
         const DWORD e = Platform::RemoveTree(native);
         const std::u16string outcome =
             e == ERROR_SUCCESS ? DeletedText(folder, backup)
-                               : u"[" + backup + u"] could not be deleted (error " + Number(e) +
+                               : u"[" + backup + u"] could not be deleted (error " + DecimalText(e) +
                                      u"); it goes at the next OpenSync or CloseSync";
         deletion->log.WriteToLogFile(Function(u"Delete"), outcome);
         deletion->End();
@@ -265,13 +265,13 @@ void SyncFileHandler::Swap(const std::u16string& master, const std::u16string& s
     if (e != ERROR_SUCCESS)
         FailWith(u"CloseSync",
                  u"Master [" + master + u"] and sync [" + sync + u"] cannot be swapped", e);
-    fs->SyncDirectory(ParentOf(nativeMaster));
+    fs->SyncDirectory(ParentFolderOf(nativeMaster));
     // The master now holds the new data; the old data, at the sync location, takes the
     // backup name and goes.
     if (DWORD r = fs->Rename(nativeSync, nativeBackup, false); r != ERROR_SUCCESS)
         FailWith(u"CloseSync",
                  u"Old data at [" + sync + u"] cannot take the name [" + backup + u"]", r);
-    fs->SyncDirectory(ParentOf(nativeSync));
+    fs->SyncDirectory(ParentFolderOf(nativeSync));
     Write(u"CloseSync", u"Backup of master '" + master + u"' successful");
     Write(u"CloseSync", u"Rename of sync '" + sync + u"' to master '" + master + u"' successful");
     DeleteAfterSwap(backup);
@@ -294,7 +294,7 @@ void SyncFileHandler::SwapByMoves(const std::string& master, const std::string& 
                                             : u"; the master's data is at [" + b + u"]"),
                  e);
     }
-    fs->SyncDirectory(ParentOf(master));
+    fs->SyncDirectory(ParentFolderOf(master));
     Write(u"CloseSync", u"Rename of sync '" + s + u"' to master '" + m + u"' successful");
     DeleteAfterSwap(b);
 }
@@ -314,7 +314,7 @@ LONG SyncFileHandler::Copy(LONG eventId, const std::u16string& source,
                            const std::u16string& destination) {
     WaitForDeletion();
     Write(u"Copy", u"Source [" + source + u"] Destination [" + destination + u"] Event [" +
-                       Number(eventId) + u"]");
+                       DecimalText(eventId) + u"]");
     CheckSafe(u"Copy", destination);
     const std::string from = NativeLocation(source);
     const std::string to = NativeLocation(destination);
@@ -349,7 +349,7 @@ LONG SyncFileHandler::Copy(LONG eventId, const std::u16string& source,
 
 std::optional<bool> SyncFileHandler::Delete(LONG eventId, const std::u16string& path) {
     WaitForDeletion();
-    Write(u"Delete", u"Source [" + path + u"] Event [" + Number(eventId) + u"]");
+    Write(u"Delete", u"Source [" + path + u"] Event [" + DecimalText(eventId) + u"]");
     CheckSafe(u"Delete", path);
     const std::string native = NativeLocation(path);
     Platform::FileInfo info;
@@ -364,7 +364,7 @@ std::optional<bool> SyncFileHandler::Move(LONG eventId, const std::u16string& pa
                                           std::u16string newPath) {
     WaitForDeletion();
     Write(u"Move", u"Source [" + path + u"] Destination [" + newPath + u"] Event [" +
-                       Number(eventId) + u"]");
+                       DecimalText(eventId) + u"]");
     CheckSafe(u"Move", path);
     const std::string from = NativeLocation(path);
     Platform::FileInfo info;

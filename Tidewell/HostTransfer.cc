@@ -33,7 +33,7 @@ LONG Clamped(std::uint64_t value) {
     return static_cast<LONG>(std::min<std::uint64_t>(value, LONG_MAX));
 }
 
-[[noreturn]] void Raise(const std::u16string& text) { throw XError(768, CBstr(text.c_str())); }
+[[noreturn]] void RaiseTransferError(const std::u16string& text) { throw XError(768, CBstr(text.c_str())); }
 
 void CheckCancel(const CSyncState& state) {
     if (state.cancel) throw XError(768, u"Cancel Requested");
@@ -155,7 +155,7 @@ void HttpTransfer(CSyncState& state, const char* command, const char* verb, cons
         if (!request.open("agent", Ansi(op.host.server).c_str(), nullptr,
                           static_cast<INTERNET_PORT>(op.host.port), verb, target.c_str(),
                           op.secure)) {
-            Raise(request.LastError());
+            RaiseTransferError(request.LastError());
         }
         progress.SetLast(CProgressMessage::kStatus, kStatusDone);
         CheckCancel(state);
@@ -163,7 +163,7 @@ void HttpTransfer(CSyncState& state, const char* command, const char* verb, cons
         main.SetAction("Send request");
         CByteBuffer reply;
         std::uint64_t announced = 0;
-        if (!request.send(body, bodyLength, &reply, &announced)) Raise(request.LastError());
+        if (!request.send(body, bodyLength, &reply, &announced)) RaiseTransferError(request.LastError());
         main.SetAction("Close request");
         request.close();
         CheckCancel(state);
@@ -205,7 +205,7 @@ void FreeHttpRequest(CSyncState& state, const std::u16string& method, bool secur
         activity.SetAction("Open request");
         if (!request.open("agent", target.server.c_str(), nullptr, target.port,
                           Ansi(method).c_str(), target.object.c_str(), target.secure)) {
-            Raise(request.LastError());
+            RaiseTransferError(request.LastError());
         }
         progress.SetLast(CProgressMessage::kStatus, kStatusDone);
         progress.Add(2, u"Receiving Response");
@@ -221,7 +221,7 @@ void FreeHttpRequest(CSyncState& state, const std::u16string& method, bool secur
         std::uint64_t announced = 0;
         if (!request.send(text.empty() ? nullptr : text.data(), static_cast<DWORD>(text.size()),
                           &reply, &announced)) {
-            Raise(request.LastError());
+            RaiseTransferError(request.LastError());
         }
         activity.SetAction("Close request");
         request.close();

@@ -12,7 +12,6 @@ using Platform::DispatchTable;
 namespace {
 
 constexpr WORD kGet = DISPATCH_PROPERTYGET;
-constexpr WORD kGetPut = DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT;
 
 // Hands a VARIANT result over to the dispatch caller.
 HRESULT ReturnVariant(DispatchCall& call, VARIANT& value, HRESULT hr) {

@@ -10,6 +10,9 @@
 
 namespace Brenmoor::Lattice {
 
+// The flags of a member that is read and written as a property.
+inline constexpr WORD kGetPut = DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT;
+
 // An optional argument as text: empty when left out, null or not convertible.
 inline std::u16string OptionalText(Platform::DispatchCall& call, UINT i) {
     if (i >= call.Count() || !call.Has(i)) return u"";

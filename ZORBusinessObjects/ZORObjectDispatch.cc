@@ -14,8 +14,6 @@ using Platform::DispatchTable;
 
 namespace {
 
-constexpr WORD kGetPut = DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT;
-
 // The name GetIDsOfNames gives for a failure of the member table.
 const WCHAR* NameFailure(HRESULT hr) {
     switch (hr) {

@@ -34,6 +34,8 @@ set(BRENMOOR_TEST_HEADERS
 function(brenmoor_test_program target label sources libs)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${libs} GTest::gtest_main GTest::gmock)
+  # Test files share fixture and helper names, and their compile time is their own code.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
   if(NOT CMAKE_CXX_COMPILER_LAUNCHER)
     target_precompile_headers(${target} PRIVATE ${BRENMOOR_TEST_HEADERS})
   endif()

@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Lower(std::string text) {
+std::string LowerCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
@@ -29,12 +29,12 @@ std::string ApplicationOf(const fs::path& root, const fs::path& page) {
 ValueTable::~ValueTable() { Clear(); }
 
 const VARIANT* ValueTable::Find(const std::string& name) const {
-    auto found = values_.find(Lower(name));
+    auto found = values_.find(LowerCase(name));
     return found == values_.end() ? nullptr : &found->second.second;
 }
 
 void ValueTable::Set(const std::string& name, VARIANT& value) {
-    auto [it, added] = values_.try_emplace(Lower(name));
+    auto [it, added] = values_.try_emplace(LowerCase(name));
     if (!added) VariantClear(&it->second.second);
     it->second.first = name;
     it->second.second = value;
@@ -69,7 +69,7 @@ std::string PageEngine::Impl::CookieName(const std::string& app) const {
 Session* PageEngine::Impl::SessionOf(Application& app, const PageRequest& request) {
     std::string cookie = CookieName(app.name);
     for (const auto& [name, value] : request.headers) {
-        if (Lower(name) != "cookie") continue;
+        if (LowerCase(name) != "cookie") continue;
         for (const auto& [key, id] : ParseCookieHeader(value)) {
             if (key != cookie) continue;
             if (auto found = app.sessions.find(id); found != app.sessions.end())
@@ -154,8 +154,8 @@ void PageEngine::ExpireSessions() { impl_->ExpireSessions(); }
 
 NameValues FormFields(const PageRequest& request) {
     for (const auto& [name, value] : request.headers)
-        if (Lower(name) == "content-type" &&
-            Lower(value).rfind("application/x-www-form-urlencoded", 0) == 0)
+        if (LowerCase(name) == "content-type" &&
+            LowerCase(value).rfind("application/x-www-form-urlencoded", 0) == 0)
             return ParseUrlEncoded(request.body);
     return {};
 }

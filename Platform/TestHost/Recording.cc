@@ -12,7 +12,7 @@
 namespace Brenmoor::TestHost {
 namespace {
 
-std::mutex g_lock;
+std::mutex g_recordingLock;
 std::string g_folder;
 unsigned long g_last = 0;  // the highest record number in the folder
 
@@ -39,14 +39,14 @@ bool KeepRecordsIn(const std::string& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder, error))
         last = std::max(last, NumberOf(entry.path()));
     if (error) return false;
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_recordingLock);
     g_folder = folder;
     g_last = last;
     return true;
 }
 
 bool KeepRecord(const std::string& raw) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_recordingLock);
     if (g_folder.empty()) return true;
     char name[16];
     std::snprintf(name, sizeof name, "%06lu.http", g_last + 1);

@@ -18,7 +18,7 @@ namespace {
     throw XError(kFileStoreError, CBstr(Platform::SystemMessage(error).c_str()));
 }
 
-DATE AsDate(const FILETIME& time) { return CoreLibrary::CFileTime(time); }
+DATE DiskDate(const FILETIME& time) { return CoreLibrary::CFileTime(time); }
 
 }  // namespace
 
@@ -103,8 +103,8 @@ bool CDiskDirectory::IsTemporaryFile() const {
     return !IsDirectory() && Platform::IsTemporaryName(Platform::WideToUtf8(Name().c_str()));
 }
 
-DATE CDiskDirectory::CreationTime() const { return AsDate(data_.ftCreationTime); }
-DATE CDiskDirectory::LastAccessTime() const { return AsDate(data_.ftLastAccessTime); }
-DATE CDiskDirectory::LastWriteTime() const { return AsDate(data_.ftLastWriteTime); }
+DATE CDiskDirectory::CreationTime() const { return DiskDate(data_.ftCreationTime); }
+DATE CDiskDirectory::LastAccessTime() const { return DiskDate(data_.ftLastAccessTime); }
+DATE CDiskDirectory::LastWriteTime() const { return DiskDate(data_.ftLastWriteTime); }
 
 }  // namespace Brenmoor::Folio
