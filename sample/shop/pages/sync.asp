@@ -192,10 +192,15 @@ async function Synchronise(postcode) {
                                       '[@BasketID=' + basketId + ']', false, false, true, '');
     await control.async.AddAction('upload', kUpload, 'CustomerPostcodeStore',
                                   "[@Postcode='" + postcode + "']", false, false, false, '');
-    await control.async.StartSyncronisation();
-    if (failedCall || !running) return SetRunning(false);  // the run could not start
-    started = true;
+    // The run may reach its upload, and fail there, before the answer to its start
+    // reaches this page: from here on, a failure waits for the guest login's answer.
     guestPending = true;
+    await control.async.StartSyncronisation();
+    if (failedCall || !running) {  // the run could not start
+        guestPending = false;
+        return SetRunning(false);
+    }
+    started = true;
     if (stopping) return SendCancel();
     // The guest's record goes into the run's copy of the data, which the run keeps at its
     // end: logged in before the run, it would be overwritten by the copy. The downloads
