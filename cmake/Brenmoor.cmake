@@ -36,6 +36,9 @@ function(brenmoor_test_program target label sources libs)
   target_link_libraries(${target} PRIVATE ${libs} GTest::gtest_main GTest::gmock)
   # Test files share fixture and helper names, and their compile time is their own code.
   set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  # The code under test is the libraries', built optimised; the tests' own code is only
+  # run, and compiles in less than half the time without the optimiser's passes.
+  target_compile_options(${target} PRIVATE -Og)
   if(NOT CMAKE_CXX_COMPILER_LAUNCHER)
     target_precompile_headers(${target} PRIVATE ${BRENMOOR_TEST_HEADERS})
   endif()
