@@ -1,82 +1,54 @@
 #include "CWCache/LockedPathFile.h"
 
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "CWCache/Failure.h"
 #include "Platform/Registry/Registry.h"
+#include "Platform/Registry/RegistryAnswers.h"
 
 namespace Brenmoor::CWCache {
 
 namespace {
 
-// The container locations read while the machine hive is unchanged: every table
-// opening asks for one, and a registry read costs an opening and a value read of
-// the hive's tree. A registration changed by any process changes the hive's
-// generation, which drops them all at the next asking.
-struct KeptLocations {
-    std::mutex mutex;
-    ULONGLONG generation = 0;  // of the tree the locations came from; 0: none yet
-    std::map<std::string, std::string> locations;  // by container name as asked
-};
-// Names come from statements: a bound keeps a stream of unknown names from growing it.
-constexpr std::size_t kMaxKeptLocations = 256;
-
-KeptLocations& TheKeptLocations() {
-    static auto* kept = new KeptLocations;  // never destroyed: used until the process ends
+// The container locations while the machine hive is unchanged: every table opening
+// asks for one, and a registry read costs an opening and a value read of the hive's
+// tree. Names come from statements: the bound keeps a stream of unknown names from
+// growing the set.
+Brenmoor::Platform::RegistryAnswers<std::string, std::string>& TheKeptLocations() {
+    // Never destroyed: used until the process ends.
+    static auto* kept =
+        new Brenmoor::Platform::RegistryAnswers<std::string, std::string>(HKEY_LOCAL_MACHINE, 256);
     return *kept;
 }
 
-bool ReadRegisteredLocation(const char* container, std::string& location) {
+LONG ReadRegisteredLocation(const char* container, std::string* location) {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer", 0,
-                      KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
+    LONG result = RegOpenKeyExA(
+        HKEY_LOCAL_MACHINE, "SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer", 0, KEY_READ, &key);
+    if (result != ERROR_SUCCESS) return result;
     char value[257] = {};
     DWORD size = 256;
     DWORD type = 0;
-    const LONG result =
+    result =
         RegQueryValueExA(key, container, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
     RegCloseKey(key);
-    if (result != ERROR_SUCCESS || value[0] == 0) return false;
-    location = value;
-    return true;
+    if (result != ERROR_SUCCESS) return result;
+    if (value[0] == 0) return ERROR_FILE_NOT_FOUND;
+    *location = value;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
 
 bool ReadContainerLocation(const char* container, CPathString& location) {
     if (container == nullptr) return false;
-    ULONGLONG generation = 0;
-    std::string read;
-    if (Brenmoor::Platform::RegistryGeneration(HKEY_LOCAL_MACHINE, &generation) != ERROR_SUCCESS) {
-        if (!ReadRegisteredLocation(container, read)) return false;
-        location = read.c_str();
-        return true;
-    }
-    KeptLocations& kept = TheKeptLocations();
-    {
-        std::lock_guard hold(kept.mutex);
-        if (kept.generation != generation) {
-            kept.locations.clear();
-            kept.generation = generation;
-        }
-        if (auto found = kept.locations.find(container); found != kept.locations.end()) {
-            location = found->second.c_str();
-            return true;
-        }
-    }
-    // Read after the generation was taken: the answer is from that tree or a later
-    // one, whose own generation drops it at the next asking.
-    if (!ReadRegisteredLocation(container, read)) return false;
-    location = read.c_str();
-    std::lock_guard hold(kept.mutex);
-    if (kept.generation == generation) {
-        if (kept.locations.size() >= kMaxKeptLocations) kept.locations.clear();
-        kept.locations.emplace(container, std::move(read));
-    }
+    std::string found;
+    if (TheKeptLocations().Find(container, &found, [&](std::string* read) {
+            return ReadRegisteredLocation(container, read);
+        }) != ERROR_SUCCESS)
+        return false;
+    location = found.c_str();
     return true;
 }
 

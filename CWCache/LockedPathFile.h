@@ -95,9 +95,9 @@ private:
 };
 
 // The location of a container from the registry map, or false when the map
-// holds no non-empty value of that name (at most 256 bytes). Locations found are
-// kept while the machine hive's generation (RegistryGeneration) is unchanged, so
-// a registration changed by any process is seen at the next call. Thread-safe.
+// holds no non-empty value of that name (at most 256 bytes). Answers are kept
+// while the machine hive is unchanged (RegistryAnswers), so a registration changed
+// by any process is seen at the next call. Thread-safe.
 bool ReadContainerLocation(const char* container, CPathString& location);
 
 }  // namespace Brenmoor::CWCache

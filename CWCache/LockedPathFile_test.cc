@@ -108,6 +108,14 @@ TEST_F(LockedPathFileTest, AContainerRegisteredAnewIsFoundAtTheNextOpening) {
     EXPECT_EQ(lengthOfOrders(), 6);
     Register("");
     EXPECT_EQ(lengthOfOrders(), -1);
+    EXPECT_EQ(lengthOfOrders(), -1);
+    // A container missing from the map is found once another process registers it.
+    EXPECT_EQ(WaitChild(Spawn([&] {
+                  Register(moved);
+                  return 0;
+              })),
+              0);
+    EXPECT_EQ(lengthOfOrders(), 6);
 }
 
 TEST_F(LockedPathFileTest, WithoutAFileObjectEveryOperationFails) {

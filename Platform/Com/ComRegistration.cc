@@ -5,13 +5,12 @@
 
 #include <climits>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include "Platform/Com/ComInternal.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Registry/Registry.h"
+#include "Platform/Registry/RegistryAnswers.h"
 #include "Platform/Text/Text.h"
 
 namespace Brenmoor::Platform {
@@ -50,60 +49,23 @@ LONG ReadFromRegistry(const std::u16string& path, const WCHAR* name, std::u16str
     return ERROR_SUCCESS;
 }
 
-// The answers of class look-ups while the registry's tree is unchanged: a creation
-// by ProgID asks for two strings, each an opening and two value reads of the
-// registry, and pages and rules create objects by the dozen. Misses are kept too
-// (a script may ask for a class that does not exist), so the whole set is dropped
-// once it holds kMaxAnswers.
-struct ClassAnswer {
-    LONG rc;
-    std::u16string value;
-};
-struct ClassAnswers {
-    std::mutex mutex;
-    ULONGLONG generation = 0;  // of the tree the answers came from; 0: none yet
-    std::map<std::u16string, ClassAnswer> answers;  // by path, '\n', value name
-};
-constexpr std::size_t kMaxAnswers = 4096;
-
-ClassAnswers& TheAnswers() {
-    static auto* answers = new ClassAnswers;  // never destroyed: used until the process ends
+// Class look-ups while the registry's tree is unchanged: a creation by ProgID asks
+// for two strings, each an opening and two value reads of the registry, and pages and
+// rules create objects by the dozen.
+RegistryAnswers<std::u16string, std::u16string>& TheAnswers() {
+    // Never destroyed: used until the process ends.
+    static auto* answers =
+        new RegistryAnswers<std::u16string, std::u16string>(HKEY_CLASSES_ROOT, 4096);
     return *answers;
 }
 
 }  // namespace
 
 LONG ReadClassesString(const std::u16string& path, const WCHAR* name, std::u16string* value) {
-    ULONGLONG generation = 0;
-    if (RegistryGeneration(HKEY_CLASSES_ROOT, &generation) != ERROR_SUCCESS)
-        return ReadFromRegistry(path, name, value);  // gives the error with its text
     // No key or value name holds a control character.
     const std::u16string asked = path + u'\n' + (name == nullptr ? u"" : name);
-    ClassAnswers& cache = TheAnswers();
-    {
-        std::lock_guard lock(cache.mutex);
-        if (cache.generation != generation) {
-            cache.answers.clear();
-            cache.generation = generation;
-        }
-        if (auto found = cache.answers.find(asked); found != cache.answers.end()) {
-            if (found->second.rc == ERROR_SUCCESS) *value = found->second.value;
-            return found->second.rc;
-        }
-    }
-    // Read after the generation was taken, so the answer is from that tree or a
-    // later one, whose own generation replaces these answers at the next look-up.
-    std::u16string read;
-    const LONG rc = ReadFromRegistry(path, name, &read);
-    const bool lasting =
-        rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_INVALID_DATA;
-    std::lock_guard lock(cache.mutex);
-    if (lasting && cache.generation == generation) {
-        if (cache.answers.size() >= kMaxAnswers) cache.answers.clear();
-        cache.answers[asked] = ClassAnswer{rc, read};
-    }
-    if (rc == ERROR_SUCCESS) *value = std::move(read);
-    return rc;
+    return TheAnswers().Find(
+        asked, value, [&](std::u16string* read) { return ReadFromRegistry(path, name, read); });
 }
 
 LONG WriteClassesString(const std::u16string& path, const WCHAR* name,
