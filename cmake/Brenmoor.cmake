@@ -20,8 +20,11 @@ function(brenmoor_globs out name)
   set(${out} ${patterns} PARENT_SCOPE)
 endfunction()
 
-# The test framework's headers and the standard ones most tests use, precompiled once per
-# test program: reading them is most of a small test file's compile time. Not with a
+# The test framework's headers and the standard ones most tests use, precompiled once for
+# every test program: reading them is most of a small test file's compile time, and making
+# them (about 8 s) once per program cost minutes on a small machine. A program that is
+# never run, BrenmoorTestHeaders, makes them; GCC takes them only from a compile with the
+# same options, which it shares with the test programs (brenmoor_test_options). Not with a
 # compiler launcher such as ccache, which would compile every test file again each time
 # (it cannot tell a rebuilt precompiled header from a changed one), where its cache is
 # quicker anyway.
@@ -29,18 +32,32 @@ set(BRENMOOR_TEST_HEADERS
   <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <filesystem> <fstream>
   <functional> <map> <memory> <mutex> <sstream> <string> <thread> <vector>)
 
-# One test program: `sources` linked with `libs`, each of its tests registered by name
-# under `label`.
-function(brenmoor_test_program target label sources libs)
-  add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${libs} GTest::gtest_main GTest::gmock)
+# What every test program is compiled with.
+function(brenmoor_test_options target)
+  target_link_libraries(${target} PRIVATE GTest::gtest_main GTest::gmock)
   # Test files share fixture and helper names, and their compile time is their own code.
   set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
   # The code under test is the libraries', built optimised; the tests' own code is only
   # run, and compiles in less than half the time without the optimiser's passes.
   target_compile_options(${target} PRIVATE -Og)
-  if(NOT CMAKE_CXX_COMPILER_LAUNCHER)
-    target_precompile_headers(${target} PRIVATE ${BRENMOOR_TEST_HEADERS})
+endfunction()
+
+set(BRENMOOR_SHARED_TEST_HEADERS OFF)
+if(NOT BRENMOOR_FUZZ AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  add_executable(BrenmoorTestHeaders EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/TestHeaders.cc)
+  brenmoor_test_options(BrenmoorTestHeaders)
+  target_precompile_headers(BrenmoorTestHeaders PRIVATE ${BRENMOOR_TEST_HEADERS})
+  set(BRENMOOR_SHARED_TEST_HEADERS ON)
+endif()
+
+# One test program: `sources` linked with `libs`, each of its tests registered by name
+# under `label`.
+function(brenmoor_test_program target label sources libs)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${libs})
+  brenmoor_test_options(${target})
+  if(BRENMOOR_SHARED_TEST_HEADERS)
+    target_precompile_headers(${target} REUSE_FROM BrenmoorTestHeaders)
   endif()
   set(properties LABELS ${label})
   if(BRENMOOR_TEST_ENVIRONMENT)
