@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <string>
@@ -194,6 +195,9 @@ struct Repeated {
     const char* name;
     int (*step)();
 };
+
+// The test's name in listings: its bytes would hold addresses that change from run to run.
+void PrintTo(const Repeated& repeated, std::ostream* out) { *out << repeated.name; }
 
 class RepeatAfterKill : public CheckoutCrash, public ::testing::WithParamInterface<Repeated> {};
 

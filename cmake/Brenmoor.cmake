@@ -50,8 +50,14 @@ if(NOT BRENMOOR_FUZZ AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(BRENMOOR_SHARED_TEST_HEADERS ON)
 endif()
 
+# The limit of a test that repeats a hundred process starts or more (the crash tests'
+# kills): an unloaded two-processor machine runs such a test for minutes, a loaded one for
+# several times that, where the rest take seconds and keep ctest's --timeout.
+set(BRENMOOR_LONG_TEST_TIMEOUT 1800)
+
 # One test program: `sources` linked with `libs`, each of its tests registered by name
-# under `label`.
+# under `label`; the tests matching the gtest filter patterns after `libs`, if any, with
+# the long tests' limit.
 function(brenmoor_test_program target label sources libs)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${libs})
@@ -63,18 +69,29 @@ function(brenmoor_test_program target label sources libs)
   if(BRENMOOR_TEST_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT_MODIFICATION ${BRENMOOR_TEST_ENVIRONMENT})
   endif()
-  gtest_discover_tests(${target}
-    PROPERTIES ${properties}
-    DISCOVERY_TIMEOUT 60)
+  if(ARGN)
+    list(JOIN ARGN ":" long)
+    gtest_discover_tests(${target} TEST_FILTER "-${long}"
+      PROPERTIES ${properties}
+      DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${target} TEST_FILTER "${long}"
+      PROPERTIES ${properties} TIMEOUT ${BRENMOOR_LONG_TEST_TIMEOUT}
+      DISCOVERY_TIMEOUT 60)
+  else()
+    gtest_discover_tests(${target}
+      PROPERTIES ${properties}
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # brenmoor_tests(LIBS <libs...> [SOURCES <extra sources>] [DIRS <sub-folders>]
-#                [ALONE <names...>])
+#                [ALONE <names...>] [LONG <gtest filter patterns...>])
 # The *_test.cc of the current folder (or of the given sub-folders) become one test
 # program, <label>_tests, linked with LIBS; its tests are registered test by test under
 # the folder's label, and each still runs in a process of its own. A file named in ALONE
 # (without ".cc") gets a program of its own, <label>_<name>: its fixture has the name of
-# another file's. Linking and compiling the framework's headers once per folder rather
+# another file's. The tests that LONG's patterns match get the long tests' limit (above).
+# Linking and compiling the framework's headers once per folder rather
 # than once per file keeps the build short. Sets BRENMOOR_TEST_PROGRAMS in the caller to
 # the programs made, to which the folder adds what its tests need. The fuzz build compiles
 # no tests.
@@ -83,7 +100,7 @@ function(brenmoor_tests)
   if(BRENMOOR_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "LIBS;SOURCES;DIRS;ALONE" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;SOURCES;DIRS;ALONE;LONG" ${ARGN})
   brenmoor_label(label)
   brenmoor_globs(patterns "*_test.cc" ${T_DIRS})
   file(GLOB tests CONFIGURE_DEPENDS ${patterns})
@@ -92,14 +109,16 @@ function(brenmoor_tests)
   foreach(src IN LISTS tests)
     get_filename_component(name ${src} NAME_WE)
     if(name IN_LIST T_ALONE)
-      brenmoor_test_program(${label}_${name} ${label} "${src};${T_SOURCES}" "${T_LIBS}")
+      brenmoor_test_program(${label}_${name} ${label} "${src};${T_SOURCES}" "${T_LIBS}"
+                            ${T_LONG})
       list(APPEND programs ${label}_${name})
     else()
       list(APPEND together ${src})
     endif()
   endforeach()
   if(together)
-    brenmoor_test_program(${label}_tests ${label} "${together};${T_SOURCES}" "${T_LIBS}")
+    brenmoor_test_program(${label}_tests ${label} "${together};${T_SOURCES}" "${T_LIBS}"
+                          ${T_LONG})
     list(APPEND programs ${label}_tests)
   endif()
   set(BRENMOOR_TEST_PROGRAMS ${programs} PARENT_SCOPE)
