@@ -13,7 +13,9 @@
 // another and flushing the folder.
 //
 // The four sides take turns, one run each per round, so that all see the same
-// load on a shared machine; each figure is the median of the rounds.
+// load on a shared machine; each figure is the median of the rounds. The target
+// is each commit within 1.5x the physical limit on a table of 1,000,000 rows;
+// the lines of tables that large print it beside that ratio.
 //
 // Usage: bench_CWCacheCommit [rows...]   (default 1000 10000 100000)
 #include <fcntl.h>
@@ -40,6 +42,7 @@ using Brenmoor::CWCache::CCWCacheInterface;
 namespace fs = std::filesystem;
 
 constexpr int kRounds = 15;
+constexpr long kTargetRows = 1000000;  // the table size the physical-limit target is set for
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
@@ -161,9 +164,9 @@ private:
                      l = Median(times[3]);
         std::printf(
             "  %-7s ours %9s | rollback FULL %9s %6.2fx | WAL NORMAL %9s %7.2fx | "
-            "physical %9s %5.2fx\n",
+            "physical %9s %5.2fx%s\n",
             operation, FormatTime(o).c_str(), FormatTime(r).c_str(), o / r, FormatTime(w).c_str(),
-            o / w, FormatTime(l).c_str(), o / l);
+            o / w, FormatTime(l).c_str(), o / l, m_rows >= kTargetRows ? " (target <= 1.5x)" : "");
         std::fflush(stdout);
     }
 

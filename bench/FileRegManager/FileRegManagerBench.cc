@@ -6,7 +6,9 @@
 //   that deletion is waited for outside the timing and timed apart (beside `rm -rf` of
 //   a set of the same size).
 // Each figure is the median of five runs, the page cache warm; the copy destination
-// is removed before each run, outside the timing.
+// is removed before each run, outside the timing. A step that fails or does not do its
+// work (OpenSync copies fewer files, CloseSync leaves the sync copy in place) ends the
+// run with exit status 1.
 //
 //   bench_FileRegManager [folder]     (default: a scratch folder under $TMPDIR or /tmp)
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,13 +33,23 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Brenmoor::FileRegManager::SyncFileHandler;
 
-double Median(int runs, const std::function<void()>& prepare, const std::function<void()>& body) {
+// A step that did not do its work ends the run: main reports it and exits 1.
+void Require(bool done, const std::string& what) {
+    if (!done) throw std::runtime_error(what);
+}
+
+// The median of `runs` timings of `body`, each after `prepare` and followed, outside the
+// timing, by `check`, which throws when the run did not do its work.
+double Median(
+    int runs, const std::function<void()>& prepare, const std::function<void()>& body,
+    const std::function<void()>& check = [] {}) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         prepare();
         const auto start = Clock::now();
         body();
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        check();
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
@@ -68,10 +81,14 @@ void Configure(const fs::path& base, const fs::path& master, const fs::path& syn
 }
 
 void Shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "bench_FileRegManager: failed: %s\n", command.c_str());
-        std::exit(1);
-    }
+    Require(std::system(command.c_str()) == 0, "failed: " + command);
+}
+
+long CountFiles(const fs::path& root) {
+    long files = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+        files += entry.is_regular_file();
+    return files;
 }
 
 void BenchOpenSync(const fs::path& base) {
@@ -81,10 +98,16 @@ void BenchOpenSync(const fs::path& base) {
     SyncFileHandler handler;
     handler.Init(u"bench");
     auto clear = [&] { fs::remove_all(sync); };
-    const double ours = Median(5, clear, [&] {
-        std::u16string name = u"data";
-        handler.OpenSync(name);
-    });
+    const double ours = Median(
+        5, clear,
+        [&] {
+            std::u16string name = u"data";
+            handler.OpenSync(name);
+        },
+        [&] {
+            Require(fs::exists(sync) && CountFiles(sync) == 5000,
+                    "OpenSync did not copy the master's 5,000 files");
+        });
     const double cp =
         Median(5, clear, [&] { Shell("cp -a '" + master.string() + "' '" + sync.string() + "'"); });
     const double reflink = Median(5, clear, [&] {
@@ -132,6 +155,10 @@ CloseFigures BenchCloseSync(const fs::path& base, int files) {
         [&] {
             std::u16string name = u"data";
             handler.CloseSync(name);
+        },
+        [&] {
+            Require(!fs::exists(sync) && fs::exists(master),
+                    "CloseSync did not swap the sync copy in");
         });
     waitForDeletion();
     std::sort(deletions.begin(), deletions.end());
@@ -147,21 +174,28 @@ int main(int argc, char** argv) {
     const char* tmp = std::getenv("TMPDIR");
     const fs::path parent = argc > 1 ? fs::path(argv[1]) : fs::path(tmp ? tmp : "/tmp");
     const fs::path base = parent / ("bench-filereg-" + std::to_string(getpid()));
-    fs::create_directories(base / "logs");
-    fs::create_directories(base / "registry");
-    setenv("BRENMOOR_REGISTRY", (base / "registry").c_str(), 1);
-    setenv("BRENMOOR_DRIVES", (base / "drives").c_str(), 1);
-    BenchOpenSync(base);
-    const CloseFigures small = BenchCloseSync(base, 1000);
-    const CloseFigures large = BenchCloseSync(base, 10000);
-    std::printf("CloseSync 1,000 files %.1f ms, 10,000 files %.1f ms: %.2fx (target <= 1.5x)\n",
-                small.close, large.close, large.close / small.close);
-    std::printf(
-        "  then the old set's deletion (the wait after CloseSync returned, median): 1,000 files "
-        "%.1f ms, 10,000 files %.1f ms\n",
-        small.deletion, large.deletion);
-    std::printf("  rm -rf of a set: 1,000 files %.1f ms, 10,000 files %.1f ms\n", small.removal,
-                large.removal);
+    try {
+        fs::create_directories(base / "logs");
+        fs::create_directories(base / "registry");
+        setenv("BRENMOOR_REGISTRY", (base / "registry").c_str(), 1);
+        setenv("BRENMOOR_DRIVES", (base / "drives").c_str(), 1);
+        BenchOpenSync(base);
+        const CloseFigures small = BenchCloseSync(base, 1000);
+        const CloseFigures large = BenchCloseSync(base, 10000);
+        std::printf("CloseSync 1,000 files %.1f ms, 10,000 files %.1f ms: %.2fx (target <= 1.5x)\n",
+                    small.close, large.close, large.close / small.close);
+        std::printf(
+            "  then the old set's deletion (the wait after CloseSync returned, median): 1,000 "
+            "files %.1f ms, 10,000 files %.1f ms\n",
+            small.deletion, large.deletion);
+        std::printf("  rm -rf of a set: 1,000 files %.1f ms, 10,000 files %.1f ms\n", small.removal,
+                    large.removal);
+    } catch (const std::exception& e) {
+        std::printf("bench_FileRegManager: n/a (%s)\n", e.what());
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+        return 1;
+    }
     fs::remove_all(base);
     return 0;
 }

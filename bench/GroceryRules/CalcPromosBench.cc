@@ -170,8 +170,7 @@ public:
                                         [&] { return SqliteReads(); });
         const Timings reads = MeasurePair([&] { return Guard([&] { OurReads(); }); }, {},
                                           [&] { return SqliteReads(); });
-        PrintLine("CalcPromos (basket loaded by key)", run.ours, run.theirs, m_why);
-        std::printf("target: CalcPromos <= 5x SQLite's reads\n");
+        PrintLine("CalcPromos (basket loaded by key)", run.ours, run.theirs, m_why, 5.0);
         PrintLine("  its data reads alone", reads.ours, reads.theirs, m_why);
         if (run.ours && reads.ours)
             std::printf("data-access share of a CalcPromos run: %.0f%%\n",
@@ -262,5 +261,5 @@ private:
 int main() {
     Brenmoor::Testing::TestEnvironment env;
     CalcPromosBench(env.dir().path()).Run();
-    return 0;
+    return ExitCode();
 }

@@ -120,8 +120,11 @@ public:
             "SQLite");
         const Timings t =
             MeasurePair([&] { return Ours(); }, {}, [&] { return Theirs(); }, false, 3000.0);
-        PrintLine("10,000 items: load, walk, filter, 1% saved", t.ours, t.theirs, m_why);
-        Walks();
+        PrintLine("10,000 items: load, walk, filter, 1% saved", t.ours, t.theirs, m_why, 3.0);
+        if (!Walks()) {
+            Unmeasured() = true;
+            std::printf("walk by Count/Item(i): n/a (a call failed)\n");
+        }
     }
 
 private:
@@ -202,15 +205,16 @@ private:
         return sum > 0 && over >= 0;
     }
 
-    // The walk alone over collections of 1,000 and 10,000 items held in memory.
-    void Walks() {
+    // The walk alone over collections of 1,000 and 10,000 items held in memory; false
+    // when a call failed.
+    bool Walks() {
         ComPtr<IDispatch> all = NewCollection();
         VARIANT loaded, xml;
         VariantInit(&loaded);
         VariantInit(&xml);
         if (!all || !Call(all.Get(), u"Load", DISPATCH_METHOD, {Text(u"")}, &loaded) ||
             !Call(all.Get(), u"rawXml", DISPATCH_PROPERTYGET, {}, &xml))
-            return;
+            return false;
         const std::u16string text(xml.bstrVal, SysStringLen(xml.bstrVal));
         VariantClear(&xml);
         // The first 1,000 items: the text up to the end of the 1,000th element.
@@ -221,20 +225,22 @@ private:
             ComPtr<IDispatch> items = NewCollection();
             VARIANT count;
             VariantInit(&count);
-            if (!Call(items.Get(), u"xml", DISPATCH_PROPERTYPUT, {Text(document->c_str())},
+            if (!items ||
+                !Call(items.Get(), u"xml", DISPATCH_PROPERTYPUT, {Text(document->c_str())},
                       nullptr) ||
                 !Call(items.Get(), u"Count", DISPATCH_PROPERTYGET, {}, &count))
-                return;
+                return false;
             double best = 1e30, sum = 0;
             for (int run = 0; run < 5; ++run) {
                 const auto start = Clock::now();
-                if (!Walk(items.Get(), &sum)) return;
+                if (!Walk(items.Get(), &sum)) return false;
                 best = std::min(best, MillisecondsSince(start));
             }
             std::printf("walk by Count/Item(i) of %6ld items: %s, %.2f us per item\n",
                         static_cast<long>(count.lVal), FormatTime(best).c_str(),
                         best * 1000.0 / count.lVal);
         }
+        return true;
     }
 
     std::filesystem::path m_folder;
@@ -250,5 +256,5 @@ int main(int argc, char** argv) {
     if (argc > 1) OperationFilter() = argv[1];
     Brenmoor::Testing::TestEnvironment env;
     CollectionBench(env.dir().path()).Run();
-    return 0;
+    return ExitCode();
 }

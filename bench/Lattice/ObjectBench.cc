@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Platform/Base/TestSupport.h"
@@ -47,45 +48,73 @@ double Seconds(const std::function<void()>& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Whether `hr` failed; says which step did, so that a run that cannot measure says why.
+bool Failed(HRESULT hr, const char* step) {
+    if (SUCCEEDED(hr)) return false;
+    std::fprintf(stderr, "%s failed: 0x%08x\n", step, static_cast<unsigned>(hr));
+    return true;
+}
+
 // Ours: the whole document into a business object, every order wrapped and read by name.
-size_t Ours(const std::u16string& text) {
+// Empty when a call failed or a property gave no value.
+std::optional<size_t> Ours(const std::u16string& text, int orders) {
     ComPtr<IZORObject> customer;
-    Lattice::CZORObject::New(u"Shop", u"Customer", u"Shop/Customer", Platform::XmlNode(),
-                             customer.ReleaseAndGetAddressOf());
+    if (Failed(Lattice::CZORObject::New(u"Shop", u"Customer", u"Shop/Customer", Platform::XmlNode(),
+                                        customer.ReleaseAndGetAddressOf()),
+               "New Customer"))
+        return std::nullopt;
     BSTR xml = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    customer->put_xml(xml);
+    const HRESULT put = customer->put_xml(xml);
     SysFreeString(xml);
     ComPtr<IDispatch> root;
-    customer->get__xmlElement(root.ReleaseAndGetAddressOf());
     Platform::XmlNode element;
-    Platform::XmlNodeFromDispatch(root.Get(), element);
-    size_t read = 0;
+    if (Failed(put, "put_xml") ||
+        Failed(customer->get__xmlElement(root.ReleaseAndGetAddressOf()), "get__xmlElement") ||
+        Failed(Platform::XmlNodeFromDispatch(root.Get(), element), "XmlNodeFromDispatch"))
+        return std::nullopt;
+    long read = 0;
     for (Platform::XmlNode order = element.firstChild().firstChild(); order;
          order = order.nextSibling()) {
         ComPtr<IZORObject> object;
-        Lattice::CZORObject::New(u"Shop", u"Order", u"", order, object.ReleaseAndGetAddressOf());
+        if (Failed(Lattice::CZORObject::New(u"Shop", u"Order", u"", order,
+                                            object.ReleaseAndGetAddressOf()),
+                   "New Order"))
+            return std::nullopt;
         for (const char16_t* name : kProperties) {
             VARIANT value;
             VariantInit(&value);
-            Platform::DispatchInvoke(object.Get(), name, DISPATCH_PROPERTYGET, nullptr, 0, &value);
+            const HRESULT hr = Platform::DispatchInvoke(object.Get(), name, DISPATCH_PROPERTYGET,
+                                                        nullptr, 0, &value);
             read += value.vt != VT_EMPTY;
             VariantClear(&value);
+            if (Failed(hr, "property get")) return std::nullopt;
         }
     }
     BSTR out = nullptr;
-    customer->get_xml(&out);
+    if (Failed(customer->get_xml(&out), "get_xml")) return std::nullopt;
     const size_t length = SysStringLen(out);
     SysFreeString(out);
+    if (read != 5L * orders) {
+        std::fprintf(stderr, "business objects: %ld of %d property values read\n", read,
+                     5 * orders);
+        return std::nullopt;
+    }
     return read + length;
 }
 
-// The peer: libxml2 parse, five attribute reads per order, serialisation.
-size_t Peer(const std::string& text) {
+// The peer: libxml2 parse, five attribute reads per order, serialisation. Empty when the
+// parse failed or an attribute was missing.
+std::optional<size_t> Peer(const std::string& text, int orders) {
     xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
                                   XML_PARSE_NONET | XML_PARSE_NOBLANKS);
-    size_t read = 0;
-    for (xmlNodePtr order = xmlDocGetRootElement(doc)->children->children; order;
-         order = order->next) {
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    if (root == nullptr || root->children == nullptr) {
+        std::fprintf(stderr, "libxml2 could not parse the document\n");
+        xmlFreeDoc(doc);
+        return std::nullopt;
+    }
+    long read = 0;
+    for (xmlNodePtr order = root->children->children; order; order = order->next) {
         for (const char* name : kAttributes) {
             xmlChar* value = xmlGetProp(order, reinterpret_cast<const xmlChar*>(name));
             read += value != nullptr;
@@ -93,10 +122,14 @@ size_t Peer(const std::string& text) {
         }
     }
     xmlBufferPtr buffer = xmlBufferCreate();
-    xmlNodeDump(buffer, doc, xmlDocGetRootElement(doc), 0, 0);
+    xmlNodeDump(buffer, doc, root, 0, 0);
     const size_t length = xmlBufferLength(buffer);
     xmlBufferFree(buffer);
     xmlFreeDoc(doc);
+    if (read != 5L * orders) {
+        std::fprintf(stderr, "libxml2: %ld of %d attribute values read\n", read, 5 * orders);
+        return std::nullopt;
+    }
     return read + length;
 }
 
@@ -113,17 +146,29 @@ int main(int argc, char** argv) {
     const std::u16string wide = Platform::Utf8ToWide(text);
     double ours = 1e30, peer = 1e30;
     size_t checksum = 0;
+    bool measured = true;
+    // One timed run of a side, kept when it is the side's best; a failed run ends the rounds.
+    const auto run = [&](double& best, const std::function<std::optional<size_t>()>& side) {
+        std::optional<size_t> result;
+        best = std::min(best, Seconds([&] { result = side(); }));
+        measured = measured && result.has_value();
+        checksum += result.value_or(0);
+    };
     // Blocks of runs per side, so that each mostly starts on a heap in the state its own
     // previous run left.
-    for (int round = 0; round < 3; ++round) {
-        for (int i = 0; i < 4; ++i) ours = std::min(ours, Seconds([&] { checksum += Ours(wide); }));
-        for (int i = 0; i < 4; ++i) peer = std::min(peer, Seconds([&] { checksum += Peer(text); }));
+    for (int round = 0; round < 3 && measured; ++round) {
+        for (int i = 0; i < 4 && measured; ++i) run(ours, [&] { return Ours(wide, orders); });
+        for (int i = 0; i < 4 && measured; ++i) run(peer, [&] { return Peer(text, orders); });
     }
+    CoUninitialize();
     std::printf("%d orders, 5 properties each, parse + late-bound reads + serialise\n", orders);
+    if (!measured) {
+        std::printf("  n/a: a run failed (see above)\n");
+        return 1;
+    }
     std::printf(
         "  business objects  %8.2f ms\n  libxml2 alone     %8.2f ms\n  ratio %.2fx "
         "(target <= 2x)   [checksum %zu]\n",
         ours * 1e3, peer * 1e3, ours / peer, checksum);
-    CoUninitialize();
     return 0;
 }

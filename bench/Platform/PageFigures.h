@@ -89,11 +89,10 @@ inline void PrintCache(const CacheFigures& f) {
     const double compile = f.cold - f.hit;
     std::printf("page of a 100-row table (%zu bytes of output)\n", f.output);
     std::printf("  request, cache hit     %8.1f us\n", f.hit * 1e6);
-    std::printf("  request, cold compile  %8.1f us   (%.1fx)\n", f.cold * 1e6, f.cold / f.hit);
-    std::printf(
-        "  compile step: cold %.1f us against a hit's look-up %.2f us: %.0fx "
-        "(target >= 10x)\n",
-        compile * 1e6, f.lookup * 1e6, compile / f.lookup);
+    std::printf("  request, cold compile  %8.1f us   (%.1fx; target >= 10x)\n", f.cold * 1e6,
+                f.cold / f.hit);
+    std::printf("  compile step: cold %.1f us against a hit's look-up %.2f us: %.0fx\n",
+                compile * 1e6, f.lookup * 1e6, compile / f.lookup);
     std::printf("  with the page's read (%.1f us) on both sides: %.1fx\n", f.expand * 1e6,
                 (f.expand + compile) / (f.expand + f.lookup));
 }

@@ -7,8 +7,9 @@
 // the same catalogue before each timed run, so every run deletes and inserts N rows.
 //
 // Peer: the same package's zlib uncompress plus the XML parse of its text alone (the
-// work no replacement can avoid). Printed: the best of several runs of each, the ratio,
-// and the growth from 1k to 10k products (target: linear, about 10x).
+// work no replacement can avoid). Printed: the best of several runs of each, the ratio
+// (target within 3x), and the growth from 1k to 10k products (target: linear, about 10x).
+// A replacement, uncompress or parse that fails ends the run with exit status 1.
 //
 // Usage: bench_Tidewell_replace [runs [products...]]   (default 3 runs of 1000 and 10000)
 #include <zlib.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,8 +69,8 @@ bool Replace(CSynchronise& sync, int n) {
     return code == 0;
 }
 
-// The floor: uncompress the package's payload and parse its text.
-double Floor(int runs, const fs::path& fixture) {
+// The floor: uncompress the package's payload and parse its text; empty when either failed.
+std::optional<double> Floor(int runs, const fs::path& fixture) {
     std::ifstream in(fixture, std::ios::binary);
     const std::string utf8((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::u16string text = Brenmoor::Platform::Utf8ToWide(utf8);
@@ -80,9 +82,9 @@ double Floor(int runs, const fs::path& fixture) {
     return Best(runs, [&] {
         std::u16string plain(text.size(), u'\0');
         uLongf n = static_cast<uLongf>(plain.size() * sizeof(char16_t));
-        uncompress(reinterpret_cast<Bytef*>(plain.data()), &n, stream, k);
+        if (uncompress(reinterpret_cast<Bytef*>(plain.data()), &n, stream, k) != Z_OK) return false;
         Brenmoor::Platform::XmlDocument document = Brenmoor::Platform::XmlDocument::New();
-        if (!document.loadXML(plain)) std::fprintf(stderr, "parse failed\n");
+        return document.loadXML(plain);
     });
 }
 
@@ -113,32 +115,43 @@ int main(int argc, char** argv) {
     }
     CoInitialize(nullptr);
     std::vector<double> perProduct(sizes.size());
+    bool measured = true;
     {
         Brenmoor::Platform::ComPtr<CSynchronise> sync(new CSynchronise());
         OwnedBstr server(u"127.0.0.1"), application(u"sync/server.asp");
         sync->put_HostServer(server.Get());
         sync->put_HostApplication(application.Get());
         sync->put_HostPort(host.port());
-        std::printf("%-8s %12s %14s %8s %14s\n", "products", "replace ms", "zlib+parse ms", "ratio",
-                    "us per product");
+        std::printf("%-8s %12s %14s %8s %-8s %14s\n", "products", "replace ms", "zlib+parse ms",
+                    "ratio", "target", "us per product");
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             const int n = sizes[i];
-            bool ok = Replace(*sync, n);  // the store now holds the catalogue
-            const double replace = Best(runs, [&] { ok = Replace(*sync, n) && ok; });
-            if (!ok) {
+            std::optional<double> replace;
+            if (Replace(*sync, n))  // the store now holds the catalogue
+                replace = Best(runs, [&] { return Replace(*sync, n); });
+            if (!replace) {
                 std::printf("%-8d did not finish within %lld s (or failed)\n", n,
                             static_cast<long long>(kLimit.count()));
                 std::fflush(stdout);
                 std::_Exit(1);  // the worker may still be saving
             }
-            const double floor = Floor(runs, fixtures / (Model(n) + ".xml"));
-            perProduct[i] = replace * 1000 / n;
-            std::printf("%-8d %12.1f %14.2f %7.1fx %14.1f\n", n, replace, floor, replace / floor,
-                        perProduct[i]);
+            const std::optional<double> floor = Floor(runs, fixtures / (Model(n) + ".xml"));
+            measured = floor.has_value();
+            if (!measured) {
+                std::printf("%-8d n/a: the package's uncompress or parse failed\n", n);
+                break;
+            }
+            perProduct[i] = *replace * 1000 / n;
+            std::printf("%-8d %12.1f %14.2f %7.1fx %-8s %14.1f\n", n, *replace, *floor,
+                        *replace / *floor, "<= 3x", perProduct[i]);
             std::fflush(stdout);
         }
     }
     std::fflush(stdout);
+    if (!measured) {
+        CoUninitialize();
+        return 1;
+    }
     const double scale = static_cast<double>(sizes.back()) / sizes.front();
     std::printf("growth %d -> %d products: %.1fx the time for %.0fx the products (linear: %.0fx)\n",
                 sizes.front(), sizes.back(), perProduct.back() * scale / perProduct.front(), scale,

@@ -10,6 +10,9 @@
 // "stall" fault); the time from Cancel until the worker has ended (IsBusy 0), several
 // times; median and worst (target under 200 ms).
 //
+// A part that cannot measure (zlib or the package fails, the host does not start, a
+// request fails) says so and the program exits with status 1.
+//
 // Usage: bench_Tidewell [runs]   (default 5)
 #include <zlib.h>
 
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,56 +53,72 @@ std::u16string MakeText(std::size_t units) {
     return Brenmoor::Platform::NarrowToWide(xml);
 }
 
-void BenchPackage(int runs) {
+// False, the failing step told, when zlib or the package failed.
+bool BenchPackage(int runs) {
     const std::u16string text = MakeText(std::size_t{10} << 20);
     const auto* bytes = reinterpret_cast<const Bytef*>(text.data());
     const uLong length = static_cast<uLong>(text.size() * 2);
 
     std::vector<Bytef> packed(compressBound(length));
     uLongf k = 0;
-    const double zCompress = Best(runs, [&] {
+    const std::optional<double> zCompress = Best(runs, [&] {
         k = packed.size();
-        compress(packed.data(), &k, bytes, length);
+        return compress(packed.data(), &k, bytes, length) == Z_OK;
     });
     std::vector<Bytef> plain(length);
-    const double zUncompress = Best(runs, [&] {
+    const std::optional<double> zUncompress = Best(runs, [&] {
         uLongf n = length;
-        uncompress(plain.data(), &n, packed.data(), k);
+        return uncompress(plain.data(), &n, packed.data(), k) == Z_OK && n == length;
     });
     // The same into a new block each time, as a reader of a new package has to.
-    const double zUncompressFresh = Best(runs, [&] {
+    const std::optional<double> zUncompressFresh = Best(runs, [&] {
         std::unique_ptr<Bytef[]> out(new Bytef[length]);
         uLongf n = length;
-        uncompress(out.get(), &n, packed.data(), k);
+        return uncompress(out.get(), &n, packed.data(), k) == Z_OK && n == length;
     });
+    if (!zCompress || !zUncompress || !zUncompressFresh) {
+        std::printf("package: n/a (zlib failed)\n");
+        return false;
+    }
 
     CByteBufferPtr package;
-    const double pack = Best(runs, [&] {
+    const std::optional<double> pack = Best(runs, [&] {
         CXMLPackage p;
         p.Pack(text, false);
         package = p.TakeBuffer();
+        return package != nullptr;
     });
-    const double unpack = Best(runs, [&] {
+    if (!pack) {
+        std::printf("package: n/a (Pack failed)\n");
+        return false;
+    }
+    const std::optional<double> unpack = Best(runs, [&] {
         CXMLPackage p;
         bool replace = false;
-        if (FAILED(p.Unpack(package->Data(), package->Size(), &replace))) std::abort();
+        return SUCCEEDED(p.Unpack(package->Data(), package->Size(), &replace));
     });
+    if (!unpack) {
+        std::printf("package: n/a (Unpack failed)\n");
+        return false;
+    }
     std::printf("package of %lu bytes (compressed to %lu)\n", length, k);
-    std::printf("  Pack    %8.1f ms   zlib compress   %8.1f ms   ratio %.3fx\n", pack, zCompress,
-                pack / zCompress);
+    std::printf("  Pack    %8.1f ms   zlib compress   %8.1f ms   ratio %.3fx\n", *pack, *zCompress,
+                *pack / *zCompress);
     std::printf("  Unpack  %8.1f ms   zlib uncompress %8.1f ms   ratio %.3fx (target 1.1x)\n",
-                unpack, zUncompress, unpack / zUncompress);
+                *unpack, *zUncompress, *unpack / *zUncompress);
     std::printf(
         "  Unpack  %8.1f ms   zlib uncompress into a new block %8.1f ms   ratio %.3fx (target "
         "1.1x)\n",
-        unpack, zUncompressFresh, unpack / zUncompressFresh);
+        *unpack, *zUncompressFresh, *unpack / *zUncompressFresh);
+    return true;
 }
 
-void BenchCancel(int runs) {
+// False, the failing step told, when the host did not start or a request failed.
+bool BenchCancel(int runs) {
     Brenmoor::Testing::TestHostProcess host;
     if (host.port() == 0) {
-        std::printf("cancel: the loopback test host did not start\n");
-        return;
+        std::printf("cancel: n/a (the loopback test host did not start)\n");
+        return false;
     }
     CoInitialize(nullptr);
     const std::u16string base =
@@ -108,30 +128,37 @@ void BenchCancel(int runs) {
         VariantInit(&empty);
         BSTR get = SysAllocString(u"GET");
         BSTR url = SysAllocString((base + target).c_str());
-        if (async) {
-            sync->HTTPRequestAsync(get, VARIANT_FALSE, url, empty);
-        } else {
-            sync->HTTPRequest(get, VARIANT_FALSE, url, empty, nullptr);
-        }
+        const HRESULT hr = async ? sync->HTTPRequestAsync(get, VARIANT_FALSE, url, empty)
+                                 : sync->HTTPRequest(get, VARIANT_FALSE, url, empty, nullptr);
         SysFreeString(get);
         SysFreeString(url);
+        return SUCCEEDED(hr);
     };
     std::vector<double> latencies;
-    for (int i = 0; i < runs; ++i) {
+    bool measured = true;
+    for (int i = 0; i < runs && measured; ++i) {
         Brenmoor::Platform::ComPtr<ISynchronise> sync(new Brenmoor::Tidewell::CSynchronise());
-        request(sync.Get(), u"_host/fault?mode=stall", false);
-        request(sync.Get(), u"sync/server.asp?command=RemoteLoad&object=Customer", true);
+        measured = request(sync.Get(), u"_host/fault?mode=stall", false) &&
+                   request(sync.Get(), u"sync/server.asp?command=RemoteLoad&object=Customer", true);
+        if (!measured) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const auto start = Clock::now();
         sync->Cancel();
         LONG busy = 1;
-        while (sync->get_IsBusy(&busy) == S_OK && busy != 0) std::this_thread::yield();
+        HRESULT hr;
+        while ((hr = sync->get_IsBusy(&busy)) == S_OK && busy != 0) std::this_thread::yield();
         latencies.push_back(Ms(Clock::now() - start));
+        measured = hr == S_OK;
+    }
+    CoUninitialize();
+    if (!measured) {
+        std::printf("cancel: n/a (a request or IsBusy failed)\n");
+        return false;
     }
     std::sort(latencies.begin(), latencies.end());
     std::printf("cancel in a stall: median %.1f ms, worst %.1f ms (target 200 ms: %.3fx)\n",
                 latencies[latencies.size() / 2], latencies.back(), latencies.back() / 200.0);
-    CoUninitialize();
+    return true;
 }
 
 }  // namespace
@@ -139,7 +166,7 @@ void BenchCancel(int runs) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     Brenmoor::Testing::TestEnvironment env;
-    BenchPackage(runs);
-    BenchCancel(runs);
-    return 0;
+    const bool package = BenchPackage(runs);
+    const bool cancel = BenchCancel(runs);
+    return package && cancel ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace Brenmoor::Bench {
 
@@ -10,12 +11,14 @@ using Clock = std::chrono::steady_clock;
 
 inline double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The best of `runs` timed runs of `work`, which returns whether it did its work; empty
+// as soon as a run did not, so that a failed step cannot pass as a fast one.
 template <typename Work>
-double Best(int runs, Work work) {
+std::optional<double> Best(int runs, Work work) {
     double best = 1e300;
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
-        work();
+        if (!work()) return std::nullopt;
         best = std::min(best, Ms(Clock::now() - start));
     }
     return best;

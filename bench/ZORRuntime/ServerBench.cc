@@ -59,14 +59,15 @@ private:
     mg_context* context_;
 };
 
+// One row; `target` follows the ratios.
 void Print(const char* what, const WrkResult& ours, const WrkResult& civetweb,
-           const WrkResult& nginx) {
+           const WrkResult& nginx, const char* target) {
     std::printf(
-        "%-22s %10.0f %8.3f %8.3f | %10.0f %8.3f | %10.0f %8.3f | %5.2fx %5.2fx\n", what,
+        "%-22s %10.0f %8.3f %8.3f | %10.0f %8.3f | %10.0f %8.3f | %5.2fx %5.2fx%s\n", what,
         ours.requestsPerSecond, ours.meanMs, ours.p99Ms, civetweb.requestsPerSecond, civetweb.p99Ms,
         nginx.requestsPerSecond, nginx.p99Ms,
         civetweb.requestsPerSecond > 0 ? ours.requestsPerSecond / civetweb.requestsPerSecond : 0,
-        civetweb.p99Ms > 0 ? ours.p99Ms / civetweb.p99Ms : 0);
+        civetweb.p99Ms > 0 ? ours.p99Ms / civetweb.p99Ms : 0, target);
 }
 
 }  // namespace
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
                         Wrk("http://127.0.0.1:" + std::to_string(port + 2) + path, connections,
                             seconds);
                     const std::string what = std::string(file) + ", " + std::to_string(connections);
-                    Print(what.c_str(), ours, plain, peer);
+                    Print(what.c_str(), ours, plain, peer,
+                          connections == 8 ? "  (target r/s >= 0.8x)" : "");
                     ok = ok && ours.requestsPerSecond > 0 && plain.requestsPerSecond > 0;
                     if (connections == 1 && std::string(file) == "small.htm")
                         std::printf("  small reply mean latency %.3f ms (target < 1 ms)\n",
@@ -118,9 +120,7 @@ int main(int argc, char** argv) {
                 }
             }
         });
-        std::printf(
-            "ratios: the host's server to plain civetweb (target r/s >= 0.8x at 8 "
-            "connections)\n");
+        std::printf("ratios: the host's server to plain civetweb\n");
         server.Uninit();
     }
     CoUninitialize();

@@ -3,8 +3,11 @@
 // server, applications), against nginx from its start to the first byte of the same
 // file, both measured in the same run. Prints the medians and the ratio (target <= 5x).
 // Then how long the host takes to end after SIGTERM while a client holds a kept-alive
-// connection (target < 1 s).
+// connection (target < 1 s). A program that serves no page, or does not end, within
+// 60 s fails the run (exit status 1).
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +33,8 @@ using Clock = std::chrono::steady_clock;
 namespace Web = Brenmoor::Testing::WebServer;
 
 constexpr int kRuns = 15;
+// Generous: a start or an end takes well under a second.
+constexpr std::chrono::seconds kDeadline{60};
 
 pid_t Spawn(const std::vector<std::string>& args) {
     const pid_t child = ::fork();
@@ -47,15 +53,57 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Whether `child` has ended (it is then reaped).
+bool Ended(pid_t child) { return ::waitpid(child, nullptr, WNOHANG) == child; }
+
+// Sends `child` SIGTERM and reaps it; false when it did not end within kDeadline (it is
+// then killed).
+bool Terminate(pid_t child) {
+    // Readable once the child has ended (glibc's wrapper lacks C linkage in C++).
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    if (pidfd < 0) std::perror("pidfd_open");
+    ::kill(child, SIGTERM);
+    pollfd ended{pidfd, POLLIN, 0};
+    const bool inTime =
+        pidfd >= 0 &&
+        ::poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(kDeadline).count())) == 1;
+    if (!inTime) ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    if (pidfd >= 0) ::close(pidfd);
+    return inTime;
+}
+
 // Milliseconds from the start of `args` to the first complete reply for `path`; `end`
 // (when given) receives those from SIGTERM to the program's end, a kept-alive connection
-// held meanwhile.
-double TimeToFirstPage(const std::vector<std::string>& args, std::uint16_t port,
-                       const std::string& path, double* end = nullptr) {
+// held meanwhile. Empty, the reason printed, when the program ended before it served the
+// page, served none within kDeadline, or did not end within kDeadline of SIGTERM.
+std::optional<double> TimeToFirstPage(const std::vector<std::string>& args, std::uint16_t port,
+                                      const std::string& path, double* end = nullptr) {
     const auto start = Clock::now();
     const pid_t child = Spawn(args);
-    while (Web::StatusOf(Web::Get(port, path)) != 200)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const std::string request = "GET " + path +
+                                " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                                "\r\nConnection: close\r\n\r\n";
+    for (bool served = false; !served;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(start + kDeadline - Clock::now());
+        const bool ended = Ended(child);
+        if (ended || left.count() <= 0) {
+            if (!ended) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, nullptr, 0);
+            }
+            if (ended)
+                std::printf("%s ended before it served the page\n", args[0].c_str());
+            else
+                std::printf("%s served no page within %lld s\n", args[0].c_str(),
+                            static_cast<long long>(kDeadline.count()));
+            return std::nullopt;
+        }
+        Web::StreamedReply reply(port, request);
+        served = reply.ReadToEnd(left) && Web::StatusOf(reply.Text()) == 200;
+        if (!served) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     const double elapsed = Since(start);
     std::thread held;
     if (end != nullptr) {
@@ -67,10 +115,14 @@ double TimeToFirstPage(const std::vector<std::string>& args, std::uint16_t port,
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     const auto stop = Clock::now();
-    ::kill(child, SIGTERM);
-    ::waitpid(child, nullptr, 0);
+    const bool ended = Terminate(child);
     if (end != nullptr) *end = Since(stop);
     if (held.joinable()) held.join();
+    if (!ended) {
+        std::printf("%s did not end within %lld s of SIGTERM (killed)\n", args[0].c_str(),
+                    static_cast<long long>(kDeadline.count()));
+        return std::nullopt;
+    }
     return elapsed;
 }
 
@@ -101,11 +153,16 @@ int main() {
     std::vector<double> host, nginx, ends;
     for (int i = 0; i < kRuns; ++i) {
         double end = 0;
-        host.push_back(TimeToFirstPage({ZORRUNTIME_PROGRAM}, port, "/shop/default.htm", &end));
-        ends.push_back(end);
-        nginx.push_back(TimeToFirstPage(
+        const std::optional<double> hostMs =
+            TimeToFirstPage({ZORRUNTIME_PROGRAM}, port, "/shop/default.htm", &end);
+        if (!hostMs) return 1;
+        const std::optional<double> nginxMs = TimeToFirstPage(
             {"nginx", "-e", "stderr", "-p", environment.dir().str(), "-c", conf.string()}, port,
-            "/default.htm"));
+            "/default.htm");
+        if (!nginxMs) return 1;
+        host.push_back(*hostMs);
+        ends.push_back(end);
+        nginx.push_back(*nginxMs);
     }
     const double hostMs = Median(host), nginxMs = Median(nginx);
     std::printf("start to first page, ZORRuntime  %8.2f ms (median of %d)\n", hostMs, kRuns);
