@@ -52,7 +52,8 @@ endif()
 
 # The limit of a test that repeats a hundred process starts or more (the crash tests'
 # kills): an unloaded two-processor machine runs such a test for minutes, a loaded one for
-# several times that, where the rest take seconds and keep ctest's --timeout.
+# several times that, where the rest take seconds and keep ctest's --timeout. Such tests
+# start first (their cost), so that a run does not end waiting on one started last.
 set(BRENMOOR_LONG_TEST_TIMEOUT 1800)
 
 # One test program: `sources` linked with `libs`, each of its tests registered by name
@@ -75,7 +76,7 @@ function(brenmoor_test_program target label sources libs)
       PROPERTIES ${properties}
       DISCOVERY_TIMEOUT 60)
     gtest_discover_tests(${target} TEST_FILTER "${long}"
-      PROPERTIES ${properties} TIMEOUT ${BRENMOOR_LONG_TEST_TIMEOUT}
+      PROPERTIES ${properties} TIMEOUT ${BRENMOOR_LONG_TEST_TIMEOUT} COST 1000
       DISCOVERY_TIMEOUT 60)
   else()
     gtest_discover_tests(${target}
