@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Web/Server/WebServerTesting.h"
@@ -53,9 +54,6 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Whether `child` has ended (it is then reaped).
-bool Ended(pid_t child) { return ::waitpid(child, nullptr, WNOHANG) == child; }
-
 // Sends `child` SIGTERM and reaps it; false when it did not end within kDeadline (it is
 // then killed).
 bool Terminate(pid_t child) {
@@ -87,17 +85,16 @@ std::optional<double> TimeToFirstPage(const std::vector<std::string>& args, std:
     for (bool served = false; !served;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(start + kDeadline - Clock::now());
-        const bool ended = Ended(child);
-        if (ended || left.count() <= 0) {
-            if (!ended) {
-                ::kill(child, SIGKILL);
-                ::waitpid(child, nullptr, 0);
-            }
-            if (ended)
-                std::printf("%s ended before it served the page\n", args[0].c_str());
-            else
-                std::printf("%s served no page within %lld s\n", args[0].c_str(),
-                            static_cast<long long>(kDeadline.count()));
+        if (Brenmoor::Testing::Ended(child)) {
+            ::waitpid(child, nullptr, 0);
+            std::printf("%s ended before it served the page\n", args[0].c_str());
+            return std::nullopt;
+        }
+        if (left.count() <= 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            std::printf("%s served no page within %lld s\n", args[0].c_str(),
+                        static_cast<long long>(kDeadline.count()));
             return std::nullopt;
         }
         Web::StreamedReply reply(port, request);
