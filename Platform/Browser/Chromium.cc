@@ -187,12 +187,14 @@ std::string ChromiumProcess::FirstPage(std::chrono::milliseconds timeout) {
 }
 
 void ChromiumProcess::Quit(std::chrono::milliseconds timeout) {
+    bool closing = false;
     try {
         client_->Call("Browser.close", nlohmann::json::object(), {}, timeout);
+        closing = true;
     } catch (const DevToolsError&) {
         // Gone or mute: the kill below ends it.
     }
-    if (!WaitExit(timeout)) {
+    if (!WaitExit(closing ? kClosing : timeout)) {
         Kill();
         WaitExit(std::chrono::milliseconds(5000));
     }
