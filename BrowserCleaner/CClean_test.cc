@@ -53,8 +53,11 @@ protected:
     }
     void Load(const std::string& path) {
         BSTR url = SysAllocString(Platform::Utf8ToWide(server_.Url(path)).c_str());
-        ASSERT_EQ(browser_->Navigate(url, nullptr, nullptr, nullptr, nullptr), S_OK);
+        const HRESULT hr = browser_->Navigate(url, nullptr, nullptr, nullptr, nullptr);
         SysFreeString(url);
+        std::u16string source, why;
+        if (FAILED(hr)) Platform::TakeErrorText(&source, &why);
+        ASSERT_EQ(hr, S_OK) << Platform::WideToUtf8(why);
         READYSTATE state;
         ASSERT_TRUE(Testing::PumpUntil([&] {
             browser_->get_ReadyState(&state);

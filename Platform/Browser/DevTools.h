@@ -80,7 +80,9 @@ public:
     using ClosedHandler = std::function<void()>;
     using Milliseconds = std::chrono::milliseconds;
 
-    static constexpr Milliseconds kDefaultTimeout{5000};
+    // How long a call waits for its answer before the browser is taken as mute. A busy
+    // machine makes a browser take seconds: starting a renderer, committing a navigation.
+    static constexpr Milliseconds kDefaultTimeout{30000};
     static constexpr size_t kMaxFrame = 16u << 20;
     static constexpr size_t kBacklog = 1024;
 

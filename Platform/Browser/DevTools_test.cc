@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -236,32 +235,18 @@ TEST(ChromiumProcess, AMissingProgramOrProfileIsAClearFailure) {
     }
 }
 
-// A stand-in browser on the protocol pipe: it answers every command, and after the close
-// it takes a second to write its profile before it ends, as a real one does on a busy
-// machine. Quit must not kill a browser that is on its way out.
+// A browser takes a second to write its profile after the close, as a real one does on a
+// busy machine: Quit must not kill a browser that is on its way out.
 TEST(ChromiumProcess, QuitLetsABrowserThatTookTheCloseWriteItsProfile) {
     Testing::BrowserTestEnvironment env;
-    const std::filesystem::path program = env / "slow-closing-browser";
-    {
-        std::ofstream script(program);
-        script << R"(#!/bin/bash
-for arg; do case $arg in --user-data-dir=*) profile=${arg#*=};; esac; done
-while IFS= read -r -d '' frame <&3; do
-    id=$(sed -n 's/.*"id":\([0-9]*\).*/\1/p' <<<"$frame")
-    printf '{"id":%s,"result":{}}\0' "$id" >&4
-    case $frame in *Browser.close*) sleep 1; echo o >"$profile/Cookies"; exit 0;; esac
-done
-)";
-    }
-    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    ::setenv("BRENMOOR_CHROMIUM", program.c_str(), 1);
     const std::filesystem::path profile = env / "profile";
     {
+        Testing::StandInBrowser program(
+            env / "browser", R"(*Browser.close*) reply '{}'; sleep 1; echo o >"$profile/Cookies"; exit 0;;)");
         ChromiumProcess browser(ChromiumOptions(profile.string()));
         browser.Quit(200ms);
         EXPECT_TRUE(browser.WaitExit(0ms));
     }
-    ::unsetenv("BRENMOOR_CHROMIUM");
     EXPECT_TRUE(std::filesystem::exists(profile / "Cookies"));
 }
 

@@ -2,7 +2,6 @@
 // first use and driven over the protocol.
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,8 +20,6 @@ namespace {
 using nlohmann::json;
 
 class WebBrowserObject;
-
-constexpr std::chrono::milliseconds kStartAllowance{30000};
 
 // What the protocol's reader thread shares with the object; the object clears `self`
 // (on its own thread) when it goes, so a quit posted late finds nobody.
@@ -222,17 +219,14 @@ void WebBrowserObject::Launch() {
         }
     };
     browser_ = std::make_unique<ChromiumProcess>(options, onEvent, [shared] { PostQuit(shared); });
-    // A booting browser answers its first page's calls only once the page's renderer
-    // runs, which takes seconds on a busy machine: the start has an allowance of its
-    // own; every later call has the usual time-out.
-    std::string target = browser_->FirstPage(kStartAllowance);
-    std::string session = browser_->Client().Attach(target, kStartAllowance);
+    std::string target = browser_->FirstPage();
+    std::string session = browser_->Client().Attach(target);
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         shared_->target = target;
         shared_->session = session;
     }
-    browser_->Client().Call("Page.enable", json::object(), session, kStartAllowance);
+    browser_->Client().Call("Page.enable", json::object(), session);
     Call("Target.setDiscoverTargets", {{"discover", true}}, false);
     json window = Call("Browser.getWindowForTarget", {{"targetId", target}}, false);
     const int windowId = window.value("windowId", 0);

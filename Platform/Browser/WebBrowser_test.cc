@@ -139,6 +139,19 @@ TEST_F(WebBrowserTest, AMuteBrowserReadsAsClosed) {
     EXPECT_TRUE(Testing::NoProcessesMentioning(BrowserProfileRoot()));
 }
 
+// A busy machine can make a browser take longer than a few seconds to answer: a slow
+// answer is not a mute browser, and the navigation goes on.
+TEST_F(WebBrowserTest, ASlowAnswerIsNotAMuteBrowser) {
+    Testing::StandInBrowser program(env_ / "browser", R"(
+    *Target.getTargets*) reply '{"targetInfos":[{"type":"page","targetId":"T"}]}';;
+    *Target.attachToTarget*) reply '{"sessionId":"S"}';;
+    *Browser.getWindowForTarget*) reply '{"windowId":1}';;
+    *Page.navigate*) sleep 6; reply '{"frameId":"F"}';;)");
+    EXPECT_EQ(Navigate(u"about:blank"), S_OK);
+    EXPECT_EQ(sink_->quits.load(), 0);
+    EXPECT_EQ(browser_->Quit(), S_OK);
+}
+
 // No browser program: the start fails with the reason, and the object stays usable
 // for the properties.
 TEST_F(WebBrowserTest, NoBrowserProgramFailsTheStart) {
