@@ -86,9 +86,10 @@ public:
 
 // Writes a stand-in browser program at `program` and makes it the browser the platform
 // starts ($BRENMOOR_CHROMIUM) until the returned value goes. It answers every command
-// with an empty result unless one of `arms` takes it: bash case arms on the command's
-// frame (its JSON text), which may call `reply '<result JSON>'`, `sleep` and `exit` and
-// read $profile, the profile folder it was started on.
+// with an empty result, and ends after answering Browser.close, unless one of `arms` takes
+// the command first: bash case arms on its frame (the JSON text), which may call
+// `reply '<result JSON>'`, `sleep` and `exit` and read $profile, the profile folder the
+// program was started on.
 class StandInBrowser {
 public:
     StandInBrowser(const std::filesystem::path& program, const std::string& arms)
@@ -97,9 +98,10 @@ public:
 for arg; do case $arg in --user-data-dir=*) profile=${arg#*=};; esac; done
 reply() { printf '{"id":%s,"result":%s}\0' "$id" "$1" >&4; }
 while IFS= read -r -d '' frame <&3; do
-    id=$(sed -n 's/^{"id":\([0-9]*\).*/\1/p' <<<"$frame")
+    [[ $frame =~ ^\{\"id\":([0-9]+) ]] && id=${BASH_REMATCH[1]}
     case $frame in
 )" << arms << R"(
+    *Browser.close*) reply '{}'; exit 0;;
     *) reply '{}';;
     esac
 done

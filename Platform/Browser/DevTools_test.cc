@@ -235,16 +235,17 @@ TEST(ChromiumProcess, AMissingProgramOrProfileIsAClearFailure) {
     }
 }
 
-// A browser takes a second to write its profile after the close, as a real one does on a
-// busy machine: Quit must not kill a browser that is on its way out.
+// A browser that took the close writes its profile on the way out, which takes seconds
+// on a busy machine: here longer than Quit's wait for the answer. Quit must not kill it.
 TEST(ChromiumProcess, QuitLetsABrowserThatTookTheCloseWriteItsProfile) {
     Testing::BrowserTestEnvironment env;
     const std::filesystem::path profile = env / "profile";
     {
-        Testing::StandInBrowser program(
-            env / "browser", R"(*Browser.close*) reply '{}'; sleep 1; echo o >"$profile/Cookies"; exit 0;;)");
+        Testing::StandInBrowser program(env / "browser", R"(
+    *Browser.close*) reply '{}'; sleep 4; echo o >"$profile/Cookies"; exit 0;;)");
         ChromiumProcess browser(ChromiumOptions(profile.string()));
-        browser.Quit(200ms);
+        browser.Client().Call("Browser.getVersion", json::object(), {}, Testing::kPatience);
+        browser.Quit(3s);
         EXPECT_TRUE(browser.WaitExit(0ms));
     }
     EXPECT_TRUE(std::filesystem::exists(profile / "Cookies"));
