@@ -257,47 +257,55 @@ void CFlatFile::Distinct() {
         RemoveSortOrder();
         if (m_columns.empty()) return;
         const LONG count = m_recordCount;
-        std::vector<LONG> rows(static_cast<size_t>(count));
-        std::iota(rows.begin(), rows.end(), 0);
+        for (auto& column : m_columns)
+            if (!LoadRows(*column, m_file, 0, count)) return;
+        // The keys of the rows kept so far, and at their end those of the row at hand:
+        // memory grows with the distinct rows, not with the table.
         std::vector<CColumnKeys> keys(m_columns.size());
-        std::vector<size_t> hashes(rows.size(), 0);
-        for (size_t c = 0; c < m_columns.size(); ++c) {
-            if (!LoadRows(*m_columns[c], m_file, 0, count)) return;
-            keys[c].Reset(*m_columns[c]);
-            keys[c].AppendRows(*m_columns[c], rows.data(), rows.size());
-            for (size_t r = 0; r < rows.size(); ++r)
-                hashes[r] = hashes[r] * 1000003u ^ keys[c].Hash(r);
-        }
-        const auto sameKeys = [&](LONG a, LONG b) {
+        for (size_t c = 0; c < m_columns.size(); ++c) keys[c].Reset(*m_columns[c]);
+        const auto sameKeys = [&](size_t a, size_t b) {
             for (const CColumnKeys& column : keys)
-                if (column.Compare(static_cast<size_t>(a), static_cast<size_t>(b)) != 0)
-                    return false;
+                if (column.Compare(a, b) != 0) return false;
             return true;
         };
         // Row j goes when every column's Find sees it equal to an earlier row
         // that stays; the keys only narrow down which rows to ask about.
         main.SetAction("Find Record Match");
-        std::unordered_map<size_t, std::vector<LONG>> kept;
+        struct Kept {
+            size_t key;  // its place in `keys`
+            LONG row;
+        };
+        std::unordered_map<size_t, std::vector<Kept>> kept;
         std::vector<LONG> duplicates;
         LONG fetched = -1;
         for (LONG j = 0; j < count; ++j) {
-            std::vector<LONG>& bucket = kept[hashes[static_cast<size_t>(j)]];
+            const size_t here = keys[0].Size();
+            size_t hash = 0;
+            for (size_t c = 0; c < m_columns.size(); ++c) {
+                m_columns[c]->Fetch(j);
+                keys[c].AppendCurrent(*m_columns[c]);
+                hash = hash * 1000003u ^ keys[c].Hash(here);
+            }
+            fetched = j;
+            std::vector<Kept>& bucket = kept[hash];
             bool duplicate = false;
-            for (LONG i : bucket) {
-                if (!sameKeys(i, j)) continue;
-                if (i != fetched) {
-                    for (auto& column : m_columns) column->Fetch(i);
-                    fetched = i;
+            for (const Kept& earlier : bucket) {
+                if (!sameKeys(earlier.key, here)) continue;
+                if (earlier.row != fetched) {
+                    for (auto& column : m_columns) column->Fetch(earlier.row);
+                    fetched = earlier.row;
                 }
                 duplicate = true;
                 for (auto& column : m_columns)
                     duplicate = duplicate && column->Find(j, j + 1) != -1;
                 if (duplicate) break;
             }
-            if (duplicate)
+            if (duplicate) {
                 duplicates.push_back(j);
-            else
-                bucket.push_back(j);
+                for (CColumnKeys& column : keys) column.Truncate(here);
+            } else {
+                bucket.push_back({here, j});
+            }
         }
         if (!duplicates.empty()) {
             main.SetAction("Delete Record");
