@@ -194,7 +194,7 @@ void ChromiumProcess::Quit(std::chrono::milliseconds timeout) {
     } catch (const DevToolsError&) {
         // Gone or mute: the kill below ends it.
     }
-    if (!WaitExit(closing ? kClosing : timeout)) {
+    if (!WaitExit(closing ? DevToolsClient::kDefaultTimeout : timeout)) {
         Kill();
         WaitExit(std::chrono::milliseconds(5000));
     }

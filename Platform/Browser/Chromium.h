@@ -65,11 +65,11 @@ public:
 
     // Asks the browser to close (Browser.close) and waits for it to exit; kills the
     // group when it does not. A browser that does not answer within `timeout` gets that
-    // long to end; one that took the close gets kClosing: it writes its profile (the
-    // cookies among it) on the way out, which a loaded machine makes slow, and a kill
-    // then would lose what it had not yet written.
+    // long to end; one that took the close gets a call's allowance
+    // (DevToolsClient::kDefaultTimeout): it writes its profile (the cookies among it) on
+    // the way out, which a loaded machine makes slow, and a kill then would lose what it
+    // had not yet written.
     void Quit(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
-    static constexpr std::chrono::milliseconds kClosing{30000};
     // SIGKILL to the browser's process group (idempotent).
     void Kill();
     // True when the browser process ended within `timeout` (reaped).
