@@ -1,6 +1,7 @@
 #include "CWDAL/CLoadCollection.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "CWDAL/Formatted.h"
 #include "CWDAL/MetaSchema.h"
@@ -29,6 +30,12 @@ std::pair<LONG, LONG> Extent(SAFEARRAY* block, UINT dimension) {
         FAILED(SafeArrayGetUBound(block, dimension, &upper)))
         return {0, 0};
     return {lower, upper - lower + 1};
+}
+
+// The last row number the conditions can let through: rows after it are not read (a
+// window of a large table costs the rows up to its end, not the table).
+LONG LastRow(const CPositionList& positions) {
+    return LastPosition(positions).value_or(std::numeric_limits<LONG>::max());
 }
 
 }  // namespace
@@ -109,7 +116,8 @@ void CLoadCollection::ProcessTable(CForwardOnlyXML* writer, const CMetaObject& o
     try {
         if (!table.IsOpen()) return;
         main.SetAction("Process Rows");
-        for (LONG row = 1; !table.IsEOF(); ++row) {
+        const LONG last = LastRow(positions);
+        for (LONG row = 1; row <= last && !table.IsEOF(); ++row) {
             if (TestPositions(positions, row))
                 ProcessRow(writer, object, table, nullptr)->CloseNode();
             table.MoveNext();
@@ -171,7 +179,8 @@ void CLoadCollection::ProcessTableBulk(CForwardOnlyXML* writer, const CMetaObjec
     try {
         if (!table.IsOpen()) return;
         LONG row = 1;
-        while (!table.IsEOF()) {
+        const LONG last = LastRow(positions);
+        while (row <= last && !table.IsEOF()) {
             main.SetAction("Process Row");
             bulk_.Clear();
             table.GetRecords(kBulkRows, bulk_);
