@@ -84,13 +84,14 @@ TEST_F(LoadCollectionTest, PositionsCountTheRowsOfRowAndBlockReads) {
     EXPECT_EQ(std::count(store_->log.begin(), store_->log.end(), u"GetRecords(16)"), 3);
     // A window ends the read at its last row: rows 16 and 17 of 40 cost two blocks, or
     // seventeen rows of a row read.
-    for (const auto& [capabilities, call, count] : {std::tuple{0x2F, u"GetRecords(16)", 2},
-                                                     std::tuple{0x0F, u"MoveNext()", 17}}) {
+    for (const auto& [capabilities, call, count] :
+         {std::tuple{0x2F, u"GetRecords(16)", 2}, std::tuple{0x0F, u"MoveNext()", 17}}) {
         store_->capabilities = capabilities;
         store_->log.clear();
         EXPECT_EQ(Ids(Testing::ReadObjects(u"Shop/Product[position()>=16][position()<18]")),
                   (std::vector<std::u16string>{u"16", u"17"}));
-        EXPECT_EQ(std::count(store_->log.begin(), store_->log.end(), call), count) << Platform::WideToUtf8(call);
+        EXPECT_EQ(std::count(store_->log.begin(), store_->log.end(), call), count)
+            << Platform::WideToUtf8(call);
     }
 }
 

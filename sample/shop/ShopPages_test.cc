@@ -101,7 +101,7 @@ bool Has(const std::string& body, const std::string& text) {
 }
 
 // At a real shop's scale (the 4 sample products and 2,000 generated ones, numbered from
-// 1001) the catalogue shows 50 places at a time in the order of the products' numbers.
+// 1001, stored in that order) the catalogue shows 50 places at a time in the store's order.
 TEST_F(ShopPagesTest, TheCatalogueShowsItsProductsAPageAtATime) {
     fs::remove_all(data_);
     SampleShop::WriteShopData(SHOP_DATA, (env_ / "bench").string(), 1);
