@@ -833,12 +833,8 @@ bool CFlatFile::Filter(const char* filter) {
     CActivity main("main", &activity);
     try {
         SelectAll();
-        if (m_sortOrder.GetSize() == 0) {
-            main.SetAction("Key Lookup");
-            m_keyIndexes.Narrow(*this, filter, m_selection);
-        }
         main.SetAction("ApplyFilters");
-        const bool applied = ApplyFilters(filter);
+        const bool applied = ApplyFilters(filter, m_sortOrder.GetSize() == 0);
         main.SetAction("MoveFirst");
         MoveFirst(-1);
         return applied;

@@ -128,7 +128,9 @@ public:
     LONG GetStoredRecordCount() const { return m_recordCount; }
 
     // -- search --
-    bool ApplyFilters(const char* filter);
+    // `useKeyIndexes`: the selection holds every stored row (no sort order), so a key
+    // lookup may narrow it before the scans.
+    bool ApplyFilters(const char* filter, bool useKeyIndexes = false);
     bool Search(LONG column, const char* value, const char* second, LONG operation, LONG combine);
     // `list` and `listCount` carry the other table's column of operation 8 (join).
     bool SearchAND(CSpanList& spans, LONG column, const char* value, const char* second, LONG operation,

@@ -131,7 +131,7 @@ int CFlatFile::ReadList(const CSimpleString& text, int from, std::vector<CSimple
 
 // ---- Filters ----
 
-bool CFlatFile::ApplyFilters(const char* filter) {
+bool CFlatFile::ApplyFilters(const char* filter, bool useKeyIndexes) {
     CActivity activity("CFlatFile::ApplyFilters");
     CActivity main("main", &activity);
     try {
@@ -147,6 +147,10 @@ bool CFlatFile::ApplyFilters(const char* filter) {
             return false;
         }
         m_filtered = true;
+        if (useKeyIndexes) {
+            main.SetAction("Key Lookup");
+            m_keyIndexes.Narrow(*this, m_filterParser, m_selection);
+        }
         bool result = true;
         if (m_recordCount > 0) {
             main.SetAction("Iterate Filters");

@@ -103,9 +103,7 @@ std::optional<std::uint64_t> KeyOf(const CVirtualField& field) {
 
 // The condition a lookup serves: "column = value" of a key kind, in a filter whose
 // conditions are all joined by AND; -1 when there is none.
-LONG KeyCondition(CFlatFile& table, const char* filter, std::string& value) {
-    CFilterParser parser;
-    if (!parser.Parse(table, filter)) return -1;
+LONG KeyCondition(CFlatFile& table, CFilterParser& parser, std::string& value) {
     LONG column = -1;
     for (bool more = parser.First(); more; more = parser.Next()) {
         if (parser.GetCombine() != 0) return -1;
@@ -199,7 +197,7 @@ CKeyIndexSet::~CKeyIndexSet() = default;
 
 void CKeyIndexSet::Clear() { entries_.clear(); }
 
-bool CKeyIndexSet::Narrow(CFlatFile& table, const char* filter, CSpanList& selection) {
+bool CKeyIndexSet::Narrow(CFlatFile& table, CFilterParser& filter, CSpanList& selection) {
     std::string value;
     const LONG column = KeyCondition(table, filter, value);
     if (column < 0) return false;

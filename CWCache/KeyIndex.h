@@ -23,6 +23,7 @@
 
 namespace Brenmoor::CWCache {
 
+class CFilterParser;
 class CFlatFile;
 class CSpanList;
 class CVirtualField;
@@ -36,10 +37,11 @@ public:
 
     // Drops every index.
     void Clear();
-    // When `filter` can use an index, replaces `selection` (all rows) with the rows that
-    // hold the key of its equality condition and answers true; false leaves it alone.
+    // When `filter` (as parsed on `table`; its cursor moves) can use an index, replaces
+    // `selection` (all rows) with the rows that hold the key of its equality condition and
+    // answers true; false leaves it alone.
     // Requires: the selection holds stored rows (no sort order).
-    bool Narrow(CFlatFile& table, const char* filter, CSpanList& selection);
+    bool Narrow(CFlatFile& table, CFilterParser& filter, CSpanList& selection);
     // The table stored `record` (a changed row, or a new one at the end) from its columns'
     // current values.
     void Stored(CFlatFile& table, LONG record);

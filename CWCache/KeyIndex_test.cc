@@ -127,6 +127,11 @@ TEST(KeyIndex, RowsWrittenBackStartAfresh) {
     EXPECT_EQ(Ids(table, "ID = 8"), std::vector<std::string>{"8"});
 }
 
+bool Narrow(CKeyIndexSet& indexes, CFlatFile& table, const char* filter, CSpanList& rows) {
+    CFilterParser parser;
+    return parser.Parse(table, filter) && indexes.Narrow(table, parser, rows);
+}
+
 // Which filters an index serves: equality on a text or number column, all conditions
 // joined by AND, not a value list; and only from a column's second such filter.
 TEST(KeyIndex, OnlyKeyClausesAreNarrowed) {
@@ -134,8 +139,8 @@ TEST(KeyIndex, OnlyKeyClausesAreNarrowed) {
     Build(table);
     CKeyIndexSet indexes;
     CSpanList rows;
-    EXPECT_FALSE(indexes.Narrow(table, "ID = 57", rows));
-    ASSERT_TRUE(indexes.Narrow(table, "ID = 57", rows));
+    EXPECT_FALSE(Narrow(indexes, table, "ID = 57", rows));
+    ASSERT_TRUE(Narrow(indexes, table, "ID = 57", rows));
     ASSERT_EQ(rows.GetSpanCount(), 1);
     EXPECT_EQ(rows.GetSpans()[0].first, 56);
     EXPECT_EQ(rows.GetSpans()[0].length, 1);
@@ -153,11 +158,11 @@ TEST(KeyIndex, OnlyKeyClausesAreNarrowed) {
         {"ID = 'x'", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(indexes.Narrow(table, c.filter, rows), c.narrows) << c.filter;
+        EXPECT_EQ(Narrow(indexes, table, c.filter, rows), c.narrows) << c.filter;
     // A value that many rows hold is left to the scan.
-    EXPECT_FALSE(indexes.Narrow(table, "Note = 'x'", rows));
-    EXPECT_FALSE(indexes.Narrow(table, "Note = '\xe9t\xe9'", rows));
-    EXPECT_TRUE(indexes.Narrow(table, "Note = 'x'", rows));
+    EXPECT_FALSE(Narrow(indexes, table, "Note = 'x'", rows));
+    EXPECT_FALSE(Narrow(indexes, table, "Note = '\xe9t\xe9'", rows));
+    EXPECT_TRUE(Narrow(indexes, table, "Note = 'x'", rows));
     EXPECT_EQ(rows.GetSpanCount(), 0);
 }
 
