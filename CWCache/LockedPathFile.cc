@@ -1,15 +1,20 @@
 #include "CWCache/LockedPathFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "CWCache/Failure.h"
+#include "Platform/Kernel/Kernel.h"
+#include "Platform/Kernel/RuntimeFolder.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Registry/RegistryAnswers.h"
 
 namespace Brenmoor::CWCache {
 
 namespace {
+
+constexpr std::size_t kKeptPerThread = 16;
 
 // The container locations while the machine hive is unchanged: every table opening
 // asks for one, and a registry read costs an opening and a value read of the hive's
@@ -75,8 +80,84 @@ bool CLockedPathFile::OpenContainer(const char* container) {
     return true;
 }
 
-bool CLockedPathFile::Resolve() {
-    m_resolved = false;
+std::vector<CLockedPathFile::Resolution>* CLockedPathFile::ThreadStore() {
+    // Objects that go after the thread's store (at the thread's or the process's end)
+    // keep nothing: the flag, trivially destroyed, stays readable until the thread ends.
+    thread_local bool gone = false;
+    struct Store {
+        std::vector<Resolution> kept;
+        ~Store() { gone = true; }
+    };
+    if (gone) return nullptr;
+    thread_local Store store;
+    return &store.kept;
+}
+
+CLockedPathFile::~CLockedPathFile() {
+    try {
+        Release();
+        if (!m_last.file || !m_lock || m_refused ||
+            !CReadWriteLock::SameLock(m_last.lockName.c_str(), m_lockName.c_str()))
+            return;
+        std::vector<Resolution>* store = ThreadStore();
+        if (store == nullptr) return;
+        std::erase_if(*store, [&](const Resolution& kept) {
+            return kept.path == m_last.path && kept.defaultContainer == m_last.defaultContainer;
+        });
+        if (store->size() >= kKeptPerThread) store->erase(store->begin());
+        m_last.lock = std::move(m_lock);
+        store->push_back(std::move(m_last));
+    } catch (...) {
+        // Not kept: the next opening resolves the path afresh.
+    }
+}
+
+bool CLockedPathFile::Adopt(const Stamp& stamp) {
+    const std::string path = m_path.c_str() == nullptr ? "" : m_path.c_str();
+    const std::string container = GetDefaultContainer();
+    const auto serves = [&](const Resolution& kept) {
+        return kept.file && kept.path == path && kept.defaultContainer == container;
+    };
+    Resolution found;
+    if (m_keepable && m_last.stamp == stamp && serves(m_last)) {
+        found = std::move(m_last);
+    } else {
+        std::vector<Resolution>* store = ThreadStore();
+        if (store == nullptr) return false;
+        std::erase_if(*store, [&](const Resolution& kept) { return !(kept.stamp == stamp); });
+        const auto kept = std::find_if(store->rbegin(), store->rend(), serves);
+        if (kept == store->rend()) return false;
+        found = std::move(*kept);
+        store->erase(std::next(kept).base());
+    }
+    m_file = std::move(found.file);
+    if (m_lock == nullptr ||
+        !CReadWriteLock::SameLock(found.lockName.c_str(), m_lockName.c_str())) {
+        m_lock = found.lock ? std::move(found.lock)
+                            : std::make_unique<CReadWriteLock>(found.lockName.c_str());
+        m_refused = false;
+    }
+    m_lockName = found.lockName;
+    m_last = std::move(found);
+    m_last.lock.reset();
+    return true;
+}
+
+bool CLockedPathFile::Resolve(bool adopt) {
+    m_resolved = m_adopted = false;
+    Stamp stamp;
+    const bool stamped = Brenmoor::Platform::RegistryGeneration(HKEY_LOCAL_MACHINE,
+                                                                &stamp.registry) == ERROR_SUCCESS;
+    if (stamped) {
+        stamp.runtimeFolder = Brenmoor::Platform::RuntimeFolderName();
+        stamp.thread = GetCurrentThreadId();
+        if (adopt && Adopt(stamp)) {
+            m_keepable = m_adopted = m_resolved = true;
+            return true;
+        }
+    }
+    m_keepable = false;
+    m_last = Resolution{};
     CPathString path(m_path.c_str() == nullptr ? "" : m_path.c_str());
     CPathString container;
     CPathString inner;
@@ -109,11 +190,28 @@ bool CLockedPathFile::Resolve() {
     }
     m_lockName = lockName;
     m_resolved = true;
+    // Only a table in a folder is kept: a compound file or volume keeps its own state.
+    m_keepable = stamped && !m_file->IsInContainerFile();
+    m_last.path = m_path.c_str() == nullptr ? "" : m_path.c_str();
+    m_last.defaultContainer = GetDefaultContainer();
+    m_last.stamp = stamp;
+    m_last.lockName = lockName;
     return true;
 }
 
+bool CLockedPathFile::OpenFile(bool forChange) {
+    const auto open = [&] {
+        return forChange ? m_file->Open() : m_file->OpenShared(m_lockName.c_str(), m_readCount);
+    };
+    if (open()) return true;
+    // The kept resolution's file may have been renamed (its letter case is found on
+    // disk): the path is resolved afresh, under the same lock.
+    if (!m_adopted || !Resolve(false)) return false;
+    return open();
+}
+
 bool CLockedPathFile::OpenRead() {
-    if (!Resolve()) return false;
+    if (!Resolve(true)) return false;
     // A refused change is repeated on this read: under the write lock, no other
     // writer can commit before it, and a busy table cannot refuse it again and again.
     const bool forChange = m_refused;
@@ -125,18 +223,16 @@ bool CLockedPathFile::OpenRead() {
     }
     m_readCount = m_lock->GetChangeCount();
     // A plain read shares the table's image, checked against the count under this hold.
-    const bool opened =
-        forChange ? m_file->Open() : m_file->OpenShared(m_lockName.c_str(), m_readCount);
-    m_open = opened ? TRUE : FALSE;
-    return opened;
+    m_open = OpenFile(forChange) ? TRUE : FALSE;
+    return m_open != FALSE;
 }
 
 bool CLockedPathFile::OpenForChange() {
-    if (!Resolve()) return false;
+    if (!Resolve(true)) return false;
     m_refused = false;
     LockWrite();
     m_readCount = m_lock->GetChangeCount();
-    m_open = m_file->Open() ? TRUE : FALSE;
+    m_open = OpenFile(true) ? TRUE : FALSE;
     return m_open != FALSE;
 }
 
@@ -152,7 +248,7 @@ bool CLockedPathFile::BeginChange() {
 }
 
 bool CLockedPathFile::OpenWrite() {
-    if (!m_resolved && !Resolve()) return false;
+    if (!m_resolved && !Resolve(false)) return false;
     LockWrite();
     // Counted before the file is replaced: a writer killed in between costs
     // readers a needless refusal, never a missed change.
@@ -197,6 +293,11 @@ const char* CLockedPathFile::GetLastErrorText() {
 }
 
 bool CLockedPathFile::Release() {
+    if (m_file && m_keepable) {
+        m_file->Discard();
+        m_file->Close();
+        m_last.file = std::move(m_file);
+    }
     m_file.reset();
     m_open = FALSE;
     m_resolved = false;

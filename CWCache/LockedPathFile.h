@@ -23,9 +23,23 @@
 // removed; the lock folds its letter case. Owns its file object and lock
 // object; the lock object (and its open lock file) is kept across Release for
 // as long as the path names the same lock. Used by one thread at a time.
+//
+// A resolution (the registry's container map, the location's kind, the name's
+// letter case found on disk, the lock file opened) costs more than the read that
+// follows it, and a thread reads the same tables again and again. So the file
+// object that Release closes keeps its resolution, and an object that goes hands
+// its resolution and its lock object (holding nothing, its lock file open) to
+// the next opening of the same path on the same thread (at most 16 kept per
+// thread). A kept resolution serves only while the machine hive (which holds the
+// container map), the runtime folder's name and the thread's id (a forked
+// child's differs) are those it was made under, and only for a table in a
+// folder; when it no longer finds the file, the path is resolved afresh once.
+// A new image (OpenWrite without an opening before it) always resolves afresh.
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "CWCache/PathString.h"
 #include "CWCache/ReadWriteLock.h"
@@ -37,8 +51,8 @@ namespace Brenmoor::CWCache {
 class CLockedPathFile : public CVirtualFile {
 public:
     CLockedPathFile() = default;
-    // Deletes the file object and the lock object (the kernel drops the hold).
-    ~CLockedPathFile() override = default;
+    // Drops any hold; keeps the resolution for the thread's next opening of the path.
+    ~CLockedPathFile() override;
 
     bool Open(const char*, const char*) override { return false; }
     void SetPath(const char* path) override;
@@ -78,9 +92,34 @@ public:
     const CTableFileAccess* GetFile() const { return m_file.get(); }
 
 private:
-    bool Resolve();
+    // What a resolution was made under: it serves while all of it is unchanged.
+    struct Stamp {
+        ULONGLONG registry = 0;     // the machine hive's generation
+        std::string runtimeFolder;  // where the lock files are
+        // A forked child's thread has an id of its own: it must not use the lock
+        // files its parent kept open, whose locks it would share.
+        DWORD thread = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    // A resolution kept for the next opening of its path.
+    struct Resolution {
+        std::string path, defaultContainer;
+        Stamp stamp;
+        CPathString lockName;
+        std::unique_ptr<CTableFileAccess> file;  // closed
+        std::unique_ptr<CReadWriteLock> lock;    // holding nothing; only in the thread's store
+    };
+
+    // `adopt`: a kept resolution of the path may serve.
+    bool Resolve(bool adopt);
+    bool Adopt(const Stamp& stamp);
     bool OpenContainer(const char* container);
+    // Opens the resolved file; a kept resolution that no longer finds it is made afresh.
+    bool OpenFile(bool forChange);
     void LockWrite();
+    // The resolutions that objects of this thread left, the most recent last; null
+    // once the thread's own objects are being destroyed.
+    static std::vector<Resolution>* ThreadStore();
 
     CPathString m_defaultContainer;
     CPathString m_lastError;
@@ -88,6 +127,11 @@ private:
     std::unique_ptr<CReadWriteLock> m_lock;
     std::unique_ptr<CTableFileAccess> m_file;
     bool m_resolved = false;  // since the last Release
+    bool m_adopted = false;   // the resolution was a kept one
+    // The current resolution's path and stamp; after Release also its closed file
+    // object. Its stamp is empty when it may not be kept.
+    Resolution m_last;
+    bool m_keepable = false;
     // The lock's change count when the table was last opened or committed here.
     std::uint64_t m_readCount = 0;
     // BeginChange refused the table of m_lock; cleared with the lock object.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -10,9 +11,9 @@
 #include "CWCache/MemoryFile.h"
 #include "CWCache/Testing.h"
 #include "Platform/Base/ProcessTesting.h"
+#include "Platform/Base/TestSupport.h"
 #include "Platform/Files/FileSystemFaults.h"
 #include "Platform/Registry/Registry.h"
-#include "Platform/Base/TestSupport.h"
 
 namespace Brenmoor::CWCache {
 namespace {
@@ -116,6 +117,52 @@ TEST_F(LockedPathFileTest, AContainerRegisteredAnewIsFoundAtTheNextOpening) {
               })),
               0);
     EXPECT_EQ(lengthOfOrders(), 6);
+}
+
+// The next opening of a path on this thread takes the resolution the last one left: the
+// same lock object, its lock file still open. What the resolution rests on is checked: a
+// file renamed to another letter case is found, and lock files go to a new runtime folder.
+TEST_F(LockedPathFileTest, AThreadsNextOpeningOfAPathTakesTheResolutionLeft) {
+    WriteFile("Data/Orders", "rows");
+    const auto lengthOfOrders = [](const CReadWriteLock** lock = nullptr) {
+        CLockedPathFile file;
+        file.SetPath("shop:Data\\Orders");
+        LONG length = -1;
+        if (!file.OpenRead() || !file.GetLength(&length)) return LONG{-1};
+        if (lock != nullptr) *lock = file.GetLock();
+        return length;
+    };
+    const CReadWriteLock* first = nullptr;
+    const CReadWriteLock* next = nullptr;
+    ASSERT_EQ(lengthOfOrders(&first), 4);
+    ASSERT_EQ(lengthOfOrders(&next), 4);
+    EXPECT_EQ(next, first);
+    std::filesystem::rename(folder + "/Data/Orders", folder + "/Data/ORDERS");
+    WriteFile("Data/ORDERS", "renamed");
+    EXPECT_EQ(lengthOfOrders(), 7);
+    std::filesystem::create_directories(env / "run2");
+    ::setenv("XDG_RUNTIME_DIR", (env / "run2").c_str(), 1);
+    EXPECT_EQ(lengthOfOrders(), 7);
+    EXPECT_TRUE(std::filesystem::exists(CReadWriteLock::LockFilePath("DataOrders")));
+}
+
+// A forked reader that dies holding its read lock leaves the table free: its lock file's
+// description was its own, not one its parent kept open (which would keep the lock).
+TEST_F(LockedPathFileTest, AForkedReaderThatDiesHoldingItsLockLeavesTheTableFree) {
+    WriteFile("Data/Orders", "rows");
+    {
+        CLockedPathFile file;
+        file.SetPath("shop:Data\\Orders");
+        ASSERT_TRUE(file.OpenRead());
+    }
+    EXPECT_EQ(WaitChild(Spawn([] {
+                  auto* reader = new CLockedPathFile;  // never released: the exit drops it
+                  reader->SetPath("shop:Data\\Orders");
+                  return reader->OpenRead() && reader->GetLock()->IsReadHeld() ? 0 : 1;
+              })),
+              0);
+    CReadWriteLock writer("DataOrders");
+    EXPECT_TRUE(writer.LockWrite(0));
 }
 
 TEST_F(LockedPathFileTest, WithoutAFileObjectEveryOperationFails) {
