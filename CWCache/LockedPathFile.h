@@ -129,9 +129,9 @@ private:
     bool m_resolved = false;  // since the last Release
     bool m_adopted = false;   // the resolution was a kept one
     // The current resolution's path and stamp; after Release also its closed file
-    // object. Its stamp is empty when it may not be kept.
+    // object.
     Resolution m_last;
-    bool m_keepable = false;
+    bool m_keepable = false;  // it may be kept: its stamp was taken, its table is in a folder
     // The lock's change count when the table was last opened or committed here.
     std::uint64_t m_readCount = 0;
     // BeginChange refused the table of m_lock; cleared with the lock object.
