@@ -96,9 +96,8 @@ std::vector<CLockedPathFile::Resolution>* CLockedPathFile::ThreadStore() {
 CLockedPathFile::~CLockedPathFile() {
     try {
         Release();
-        if (!m_last.file || !m_lock || m_refused ||
-            !CReadWriteLock::SameLock(m_last.lockName.c_str(), m_lockName.c_str()))
-            return;
+        // A kept file object and the lock object belong to one resolution (m_last's).
+        if (!m_last.file || !m_lock || m_refused) return;
         std::vector<Resolution>* store = ThreadStore();
         if (store == nullptr) return;
         std::erase_if(*store, [&](const Resolution& kept) {
