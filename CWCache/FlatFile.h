@@ -35,11 +35,12 @@
 #include "CWCache/SimpleString.h"
 #include "CWCache/SortList.h"
 #include "CWCache/SpanList.h"
+#include "CWCache/StepYield.h"
 #include "CWCache/TableFormat.h"
 #include "CWCache/VirtualFile.h"
 #include "CWCache/VirtualTable.h"
-#include "Platform/Com/OleAuto.h"
 #include "Platform/Base/Types.h"
+#include "Platform/Com/OleAuto.h"
 
 namespace Brenmoor::CWCache {
 
@@ -270,6 +271,8 @@ private:
     // Empty when rows show in stored order; else entry 0 holds 0 and entry
     // p + 1 is the stored row shown at position p.
     CMemBuffer m_sortOrder{4096};
+
+    CStepYield m_steps;  // the yields of the loop at hand (filters, list items, columns)
 
     CBitField m_deleted;  // one bit per stored row while any is marked; never written
     LONG m_deletedCount = 0;

@@ -15,7 +15,6 @@
 #include "CWCache/FlatFile.h"
 #include "CWCache/QuoteScan.h"
 #include "CWCache/ScopedVariant.h"
-#include "Platform/Text/Time.h"
 #include "Plinth/cwtry"
 
 namespace Brenmoor::CWCache {
@@ -147,6 +146,7 @@ bool CFlatFile::ApplyFilters(const char* filter, bool useKeyIndexes) {
             return false;
         }
         m_filtered = true;
+        m_steps.Start();
         if (useKeyIndexes) {
             main.SetAction("Key Lookup");
             m_keyIndexes.Narrow(*this, m_filterParser, m_selection);
@@ -228,7 +228,7 @@ bool CFlatFile::SearchValue(LONG column, const char* value, const char* second, 
         SetLastError(("Invalid combine code(" + std::to_string(combine) + ")").c_str());
         return false;
     }
-    Sleep(0);
+    m_steps.Step();
     return result;
 }
 
@@ -273,7 +273,7 @@ bool CFlatFile::SearchList(LONG column, const char* list, const char* second, LO
                             ? SearchAND(candidates, column, value, second, operation)
                             : SearchOR(candidates, column, value, second, operation);
         if (!ok) return false;
-        Sleep(0);
+        m_steps.Step();
     }
     return true;
 }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "CWCache/FlatFile.h"
-#include "Platform/Text/Time.h"
 #include "Plinth/cwtry"
 
 namespace Brenmoor::CWCache {
@@ -83,6 +82,7 @@ bool CFlatFile::ExtractTable() {
         std::vector<const CVirtualField*> extracted;
         std::vector<SelectItem> computed;
         LONG count = 0;
+        m_steps.Start();
         const auto extract = [&](LONG index) {
             CVirtualField* field = GetField(index);
             for (const CVirtualField* done : extracted)
@@ -101,7 +101,7 @@ bool CFlatFile::ExtractTable() {
                 // A companion comes with its column.
                 if (IsCompanion(index)) continue;
                 if (!extract(index)) return false;
-                Sleep(0);
+                m_steps.Step();
             }
         } else {
             std::vector<CSimpleString> items;
@@ -121,7 +121,7 @@ bool CFlatFile::ExtractTable() {
                     computed.push_back(item);
                 else if (!extract(index))
                     return false;
-                Sleep(0);
+                m_steps.Step();
             }
             KeepColumns(extracted);
         }
