@@ -650,6 +650,7 @@ void CFlatFile::CleanUp() {
     try {
         if (!Close()) Reset();
         m_selectList.Empty();
+        m_selectItems.clear();
         m_sortList.Clear();
         m_filterParser.Clear();
         m_properties.Clear();

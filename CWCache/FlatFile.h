@@ -146,8 +146,17 @@ public:
     bool Insert(const char* text);
     bool Update(const char* setList, const char* clause);
     bool Delete(const char* condition);
+    // Reads the select list (kept for ExtractTable) and gives each aliased column its alias.
     bool TranslateFieldNames(const char* selectList);
     bool ExtractTable();
+
+    // One item of a select list.
+    struct SelectItem {
+        CSimpleString whole;  // the item without its alias
+        CSimpleString qualifier;
+        CSimpleString name;  // the item without qualifier and alias
+        CSimpleString alias;
+    };
 
 private:
     // One value, or a parenthesised list of values (any may match), against a column.
@@ -258,6 +267,7 @@ private:
     CSimpleString m_tableName;
     CVirtualFile* m_file = nullptr;
     CSimpleString m_selectList;
+    std::vector<SelectItem> m_selectItems;  // its items, read once at the open
     TableHeader m_header;
     std::vector<SeekPair> m_seekList;
 

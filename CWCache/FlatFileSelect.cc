@@ -19,12 +19,7 @@ using Brenmoor::CoreLibrary::CActivity;
 
 constexpr const char* kCountAll = "COUNT(*)";
 
-struct SelectItem {
-    CSimpleString whole;  // the item without its alias
-    CSimpleString qualifier;
-    CSimpleString name;  // the item without qualifier and alias
-    CSimpleString alias;
-};
+using SelectItem = CFlatFile::SelectItem;
 
 SelectItem ReadSelectItem(CSimpleString text, const char* tableName) {
     SelectItem item;
@@ -59,9 +54,11 @@ bool CFlatFile::TranslateFieldNames(const char* selectList) {
         const CSimpleString list(selectList == nullptr ? "" : selectList);
         std::vector<CSimpleString> items;
         SplitList(list, 0, list.GetLength(), items);
+        m_selectItems.clear();
         for (const CSimpleString& text : items) {
             main.SetAction("Find AS keyword");
-            const SelectItem item = ReadSelectItem(text, GetTableName());
+            const SelectItem& item =
+                m_selectItems.emplace_back(ReadSelectItem(text, GetTableName()));
             main.SetAction("Get Field Number");
             const LONG index = GetFieldIndex(Text(item.name));
             if (index >= 0 && !item.alias.IsEmpty()) {
@@ -104,11 +101,8 @@ bool CFlatFile::ExtractTable() {
                 m_steps.Step();
             }
         } else {
-            std::vector<CSimpleString> items;
-            SplitList(m_selectList, 0, m_selectList.GetLength(), items);
-            for (const CSimpleString& text : items) {
+            for (const SelectItem& item : m_selectItems) {
                 main.SetAction("GetFieldName");
-                SelectItem item = ReadSelectItem(text, GetTableName());
                 LONG index;
                 if (item.alias.IsEmpty()) {
                     index = GetFieldIndex(Text(item.name));
