@@ -55,6 +55,7 @@ bool CFlatFile::TranslateFieldNames(const char* selectList) {
         std::vector<CSimpleString> items;
         SplitList(list, 0, list.GetLength(), items);
         m_selectItems.clear();
+        m_selectItems.reserve(items.size());
         for (const CSimpleString& text : items) {
             main.SetAction("Find AS keyword");
             const SelectItem& item =

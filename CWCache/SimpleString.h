@@ -7,6 +7,8 @@
 // "not found" is -1. Case folding touches A to Z only. Not thread-safe.
 #pragma once
 
+#include <utility>
+
 #include "CWCache/MemBuffer.h"
 #include "Platform/Base/Types.h"
 
@@ -16,11 +18,18 @@ class CSimpleString : public CMemBuffer {
 public:
     explicit CSimpleString(int growBy = 16) : CMemBuffer(growBy) {}
     CSimpleString(const CSimpleString& other);
+    // A move takes the other's block; the other is left holding no text.
+    CSimpleString(CSimpleString&& other) noexcept : CMemBuffer(other.GetGrowBy()) { Swap(other); }
     CSimpleString(const char* text);
     CSimpleString(const WCHAR* text);
     ~CSimpleString() override = default;
 
     CSimpleString& operator=(const CSimpleString& other);
+    CSimpleString& operator=(CSimpleString&& other) noexcept {
+        CSimpleString taken(std::move(other));
+        Swap(taken);
+        return *this;
+    }
     CSimpleString& operator=(const char* text);
     CSimpleString& operator=(const WCHAR* text);
     CSimpleString& operator+=(const char* text) { Append(text); return *this; }

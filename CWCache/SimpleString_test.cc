@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace Brenmoor::CWCache {
 namespace {
@@ -24,6 +25,22 @@ TEST(SimpleString, EmptyFormsAndComparison) {
     EXPECT_GT(CSimpleString("\xE9").CompareNoCase("z"), 0);  // bytes compare unsigned
     CSimpleString nullText(static_cast<const char*>(nullptr));
     EXPECT_EQ(nullText.c_str(), nullptr);
+}
+
+// A moved string keeps its form (no text, "" or text); the source is left with no text.
+TEST(SimpleString, AMoveKeepsTheTextAndEmptiesTheSource) {
+    for (const char* text : {"abc", "", static_cast<const char*>(nullptr)}) {
+        CSimpleString source(text);
+        if (text != nullptr && *text == 0) source.SetEmpty();
+        const std::string was = Shown(source);
+        CSimpleString moved(std::move(source));
+        EXPECT_EQ(Shown(moved), was);
+        EXPECT_EQ(source.c_str(), nullptr);
+        CSimpleString assigned("old");
+        assigned = std::move(moved);
+        EXPECT_EQ(Shown(assigned), was);
+        EXPECT_EQ(moved.c_str(), nullptr);
+    }
 }
 
 TEST(SimpleString, PartsAndEdits) {
