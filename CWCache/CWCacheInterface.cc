@@ -127,6 +127,7 @@ bool CCWCacheInterface::privateOpen(CFlatFile& table, const char* name, const ch
         } else {
             main.SetAction("Open File");
             m_file->SetPath(name);
+            m_file->SetWholeRead(IsBlank(filter) && IsBlank(selectList));
             if (!(forChange ? m_file->OpenForChange() : m_file->OpenRead())) {
                 reason = privateOpenFailure(name);
             } else {
@@ -169,6 +170,7 @@ bool CCWCacheInterface::privateCreate(CFlatFile& table, const char* name) {
         privateClose(table);
         main.SetAction("Attempt open");
         m_file->SetPath(name);
+        m_file->SetWholeRead(true);
         if (!m_file->OpenRead()) {
             main.SetAction("Create file");
             // Under the write lock the table is looked for again: another process

@@ -200,7 +200,8 @@ bool CLockedPathFile::Resolve(bool adopt) {
 
 bool CLockedPathFile::OpenFile(bool forChange) {
     const auto open = [&] {
-        return forChange ? m_file->Open() : m_file->OpenShared(m_lockName.c_str(), m_readCount);
+        return forChange ? m_file->Open()
+                         : m_file->OpenShared(m_lockName.c_str(), m_readCount, m_wholeRead);
     };
     if (open()) return true;
     // The kept resolution's file may have been renamed (its letter case is found on

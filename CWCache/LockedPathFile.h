@@ -61,6 +61,10 @@ public:
     bool OpenRead() override;
     // Opens for reading under the write lock.
     bool OpenForChange();
+    // Whether the readings that follow take the whole table (an open without a
+    // filter or select list): they use a kept image of the table, but never read
+    // one to keep (CTableFileAccess::OpenShared).
+    void SetWholeRead(bool whole) { m_wholeRead = whole; }
     // Takes the write lock, held until Release; false (holding nothing) when the
     // table was committed by another writer since this object last opened it.
     // The next OpenRead of that table then opens it as OpenForChange does.
@@ -136,6 +140,7 @@ private:
     std::uint64_t m_readCount = 0;
     // BeginChange refused the table of m_lock; cleared with the lock object.
     bool m_refused = false;
+    bool m_wholeRead = false;
 };
 
 // The location of a container from the registry map, or false when the map

@@ -91,6 +91,13 @@ private:
 // True for space, TAB, LF, VT, FF and CR.
 inline bool IsWhiteSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// True when `text` is null or holds white space only.
+inline bool IsBlank(const char* text) {
+    for (; text != nullptr && *text != 0; ++text)
+        if (!IsWhiteSpace(static_cast<unsigned char>(*text))) return false;
+    return true;
+}
+
 // Byte comparison with A to Z folded (bytes unsigned), as strcmp.
 int CompareNoCaseText(const char* a, const char* b);
 

@@ -134,7 +134,8 @@ TableImageVersion VersionOf(const std::string& lockName, std::uint64_t changeCou
 
 }  // namespace
 
-bool CTableFileAccess::OpenShared(const std::string& lockName, std::uint64_t changeCount) {
+bool CTableFileAccess::OpenShared(const std::string& lockName, std::uint64_t changeCount,
+                                  bool whole) {
     Fs::FileInfo info;
     if (m_container || m_native.empty() ||
         Fs::FileSystem::Current()->GetInfo(m_native, &info) != ERROR_SUCCESS || !info.isRegular)
@@ -148,7 +149,7 @@ bool CTableFileAccess::OpenShared(const std::string& lockName, std::uint64_t cha
         return true;
     }
     const std::int64_t began = Fs::FileClockNow();
-    if (!cache.Fits(info.size)) return Open();
+    if (whole || !cache.Fits(info.size)) return Open();
     if (!Open()) return false;
     // The identity of the file that is read, whatever the path named a moment ago.
     if (m_file->GetInfo(&info) != ERROR_SUCCESS || !cache.Fits(info.size) || !ReadImage(info.size))

@@ -55,8 +55,10 @@ public:
     // image of this version is kept. `lockName` and `changeCount` are the
     // table lock's, read under the caller's read hold, which must last until
     // the reading is done. A file too large for the cache, or in a compound
-    // file or volume, is opened as Open does.
-    bool OpenShared(const std::string& lockName, std::uint64_t changeCount);
+    // file or volume, is opened as Open does. `whole`: the reader takes every
+    // column whole and copies it out at once; without a kept image it reads the
+    // file straight (as Open does), as an image read first would be copied twice.
+    bool OpenShared(const std::string& lockName, std::uint64_t changeCount, bool whole);
     // Starts a new image of the file; the table itself is untouched before Close.
     bool Create();
     bool Seek(LONG position);

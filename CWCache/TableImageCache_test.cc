@@ -130,6 +130,28 @@ TEST_F(SharedTableReadTest, AnUnchangedTableIsReadFromTheFileOnce) {
     EXPECT_EQ(ReadItems().first, (std::vector<std::string>{"pear|3", "kale|7"}));
 }
 
+// A read of the whole table (as a change reads it) copies every column out at
+// once: it takes a kept image, but without one it reads the file straight and
+// keeps no image of its own.
+TEST_F(SharedTableReadTest, AWholeTableReadTakesAKeptImageButKeepsNone) {
+    CreateItems({"('pear', 3, 'fruit')", "('kale', 1, 'veg')"});
+    WaitSettled();
+    CTableImageCache& cache = CTableImageCache::Shared();
+    const std::vector<std::string> whole{"pear|3|fruit", "kale|1|veg"};
+    const auto readWhole = [&] {
+        std::vector<std::string> rows = Select("SELECT * FROM Items");
+        db.Close();
+        return rows;
+    };
+    const std::size_t bytes = cache.GetBytes();
+    EXPECT_EQ(readWhole(), whole);
+    EXPECT_EQ(cache.GetBytes(), bytes);
+    EXPECT_TRUE(ReadItems().second);
+    const std::uint64_t hits = cache.GetHits();
+    EXPECT_EQ(readWhole(), whole);
+    EXPECT_EQ(cache.GetHits(), hits + 1);
+}
+
 TEST_F(SharedTableReadTest, EveryChangeOfTheTableIsSeenAtTheNextRead) {
     const std::vector<std::string> withLeek{"kale|1", "pear|3", "leek|4"};
     const struct {
