@@ -32,6 +32,13 @@ std::uint8_t* CMemBuffer::SetSize(int n) {
     long long want = n < 0 ? -1 : (g - 1 + static_cast<long long>(n)) / g * g;
     const long long geometric = (static_cast<long long>(m_capacity) * 3 / 2 + g - 1) / g * g;
     if (want >= 0 && geometric > want && geometric <= 0x7FFFFFFF) want = geometric;
+    // A large block's first allocation gets an eighth more: a column read whole takes
+    // the inserts of a batch without being copied into a larger block. Pages that are
+    // never written are never faulted in.
+    const long long roomy = (want + want / 8 + g - 1) / g * g;
+    if (m_capacity == 0 && want >= static_cast<long long>(CBufferPool::kMinimumBlock) &&
+        roomy <= 0x7FFFFFFF)
+        want = roomy;
     if (want < 0 || want > 0x7FFFFFFF) {
         char text[64];
         std::snprintf(text, sizeof text, "realloc(%lld) returned NULL", want < 0 ? static_cast<long long>(n) : want);

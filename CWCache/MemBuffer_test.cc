@@ -30,6 +30,17 @@ TEST(MemBuffer, GrowthStepRoundsToSixteenAndCapacityToWholeSteps) {
     EXPECT_EQ(block.GetCapacity(), 4096);
     block.SetSize(4097);
     EXPECT_EQ(block.GetCapacity(), 8192);
+
+    // A large block starts with an eighth to spare: a column read whole takes a
+    // batch's inserts in the same block.
+    CMemBuffer column;
+    column.SetSize(1 << 20);
+    const int first = column.GetCapacity();
+    EXPECT_EQ(first, (1 << 20) + (1 << 17));
+    column.SetSize((1 << 20) + 10000);
+    EXPECT_EQ(column.GetCapacity(), first);
+    column.SetSize(first + 1);  // then it grows by half, as any block
+    EXPECT_EQ(column.GetCapacity(), first * 3 / 2);
 }
 
 TEST(MemBuffer, ShrinkingKeepsTheBytes) {
