@@ -352,14 +352,29 @@ HRESULT DoubleFromText(std::u16string_view text, double* out) {
 
 std::string DecimalToText(const DECIMAL& d) {
     Wide m = Wide::FromDecimal(d);
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + m.DivSmall(10)));
-    } while (!m.IsZero());
-    if (digits.size() <= d.scale) digits.insert(0, d.scale + 1 - digits.size(), '0');
-    if (d.scale > 0) digits.insert(digits.size() - d.scale, 1, '.');
-    const bool negative = (d.sign & DECIMAL_NEG) != 0 && !Wide::FromDecimal(d).IsZero();
-    return negative ? "-" + digits : digits;
+    const bool negative = (d.sign & DECIMAL_NEG) != 0 && !m.IsZero();
+    // The digits, written from the end: at most 29 for 96 bits.
+    char buffer[32];
+    char* first = buffer + sizeof buffer;
+    if (d.Hi32 == 0) {
+        // Most amounts fit 64 bits: one division per digit in the processor's own width.
+        std::uint64_t v = m.Low64();
+        do {
+            *--first = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+    } else {
+        do {
+            *--first = static_cast<char>('0' + m.DivSmall(10));
+        } while (!m.IsZero());
+    }
+    std::string text;
+    if (negative) text += '-';
+    const std::size_t count = static_cast<std::size_t>(buffer + sizeof buffer - first);
+    if (count <= d.scale) text.append(d.scale + 1 - count, '0');
+    text.append(first, count);
+    if (d.scale > 0) text.insert(text.size() - d.scale, 1, '.');
+    return text;
 }
 
 }  // namespace Brenmoor::Platform

@@ -72,6 +72,10 @@ TEST(Decimal, TextConversionsAreExact) {
     EXPECT_EQ(Text(D(u"-0.0000000000000000000000000001")), u"-0.0000000000000000000000000001");
     EXPECT_EQ(Text(D(u"1.5e-3")), u"0.0015");
     EXPECT_EQ(Text(D(u"-0")), u"0");
+    // Either side of 64 bits of mantissa.
+    EXPECT_EQ(Text(D(u"-1844674407370955.1615")), u"-1844674407370955.1615");
+    EXPECT_EQ(Text(D(u"18446744073709551616")), u"18446744073709551616");
+    EXPECT_EQ(Text(D(u"12.50")), u"12.50");
     DECIMAL d{};
     EXPECT_EQ(VarDecFromStr(u"79228162514264337593543950336", 0, 0, &d), DISP_E_OVERFLOW);
     EXPECT_EQ(VarDecFromStr(u"1e29", 0, 0, &d), DISP_E_OVERFLOW);
