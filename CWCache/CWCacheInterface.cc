@@ -127,7 +127,7 @@ bool CCWCacheInterface::privateOpen(CFlatFile& table, const char* name, const ch
         } else {
             main.SetAction("Open File");
             m_file->SetPath(name);
-            m_file->SetWholeRead(IsBlank(filter) && IsBlank(selectList));
+            m_file->SetWholeRead(CFlatFile::ReadsWhole(filter, selectList));
             if (!(forChange ? m_file->OpenForChange() : m_file->OpenRead())) {
                 reason = privateOpenFailure(name);
             } else {

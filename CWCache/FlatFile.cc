@@ -649,7 +649,6 @@ void CFlatFile::CleanUp() {
     CActivity main("main", &activity);
     try {
         if (!Close()) Reset();
-        m_selectList.Empty();
         m_selectItems.clear();
         m_sortList.Clear();
         m_filterParser.Clear();
@@ -672,8 +671,7 @@ bool CFlatFile::Open(CVirtualFile* file, const char* filter, const char* selectL
         main.SetAction("Initialise");
         m_updatable = m_commitAllowed = false;
         const CSimpleString filterText = Trimmed(CSimpleString(Text(filter)));
-        m_selectList = Trimmed(selectList);
-        const bool filtered = !filterText.IsEmpty() || !m_selectList.IsEmpty();
+        const bool filtered = !ReadsWhole(filter, selectList);
         const bool join = CompareNoCaseText(Text(filterText), "Join") == 0;
         m_filtered = filtered;
 
@@ -693,7 +691,7 @@ bool CFlatFile::Open(CVirtualFile* file, const char* filter, const char* selectL
                 ReadFile();
             }
             main.SetAction("Translate Field Names");
-            TranslateFieldNames(Text(m_selectList));
+            TranslateFieldNames(selectList);
             main.SetAction("Filter");
             SelectAll();
             if (filtered && !join) {

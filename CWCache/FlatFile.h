@@ -146,6 +146,10 @@ public:
     bool Insert(const char* text);
     bool Update(const char* setList, const char* clause);
     bool Delete(const char* condition);
+    // An open without filter and select list reads the whole table, which it may change.
+    static bool ReadsWhole(const char* filter, const char* selectList) {
+        return IsBlank(filter) && IsBlank(selectList);
+    }
     // Reads the select list (kept for ExtractTable) and gives each aliased column its alias.
     bool TranslateFieldNames(const char* selectList);
     bool ExtractTable();
@@ -266,8 +270,7 @@ private:
     bool m_filtered = false;
     CSimpleString m_tableName;
     CVirtualFile* m_file = nullptr;
-    CSimpleString m_selectList;
-    std::vector<SelectItem> m_selectItems;  // its items, read once at the open
+    std::vector<SelectItem> m_selectItems;  // the select list's items, read once at the open
     TableHeader m_header;
     std::vector<SeekPair> m_seekList;
 

@@ -94,7 +94,7 @@ bool CFlatFile::ExtractTable() {
             extracted.push_back(field);
             return true;
         };
-        if (m_selectList.IsEmpty()) {
+        if (m_selectItems.empty()) {
             for (LONG index = 0; index < m_fieldCount; ++index) {
                 // A companion comes with its column.
                 if (IsCompanion(index)) continue;

@@ -100,9 +100,7 @@ CLockedPathFile::~CLockedPathFile() {
         if (!m_last.file || !m_lock || m_refused) return;
         std::vector<Resolution>* store = ThreadStore();
         if (store == nullptr) return;
-        std::erase_if(*store, [&](const Resolution& kept) {
-            return kept.path == m_last.path && kept.defaultContainer == m_last.defaultContainer;
-        });
+        std::erase_if(*store, [&](const Resolution& kept) { return kept.Names(m_last); });
         if (store->size() >= kKeptPerThread) store->erase(store->begin());
         m_last.lock = std::move(m_lock);
         store->push_back(std::move(m_last));
@@ -111,12 +109,17 @@ CLockedPathFile::~CLockedPathFile() {
     }
 }
 
+CLockedPathFile::Resolution CLockedPathFile::Named(const Stamp& stamp) const {
+    Resolution named;
+    named.path = m_path.c_str() == nullptr ? "" : m_path.c_str();
+    named.defaultContainer = GetDefaultContainer();
+    named.stamp = stamp;
+    return named;
+}
+
 bool CLockedPathFile::Adopt(const Stamp& stamp) {
-    const std::string path = m_path.c_str() == nullptr ? "" : m_path.c_str();
-    const std::string container = GetDefaultContainer();
-    const auto serves = [&](const Resolution& kept) {
-        return kept.file && kept.path == path && kept.defaultContainer == container;
-    };
+    const Resolution wanted = Named(stamp);
+    const auto serves = [&](const Resolution& kept) { return kept.file && kept.Names(wanted); };
     Resolution found;
     if (m_keepable && m_last.stamp == stamp && serves(m_last)) {
         found = std::move(m_last);
@@ -191,9 +194,7 @@ bool CLockedPathFile::Resolve(bool adopt) {
     m_resolved = true;
     // Only a table in a folder is kept: a compound file or volume keeps its own state.
     m_keepable = stamped && !m_file->IsInContainerFile();
-    m_last.path = m_path.c_str() == nullptr ? "" : m_path.c_str();
-    m_last.defaultContainer = GetDefaultContainer();
-    m_last.stamp = stamp;
+    m_last = Named(stamp);
     m_last.lockName = lockName;
     return true;
 }

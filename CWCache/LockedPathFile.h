@@ -112,11 +112,16 @@ private:
         CPathString lockName;
         std::unique_ptr<CTableFileAccess> file;  // closed
         std::unique_ptr<CReadWriteLock> lock;    // holding nothing; only in the thread's store
+        bool Names(const Resolution& other) const {
+            return path == other.path && defaultContainer == other.defaultContainer;
+        }
     };
 
     // `adopt`: a kept resolution of the path may serve.
     bool Resolve(bool adopt);
     bool Adopt(const Stamp& stamp);
+    // A resolution naming the path as it is set now (path and default container), stamped.
+    Resolution Named(const Stamp& stamp) const;
     bool OpenContainer(const char* container);
     // Opens the resolved file; a kept resolution that no longer finds it is made afresh.
     bool OpenFile(bool forChange);
