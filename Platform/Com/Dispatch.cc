@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Platform/Text/Text.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Com/VariantInternal.h"
+#include "Platform/Registry/Registry.h"
+#include "Platform/Text/Text.h"
 
 namespace Brenmoor::Platform {
 namespace {
@@ -327,6 +328,7 @@ HRESULT DispatchInvoke(IDispatch* object, DISPID id, WORD flags, VARIANT* args, 
     EXCEPINFO* info = excepInfo ? excepInfo : &local;
     std::memset(info, 0, sizeof *info);
     UINT argErr = 0;
+    const RegistrySnapshot snapshot;  // the call's class and table look-ups share one stat
     HRESULT hr =
         object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, info, &argErr);
     if (hr == DISP_E_EXCEPTION) FillExcepInfo(info);

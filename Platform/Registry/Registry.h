@@ -169,6 +169,21 @@ PLATFORM_API std::string RegistryErrorText();
 // the number is the same. ERROR_BADDB and ERROR_CANTREAD as for a read.
 PLATFORM_API LONG RegistryGeneration(HKEY root, ULONGLONG* generation);
 
+// One operation (a page's run, an automation call) sees the registry as it stood when
+// it first asked. While one lives on a thread, RegistryGeneration stats each file
+// once and answers later askings on that thread with what it found, so the answers
+// kept for class and container look-ups cost no stat each. A write made on the
+// thread is seen at once; a change by another thread or process, by the next
+// operation. Reads of keys and values still see every change. One made while
+// another lives on the thread adds nothing to it.
+class PLATFORM_API RegistrySnapshot {
+public:
+    RegistrySnapshot();
+    ~RegistrySnapshot();
+    RegistrySnapshot(const RegistrySnapshot&) = delete;
+    RegistrySnapshot& operator=(const RegistrySnapshot&) = delete;
+};
+
 // The registry folder ($BRENMOOR_REGISTRY, default $HOME/.config/brenmoor).
 PLATFORM_API std::string RegistryFolder();
 

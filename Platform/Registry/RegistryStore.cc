@@ -23,6 +23,16 @@ constexpr auto kLockWait = std::chrono::seconds(30);
 
 thread_local std::string t_error;
 
+// The generations the thread's outermost RegistrySnapshot found, by hive.
+struct Snapshot {
+    int depth = 0;  // snapshots living on the thread
+    bool known[2] = {false, false};
+    std::uint64_t generation[2] = {0, 0};
+};
+thread_local Snapshot t_snapshot;
+
+int Slot(Hive hive) { return hive == Hive::Machine ? 0 : 1; }
+
 // What a stat tells about a file: enough to see that it was replaced or changed.
 // Every write renames a new file into place, so the inode changes with each write.
 struct Identity {
@@ -63,7 +73,7 @@ struct HiveState {
 
 HiveState& State(Hive hive) {
     static auto* states = new HiveState[2];  // never destroyed: used until the process ends
-    return states[hive == Hive::Machine ? 0 : 1];
+    return states[Slot(hive)];
 }
 
 const char* FileName(Hive hive) { return hive == Hive::Machine ? "machine.reg" : "user.reg"; }
@@ -164,6 +174,12 @@ LONG ReadHive(Hive hive, const std::function<LONG(const Key& top)>& read) {
 }
 
 LONG HiveGeneration(Hive hive, std::uint64_t* generation) {
+    Snapshot& snapshot = t_snapshot;
+    const int slot = Slot(hive);
+    if (snapshot.depth > 0 && snapshot.known[slot]) {
+        *generation = snapshot.generation[slot];
+        return ERROR_SUCCESS;
+    }
     std::string error;
     LONG code;
     if (Current(hive, &code, &error) == nullptr) {
@@ -175,10 +191,15 @@ LONG HiveGeneration(Hive hive, std::uint64_t* generation) {
     HiveState& state = State(hive);
     std::lock_guard<std::mutex> hold(state.mutex);
     *generation = state.generation;
+    if (snapshot.depth > 0) {
+        snapshot.known[slot] = true;
+        snapshot.generation[slot] = *generation;
+    }
     return ERROR_SUCCESS;
 }
 
 LONG WriteHive(Hive hive, const std::function<LONG(Key& top, bool* changed)>& change) {
+    t_snapshot.known[Slot(hive)] = false;  // the thread sees its own writes
     HiveState& state = State(hive);
     std::lock_guard<std::mutex> writer(state.writeMutex);
     const std::string folder = RegistryFolder();
@@ -217,6 +238,13 @@ LONG WriteHive(Hive hive, const std::function<LONG(Key& top, bool* changed)>& ch
 namespace Brenmoor::Platform {
 
 std::string RegistryErrorText() { return RegistryDetail::t_error; }
+
+RegistrySnapshot::RegistrySnapshot() {
+    RegistryDetail::Snapshot& snapshot = RegistryDetail::t_snapshot;
+    if (snapshot.depth++ == 0) snapshot.known[0] = snapshot.known[1] = false;
+}
+
+RegistrySnapshot::~RegistrySnapshot() { --RegistryDetail::t_snapshot.depth; }
 
 std::string RegistryFolder() {
     if (const char* folder = std::getenv("BRENMOOR_REGISTRY"); folder != nullptr && *folder != '\0')

@@ -286,6 +286,46 @@ TEST(Registry, AValueWrittenByOneProcessIsReadByAnother) {
     EXPECT_EQ(user.st_mode & 0777, 0600u);
 }
 
+TEST(Registry, ASnapshotAsksTheFileOnceAndSeesItsThreadsOwnWrites) {
+    using Brenmoor::Platform::RegistryGeneration;
+    using Brenmoor::Platform::RegistrySnapshot;
+    Brenmoor::Testing::TestEnvironment env;
+    Key key;
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Shared", &key), ERROR_SUCCESS);
+    const auto writeInAnotherProcess = [](DWORD value) {
+        return WaitChild(Spawn([value] {
+                             Key k;
+                             if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Shared", 0, KEY_WRITE, &k.h))
+                                 return 1;
+                             return SetDword(k.h, u"Counter", value) == 0 ? 0 : 2;
+                         }),
+                         30000);
+    };
+    const auto generation = [] {
+        ULONGLONG number = 0;
+        EXPECT_EQ(RegistryGeneration(HKEY_CURRENT_USER, &number), ERROR_SUCCESS);
+        return number;
+    };
+    ULONGLONG taken = 0;
+    {
+        const RegistrySnapshot snapshot;
+        taken = generation();
+        ASSERT_EQ(writeInAnotherProcess(1), 0);
+        EXPECT_EQ(GetDword(key.h, u"Counter"), 1u) << "a value read sees the change";
+        EXPECT_EQ(generation(), taken) << "the snapshot's number stays";
+        {
+            const RegistrySnapshot inner;
+            EXPECT_EQ(generation(), taken) << "an inner snapshot keeps the outer one's";
+        }
+        ASSERT_EQ(SetDword(key.h, u"Counter", 2), ERROR_SUCCESS);
+        const ULONGLONG written = generation();
+        EXPECT_NE(written, taken) << "the thread's own write is seen at once";
+        taken = written;
+    }
+    ASSERT_EQ(writeInAnotherProcess(3), 0);
+    EXPECT_NE(generation(), taken) << "outside a snapshot every asking stats the file";
+}
+
 TEST(Registry, ABrokenFileIsNamedWithItsLineAndLeftUntouched) {
     struct Case {
         const char* text;

@@ -2,6 +2,7 @@
 #include "Platform/Base/Random.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Kernel/Message.h"
+#include "Platform/Registry/Registry.h"
 #include "Platform/Script/PageEngineImpl.h"
 #include "Platform/Script/ScriptText.h"
 
@@ -210,6 +211,7 @@ PageEngine::Stats PageEngine::GetStats() const {
 }
 
 void PageEngine::Execute(const fs::path& page, const PageRequest& request, PageResponse& response) {
+    const RegistrySnapshot snapshot;  // a page's look-ups share one stat of the registry
     ExpireSessions();
     Impl& e = *impl_;
     response = PageResponse();
