@@ -62,4 +62,9 @@ bool CCsvList::GetField(int index, CSimpleString& out) const {
     return true;
 }
 
+std::string_view CCsvList::FieldText(int index) const {
+    if (index < 0 || index >= GetCount()) return {};
+    return {m_text + m_columns[index].start, static_cast<size_t>(m_columns[index].length)};
+}
+
 }  // namespace Brenmoor::CWCache

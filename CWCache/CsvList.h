@@ -9,6 +9,7 @@
 // outlive it. Never fails on malformed text. Not thread-safe.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "CWCache/SimpleString.h"
@@ -25,6 +26,8 @@ public:
     bool NextLine();
     int GetCount() const { return static_cast<int>(m_columns.size()); }
     bool GetField(int index, CSimpleString& out) const;
+    // The field's text in place (empty when there is no such field).
+    std::string_view FieldText(int index) const;
     // The text position just after the current line's line end.
     int CurrentPosition() const { return m_position; }
     // Whether the current line was empty (its columns are the previous line's).

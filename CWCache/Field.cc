@@ -213,8 +213,8 @@ LONG CVirtualField::Find(LONG from, LONG to) {
 void CVirtualField::CopyDefinition(const CVirtualField& source) {
     m_inUse = source.m_inUse;
     m_name = source.m_name;
-    m_qualifier.Empty();
-    m_sourceName.Empty();
+    m_qualifier.clear();
+    m_sourceName.clear();
     SetSize(source.m_width);
     m_typeCode = source.m_typeCode;
     m_valueBuffer.Assign(source.m_valueBuffer);
@@ -223,9 +223,9 @@ void CVirtualField::CopyDefinition(const CVirtualField& source) {
 }
 
 void CVirtualField::SetNames(const char* name, const char* qualifier, const char* sourceName) {
-    m_name = name;
-    m_qualifier = qualifier;
-    m_sourceName = sourceName;
+    m_name = name == nullptr ? "" : name;
+    m_qualifier = qualifier == nullptr ? "" : qualifier;
+    m_sourceName = sourceName == nullptr ? "" : sourceName;
 }
 
 }  // namespace Brenmoor::CWCache

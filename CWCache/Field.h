@@ -127,7 +127,7 @@ public:
     // ---- Non-virtual ----
     void SetNames(const char* name, const char* qualifier, const char* sourceName);
     std::string GetErrorText() const { return m_error; }
-    const char* GetName() const { return Text(m_name); }
+    const char* GetName() const { return m_name.c_str(); }
     LONG GetTypeCode() const { return m_typeCode; }
     void SetTypeCode(LONG code) { m_typeCode = code; }
     LONG GetWidth() const { return m_width; }
@@ -176,9 +176,10 @@ protected:
     bool m_nullable = false;
     bool m_isNull = false;
     CVirtualField* m_nullField = nullptr;
-    CSimpleString m_name;
-    CSimpleString m_qualifier;
-    CSimpleString m_sourceName;
+    // Short names fit in the strings themselves: a table's open sets every column's.
+    std::string m_name;
+    std::string m_qualifier;
+    std::string m_sourceName;
     CMemBuffer m_valueBuffer{16};
     CMemBuffer m_body{16384};
     CMemBuffer m_data{4096};

@@ -34,8 +34,12 @@ const char* Text(const char* s) { return s == nullptr ? "" : s; }
 // The column interface keeps a column's qualifier and source name without
 // handing them out; the engine matches on them.
 struct ColumnNames : CVirtualField {
-    static const char* Qualifier(const CVirtualField& f) { return Text(f.*(&ColumnNames::m_qualifier)); }
-    static const char* Source(const CVirtualField& f) { return Text(f.*(&ColumnNames::m_sourceName)); }
+    static const char* Qualifier(const CVirtualField& f) {
+        return (f.*(&ColumnNames::m_qualifier)).c_str();
+    }
+    static const char* Source(const CVirtualField& f) {
+        return (f.*(&ColumnNames::m_sourceName)).c_str();
+    }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "CWCache/SimpleString.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "CWCache/CodePage.h"
@@ -40,10 +41,16 @@ void CSimpleString::Assign(const char* text, int n) {
         Empty();
         return;
     }
-    // The source may lie inside this buffer: copy before resizing.
-    std::string copy(text, static_cast<size_t>(n));
-    SetSize(n + 1);
-    std::memcpy(m_data, copy.data(), static_cast<size_t>(n));
+    const std::less<const void*> before;
+    if (m_data != nullptr && !before(text, m_data) && before(text, m_data + m_capacity)) {
+        // The source lies inside this buffer: copy it before resizing.
+        std::string copy(text, static_cast<size_t>(n));
+        SetSize(n + 1);
+        std::memcpy(m_data, copy.data(), static_cast<size_t>(n));
+    } else {
+        SetSize(n + 1);
+        std::memcpy(m_data, text, static_cast<size_t>(n));
+    }
     m_data[n] = 0;
 }
 

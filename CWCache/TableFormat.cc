@@ -52,11 +52,15 @@ CVirtualField* FindColumn(const FieldList& columns, const char* name) {
     CWC_THROW(text.c_str());
 }
 
-bool ReadNumber(const CSimpleString& text, long long* value) {
-    if (text.c_str() == nullptr || !IsIntegerText(text.c_str(), text.GetLength())) return false;
-    *value = std::strtoll(text.c_str(), nullptr, 10);
+bool ReadNumber(std::string_view text, long long* value) {
+    if (text.empty() || !IsIntegerText(text.data(), static_cast<int>(text.size()))) return false;
+    const std::string terminated(text);  // a number's text fits in the string itself
+    *value = std::strtoll(terminated.c_str(), nullptr, 10);
     return *value >= -2147483648LL && *value <= 2147483647LL;
 }
+
+// A field's text as far as a C string of it reads: up to a zero byte.
+std::string_view UpToZero(std::string_view text) { return text.substr(0, text.find('\0')); }
 
 // One pass over the header text; false when the text ends before the "." line
 // (more of the file is needed). Throws for a malformed header.
@@ -107,35 +111,34 @@ bool HeaderParser::NextLine(bool first) {
 
 void HeaderParser::ReadFieldLine(CVirtualField*& expectCompanionOf) {
     if (m_reader.GetCount() < 3) Refuse(m_table, "field line without code and width");
-    const CSimpleString name = Field(0);
+    const std::string name(m_reader.FieldText(0));
     long long code = 0, width = 0;
-    if (!ReadNumber(Field(1), &code) || !ReadNumber(Field(2), &width))
-        Refuse(m_table, std::string("field line of '") + (name.c_str() ? name.c_str() : "") + "' has no numbers");
-    const bool nullable = m_reader.GetCount() >= 4 && Field(3).Compare("Nullable") == 0;
+    if (!ReadNumber(m_reader.FieldText(1), &code) || !ReadNumber(m_reader.FieldText(2), &width))
+        Refuse(m_table, std::string("field line of '") + name.c_str() + "' has no numbers");
+    const bool nullable = UpToZero(m_reader.FieldText(3)) == "Nullable";
     if (expectCompanionOf != nullptr) {
         const std::string companion = std::string(kCompanionPrefix) + expectCompanionOf->GetName();
-        if (name.c_str() == nullptr || CompareNoCaseText(name.c_str(), companion.c_str()) != 0 || code != 13 || nullable)
+        if (CompareNoCaseText(name.c_str(), companion.c_str()) != 0 || code != 13 || nullable)
             Refuse(m_table, "missing null companion of '" + std::string(expectCompanionOf->GetName()) + "'");
         expectCompanionOf = nullptr;
         return;  // the companion was created with its column
     }
-    if (name.c_str() == nullptr || name.GetLength() == 0) Refuse(m_table, "field line without a name");
+    if (name.empty()) Refuse(m_table, "field line without a name");
     // A zero byte inside quotes would cut the name short when it is written back,
     // leaving a line that no longer reads as a field line.
-    if (std::strlen(name.c_str()) != static_cast<size_t>(name.GetLength()))
-        Refuse(m_table, "zero byte in the name of a column");
-    if (std::unique_ptr<CVirtualField>(CreateField(static_cast<LONG>(code), false)) == nullptr)
-        Refuse(m_table, "unknown field type code " + std::to_string(code));
+    if (name.find('\0') != std::string::npos) Refuse(m_table, "zero byte in the name of a column");
     // A variable column of a table with rows takes its body length from its
     // section; without rows the width is the unused lead of its body, as when
-    // the column was added.
+    // the column was added. (An unknown code is neither, so it is named below.)
     const bool sized = code == 1 || (IsVariable(static_cast<LONG>(code)) && m_recordCount == 0);
     if (sized && (width < 0 || width > std::max<long long>(m_fileLength, 65536)))
-        Refuse(m_table, "invalid width of '" + std::string(name.c_str()) + "'");
+        Refuse(m_table, "invalid width of '" + name + "'");
+    if (FindColumn(m_columns, name.c_str()) != nullptr)
+        Refuse(m_table, "duplicate column name '" + name + "'");
     const LONG declared =
         IsVariable(static_cast<LONG>(code)) && m_recordCount > 0 ? 0 : static_cast<LONG>(width);
     CVirtualField* column = AddColumn(m_columns, name.c_str(), static_cast<LONG>(code), declared, nullable);
-    if (column == nullptr) Refuse(m_table, "duplicate column name '" + std::string(name.c_str()) + "'");
+    if (column == nullptr) Refuse(m_table, "unknown field type code " + std::to_string(code));
     if (nullable && TakesCompanion(static_cast<LONG>(code))) expectCompanionOf = column;
 }
 
@@ -150,7 +153,7 @@ bool HeaderParser::ReadCounterMark(const CSimpleString& name, const CSimpleStrin
     const char* counter = name.c_str() + sizeof kCounterPrefix - 1;
     long long mark = 0;
     if (dynamic_cast<CCounterField*>(FindColumn(m_columns, counter)) == nullptr ||
-        !ReadNumber(value, &mark))
+        !ReadNumber(std::string_view(Text(value), value.GetLength()), &mark))
         return false;
     m_counters.emplace_back(counter, static_cast<LONG>(mark));
     return true;
@@ -170,8 +173,8 @@ bool HeaderParser::Parse(TableHeader& header) {
     m_properties.Clear();
     if (!NextLine(true)) return false;
     long long fieldCount = 0, recordCount = 0;
-    if (m_reader.GetCount() != 2 || !ReadNumber(Field(0), &fieldCount) || !ReadNumber(Field(1), &recordCount) ||
-        fieldCount < 0 || recordCount < 0)
+    if (m_reader.GetCount() != 2 || !ReadNumber(m_reader.FieldText(0), &fieldCount) ||
+        !ReadNumber(m_reader.FieldText(1), &recordCount) || fieldCount < 0 || recordCount < 0)
         Refuse(m_table, "the first line is not a field count and a record count");
     m_recordCount = recordCount;
     CVirtualField* expectCompanionOf = nullptr;
@@ -183,8 +186,7 @@ bool HeaderParser::Parse(TableHeader& header) {
     if (static_cast<long long>(m_columns.size()) != fieldCount) Refuse(m_table, "field count does not match");
     for (;;) {
         if (!NextLine(false)) return false;
-        const CSimpleString first = Field(0);
-        if (m_reader.GetCount() == 1 && first.c_str() != nullptr && first.c_str()[0] == '.') break;
+        if (m_reader.GetCount() == 1 && m_reader.FieldText(0).starts_with('.')) break;
         ReadPropertyLine();
     }
     for (const auto& [name, mark] : m_counters)
