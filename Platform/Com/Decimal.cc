@@ -195,6 +195,14 @@ HRESULT Pack(Number n, DECIMAL* out) {
 }
 
 void StripTrailingZeros(DECIMAL* d) {
+    if (d->Hi32 == 0) {  // most amounts: native division
+        std::uint64_t m = d->Lo64;
+        int scale = d->scale;
+        for (; scale > 0 && m % 10 == 0; --scale) m /= 10;
+        d->scale = static_cast<BYTE>(scale);
+        d->Lo64 = m;
+        return;
+    }
     Wide m = Wide::FromDecimal(*d);
     int scale = d->scale;
     while (scale > 0) {
@@ -307,13 +315,49 @@ HRESULT ParseDecimal(std::basic_string_view<Char> text, DECIMAL* out) {
     return FAILED(hr) ? hr : Pack(n, out);
 }
 
+// The decimal of scientific text "[-]d.ddd...e(+|-)xx" whose digits fit 64 bits and
+// whose scale lies within 0..28; false for any other (the general parse takes it).
+bool DecFromScientific(std::string_view text, DECIMAL* out) {
+    std::size_t i = 0;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (negative) ++i;
+    std::uint64_t m = 0;
+    int digits = 0;
+    for (; i < text.size() && text[i] != 'e'; ++i) {
+        if (text[i] == '.') continue;
+        if (text[i] < '0' || text[i] > '9' || ++digits > 19) return false;
+        m = m * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    if (digits == 0 || i + 2 >= text.size()) return false;
+    const bool negativeExponent = text[i + 1] == '-';
+    int exponent = 0;
+    for (i += 2; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9' || exponent > 1000) return false;
+        exponent = exponent * 10 + (text[i] - '0');
+    }
+    const int scale = digits - 1 + (negativeExponent ? exponent : -exponent);
+    if (scale < 0 || scale > DECIMAL_MAX_SCALE) return false;
+    DECIMAL d{};
+    d.scale = static_cast<BYTE>(scale);
+    d.sign = negative && m != 0 ? DECIMAL_NEG : 0;
+    d.Lo64 = m;
+    *out = d;
+    return true;
+}
+
 HRESULT DecFromDouble(double v, int digits, DECIMAL* out) {
     if (!std::isfinite(v)) return DISP_E_OVERFLOW;
     char buffer[64];
     const auto r =
         std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific, digits - 1);
+    const std::string_view text(buffer, r.ptr - buffer);
     DECIMAL d;
-    const HRESULT hr = ParseDecimal(std::string_view(buffer, r.ptr - buffer), &d);
+    if (DecFromScientific(text, &d)) {
+        StripTrailingZeros(&d);
+        *out = d;
+        return S_OK;
+    }
+    const HRESULT hr = ParseDecimal(text, &d);
     if (FAILED(hr)) return hr;
     StripTrailingZeros(&d);
     *out = d;

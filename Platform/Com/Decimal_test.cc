@@ -122,6 +122,27 @@ TEST(Decimal, NumberConversions) {
     ASSERT_EQ(VarDecFromR4(0.1f, &d), S_OK);
     EXPECT_EQ(Text(d), u"0.1");
     EXPECT_EQ(VarDecFromR8(1e30, &d), DISP_E_OVERFLOW);
+    // Either side of a scale of 0 and of 28, of 64 bits, and zeros of either sign.
+    const struct {
+        double in;
+        const char16_t* out;
+    } doubles[] = {
+        {2.5, u"2.5"},
+        {-1234.0, u"-1234"},
+        {0.0, u"0"},
+        {-0.0, u"0"},
+        {123456789012345.0, u"123456789012345"},
+        {1e15, u"1000000000000000"},
+        {12345678901234567890.0, u"12345678901234600000"},
+        {1.5e-14, u"0.000000000000015"},
+        {1.25e-27, u"0.0000000000000000000000000012"},
+        {1e-29, u"0"},
+    };
+    for (const auto& c : doubles) {
+        DECIMAL e{};
+        ASSERT_EQ(VarDecFromR8(c.in, &e), S_OK) << c.in;
+        EXPECT_EQ(Text(e), c.out) << c.in;
+    }
 
     double r8 = 0;
     VarR8FromDec(&d, &r8);
