@@ -284,11 +284,15 @@ void CVariableField::RebaseOffsets(CVirtualFile& file, LONG count, LONG fileReco
     if (lengthAt > 0x7FFFFFFF || !file.Seek(static_cast<LONG>(lengthAt)) ||
         !file.Read(&stored, 4, &got) || got != 4)
         CWC_THROW("Read Error");
+    // Each offset is compared with the one before it as stored, not as already rebased.
     const std::uint32_t s = Offsets()[0];
+    std::uint32_t previous = s;
     for (LONG i = 0; i <= count; ++i) {
-        if (Offsets()[i] < s || Offsets()[i] > stored || (i > 0 && Offsets()[i] < Offsets()[i - 1]))
+        const std::uint32_t offset = Offsets()[i];
+        if (offset < previous || offset > stored)
             CWC_THROW("Corrupt offsets in variable-length column");
-        Offsets()[i] -= s;
+        previous = offset;
+        Offsets()[i] = offset - s;
     }
 }
 
