@@ -41,16 +41,15 @@ void CSimpleString::Assign(const char* text, int n) {
         Empty();
         return;
     }
+    // A source inside this buffer is copied first: resizing may move the buffer.
     const std::less<const void*> before;
+    std::string copy;
     if (m_data != nullptr && !before(text, m_data) && before(text, m_data + m_capacity)) {
-        // The source lies inside this buffer: copy it before resizing.
-        std::string copy(text, static_cast<size_t>(n));
-        SetSize(n + 1);
-        std::memcpy(m_data, copy.data(), static_cast<size_t>(n));
-    } else {
-        SetSize(n + 1);
-        std::memcpy(m_data, text, static_cast<size_t>(n));
+        copy.assign(text, static_cast<size_t>(n));
+        text = copy.data();
     }
+    SetSize(n + 1);
+    std::memcpy(m_data, text, static_cast<size_t>(n));
     m_data[n] = 0;
 }
 
