@@ -58,10 +58,22 @@ std::vector<Platform::XmlNode> ElementChildren(const Platform::XmlNode& parent);
 std::vector<Platform::XmlNode> ElementChildrenOf(const Platform::XmlNode& parent,
                                                  const char16_t* name);
 
+// Orders names with A-Z folded to lower case, so that a member is found by its name in
+// any letter case without a lower-case copy of it (the maps hold the names in lower case,
+// so their order is that of the copies).
+struct FoldedLess {
+    using is_transparent = void;
+    bool operator()(const CBstr& a, const CBstr& b) const { return a.CompareNoCase(b.c_str()) < 0; }
+    bool operator()(const CBstr& a, const WCHAR* b) const { return a.CompareNoCase(b) < 0; }
+    bool operator()(const WCHAR* a, const CBstr& b) const { return b.CompareNoCase(a) > 0; }
+};
+template <typename T>
+using FoldedMap = std::map<CBstr, T*, FoldedLess>;
+
 // Files `element` under `key` in `map` unless the key is taken; a dropped element is
 // deleted. Returns the element kept, or null.
-template <typename T>
-T* FileUnique(std::map<CBstr, T*>& map, const CBstr& key, T* element) {
+template <typename Map, typename T>
+T* FileUnique(Map& map, const CBstr& key, T* element) {
     auto [it, inserted] = map.emplace(key, element);
     if (!inserted) {
         delete element;
@@ -70,23 +82,23 @@ T* FileUnique(std::map<CBstr, T*>& map, const CBstr& key, T* element) {
     return element;
 }
 
-template <typename T>
-void DeleteAll(std::map<CBstr, T*>& map) {
+template <typename Map>
+void DeleteAll(Map& map) {
     for (auto& [key, element] : map) delete element;
     map.clear();
 }
 
 // The element at an index in key order; null outside 0 .. size - 1.
-template <typename T>
-T* ElementAt(const std::map<CBstr, T*>& map, int index) {
+template <typename Map>
+typename Map::mapped_type ElementAt(const Map& map, int index) {
     if (static_cast<unsigned>(index) >= map.size()) return nullptr;
     auto it = map.begin();
     std::advance(it, index);
     return it->second;
 }
 
-template <typename K, typename T>
-T* Find(const std::map<K, T*>& map, const K& key) {
+template <typename Map, typename K>
+typename Map::mapped_type Find(const Map& map, const K& key) {
     auto it = map.find(key);
     return it == map.end() ? nullptr : it->second;
 }

@@ -104,7 +104,7 @@ void CMetaObject::resolve(int pass) {
 }
 
 CMetaProperty* CMetaObject::getProperty(const WCHAR* name) const {
-    return Find(properties_, toLowerKey(name));
+    return Find(properties_, name != nullptr ? name : u"");
 }
 CMetaProperty* CMetaObject::getProperty(int index) const { return ElementAt(properties_, index); }
 CMetaProperty* CMetaObject::getPropertyByAlias(const WCHAR* alias) const {
@@ -115,13 +115,13 @@ CBstr CMetaObject::getPropertyAlias(const WCHAR* name) const {
     return p != nullptr ? p->getAlias() : CBstr();
 }
 CMetaRelationship* CMetaObject::getRelationship(const WCHAR* name) const {
-    return Find(relationships_, toLowerKey(name));
+    return Find(relationships_, name != nullptr ? name : u"");
 }
 CMetaRelationship* CMetaObject::getRelationship(int index) const {
     return ElementAt(relationships_, index);
 }
 CMetaMethod* CMetaObject::getMethod(const WCHAR* name) const {
-    return Find(methods_, toLowerKey(name));
+    return Find(methods_, name != nullptr ? name : u"");
 }
 CMetaQuery* CMetaObject::getQueryById(const WCHAR* id) const {
     return Find(queries_, toLowerKey(id));

@@ -66,9 +66,9 @@ private:
     void numberMembers();
     void release();
 
-    std::map<CBstr, CMetaProperty*> properties_;
-    std::map<CBstr, CMetaRelationship*> relationships_;
-    std::map<CBstr, CMetaMethod*> methods_;
+    FoldedMap<CMetaProperty> properties_;
+    FoldedMap<CMetaRelationship> relationships_;
+    FoldedMap<CMetaMethod> methods_;
     std::map<CBstr, CMetaQuery*> queries_;
     CCWCacheSettings* cacheSettings_ = nullptr;
     CMetaOption* queryResult_ = nullptr;

@@ -98,7 +98,7 @@ PLATFORM_API std::u16string ToLowerAscii(std::u16string_view text);
 PLATFORM_API int CompareNoCaseAscii(std::u16string_view a, std::u16string_view b);
 PLATFORM_API int CompareNoCaseAscii(std::string_view a, std::string_view b);
 inline bool EqualsNoCaseAscii(std::u16string_view a, std::u16string_view b) {
-    return CompareNoCaseAscii(a, b) == 0;
+    return a.size() == b.size() && CompareNoCaseAscii(a, b) == 0;
 }
 
 }  // namespace Brenmoor::Platform
