@@ -134,7 +134,7 @@ public:
     // for it in scope, or else to the document's SelectionNamespaces binding (the
     // declaration is then added to this element). getAttribute gives no value when the
     // attribute is absent. E_FAIL for nodes other than elements.
-    std::optional<std::u16string> getAttribute(const std::u16string& name) const;
+    std::optional<std::u16string> getAttribute(std::u16string_view name) const;
     HRESULT setAttribute(const std::u16string& name, const std::u16string& value);
     HRESULT removeAttribute(const std::u16string& name);  // S_FALSE when absent
 

@@ -2,6 +2,8 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 #include "Platform/Xml/XmlInternal.h"
 
@@ -325,15 +327,22 @@ static xmlNsPtr FindNsDecl(xmlNodePtr element, const std::string& prefix) {
     return nullptr;
 }
 
-static xmlAttrPtr FindAttr(xmlNodePtr element, const std::string& qname) {
-    std::string prefix, local;
-    SplitQName(qname, prefix, local);
+// True when the nul-terminated `name` is `text`, without measuring `name` first.
+static bool NameIs(std::string_view text, const xmlChar* name) {
+    const char* n = reinterpret_cast<const char*>(name);
+    return std::strncmp(n, text.data(), text.size()) == 0 && n[text.size()] == 0;
+}
+
+static xmlAttrPtr FindAttr(xmlNodePtr element, std::string_view qname) {
+    const size_t colon = qname.find(':');
+    const std::string_view prefix =
+        colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+    const std::string_view local =
+        colon == std::string_view::npos ? qname : qname.substr(colon + 1);
     for (xmlAttrPtr a = element->properties; a != nullptr; a = a->next) {
-        const char* name = reinterpret_cast<const char*>(a->name);
         if (a->ns == nullptr || a->ns->prefix == nullptr) {
-            if (qname == name) return a;
-        } else if (!prefix.empty() && local == name &&
-                   prefix == reinterpret_cast<const char*>(a->ns->prefix)) {
+            if (NameIs(qname, a->name)) return a;
+        } else if (!prefix.empty() && NameIs(local, a->name) && NameIs(prefix, a->ns->prefix)) {
             return a;
         }
     }
@@ -717,7 +726,7 @@ static xmlNodePtr ElementOf(NodeImpl* impl) {
                : nullptr;
 }
 
-std::optional<std::u16string> XmlNode::getAttribute(const std::u16string& name) const {
+std::optional<std::u16string> XmlNode::getAttribute(std::u16string_view name) const {
     xmlNodePtr e = ElementOf(impl_);
     if (e == nullptr) return std::nullopt;
     std::string qname = ToUtf8(name), prefix;
