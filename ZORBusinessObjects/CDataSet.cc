@@ -178,7 +178,8 @@ HRESULT CDataSet::SetDALStateChanged(const XmlNode& element) {
         std::u16string text;
         if (!ReadState(element, &state, &text))
             Raise(13059, u"ChangeType Failed(%08X) Value[%s]", DISP_E_TYPEMISMATCH, text.c_str());
-        return WriteState(element, state | 2);
+        // Most changes follow others on the same object: the mark is then there already.
+        return (state & 2) != 0 ? S_OK : WriteState(element, state | 2);
     }
     CW_CATCH_INNER(activity)
 }
