@@ -2,7 +2,6 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
 #include "Platform/Xml/XmlInternal.h"
@@ -327,10 +326,14 @@ static xmlNsPtr FindNsDecl(xmlNodePtr element, const std::string& prefix) {
     return nullptr;
 }
 
-// True when the nul-terminated `name` is `text`, without measuring `name` first.
+// True when the nul-terminated `name` is `text`, compared where it lies (a name ends at
+// its nul, so text holding one never matches).
 static bool NameIs(std::string_view text, const xmlChar* name) {
-    const char* n = reinterpret_cast<const char*>(name);
-    return std::strncmp(n, text.data(), text.size()) == 0 && n[text.size()] == 0;
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
+        if (name[i] == 0 || name[i] != static_cast<xmlChar>(text[i])) return false;
+    }
+    return name[i] == 0;
 }
 
 static xmlAttrPtr FindAttr(xmlNodePtr element, std::string_view qname) {

@@ -29,6 +29,11 @@ TEST(XmlNode, QualifiedAttributes) {
     EXPECT_EQ(order.getAttribute(u"state"), std::nullopt) << "the prefix is part of the name";
     EXPECT_EQ(order.getAttribute(u"xmlns:das"), u"urn:1");
     EXPECT_EQ(order.getAttribute(u"Missing"), std::nullopt);
+    // Only the whole name matches, in each of its parts.
+    const std::u16string_view nearNames[] = {
+        u"OrderI", u"OrderIDs", u"das:stat", u"da:state", u"das:states", u"", {u"OrderID\0x", 9}};
+    for (std::u16string_view near : nearNames)
+        EXPECT_EQ(order.getAttribute(near), std::nullopt) << WideToUtf8(near);
 
     EXPECT_EQ(order.setAttribute(u"das:state", u"7"), S_OK);
     EXPECT_EQ(order.setAttribute(u"Name", u"a\"b&c<d>"), S_OK);
