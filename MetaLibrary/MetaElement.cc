@@ -1,6 +1,7 @@
 #include "MetaLibrary/MetaElement.h"
 
 #include "MetaLibrary/MetaModel.h"
+#include "Platform/Text/Text.h"
 
 namespace Brenmoor::MetaLibrary {
 
@@ -49,6 +50,15 @@ std::vector<Platform::XmlNode> ElementChildrenOf(const Platform::XmlNode& parent
                                                  const char16_t* name) {
     Platform::XmlNode child = NamedChild(parent, name);
     return child ? ElementChildren(child) : std::vector<Platform::XmlNode>{};
+}
+
+size_t FoldedHash::operator()(const WCHAR* name) const {
+    size_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const WCHAR* c = name; c != nullptr && *c != 0; ++c) {
+        hash ^= Platform::ToLowerAscii(*c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
 }
 
 }  // namespace Brenmoor::MetaLibrary

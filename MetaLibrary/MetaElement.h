@@ -10,6 +10,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform/Xml/Xml.h"
@@ -58,7 +59,7 @@ std::vector<Platform::XmlNode> ElementChildren(const Platform::XmlNode& parent);
 std::vector<Platform::XmlNode> ElementChildrenOf(const Platform::XmlNode& parent,
                                                  const char16_t* name);
 
-// Orders names with A-Z folded to lower case, so that a member is found by its name in
+// Orders names with A-Z folded to lower case, so that an element is found by its name in
 // any letter case without a lower-case copy of it (the maps hold the names in lower case,
 // so their order is that of the copies).
 struct FoldedLess {
@@ -69,6 +70,21 @@ struct FoldedLess {
 };
 template <typename T>
 using FoldedMap = std::map<CBstr, T*, FoldedLess>;
+
+// Hash and equality of names with A-Z folded, for look-ups by a name in any letter case.
+struct FoldedHash {
+    using is_transparent = void;
+    size_t operator()(const CBstr& name) const { return (*this)(name.c_str()); }
+    size_t operator()(const WCHAR* name) const;
+};
+struct FoldedEqual {
+    using is_transparent = void;
+    bool operator()(const CBstr& a, const CBstr& b) const {
+        return a.CompareNoCase(b.c_str()) == 0;
+    }
+    bool operator()(const CBstr& a, const WCHAR* b) const { return a.CompareNoCase(b) == 0; }
+    bool operator()(const WCHAR* a, const CBstr& b) const { return b.CompareNoCase(a) == 0; }
+};
 
 // Files `element` under `key` in `map` unless the key is taken; a dropped element is
 // deleted. Returns the element kept, or null.

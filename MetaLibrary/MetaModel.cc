@@ -61,13 +61,13 @@ CMetaProperty* CMetaModel::getObjectProperty(const WCHAR* object, const WCHAR* p
 
 CMetaObject* CMetaModel::getObject(int index) const { return ElementAt(objects_, index); }
 CMetaObject* CMetaModel::getObject(const WCHAR* name) const {
-    return Find(objects_, toLowerKey(name));
+    return Find(objects_, name != nullptr ? name : u"");
 }
 CMetaConnection* CMetaModel::getConnection(int index) const {
     return ElementAt(connections_, index);
 }
 CMetaConnection* CMetaModel::getConnection(const WCHAR* name) const {
-    return Find(connections_, toLowerKey(name));
+    return Find(connections_, name != nullptr ? name : u"");
 }
 
 }  // namespace Brenmoor::MetaLibrary

@@ -55,8 +55,8 @@ public:
     virtual void deleteAll();
 
 private:
-    std::map<CBstr, CMetaConnection*> connections_;
-    std::map<CBstr, CMetaObject*> objects_;
+    FoldedMap<CMetaConnection> connections_;
+    FoldedMap<CMetaObject> objects_;
     CBstr name_;
     CBstr registryKey_;
 };

@@ -81,15 +81,18 @@ void CMetaObject::numberMembers() {
     int id = kFirstMemberId;
     for (auto& [key, p] : properties_) {
         p->setDispID(id);
+        idsByName_.emplace(key, id);
         propertiesById_[id++] = p;
     }
     for (auto& [key, r] : relationships_) {
         r->setDispID(id);
+        idsByName_.emplace(key, id);
         relationshipsById_[id++] = r;
     }
     id = kFirstMethodId;
     for (auto& [key, m] : methods_) {
         m->setDispID(id);
+        idsByName_.emplace(key, id);
         methodsById_[id++] = m;
     }
 }
@@ -108,7 +111,7 @@ CMetaProperty* CMetaObject::getProperty(const WCHAR* name) const {
 }
 CMetaProperty* CMetaObject::getProperty(int index) const { return ElementAt(properties_, index); }
 CMetaProperty* CMetaObject::getPropertyByAlias(const WCHAR* alias) const {
-    return Find(propertiesByAlias_, toLowerKey(alias));
+    return Find(propertiesByAlias_, alias != nullptr ? alias : u"");
 }
 CBstr CMetaObject::getPropertyAlias(const WCHAR* name) const {
     CMetaProperty* p = getProperty(name);
@@ -124,14 +127,12 @@ CMetaMethod* CMetaObject::getMethod(const WCHAR* name) const {
     return Find(methods_, name != nullptr ? name : u"");
 }
 CMetaQuery* CMetaObject::getQueryById(const WCHAR* id) const {
-    return Find(queries_, toLowerKey(id));
+    return Find(queries_, id != nullptr ? id : u"");
 }
 
 int CMetaObject::getDispID(const WCHAR* name) const {
-    if (CMetaProperty* p = getProperty(name)) return p->getDispID();
-    if (CMetaRelationship* r = getRelationship(name)) return r->getDispID();
-    if (CMetaMethod* m = getMethod(name)) return m->getDispID();
-    return 0;
+    auto it = idsByName_.find(name != nullptr ? name : u"");
+    return it == idsByName_.end() ? 0 : it->second;
 }
 
 CBstr CMetaObject::getCacheMode() const {

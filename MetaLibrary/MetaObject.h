@@ -69,13 +69,16 @@ private:
     FoldedMap<CMetaProperty> properties_;
     FoldedMap<CMetaRelationship> relationships_;
     FoldedMap<CMetaMethod> methods_;
-    std::map<CBstr, CMetaQuery*> queries_;
+    FoldedMap<CMetaQuery> queries_;
     CCWCacheSettings* cacheSettings_ = nullptr;
     CMetaOption* queryResult_ = nullptr;
     std::map<int, CMetaProperty*> propertiesById_;
     std::map<int, CMetaRelationship*> relationshipsById_;
     std::map<int, CMetaMethod*> methodsById_;
-    std::map<CBstr, CMetaProperty*> propertiesByAlias_;
+    // Every member's id by name, a property's before a relationship's or a method's of the
+    // same name: the one look-up of each late-bound call.
+    std::unordered_map<CBstr, int, FoldedHash, FoldedEqual> idsByName_;
+    FoldedMap<CMetaProperty> propertiesByAlias_;
     CMetaQuery* defaultQuery_ = nullptr;
     CBstr name_;
 };

@@ -126,7 +126,7 @@ void CSchema::registerModels(const Platform::XmlDocument& document, const CBstr&
 CMetaModel* CSchema::getModel(const WCHAR* name) const {
     CActivity activity("CSchema::getModel");
     CActivity main("main", &activity);
-    auto it = models_.find(CoreLibrary::toLowerKey(name));
+    auto it = models_.find(name != nullptr ? name : u"");
     return it == models_.end() ? nullptr : it->second.model;
 }
 

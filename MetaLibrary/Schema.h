@@ -34,7 +34,7 @@ private:
     void registerModels(const Platform::XmlDocument& document, const CBstr& registryKey,
                         const CBstr& path);
 
-    std::map<CBstr, Entry> models_;
+    std::map<CBstr, Entry, FoldedLess> models_;
     std::vector<CBstr> loadedPaths_;
 };
 
