@@ -352,13 +352,10 @@ HRESULT DecFromDouble(double v, int digits, DECIMAL* out) {
         std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific, digits - 1);
     const std::string_view text(buffer, r.ptr - buffer);
     DECIMAL d;
-    if (DecFromScientific(text, &d)) {
-        StripTrailingZeros(&d);
-        *out = d;
-        return S_OK;
+    if (!DecFromScientific(text, &d)) {
+        const HRESULT hr = ParseDecimal(text, &d);
+        if (FAILED(hr)) return hr;
     }
-    const HRESULT hr = ParseDecimal(text, &d);
-    if (FAILED(hr)) return hr;
     StripTrailingZeros(&d);
     *out = d;
     return S_OK;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "Platform/Xml/XmlInternal.h"
 
@@ -283,21 +284,18 @@ static void Rehome(xmlNodePtr root, DocImpl* to) {
 
 // ---- Names ----------------------------------------------------------------------
 
-static void SplitQName(const std::string& qname, std::string& prefix, std::string& local) {
-    auto colon = qname.find(':');
-    if (colon == std::string::npos) {
-        prefix.clear();
-        local = qname;
-    } else {
-        prefix = qname.substr(0, colon);
-        local = qname.substr(colon + 1);
-    }
+// The prefix (empty when there is none) and the local part of a qualified name.
+static std::pair<std::string_view, std::string_view> SplitQName(std::string_view qname) {
+    const size_t colon = qname.find(':');
+    if (colon == std::string_view::npos) return {std::string_view(), qname};
+    return {qname.substr(0, colon), qname.substr(colon + 1)};
 }
 
 xmlNsPtr BindPrefix(xmlNodePtr element, const std::string& qname, std::string& local) {
-    std::string prefix;
-    SplitQName(qname, prefix, local);
-    if (prefix.empty()) return nullptr;
+    const auto [prefixPart, localPart] = SplitQName(qname);
+    local = localPart;
+    if (prefixPart.empty()) return nullptr;
+    const std::string prefix(prefixPart);
     if (xmlNsPtr ns = xmlSearchNs(element->doc, element, BAD_CAST prefix.c_str())) return ns;
     for (const auto& [p, uri] : DocOf(element)->bindings) {
         if (p == prefix) return xmlNewNs(element, BAD_CAST uri.c_str(), BAD_CAST prefix.c_str());
@@ -337,11 +335,7 @@ static bool NameIs(std::string_view text, const xmlChar* name) {
 }
 
 static xmlAttrPtr FindAttr(xmlNodePtr element, std::string_view qname) {
-    const size_t colon = qname.find(':');
-    const std::string_view prefix =
-        colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
-    const std::string_view local =
-        colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+    const auto [prefix, local] = SplitQName(qname);
     for (xmlAttrPtr a = element->properties; a != nullptr; a = a->next) {
         if (a->ns == nullptr || a->ns->prefix == nullptr) {
             if (NameIs(qname, a->name)) return a;
