@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Launcher/TrustedSettings.h"
 #include "Launcher/UpdateSignature.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Base/MessageBox.h"
@@ -81,12 +82,12 @@ HRESULT CreateParser(const std::u16string& progId) {
 }
 
 void CheckParser() {
-    const std::u16string progId = ReadSetting(kProductKey, u"MSXML_ProgID", u"MSXML2.DOMDocument");
+    const std::u16string progId = ReadSetting(kProductKey, kParserProgId, u"MSXML2.DOMDocument");
     const HRESULT hr = CreateParser(progId);
     if (hr == S_OK) return;
     Warn(ParserFailureText(progId, hr));
     if (Platform::EqualsNoCaseAscii(progId, u"Msxml2.DOMDocument.4.0"))
-        CRegistryEx::SetValue(HKEY_LOCAL_MACHINE, kProductKey, u"MSXML_ProgID",
+        CRegistryEx::SetValue(HKEY_LOCAL_MACHINE, kProductKey, kParserProgId,
                               u"MSXML2.DOMDocument.3.0");
 }
 
@@ -99,7 +100,7 @@ std::u16string InstallPath(const std::u16string& folder, std::u16string_view nam
 // Whether the open updater is signed by the product's key; a warning when it is not.
 bool Verified(const Platform::ProgramFile& updater, const std::string& native,
               const std::u16string& update) {
-    const std::u16string key = ReadSetting(kProductKey, u"Update_Public_Key", u"");
+    const std::u16string key = ReadSetting(kProductKey, kUpdatePublicKey, u"");
     switch (CheckUpdateSignature(updater, native + ".sig", key)) {
         case UpdateCheck::kVerified:
             return true;
@@ -142,8 +143,7 @@ bool StartUpdater(const std::u16string& folder, const std::u16string& parameters
 
 void Launch(const std::u16string& name) {
     CheckParser();
-    const std::u16string folder =
-        ReadSetting(kApplicationsKey + name, u"Application_Install_Directory", u"");
+    const std::u16string folder = ReadSetting(kApplicationsKey + name, kInstallDirectory, u"");
     if (folder.empty()) {
         const std::u16string text = Platform::Format(
             u"Registry key Application_Install_Directory not found for application %s",

@@ -11,6 +11,8 @@
 // `Update_Public_Key`, otherwise Marlo5\ZORRuntime.exe. It does not wait for it.
 // With no install folder set it says so and goes on with the empty folder, which
 // stands for the root of the current drive (the caller's folder as working folder).
+// The settings behind the choice and the check are TrustedSettings.h's, which pages may
+// not write.
 //
 // Differences from the program it replaces, on purpose: an update is never run
 // unchecked, and what runs is exactly the file checked (opened once, not through a
