@@ -208,6 +208,80 @@ TEST_F(BrowserQueriesTest, SettingsAndTheSoftwareUpdateFromThePage) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
+// The settings the launcher trusts to choose and check what it starts: a page still reads
+// them, but its write fails with the control's error, leaves the value as it was and puts
+// one warning in the event log. The registry takes a name in any case and up to a NUL;
+// a name that only begins like one of them is written as any other.
+TEST_F(BrowserQueriesTest, SettingsTheLauncherTrustsAreRefusedToPages) {
+    Platform::ImportRegistryText(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5]\n"
+        "\"LogFile\"=\"true\"\n\"Update_Public_Key\"=\"" +
+        std::string(64, 'a') + "\"\n");
+    Start("\"Application_Install_Directory\"=\"C:\\\\Shop\"\n");
+    struct Case {
+        const char* name;
+        std::string write, read;
+        const char* member;  // empty: written
+        const char* logged;  // the setting the warning names
+    };
+    const std::string install = "ctl.GetSetting('Application_Install_Directory')";
+    const Case cases[] = {
+        {"the install folder", "ctl.SetSetting('Application_Install_Directory', 'C:\\\\Other')",
+         install, "SetSetting", "setting Application_Install_Directory = \"C:\\Other\""},
+        {"the install folder in another case",
+         "ctl.SetSetting('APPLICATION_install_directory', 'C:\\\\Other')", install, "SetSetting",
+         "setting APPLICATION_install_directory = "},
+        {"the install folder before a NUL",
+         "ctl.SetSetting('Application_Install_Directory\\u0000x', 'C:\\\\Other')", install,
+         "SetSetting", "setting Application_Install_Directory = "},
+        {"the update key", "ctl.SetM5Setting('Update_Public_Key', 7)",
+         "ctl.GetM5Setting('Update_Public_Key')", "SetM5Setting",
+         "setting Update_Public_Key = \"7\""},
+        {"the parser", "ctl.SetM5Setting('msxml_progid', 7)", "ctl.GetM5Setting('MSXML_ProgID')",
+         "SetM5Setting", "setting msxml_progid = \"7\""},
+        {"a longer name", "ctl.SetSetting('Update_Public_Key2', 'mine')",
+         "ctl.GetSetting('Update_Public_Key2')", "", ""},
+    };
+    std::vector<const Case*> refused;  // in the order of their warnings
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json before = Evaluate(c.read);
+        const json outcome = Evaluate(
+            "(function () { try { " + c.write +
+            "; return 'written'; } catch (e) { return 'Error(' + e.number + ', ' + e.source + "
+            "', ' + e.message + ')'; } })()");
+        if (*c.member == '\0') {
+            EXPECT_EQ(outcome, "written");
+            EXPECT_EQ(Evaluate(c.read), "mine");
+            continue;
+        }
+        EXPECT_EQ(outcome, ErrorText(kSettingNotWritable, c.member,
+                                     "The setting chooses or checks the program the launcher "
+                                     "starts: a page cannot change it."));
+        EXPECT_EQ(Evaluate(c.read), before);
+        refused.push_back(&c);
+    }
+    EXPECT_EQ(Evaluate("ctl.GetSetting('Application_Install_Directory')"), "C:\\Shop");
+    EXPECT_EQ(Evaluate("ctl.GetM5Setting('Update_Public_Key')"), std::string(64, 'a'));
+
+    // The event log's daily file lies beside the sync logs.
+    std::vector<std::string> logged;
+    for (const auto& entry : fs::directory_iterator(env_ / "logs")) {
+        if (entry.path().filename().string().starts_with("Sync")) continue;
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);)
+            if (line.find("was refused writing") != std::string::npos) logged.push_back(line);
+    }
+    ASSERT_EQ(logged.size(), refused.size()) << ::testing::PrintToString(logged);
+    for (std::size_t i = 0; i < logged.size(); ++i) {
+        EXPECT_NE(logged[i].find(std::string("TidewellControl.") + refused[i]->member),
+                  std::string::npos)
+            << logged[i];
+        EXPECT_NE(logged[i].find(refused[i]->logged), std::string::npos) << logged[i];
+        EXPECT_NE(logged[i].find("of the application \"shop\""), std::string::npos) << logged[i];
+    }
+}
+
 // The check pauses the host's serving around its swap while the page's call still runs
 // on the host's main thread: the call returns and the host serves on.
 TEST_F(BrowserQueriesTest, LocalDataIsCheckedWhileTheHostPausesAndResumes) {

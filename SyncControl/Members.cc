@@ -6,10 +6,18 @@
 // and then be swapped into place); HasSoftwareUpdate with no install folder set finds
 // no update instead of looking at "\bin".
 //
+// SetSetting and SetM5Setting refuse the settings the launcher trusts to choose and
+// check what it starts (Launcher/TrustedSettings.h): whoever writes them picks the next
+// launch's program or signs its own updater. The page gets error 1012, the event log a
+// warning naming the setting and the value, and nothing is written; reading them works.
+//
 // CheckChecksum reads the checksum object's row count, so a missing one fails, but
 // compares it with nothing: nothing may rely on it as an integrity check.
+#include "EventLog/IZOREvent.h"
 #include "FileRegManager/Components.h"
+#include "Launcher/TrustedSettings.h"
 #include "Platform/Basic/LateBound.h"
+#include "Platform/Com/ComCall.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Kernel/Message.h"
 #include "SyncControl/Control.h"
@@ -36,6 +44,15 @@ bool Exists(const std::u16string& path, bool folder) {
            ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == folder;
 }
 
+// One warning in the event log. An event log that cannot be reached loses the line,
+// never the refusal it reports.
+void WarnInEventLog(const std::u16string& source, const std::u16string& text) {
+    ComPtr<IZOREvent> log;
+    if (FAILED(log.CreateInstance(kZOREventProgId, CLSCTX_INPROC_SERVER))) return;
+    log->AddVB(EventTypeWarning, EventCategoryMessage, 0, Platform::OwnedBstr(source).Get(),
+               Platform::OwnedBstr(text).Get());
+}
+
 }  // namespace
 
 // ---- Settings ---------------------------------------------------------------------
@@ -57,7 +74,20 @@ std::u16string Control::GetM5Setting(const std::u16string& name, const Value& fa
     return value;
 }
 
+void Control::RefuseTrustedSetting(std::u16string_view member, const std::u16string& name,
+                                   const std::u16string& value) const {
+    if (!Launcher::IsTrustedSetting(name)) return;
+    std::u16string text = u"A page was refused writing the setting ";
+    text.append(Launcher::RegistryText(name)).append(u" = \"");
+    text.append(Launcher::RegistryText(value)).append(u"\" of the application \"");
+    text.append(application_)
+        .append(u"\": the launcher trusts it to choose or check what it starts.");
+    WarnInEventLog(u"TidewellControl." + std::u16string(member), text);
+    RaiseOwn(kSettingNotWritable, member);
+}
+
 void Control::SetSetting(const std::u16string& name, const std::u16string& value) {
+    RefuseTrustedSetting(u"SetSetting", name, value);
     helpers_.Log(u"SetSetting", u"Changing Application Setting");
     Basic::Call(RegHandler().Get(), u"WriteApplicationRegValue",
                 {Value(application_), Value(name), Value(value)});
@@ -65,6 +95,7 @@ void Control::SetSetting(const std::u16string& name, const std::u16string& value
 }
 
 void Control::SetM5Setting(const std::u16string& name, LONG value) {
+    RefuseTrustedSetting(u"SetM5Setting", name, Decimal(value));
     helpers_.Log(u"SetM5Setting", u"Changing M5 Settings");
     Basic::Call(RegHandler().Get(), u"WriteM5DWORDRegValue",
                 {Value(u"Marlo5"), Value(name), Value(value)});
