@@ -51,15 +51,21 @@ std::u16string Wide(const std::string& text) { return std::u16string(text.begin(
     std::exit(2);
 }
 
-// Writing and flushing `size` bytes to a new file, renaming it over `target`
-// and flushing the folder: the floor under any commit that replaces a file.
+// Writing and flushing the prepared bytes to a new file, renaming it over `target`
+// and flushing the folder: the floor under any commit that replaces a file. The bytes
+// are made ready outside the timed part: the table grows by a row in every INSERT round,
+// and a new buffer of its size (allocated, then touched page by page) would otherwise be
+// timed with each of those commits.
 class PhysicalLimit {
 public:
     explicit PhysicalLimit(const fs::path& folder)
         : m_folder(folder), m_temporary(folder / ".limit.tmp"), m_target(folder / "limit") {}
 
-    void Run(std::size_t size) {
-        if (m_bytes.size() != size) m_bytes.assign(size, 'x');
+    // Makes `size` bytes ready for the next Run; only bytes a growth adds are new.
+    void Prepare(std::size_t size) { m_bytes.resize(size, 'x'); }
+
+    void Run() {
+        const std::size_t size = m_bytes.size();
         const int fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0 || ::write(fd, m_bytes.data(), size) != static_cast<ssize_t>(size) ||
             ::fsync(fd) != 0 || ::close(fd) != 0)
@@ -145,18 +151,18 @@ private:
         for (int round = 0; round <= kRounds; ++round) {
             const long id = nextId();
             const std::string statement = ourText(id);
-            const double t[4] = {
-                Time([&] { Execute(statement); }),
-                Time([&] {
-                    bind(rollback, id);
-                    rollback.Run();
-                }),
-                Time([&] {
-                    bind(wal, id);
-                    wal.Run();
-                }),
-                Time([&, size = fs::file_size(m_table)] { m_limit.Run(size); }),
-            };
+            double t[4];
+            t[0] = Time([&] { Execute(statement); });
+            t[1] = Time([&] {
+                bind(rollback, id);
+                rollback.Run();
+            });
+            t[2] = Time([&] {
+                bind(wal, id);
+                wal.Run();
+            });
+            m_limit.Prepare(fs::file_size(m_table));  // the table's size after our change
+            t[3] = Time([&] { m_limit.Run(); });
             if (round == 0) continue;  // warm-up
             for (int side = 0; side < 4; ++side) times[side].push_back(t[side]);
         }
