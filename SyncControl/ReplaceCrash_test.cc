@@ -72,13 +72,9 @@ protected:
 
     // Where in a run the killed process was, from the last line of the sync log.
     std::string Landing() const {
-        const std::string log = LogText();
-        const std::size_t end = log.find_last_not_of("\r\n");
-        const std::size_t begin =
-            end == std::string::npos || log.rfind('\n', end) == std::string::npos
-                ? 0
-                : log.rfind('\n', end) + 1;
-        const std::string last = end == std::string::npos ? "" : log.substr(begin, end + 1 - begin);
+        std::string last = LogText();
+        last.erase(last.find_last_not_of("\r\n") + 1);
+        last.erase(0, last.rfind('\n') + 1);
         for (const auto& [mark, where] : std::initializer_list<std::pair<const char*, const char*>>{
                  {"CancelSync", "rollback"},
                  {"OpenSync", "copy"},
