@@ -1,7 +1,13 @@
 // A page's synchronisation end to end, as far as the host's process goes: the control
 // with the real component, the loopback test host, the data access server and business
 // objects storing into the sync copy of the sample shop's table files, and the swap that
-// brings the new data into the master.
+// brings the new data into the master; also when the disk fills during the replacement.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+
+#include "Platform/Files/FileSystemFaults.h"
 #include "SyncControl/PageRunTesting.h"
 
 namespace Brenmoor::SyncControl::Testing {
@@ -29,6 +35,99 @@ TEST_F(RealRunTest, AReplacementRaisesItsMessagesInOrderThenDoneAndTheMasterHold
     EXPECT_EQ(CountElements(products, u"Product"), 2) << U8(products);
     EXPECT_TRUE(Tidewell::Testing::Contains(products, u"Price=\"4.5\"")) << U8(products);
     EXPECT_FALSE(fs::exists(env_ / "shop_Sync"));
+}
+
+// A file system whose disk fills at the n-th call of `op` (and stays full) from the moment
+// the replacement opens the new product table it writes beside the sync copy's; it counts
+// those calls up to the rename that puts the table in place. n = 0: it only counts.
+class FullDuringReplacement : public Platform::FaultInjectingFileSystem {
+public:
+    FullDuringReplacement(fs::path syncCopy, Op op, int n)
+        : sync_(std::move(syncCopy)), op_(op), n_(n) {}
+
+    DWORD Open(const std::string& path, const Platform::OpenMode& mode,
+               std::unique_ptr<Platform::File>* file, bool* existed) override {
+        if (start_ < 0 && IsNewProductTable(path)) {
+            start_ = Count(op_);
+            if (n_ > 0) FailFrom(op_, n_, ERROR_DISK_FULL);
+        }
+        return FaultInjectingFileSystem::Open(path, mode, file, existed);
+    }
+    DWORD Rename(const std::string& from, const std::string& to, bool replace) override {
+        if (IsNewProductTable(from)) calls_ = Count(op_) - start_ + (op_ == Op::Rename ? 1 : 0);
+        return FaultInjectingFileSystem::Rename(from, to, replace);
+    }
+    // The calls of `op` from the new table's opening to its rename, that one included.
+    int Calls() const { return calls_; }
+
+private:
+    bool IsNewProductTable(const std::string& path) const {
+        const fs::path p(path);
+        return p.parent_path() == sync_ &&
+               Platform::IsTemporaryNameOf(p.filename().string(), "tblProduct");
+    }
+
+    const fs::path sync_;
+    const Op op_;
+    const int n_;
+    std::atomic<int> start_{-1};
+    std::atomic<int> calls_{0};
+};
+
+// The disk fills at each write, sync and rename of the replacement in turn, the run driven
+// as the sync page drives it: the run fails and is rolled back, the master keeps its old
+// catalogue, whole, and the sync copy is gone; the next run brings the new catalogue in.
+TEST_F(RealRunTest, AFullDiskAtEachWriteOfTheReplacementLeavesTheMastersCatalogue) {
+    using Op = Platform::FaultInjectingFileSystem::Op;
+    const auto fresh = [&] {
+        fs::remove_all(env_ / "shop");
+        fs::copy(fs::path(SHOP_DATA) / "shop", env_ / "shop", fs::copy_options::recursive);
+    };
+    // A run with the disk filling at call n of `op` (none: n = 0); its events up to the
+    // one that ends it, and the calls of `op` the replacement made.
+    const auto run = [&](Op op, int n, int* calls) {
+        FullDuringReplacement faults(env_ / "shop_Sync", op, n);
+        std::vector<std::string> events;
+        {
+            Platform::ScopedFileSystem scope(&faults);
+            events = RunControl([n](SyncControl::Control& c) {
+                c.AddAction(CW_Action{u"catalogue", Direction_InReplace, u"Store/Products", u"",
+                                      false, false, true, u""});
+                c.StartSyncronisation();
+                return n > 0 ? "Cancel" : "Done";
+            });
+        }
+        if (calls != nullptr) *calls = faults.Calls();
+        return events;
+    };
+    const auto has = [](const std::vector<std::string>& events, const std::string& name) {
+        return std::find(events.begin(), events.end(), name) != events.end();
+    };
+    const std::u16string old = Stored(u"Client/Store/Products");
+    std::map<Op, int> calls;
+    for (Op op : {Op::Write, Op::Sync, Op::Rename}) {
+        fresh();
+        ASSERT_EQ(run(op, 0, &calls[op]).back(), "Done");
+    }
+    const std::u16string replaced = Stored(u"Client/Store/Products");
+    ASSERT_NE(replaced, old);
+    ASSERT_GT(calls[Op::Write], 0);
+    std::printf("disk full at %d writes, %d syncs and %d renames of the replacement in turn\n",
+                calls[Op::Write], calls[Op::Sync], calls[Op::Rename]);
+    for (const auto& [op, count] : calls) {
+        for (int n = 1; n <= count; ++n) {
+            SCOPED_TRACE("operation " + std::to_string(static_cast<int>(op)) + ", call " +
+                         std::to_string(n));
+            fresh();
+            const std::vector<std::string> events = run(op, n, nullptr);
+            EXPECT_TRUE(has(events, "Fail") && !has(events, "Done"))
+                << ::testing::PrintToString(events);
+            EXPECT_EQ(Stored(u"Client/Store/Products"), old);
+            EXPECT_FALSE(fs::exists(env_ / "shop_Sync"));
+        }
+    }
+    ASSERT_EQ(run(Op::Write, 0, nullptr).back(), "Done");
+    EXPECT_EQ(Stored(u"Client/Store/Products"), replaced);
 }
 
 }  // namespace

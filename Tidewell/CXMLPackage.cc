@@ -57,7 +57,7 @@ CBstr ServerErrorText(const std::uint8_t* bytes, std::size_t length) {
 // Inflates the zlib stream into out (room for l bytes and one more, so a stream longer
 // than l shows as such), summing each piece while it is still in the cache. Z_STREAM_END
 // when the stream ended; *produced and *sum cover what came out.
-int Inflate(const std::uint8_t* stream, std::uint32_t k, std::uint8_t* out, std::uint32_t l,
+int Inflate(const std::uint8_t* stream, std::uint32_t k, std::uint8_t* out, std::size_t l,
             std::size_t* produced, std::uint32_t* sum) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return Z_MEM_ERROR;
@@ -164,23 +164,27 @@ HRESULT CXMLPackage::Unpack(const std::uint8_t* bytes, std::size_t length, bool*
         main.SetAction("Checksum of compressed data");
         const std::uint8_t* stream = bytes + kPackageHeaderSize;
         if (ByteSum(stream, k) != ReadU32(bytes + 28)) return Fail(u"Compressed Checksum Mismatch");
-        if (l % 2 != 0) return Fail(u"Invalid Uncompressed Length");
-        if (l > kMaxDeflateRatio * k) return Fail(u"Decompressed Length Mismatch");
-        if (l > MaxPackageBytes()) return Fail(u"Package Too Large");
+        main.SetAction("Decompress data");
         return Decompress(stream, k, l, ReadU32(bytes + 20));
     }
     CW_CATCH_INNER(main)
 }
 
+// L comes from outside: the room inflated into is L bytes, but never more than K bytes
+// can inflate to nor more than the setting allows. Only data beyond the setting meets the
+// setting; every other package gets zlib's verdict and the length check, in that order.
 HRESULT CXMLPackage::Decompress(const std::uint8_t* stream, std::uint32_t k, std::uint32_t l,
                                 std::uint32_t sum) {
+    const std::size_t room = static_cast<std::size_t>(
+        std::min({std::uint64_t{l}, kMaxDeflateRatio * k, MaxPackageBytes()}));
     auto unpacked = std::make_unique<CByteBuffer>();
-    unpacked->Resize(static_cast<std::size_t>(l) + 2);
+    unpacked->Resize(room + 2);
     std::uint8_t* out = unpacked->Data();
     std::size_t produced = 0;
     std::uint32_t outSum = 0;
-    const int z = Inflate(stream, k, out, l, &produced, &outSum);
-    if (z != Z_STREAM_END || produced > l) return Fail(u"Decompress Failed");
+    const int z = Inflate(stream, k, out, room, &produced, &outSum);
+    if (produced > room) return Fail(room < l ? u"Package Too Large" : u"Decompress Failed");
+    if (z != Z_STREAM_END) return Fail(u"Decompress Failed");
     if (produced != l) return Fail(u"Decompressed Length Mismatch");
     if (outSum != sum) return Fail(u"Decompressed Checksum Mismatch");
     out[l] = 0;

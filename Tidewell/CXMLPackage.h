@@ -12,12 +12,16 @@
 //   32  K  the zlib stream (zlib's compress format) of the uncompressed bytes
 // The sums catch accidental damage only; integrity against tampering is the transport's.
 //
-// Pack builds a package from a text; Unpack checks one and holds its text. The sizes in
-// a header come from outside: L is refused when odd, larger than zlib's greatest ratio
-// allows for K, or above the MaxPackageBytes setting, before anything is allocated. A
-// failed Unpack returns E_FAIL and keeps its reason as the message, the text that
-// reaches the user; data that is no package at all gives "Server Error: " and the bytes
-// received read as ANSI text (up to the first 0 byte, the end of the data or 64 KB).
+// Pack builds a package from a text; Unpack checks one and holds its text. Unpack's
+// checks and messages, in order: "No data.", "Invalid header.", the kind (else "Server
+// Error: " and the bytes received read as ANSI text, up to the first 0 byte, the end of
+// the data or 64 KB), "Compressed Length Mismatch", "Compressed Checksum Mismatch", then
+// the inflate: a zlib error or more data than L "Decompress Failed", less
+// "Decompressed Length Mismatch", then "Decompressed Checksum Mismatch". The sizes in a
+// header come from outside: what an unpack allocates is bounded by what K bytes can
+// inflate to (zlib's greatest ratio) and by the MaxPackageBytes setting, and data that
+// inflates beyond the setting is refused as "Package Too Large". A failed Unpack returns
+// E_FAIL and keeps its reason as the message, the text that reaches the user.
 //
 // The object owns its buffer (packed or unpacked bytes) until GetVariant, Text or
 // TakeBuffer hands it out. One object is used by one thread at a time.

@@ -11,6 +11,7 @@
 
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Registry/Registry.h"
+#include "Platform/Text/Text.h"
 
 namespace Brenmoor::Tidewell {
 namespace {
@@ -145,10 +146,21 @@ TEST_F(PackageTest, DamagedPackagesAreRefusedWithTheirMessages) {
          good.size(), u"Decompress Failed"},
         {"L longer than the data", changed([](Bytes& b) { PutU32(b, 16, U32(b, 16) + 2); }),
          good.size(), u"Decompressed Length Mismatch"},
-        {"odd L", changed([](Bytes& b) { PutU32(b, 16, U32(b, 16) + 1); }), good.size(),
-         u"Invalid Uncompressed Length"},
+        // An odd L is checked by the inflate like any other.
+        {"odd L one longer than the data", changed([](Bytes& b) { PutU32(b, 16, U32(b, 16) + 1); }),
+         good.size(), u"Decompressed Length Mismatch"},
+        {"odd L one shorter than the data",
+         changed([](Bytes& b) { PutU32(b, 16, U32(b, 16) - 1); }), good.size(),
+         u"Decompress Failed"},
         {"L = 0xFFFFFFFE", changed([](Bytes& b) { PutU32(b, 16, 0xFFFFFFFE); }), good.size(),
          u"Decompressed Length Mismatch"},
+        // zlib's verdict comes before the length, however far L is from the data.
+        {"damaged stream with its sum and L = 0xFFFFFFFE", changed([](Bytes& b) {
+             b[32] = 0;  // zlib's header byte
+             PutU32(b, 28, ByteSum(b.data() + 32, b.size() - 32));
+             PutU32(b, 16, 0xFFFFFFFE);
+         }),
+         good.size(), u"Decompress Failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,13 +171,30 @@ TEST_F(PackageTest, DamagedPackagesAreRefusedWithTheirMessages) {
     }
 }
 
-// Hostile sizes never reach an allocation: a K that claims the whole length with a
-// tiny stream, K = 0, and an L within zlib's ratio but above the setting.
+// A package's bytes need not be whole UTF-16 units: the sums and the inflate decide.
+TEST_F(PackageTest, AnOddLengthOfSoundDataUnpacks) {
+    const std::uint8_t plain[3] = {'a', 0, 'b'};
+    Bytes b(32 + compressBound(sizeof plain));
+    uLongf k = b.size() - 32;
+    ASSERT_EQ(compress(b.data() + 32, &k, plain, sizeof plain), Z_OK);
+    b.resize(32 + k);
+    std::memcpy(b.data(), Packed(u"", false).data(), 16);
+    PutU32(b, 16, sizeof plain);
+    PutU32(b, 20, ByteSum(plain, sizeof plain));
+    PutU32(b, 24, static_cast<std::uint32_t>(k));
+    PutU32(b, 28, ByteSum(b.data() + 32, k));
+    const Unpacked u = Unpack(b);
+    EXPECT_EQ(u.hr, S_OK) << Platform::WideToUtf8(u.message);
+    EXPECT_EQ(u.text, u"ab");
+}
+
+// Hostile sizes never reach a large allocation: K = 0 under a huge L, and an L within
+// zlib's ratio whose data inflates beyond the setting.
 TEST_F(PackageTest, HostileSizesAreRefusedBeforeAllocating) {
     Bytes zeroK(32, 0);
     std::memcpy(zeroK.data(), Packed(u"", false).data(), 16);
     PutU32(zeroK, 16, 0x7FFFFFFE);
-    EXPECT_EQ(Unpack(zeroK).message, u"Decompressed Length Mismatch");
+    EXPECT_EQ(Unpack(zeroK).message, u"Decompress Failed");
 
     // 2 MB of one character compresses about a thousandfold: allowed by the ratio,
     // refused by a setting of 1 MB.

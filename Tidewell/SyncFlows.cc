@@ -52,11 +52,31 @@ std::optional<Download> Fetch(CSyncState& state, CActivity& thread) {
     return download;
 }
 
+// The collection text `rows` with the rows of `more` appended after its own, in one root.
+std::u16string WithRowsOf(const std::u16string& rows, const std::u16string& more) {
+    Platform::XmlDocument joined = Platform::XmlDocument::New();
+    Platform::XmlDocument added = Platform::XmlDocument::New();
+    if (!joined.loadXML(rows) || !added.loadXML(more))
+        throw XError(768, u"Failed to join the old and new rows");
+    Platform::XmlNode root = joined.documentElement();
+    for (Platform::XmlNode row = added.documentElement().firstChild(); row;) {
+        const Platform::XmlNode next = row.nextSibling();
+        if (FAILED(root.appendChild(row)))
+            throw XError(768, u"Failed to join the old and new rows");
+        row = next;
+    }
+    return joined.xml();
+}
+
+// A replace-kind package's old rows are removed in the same collection write that adds
+// the new ones: one write of the table, so a failure or a crash leaves the old rows or
+// the new, never a table without either.
 void StoreCollection(CSyncState& state, CActivity& thread, const Download& download) {
     const COperation& op = state.operation;
     const std::u16string path = FullObjectPath(op);
     thread.SetAction("Create Strata");
     Platform::ComPtr<IStrata> strata = CreateStrata();
+    std::u16string rows = download.text;
     if (download.replace) {
         CheckDownload(download.text, true);
         thread.PushActivity("Remove old data");
@@ -66,12 +86,11 @@ void StoreCollection(CSyncState& state, CActivity& thread, const Download& downl
         old.Load(PredicatesWithoutRevision(op.xpath), false);
         thread.SetAction("RemoveAll");
         old.RemoveAll();
-        thread.SetAction("Save");
-        WriteCollection(strata.Get(), old.RawXml(), path);
+        rows = WithRowsOf(old.RawXml(), download.text);
         thread.PopActivity();
     }
     thread.SetAction("Strata Write");
-    WriteCollection(strata.Get(), download.text, path);
+    WriteCollection(strata.Get(), rows, path);
 }
 
 // A replacing object is first held, deleted (which writes the deletion of a stored
@@ -95,6 +114,9 @@ void StoreObject(CSyncState& state, CActivity& thread, const Download& download,
     object.Save();
 }
 
+// The old collection's stored objects become deletions and the downloaded ones are added
+// to it as insertions: one save, which deletes before it inserts and writes each table
+// once, so a failure or a crash leaves the old catalogue or the new one.
 void ReplaceCollection(CSyncState& state, CActivity& thread, const Download& download) {
     const COperation& op = state.operation;
     const auto [parent, relationship] = SplitObjectName(op.objectName);
@@ -110,19 +132,15 @@ void ReplaceCollection(CSyncState& state, CActivity& thread, const Download& dow
     old.FullInit(op.schemaClient, parent, relationship, path);
     old.Load(op.xpath, op.deep);
     old.PutXml(WithState5As(old.Xml(), u'1'));
-    thread.SetAction("Result collection");
-    ZORCollectionClient result;
-    result.FullInit(op.schemaClient, parent, relationship, path);
+    thread.SetAction("New objects");
     for (LONG i = 0; i < n; ++i) {
         ZORObjectClient item = downloaded.Item(i);
         item.PutXml(WithState5As(item.Xml(), u'6'));
-        result.Add(item);
+        old.Add(item);
     }
     if (state.cancel) return;
-    thread.SetAction("Save old collection");
+    thread.SetAction("Save");
     old.Save();
-    thread.SetAction("Save result collection");
-    result.Save();
 }
 
 // The upload's reply: a ResponseError root (any letter case) is the host's refusal.

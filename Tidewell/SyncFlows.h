@@ -2,12 +2,12 @@
 // frame (WorkerFrame.h) on the operation stored in the state:
 //
 //   RemoteLoadThreadProc     "RemoteLoad" command; a collection goes to the store through
-//                            Strata's WriteCollection (a replace-kind package first
-//                            removes the collection's old rows), an object through a
-//                            ZORObject
+//                            Strata's WriteCollection (a replace-kind package removes the
+//                            collection's old rows in the same write), an object through
+//                            a ZORObject
 //   RemoteReplaceThreadProc  "RemoteLoad" command; the old collection's stored objects
-//                            become deletions and the downloaded ones insertions, saved in
-//                            that order; an object is deleted and written anew
+//                            become deletions and the downloaded ones insertions, saved
+//                            together; an object is deleted and written anew
 //   RemoteSaveThreadProc     packs the object XML and posts a "RemoteSave" command; a
 //                            reply whose root is ResponseError fails with its description
 //
@@ -17,10 +17,13 @@
 // download stores nothing: its result is the announced length (ContentLength).
 //
 // Before anything local is removed for a download, the text is checked whole
-// (DownloadCheck.h), so a bad reply leaves the old data readable. The replacement of a
-// collection saves the deletions and the insertions separately; a failure between the
-// two is covered by the control working on its "_Sync" copy of the data, which it
-// discards on failure: the client schema must never name the master data.
+// (DownloadCheck.h), so a bad reply leaves the old data readable. A collection's
+// replacement writes its deletions and insertions in one save, which writes each table
+// file once and whole: a full disk or a crash leaves a flat collection's table old or
+// new, also when a page's script replaces into the master data straight. The control
+// works on its "_Sync" copy of the data all the same and discards it on failure: a
+// failure inside the save (a row the store refuses) stores the rows written before it,
+// and a deep collection's tables are written one after another.
 #pragma once
 
 #include <string>

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
@@ -135,39 +136,67 @@ TEST_F(SyncFlows, AReplacedCollectionHoldsExactlyTheServersRows) {
 }
 
 // The disk fills at each write, sync or rename of a replacement in turn (that one and
-// every later one of its kind fail): the run fails with the disk's reason, crashes
-// nothing and leaves every table readable (the deletions may be saved without the
-// insertions: the control discards its copy of the data on a failure), and the next run
-// holds exactly the server's rows.
-TEST_F(SyncFlows, AFullDiskAtAnyPointOfAReplacementFailsWithItsReason) {
+// every later one of its kind fail), straight into the local data as a page's script
+// may run it: the run fails with the disk's reason, crashes nothing and leaves the old
+// rows whole, and the next run holds exactly the server's. Both ways of replacing: the
+// replacement, and a download whose package is of the replace kind.
+TEST_F(SyncFlows, AFullDiskAtAnyPointOfAReplacementLeavesTheOldRows) {
     using Faults = Platform::FaultInjectingFileSystem;
-    std::map<Faults::Op, int> counts;
-    {
-        Faults faults;
-        Platform::ScopedFileSystem scope(&faults);
-        ExpectDone(Run(Kind::Replace, u"Catalogue", u"Store/Products", true, u""));
-        for (Faults::Op op : {Faults::Op::Write, Faults::Op::Sync, Faults::Op::Rename})
-            counts[op] = faults.Count(op);
-    }
-    const std::u16string replaced = Stored(u"Client/Store/Products");
-    for (const auto& [op, count] : counts) {
-        for (int n = 1; n <= count; ++n) {
-            std::filesystem::remove_all(env_ / "shop");
-            std::filesystem::copy(std::filesystem::path(SHOP_DATA) / "shop", env_ / "shop",
-                                  std::filesystem::copy_options::recursive);
-            std::vector<MessageView> messages;
-            {
-                Faults faults;
-                Platform::ScopedFileSystem scope(&faults);
-                faults.FailFrom(op, n, ERROR_DISK_FULL);
-                messages = Run(Kind::Replace, u"Catalogue", u"Store/Products", true, u"");
-            }
-            ExpectFailed(messages, u"There is not enough space on the disk.");
-            Stored(u"Client/Store/Products");
+    struct Case {
+        const char* name;
+        Kind kind;
+        const char16_t* model;
+        const char16_t* object;
+        const char16_t* xpath;
+        const char16_t* stored;
+    } const cases[] = {
+        {"replacement", Kind::Replace, u"Catalogue", u"Store/Products", u"",
+         u"Client/Store/Products"},
+        {"replace-kind download", Kind::Sync, u"FavouritesReplace", u"Customer/Favourites",
+         u"[@CustomerID=1]", u"Client/Customer/Favourites[@CustomerID=1]"},
+    };
+    const auto fresh = [&] {
+        std::filesystem::remove_all(env_ / "shop");
+        std::filesystem::copy(std::filesystem::path(SHOP_DATA) / "shop", env_ / "shop",
+                              std::filesystem::copy_options::recursive);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = [&] { return Run(c.kind, c.model, c.object, true, c.xpath); };
+        fresh();
+        const std::u16string old = Stored(c.stored);
+        std::map<Faults::Op, int> counts;
+        {
+            Faults faults;
+            Platform::ScopedFileSystem scope(&faults);
+            ExpectDone(run());
+            for (Faults::Op op : {Faults::Op::Write, Faults::Op::Sync, Faults::Op::Rename})
+                counts[op] = faults.Count(op);
         }
+        const std::u16string replaced = Stored(c.stored);
+        ASSERT_NE(replaced, old);
+        ASSERT_GT(counts[Faults::Op::Write], 0);
+        std::printf("%s: disk full at %d writes, %d syncs and %d renames in turn\n", c.name,
+                    counts[Faults::Op::Write], counts[Faults::Op::Sync],
+                    counts[Faults::Op::Rename]);
+        for (const auto& [op, count] : counts) {
+            for (int n = 1; n <= count; ++n) {
+                fresh();
+                std::vector<MessageView> messages;
+                {
+                    Faults faults;
+                    Platform::ScopedFileSystem scope(&faults);
+                    faults.FailFrom(op, n, ERROR_DISK_FULL);
+                    messages = run();
+                }
+                ExpectFailed(messages, u"There is not enough space on the disk.");
+                EXPECT_EQ(Stored(c.stored), old)
+                    << "operation " << static_cast<int>(op) << ", call " << n;
+            }
+        }
+        ExpectDone(run());
+        EXPECT_EQ(Stored(c.stored), replaced);
     }
-    ExpectDone(Run(Kind::Replace, u"Catalogue", u"Store/Products", true, u""));
-    EXPECT_EQ(Stored(u"Client/Store/Products"), replaced);
 }
 
 TEST_F(SyncFlows, ObjectsAreUpdatedOrReplaced) {
@@ -249,4 +278,3 @@ TEST_F(Uploads, ARefusalOrAWrongObjectFails) {
 
 }  // namespace
 }  // namespace Brenmoor::Tidewell
-

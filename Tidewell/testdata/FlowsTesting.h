@@ -7,7 +7,8 @@
 // loopback test host serves the suite; sync_ is a Synchronise pointed at it.
 //
 // Helpers: Download/Replace start an operation and wait for its end; Stored reads a
-// path's objects through the data access server; Requests gives what the host received.
+// path's objects through the data access server; Requests gives what the host received;
+// HoldsCatalogue tells a stored catalogue reply whole from anything else.
 #pragma once
 
 #include <filesystem>
@@ -40,6 +41,19 @@ inline void SetTableRevision(const fs::path& table, int revision) {
     ASSERT_NE(end, std::string::npos);
     bytes.insert(end + 2, "Revision," + std::to_string(revision) + ",VT_I4\r\n");
     std::ofstream(table, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Whether a stored selection of products holds exactly those of a catalogue reply
+// (WriteCatalogueReply): products first .. first + count - 1 and no other.
+inline bool HoldsCatalogue(const std::u16string& products, int first, int count) {
+    int n = 0;
+    for (std::size_t at = products.find(u"<Product "); at != std::u16string::npos;
+         at = products.find(u"<Product ", at + 1))
+        ++n;
+    for (int id = first; n == count && id < first + count; ++id)
+        if (!Contains(products, u"ProductID=\"" + Platform::Utf8ToWide(std::to_string(id)) + u"\""))
+            return false;
+    return n == count;
 }
 
 class FlowTest : public Strata::Testing::SchemaTest {

@@ -3,7 +3,7 @@
 // ReplaceFromServer of a collection of 1,000 and of 10,000 products (Store/Products of the
 // flows' local model over a copy of the sample shop's tables), served by the loopback
 // test host as a package: the transfer, the unpack, the old rows turned into deletions,
-// the new ones into insertions, and both saves into the table store file. The store holds
+// the new ones into insertions, and their one save into the table store file. The store holds
 // the same catalogue before each timed run, so every run deletes and inserts N rows.
 //
 // Peer: the same package's zlib uncompress plus the XML parse of its text alone (the
