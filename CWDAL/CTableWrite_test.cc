@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "CWDAL/FoundRow.h"
 #include "CWDAL/ObjectXml.h"
 #include "CWDAL/testdata/StrataTesting.h"
+#include "Platform/Com/SafeArray.h"
 
 namespace Brenmoor::Strata {
 namespace {
@@ -212,6 +216,31 @@ TEST_F(TableWriteTest, ARepeatedWriteTouchesOnlyARowThatNoOtherWriterChanged) {
         EXPECT_EQ(Rows(customers), c.rows);
         EXPECT_TRUE(Testing::Warnings().empty());
         Testing::Warnings().clear();
+    }
+}
+
+// A binary field (a byte array) is the same when its bytes are, whatever array holds them.
+TEST_F(TableWriteTest, AFoundRowComparesBinaryFieldsByTheirBytes) {
+    const auto bytes = [](std::initializer_list<BYTE> list) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_ARRAY | VT_UI1;
+        v.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(list.size()));
+        std::copy(list.begin(), list.end(), static_cast<BYTE*>(v.parray->pvData));
+        return CVariant(&v, false);
+    };
+    RecordingTableData& blobs = store_->tables[u"tblBlob"];
+    blobs.columns = {{u"id", VT_I4}, {u"data", VT_ARRAY | VT_UI1}};
+    blobs.rows = {{CVariant(1, VT_I4), bytes({1, 2, 3})}};
+    Conduit::CTablePtr table = Conduit::GetDatasourcePlugin(u"dcserver")->CreateTable();
+    ASSERT_TRUE(table->Open(u"shop", u"tblBlob"));
+    CFoundRow found;
+    found.Take(*table, table->IsEOF());
+    for (const auto& [data, same] :
+         {std::pair{bytes({1, 2, 3}), true}, std::pair{bytes({1, 2, 4}), false},
+          std::pair{bytes({1, 2}), false}}) {
+        blobs.rows[0][1] = data;
+        EXPECT_EQ(found.IsShownBy(*table), same);
     }
 }
 
