@@ -1,5 +1,6 @@
 #include "CWDAL/CTableWrite.h"
 
+#include <exception>
 #include <string>
 
 #include "CWCache/ChangedAfterRead.h"
@@ -56,36 +57,56 @@ void CTableWrite::TableWrite(Conduit::CTablePtr& table, const CBstr& connection,
         // The refusal comes at the first change of the table, which then holds
         // nothing of this save and is closed: the write starts again from a
         // fresh read of it. Rows of the save's other tables wait, unwritten.
+        // The repeat exists for commits to other rows; over a row that the
+        // other writer changed, it would undo that writer's change unseen.
+        CFoundRow found;
+        Write w{table, connection, tableName, object, values, keys, sqlWrites, found};
         for (int attempt = 1;; ++attempt) {
+            std::exception_ptr refusal;
             try {
-                WriteOnce(table, connection, tableName, object, values, keys, writeType, sqlWrites,
-                          main);
+                WriteOnce(w, writeType, main);
                 return;
             } catch (const CoreLibrary::XAbcBase& e) {
                 if (attempt == kWriteAttempts || !IsChangedAfterRead(e)) throw;
+                refusal = std::current_exception();
             }
             main.SetAction("Wait to repeat");
             BackOff(attempt);
+            if (!FoundAsBefore(w, main)) {
+                main.SetAction("Close Table");
+                table->Close();
+                std::rethrow_exception(refusal);
+            }
         }
     }
     CW_CATCH_INNER(main)
 }
 
-void CTableWrite::WriteOnce(Conduit::CTablePtr& table, const CBstr& connection,
-                            const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
-                            CValueMap& keys, LONG writeType, bool sqlWrites, CActivity& main) {
+bool CTableWrite::FoundAsBefore(Write& w, CActivity& main) {
+    if (!w.found.IsTaken()) return true;
+    // The repeat keeps the table this read opens, so nothing comes between the
+    // comparison and its changes.
+    main.SetAction("Open Table");
+    if (!w.table->Open(w.connection.c_str(), w.tableName.c_str())) return false;
+    main.SetAction("Find Record");
+    w.table->Filter(CreateFilter(w.object, w.values).c_str());
+    main.SetAction("Compare Record");
+    return w.found.IsShownBy(*w.table);
+}
+
+void CTableWrite::WriteOnce(Write& w, LONG writeType, CActivity& main) {
     switch (writeType) {
         case commitInsert:
             main.SetAction("Insert");
-            TableInsert(table, connection, tableName, object, values, keys, sqlWrites);
+            Insert(w, true);
             break;
         case commitUpdate:
             main.SetAction("Update");
-            TableUpdate(table, connection, tableName, object, values, keys, sqlWrites);
+            Update(w, true);
             break;
         case commitDelete:
             main.SetAction("Delete");
-            TableDelete(table, connection, tableName, object, values, keys, sqlWrites);
+            Delete(w);
             break;
         default:
             throw XError(8979, u"Unknown write type");
@@ -95,15 +116,25 @@ void CTableWrite::WriteOnce(Conduit::CTablePtr& table, const CBstr& connection,
 void CTableWrite::TableInsert(Conduit::CTablePtr& table, const CBstr& connection,
                               const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
                               CValueMap& keys, bool sqlWrites) {
-    Write w{table, connection, tableName, object, values, keys, sqlWrites};
+    CFoundRow found;
+    Write w{table, connection, tableName, object, values, keys, sqlWrites, found};
     Insert(w, true);
 }
 
 void CTableWrite::TableUpdate(Conduit::CTablePtr& table, const CBstr& connection,
                               const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
                               CValueMap& keys, bool sqlWrites) {
-    Write w{table, connection, tableName, object, values, keys, sqlWrites};
+    CFoundRow found;
+    Write w{table, connection, tableName, object, values, keys, sqlWrites, found};
     Update(w, true);
+}
+
+void CTableWrite::TableDelete(Conduit::CTablePtr& table, const CBstr& connection,
+                              const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
+                              CValueMap& keys, bool sqlWrites) {
+    CFoundRow found;
+    Write w{table, connection, tableName, object, values, keys, sqlWrites, found};
+    Delete(w);
 }
 
 void CTableWrite::Insert(Write& w, bool mayUpdate) {
@@ -121,7 +152,9 @@ void CTableWrite::Insert(Write& w, bool mayUpdate) {
         if (clause.Length() > 0) {
             main.SetAction("Find Record");
             w.table->Filter(clause.c_str());
-            if (!w.table->IsEOF()) {
+            const bool missing = w.table->IsEOF();
+            w.found.Take(*w.table, missing);
+            if (!missing) {
                 const CBstr exists =
                     Formatted(u"INSERT INTO [%s] VALUES [%s] Record already exists",
                               w.tableName.c_str(), clause.c_str());
@@ -169,7 +202,9 @@ void CTableWrite::Update(Write& w, bool mayInsert) {
         }
         main.SetAction("Find Record");
         w.table->Filter(clause.c_str());
-        if (w.table->IsEOF()) {
+        const bool atEnd = w.table->IsEOF();
+        w.found.Take(*w.table, atEnd);
+        if (atEnd) {
             const CBstr missing = Formatted(u"UPDATE [%s] WHERE [%s] Record not found",
                                             w.tableName.c_str(), clause.c_str());
             if (!mayInsert) throw XError(8975, missing);
@@ -264,40 +299,41 @@ void CTableWrite::SetRowFields(Write& w, CActivity& main) {
     }
 }
 
-void CTableWrite::TableDelete(Conduit::CTablePtr& table, const CBstr& connection,
-                              const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
-                              CValueMap& keys, bool sqlWrites) {
+void CTableWrite::Delete(Write& w) {
     CActivity activity("CTableWrite::TableDelete");
     CActivity main("main", &activity);
     try {
-        if (sqlWrites) {
-            TableDeleteSQL(table, connection, tableName, object, values, keys);
+        if (w.sqlWrites) {
+            TableDeleteSQL(w.table, w.connection, w.tableName, w.object, w.values, w.keys);
             return;
         }
         main.SetAction("Create Clause");
-        const CBstr clause = CreateFilter(object, values);
-        if (!IdentifiesRow(object, values)) {
-            throw XError(
-                8975, Formatted(u"DELETE FROM [%s] Unable to identify record", tableName.c_str()));
+        const CBstr clause = CreateFilter(w.object, w.values);
+        if (!IdentifiesRow(w.object, w.values)) {
+            throw XError(8975, Formatted(u"DELETE FROM [%s] Unable to identify record",
+                                         w.tableName.c_str()));
         }
         const CBstr openFailed = Formatted(u"DELETE FROM [%s] WHERE [%s] Open Failed",
-                                           tableName.c_str(), clause.c_str());
+                                           w.tableName.c_str(), clause.c_str());
         main.SetAction("Open Table");
         // A table that did not open is not asked to filter.
-        if (!table->Open(connection.c_str(), tableName.c_str())) throw XError(8975, openFailed);
+        if (!w.table->Open(w.connection.c_str(), w.tableName.c_str()))
+            throw XError(8975, openFailed);
         main.SetAction("Find Record");
-        table->Filter(clause.c_str());
-        if (!table->IsOpen()) throw XError(8975, openFailed);
-        if (table->IsEOF()) {
-            Warn(Formatted(u"DELETE FROM [%s] WHERE [%s] Record not found", tableName.c_str(),
+        w.table->Filter(clause.c_str());
+        if (!w.table->IsOpen()) throw XError(8975, openFailed);
+        const bool missing = w.table->IsEOF();
+        w.found.Take(*w.table, missing);
+        if (missing) {
+            Warn(Formatted(u"DELETE FROM [%s] WHERE [%s] Record not found", w.tableName.c_str(),
                            clause.c_str()));
             return;
         }
         main.PushActivity("Delete Record");
-        CheckDeletedRow(*table, object, values, keys, main);
+        CheckDeletedRow(*w.table, w.object, w.values, w.keys, main);
         main.PopActivity();
         main.SetAction("Delete Record");
-        table->Delete();
+        w.table->Delete();
     }
     CW_CATCH_INNER(main)
 }

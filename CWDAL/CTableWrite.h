@@ -16,11 +16,14 @@
 // XError (8964, 8970, 8975, 8979); the table's own errors pass through. Nothing is
 // rolled back. A write that the table store refuses because another writer committed
 // the table after it was read (CWCache/ChangedAfterRead.h) is repeated from a fresh
-// read after a short random pause, up to 8 attempts in all; only the last refusal
-// reaches the caller. Static operations only; the table is used by one write at a
-// time.
+// read after a short random pause, up to 8 attempts in all, but only while that read
+// shows the row that the key clause found at the write's first read (CFoundRow) as it
+// was then; otherwise (the other writer changed, removed or added that row) the refusal
+// reaches the caller with the table closed, as the last refusal does. Static operations
+// only; the table is used by one write at a time.
 #pragma once
 
+#include "CWDAL/FoundRow.h"
 #include "CWDAL/KeyMap.h"
 #include "Conduit/CTablePtr.h"
 #include "MetaLibrary/MetaObject.h"
@@ -61,11 +64,6 @@ public:
     static bool IdentifiesRow(const CMetaObject& object, const CKeyMap& values);
 
 private:
-    // One attempt of TableWrite.
-    static void WriteOnce(Conduit::CTablePtr& table, const CBstr& connection,
-                          const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
-                          CValueMap& keys, LONG writeType, bool sqlWrites,
-                          CoreLibrary::CActivity& main);
     struct Write {
         Conduit::CTablePtr& table;
         const CBstr& connection;
@@ -74,7 +72,13 @@ private:
         CKeyMap& values;
         CValueMap& keys;
         bool sqlWrites;
+        CFoundRow& found;  // taken at the first read that finds by the key clause
     };
+    // One attempt of TableWrite.
+    static void WriteOnce(Write& w, LONG writeType, CoreLibrary::CActivity& main);
+    // Whether a fresh read of the table shows the row found first as it was (also when
+    // no row was found by a key clause yet).
+    static bool FoundAsBefore(Write& w, CoreLibrary::CActivity& main);
     struct ValueCounts {
         int columns = 0;
         int properties = 0;
@@ -82,6 +86,7 @@ private:
     // mayUpdate / mayInsert: whether the other form may still take over.
     static void Insert(Write& w, bool mayUpdate);
     static void Update(Write& w, bool mayInsert);
+    static void Delete(Write& w);
     // Writes the values into the row prepared by AddNew.
     static void SetNewRow(Write& w, CoreLibrary::CActivity& main);
     // Checks the row found for a delete against the values (its keys into `keys`) and

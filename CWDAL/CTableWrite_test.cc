@@ -5,38 +5,29 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "CWDAL/FoundRow.h"
 #include "CWDAL/ObjectXml.h"
 #include "CWDAL/testdata/StrataTesting.h"
+#include "Platform/Com/SafeArray.h"
 
 namespace Brenmoor::Strata {
 namespace {
 
 using Log = std::vector<std::u16string>;
 using Testing::Message;
+using Testing::Pairs;
 using Testing::RecordingTableData;
-using Pairs = std::vector<std::pair<const char16_t*, const char16_t*>>;  // text null: null
+using Testing::Values;
 
 class TableWriteTest : public Testing::RecordingTest {
 protected:
-    // The written values of object: one typed entry per pair.
-    static CKeyMap Values(const CMetaObject& object, const Pairs& pairs) {
-        CKeyMap values;
-        for (const auto& [name, text] : pairs) {
-            const MetaLibrary::CMetaProperty* property = object.getProperty(name);
-            CKeyEntry entry;
-            entry.attribute = property->getName();
-            entry.isNull = text == nullptr;
-            VARIANT v = MetaLibrary::CDataType::GetValueAsVariant(property->getDataType(),
-                                                                  text == nullptr ? u"" : text);
-            entry.value = CVariant(&v, false);
-            values.emplace(KeyName(entry.attribute), std::move(entry));
-        }
-        return values;
-    }
     // One write through a new table of the plug-in; the keys it gives back.
     CValueMap Write(const char16_t* model, const char16_t* object, const Pairs& pairs, LONG type,
                     bool sqlWrites = false) {
@@ -47,6 +38,17 @@ protected:
         CTableWrite::TableWrite(table, u"shop", CBstr(Testing::ObjectTable(o).c_str()), o, values,
                                 keys, type, sqlWrites);
         return keys;
+    }
+    // Each row's values joined by '|'.
+    static std::vector<std::u16string> Rows(const RecordingTableData& table) {
+        std::vector<std::u16string> rows;
+        for (const auto& row : table.rows) {
+            std::u16string text;
+            for (size_t i = 0; i < row.size(); ++i)
+                text += (i == 0 ? u"" : u"|") + Testing::LoggedValue(row[i]);
+            rows.push_back(text);
+        }
+        return rows;
     }
     static std::vector<std::u16string> Column(const RecordingTableData& table, size_t column) {
         std::vector<std::u16string> values;
@@ -74,19 +76,25 @@ TEST_F(TableWriteTest, EachWriteTypeCallsTheTableInItsOrder) {
                                 u"SetFieldValue(3,5)", u"SetProperty(Revision,12)", u"Update()"}));
 
     store_->log.clear();
-    // The identity is compared, never written.
+    // The row found is read whole before it changes (a repeat compares it); the identity
+    // is compared, never written.
     Write(u"Shop", u"Customer", {{u"CustomerID", u"7"}, {u"Name", u"Bo"}}, commitUpdate);
-    EXPECT_EQ(store_->log, (Log{u"Open(shop,tblCustomer)", u"IsOpen()", u"Filter(cust_id='7')",
-                                u"IsEOF()", u"IsEOF()", u"GetFieldIndex(cust_id)",
-                                u"GetFieldValue(0)", u"GetFieldIndex(cust_name)",
-                                u"SetFieldValue(2,Bo)", u"Update()", u"MoveNext()", u"IsEOF()"}));
+    EXPECT_EQ(store_->log,
+              (Log{u"Open(shop,tblCustomer)", u"IsOpen()", u"Filter(cust_id='7')", u"IsEOF()",
+                   u"GetFieldCount()", u"GetFieldValue(0)", u"GetFieldValue(1)",
+                   u"GetFieldValue(2)", u"IsEOF()", u"GetFieldIndex(cust_id)", u"GetFieldValue(0)",
+                   u"GetFieldIndex(cust_name)", u"SetFieldValue(2,Bo)", u"Update()", u"MoveNext()",
+                   u"IsEOF()"}));
 
     store_->log.clear();
     const CValueMap keys =
         Write(u"Shop", u"Order", {{u"OrderID", u"5"}, {u"Revision", u"13"}}, commitDelete);
-    EXPECT_EQ(store_->log, (Log{u"Open(shop,tblOrder)", u"Filter(order_id='5')", u"IsOpen()",
-                                u"IsEOF()", u"GetFieldIndex(order_id)", u"GetFieldValue(3)",
-                                u"SetProperty(Revision,13)", u"Delete()"}));
+    EXPECT_EQ(store_->log,
+              (Log{u"Open(shop,tblOrder)", u"Filter(order_id='5')", u"IsOpen()", u"IsEOF()",
+                   u"GetFieldCount()", u"GetFieldValue(0)", u"GetFieldValue(1)",
+                   u"GetFieldValue(2)", u"GetFieldValue(3)", u"GetFieldValue(4)",
+                   u"GetFieldValue(5)", u"GetFieldIndex(order_id)", u"GetFieldValue(3)",
+                   u"SetProperty(Revision,13)", u"Delete()"}));
     EXPECT_EQ(keys, (CValueMap{{u"OrderID", u"5"}}));
 
     EXPECT_EQ(Column(customers, 2), (std::vector<std::u16string>{u"Bo", u"Cy"}));
@@ -126,6 +134,114 @@ TEST_F(TableWriteTest, InsertAndUpdateTakeOverFromEachOtherOnce) {
     EXPECT_EQ(update.description,
               Message(u"INSERT INTO [tblCustomer] VALUES [cust_id='7'] Record already exists"));
     EXPECT_EQ(Column(customers, 2), (std::vector<std::u16string>{u"Bo", u"Cy"}));
+}
+
+// A write that the store refuses because another writer committed the table after it was
+// read is repeated from a fresh read only when the row its key clause found then is still
+// as it was: a row that the other writer changed, removed or added is refused again, with
+// the store's own error, and keeps what the other writer gave it.
+TEST_F(TableWriteTest, ARepeatedWriteTouchesOnlyARowThatNoOtherWriterChanged) {
+    using Change = std::function<void(RecordingTableData&)>;
+    const Change renameBo = [](RecordingTableData& t) { t.rows[1][2] = CVariant(u"Bob"); };
+    const Change mailAnn = [](RecordingTableData& t) { t.rows[0][1] = CVariant(u"a@x"); };
+    const Change dropAnn = [](RecordingTableData& t) { t.rows.erase(t.rows.begin()); };
+    const Change addNine = [](RecordingTableData& t) {
+        t.rows.push_back({CVariant(9, VT_I4), CVariant(), CVariant(u"Nye")});
+    };
+    struct Case {
+        const char* name;
+        Pairs values;
+        LONG type;
+        Change other;
+        bool refused;
+        std::vector<std::u16string> rows;  // id|email|name
+    } cases[] = {
+        {"update, another row changed",
+         {{u"CustomerID", u"7"}, {u"Name", u"Cy"}},
+         commitUpdate,
+         renameBo,
+         false,
+         {u"7|<empty>|Cy", u"8|<empty>|Bob"}},
+        {"update, its row changed",
+         {{u"CustomerID", u"7"}, {u"Name", u"Cy"}},
+         commitUpdate,
+         mailAnn,
+         true,
+         {u"7|a@x|Ann", u"8|<empty>|Bo"}},
+        {"update, its row removed",
+         {{u"CustomerID", u"7"}, {u"Name", u"Cy"}},
+         commitUpdate,
+         dropAnn,
+         true,
+         {u"8|<empty>|Bo"}},
+        {"insert, its row added",
+         {{u"CustomerID", u"9"}, {u"Name", u"Cy"}},
+         commitInsert,
+         addNine,
+         true,
+         {u"7|<empty>|Ann", u"8|<empty>|Bo", u"9|<empty>|Nye"}},
+        {"delete, its row changed",
+         {{u"CustomerID", u"7"}},
+         commitDelete,
+         mailAnn,
+         true,
+         {u"7|a@x|Ann", u"8|<empty>|Bo"}},
+        {"delete, another row changed",
+         {{u"CustomerID", u"7"}},
+         commitDelete,
+         renameBo,
+         false,
+         {u"8|<empty>|Bob"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_->Reset();
+        RecordingTableData& customers = AddTable(u"Shop", u"Customer");
+        AddRow(customers, {u"7", nullptr, u"Ann"});
+        AddRow(customers, {u"8", nullptr, u"Bo"});
+        store_->refusals = 1;
+        store_->otherWriter = [&](Testing::RecordingStore& store) {
+            c.other(store.tables.at(u"tblCustomer"));
+        };
+        const Testing::Thrown thrown =
+            Testing::Catch([&] { Write(u"Shop", u"Customer", c.values, c.type); });
+        if (c.refused) {
+            EXPECT_EQ(thrown.number, 0x2300);
+            EXPECT_NE(thrown.description.find(u"was changed by another writer"),
+                      std::u16string::npos);
+        } else {
+            EXPECT_EQ(thrown.number, 0)
+                << std::string(thrown.description.begin(), thrown.description.end());
+        }
+        EXPECT_EQ(Rows(customers), c.rows);
+        EXPECT_TRUE(Testing::Warnings().empty());
+        Testing::Warnings().clear();
+    }
+}
+
+// A binary field (a byte array) is the same when its bytes are, whatever array holds them.
+TEST_F(TableWriteTest, AFoundRowComparesBinaryFieldsByTheirBytes) {
+    const auto bytes = [](std::initializer_list<BYTE> list) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_ARRAY | VT_UI1;
+        v.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(list.size()));
+        std::copy(list.begin(), list.end(), static_cast<BYTE*>(v.parray->pvData));
+        return CVariant(&v, false);
+    };
+    RecordingTableData& blobs = store_->tables[u"tblBlob"];
+    blobs.columns = {{u"id", VT_I4}, {u"data", VT_ARRAY | VT_UI1}};
+    blobs.rows = {{CVariant(1, VT_I4), bytes({1, 2, 3})}};
+    Conduit::CTablePtr table = Conduit::GetDatasourcePlugin(u"dcserver")->CreateTable();
+    ASSERT_TRUE(table->Open(u"shop", u"tblBlob"));
+    CFoundRow found;
+    found.Take(*table, table->IsEOF());
+    for (const auto& [data, same] :
+         {std::pair{bytes({1, 2, 3}), true}, std::pair{bytes({1, 2, 4}), false},
+          std::pair{bytes({1, 2}), false}}) {
+        blobs.rows[0][1] = data;
+        EXPECT_EQ(found.IsShownBy(*table), same);
+    }
 }
 
 // An update or delete that does not name its whole key reaches no row.

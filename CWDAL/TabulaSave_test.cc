@@ -142,44 +142,52 @@ TEST_F(TabulaSaveTest, AFullDiskAtAnyPointOfASaveLeavesEveryTableWhole) {
 // Writers in eight processes save the same customers and the same order table at once:
 // half of the saves a customer with a new order (two tables), half a new order alone.
 // A writer that read a table before another's commit has its write repeated from a
-// fresh read, so every save stores, and every new order is there exactly once.
-TEST_F(TabulaSaveTest, EightProcessesSavingTheSameRowsAllStoreAndLoseNothing) {
+// fresh read, unless the other writer changed the very row it writes: a customer that
+// another writer renamed in between is refused (and its new order with it), never
+// written over. So every save of an order alone stores, a customer's save stores or is
+// refused as changed by another writer, and every order of a save that stored is there
+// exactly once.
+TEST_F(TabulaSaveTest, EightProcessesSavingTheSameRowsStoreOrAreRefusedAndLoseNothing) {
     constexpr int kProcesses = 8, kSaves = 100, kCustomers = 3;
     for (int c = 0; c < kCustomers; ++c)
         Write(u"<Customer xmlns:das=\"urn:1\" das:state=\"6\" Name=\"c\"/>", u"Shop/Customer");
+    Pipe<int> refused;  // process * kSaves + save
     std::vector<pid_t> writers;
     for (int p = 0; p < kProcesses; ++p) {
-        writers.push_back(Spawn([p] {
-            int failures = 0;
+        writers.push_back(Spawn([&, p] {
             for (int i = 0; i < kSaves; ++i) {
                 const std::string customer = std::to_string(1 + (p + i) % kCustomers);
                 const std::string order =
                     "<Order xmlns:das=\"urn:1\" das:state=\"6\" CustomerID=\"" + customer +
                     "\" Placed=\"2024-03-01 10:00:00\" Total=\"1\" Note=\"" + std::to_string(p) +
                     "-" + std::to_string(i) + "\"/>";
-                std::string failure;
-                if (i % 2 == 0) {
-                    failure =
-                        Failure(Wide("<Customer xmlns:das=\"urn:1\" das:state=\"7\" CustomerID=\"" +
-                                     customer + "\" Name=\"p" + std::to_string(p) +
-                                     "\"><Orders xmlns:das=\"urn:1\" das:state=\"5\">" + order +
-                                     "</Orders></Customer>"),
-                                u"Shop/Customer");
-                } else {
-                    failure = Failure(Wide(order), u"Shop/Order");
+                if (i % 2 == 1) {
+                    if (!Failure(Wide(order), u"Shop/Order").empty()) return 1;
+                    continue;
                 }
-                failures += !failure.empty();
+                const std::string failure =
+                    Failure(Wide("<Customer xmlns:das=\"urn:1\" das:state=\"7\" CustomerID=\"" +
+                                 customer + "\" Name=\"p" + std::to_string(p) +
+                                 "\"><Orders xmlns:das=\"urn:1\" das:state=\"5\">" + order +
+                                 "</Orders></Customer>"),
+                            u"Shop/Customer");
+                if (failure.empty()) continue;
+                if (failure.find("was changed by another writer") == std::string::npos) return 2;
+                refused.Send(p * kSaves + i);
             }
-            return failures;
+            return 0;
         }));
     }
     for (pid_t writer : writers) EXPECT_EQ(WaitChild(writer, 600000), 0) << "failed saves";
+    std::set<int> refusals;
+    for (int save : refused.Drain()) refusals.insert(save);
     std::multiset<std::u16string> notes;
     for (const std::u16string& note : Column(u"tblOrder", u"note")) notes.insert(note);
-    EXPECT_EQ(notes.size(), static_cast<size_t>(kProcesses * kSaves));
+    EXPECT_EQ(notes.size(), static_cast<size_t>(kProcesses * kSaves) - refusals.size());
     for (int p = 0; p < kProcesses; ++p)
         for (int i = 0; i < kSaves; ++i)
-            EXPECT_EQ(notes.count(Wide(std::to_string(p) + "-" + std::to_string(i))), 1u)
+            EXPECT_EQ(notes.count(Wide(std::to_string(p) + "-" + std::to_string(i))),
+                      refusals.count(p * kSaves + i) == 1 ? 0u : 1u)
                 << p << "-" << i;
     for (const std::u16string& name : Column(u"tblCustomer", u"cust_name"))
         EXPECT_EQ(name.substr(0, 1), u"p");

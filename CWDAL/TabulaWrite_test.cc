@@ -1,24 +1,33 @@
 // Writes and keyed reads through the table store itself: rows stored by key clause in a
 // registered container, read back by another process; keys that hold quotes, operators
-// and separators; a writer killed at random points loses nothing it had finished.
+// and separators; a writer killed at random points loses nothing it had finished; writers
+// in several processes that add to the same row lose none of the additions they stored.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "CWCache/ChangedAfterRead.h"
 #include "CWDAL/CRelDatasource.h"
+#include "CWDAL/CTableWrite.h"
 #include "CWDAL/CXPathProcessor.h"
 #include "CWDAL/ObjectXml.h"
 #include "CWDAL/TableReader.h"
 #include "CWDAL/testdata/StrataTesting.h"
 #include "Platform/Base/ProcessTesting.h"
+#include "Platform/Text/Text.h"
 
 namespace Brenmoor::Strata {
 namespace {
 
 using namespace Brenmoor::Testing;
 using Rows = std::vector<std::vector<std::u16string>>;
+
+std::u16string Digits(int n) {
+    const std::string digits = std::to_string(n);
+    return std::u16string(digits.begin(), digits.end());
+}
 
 class TabulaWriteTest : public Testing::TabulaTest {
 protected:
@@ -186,6 +195,95 @@ TEST_F(TabulaWriteTest, AKilledWriterLosesNoFinishedRow) {
         EXPECT_EQ(WaitChild(reader), 0) << round;
     }
 }
+
+// Writers in several processes, each adding 1 to a product's stock again and again: a
+// writer reads the stock and hands the table it read to the table write, so the write's
+// first read is the one its new value comes from. A write refused because another writer
+// committed the table in between is repeated only over a row as it was first read; a
+// row that another writer changed is refused. So every addition that stored is in the
+// stock, and writers of rows of their own all store.
+struct Contention {
+    const char* name;
+    int writers;
+    bool sameRow;
+};
+
+void PrintTo(const Contention& c, std::ostream* out) { *out << c.name; }
+
+class TableWriteContention : public TabulaWriteTest,
+                             public ::testing::WithParamInterface<Contention> {
+protected:
+    static constexpr int kAdditions = 50;
+
+    // Adds 1 to the stock of the product as described above; false when the write was
+    // refused as changed by another writer (any other failure throws).
+    static bool AddOne(int product) {
+        const CMetaObject& object = Testing::FixtureObject(u"Shop", u"Product");
+        Conduit::CTablePtr table = Conduit::GetDatasourcePlugin(u"dcserver")->CreateTable();
+        table->Open(u"shop", u"tblProduct");
+        const std::u16string id = Digits(product);
+        table->Filter((u"prod_id='" + id + u"'").c_str());
+        CVariant stock;
+        table->GetFieldValue(table->GetFieldIndex(u"stock"), stock);
+        const std::u16string more = Digits(static_cast<LONG>(stock) + 1);
+        CKeyMap values =
+            Testing::Values(object, {{u"ProductID", id.c_str()}, {u"Stock", more.c_str()}});
+        CValueMap keys;
+        try {
+            CTableWrite::TableWrite(table, u"shop", u"tblProduct", object, values, keys,
+                                    commitUpdate, false);
+        } catch (const CoreLibrary::XAbcBase& e) {
+            const std::u16string text = e.GetRootErrorDescription().c_str();
+            if (text.find(Platform::Utf8ToWide(CWCache::kChangedAfterRead)) != std::u16string::npos)
+                return false;
+            throw;
+        }
+        table->Close();  // the write is stored here, or this throws
+        return true;
+    }
+};
+
+TEST_P(TableWriteContention, EveryAdditionStoredIsKept) {
+    const Contention& c = GetParam();
+    CreateTable(u"Shop", u"Product", "shop");
+    for (int p = 0; p < (c.sameRow ? 1 : c.writers); ++p)
+        Write(u"Shop", u"Product",
+              {{u"Title", u"t"}, {u"Price", u"1"}, {u"Stock", u"0"}, {u"InStock", u"1"}},
+              commitInsert);
+    Brenmoor::Testing::Pipe<int> stored;
+    std::vector<pid_t> writers;
+    for (int p = 0; p < c.writers; ++p) {
+        writers.push_back(Spawn([&, p] {
+            int mine = 0;
+            for (int i = 0; i < kAdditions; ++i) mine += AddOne(c.sameRow ? 1 : p + 1);
+            stored.Send(mine);
+            return 0;
+        }));
+    }
+    for (pid_t writer : writers) ASSERT_EQ(WaitChild(writer, 600000), 0);
+    const std::vector<int> counts = stored.Drain();
+    ASSERT_EQ(counts.size(), static_cast<size_t>(c.writers));
+    int total = 0;
+    for (int count : counts) {
+        total += count;
+        if (!c.sameRow) {
+            EXPECT_EQ(count, kAdditions);
+        }
+    }
+    int stock = 0;
+    for (const auto& row : Read(u"shop", u"tblProduct", {u"stock"}))
+        stock += std::stoi(std::string(row[0].begin(), row[0].end()));
+    EXPECT_EQ(stock, total) << "additions stored " << total << " of " << c.writers * kAdditions
+                            << ", lost " << total - stock;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, TableWriteContention,
+                         ::testing::Values(Contention{"TwoOnOneRow", 2, true},
+                                           Contention{"FourOnOneRow", 4, true},
+                                           Contention{"FourOnRowsOfTheirOwn", 4, false}),
+                         [](const ::testing::TestParamInfo<Contention>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace Brenmoor::Strata

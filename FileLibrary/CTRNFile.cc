@@ -1,9 +1,12 @@
 #include "FileLibrary/CTRNFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 #include <vector>
 
+#include "Platform/Com/Com.h"
+#include "Platform/Files/FileSystem.h"
 #include "Platform/Text/Text.h"
 #include "Plinth/cwtry"
 
@@ -53,6 +56,23 @@ std::string Capitalise(const std::string& path) {
         start = end + 1;
     }
     return out;
+}
+
+// The container's error numbers below 40 are errno's (28: no space left, 2: no such
+// file, ...); from 40 up they are its own.
+constexpr int kFirstOwnError = 40;
+static_assert(ENOENT == 2 && EACCES == 13 && ENOSPC == 28 && ENOTEMPTY == 39);
+
+// What a table in a folder says for the container's error number: the system's text of
+// the error the file seam gives for that errno. A number no file error stands for (the
+// seam's "Incorrect function.") has none, and neither have the container's own.
+std::u16string Reason(int code) {
+    if (code <= 0 || code >= kFirstOwnError) return {};
+    const DWORD error = Platform::ErrnoToWin32(code);
+    if (error == ERROR_INVALID_FUNCTION) return {};
+    std::u16string text = Platform::SystemMessage(error);
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
+    return text;
 }
 
 }  // namespace
@@ -120,6 +140,8 @@ int CTRNFile::VolumeError() const { return trn_geterrno(mount_->Handle()); }
 bool CTRNFile::FailWithCode(const char16_t* format, int code) {
     CBstr text;
     text.Format(format, code);
+    const std::u16string reason = Reason(code);
+    if (!reason.empty()) text += (u": " + reason).c_str();
     SetLastErrorText(text);
     return false;
 }

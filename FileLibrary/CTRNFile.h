@@ -16,8 +16,10 @@
 // Failures record texts that carry the container's error number: "TRN mount(<path>)
 // error", "(open )TRN error code <n>", "(creat) TRN error code <n>", "(lseek) TRN error
 // code <n>", "(read) TRN error code <n>", "(write) TRN error code <n>", "Failed to
-// create directory '<name>'". A read or write the container refuses, and a write it
-// takes only in part (a full volume), is a failure.
+// create directory '<name>'". A number that stands for a file error is followed by ": "
+// and the reason a file in a folder gives for that error ("(write) TRN error code 28:
+// There is not enough space on the disk."). A read or write the container refuses, and
+// a write it takes only in part (a full volume), is a failure.
 //
 // Ownership: the object owns its lease and its file handle. Thread-safety as CAbcFile;
 // objects on other threads may use the same volume at the same time.

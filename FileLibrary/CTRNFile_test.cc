@@ -61,14 +61,15 @@ TEST_F(TRNFileTest, NamesResolveWithoutRegardToLetterCase) {
     EXPECT_EQ(ReadWhole(path_, u"models\\other\\schema.xml"), "<missing>");
 }
 
+// The number comes with the reason a file in a folder gives for it.
 TEST_F(TRNFileTest, FailuresCarryTheContainersErrorNumber) {
     Put(u"folder\\file.txt", "x");
     CTRNFile file(Wide(path_).c_str(), u"folder\\none.txt");
     EXPECT_FALSE(file.Open());
-    EXPECT_EQ(Text(file), "(open )TRN error code 2");
+    EXPECT_EQ(Text(file), "(open )TRN error code 2: The system cannot find the file specified.");
     file.SetFileName(u"folder");
     EXPECT_FALSE(file.Open());
-    EXPECT_EQ(Text(file), "(open )TRN error code 21");
+    EXPECT_EQ(Text(file), "(open )TRN error code 21: Access is denied.");
 
     CTRNFile missing(Wide(path_).c_str(), u"none.txt");
     EXPECT_FALSE(missing.Delete());
@@ -145,7 +146,7 @@ TEST_F(TRNFileTest, AFileReplacedUnderAReaderIsNotReadOnAsTheSame) {
     CTRNFile writer(Wide(path_).c_str(), u"a.txt");
     ASSERT_TRUE(writer.Replace("new new new", 11)) << Text(writer);
     EXPECT_EQ(ReadSome(reader, 4), "<failed>");
-    EXPECT_EQ(Text(reader), "(open )TRN error code 2");
+    EXPECT_EQ(Text(reader), "(open )TRN error code 2: The system cannot find the file specified.");
     ASSERT_TRUE(reader.Open());
     EXPECT_EQ(ReadSome(reader, 4), "new ");
 }
@@ -227,7 +228,8 @@ TEST_F(TRNFileTest, AFullDiskFailsTheWriteAndKeepsOtherFiles) {
         DWORD done = 99;
         EXPECT_FALSE(file.Write(big.data(), DWORD(big.size()), &done));
         EXPECT_LT(done, big.size());
-        EXPECT_EQ(Text(file).rfind("(write) TRN error code ", 0), 0u) << Text(file);
+        // The disk's reason, as a file in a folder gives it.
+        EXPECT_EQ(Text(file), "(write) TRN error code 28: There is not enough space on the disk.");
     }
     EXPECT_EQ(ReadWhole(path_, u"keep.txt"), "keep");
 }

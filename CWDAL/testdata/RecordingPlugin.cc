@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "CWCache/ChangedAfterRead.h"
 #include "Conduit/CConduit.h"
 #include "Conduit/CFilterTable.h"
 #include "Platform/Com/SafeArray.h"
@@ -43,8 +44,10 @@ public:
         Log(u"Open(" + Text(container) + u"," + Text(table) + u")");
         auto found = Store().tables.find(Text(table));
         data_ = found != Store().tables.end() ? &found->second : nullptr;
+        name_ = Text(table);
         position_ = 0;
         filtered_ = false;
+        changed_ = false;
         return data_ != nullptr;
     }
     bool Execute(const WCHAR* container, const WCHAR* statement, LONG* rowsAffected) override {
@@ -124,6 +127,7 @@ public:
     }
     void SetProperty(const WCHAR* name, VARIANT* value) override {
         Log(u"SetProperty(" + Text(name) + u"," + LoggedValue(value) + u")");
+        BeginChange();
         if (data_ != nullptr) data_->properties[Text(name)] = CVariant(value);
     }
 
@@ -149,6 +153,8 @@ private:
     bool AtEnd() const {
         return data_ == nullptr || position_ >= static_cast<LONG>(data_->rows.size());
     }
+    // Refuses the first change of the opened table while the store has refusals left.
+    void BeginChange();
     // Whether the current row meets the filter; a null field meets no condition.
     bool Matches();
     void Advance() {
@@ -163,8 +169,20 @@ private:
     bool filtered_ = false;
     bool adding_ = false;
     bool quiet_ = false;
+    bool changed_ = false;
+    std::u16string name_;
     std::vector<CVariant> pending_;
 };
+
+void RecordingTable::BeginChange() {
+    if (data_ == nullptr || std::exchange(changed_, true) || Store().refusals == 0) return;
+    --Store().refusals;
+    if (Store().otherWriter) Store().otherWriter(Store());
+    data_ = nullptr;
+    std::u16string text = u"Table(" + name_ + u") ";
+    for (const char* c = CWCache::kChangedAfterRead; *c != 0; ++c) text += *c;
+    throw CoreLibrary::XError(0x2300, CBstr((text + u": open it again").c_str()));
+}
 
 bool RecordingTable::Matches() {
     const bool wasQuiet = std::exchange(quiet_, true);
@@ -203,6 +221,7 @@ void RecordingTable::Filter(const WCHAR* expression) {
 
 void RecordingTable::SetFieldValue(LONG index, VARIANT* value) {
     Log(u"SetFieldValue(" + Number(index) + u"," + LoggedValue(value) + u")");
+    BeginChange();
     const RecordingColumn* column = Column(index);
     if (column == nullptr) throw CoreLibrary::XError(0x2311, u"No such field");
     CVariant stored(value);
@@ -212,12 +231,14 @@ void RecordingTable::SetFieldValue(LONG index, VARIANT* value) {
 
 void RecordingTable::AddNew() {
     Log(u"AddNew()");
+    BeginChange();
     adding_ = data_ != nullptr;
     pending_.assign(data_ != nullptr ? data_->columns.size() : 0, CVariant());
 }
 
 void RecordingTable::Update() {
     Log(u"Update()");
+    BeginChange();
     if (!adding_) return;
     for (size_t i = 0; i < data_->columns.size(); ++i) {
         if (data_->columns[i].counter && pending_[i].Type() == VT_EMPTY)
@@ -230,6 +251,7 @@ void RecordingTable::Update() {
 
 void RecordingTable::Delete() {
     Log(u"Delete()");
+    BeginChange();
     if (!AtEnd()) data_->rows.erase(data_->rows.begin() + position_);
 }
 

@@ -8,7 +8,9 @@
 // not hold does not open. Filter takes the conditions of the data source manager's filter
 // language, starts from the first row, and later moves see matching rows only. A counter
 // column left null numbers itself on Update of a new row. Command gives each output
-// parameter the value the store holds under its name.
+// parameter the value the store holds under its name. The first change of an opened table
+// can be refused as the table store refuses a table that another writer committed after it
+// was read: error 0x2300 with the table store's text, the table closed.
 //
 // A test reaches the store through the library's export RecordingPluginStore (the test
 // loads the same library, which answers the same store) and resets it before use. One
@@ -16,6 +18,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +54,11 @@ struct RecordingStore {
     // Each Filter takes the front entry when there is one: true makes it find no row (a
     // plug-in whose filters disagree with its data).
     std::deque<bool> filterMisses;
+    // The first change of each of the next `refusals` opened tables is refused: the
+    // other writer's commit (when given) changes the store, the table closes, and the
+    // change fails.
+    int refusals = 0;
+    std::function<void(RecordingStore&)> otherWriter;
 
     void Reset() { *this = RecordingStore(); }
 };

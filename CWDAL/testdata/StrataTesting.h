@@ -9,7 +9,8 @@
 // source "dcserver", loaded by the data source manager, its store reset; AddTable gives
 // the store an empty table for an object, a column per aliased property.
 //
-// ReadObjects reads a path's objects as the front end does, into a text.
+// ReadObjects reads a path's objects as the front end does, into a text; Values makes the
+// values of a table write.
 //
 // TabulaTest (when the table store is built): SchemaTest with the table store plug-in as
 // "dcserver" and each connection's container ("shop", "revisions", "archive", "quirks")
@@ -27,10 +28,12 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CWDAL/CObjectComposer.h"
 #include "CWDAL/CXPathProcessor.h"
+#include "CWDAL/KeyMap.h"
 #include "CWDAL/testdata/RecordingPlugin.h"
 #include "Conduit/CConduit.h"
 #include "EventLog/IZOREvent.h"
@@ -146,6 +149,26 @@ inline MetaLibrary::CMetaObject& FixtureObject(const char16_t* model, const char
     MetaLibrary::CMetaObject* o = m != nullptr ? m->getObject(object) : nullptr;
     if (o == nullptr) throw std::runtime_error("no such fixture object");
     return *o;
+}
+
+// Property names and value texts (a null text: a null value).
+using Pairs = std::vector<std::pair<const char16_t*, const char16_t*>>;
+
+// The values a table write of the object is given: one entry per pair, typed as its
+// property.
+inline CKeyMap Values(const MetaLibrary::CMetaObject& object, const Pairs& pairs) {
+    CKeyMap values;
+    for (const auto& [name, text] : pairs) {
+        const MetaLibrary::CMetaProperty* property = object.getProperty(name);
+        CKeyEntry entry;
+        entry.attribute = property->getName();
+        entry.isNull = text == nullptr;
+        VARIANT v = MetaLibrary::CDataType::GetValueAsVariant(property->getDataType(),
+                                                              text == nullptr ? u"" : text);
+        entry.value = CVariant(&v, false);
+        values.emplace(KeyName(entry.attribute), std::move(entry));
+    }
+    return values;
 }
 
 // The object XML of a read of the path's object by the path's keys, as the object

@@ -9,6 +9,7 @@
 #include "FileLibrary/CompoundStorage.h"
 #include "Platform/Base/ProcessTesting.h"
 #include "Platform/Com/SafeArray.h"
+#include "Platform/Files/FileSystemFaults.h"
 #include "Platform/Text/Text.h"
 #include "Plugins/Tabula/TabulaTesting.h"
 
@@ -367,6 +368,45 @@ TEST_F(CWCTableTest, TablesLiveInCompoundFilesAndContainerVolumes) {
         EXPECT_THAT(Column(*table, u"Name"), ElementsAre(u"Bob", u"Cy"));
         table->Close();
         EXPECT_NE(Thrown([&] { table->Open(container, u"..\\shop\\Data\\People"); }), 0);
+    }
+}
+
+// A disk that fills under a table gives the disk's reason, whether the table is a file in
+// a folder or inside a container volume; the table keeps what it held.
+TEST_F(CWCTableTest, AFullDiskGivesItsReasonInFoldersAndVolumes) {
+    const std::string volume = (env_ / "shop.trn").string();
+    ASSERT_EQ(trn_mkfsW(Platform::Utf8ToWide(volume).c_str(), u"", 3, 1, 0x20000, 64, 0), 0);
+    Brenmoor::Platform::ImportRegistryText(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor "
+        "Solutions\\Marlo5\\DCServer]\n\"vol\"=\"" +
+        volume + "\"\n");
+    const std::u16string big(1 << 20, u'x');
+    for (const char16_t* container : {u"shop", u"vol"}) {
+        SCOPED_TRACE(Platform::WideToUtf8(container));
+        {
+            CTablePtr table = NewTable();
+            ASSERT_TRUE(table->Create(container, u"Notes"));
+            table->AddField(u"Text", VT_VARIANT, 0, false);
+            table->AddNew();
+            SetText(*table, 0, u"kept");
+            table->Update();
+        }
+        std::string reason;
+        {
+            Platform::FaultInjectingFileSystem faults;
+            Platform::ScopedFileSystem scope(&faults);
+            faults.SetDiskFull(true);
+            CTablePtr table = NewTable();
+            ASSERT_TRUE(table->Open(container, u"Notes"));
+            table->AddNew();
+            SetText(*table, 0, big.c_str());
+            table->Update();
+            EXPECT_EQ(Thrown([&] { table->Close(); }, &reason), kTableError);
+        }
+        EXPECT_THAT(reason, HasSubstr("There is not enough space on the disk.")) << reason;
+        CTablePtr table = NewTable();
+        ASSERT_TRUE(table->Open(container, u"Notes"));
+        EXPECT_THAT(Column(*table, u"Text"), ElementsAre(u"kept"));
     }
 }
 
