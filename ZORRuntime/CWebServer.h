@@ -139,8 +139,6 @@ public:
     void CopyGlobalASA(const CBstr& name, const CBstr& directory, bool& copied);
     // The includes the last HandleInclude copied (lower-cased relative paths).
     const std::set<CBstr>& IncludeCopies() const { return m_copiedNow; }
-    // Every copy kept in the temp tree (lower-cased relative paths).
-    std::set<CBstr> KeptCopies() const;
 
 private:
     void Serve(IDispatch* request, IDispatch* response, CoreLibrary::CActivity& frame);

@@ -200,10 +200,4 @@ void CWebServer::DeleteCopies() {
     m_copiedNow.clear();
 }
 
-std::set<CBstr> CWebServer::KeptCopies() const {
-    std::set<CBstr> keys;
-    for (const auto& [key, copy] : m_copies) keys.insert(key);
-    return keys;
-}
-
 }  // namespace Brenmoor::ZORRuntime

@@ -1,5 +1,7 @@
 // The bridge over loopback: raw requests to the web server component, whose callback
-// hands them to a ControlBridge over the registered control.
+// hands them to a ControlBridge over a stand-in for the control, registered in the process
+// under the control's class. The control itself comes later in the build; its own tests
+// drive it through the host's pages.
 #include "ZORRuntime/ControlBridge.h"
 
 #include <gtest/gtest.h>
@@ -7,20 +9,76 @@
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Browser/BrowserTesting.h"
 #include "Platform/Com/ComObject.h"
+#include "Platform/Com/Dispatch.h"
 #include "Platform/Web/Server/WebServerTesting.h"
+#include "Tidewell/TidewellControlIds.h"
 
 namespace {
 
 using namespace Brenmoor::Testing::WebServer;
+using Brenmoor::Platform::DispatchCall;
 using Brenmoor::ZORRuntime::BridgeLimits;
 using Brenmoor::ZORRuntime::ControlBridge;
 using nlohmann::json;
+namespace Control = Brenmoor::SyncControl;
+
+// The members of the control that the bridge's tests call: an action list, and Init, which
+// knows no application here and says so with the Error event, raised within the call, as
+// the control does.
+class StandInControl final : public Brenmoor::Platform::DispatchObject<StandInControl, IDispatch,
+                                                                       IConnectionPointContainer> {
+public:
+    StandInControl() : events_(this, Control::DIID___TidewellControl) {}
+
+    static const Brenmoor::Platform::DispatchTable<StandInControl>& Table() {
+        using C = StandInControl;
+        constexpr VARTYPE S = VT_BSTR, B = VT_BOOL;
+        static const Brenmoor::Platform::DispatchTable<C> table{
+            {u"Init", 1, DISPATCH_METHOD, {S}, &C::CallInit},
+            {u"AddAction", 2, DISPATCH_METHOD, {S, VT_I4, S, S, B, B, B, S}, &C::CallAddAction, 5},
+            {u"ActionCount", 3, DISPATCH_METHOD, {}, &C::CallActionCount},
+            {u"CancelSyncronisation", 4, DISPATCH_METHOD, {}, &C::CallCancel},
+        };
+        return table;
+    }
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override {
+        if (points != nullptr) *points = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override {
+        Brenmoor::Platform::ConnectionPoint* points[] = {&events_};
+        return Brenmoor::Platform::FindConnectionPointIn(points, 1, riid, point);
+    }
+
+private:
+    HRESULT CallInit(DispatchCall& call) {
+        VARIANT error[3];  // number, source, description
+        error[0].vt = VT_I4;
+        error[0].lVal = 1001;
+        error[1].vt = error[2].vt = VT_BSTR;
+        error[1].bstrVal = SysAllocString(u"TidewellControl");
+        error[2].bstrVal = SysAllocString(u"no such application");
+        events_.FireDispatch(Control::DISPID_Error, error, 3);
+        SysFreeString(error[1].bstrVal);
+        SysFreeString(error[2].bstrVal);
+        return S_OK;
+    }
+    HRESULT CallAddAction(DispatchCall&) {
+        ++actions_;
+        return S_OK;
+    }
+    // The last action's index: -1 for none.
+    HRESULT CallActionCount(DispatchCall& call) { return call.Return(actions_ - 1); }
+    HRESULT CallCancel(DispatchCall&) { return S_OK; }
+
+    Brenmoor::Platform::ConnectionPoint events_;
+    LONG actions_ = 0;
+};
 
 // A page of the shop that drives the control through the shim: every path that is
 // not the bridge's answers it.
@@ -44,13 +102,16 @@ window.addEventListener("load", function () {
 class ControlBridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::stringstream all(BRENMOOR_CONTROL_LIBRARIES);
-        for (std::string library; std::getline(all, library, '|');) {
-            std::string detail;
-            ASSERT_EQ(Brenmoor::Platform::CallServerRegistration(library, false, &detail), S_OK)
-                << detail;
-        }
+        const Brenmoor::Platform::ComPtr<IClassFactory> factory(
+            new Brenmoor::Platform::ClassFactory<StandInControl>);
+        ASSERT_EQ(CoRegisterClassObject(Control::CLSID_TidewellControl, factory.Get(),
+                                        CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &class_),
+                  S_OK);
+        const WCHAR* progIds[] = {Control::kTidewellControlProgId};
+        ASSERT_EQ(Brenmoor::Platform::RegisterProgIds(Control::CLSID_TidewellControl, progIds, 1),
+                  S_OK);
     }
+    void TearDown() override { CoRevokeClassObject(class_); }
 
     // Serves the bridge (made on the server's thread) to `client`.
     void Run(const std::function<void(std::uint16_t)>& client, BridgeLimits limits = {}) {
@@ -104,6 +165,7 @@ protected:
     std::string cookie_;
     std::atomic<std::size_t> instances_{0};  // written on the server's thread
     ControlBridge* bridge_ = nullptr;        // on the server's thread
+    DWORD class_ = 0;                        // the stand-in's registration
 };
 
 TEST_F(ControlBridgeTest, PagesCreateCallAndReleaseControls) {

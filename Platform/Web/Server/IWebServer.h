@@ -84,7 +84,9 @@ struct IServer : IDispatch {
     virtual HRESULT ExecuteASPPage_FromFile(BSTR path, IDispatch* request, IDispatch* response) = 0;
     // A file the finder names is sent by the connection thread itself (the kernel copying
     // its bytes to the socket), after the same refusals as any request and with the same
-    // framing headers; the creating thread is not asked. Set before StartServer.
+    // framing headers; the creating thread is not asked. Its reply carries Cache-Control:
+    // no-cache, Last-Modified and an ETag; a conditional request is answered 304 and one
+    // byte range 206 (FileReply.h); a file gone meanwhile gets 404. Set before StartServer.
     virtual HRESULT SetFileFinder(WEBSERVER_FILE_FINDER finder, void* parameter) = 0;
 
 protected:

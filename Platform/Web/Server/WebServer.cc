@@ -2,12 +2,16 @@
 
 #include <arpa/inet.h>
 #include <civetweb.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -26,6 +30,7 @@
 #include "Platform/Text/Time.h"
 #include "Platform/Web/PeerUser.h"
 #include "Platform/Web/RequestOrigin.h"
+#include "Platform/Web/Server/FileReply.h"
 
 namespace Brenmoor::Platform::Web {
 namespace {
@@ -133,18 +138,20 @@ ConnectionState* FirstRequestState(const mg_request_info& info) {
     return &state;
 }
 
+// The descriptor of a connection that has its state; -1 when it is not known.
+int SocketOf(const mg_connection* connection) {
+    const auto* state =
+        static_cast<const ConnectionState*>(mg_get_user_connection_data(connection));
+    return state != nullptr ? state->socket : -1;
+}
+
 // Holds a connection's reply back while it is written (TCP_CORK), so that its head,
 // which civetweb writes a line at a time, and its body leave in as few segments as they
 // fill: the server sends without delay, so each write would otherwise go out alone and
 // wake the client once more. Released, what is held goes at once.
 class HeldReply {
 public:
-    explicit HeldReply(const mg_connection* connection) {
-        const auto* state =
-            static_cast<const ConnectionState*>(mg_get_user_connection_data(connection));
-        socket_ = state != nullptr ? state->socket : -1;
-        Cork(1);
-    }
+    explicit HeldReply(const mg_connection* connection) : socket_(SocketOf(connection)) { Cork(1); }
     ~HeldReply() { Release(); }
     HeldReply(const HeldReply&) = delete;
     HeldReply& operator=(const HeldReply&) = delete;
@@ -175,9 +182,9 @@ void SendStreamHead(mg_connection* connection, const CResponse& response) {
     mg_response_header_send(connection);
 }
 
-void SendStatus(mg_connection* connection, int code, const char* text) {
+void SendStatus(mg_connection* connection, int code, const char* text, bool head = false) {
     Send(connection, code, std::to_string(code) + " " + text + "\n", "text/plain; charset=utf-8",
-         false);
+         head);
 }
 
 // Refuses a request whose body may be unread: the connection ends with the reply. The
@@ -223,6 +230,75 @@ const char* ContentType(const std::string& path) {
     if (lower.find(".asp") != std::string::npos || last.find('.') == std::string::npos)
         return "text/html; charset=utf-8";
     return mg_get_builtin_mime_type(last.c_str());
+}
+
+// A plain file opened for reading once, so that what its reply says of it (length,
+// validators) is what is sent. Not opened: a file that is missing, unreadable or not a
+// regular file (a pipe is not waited on).
+class OpenFile {
+public:
+    explicit OpenFile(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+        struct stat status {};
+        if (fd_ >= 0 && ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode))
+            stamp_ = FileStamp{status.st_size, status.st_mtim.tv_sec};
+    }
+    ~OpenFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    const std::optional<FileStamp>& Stamp() const { return stamp_; }
+    int Descriptor() const { return fd_; }
+
+private:
+    int fd_;
+    std::optional<FileStamp> stamp_;
+};
+
+// The head of a plain file's reply. Every date in it is the server's own: civetweb's file
+// sending formats Date and Last-Modified with gmtime, whose one buffer its connection
+// threads share, so that under load a reply carried another reply's date.
+void SendFileHead(mg_connection* connection, const FilePart& part, const FileStamp& file,
+                  const char* type, const std::string& headers) {
+    mg_response_header_start(connection, part.status);
+    AddDate(connection);
+    // Asked again each time (a synchronisation may change a file), an unchanged one
+    // answered 304 by its validators.
+    mg_response_header_add(connection, "Cache-Control", "no-cache", -1);
+    mg_response_header_add(connection, "Last-Modified", HttpDate(file.modified).c_str(), -1);
+    mg_response_header_add(connection, "ETag", EntityTag(file).c_str(), -1);
+    if (part.status != 304) {
+        mg_response_header_add(connection, "Content-Type", type, -1);
+        mg_response_header_add(connection, "Content-Length", std::to_string(part.length).c_str(),
+                               -1);
+        mg_response_header_add(connection, "Accept-Ranges", "bytes", -1);
+    }
+    if (!part.contentRange.empty())
+        mg_response_header_add(connection, "Content-Range", part.contentRange.c_str(), -1);
+    mg_response_header_add_lines(connection, headers.c_str());
+    mg_response_header_send(connection);
+}
+
+// Sends `length` bytes of the file from `offset`. The kernel copies them to the socket
+// while it takes them at once; the rest (the socket's buffer full, or the socket not
+// known) is read here and written through civetweb, which waits for a slow client within
+// the server's deadlines. False when the file ended early or the client went.
+bool SendFileBytes(mg_connection* connection, int socket, int file, off_t offset, off_t length) {
+    while (length > 0 && socket >= 0) {
+        const ssize_t sent = ::sendfile(socket, file, &offset, static_cast<std::size_t>(length));
+        if (sent <= 0) break;
+        length -= sent;
+    }
+    char buffer[16384];
+    while (length > 0) {
+        const ssize_t got = ::pread(file, buffer, std::min<off_t>(length, sizeof buffer), offset);
+        if (got <= 0 || mg_write(connection, buffer, static_cast<std::size_t>(got)) != got)
+            return false;
+        offset += got;
+        length -= got;
+    }
+    return true;
 }
 
 enum class BodyRead { kWhole, kTooLarge, kTooSlow };
@@ -485,9 +561,6 @@ HRESULT CServer::StartServer(BOOL* started) {
         "decode_url", "no",
         // No cross-origin preflight is answered: every OPTIONS gets 405.
         "access_control_allow_origin", "",
-        // Files sent as they are: asked again each time (a synchronisation may change
-        // them), an unchanged one answered 304 by its validators.
-        "static_file_cache_control", "no-cache",
         nullptr};
     // clang-format on
     static const unsigned initialised = mg_init_library(0);
@@ -657,17 +730,32 @@ int CServer::WriteStream(mg_connection* connection, CResponse& response, bool& r
     return response.Code();
 }
 
-bool CServer::SendFoundFile(mg_connection* connection, const std::string& page) const {
+int CServer::SendFoundFile(mg_connection* connection, const std::string& page, bool head) const {
     std::string path, headers;
     const mg_request_info* info = mg_get_request_info(connection);
     if (finder_ == nullptr ||
         !finder_(info->remote_addr, page.c_str(), &path, &headers, finderParameter_))
-        return false;
+        return 0;
+    const OpenFile file(path);
+    if (!file.Stamp()) {
+        SendStatus(connection, 404, "Not Found", head);
+        return 404;
+    }
+    FileConditions conditions;
+    conditions.ifNoneMatch = HeaderValue(connection, "If-None-Match");
+    conditions.ifModifiedSince = HeaderValue(connection, "If-Modified-Since");
+    conditions.range = HeaderValue(connection, "Range");
+    conditions.ifRange = HeaderValue(connection, "If-Range");
+    const FilePart part = PlanFileReply(*file.Stamp(), conditions);
     headers += "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n";
-    mg_send_mime_file2(connection, path.c_str(),
-                       ContentType(info->local_uri_raw != nullptr ? info->local_uri_raw : "/"),
-                       headers.c_str());
-    return true;
+    SendFileHead(connection, part, *file.Stamp(),
+                 ContentType(info->local_uri_raw != nullptr ? info->local_uri_raw : "/"), headers);
+    // A reply cut short ends its connection: the client must not take what follows
+    // for the next reply.
+    if (!head && !SendFileBytes(connection, SocketOf(connection), file.Descriptor(), part.offset,
+                                part.length))
+        mg_disable_connection_keep_alive(connection);
+    return part.status;
 }
 
 int CServer::Handle(mg_connection* connection) {
@@ -684,7 +772,8 @@ int CServer::Handle(mg_connection* connection) {
     data.clientAddress = info->remote_addr;
     data.page = info->local_uri_raw != nullptr ? info->local_uri_raw : "/";
     if (info->query_string != nullptr) data.page += std::string("?") + info->query_string;
-    if ((head || data.method == "GET") && SendFoundFile(connection, data.page)) return 200;
+    if (head || data.method == "GET")
+        if (const int code = SendFoundFile(connection, data.page, head)) return code;
     const char* referrer = mg_get_header(connection, "Referer");
     data.referrer = referrer != nullptr ? referrer : "";
 

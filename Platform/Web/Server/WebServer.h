@@ -149,8 +149,9 @@ private:
     // Writes the streamed reply the callback set (when fewer than the most are written);
     // its status. `ran` as RunCallback set it, cleared once the reply's head is sent.
     int WriteStream(mg_connection* connection, CResponse& response, bool& ran);
-    // Sends the file the finder names for a GET or HEAD request; false when it names none.
-    bool SendFoundFile(mg_connection* connection, const std::string& page) const;
+    // Sends the file the finder names for a GET or HEAD request (`head`: without its
+    // bytes); the status sent, or 0 when the finder names none.
+    int SendFoundFile(mg_connection* connection, const std::string& page, bool head) const;
 
     DWORD owner_;
     mg_context* context_ = nullptr;

@@ -7,20 +7,27 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/ComCall.h"
+#include "Platform/Text/Time.h"
 #include "Platform/Web/Server/WebServerTesting.h"
 
 namespace {
 
 using namespace Brenmoor::Testing::WebServer;
+using Brenmoor::Platform::HttpDate;
+namespace fs = std::filesystem;
 
 TEST(WebServer, TheCallbackAnswersOnTheCreatingThread) {
     Brenmoor::Testing::TestEnvironment env;
@@ -127,14 +134,16 @@ std::uint32_t SegmentsIn(int fd) {
     return info.tcpi_data_segs_in;
 }
 
-// Reads one reply of a kept-alive connection: its head and as many bytes as it says.
-std::string ReadReply(int fd) {
+// Reads one reply of a kept-alive connection: its head and as many bytes as it says
+// (none for the reply to a HEAD).
+std::string ReadReply(int fd, bool head = false) {
     std::string reply;
     char buffer[4096];
     for (;;) {
         const std::size_t end = reply.find("\r\n\r\n");
         if (end != std::string::npos &&
-            reply.size() >= end + 4 + std::stoul("0" + HeaderOf(reply, "Content-Length")))
+            reply.size() >=
+                end + 4 + (head ? 0 : std::stoul("0" + HeaderOf(reply, "Content-Length"))))
             return reply;
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) return reply + "<closed>";
@@ -142,21 +151,33 @@ std::string ReadReply(int fd) {
     }
 }
 
-bool FindPlainFile(const char*, const char* page, std::string* path, std::string* headers,
-                   void* file) {
-    if (std::strcmp(page, "/plain.htm") != 0) return false;
-    *path = *static_cast<const std::string*>(file);
+// The plain files the finder names, by page ("/plain.htm" -> its path).
+using Files = std::map<std::string, std::string>;
+
+bool FindListedFile(const char*, const char* page, std::string* path, std::string* headers,
+                    void* files) {
+    const Files& listed = *static_cast<const Files*>(files);
+    const auto found = listed.find(page);
+    if (found == listed.end()) return false;
+    *path = found->second;
     *headers = "X-Found: 1\r\n";
     return true;
 }
 
+// Writes `bytes` to `path`, last modified at `modified` (seconds since 1970).
+void WriteDated(const fs::path& path, const std::string& bytes, long long modified) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    fs::last_write_time(path, fs::file_time_type::clock::from_sys(
+                                  std::chrono::sys_seconds(std::chrono::seconds(modified))));
+}
+
 TEST(WebServer, EachReplyLeavesWholeOnAConnectionKeptAlive) {
     Brenmoor::Testing::TestEnvironment env;
-    const std::string file = (env / "plain.htm").string();
-    std::ofstream(file) << std::string(4000, 'f');
+    Files files{{"/plain.htm", (env / "plain.htm").string()}};
+    std::ofstream(files["/plain.htm"]) << std::string(4000, 'f');
     Handler handler;
-    handler.finder = FindPlainFile;
-    handler.finderParameter = const_cast<std::string*>(&file);
+    handler.finder = FindListedFile;
+    handler.finderParameter = &files;
     handler.body = [](IRequest*, IResponse* out) {
         WriteText(out, std::u16string(4000, u'p').c_str());
         out->put_CancelDefaultProcessing(VARIANT_TRUE);
@@ -182,6 +203,135 @@ TEST(WebServer, EachReplyLeavesWholeOnAConnectionKeptAlive) {
                 << page;
             EXPECT_LE(SegmentsIn(fd) - before, 2u) << page << ": " << reply;
         }
+        ::close(fd);
+    });
+}
+
+// A request for `page` on a kept-alive connection to `port`, and its reply.
+std::string Ask(int fd, std::uint16_t port, const std::string& method, const std::string& page,
+                const std::string& headers = "") {
+    const std::string request = method + " " + page +
+                                " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n" +
+                                headers + "\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size()))
+        return "<not sent>";
+    return ReadReply(fd, method == "HEAD");
+}
+
+// Plain files of different dates sent on many connections at once: every reply carries
+// the time it was sent and its own file's date, never another reply's. (civetweb's own
+// file sending wrote both with gmtime, whose one buffer its connection threads share.)
+TEST(WebServer, EveryFileReplyCarriesItsOwnDatesOnManyConnections) {
+    Brenmoor::Testing::TestEnvironment env;
+    constexpr int kFiles = 8, kConnections = 16, kRequests = 1500;
+    Files files;
+    std::vector<std::string> modified;  // by file
+    for (int i = 0; i < kFiles; ++i) {
+        const long long when = 978'307'200 + i * 100'000'000LL;  // from 2001 on, years apart
+        const std::string page = "/f" + std::to_string(i) + ".css";
+        files[page] = (env / page.substr(1)).string();
+        WriteDated(files[page], std::string(100 + i, 'x'), when);
+        modified.push_back(HttpDate(when));
+    }
+    Handler handler;
+    handler.finder = FindListedFile;
+    handler.finderParameter = &files;
+    handler.body = [](IRequest*, IResponse*) { ADD_FAILURE() << "a file went to the callback"; };
+    std::mutex lock;
+    std::map<std::string, int> dates;  // Date -> replies
+    std::vector<std::string> wrong;    // replies of the wrong file, status or date
+    const std::time_t start = std::time(nullptr);
+    Serve(handler, [&](std::uint16_t port) {
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kConnections; ++c)
+            clients.emplace_back([&, c] {
+                const int fd = SendRequest(port, "");
+                std::map<std::string, int> seen;
+                std::vector<std::string> bad;
+                for (int r = 0; r < kRequests && bad.size() < 10; ++r) {
+                    const int i = (c + r) % kFiles;
+                    const std::string reply =
+                        Ask(fd, port, "GET", "/f" + std::to_string(i) + ".css");
+                    ++seen[HeaderOf(reply, "Date")];
+                    if (StatusOf(reply) != 200 || HeaderOf(reply, "Last-Modified") != modified[i] ||
+                        BodyOf(reply).size() != 100u + i)
+                        bad.push_back("file " + std::to_string(i) + ": " + reply.substr(0, 400));
+                }
+                ::close(fd);
+                const std::lock_guard hold(lock);
+                for (const auto& [date, count] : seen) dates[date] += count;
+                wrong.insert(wrong.end(), bad.begin(), bad.end());
+            });
+        for (std::thread& client : clients) client.join();
+    });
+    std::set<std::string> now;
+    for (std::time_t t = start; t <= std::time(nullptr); ++t) now.insert(HttpDate(t));
+    for (const auto& [date, count] : dates)
+        EXPECT_TRUE(now.contains(date)) << count << " replies dated " << date;
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong replies, the first:\n" << wrong.front();
+}
+
+// A plain file's replies to conditional, range and HEAD requests, one after another on a
+// kept-alive connection that each leaves ready for the next.
+TEST(WebServer, PlainFilesAnswerConditionalRangeAndHeadRequests) {
+    Brenmoor::Testing::TestEnvironment env;
+    constexpr long long kModified = 1'000'000'000;
+    Files files{{"/a.css", (env / "a.css").string()}, {"/gone.css", (env / "gone.css").string()}};
+    WriteDated(files["/a.css"], "0123456789", kModified);
+    Handler handler;
+    handler.finder = FindListedFile;
+    handler.finderParameter = &files;
+    Serve(handler, [&](std::uint16_t port) {
+        const int fd = SendRequest(port, "");
+        const std::string first = Ask(fd, port, "GET", "/a.css");
+        EXPECT_EQ(BodyOf(first), "0123456789");
+        const std::string tag = HeaderOf(first, "ETag");
+        const std::string date = HeaderOf(first, "Last-Modified");
+        EXPECT_EQ(date, HttpDate(kModified));
+        EXPECT_EQ(tag, "\"3b9aca00.10\"");
+        EXPECT_EQ(HeaderOf(first, "Cache-Control"), "no-cache");
+        EXPECT_EQ(HeaderOf(first, "Content-Type"), "text/css");
+        struct Case {
+            const char* method;
+            std::string headers;
+            int status;
+            const char* body;
+            const char* contentRange;
+        } cases[] = {
+            {"GET", "If-None-Match: " + tag + "\r\n", 304, "", ""},
+            {"GET", "If-Modified-Since: " + date + "\r\n", 304, "", ""},
+            {"GET", "Range: bytes=2-4\r\n", 206, "234", "bytes 2-4/10"},
+            {"GET", "Range: bytes=8-20\r\n", 206, "89", "bytes 8-9/10"},
+            {"GET", "Range: bytes=20-30\r\n", 416, "", "bytes */10"},
+            {"GET", "Range: bytes=0-0\r\nIf-Range: \"x\"\r\n", 200, "0123456789", ""},
+            {"HEAD", "", 200, "", ""},
+        };
+        for (const Case& c : cases) {
+            const std::string reply = Ask(fd, port, c.method, "/a.css", c.headers);
+            EXPECT_EQ(StatusOf(reply), c.status) << c.headers << reply;
+            EXPECT_EQ(BodyOf(reply), c.body) << c.headers;
+            EXPECT_EQ(HeaderOf(reply, "Content-Range"), c.contentRange) << c.headers;
+            EXPECT_EQ(HeaderOf(reply, "ETag"), tag) << c.headers;
+            EXPECT_EQ(HeaderOf(reply, "X-Found"), "1") << c.headers;
+            EXPECT_EQ(HeaderOf(reply, "X-Frame-Options"), "DENY") << c.headers;
+            EXPECT_EQ(HeaderOf(reply, "Connection"), "keep-alive") << c.headers;
+        }
+        EXPECT_EQ(HeaderOf(Ask(fd, port, "HEAD", "/a.css"), "Content-Length"), "10");
+        // Changed, to an older date as a synchronisation may bring: a client holding the
+        // earlier validators gets the file whole.
+        WriteDated(files["/a.css"], "changed", kModified - 86'400);
+        for (const std::string& held : {"If-None-Match: " + tag + "\r\nIf-Modified-Since: " + date,
+                                        "If-Modified-Since: " + date}) {
+            const std::string reply = Ask(fd, port, "GET", "/a.css", held + "\r\n");
+            EXPECT_EQ(StatusOf(reply), 200) << held << "\n" << reply;
+            EXPECT_EQ(BodyOf(reply), "changed") << held;
+            EXPECT_EQ(HeaderOf(reply, "Last-Modified"), HttpDate(kModified - 86'400)) << held;
+        }
+        // A file gone since the finder named it.
+        for (const char* method : {"HEAD", "GET"})
+            EXPECT_EQ(StatusOf(Ask(fd, port, method, "/gone.css")), 404) << method;
+        EXPECT_EQ(BodyOf(Ask(fd, port, "GET", "/a.css")), "changed") << "the connection goes on";
         ::close(fd);
     });
 }

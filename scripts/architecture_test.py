@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""The build files' part of scripts/architecture over small trees of two folders, A before B:
+each case is A's CMakeLists.txt and what the check says of it. CTest runs it (label
+Architecture)."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "architecture")
+
+TREE = {
+    "CMakeLists.txt": "set(BRENMOOR_ALL_FOLDERS\n  A B)\n",
+    "cmake/Stack.cmake": "function(stack_tests)\n  add_dependencies(${ARGN} BPlugin)\nendfunction()\n"
+                         "function(own_tests)\n  add_dependencies(${ARGN} ACore)\nendfunction()\n",
+    "B/CMakeLists.txt": "add_library(BCore STATIC b.cc)\nadd_library(BPlugin MODULE p.cc)\n"
+                        "target_link_libraries(BPlugin PRIVATE BCore ACore)\n"
+                        "function(b_run target)\n  add_dependencies(${target} ACore)\nendfunction()\n",
+    "B/sub/CMakeLists.txt": "add_library(BHelper MODULE h.cc)\n",
+}
+
+LATER = ": it comes after A/ in the folder order"
+
+CASES = [
+    # (name, A's CMakeLists.txt, the breaches reported)
+    ("links a later folder's library", "target_link_libraries(ATests PRIVATE BCore)\n",
+     ["A/CMakeLists.txt:1: uses BCore of B/" + LATER]),
+    ("is handed a later folder's library by path",
+     'target_compile_definitions(ATests PRIVATE\n  PLUGIN="$<TARGET_FILE:BPlugin>")\n',
+     ["A/CMakeLists.txt:2: uses BPlugin of B/" + LATER]),
+    ("waits for a target of a later folder's sub-folder", "add_dependencies(ATests BHelper)\n",
+     ["A/CMakeLists.txt:1: uses BHelper of B/" + LATER]),
+    ("calls a function that uses a later folder", "stack_tests(ATests)\n",
+     ["A/CMakeLists.txt:1: calls stack_tests, which uses BPlugin of B/" + LATER]),
+    ("calls a later folder's function", "if(COMMAND b_run)\n  b_run(ATests)\nendif()\n",
+     ["A/CMakeLists.txt:2: calls b_run, which uses the function b_run of B/" + LATER]),
+    ("uses its own and earlier folders only",
+     "add_library(ACore STATIC a.cc)\nown_tests(ATests)\n"
+     "# The tests need no BPlugin.\n"
+     'target_compile_definitions(ATests PRIVATE DATA="${CMAKE_SOURCE_DIR}/B/testdata")\n'
+     "target_link_libraries(ATests PRIVATE ZLIB::ZLIB ${BCore})\n", []),
+]
+
+
+def breaches(root):
+    run = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+    lines = [line for line in run.stdout.splitlines() if not line.startswith("architecture:")]
+    return run.returncode, lines
+
+
+class BuildFiles(unittest.TestCase):
+    def test_cases(self):
+        for name, listing, expected in CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                for path, text in dict(TREE, **{"A/CMakeLists.txt": listing}).items():
+                    os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+                    with open(os.path.join(root, path), "w", encoding="utf-8") as f:
+                        f.write(text)
+                code, found = breaches(root)
+                self.assertEqual(found, expected)
+                self.assertEqual(code, 1 if expected else 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
