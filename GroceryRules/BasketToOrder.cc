@@ -15,10 +15,7 @@ using Platform::ComPtr;
 
 constexpr char16_t kSource[] = u"Basket::BasketToOrder()";
 
-// The order states checkout writes and respects.
-constexpr LONG kPlaced = 2;
-constexpr LONG kLeftAlone = 3;
-constexpr LONG kFailed = 12;
+using namespace OrderState;
 
 // What checkout works on, read before anything is saved.
 struct Checkout {

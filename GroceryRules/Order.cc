@@ -12,24 +12,18 @@ namespace {
 
 constexpr char16_t kCancelSource[] = u"Order::CancelOrder()";
 
-// Whether the order's state is one whose loyalty points were credited: 2 is the state
-// checkout places an order in, 1 the one the pages give it before.
-bool EarnedPoints(const Value& status) {
-    return Basic::IsTrue(Basic::Eq(status, Value(LONG{1}))) ||
-           Basic::IsTrue(Basic::Eq(status, Value(LONG{2})));
-}
+using namespace OrderState;
 
-bool CancelOrder(IDispatch* order, LONG orderId, LONG status) {
-    if (!Load(order, KeyPath(u"OrderID", Value(orderId)))) RaiseError(1007, kCancelSource);
-    FinishPendingChanges(order);
-    const Value oldStatus = Basic::Get(order, u"Status");
-    if (Basic::IsTrue(Basic::Eq(oldStatus, Value(status)))) return true;
+// Whether the status is `state` (a null status is none).
+bool Is(const Value& status, LONG state) { return Basic::IsTrue(Basic::Eq(status, Value(state))); }
 
-    OrderChanges changes = OrderChanges::ForOrder(order);
-    changes.SetStatus(status);
+// What the checkout of a placed order (or one moved on from placed) took, given back:
+// the points of a placed order, a place in each of its slots, and one order of each of
+// its products from the customer's favourites.
+void GiveBack(IDispatch* order, const Value& oldStatus, OrderChanges& changes) {
     const Value customerId = Basic::Get(order, u"CustomerID");
     const Value points = Basic::Get(order, u"LoyaltyPoints");
-    if (EarnedPoints(oldStatus) && !points.IsNull() &&
+    if (Is(oldStatus, kPlaced) && !points.IsNull() &&
         Basic::IsTrue(Basic::Ne(points, Value(LONG{0})))) {
         changes.AddPoints(customerId, Value(LONG{0}) - points);
     }
@@ -42,6 +36,19 @@ bool CancelOrder(IDispatch* order, LONG orderId, LONG status) {
                                    Basic::Get(ordered, u"Quantity"));
         }
     }
+}
+
+bool CancelOrder(IDispatch* order, LONG orderId, LONG status) {
+    if (!Load(order, KeyPath(u"OrderID", Value(orderId)))) RaiseError(1007, kCancelSource);
+    FinishPendingChanges(order);
+    const Value oldStatus = Basic::Get(order, u"Status");
+    if (Is(oldStatus, status)) return true;
+
+    OrderChanges changes = OrderChanges::ForOrder(order);
+    changes.SetStatus(status);
+    // A checkout takes everything when it places the order and nothing before, so an
+    // order still waiting for it, or whose checkout failed, has nothing to give back.
+    if (!Is(oldStatus, kWaiting) && !Is(oldStatus, kFailed)) GiveBack(order, oldStatus, changes);
     changes.WriteDown();
     changes.Make();
     return true;
