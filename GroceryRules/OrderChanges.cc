@@ -1,6 +1,7 @@
 #include "GroceryRules/OrderChanges.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "Platform/Basic/LateBound.h"
 
@@ -214,11 +215,44 @@ ComPtr<IDispatch> NewList(IDispatch* order) {
     return list;
 }
 
+// Says once per process that the rules run without lists, and what that leaves undone.
+void WarnNoLists(IDispatch* order) {
+    static std::atomic<bool> warned{false};
+    if (warned.exchange(true)) return;
+    constexpr LONG kWarning = 1, kMessage = 0;
+    try {
+        const std::u16string text =
+            u"The data model " + Basic::CStr(Basic::Get(order, u"Model")) +
+            u" keeps no order change lists (the order's relationship Changes): a checkout or "
+            u"cancellation cut short stays part-made, and the next one does not finish it.";
+        ComPtr<IDispatch> log = Basic::CreateObject(u"Brenmoor.ZOREvent");
+        Basic::Call(
+            log.Get(), u"AddVB",
+            {Value(kWarning), Value(kMessage), Value(LONG{0}), Value(kComponentName), Value(text)});
+    } catch (const Basic::Error&) {
+        // A warning that cannot be logged must not stop a checkout.
+    }
+}
+
+// Whether the data model of `order` (an order business object) keeps order change
+// lists: a chain's own model need not.
+bool KeepsLists(IDispatch* order) {
+    LPOLESTR name = const_cast<LPOLESTR>(u"Changes");
+    DISPID id = DISPID_UNKNOWN;
+    if (SUCCEEDED(order->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id))) return true;
+    WarnNoLists(order);
+    return false;
+}
+
 }  // namespace
 
-OrderChanges OrderChanges::ForOrder(IDispatch* order) { return OrderChanges(order, order); }
+OrderChanges OrderChanges::ForOrder(IDispatch* order) {
+    return OrderChanges(order, order, KeepsLists(order));
+}
 
-OrderChanges OrderChanges::AtOnce(IDispatch* forObject) { return OrderChanges(forObject, nullptr); }
+OrderChanges OrderChanges::AtOnce(IDispatch* forObject) {
+    return OrderChanges(forObject, nullptr, false);
+}
 
 std::optional<Value>& OrderChanges::Held(const std::u16string& key,
                                          const std::function<std::optional<Value>()>& read) {
@@ -311,7 +345,7 @@ void OrderChanges::EmptyBasket(const Value& customerId, const Value& storeId,
 }
 
 void OrderChanges::WriteDown() {
-    if (!order_) return;
+    if (!listed_) return;
     list_ = NewList(order_);
     const Value orderId = Basic::Get(order_, u"OrderID");
     LONG number = 0;
@@ -349,6 +383,7 @@ void OrderChanges::MakeAll(bool finishing) {
 
 bool FinishPendingChanges(IDispatch* order) {
     OrderChanges pending = OrderChanges::ForOrder(order);
+    if (!pending.listed_) return false;
     pending.list_ = NewList(order);
     std::vector<std::pair<LONG, Change>> rows;
     for (const Value& held : Basic::Elements(pending.list_.Get())) {

@@ -19,6 +19,11 @@
 // to the same object in between reads as made and is left alone, and one that brought
 // the value back to where it was reads as not made.
 //
+// A data model without the list (no relationship "Changes" of its Order: a chain's own
+// model) keeps the rules as they were before it: WriteDown saves nothing, there is never
+// a list to finish, and a call cut short stays part-made. The rules say so once per
+// process, as a warning in the event log.
+//
 // A row of the list (OrderID, ChangeNo from 1, Kind) holds, by kind:
 //   Kind            CustomerID  TargetID  Amount     Quantity  ValueBefore       ChangeDate
 //   Status                                status
@@ -50,7 +55,8 @@ namespace Brenmoor::Grocery {
 
 class OrderChanges {
 public:
-    // Changes to be written down for `order`, the order business object, loaded.
+    // Changes to be written down for `order`, the order business object, loaded (made
+    // at once when its data model keeps no lists).
     static OrderChanges ForOrder(IDispatch* order);
     // Changes made at once by Make, through `forObject`'s data model.
     static OrderChanges AtOnce(IDispatch* forObject);
@@ -77,7 +83,7 @@ public:
     // IntroductionDate, no items, PromoReduction and BasketTotal 0.
     void EmptyBasket(const Value& customerId, const Value& storeId, const Value& introduced);
 
-    // Saves the list for the order (nothing without an order).
+    // Saves the list for the order (nothing without an order or a list in the model).
     void WriteDown();
     // Makes every change and removes the list.
     void Make();
@@ -100,7 +106,8 @@ public:
 private:
     friend bool FinishPendingChanges(IDispatch* order);
 
-    OrderChanges(IDispatch* model, IDispatch* order) : model_(model), order_(order) {}
+    OrderChanges(IDispatch* model, IDispatch* order, bool listed)
+        : model_(model), order_(order), listed_(listed) {}
     // What the object of `key` holds before the next change to it (nullopt: no object):
     // read by `read` the first time, then what the change before it left.
     std::optional<Value>& Held(const std::u16string& key,
@@ -111,6 +118,7 @@ private:
 
     IDispatch* model_;
     IDispatch* order_;
+    bool listed_;  // written down: the order's model keeps lists
     std::vector<Change> changes_;
     std::map<std::u16string, std::optional<Value>> held_;
     Platform::ComPtr<IDispatch> list_;  // the saved list, once written down or found
