@@ -251,5 +251,159 @@ TEST_F(CheckoutCrash, EveryAcknowledgedStepSurvivesAKilledWriter) {
     }
 }
 
+// ---- A checkout cut short after its list was written -------------------------------
+
+// dora's checkout into order 20 as a kill right after its list was written leaves it: the
+// order filled (her wine, 30 points) and still waiting, its list of what placing it
+// changes, nothing of that made yet.
+class CutShortCheckout : public Testing::OrderStackTest {
+protected:
+    void SetUp() override {
+        OrderStackTest::SetUp();
+        ComPtr<IDispatch> order = Stored(u"Order", u"[@OrderID=20]");
+        ASSERT_EQ(Lattice::Testing::Put(order.Get(), u"LoyaltyPoints", Long(30)).hr, S_OK);
+        ComPtr<IDispatch> wine =
+            Call(Lattice::Testing::Get(order.Get(), u"Items").Object().Get(), u"AddNew").Object();
+        ASSERT_TRUE(wine);
+        for (const auto& [name, value] : {std::pair{u"OrderID", Long(20)},
+                                          {u"ItemNo", Long(1)},
+                                          {u"ProductID", Long(3)},
+                                          {u"Quantity", Long(5)}})
+            ASSERT_EQ(Lattice::Testing::Put(wine.Get(), name, value).hr, S_OK);
+        ASSERT_EQ(Call(order.Get(), u"Save").hr, S_OK);
+        struct Row {
+            const char16_t* kind;
+            LONG customer, target;
+            double amount, quantity;
+            LONG before;  // -1: null
+            const char16_t* date;
+        } const rows[] = {
+            {u"Status", 0, 0, 2, 0, -1, nullptr},
+            {u"Places", 0, 1, -1, 0, 8, nullptr},
+            {u"Points", 20, 0, 30, 0, 10, nullptr},
+            {u"CountPurchase", 20, 3, 3, 5, -1, u"2026-12-15"},
+            {u"Basket", 20, 1, 0, 0, 2, u"2026-12-10"},
+        };
+        ComPtr<IDispatch> list = Lattice::Testing::Create(u"Brenmoor.ZORCollection");
+        ASSERT_EQ(Call(list.Get(), u"Init", {u"Shop", u"Order/Changes"}).hr, S_OK);
+        LONG number = 0;
+        for (const Row& r : rows) {
+            ComPtr<IDispatch> row = Call(list.Get(), u"AddNew").Object();
+            ASSERT_TRUE(row);
+            const auto put = [&](const char16_t* name, const CoreLibrary::CVariant& value) {
+                ASSERT_EQ(Lattice::Testing::Put(row.Get(), name, value).hr, S_OK) << "put";
+            };
+            put(u"OrderID", Long(20));
+            put(u"ChangeNo", Long(++number));
+            put(u"Kind", r.kind);
+            if (r.customer != 0) put(u"CustomerID", Long(r.customer));
+            if (r.target != 0) put(u"TargetID", Long(r.target));
+            if (r.amount != 0) put(u"Amount", CoreLibrary::CVariant(r.amount, VT_R8));
+            if (r.quantity != 0) put(u"Quantity", CoreLibrary::CVariant(r.quantity, VT_R8));
+            if (r.before >= 0) put(u"ValueBefore", Long(r.before));
+            if (r.date != nullptr) put(u"ChangeDate", r.date);
+        }
+        ASSERT_EQ(Call(list.Get(), u"Save").hr, S_OK);
+    }
+    static std::u16string ListRow(LONG changeNo) {
+        return StoredValue(
+            u"OrderChange",
+            u"[@OrderID=20][@ChangeNo=" + Platform::Utf8ToWide(std::to_string(changeNo)) + u"]",
+            u"Kind");
+    }
+};
+
+// Another customer's checkout is none of dora's business: her list stays.
+TEST_F(CutShortCheckout, AnotherCustomersCheckoutLeavesTheList) {
+    const auto placed =
+        Call(Stored(u"Basket", u"[@BasketID=24]").Get(), u"BasketToOrder", {Long(25)});
+    ASSERT_EQ(placed.hr, S_OK) << Platform::WideToUtf8(placed.description);
+    Check({{u"Order", u"[@OrderID=20]", u"Status", u"1"},
+           {u"Customer", u"[@CustomerID=20]", u"LoyaltyPoints", u"10"}},
+          "fern's checkout");
+    EXPECT_EQ(ListRow(5), u"Basket");
+}
+
+// Whatever the rules do next for dora, her list is finished first: the order placed once,
+// her basket emptied once, and the call then works on what that leaves.
+struct FirstCall {
+    const char* name;
+    // The call, on dora's basket as the pages hold it (loaded from the store); its result.
+    std::u16string (*call)(IDispatch* basket);
+    std::u16string result;
+    std::vector<Expect> after;
+};
+
+class CutShortThenFirstCall : public CutShortCheckout,
+                              public ::testing::WithParamInterface<FirstCall> {
+public:
+    // The items read, then costed.
+    static std::u16string ItemsCost(IDispatch* basket) {
+        Lattice::Testing::Get(basket, u"Items");
+        return Call(basket, u"GetBasketItemsCost").Text();
+    }
+    // As basket.asp: the items shown, the basket costed and saved; the items it costed.
+    static std::u16string Promotions(IDispatch* basket) {
+        Lattice::Testing::Get(basket, u"Items");
+        Call(basket, u"CalcPromos", {false});
+        Call(basket, u"Save");
+        return Lattice::Testing::Get(Lattice::Testing::Get(basket, u"Items").Object().Get(),
+                                     u"Count")
+            .Text();
+    }
+    // As checkout.asp: a new order in slot 1, and the basket checked out into it.
+    static std::u16string CheckOut(IDispatch* basket) {
+        ComPtr<IDispatch> order = New(u"Order");
+        for (const auto& [name, value] :
+             {std::pair{u"CustomerID", Long(20)}, {u"DeliveryID", Long(1)}, {u"Status", Long(1)}})
+            Lattice::Testing::Put(order.Get(), name, value);
+        Call(order.Get(), u"Save");
+        return Call(basket, u"BasketToOrder",
+                    {Lattice::Testing::Get(order.Get(), u"OrderID").value})
+            .Text();
+    }
+    static std::u16string CancelIt(IDispatch*) {
+        return Call(New(u"Order").Get(), u"CancelOrder", {Long(20), Long(4)}).Text();
+    }
+};
+
+void PrintTo(const FirstCall& first, std::ostream* out) { *out << first.name; }
+
+TEST_P(CutShortThenFirstCall, FinishesTheListFirst) {
+    const FirstCall& c = GetParam();
+    ComPtr<IDispatch> basket = Stored(u"Basket", u"[@BasketID=20]");
+    EXPECT_EQ(c.call(basket.Get()), c.result);
+    Check(c.after, c.name);
+    EXPECT_EQ(ListRow(1), u"<none>");
+    EXPECT_EQ(ListRow(5), u"<none>");
+}
+
+// Placed by the list: one place taken, 30 points, her wine counted, her basket emptied.
+const std::vector<Expect> kPlacedOnce = {
+    {u"Order", u"[@OrderID=20]", u"Status", u"2"},
+    {u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"7"},
+    {u"Customer", u"[@CustomerID=20]", u"LoyaltyPoints", u"40"},
+    {u"Favourite", u"[@CustomerID=20][@ProductID=3]", u"NumberOfOrders", u"1"},
+    {u"BasketItem", u"[@BasketID=20][@ItemNo=1]", u"Quantity", u"<none>"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    CutShortCheckout, CutShortThenFirstCall,
+    ::testing::Values(
+        // The basket the page holds is the one the list emptied: nothing left to cost.
+        FirstCall{"basket_costs", &CutShortThenFirstCall::ItemsCost, u"0", kPlacedOnce},
+        FirstCall{"promotions", &CutShortThenFirstCall::Promotions, u"0", kPlacedOnce},
+        // The list has ordered the basket: the checkout says so and orders it no more.
+        FirstCall{"checkout", &CutShortThenFirstCall::CheckOut, u"20", kPlacedOnce},
+        // Placed by the list, then cancelled: everything given back once.
+        FirstCall{
+            "cancel",
+            &CutShortThenFirstCall::CancelIt,
+            u"-1",
+            {{u"Order", u"[@OrderID=20]", u"Status", u"4"},
+             {u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"8"},
+             {u"Customer", u"[@CustomerID=20]", u"LoyaltyPoints", u"10"},
+             {u"Favourite", u"[@CustomerID=20][@ProductID=3]", u"NumberOfOrders", u"<none>"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace Brenmoor::Grocery

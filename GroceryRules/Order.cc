@@ -17,6 +17,15 @@ using namespace OrderState;
 // Whether the status is `state` (a null status is none).
 bool Is(const Value& status, LONG state) { return Basic::IsTrue(Basic::Eq(status, Value(state))); }
 
+// The order and its customer's lists finished: what the order holds from here on is
+// what its checkout and cancellations made of it.
+void LoadFinished(IDispatch* order, LONG orderId) {
+    const std::u16string path = KeyPath(u"OrderID", Value(orderId));
+    if (!Load(order, path)) RaiseError(1007, kCancelSource);
+    if (FinishCustomerChanges(order, Basic::Get(order, u"CustomerID"), Value::Null()).any)
+        Load(order, path);
+}
+
 // What the checkout of a placed order (or one moved on from placed) took, given back:
 // the points of a placed order, a place in each of its slots, and one order of each of
 // its products from the customer's favourites.
@@ -39,8 +48,7 @@ void GiveBack(IDispatch* order, const Value& oldStatus, OrderChanges& changes) {
 }
 
 bool CancelOrder(IDispatch* order, LONG orderId, LONG status) {
-    if (!Load(order, KeyPath(u"OrderID", Value(orderId)))) RaiseError(1007, kCancelSource);
-    FinishPendingChanges(order);
+    LoadFinished(order, orderId);
     const Value oldStatus = Basic::Get(order, u"Status");
     if (Is(oldStatus, status)) return true;
 

@@ -10,12 +10,13 @@
 // that does not load raises 1007 and changes nothing; an order already in nStatus is left
 // as it is (True), so a second cancel gives nothing back twice.
 //
-// The new status and what is given back are made as one list of changes
-// (OrderChanges.h), written down before the first of them: a cancellation cut short
-// part-way (a killed process, a failed save) is finished by the next checkout or
-// cancellation of the order, which makes only what the first did not, so nothing is
-// given back twice. Keeps no state; follows the component's error convention
-// (Common.h).
+// Before anything else, the lists of changes left for the customer's orders by calls cut
+// short are finished (OrderChanges.h), so the order's state is what its checkout and
+// cancellations made it. The new status and what is given back are made as one such
+// list, written down before the first of them: a cancellation cut short part-way (a
+// killed process, a failed save) is finished by the rules' next call for the customer,
+// which makes only what the first did not, so nothing is given back twice. Keeps no
+// state; follows the component's error convention (Common.h).
 #pragma once
 
 #include "GroceryRules/Interfaces.h"

@@ -215,6 +215,14 @@ ComPtr<IDispatch> NewList(IDispatch* order) {
     return list;
 }
 
+// The lists' rows of every order: an order's relationship read without its key reads
+// none, so the key is asked for as any OrderID (a counter, from 1).
+ComPtr<IDispatch> EveryList(IDispatch* forObject) {
+    ComPtr<IDispatch> rows = NewCollection(forObject, u"Order/Changes");
+    Load(rows.Get(), Basic::CStr(Basic::Get(forObject, u"Model")) + u"/Order/Changes[@OrderID>0]");
+    return rows;
+}
+
 // Says once per process that the rules run without lists, and what that leaves undone.
 void WarnNoLists(IDispatch* order) {
     static std::atomic<bool> warned{false};
@@ -381,9 +389,15 @@ void OrderChanges::MakeAll(bool finishing) {
     Basic::Call(list_.Get(), u"Save");
 }
 
-bool FinishPendingChanges(IDispatch* order) {
-    OrderChanges pending = OrderChanges::ForOrder(order);
-    if (!pending.listed_) return false;
+bool OrderChanges::EmptiesBasket(const Value& customerId, const Value& storeId) const {
+    return std::any_of(changes_.begin(), changes_.end(), [&](const Change& c) {
+        return c.kind == kBasket && Same(c.customer, customerId) && Same(c.target, storeId);
+    });
+}
+
+std::optional<OrderChanges> OrderChanges::Pending(IDispatch* order) {
+    OrderChanges pending = ForOrder(order);
+    if (!pending.listed_) return std::nullopt;
     pending.list_ = NewList(order);
     std::vector<std::pair<LONG, Change>> rows;
     for (const Value& held : Basic::Elements(pending.list_.Get())) {
@@ -396,12 +410,42 @@ bool FinishPendingChanges(IDispatch* order) {
         for (const auto& [column, member] : kColumns) c.*member = Basic::Get(row, column);
         rows.emplace_back(Basic::CLng(Basic::Get(row, u"ChangeNo")), std::move(c));
     }
-    if (rows.empty()) return false;
+    if (rows.empty()) return std::nullopt;
     std::sort(rows.begin(), rows.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& row : rows) pending.changes_.push_back(std::move(row.second));
-    pending.MakeAll(true);
+    return pending;
+}
+
+bool FinishPendingChanges(IDispatch* order) {
+    std::optional<OrderChanges> pending = OrderChanges::Pending(order);
+    if (!pending) return false;
+    pending->MakeAll(true);
     return true;
+}
+
+FinishedChanges FinishCustomerChanges(IDispatch* forObject, const Value& customerId,
+                                      const Value& storeId) {
+    FinishedChanges finished;
+    ComPtr<IDispatch> order = NewObject(forObject, u"Order");
+    if (!KeepsLists(order.Get())) return finished;
+    std::vector<LONG> orders;
+    for (const Value& row : Basic::Elements(EveryList(forObject).Get())) {
+        const LONG id = Basic::CLng(Basic::Get(Basic::ObjectOf(row), u"OrderID"));
+        if (std::find(orders.begin(), orders.end(), id) == orders.end()) orders.push_back(id);
+    }
+    for (const LONG id : orders) {
+        order = NewObject(forObject, u"Order");
+        if (!Load(order.Get(), KeyPath(u"OrderID", Value(id))) ||
+            !Same(Basic::Get(order.Get(), u"CustomerID"), customerId))
+            continue;
+        std::optional<OrderChanges> pending = OrderChanges::Pending(order.Get());
+        if (!pending) continue;  // finished meanwhile
+        pending->MakeAll(true);
+        finished.any = true;
+        if (pending->EmptiesBasket(customerId, storeId)) finished.checkedOut = id;
+    }
+    return finished;
 }
 
 }  // namespace Brenmoor::Grocery
