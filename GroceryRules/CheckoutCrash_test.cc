@@ -461,9 +461,9 @@ const DoraShop kCheckedOutOnce{1, 0, u"40", u"7", u"1", -1};
 // Where in a checkout or a cancellation of dora's order 20 a kill landed, as the shop
 // tells it afterwards.
 enum Landing { kNotBegun, kFilled, kListed, kDone, kLandings };
-constexpr const char* kLandingNames[kLandings] = {"before the order's items were saved",
-                                                  "the order filled, no list yet",
-                                                  "its list written", "after the whole run"};
+constexpr const char* kLandingNames[kLandings] = {
+    "before the run's list (a checkout's: before the order's items)",
+    "the order filled, no list yet", "its list written", "after the whole run"};
 
 class KilledAtAChange : public CheckoutCrash {
 protected:
