@@ -15,10 +15,7 @@ using Platform::ComPtr;
 
 constexpr char16_t kSource[] = u"Basket::BasketToOrder()";
 
-// The order states checkout writes and respects.
-constexpr LONG kPlaced = 2;
-constexpr LONG kLeftAlone = 3;
-constexpr LONG kFailed = 12;
+using namespace OrderState;
 
 // What checkout works on, read before anything is saved.
 struct Checkout {
@@ -121,12 +118,17 @@ void FailOrder(IDispatch* basket, LONG orderId) {
 }  // namespace
 
 LONG BasketToOrder(IDispatch* basket, LONG orderId) {
+    // A checkout of this basket that was cut short and is finished now has ordered it:
+    // it is not ordered twice.
+    const FinishedChanges finished = FinishCustomerChanges(
+        basket, Basic::Get(basket, u"CustomerID"), Basic::Get(basket, u"StoreID"));
+    if (finished.checkedOut != 0) return finished.checkedOut;
     Checkout checkout;
     checkout.basket = basket;
     checkout.order = NewObject(basket, u"Order");
     IDispatch* order = checkout.order.Get();
     if (!Load(order, KeyPath(u"OrderID", Value(orderId)))) RaiseError(1007, kSource);
-    FinishPendingChanges(order);
+    FinishPendingChanges(order);  // another customer's order
     const LONG placed = Basic::CLng(Basic::Get(order, u"OrderID"));
     // Checked out before (a call cut short and repeated, say): nothing is taken twice.
     if (Basic::IsTrue(Basic::Eq(Basic::Get(order, u"Status"), Value(kPlaced)))) return placed;

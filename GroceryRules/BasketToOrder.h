@@ -3,6 +3,11 @@
 // as the basket business object's schema method BasketToOrder(oBasket, nOrderID), which
 // returns the order's OrderID.
 //
+// First the lists of changes left for the customer's orders by calls cut short are
+// finished (OrderChanges.h). When one of them was a checkout of this basket, the basket
+// has been ordered: that order's OrderID comes back and nothing more is done (the order
+// `orderId` stays as the pages made it).
+//
 // Nothing is saved before the order and its slot are known to load (1007 "Could not load
 // order", 1008 "Could not load delivery", both from "Basket::BasketToOrder()"). The order
 // is then priced (CalcPromos, not at checkout), filled with the basket's available items
@@ -14,9 +19,9 @@
 // emptied. A failure up to the list's save marks the order failed (12) and empties it,
 // unless it is in state 3, and raises the same error again; nothing else was saved.
 // From the list's save on the checkout will be completed: a failure while its changes
-// are made raises its error and leaves the rest to the next checkout or cancellation of
-// the order, which makes only what this one did not. An order already placed is not
-// checked out again: its OrderID comes back and nothing is taken twice.
+// are made raises its error and leaves the rest to the rules' next call for the customer,
+// which makes only what this one did not. An order already placed is not checked out
+// again: its OrderID comes back and nothing is taken twice.
 //
 // The basket business object is changed in memory by the pricing and not saved; every
 // other object is made for the call. Runs on the caller's thread.

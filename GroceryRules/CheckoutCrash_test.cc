@@ -1,9 +1,18 @@
-// Checkout and cancellation survive a writer killed at any moment: a forked writer
-// checks dora's basket out into her order 20, cancels alice's placed order 21, then
-// cancels order 20, and is killed (SIGKILL) after a seeded random delay; a fresh process
-// then reads the shop, which must hold every step the writer had acknowledged. A step
-// cut short may leave part of itself, so what it touches is not checked there; the
-// same step repeated must then end as if it had run once, cut short nowhere.
+// Checkout and cancellation survive a writer killed at any moment.
+//
+// EveryAcknowledgedStepSurvivesAKilledWriter: a forked writer checks dora's basket out
+// into her order 20, cancels alice's placed order 21, then cancels order 20, and is
+// killed (SIGKILL) after a seeded random delay; a fresh process then reads the shop, which
+// must hold every step the writer had acknowledged. RepeatAfterKill: a step killed so
+// and repeated ends as if it had run once, cut short nowhere.
+//
+// KilledAtAChange: dora's checkout, or the cancellation of the order it placed, killed
+// at a seeded one of the changes it makes to the disk (KillingFileSystem.h), so that
+// every point of the run is reached however busy the machine is; a fresh process then
+// does what the shop's pages do next (cancels what is left, checks out again, shows the
+// basket) and finds dora's points, the slot's places and her favourites as one whole
+// run, or none, leaves them, her basket and one placed order never both, and no list
+// left behind.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,16 +25,21 @@
 #include <string>
 #include <vector>
 
+#include "GroceryRules/testdata/KillingFileSystem.h"
 #include "GroceryRules/testdata/OrderStack.h"
 #include "Platform/Base/ProcessTesting.h"
+#include "Platform/Basic/Error.h"
+#include "Platform/Basic/LateBound.h"
 
 namespace Brenmoor::Grocery {
 namespace {
 
 namespace fs = std::filesystem;
+namespace Basic = Platform::Basic;
 using namespace Brenmoor::Testing;
 using Lattice::Testing::Call;
 using Platform::ComPtr;
+using Platform::Basic::Value;
 using Testing::Expect;
 
 constexpr int kKills = 16;
@@ -61,10 +75,12 @@ constexpr int kSteps = 3;
 
 class CheckoutCrash : public Testing::OrderStackTest {
 protected:
+    // The shop as the test starts it: a copy of the sample's, or of `template_`.
     void ResetShop() {
         fs::remove_all(env_ / "shop");
-        fs::copy(fs::path(SHOP_DATA) / "shop", env_ / "shop", fs::copy_options::recursive);
+        fs::copy(template_, env_ / "shop", fs::copy_options::recursive);
     }
+    fs::path template_ = fs::path(SHOP_DATA) / "shop";
 
     // The writer's steps, an acknowledgement ('a') after each; its exit code.
     static int Write(const Pipe<>& acks) {
@@ -249,6 +265,429 @@ TEST_F(CheckoutCrash, EveryAcknowledgedStepSurvivesAKilledWriter) {
             << "seed " << seed << ", kill " << kill << " after " << delay.count() << " us, "
             << acknowledged << " steps acknowledged";
     }
+}
+
+// ---- A checkout cut short after its list was written -------------------------------
+
+// dora's checkout into order 20 as a kill right after its list was written leaves it: the
+// order filled (her wine, 30 points) and still waiting, its list of what placing it
+// changes, nothing of that made yet.
+class CutShortCheckout : public Testing::OrderStackTest {
+protected:
+    void SetUp() override {
+        OrderStackTest::SetUp();
+        ComPtr<IDispatch> order = Stored(u"Order", u"[@OrderID=20]");
+        ASSERT_EQ(Lattice::Testing::Put(order.Get(), u"LoyaltyPoints", Long(30)).hr, S_OK);
+        ComPtr<IDispatch> wine =
+            Call(Lattice::Testing::Get(order.Get(), u"Items").Object().Get(), u"AddNew").Object();
+        ASSERT_TRUE(wine);
+        for (const auto& [name, value] : {std::pair{u"OrderID", Long(20)},
+                                          {u"ItemNo", Long(1)},
+                                          {u"ProductID", Long(3)},
+                                          {u"Quantity", Long(5)}})
+            ASSERT_EQ(Lattice::Testing::Put(wine.Get(), name, value).hr, S_OK);
+        ASSERT_EQ(Call(order.Get(), u"Save").hr, S_OK);
+        struct Row {
+            const char16_t* kind;
+            LONG customer, target;
+            double amount, quantity;
+            LONG before;  // -1: null
+            const char16_t* date;
+        } const rows[] = {
+            {u"Status", 0, 0, 2, 0, -1, nullptr},
+            {u"Places", 0, 1, -1, 0, 8, nullptr},
+            {u"Points", 20, 0, 30, 0, 10, nullptr},
+            {u"CountPurchase", 20, 3, 3, 5, -1, u"2026-12-15"},
+            {u"Basket", 20, 1, 0, 0, 2, u"2026-12-10"},
+        };
+        ComPtr<IDispatch> list = Lattice::Testing::Create(u"Brenmoor.ZORCollection");
+        ASSERT_EQ(Call(list.Get(), u"Init", {u"Shop", u"Order/Changes"}).hr, S_OK);
+        LONG number = 0;
+        for (const Row& r : rows) {
+            ComPtr<IDispatch> row = Call(list.Get(), u"AddNew").Object();
+            ASSERT_TRUE(row);
+            const auto put = [&](const char16_t* name, const CoreLibrary::CVariant& value) {
+                ASSERT_EQ(Lattice::Testing::Put(row.Get(), name, value).hr, S_OK) << "put";
+            };
+            put(u"OrderID", Long(20));
+            put(u"ChangeNo", Long(++number));
+            put(u"Kind", r.kind);
+            if (r.customer != 0) put(u"CustomerID", Long(r.customer));
+            if (r.target != 0) put(u"TargetID", Long(r.target));
+            if (r.amount != 0) put(u"Amount", CoreLibrary::CVariant(r.amount, VT_R8));
+            if (r.quantity != 0) put(u"Quantity", CoreLibrary::CVariant(r.quantity, VT_R8));
+            if (r.before >= 0) put(u"ValueBefore", Long(r.before));
+            if (r.date != nullptr) put(u"ChangeDate", r.date);
+        }
+        ASSERT_EQ(Call(list.Get(), u"Save").hr, S_OK);
+    }
+    static std::u16string ListRow(LONG changeNo) {
+        return StoredValue(
+            u"OrderChange",
+            u"[@OrderID=20][@ChangeNo=" + Platform::Utf8ToWide(std::to_string(changeNo)) + u"]",
+            u"Kind");
+    }
+};
+
+// Another customer's checkout is none of dora's business: her list stays.
+TEST_F(CutShortCheckout, AnotherCustomersCheckoutLeavesTheList) {
+    const auto placed =
+        Call(Stored(u"Basket", u"[@BasketID=24]").Get(), u"BasketToOrder", {Long(25)});
+    ASSERT_EQ(placed.hr, S_OK) << Platform::WideToUtf8(placed.description);
+    Check({{u"Order", u"[@OrderID=20]", u"Status", u"1"},
+           {u"Customer", u"[@CustomerID=20]", u"LoyaltyPoints", u"10"}},
+          "fern's checkout");
+    EXPECT_EQ(ListRow(5), u"Basket");
+}
+
+// Whatever the rules do next for dora, her list is finished first: the order placed once,
+// her basket emptied once, and the call then works on what that leaves.
+struct FirstCall {
+    const char* name;
+    // The call, on dora's basket as the pages hold it (loaded from the store); its result.
+    std::u16string (*call)(IDispatch* basket);
+    std::u16string result;
+    std::vector<Expect> after;
+};
+
+class CutShortThenFirstCall : public CutShortCheckout,
+                              public ::testing::WithParamInterface<FirstCall> {
+public:
+    // The items read, then costed.
+    static std::u16string ItemsCost(IDispatch* basket) {
+        Lattice::Testing::Get(basket, u"Items");
+        return Call(basket, u"GetBasketItemsCost").Text();
+    }
+    // As basket.asp: the items shown, the basket costed and saved; the items it costed.
+    static std::u16string Promotions(IDispatch* basket) {
+        Lattice::Testing::Get(basket, u"Items");
+        Call(basket, u"CalcPromos", {false});
+        Call(basket, u"Save");
+        return Lattice::Testing::Get(Lattice::Testing::Get(basket, u"Items").Object().Get(),
+                                     u"Count")
+            .Text();
+    }
+    // As checkout.asp: a new order in slot 1, and the basket checked out into it.
+    static std::u16string CheckOut(IDispatch* basket) {
+        ComPtr<IDispatch> order = New(u"Order");
+        for (const auto& [name, value] :
+             {std::pair{u"CustomerID", Long(20)}, {u"DeliveryID", Long(1)}, {u"Status", Long(1)}})
+            Lattice::Testing::Put(order.Get(), name, value);
+        Call(order.Get(), u"Save");
+        return Call(basket, u"BasketToOrder",
+                    {Lattice::Testing::Get(order.Get(), u"OrderID").value})
+            .Text();
+    }
+    static std::u16string CancelIt(IDispatch*) {
+        return Call(New(u"Order").Get(), u"CancelOrder", {Long(20), Long(4)}).Text();
+    }
+};
+
+void PrintTo(const FirstCall& first, std::ostream* out) { *out << first.name; }
+
+TEST_P(CutShortThenFirstCall, FinishesTheListFirst) {
+    const FirstCall& c = GetParam();
+    ComPtr<IDispatch> basket = Stored(u"Basket", u"[@BasketID=20]");
+    EXPECT_EQ(c.call(basket.Get()), c.result);
+    Check(c.after, c.name);
+    EXPECT_EQ(ListRow(1), u"<none>");
+    EXPECT_EQ(ListRow(5), u"<none>");
+}
+
+// Placed by the list: one place taken, 30 points, her wine counted, her basket emptied.
+const std::vector<Expect> kPlacedOnce = {
+    {u"Order", u"[@OrderID=20]", u"Status", u"2"},
+    {u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"7"},
+    {u"Customer", u"[@CustomerID=20]", u"LoyaltyPoints", u"40"},
+    {u"Favourite", u"[@CustomerID=20][@ProductID=3]", u"NumberOfOrders", u"1"},
+    {u"BasketItem", u"[@BasketID=20][@ItemNo=1]", u"Quantity", u"<none>"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    CutShortCheckout, CutShortThenFirstCall,
+    ::testing::Values(
+        // The basket the page holds is the one the list emptied: nothing left to cost.
+        FirstCall{"basket_costs", &CutShortThenFirstCall::ItemsCost, u"0", kPlacedOnce},
+        FirstCall{"promotions", &CutShortThenFirstCall::Promotions, u"0", kPlacedOnce},
+        // The list has ordered the basket: the checkout says so and orders it no more.
+        FirstCall{"checkout", &CutShortThenFirstCall::CheckOut, u"20", kPlacedOnce},
+        // Placed by the list, then cancelled: everything given back once.
+        FirstCall{
+            "cancel",
+            &CutShortThenFirstCall::CancelIt,
+            u"-1",
+            {{u"Order", u"[@OrderID=20]", u"Status", u"4"},
+             {u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"8"},
+             {u"Customer", u"[@CustomerID=20]", u"LoyaltyPoints", u"10"},
+             {u"Favourite", u"[@CustomerID=20][@ProductID=3]", u"NumberOfOrders", u"<none>"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Killed at a change to the disk, then what the pages do next --------------------
+
+constexpr int kChangeKills = 100;
+
+// dora's part of the shop (customer 20, basket 20 in store 1, slot 1, her wine: product
+// 3), as a fresh process reads it.
+struct DoraShop {
+    int placed = 0;         // her orders in state 2
+    int items = 0;          // the items of her stored basket; -1 in an expectation: any
+    std::u16string points;  // her LoyaltyPoints
+    std::u16string places;  // the places left in slot 1
+    std::u16string wine;    // the orders her favourite wine counts ("<none>": none)
+    int pending = 0;        // rows of order change lists, anyone's; -1 as items
+
+    bool Matches(const DoraShop& found) const {
+        return placed == found.placed && (items < 0 || items == found.items) &&
+               points == found.points && places == found.places && wine == found.wine &&
+               (pending < 0 || pending == found.pending);
+    }
+    std::string Text() const {
+        return "placed " + std::to_string(placed) + ", basket items " + std::to_string(items) +
+               ", points " + Platform::WideToUtf8(points) + ", places " +
+               Platform::WideToUtf8(places) + ", wine " + Platform::WideToUtf8(wine) +
+               ", list rows " + std::to_string(pending);
+    }
+};
+
+// Before her checkout; once it is made; once it is made and its order cancelled.
+const DoraShop kBeforeCheckout{0, 2, u"10", u"8", u"<none>", 0};
+const DoraShop kCheckedOut{1, 0, u"40", u"7", u"1", 0};
+const DoraShop kCancelled{0, 0, u"10", u"8", u"<none>", 0};
+// Whatever of her orders was cancelled, her basket either way.
+const DoraShop kAllCancelled{0, -1, u"10", u"8", u"<none>", 0};
+// Checked out, by the run killed or by the page after it: a page that finds her basket
+// empty calls no rule, so a list left with its last change made may wait for the next.
+const DoraShop kCheckedOutOnce{1, 0, u"40", u"7", u"1", -1};
+
+// Where in a checkout or a cancellation of dora's order 20 a kill landed, as the shop
+// tells it afterwards.
+enum Landing { kNotBegun, kFilled, kListed, kDone, kLandings };
+constexpr const char* kLandingNames[kLandings] = {
+    "before the run's list (a checkout's: before the order's items)",
+    "the order filled, no list yet", "its list written", "after the whole run"};
+
+class KilledAtAChange : public CheckoutCrash {
+protected:
+    static LONG Count(IDispatch* collection) {
+        return Basic::CLng(Basic::Get(collection, u"Count"));
+    }
+    static ComPtr<IDispatch> Rows(const char16_t* relationship, const std::u16string& path) {
+        ComPtr<IDispatch> rows = Lattice::Testing::Create(u"Brenmoor.ZORCollection");
+        Basic::Call(rows.Get(), u"Init", {Value(u"Shop"), Value(relationship)});
+        Basic::Call(rows.Get(), u"Load", {Value(path), Value(false)});
+        return rows;
+    }
+    static ComPtr<IDispatch> DorasOrders() { return Rows(u"Customer/Orders", u"[@CustomerID=20]"); }
+    static std::vector<LONG> DorasOrdersIn(std::initializer_list<LONG> states) {
+        std::vector<LONG> found;
+        for (const Value& held : Basic::Elements(DorasOrders().Get())) {
+            IDispatch* order = Basic::ObjectOf(held);
+            const Value status = Basic::Get(order, u"Status");
+            for (LONG state : states) {
+                if (Basic::IsTrue(Basic::Eq(status, Value(state))))
+                    found.push_back(Basic::CLng(Basic::Get(order, u"OrderID")));
+            }
+        }
+        return found;
+    }
+    static DoraShop Read() {
+        DoraShop shop;
+        shop.placed = static_cast<int>(DorasOrdersIn({2}).size());
+        shop.items = Count(Rows(u"Basket/Items", u"[@BasketID=20]").Get());
+        shop.points = StoredValue(u"Customer", u"[@CustomerID=20]", u"LoyaltyPoints");
+        shop.places = StoredValue(u"Delivery", u"[@DeliveryID=1]", u"SlotCount");
+        shop.wine = StoredValue(u"Favourite", u"[@CustomerID=20][@ProductID=3]", u"NumberOfOrders");
+        shop.pending = Count(Rows(u"Order/Changes", u"Shop/Order/Changes[@OrderID>0]").Get());
+        return shop;
+    }
+    // Where a run that leaves order 20 in state `done` was killed; `fills`: the run fills
+    // the order first (a checkout).
+    static Landing LandingOf(LONG done, bool fills) {
+        if (Count(Rows(u"Order/Changes", u"[@OrderID=20]").Get()) > 0) return kListed;
+        ComPtr<IDispatch> order = Stored(u"Order", u"[@OrderID=20]");
+        if (Basic::IsTrue(Basic::Eq(Basic::Get(order.Get(), u"Status"), Value(done)))) return kDone;
+        return fills && Count(Rows(u"Order/Items", u"[@OrderID=20]").Get()) > 0 ? kFilled
+                                                                                : kNotBegun;
+    }
+
+    // What orders.asp does for dora: cancels each order it offers a Cancel for.
+    static void CancelWhatIsLeft() {
+        for (LONG order : DorasOrdersIn({1, 2}))
+            Basic::Call(New(u"Order").Get(), u"CancelOrder", {Value(order), Value(LONG{4})});
+    }
+    // What checkout.asp does when dora places an order in slot 1: with items in her stored
+    // basket, a new order with its slot, and the checkout of the basket into it.
+    static void CheckOutAgain() {
+        ComPtr<IDispatch> basket = Stored(u"Basket", u"[@BasketID=20]");
+        if (Count(Rows(u"Basket/Items", u"[@BasketID=20]").Get()) == 0) return;
+        ComPtr<IDispatch> order = New(u"Order");
+        Basic::Put(order.Get(), u"CustomerID", Value(LONG{20}));
+        Basic::Put(order.Get(), u"DeliveryID", Value(LONG{1}));
+        Basic::Put(order.Get(), u"OrderDate", Basic::Now());
+        Basic::Put(order.Get(), u"Status", Value(LONG{1}));
+        Basic::Call(order.Get(), u"Save");
+        ComPtr<IDispatch> held = New(u"OrderDelivery");
+        Basic::Put(held.Get(), u"OrderID", Basic::Get(order.Get(), u"OrderID"));
+        Basic::Put(held.Get(), u"DeliveryID", Value(LONG{1}));
+        Basic::Call(held.Get(), u"Save");
+        Basic::Call(basket.Get(), u"BasketToOrder", {Basic::Get(order.Get(), u"OrderID")});
+    }
+    // What basket.asp does: the items shown, the basket costed in place and saved.
+    static void ShowBasket() {
+        ComPtr<IDispatch> basket = Stored(u"Basket", u"[@BasketID=20]");
+        Basic::Get(basket.Get(), u"Items");
+        Basic::Call(basket.Get(), u"CalcPromos", {Value(false)});
+        Basic::Call(basket.Get(), u"Save");
+    }
+
+    // What a page does next, and what dora's shop must hold after it.
+    struct Next {
+        const char* name;
+        void (*page)();
+        // Given where the kill landed: the shop whole (the run made or not), checked after
+        // the page; and, when the page was a checkout, after cancelling what is left too.
+        bool (*holds)(Landing landing, const DoraShop& shop);
+        bool thenCancel;
+    };
+
+    // The killed run (`step`, in a child, killed at change `at` of it; 0: none) and
+    // what a fresh process finds after `next`; empty when the shop holds what it must.
+    // `landings` counts where the kill landed (LandingOf `done`, `fills`).
+    static std::string KillThenNext(int (*step)(), long at, const Next& next, LONG done, bool fills,
+                                    int* landings) {
+        const pid_t writer = Spawn([&] {
+            Testing::KillingFileSystem disk(at);
+            Platform::ScopedFileSystem use(&disk);
+            return step();
+        });
+        const int ended = WaitChild(writer);
+        if (ended != kSignalled && ended != 0) return "writer exit " + std::to_string(ended);
+        Pipe report;
+        const pid_t checker = Spawn([&] {
+            try {
+                const Landing landing = LandingOf(done, fills);
+                report.Send(static_cast<char>('0' + landing));
+                next.page();
+                const DoraShop after = Read();
+                if (!next.holds(landing, after)) {
+                    report.SendText("after " + std::string(next.name) + ": " + after.Text());
+                    return 1;
+                }
+                if (!next.thenCancel) return 0;
+                CancelWhatIsLeft();
+                const DoraShop cancelled = Read();
+                if (kAllCancelled.Matches(cancelled)) return 0;
+                report.SendText("cancelled after " + std::string(next.name) + ": " +
+                                cancelled.Text());
+            } catch (const Basic::Error& e) {
+                // Short: the pipe holds it until the child has ended.
+                report.SendText(next.name + std::string(": ") +
+                                Platform::WideToUtf8(e.Description()).substr(0, 600));
+            }
+            return 1;
+        });
+        const int exit = WaitChild(checker);
+        const char landed = report.Receive(0);
+        if (landed < '0' || landed >= '0' + kLandings) return "checker " + std::to_string(exit);
+        ++landings[landed - '0'];
+        if (exit == 0) return "";
+        return "killed " + std::string(kLandingNames[landed - '0']) + ", checker " +
+               std::to_string(exit) + ": " + report.ReceiveText(0);
+    }
+
+    // The changes a whole run of `step` makes to the disk.
+    static long ChangesOf(int (*step)()) {
+        Pipe<long> changes;
+        const pid_t writer = Spawn([&] {
+            Testing::KillingFileSystem disk(0);
+            {
+                Platform::ScopedFileSystem use(&disk);
+                if (step() != 0) return 1;
+            }
+            changes.Send(disk.Changes());
+            return 0;
+        });
+        EXPECT_EQ(WaitChild(writer), 0);
+        return changes.Receive(0, 0);
+    }
+
+    // Kills `step` kChangeKills times, at changes spread over its whole run (one drawn at
+    // random from each stretch of it, seeded), each followed by one of `nexts` in turn.
+    void KillEverywhere(int (*step)(), const std::vector<Next>& nexts, LONG done, bool fills,
+                        unsigned seed) {
+        ResetShop();
+        const long changes = ChangesOf(step);
+        ASSERT_GT(changes, 0);
+        std::mt19937 random(seed);
+        int landings[kLandings] = {};
+        for (int kill = 0; kill < kChangeKills; ++kill) {
+            const long from = 1 + changes * kill / kChangeKills;
+            const long to = std::max(from, changes * (kill + 1) / kChangeKills);
+            const long at = from + static_cast<long>(random() % (to - from + 1));
+            const Next& next = nexts[kill % nexts.size()];
+            ResetShop();
+            const std::string found = KillThenNext(step, at, next, done, fills, landings);
+            EXPECT_EQ(found, "") << "seed " << seed << ", kill " << kill << " at change " << at
+                                 << " of " << changes << ", then " << next.name;
+        }
+        std::string where;
+        for (int l = 0; l < kLandings; ++l)
+            where += std::string(kLandingNames[l]) + ": " + std::to_string(landings[l]) + "; ";
+        RecordProperty("landings", where);
+        RecordProperty("changes", std::to_string(changes));
+    }
+
+public:
+    static int CheckOutDora() {
+        return Call(Stored(u"Basket", u"[@BasketID=20]").Get(), u"BasketToOrder", {Long(20)}).hr ==
+                       S_OK
+                   ? 0
+                   : 2;
+    }
+    static int CancelDora() {
+        return Call(New(u"Order").Get(), u"CancelOrder", {Long(20), Long(4)}).hr == S_OK ? 0 : 3;
+    }
+};
+
+// A checkout killed anywhere: what is left cancelled gives back exactly what it took;
+// checking out again places one order, never a second; showing the basket finishes it
+// or leaves it unmade, never half.
+TEST_F(KilledAtAChange, ACheckoutEndsWholeOrNotAtAllForWhatComesNext) {
+    const std::vector<Next> nexts = {
+        {"cancelling what is left", &CancelWhatIsLeft,
+         [](Landing, const DoraShop& shop) { return kAllCancelled.Matches(shop); }, false},
+        {"checking out again", &CheckOutAgain,
+         [](Landing, const DoraShop& shop) { return kCheckedOutOnce.Matches(shop); }, true},
+        {"showing the basket", &ShowBasket,
+         [](Landing landing, const DoraShop& shop) {
+             return (landing >= kListed ? kCheckedOut : kBeforeCheckout).Matches(shop);
+         },
+         false},
+    };
+    KillEverywhere(&CheckOutDora, nexts, 2, true, 20261217);
+}
+
+// The cancellation of her placed order killed anywhere: whatever comes next for her
+// finishes it, and everything is given back once.
+TEST_F(KilledAtAChange, ACancellationEndsWholeForWhatComesNext) {
+    ASSERT_EQ(WaitChild(Spawn(&CheckOutDora)), 0);
+    fs::remove_all(env_ / "placed");
+    fs::copy(env_ / "shop", env_ / "placed", fs::copy_options::recursive);
+    template_ = env_ / "placed";
+    const std::vector<Next> nexts = {
+        {"cancelling what is left, then showing the basket",
+         [] {
+             CancelWhatIsLeft();
+             ShowBasket();
+         },
+         [](Landing, const DoraShop& shop) { return kCancelled.Matches(shop); }, false},
+        // Killed before its list, the cancellation never was: her order stays placed.
+        {"showing the basket", &ShowBasket,
+         [](Landing landing, const DoraShop& shop) {
+             return (landing >= kListed ? kCancelled : kCheckedOut).Matches(shop);
+         },
+         false},
+    };
+    KillEverywhere(&CancelDora, nexts, 4, false, 20261218);
 }
 
 }  // namespace

@@ -34,6 +34,16 @@ using Platform::Basic::Value;
 // The source of runtime errors raised inside the component.
 inline constexpr char16_t kComponentName[] = u"PellamyGrocery";
 
+// The order states the checkout and the cancellation write and read. A checkout takes
+// everything (a place, points, favourites, coupons) when it places the order, nothing
+// before.
+namespace OrderState {
+inline constexpr LONG kWaiting = 1;    // the pages' new order, before its checkout
+inline constexpr LONG kPlaced = 2;     // placed by its checkout
+inline constexpr LONG kLeftAlone = 3;  // a failed checkout leaves it as it is
+inline constexpr LONG kFailed = 12;    // its checkout failed
+}  // namespace OrderState
+
 // The string table entry of one of the component's errors (1001 to 1008); empty for
 // another number.
 std::u16string ErrorText(LONG number);

@@ -12,24 +12,27 @@ namespace {
 
 constexpr char16_t kCancelSource[] = u"Order::CancelOrder()";
 
-// Whether the order's state is one whose loyalty points were credited: 2 is the state
-// checkout places an order in, 1 the one the pages give it before.
-bool EarnedPoints(const Value& status) {
-    return Basic::IsTrue(Basic::Eq(status, Value(LONG{1}))) ||
-           Basic::IsTrue(Basic::Eq(status, Value(LONG{2})));
+using namespace OrderState;
+
+// Whether the status is `state` (a null status is none).
+bool Is(const Value& status, LONG state) { return Basic::IsTrue(Basic::Eq(status, Value(state))); }
+
+// The order and its customer's lists finished: what the order holds from here on is
+// what its checkout and cancellations made of it.
+void LoadFinished(IDispatch* order, LONG orderId) {
+    const std::u16string path = KeyPath(u"OrderID", Value(orderId));
+    if (!Load(order, path)) RaiseError(1007, kCancelSource);
+    if (FinishCustomerChanges(order, Basic::Get(order, u"CustomerID"), Value::Null()).any)
+        Load(order, path);
 }
 
-bool CancelOrder(IDispatch* order, LONG orderId, LONG status) {
-    if (!Load(order, KeyPath(u"OrderID", Value(orderId)))) RaiseError(1007, kCancelSource);
-    FinishPendingChanges(order);
-    const Value oldStatus = Basic::Get(order, u"Status");
-    if (Basic::IsTrue(Basic::Eq(oldStatus, Value(status)))) return true;
-
-    OrderChanges changes = OrderChanges::ForOrder(order);
-    changes.SetStatus(status);
+// What the checkout of a placed order (or one moved on from placed) took, given back:
+// the points of a placed order, a place in each of its slots, and one order of each of
+// its products from the customer's favourites.
+void GiveBack(IDispatch* order, const Value& oldStatus, OrderChanges& changes) {
     const Value customerId = Basic::Get(order, u"CustomerID");
     const Value points = Basic::Get(order, u"LoyaltyPoints");
-    if (EarnedPoints(oldStatus) && !points.IsNull() &&
+    if (Is(oldStatus, kPlaced) && !points.IsNull() &&
         Basic::IsTrue(Basic::Ne(points, Value(LONG{0})))) {
         changes.AddPoints(customerId, Value(LONG{0}) - points);
     }
@@ -42,6 +45,18 @@ bool CancelOrder(IDispatch* order, LONG orderId, LONG status) {
                                    Basic::Get(ordered, u"Quantity"));
         }
     }
+}
+
+bool CancelOrder(IDispatch* order, LONG orderId, LONG status) {
+    LoadFinished(order, orderId);
+    const Value oldStatus = Basic::Get(order, u"Status");
+    if (Is(oldStatus, status)) return true;
+
+    OrderChanges changes = OrderChanges::ForOrder(order);
+    changes.SetStatus(status);
+    // A checkout takes everything when it places the order and nothing before, so an
+    // order still waiting for it, or whose checkout failed, has nothing to give back.
+    if (!Is(oldStatus, kWaiting) && !Is(oldStatus, kFailed)) GiveBack(order, oldStatus, changes);
     changes.WriteDown();
     changes.Make();
     return true;

@@ -1,6 +1,7 @@
 #include "GroceryRules/OrderChanges.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "Platform/Basic/LateBound.h"
 
@@ -214,11 +215,52 @@ ComPtr<IDispatch> NewList(IDispatch* order) {
     return list;
 }
 
+// The lists' rows of every order: an order's relationship read without its key reads
+// none, so the key is asked for as any OrderID (a counter, from 1).
+ComPtr<IDispatch> EveryList(IDispatch* forObject) {
+    ComPtr<IDispatch> rows = NewCollection(forObject, u"Order/Changes");
+    Load(rows.Get(), Basic::CStr(Basic::Get(forObject, u"Model")) + u"/Order/Changes[@OrderID>0]");
+    return rows;
+}
+
+// Says once per process that the rules run without lists, and what that leaves undone.
+void WarnNoLists(IDispatch* order) {
+    static std::atomic<bool> warned{false};
+    if (warned.exchange(true)) return;
+    constexpr LONG kWarning = 1, kMessage = 0;
+    try {
+        const std::u16string text =
+            u"The data model " + Basic::CStr(Basic::Get(order, u"Model")) +
+            u" keeps no order change lists (the order's relationship Changes): a checkout or "
+            u"cancellation cut short stays part-made, and the next one does not finish it.";
+        ComPtr<IDispatch> log = Basic::CreateObject(u"Brenmoor.ZOREvent");
+        Basic::Call(
+            log.Get(), u"AddVB",
+            {Value(kWarning), Value(kMessage), Value(LONG{0}), Value(kComponentName), Value(text)});
+    } catch (const Basic::Error&) {
+        // A warning that cannot be logged must not stop a checkout.
+    }
+}
+
+// Whether the data model of `order` (an order business object) keeps order change
+// lists: a chain's own model need not.
+bool KeepsLists(IDispatch* order) {
+    LPOLESTR name = const_cast<LPOLESTR>(u"Changes");
+    DISPID id = DISPID_UNKNOWN;
+    if (SUCCEEDED(order->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id))) return true;
+    WarnNoLists(order);
+    return false;
+}
+
 }  // namespace
 
-OrderChanges OrderChanges::ForOrder(IDispatch* order) { return OrderChanges(order, order); }
+OrderChanges OrderChanges::ForOrder(IDispatch* order) {
+    return OrderChanges(order, order, KeepsLists(order));
+}
 
-OrderChanges OrderChanges::AtOnce(IDispatch* forObject) { return OrderChanges(forObject, nullptr); }
+OrderChanges OrderChanges::AtOnce(IDispatch* forObject) {
+    return OrderChanges(forObject, nullptr, false);
+}
 
 std::optional<Value>& OrderChanges::Held(const std::u16string& key,
                                          const std::function<std::optional<Value>()>& read) {
@@ -311,7 +353,7 @@ void OrderChanges::EmptyBasket(const Value& customerId, const Value& storeId,
 }
 
 void OrderChanges::WriteDown() {
-    if (!order_) return;
+    if (!listed_) return;
     list_ = NewList(order_);
     const Value orderId = Basic::Get(order_, u"OrderID");
     LONG number = 0;
@@ -347,8 +389,15 @@ void OrderChanges::MakeAll(bool finishing) {
     Basic::Call(list_.Get(), u"Save");
 }
 
-bool FinishPendingChanges(IDispatch* order) {
-    OrderChanges pending = OrderChanges::ForOrder(order);
+bool OrderChanges::EmptiesBasket(const Value& customerId, const Value& storeId) const {
+    return std::any_of(changes_.begin(), changes_.end(), [&](const Change& c) {
+        return c.kind == kBasket && Same(c.customer, customerId) && Same(c.target, storeId);
+    });
+}
+
+std::optional<OrderChanges> OrderChanges::Pending(IDispatch* order) {
+    OrderChanges pending = ForOrder(order);
+    if (!pending.listed_) return std::nullopt;
     pending.list_ = NewList(order);
     std::vector<std::pair<LONG, Change>> rows;
     for (const Value& held : Basic::Elements(pending.list_.Get())) {
@@ -361,12 +410,42 @@ bool FinishPendingChanges(IDispatch* order) {
         for (const auto& [column, member] : kColumns) c.*member = Basic::Get(row, column);
         rows.emplace_back(Basic::CLng(Basic::Get(row, u"ChangeNo")), std::move(c));
     }
-    if (rows.empty()) return false;
+    if (rows.empty()) return std::nullopt;
     std::sort(rows.begin(), rows.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& row : rows) pending.changes_.push_back(std::move(row.second));
-    pending.MakeAll(true);
+    return pending;
+}
+
+bool FinishPendingChanges(IDispatch* order) {
+    std::optional<OrderChanges> pending = OrderChanges::Pending(order);
+    if (!pending) return false;
+    pending->MakeAll(true);
     return true;
+}
+
+FinishedChanges FinishCustomerChanges(IDispatch* forObject, const Value& customerId,
+                                      const Value& storeId) {
+    FinishedChanges finished;
+    ComPtr<IDispatch> order = NewObject(forObject, u"Order");
+    if (!KeepsLists(order.Get())) return finished;
+    std::vector<LONG> orders;
+    for (const Value& row : Basic::Elements(EveryList(forObject).Get())) {
+        const LONG id = Basic::CLng(Basic::Get(Basic::ObjectOf(row), u"OrderID"));
+        if (std::find(orders.begin(), orders.end(), id) == orders.end()) orders.push_back(id);
+    }
+    for (const LONG id : orders) {
+        order = NewObject(forObject, u"Order");
+        if (!Load(order.Get(), KeyPath(u"OrderID", Value(id))) ||
+            !Same(Basic::Get(order.Get(), u"CustomerID"), customerId))
+            continue;
+        std::optional<OrderChanges> pending = OrderChanges::Pending(order.Get());
+        if (!pending) continue;  // finished meanwhile
+        pending->MakeAll(true);
+        finished.any = true;
+        if (pending->EmptiesBasket(customerId, storeId)) finished.checkedOut = id;
+    }
+    return finished;
 }
 
 }  // namespace Brenmoor::Grocery

@@ -5,19 +5,25 @@
 //
 // These live in tables of their own and a save is whole only within one table, so a
 // call cut short (a killed process, a failed save) leaves some of them made and some
-// not. The list lets a second call finish the first instead of repeating it:
+// not. The list lets a later call finish the first instead of repeating it:
 //   1. the changes are recorded, each with the value its object holds before it (the
 //      one the change before it on the same object leaves, when there is one);
 //   2. WriteDown saves the list for the order in one save (the data model's object
 //      "OrderChange", the order's relationship "Changes"): from then on the changes will
-//      be made, by this call or by the next one on the order;
+//      be made, by this call or by a later one;
 //   3. Make makes them in the order recorded (the status first) and removes the list.
-// The next checkout or cancellation of the order first finishes a list it finds
-// (FinishPendingChanges): it makes each change whose object still holds the value
-// recorded before it and passes over the others, which the first call made. So a call
-// repeated after a kill changes nothing twice. The trap: a change another writer made
+// Before the rules do anything for a customer (basket costs, a checkout, a cancellation)
+// they finish the lists left for the customer's orders (FinishCustomerChanges): each
+// change whose object still holds the value recorded before it is made, the others,
+// which the first call made, are passed over. So nothing is changed twice, and nothing
+// the rules read for the customer is half made. The trap: a change another writer made
 // to the same object in between reads as made and is left alone, and one that brought
 // the value back to where it was reads as not made.
+//
+// A data model without the list (no relationship "Changes" of its Order: a chain's own
+// model) keeps the rules as they were before it: WriteDown saves nothing, there is never
+// a list to finish, and a call cut short stays part-made. The rules say so once per
+// process, as a warning in the event log.
 //
 // A row of the list (OrderID, ChangeNo from 1, Kind) holds, by kind:
 //   Kind            CustomerID  TargetID  Amount     Quantity  ValueBefore       ChangeDate
@@ -48,9 +54,16 @@
 
 namespace Brenmoor::Grocery {
 
+// What finishing a customer's lists did.
+struct FinishedChanges {
+    bool any = false;     // a list was finished
+    LONG checkedOut = 0;  // the order of a finished checkout of the basket asked about, or 0
+};
+
 class OrderChanges {
 public:
-    // Changes to be written down for `order`, the order business object, loaded.
+    // Changes to be written down for `order`, the order business object, loaded (made
+    // at once when its data model keeps no lists).
     static OrderChanges ForOrder(IDispatch* order);
     // Changes made at once by Make, through `forObject`'s data model.
     static OrderChanges AtOnce(IDispatch* forObject);
@@ -77,7 +90,7 @@ public:
     // IntroductionDate, no items, PromoReduction and BasketTotal 0.
     void EmptyBasket(const Value& customerId, const Value& storeId, const Value& introduced);
 
-    // Saves the list for the order (nothing without an order).
+    // Saves the list for the order (nothing without an order or a list in the model).
     void WriteDown();
     // Makes every change and removes the list.
     void Make();
@@ -99,8 +112,14 @@ public:
 
 private:
     friend bool FinishPendingChanges(IDispatch* order);
+    friend FinishedChanges FinishCustomerChanges(IDispatch* forObject, const Value& customerId,
+                                                 const Value& storeId);
 
-    OrderChanges(IDispatch* model, IDispatch* order) : model_(model), order_(order) {}
+    OrderChanges(IDispatch* model, IDispatch* order, bool listed)
+        : model_(model), order_(order), listed_(listed) {}
+    // The list an earlier call left for `order` (loaded), read back; none when there is
+    // none.
+    static std::optional<OrderChanges> Pending(IDispatch* order);
     // What the object of `key` holds before the next change to it (nullopt: no object):
     // read by `read` the first time, then what the change before it left.
     std::optional<Value>& Held(const std::u16string& key,
@@ -108,9 +127,13 @@ private:
     // The orders the favourite of a purchase's customer and product counts, so held.
     std::optional<Value>& HeldOrders(const Change& purchase);
     void MakeAll(bool finishing);
+    // Whether a change empties the customer's stored basket in the store: the list is
+    // a checkout of it.
+    bool EmptiesBasket(const Value& customerId, const Value& storeId) const;
 
     IDispatch* model_;
     IDispatch* order_;
+    bool listed_;  // written down: the order's model keeps lists
     std::vector<Change> changes_;
     std::map<std::u16string, std::optional<Value>> held_;
     Platform::ComPtr<IDispatch> list_;  // the saved list, once written down or found
@@ -119,5 +142,11 @@ private:
 // Finishes the list an earlier call left for `order` (loaded), as described above;
 // whether there was one.
 bool FinishPendingChanges(IDispatch* order);
+
+// Finishes the lists left for the orders of the customer, through `forObject`'s data
+// model; lists of other customers' orders, and of orders that no longer load, stay.
+// `storeId`: the store of the customer's basket that the caller holds (Null: none).
+FinishedChanges FinishCustomerChanges(IDispatch* forObject, const Value& customerId,
+                                      const Value& storeId);
 
 }  // namespace Brenmoor::Grocery

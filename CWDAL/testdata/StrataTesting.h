@@ -3,7 +3,8 @@
 // SchemaTest: a scratch environment whose registry names the fixture repository
 // testdata/shop.xml (models Shop and Quirks) under the model key "Shop". The process
 // loads its schema once, on first use, so every test of a program names the same file.
-// A stand-in event log component records the warnings logged (Warnings()).
+// A stand-in event log component records the warnings logged (Warnings()), by either of
+// its forms (Add, AddVB).
 //
 // RecordingTest: SchemaTest with the test plug-in library (RecordingPlugin.h) as the data
 // source "dcserver", loaded by the data source manager, its store reset; AddTable gives
@@ -82,8 +83,8 @@ inline std::vector<std::u16string>& Warnings() {
     return warnings;
 }
 
-// The event log component as the bridge sees it (Add, called by name): records the
-// description of each warning.
+// The event log component as its callers see it (Add, as the bridge calls it, and
+// AddVB, called by name): records the description of each warning.
 class WarningRecorder final : public Platform::DispatchObject<WarningRecorder, IZOREvent> {
 public:
     static const Platform::DispatchTable<WarningRecorder>& Table() {
@@ -93,6 +94,11 @@ public:
              DISPATCH_METHOD,
              {VT_BSTR, VT_BSTR, VT_I4, VT_I4, VT_I4, VT_BSTR, VT_BSTR},
              &WarningRecorder::CallAdd},
+            {u"AddVB",
+             DISPID_ZOREvent_AddVB,
+             DISPATCH_METHOD,
+             {VT_I4, VT_I4, VT_I4, VT_BSTR, VT_BSTR},
+             &WarningRecorder::CallAddVB},
         };
         return table;
     }
@@ -100,12 +106,19 @@ public:
         return Add(call.Bstr(0), call.Bstr(1), call.Long(2), call.Long(3), call.Long(4),
                    call.Bstr(5), call.Bstr(6));
     }
+    HRESULT CallAddVB(Platform::DispatchCall& call) {
+        return AddVB(static_cast<EventType>(call.Long(0)), static_cast<EventCategory>(call.Long(1)),
+                     call.Long(2), call.Bstr(3), call.Bstr(4));
+    }
     HRESULT Add(BSTR, BSTR, LONG type, LONG, LONG, BSTR, BSTR description) override {
         if (type == EventTypeWarning)
             Warnings().push_back(description != nullptr ? description : u"");
         return S_OK;
     }
-    HRESULT AddVB(EventType, EventCategory, LONG, BSTR, BSTR) override { return E_NOTIMPL; }
+    // The form components without the user's names log with (the pages, the rules).
+    HRESULT AddVB(EventType type, EventCategory, LONG, BSTR, BSTR description) override {
+        return Add(nullptr, nullptr, type, 0, 0, nullptr, description);
+    }
     HRESULT Purge() override { return E_NOTIMPL; }
 };
 

@@ -259,6 +259,42 @@ std::string BenchRows(int scale) {
     return rows.str();
 }
 
+// The object the grocery rules keep their order change lists in. They are the machine's
+// own: the host has no use for them, and a list still there when an order is uploaded
+// deep must not go with it. So the synchronisation's model leaves it out, with every
+// relationship to it.
+constexpr char kLocalObject[] = "OrderChange";
+
+// Where the line holding `at` starts.
+size_t LineStart(const std::string& text, size_t at) {
+    const size_t newline = text.rfind('\n', at);
+    return newline == std::string::npos ? 0 : newline + 1;
+}
+
+// Takes out of `text` the whole lines from the one holding `from` to the one holding the
+// next `endTag`, and a comment that ends on the line just before them.
+void CutLines(std::string& text, size_t from, const std::string& endTag) {
+    const size_t close = text.find(endTag, from);
+    if (close == std::string::npos) Fail("shop.xml has no " + endTag + " where expected");
+    size_t first = LineStart(text, from);
+    const size_t comment = first == 0 ? std::string::npos : text.rfind("-->", first - 1);
+    if (comment != std::string::npos && text.find('\n', comment) == first - 1)
+        first = LineStart(text, text.rfind("<!--", comment));
+    const size_t next = text.find('\n', close);
+    text.erase(first, (next == std::string::npos ? text.size() : next + 1) - first);
+}
+
+// `text` (a model) without the object `name` and the relationships to it.
+void LeaveOut(std::string& text, const std::string& name) {
+    const std::string object = "<object name=\"" + name + "\">";
+    const std::string target = "object=\"" + name + "\"";
+    for (size_t at; (at = text.find(target)) != std::string::npos;)
+        CutLines(text, text.rfind("<relationship", at), "</relationship>");
+    const size_t at = text.find(object);
+    if (at == std::string::npos) Fail("shop.xml has no object " + name);
+    CutLines(text, at, "</object>");
+}
+
 std::string SyncSchema(const std::string& shopSchema) {
     const size_t models = shopSchema.find("<models>");
     if (models == std::string::npos) Fail("shop.xml has no models element");
@@ -274,6 +310,7 @@ std::string SyncSchema(const std::string& shopSchema) {
     };
     replace("<model name=\"Shop\">", "<model name=\"Client_Revision_Schema\">");
     replace("connectionstring=\"shop\"", "connectionstring=\"shop_Sync\"");
+    LeaveOut(text, kLocalObject);
     return text;
 }
 

@@ -47,7 +47,8 @@ TEST(ShopData, KeptFilesAreWhatTheSourcesGive) {
     EXPECT_EQ(Contents(scratch.path() / "sync.xml"), Contents(fs::path(SHOP_DATA) / "sync.xml"));
 }
 
-// Every name the grocery rules and the synchronisation control use, in both models.
+// Every name the grocery rules and the synchronisation control use, in both models, but
+// the rules' order change lists: the synchronisation's model leaves them out.
 TEST(ShopData, BothModelsDeclareEveryNameTheRulesUse) {
     struct Names {
         const char16_t* object;
@@ -83,10 +84,7 @@ TEST(ShopData, BothModelsDeclareEveryNameTheRulesUse) {
         {u"Order",
          {u"OrderID", u"Items", u"DeliveryID", u"OrderDate", u"PromoReduction", u"LoyaltyPoints",
           u"TotalItemCost", u"OrderCost", u"TotalItems", u"IntroductionDate", u"Status",
-          u"CustomerID", u"Deliveries", u"Changes", u"CancelOrder"}},
-        {u"OrderChange",
-         {u"OrderID", u"ChangeNo", u"Kind", u"CustomerID", u"TargetID", u"Amount", u"Quantity",
-          u"ValueBefore", u"ChangeDate"}},
+          u"CustomerID", u"Deliveries", u"CancelOrder"}},
         {u"OrderItem",
          {u"OrderID", u"ProductID", u"Quantity", u"UnitID", u"ItemCost", u"ItemNo", u"Note",
           u"PromoReduction", u"OptionValues"}},
@@ -97,21 +95,31 @@ TEST(ShopData, BothModelsDeclareEveryNameTheRulesUse) {
          {u"ProductID", u"CustomerID", u"TotalQtyBought", u"NumberOfOrders", u"FirstPurchaseDate",
           u"LastPurchaseDate", u"IsVisible", u"IsVisable"}},
     };
+    // The rules' order change lists are the shop's own, never synchronised.
+    const Names lists[] = {{u"Order", {u"Changes"}},
+                           {u"OrderChange",
+                            {u"OrderID", u"ChangeNo", u"Kind", u"CustomerID", u"TargetID",
+                             u"Amount", u"Quantity", u"ValueBefore", u"ChangeDate"}}};
     MetaLibrary::CSchema schema;
     schema.Load(u"", SHOP_DATA u"", u"shop.xml");
     schema.Load(u"", SHOP_DATA u"/sync.xml", u"");
+    const auto declares = [](const MetaLibrary::CMetaModel& model, const Names& use) {
+        const MetaLibrary::CMetaObject* object = model.getObject(use.object);
+        ASSERT_NE(object, nullptr);
+        for (const char16_t* member : use.members) {
+            EXPECT_NE(object->getDispID(member), 0) << std::string(
+                use.object, use.object + std::char_traits<char16_t>::length(use.object));
+        }
+    };
     for (const char16_t* modelName : {u"Shop", u"Client_Revision_Schema"}) {
         const MetaLibrary::CMetaModel* model = schema.getModel(modelName);
         ASSERT_NE(model, nullptr);
-        for (const Names& use : uses) {
-            const MetaLibrary::CMetaObject* object = model->getObject(use.object);
-            ASSERT_NE(object, nullptr);
-            for (const char16_t* member : use.members) {
-                EXPECT_NE(object->getDispID(member), 0) << std::string(
-                    use.object, use.object + std::char_traits<char16_t>::length(use.object));
-            }
-        }
+        for (const Names& use : uses) declares(*model, use);
     }
+    for (const Names& use : lists) declares(*schema.getModel(u"Shop"), use);
+    const MetaLibrary::CMetaModel* sync = schema.getModel(u"Client_Revision_Schema");
+    EXPECT_EQ(sync->getObject(u"OrderChange"), nullptr);
+    EXPECT_EQ(sync->getObject(u"Order")->getDispID(u"Changes"), 0);
 }
 
 }  // namespace

@@ -109,6 +109,35 @@ TEST_F(SampleHostTest, AFailedGuestLoginCancelsTheRunAndChangesNothing) {
     }
 }
 
+// An order uploaded deep goes with its items and slots, not with the list of changes
+// the grocery rules keep for it while a checkout or cancellation is under way: those stay
+// on the machine (the synchronisation's model leaves them out).
+TEST_F(SampleHostTest, AnOrderUploadedLeavesItsChangeListBehind) {
+    ComPtr<IDispatch> change = Lattice::Testing::Create(u"Brenmoor.ZORObject");
+    ASSERT_EQ(Lattice::Testing::Call(change.Get(), u"Init", {u"Shop", u"OrderChange"}).hr, S_OK);
+    using CoreLibrary::CVariant;
+    for (const auto& [name, value] : {std::pair<const char16_t*, CVariant>{u"OrderID", u"21"},
+                                      {u"ChangeNo", u"1"},
+                                      {u"Kind", u"Status"},
+                                      {u"Amount", u"4"}})
+        ASSERT_EQ(Lattice::Testing::Put(change.Get(), name, value).hr, S_OK);
+    ASSERT_EQ(Lattice::Testing::Call(change.Get(), u"Save").hr, S_OK);
+
+    const std::vector<std::string> events = RunControl([&](SyncControl::Control& c) {
+        c.AddAction(CW_Action{u"order", Direction_Out, u"Order", u"[@OrderID=21]", true, false,
+                              false, u""});
+        c.StartSyncronisation();
+        return "Done";
+    });
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "Done") << ::testing::PrintToString(events);
+    const std::vector<std::string> uploads = Uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_NE(uploads[0].find("Object=Order"), std::string::npos) << uploads[0];
+    EXPECT_NE(uploads[0].find("<OrderItem "), std::string::npos) << uploads[0];
+    EXPECT_EQ(uploads[0].find("OrderChange"), std::string::npos) << uploads[0];
+}
+
 // The component's free request sends its text with the terminating NUL: the sample host
 // answers and keeps it as it does the control's upload, which has none.
 TEST_F(SampleHostTest, ABodyWithItsTerminatingNulIsAnsweredAndKept) {
