@@ -23,8 +23,9 @@
 // Every POST to a page must carry its session's form token (Session.FormToken, drawn at
 // random for each session) in the form field "FormToken" of an
 // application/x-www-form-urlencoded body, so that only the application's own pages can
-// make a change: without it the answer is 403 and nothing runs, and no session is made
-// (a new one would replace the visitor's cookie).
+// make a change: without it the answer is 403 with a short page that leads back to the
+// application's home, nothing runs, and no session is made (a new one would replace the
+// visitor's cookie).
 //
 // A page that fails (a syntax error, an uncaught exception, a failed component
 // call, a missing include) is answered with status 500 and a page naming the

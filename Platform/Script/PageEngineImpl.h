@@ -128,7 +128,7 @@ struct PageEngine::Impl {
     // Runs the page for the request (a new session when it has none).
     void Start(RunState& run, PageSource source, const std::string& appName);
     // Answers a POST without its form token: nothing runs, no session is made.
-    static void RefuseForm(RunState& run);
+    static void RefuseForm(RunState& run, const std::string& appName);
     void EndSession(Application& app, const std::string& id);
     void ExpireSessions();
     void StartTimer();

@@ -426,6 +426,9 @@ TEST_F(PageEngineTest, APostRunsOnlyWithItsSessionsFormToken) {
         EXPECT_EQ(reply.status, c.status) << c.what;
         EXPECT_EQ(Header(reply, "Set-Cookie"), "") << c.what;
         EXPECT_EQ(reply.body == "DONE", c.status == 200) << c.what;
+        if (c.status == 403)
+            EXPECT_NE(reply.body.find("<a href=\"/shop/\">Back to the shop</a>"), std::string::npos)
+                << reply.body;
     }
     EXPECT_EQ(engine_->GetStats().sessions, sessions) << "a refused post made a session";
     Put("shop/count.asp", "<%= Application.changes %>");

@@ -4,6 +4,7 @@
 #include "Platform/Kernel/Message.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Script/PageEngineImpl.h"
+#include "Platform/Script/RefusalPage.h"
 #include "Platform/Script/ScriptText.h"
 
 namespace Brenmoor::Platform {
@@ -170,14 +171,13 @@ bool PageEngine::Impl::CarriesFormToken(const std::string& appName, const PageRe
     return false;
 }
 
-void PageEngine::Impl::RefuseForm(RunState& run) {
+void PageEngine::Impl::RefuseForm(RunState& run, const std::string& appName) {
     run.response->status = 403;
     run.response->reason = "Forbidden";
-    run.output =
-        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Not sent</title></head>"
-        "<body><p>This form was not sent from this site's own page, or that page is out of "
-        "date: nothing was changed. Please open the page again and send the form from there."
-        "</p></body></html>\n";
+    run.output = RefusalPage("Not sent",
+                             "This form was not sent: it came from a page that is out of date "
+                             "or from another site, so nothing was changed.",
+                             appName);
 }
 
 void PageEngine::Impl::Start(RunState& run, PageSource source, const std::string& appName) {
@@ -223,7 +223,7 @@ void PageEngine::Execute(const fs::path& page, const PageRequest& request, PageR
         r.page = e.tree.Root() / e.tree.Below(page);
         const std::string appName = ApplicationOf(e.root, r.page);
         if (request.method == "POST" && !e.CarriesFormToken(appName, request))
-            e.RefuseForm(r);
+            e.RefuseForm(r, appName);
         else
             e.Start(r, std::move(source), appName);
     } catch (const PageError& error) {
