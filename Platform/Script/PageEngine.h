@@ -20,12 +20,13 @@
 // and Application_OnEnd (when the engine ends). A session is kept by an HttpOnly,
 // SameSite=Strict cookie per application.
 //
-// Every POST to a page must carry its session's form token (Session.FormToken, drawn at
-// random for each session) in the form field "FormToken" of an
-// application/x-www-form-urlencoded body, so that only the application's own pages can
-// make a change: without it the answer is 403 with a short page that leads back to the
-// application's home, nothing runs, and no session is made (a new one would replace the
-// visitor's cookie).
+// An application whose global.asa holds the directive <%@ FormToken="Required" %> takes
+// a POST only with its session's form token (Session.FormToken, drawn at random for each
+// session) in the form field "FormToken" of an application/x-www-form-urlencoded body, so
+// that only its own pages can make a change: without it the answer is 403 with a short
+// page that leads back to the application's home, nothing runs, and no session is made
+// (a new one would replace the visitor's cookie). Other applications' pages take every
+// POST the server lets through (it refuses those from another origin).
 //
 // A page that fails (a syntax error, an uncaught exception, a failed component
 // call, a missing include) is answered with status 500 and a page naming the

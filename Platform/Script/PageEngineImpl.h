@@ -64,7 +64,8 @@ struct CompiledProgram {
     std::vector<std::string> files;
     std::vector<std::string> literals;
     std::vector<PageOrigin> lines;
-    std::size_t lastOutput = 0;  // bytes the last run wrote: the next one reserves them
+    bool formTokenRequired = false;  // a global.asa's: every POST carries the form token
+    std::size_t lastOutput = 0;      // bytes the last run wrote: the next one reserves them
 };
 
 // One run of script: a page request, or a session's or application's end.
@@ -123,8 +124,6 @@ struct PageEngine::Impl {
     Session* SessionOf(Application& app, const PageRequest& request);
     // The request's session, or a new one.
     Session* FindSession(Application& app, const PageRequest& request, bool* isNew);
-    // Whether a POST carries the form token of its live session of the application.
-    bool CarriesFormToken(const std::string& appName, const PageRequest& request);
     // Runs the page for the request (a new session when it has none).
     void Start(RunState& run, PageSource source, const std::string& appName);
     // Answers a POST without its form token: nothing runs, no session is made.

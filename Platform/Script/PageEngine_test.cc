@@ -199,6 +199,9 @@ TEST_F(PageEngineTest, ErrorsGiveTheErrorPageAndOneWarning) {
         "<% var e = new Error('x'); e.number = -2147467259; e.source = 'Mine';"
         " e.description = 'custom'; throw e; %>");
     Put("app/fine.asp", "fine");
+    Put("app/token.asp", "fine\n<%@ FormToken=\"Required\" %>");
+    Put("asks/global.asa", "<%@ FormToken=\"Yes\" %>");
+    Put("asks/p.asp", "fine");
     struct Case {
         const char* page;
         const char* expect;
@@ -212,6 +215,13 @@ TEST_F(PageEngineTest, ErrorsGiveTheErrorPageAndOneWarning) {
          "Source: ReferenceError"},
         {"app/coded.asp",
          "Line: 1<br>\nNumber: 0x80004005<br>\nSource: Mine<br>\nDescription: custom"},
+        // Form tokens are asked for by an application, in its global.asa, in one way.
+        {"app/token.asp",
+         "Page: app/token.asp<br>\nLine: 2<br>\nNumber: 0x800A03EA<br>\nSource: Page "
+         "compiler<br>\nDescription: FormToken is a setting of the application"},
+        {"asks/p.asp",
+         "Page: asks/global.asa<br>\nLine: 1<br>\nNumber: 0x800A03EA<br>\nSource: Page "
+         "compiler<br>\nDescription: FormToken=&quot;Yes&quot; is not a setting"},
     };
     for (const Case& c : cases) {
         Warnings().clear();
@@ -393,46 +403,61 @@ TEST_F(PageEngineTest, SessionsSpanRequestsThenExpireAndGlobalAsaRunsInOrder) {
     EXPECT_NE(std::string::npos, Warnings()[0].find("ended ASE2SE1SE1")) << Warnings()[0];
 }
 
-// A POST makes a change only with the form token its session's pages carry: anything else
-// is refused before the page runs, and no session is made for it.
-TEST_F(PageEngineTest, APostRunsOnlyWithItsSessionsFormToken) {
-    const auto [session, token] = Visit("shop");
-    const auto [otherSession, otherToken] = Visit("shop");
-    ASSERT_NE(token, otherToken);
-    EXPECT_EQ(token.size(), 32u);
-    Put("shop/change.asp", "<% Application.changes = (Application.changes || 0) + 1; %>DONE");
-    const std::string form = "application/x-www-form-urlencoded";
-    struct Case {
-        const char* what;
-        std::string cookie, type, body;
-        int status;
-    } cases[] = {
-        {"no session", "", form, "FormToken=" + token, 403},
-        {"no token", session, form, "x=1", 403},
-        {"a wrong token", session, form, "FormToken=" + token.substr(1) + "0", 403},
-        {"another session's token", session, form, "FormToken=" + otherToken, 403},
-        {"the token outside a form body", session, "text/plain", "FormToken=" + token, 403},
-        {"its own token", session, form, "x=1&FormToken=" + token, 200},
-        {"the other session's own token", otherSession, form, "FormToken=" + otherToken, 200},
-    };
-    const std::size_t sessions = engine_->GetStats().sessions;
-    for (const Case& c : cases) {
-        PageRequest request;
-        request.method = "POST";
-        request.body = c.body;
-        request.headers = {{"Content-Type", c.type}};
-        if (!c.cookie.empty()) request.headers.emplace_back("Cookie", c.cookie);
-        const PageResponse reply = Get("shop/change.asp", request);
-        EXPECT_EQ(reply.status, c.status) << c.what;
-        EXPECT_EQ(Header(reply, "Set-Cookie"), "") << c.what;
-        EXPECT_EQ(reply.body == "DONE", c.status == 200) << c.what;
-        if (c.status == 403)
-            EXPECT_NE(reply.body.find("<a href=\"/shop/\">Back to the shop</a>"), std::string::npos)
-                << reply.body;
+// An application asks for form tokens in its global.asa: a POST to its pages makes a
+// change only with the form token its session's pages carry, and anything else is refused
+// before the page runs, with no session made for it. Another application's pages take
+// every POST, as they did before tokens existed.
+TEST_F(PageEngineTest, APostNeedsTheFormTokenWhereItsApplicationAsksForIt) {
+    Put("shop/global.asa",
+        "<%@ FormToken=\"Required\" %>\n"
+        "<script runat=\"server\">function Session_OnStart() {}</script>\n");
+    Put("plain/global.asa", "<script runat=\"server\">function Session_OnStart() {}</script>\n");
+    for (const std::string app : {"shop", "plain"}) {
+        const bool asks = app == "shop";
+        const auto [session, token] = Visit(app);
+        const auto [otherSession, otherToken] = Visit(app);
+        ASSERT_NE(token, otherToken);
+        EXPECT_EQ(token.size(), 32u);
+        Put(app + "/change.asp", "<% Application.changes = (Application.changes || 0) + 1; %>DONE");
+        const std::string form = "application/x-www-form-urlencoded";
+        struct Case {
+            const char* what;
+            std::string cookie, type, body;
+            bool carriesToken;
+        } cases[] = {
+            {"no session", "", form, "FormToken=" + token, false},
+            {"no token", session, form, "x=1", false},
+            {"a wrong token", session, form, "FormToken=" + token.substr(1) + "0", false},
+            {"another session's token", session, form, "FormToken=" + otherToken, false},
+            {"the token outside a form body", session, "text/plain", "FormToken=" + token, false},
+            {"its own token", session, form, "x=1&FormToken=" + token, true},
+            {"the other session's own token", otherSession, form, "FormToken=" + otherToken, true},
+        };
+        int changes = 0;
+        for (const Case& c : cases) {
+            PageRequest request;
+            request.method = "POST";
+            request.body = c.body;
+            request.headers = {{"Content-Type", c.type}};
+            if (!c.cookie.empty()) request.headers.emplace_back("Cookie", c.cookie);
+            const std::size_t sessions = engine_->GetStats().sessions;
+            const PageResponse reply = Get(app + "/change.asp", request);
+            const bool runs = c.carriesToken || !asks;
+            changes += runs;
+            EXPECT_EQ(reply.status, runs ? 200 : 403) << app << ": " << c.what;
+            EXPECT_EQ(reply.body == "DONE", runs) << app << ": " << c.what;
+            // Only a first visit makes a session, and only when its page runs.
+            const bool made = runs && c.cookie.empty();
+            EXPECT_EQ(engine_->GetStats().sessions, sessions + made) << app << ": " << c.what;
+            EXPECT_EQ(Header(reply, "Set-Cookie").empty(), !made) << app << ": " << c.what;
+            if (!runs) {
+                EXPECT_NE(reply.body.find("This form was not sent"), std::string::npos);
+                EXPECT_NE(reply.body.find("<a href=\"/shop/\">"), std::string::npos) << reply.body;
+            }
+        }
+        Put(app + "/count.asp", "<%= Application.changes %>");
+        EXPECT_EQ(Get(app + "/count.asp").body, std::to_string(changes)) << app;
     }
-    EXPECT_EQ(engine_->GetStats().sessions, sessions) << "a refused post made a session";
-    Put("shop/count.asp", "<%= Application.changes %>");
-    EXPECT_EQ(Get("shop/count.asp").body, "2");
 }
 
 }  // namespace

@@ -162,14 +162,17 @@ NameValues FormFields(const PageRequest& request) {
     return {};
 }
 
-bool PageEngine::Impl::CarriesFormToken(const std::string& appName, const PageRequest& request) {
-    const auto app = apps.find(appName);
-    const Session* session = app == apps.end() ? nullptr : SessionOf(*app->second, request);
+namespace {
+
+// Whether a POST carries the form token of `session` (null: none) in its form body.
+bool CarriesFormToken(const Session* session, const PageRequest& request) {
     if (session == nullptr) return false;
     for (const auto& [name, value] : FormFields(request))
         if (name == "FormToken") return SameSecret(value, session->formToken);
     return false;
 }
+
+}  // namespace
 
 void PageEngine::Impl::RefuseForm(RunState& run, const std::string& appName) {
     run.response->status = 403;
@@ -188,6 +191,9 @@ void PageEngine::Impl::Start(RunState& run, PageSource source, const std::string
     }
     run.app = slot.get();
     auto global = GlobalAsa(appName);
+    if (run.request->method == "POST" && global && global->formTokenRequired &&
+        !CarriesFormToken(SessionOf(*run.app, *run.request), *run.request))
+        return RefuseForm(run, appName);
     auto program = ProgramOf(std::move(source), "p");
     bool isNew = false;
     run.session = FindSession(*run.app, *run.request, &isNew);
@@ -221,11 +227,7 @@ void PageEngine::Execute(const fs::path& page, const PageRequest& request, PageR
     try {
         PageSource source = e.Read(page, "p");
         r.page = e.tree.Root() / e.tree.Below(page);
-        const std::string appName = ApplicationOf(e.root, r.page);
-        if (request.method == "POST" && !e.CarriesFormToken(appName, request))
-            e.RefuseForm(r, appName);
-        else
-            e.Start(r, std::move(source), appName);
+        e.Start(r, std::move(source), ApplicationOf(e.root, r.page));
     } catch (const PageError& error) {
         e.FailCompile(r, error);
     }
