@@ -403,6 +403,12 @@ TEST_F(PageEngineTest, SessionsSpanRequestsThenExpireAndGlobalAsaRunsInOrder) {
     EXPECT_NE(std::string::npos, Warnings()[0].find("ended ASE2SE1SE1")) << Warnings()[0];
 }
 
+PageRequest WithCookies(std::initializer_list<std::string> headers) {
+    PageRequest request;
+    for (const std::string& header : headers) request.headers.emplace_back("Cookie", header);
+    return request;
+}
+
 // An application asks for form tokens in its global.asa: a POST to its pages makes a
 // change only with the form token its session's pages carry, and anything else is refused
 // before the page runs, with no session made for it. Another application's pages take
@@ -458,6 +464,119 @@ TEST_F(PageEngineTest, APostNeedsTheFormTokenWhereItsApplicationAsksForIt) {
         Put(app + "/count.asp", "<%= Application.changes %>");
         EXPECT_EQ(Get(app + "/count.asp").body, std::to_string(changes)) << app;
     }
+}
+
+// Session.Renew (at sign-in) moves the session to a new id and form token at once and
+// keeps its values; Session.Abandon (at sign-out) ends it and the answer drops its cookie.
+// Either way the old id finds nothing after.
+TEST_F(PageEngineTest, ASessionGetsANewIdWhenRenewedOrAbandoned) {
+    Put("shop/s.asp", "<%= Session.SessionID %>|<%= Session.FormToken %>|<%= Session.n %>");
+    Put("shop/in.asp",
+        "<% var before = Session.SessionID + Session.FormToken; Session.n = 7; Session.Renew(); "
+        "%><%= before != Session.SessionID + Session.FormToken %>|<%= Session.SessionID %>");
+    Put("shop/out.asp", "<% Session.Abandon(); %>out");
+    const PageResponse first = Get("shop/s.asp");
+    const std::string guest = SessionCookie(first);
+    const std::string guestToken = first.body.substr(33, 32);
+
+    const PageResponse signIn = Get("shop/in.asp", WithCookies({guest}));
+    ASSERT_EQ(signIn.body.substr(0, 5), "true|") << signIn.body;
+    const std::string customer = SessionCookie(signIn);
+    EXPECT_EQ(customer, "ZORSESSION_shop=" + signIn.body.substr(5));
+    EXPECT_NE(customer, guest);
+    const std::string seen = Get("shop/s.asp", WithCookies({customer})).body;
+    EXPECT_EQ(seen.substr(seen.size() - 2), "|7") << "the values stay";
+    EXPECT_NE(seen.substr(33, 32), guestToken) << "the form token is new too";
+    EXPECT_EQ(Get("shop/s.asp", WithCookies({guest})).body.back(), '|') << "a new visitor";
+
+    // A first visit that renews sets its cookie once, with the new id.
+    const PageResponse renewedAtOnce = Get("shop/in.asp");
+    EXPECT_EQ(
+        Header(renewedAtOnce, "Set-Cookie"),
+        "ZORSESSION_shop=" + renewedAtOnce.body.substr(5) + "; Path=/; HttpOnly; SameSite=Strict");
+
+    const std::size_t sessions = engine_->GetStats().sessions;
+    const PageResponse signOut = Get("shop/out.asp", WithCookies({customer}));
+    EXPECT_EQ(Header(signOut, "Set-Cookie"),
+              "ZORSESSION_shop=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+    EXPECT_EQ(engine_->GetStats().sessions, sessions - 1);
+    const PageResponse after = Get("shop/s.asp", WithCookies({customer}));
+    EXPECT_EQ(after.body.back(), '|') << "a new visitor";
+    EXPECT_NE(SessionCookie(after), "");
+    EXPECT_NE(SessionCookie(after), customer);
+}
+
+// A browser sends every cookie of the name whose path leads to the page, and a page on
+// another port of the host may set one for a longer path: a request with more than one
+// cookie of its application is a new visitor's, for that request only, and its answer
+// sets no cookie, so the visitor's own stays as it was.
+TEST_F(PageEngineTest, ARequestWithMoreThanOneSessionCookieIsANewVisitor) {
+    Put("shop/global.asa",
+        "<%@ FormToken=\"Required\" %>\n<script runat=\"server\">\n"
+        "function Session_OnStart() { Session.n = 'new'; }\n</script>\n");
+    Put("shop/a.asp", "<% Session.n = 'a'; %><%= Session.FormToken %>");
+    Put("shop/b.asp", "<% Session.n = 'b'; %>");
+    Put("shop/set.asp", "<% Session.n = Request('n'); %>");
+    Put("shop/n.asp", "<%= Session.n %>");
+    const PageResponse aFirst = Get("shop/a.asp");
+    const std::string a = SessionCookie(aFirst), b = SessionCookie(Get("shop/b.asp"));
+    const std::string aToken = aFirst.body;
+    const std::string dead = "ZORSESSION_shop=" + std::string(32, '0');
+    struct Case {
+        const char* what;
+        PageRequest request;
+        std::string n;
+    } cases[] = {
+        {"one", WithCookies({a}), "a"},
+        {"two", WithCookies({a + "; " + b}), "new"},
+        {"two the other way", WithCookies({b + "; " + a}), "new"},
+        {"one twice", WithCookies({a + "; " + a}), "new"},
+        {"a dead one beside", WithCookies({dead + "; " + a}), "new"},
+        {"two in two headers", WithCookies({a, b}), "new"},
+        {"another application's beside", WithCookies({"ZORSESSION_other=1; " + a}), "a"},
+        {"a longer name beside", WithCookies({"ZORSESSION_shopping=1; " + a}), "a"},
+    };
+    for (const Case& c : cases) {
+        const std::size_t sessions = engine_->GetStats().sessions;
+        const PageResponse reply = Get("shop/n.asp", c.request);
+        EXPECT_EQ(reply.body, c.n) << c.what;
+        EXPECT_EQ(Header(reply, "Set-Cookie"), "") << c.what;
+        EXPECT_EQ(engine_->GetStats().sessions, sessions) << c.what;
+    }
+    PageRequest post = WithCookies({b + "; " + a});
+    post.method = "POST";
+    post.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    post.body = "n=forged&FormToken=" + aToken;
+    EXPECT_EQ(Get("shop/set.asp", post).status, 403);
+    EXPECT_EQ(Get("shop/n.asp", WithCookies({a})).body, "a");
+}
+
+// Every answer of the engine is kept by no cache, unless its page says otherwise.
+TEST_F(PageEngineTest, AnswersAreNotStoredUnlessThePageSaysSo) {
+    Put("asks/global.asa", "<%@ FormToken=\"Required\" %>\n");
+    Put("asks/p.asp", "page");
+    Put("app/p.asp", "page");
+    Put("app/failing.asp", "<% Response.AddHeader('Cache-Control', 'max-age=60'); x.y = 1; %>");
+    Put("app/public.asp", "<% Response.AddHeader('cache-control', 'max-age=60'); %>page");
+    PageRequest post;
+    post.method = "POST";
+    struct Case {
+        const char* page;
+        PageRequest request;
+        int status;
+        std::string cacheControl;
+    } cases[] = {
+        {"app/p.asp", {}, 200, "no-store"},
+        {"app/failing.asp", {}, 500, "no-store"},
+        {"asks/p.asp", post, 403, "no-store"},
+        {"app/public.asp", {}, 200, ""},
+    };
+    for (const Case& c : cases) {
+        const PageResponse reply = Get(c.page, c.request);
+        EXPECT_EQ(reply.status, c.status) << c.page;
+        EXPECT_EQ(Header(reply, "Cache-Control"), c.cacheControl) << c.page;
+    }
+    EXPECT_EQ(Header(Get("app/public.asp"), "cache-control"), "max-age=60");
 }
 
 }  // namespace
