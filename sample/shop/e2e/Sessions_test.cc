@@ -11,17 +11,13 @@ namespace {
 
 class SessionsTest : public ShopRun {
 protected:
-    // Goes back one page in the tab's history and waits until that page is shown, whether
-    // the browser loads it again or shows the one it kept.
+    // Goes back one page in the tab's history and waits for it to load: a page that the
+    // browser kept would be shown again without loading.
     void Back() {
-        const json history = Call("Page.getNavigationHistory");
-        const int current = history["currentIndex"];
-        ASSERT_GT(current, 0);
         const std::uint64_t mark = Client().EventMark();
-        Call("Page.navigateToHistoryEntry", {{"entryId", history["entries"][current - 1]["id"]}});
-        ASSERT_TRUE(Client().WaitForEvent("Page.frameNavigated", SessionId(), mark, kPatience))
-            << "Back went nowhere";
-        EXPECT_TRUE(WaitUntil([&] { return Evaluate("document.readyState") == "complete"; }));
+        // Run after the evaluation returns: a navigation during it would fail the call.
+        Evaluate("setTimeout(() => history.back())");
+        WaitForLoad(mark, "Back");
     }
 
     // The id of a session of the shop signed in as `user`, made by another program.
