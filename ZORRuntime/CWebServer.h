@@ -27,7 +27,9 @@
 // While a synchronisation control of the host has a run under way (ControlBridge), a
 // POST to a script page gets 503 and a short page saying the shop is being updated:
 // every change a page makes comes in a POST, and the run's copy of the data is about to
-// replace what such a change would write.
+// replace what such a change would write. That 503 and every 404 come with the host's
+// short page (RefusalPage.h), which says what happened and leads back to the application's
+// home; it names neither the path asked for nor the folder looked in.
 // The temp tree is a private folder (0700) that Init makes inside the given temp
 // directory and Uninit removes.
 //
@@ -159,8 +161,12 @@ private:
     void DisplayDefaultPage(IRequest* request, IResponse* response);
     static void RefuseWhileSyncing(IResponse* response, const CBstr& application);
     static void ReturnHTTPStatus(IResponse* response, int code);
-    void NotFound(IRequest* request, IResponse* response, const CBstr& path,
-                  const CBstr& directory);
+    // Answers `code` with the host's short page (RefusalPage.h) saying `sentence` and
+    // leading back to the application's home.
+    static void Refuse(IResponse* response, int code, const char* title, const char* sentence,
+                       const CBstr& application);
+    void NotFound(IRequest* request, IResponse* response, const CBstr& path, const CBstr& directory,
+                  const CBstr& application);
     // A kept copy of the temp tree and what it was made from.
     struct Copy {
         std::unique_ptr<CTempFile> file;

@@ -6,6 +6,7 @@
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Files/Path.h"
 #include "Platform/Kernel/Message.h"
+#include "Platform/Script/RefusalPage.h"
 #include "Platform/Text/Text.h"
 #include "Plinth/CVariant.h"
 #include "Plinth/cwtry"
@@ -87,7 +88,8 @@ void CWebServer::Serve(IDispatch* request, IDispatch* response, CActivity& frame
         if (startPage.Length() == 0) return DisplayDefaultPage(in.Get(), out.Get());
         path = startPage;
     }
-    if (!PlaceInside(path, application)) return NotFound(in.Get(), out.Get(), path, directory);
+    if (!PlaceInside(path, application))
+        return NotFound(in.Get(), out.Get(), path, directory, application);
 
     if (IsScriptPage(path)) {
         BSTR method = nullptr;
@@ -96,10 +98,11 @@ void CWebServer::Serve(IDispatch* request, IDispatch* response, CActivity& frame
             return RefuseWhileSyncing(out.Get(), application);
         return ServeScriptPage(in.Get(), out.Get(), application, directory, path, frame);
     }
-    if (IsSource(application, path)) return NotFound(in.Get(), out.Get(), path, directory);
+    if (IsSource(application, path))
+        return NotFound(in.Get(), out.Get(), path, directory, application);
     frame.SetAction("Load standard file");
     const CoreLibrary::CMemCache* file = LoadFile(directory, path);
-    if (file == nullptr) return NotFound(in.Get(), out.Get(), path, directory);
+    if (file == nullptr) return NotFound(in.Get(), out.Get(), path, directory, application);
     frame.SetAction("Write memory bytes");
     ThrowIfFailed(out->WriteMemBytes(static_cast<const BYTE*>(file->VoidPtr()),
                                      static_cast<LONG>(file->getUsed())));
@@ -186,7 +189,7 @@ void CWebServer::ServeScriptPage(IRequest* request, IResponse* response, const C
     const bool current =
         kept != m_copies.end() && kept->second.destination == relative && CopiesCurrent(key, seen);
     if (!current && !CopyPage(application, directory, path, relative, key, frame))
-        return NotFound(request, response, path, directory);
+        return NotFound(request, response, path, directory, application);
     frame.SetAction("Execute ASP page");
     ThrowIfFailed(m_server->ExecuteASPPage_FromFile(BstrArg(NativeTempPath(relative)).Get(),
                                                     request, response));
@@ -228,7 +231,7 @@ bool CWebServer::CopyPage(const CBstr& application, const CBstr& directory, cons
 }
 
 void CWebServer::NotFound(IRequest* request, IResponse* response, const CBstr& path,
-                          const CBstr& directory) {
+                          const CBstr& directory, const CBstr& application) {
     if (m_debug) {
         BSTR referrer = nullptr;
         ThrowIfFailed(request->get_Refferer(&referrer));
@@ -237,7 +240,7 @@ void CWebServer::NotFound(IRequest* request, IResponse* response, const CBstr& p
                     TakeText(referrer).c_str());
         Warn(text);
     }
-    ReturnHTTPStatus(response, 404);
+    Refuse(response, 404, "Not found", "There is no such page here.", application);
 }
 
 void CWebServer::DisplayDefaultPage(IRequest*, IResponse* response) {
@@ -267,22 +270,21 @@ void CWebServer::DisplayDefaultPage(IRequest*, IResponse* response) {
 }
 
 void CWebServer::RefuseWhileSyncing(IResponse* response, const CBstr& application) {
-    const std::string back = application.Length() > 0
-                                 ? "/" + Platform::WideToUtf8(application.c_str()) + "/"
-                                 : std::string("/");
-    const std::string page =
-        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-        "<title>Try again in a moment</title></head><body>\n"
-        "<p class=\"message\" role=\"alert\">Your shop is being updated: try again in a "
-        "moment.</p>\n<p><a href=\"" +
-        back + "\">Back to the shop</a></p>\n</body></html>\n";
-    ThrowIfFailed(response->Clear());
-    ThrowIfFailed(response->put_Code(503));
-    ThrowIfFailed(response->AddHeader(BstrArg(CBstr(u"Content-Type")).Get(),
-                                      BstrArg(CBstr(u"text/html; charset=utf-8")).Get()));
+    Refuse(response, 503, "Try again in a moment",
+           "Your shop is being updated: try again in a moment.", application);
     ThrowIfFailed(
         response->AddHeader(BstrArg(CBstr(u"Retry-After")).Get(), BstrArg(CBstr(u"5")).Get()));
+}
+
+void CWebServer::Refuse(IResponse* response, int code, const char* title, const char* sentence,
+                        const CBstr& application) {
+    const std::string page =
+        Platform::RefusalPage(title, sentence, Platform::WideToUtf8(application.c_str()));
+    ThrowIfFailed(response->Clear());
+    ThrowIfFailed(response->put_Code(static_cast<SHORT>(code)));
+    ThrowIfFailed(response->put_Status(BstrArg(CBstr(std::to_string(code).c_str())).Get()));
+    ThrowIfFailed(response->AddHeader(BstrArg(CBstr(u"Content-Type")).Get(),
+                                      BstrArg(CBstr(u"text/html; charset=utf-8")).Get()));
     ThrowIfFailed(response->WriteMemBytes(reinterpret_cast<const BYTE*>(page.data()),
                                           static_cast<LONG>(page.size())));
     ThrowIfFailed(response->put_CancelDefaultProcessing(VARIANT_TRUE));

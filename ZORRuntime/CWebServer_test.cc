@@ -88,6 +88,40 @@ TEST_F(WebServerTest, RequestsRouteToTheirApplications) {
           });
 }
 
+// A page that is not there gets a short page saying so, whatever kind of file was asked
+// for, with a way back to its application's home (its start page, or the root). It names
+// nothing of what was asked for or of where the host looked.
+TEST_F(WebServerTest, NotFoundSaysSoAndLeadsHome) {
+    Put("shop/default.asp", "shop start");
+    Serve(
+        [&](CWebServer& server) { Register(server); },
+        [&](std::uint16_t port) {
+            struct Case {
+                const char* path;
+                const char* home;
+            } cases[] = {
+                {"/shop/missing.htm", "/shop/"}, {"/shop/missing.gif", "/shop/"},
+                {"/SHOP/missing.asp", "/shop/"}, {"/shop/sub/", "/shop/"},
+                {"/comp/missing.asp", "/comp/"}, {"/nowhere/missing.htm", "/"},
+            };
+            for (const Case& c : cases) {
+                const std::string reply = Get(port, c.path);
+                EXPECT_EQ(StatusOf(reply), 404) << c.path;
+                EXPECT_EQ(HeaderOf(reply, "Content-Type"), "text/html; charset=utf-8") << c.path;
+                const std::string body = BodyOf(reply);
+                EXPECT_NE(body.find("<title>Not found</title>"), std::string::npos) << body;
+                EXPECT_NE(body.find(">There is no such page here.</p>"), std::string::npos) << body;
+                EXPECT_NE(body.find(std::string("<a href=\"") + c.home + "\">"), std::string::npos)
+                    << c.path << "\n"
+                    << body;
+                for (const std::string& hidden :
+                     {std::string("missing"), std::string("sub"), folder_.string(), root_.string()})
+                    EXPECT_EQ(body.find(hidden), std::string::npos) << c.path << ": " << hidden;
+            }
+            EXPECT_EQ(BodyOf(Get(port, "/shop/")), "shop start");
+        });
+}
+
 }  // namespace
 
 namespace {

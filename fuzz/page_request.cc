@@ -3,10 +3,10 @@
 //
 // The input is read as chunks: the method, the decoded path, the query, the body, then
 // header names and values. A fixed page lists every collection as JSON: for each key,
-// the key, its value, and the value Request(key) gives. Checked: a POST, which cannot
-// carry the form token of a session made afresh, is refused (403) with nothing run; any
-// other request runs the page (200); what it wrote is valid UTF-8 and JSON; every key a
-// collection lists finds its value.
+// the key, its value, and the value Request(key) gives. Checked: in an application that
+// asks for form tokens, a POST, which cannot carry the token of a session made afresh, is
+// refused (403) with nothing run; in one that does not, every request runs the page (200);
+// what it wrote is valid UTF-8 and JSON; every key a collection lists finds its value.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -40,8 +40,11 @@ struct Scratch {
     std::filesystem::path root = env / "tree";
     std::unique_ptr<PageEngine> engine;
     Scratch() {
-        std::filesystem::create_directories(root / "app");
-        std::ofstream(root / "app" / "list.asp") << kPage;
+        for (const char* app : {"app", "asks"}) {
+            std::filesystem::create_directories(root / app);
+            std::ofstream(root / app / "list.asp") << kPage;
+        }
+        std::ofstream(root / "asks" / "global.asa") << "<%@ FormToken=\"Required\" %>";
         PageEngine::Options options;
         options.root = root;
         options.expiryTimerMs = 0;
@@ -66,13 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         request.headers.emplace_back(std::move(name), in.Chunk());
     }
     PageResponse response;
-    scratch.engine->Execute(scratch.root / "app" / "list.asp", request, response);
     if (request.method == "POST") {
+        scratch.engine->Execute(scratch.root / "asks" / "list.asp", request, response);
         FUZZ_CHECK(response.status == 403 &&
                        response.body.find("nothing was changed") != std::string::npos,
                    "a POST without its session's form token runs nothing");
-        return 0;
     }
+    scratch.engine->Execute(scratch.root / "app" / "list.asp", request, response);
     if (response.status != 200) std::fprintf(stderr, "%s\n", response.body.c_str());
     FUZZ_CHECK(response.status == 200, "the page runs whatever else the request holds");
     FUZZ_CHECK(IsUtf8(response.body), "request text reaches the page as valid UTF-8");

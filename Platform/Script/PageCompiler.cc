@@ -282,6 +282,19 @@ private:
         Fail(at, "Script language '" + language + "' is not supported (JScript only)");
     }
 
+    // An application asks for form tokens in its global.asa: in a page the directive
+    // would protect nothing while looking as if it did.
+    void FormToken(const std::string& value, std::size_t at) {
+        if (value.empty()) return;
+        if (value.size() != 8 || !StartsWithNoCase(value, 0, "required"))
+            Fail(at, "FormToken=\"" + value + "\" is not a setting (only FormToken=\"Required\")");
+        const std::string& page = page_.files.front();
+        const std::size_t name = page.find_last_of('/') + 1;  // 0 without a folder
+        if (page.size() - name != 10 || !StartsWithNoCase(page, name, "global.asa"))
+            Fail(at, "FormToken is a setting of the application: it belongs in its global.asa");
+        out_.formTokenRequired = true;
+    }
+
     [[noreturn]] void Fail(std::size_t at, const std::string& what) {
         PageOrigin o = Cursor(page_).At(at);
         throw PageError(page_.files[o.file], static_cast<int>(o.line), what);
@@ -325,7 +338,9 @@ private:
         if (close == std::string_view::npos) Fail(open, "Script block without its closing '%>'");
         std::size_t body = open + 2;
         if (text_[body] == '@') {
-            CheckLanguage(Attribute(text_.substr(body, close - body), "language"), open);
+            const std::string_view directive = text_.substr(body, close - body);
+            CheckLanguage(Attribute(directive, "language"), open);
+            FormToken(Attribute(directive, "formtoken"), open);
         } else if (text_[body] == '=') {
             // The page objects cannot be replaced, so this is Response.Write.
             out_.program += "__e(";

@@ -13,7 +13,9 @@
 //     <%= expr %> becomes `__e(expr)` (Response.Write), or `__e(expr, n)` when
 //     literal n follows it, <script runat="server"> bodies are copied, and
 //     <%@ Language=... %> must name JScript or JavaScript. The program is the body
-//     of a function whose parameters are __w and __e.
+//     of a function whose parameters are __w and __e. An application's global.asa may
+//     hold <%@ FormToken="Required" %> (formTokenRequired); in a page, or with another
+//     value, the directive is a page error.
 // Every line of the program maps back to a file and line (`lines`), so an error
 // reports the include's own line. Failures throw PageError.
 #pragma once
@@ -75,6 +77,7 @@ struct TranslatedPage {
     std::string program;                // script source
     std::vector<std::string> literals;  // literal text, bytes as in the page
     std::vector<PageOrigin> lines;      // origin of program line n + 1 at [n]
+    bool formTokenRequired = false;     // a global.asa's <%@ FormToken="Required" %>
 };
 
 // The tree pages are read from. Files open through a descriptor of its root with the

@@ -146,6 +146,7 @@ std::shared_ptr<CompiledProgram> PageEngine::Impl::Compile(ExpandedPage expanded
     program->files = std::move(expanded.files);
     program->literals = std::move(translated.literals);
     program->lines = std::move(translated.lines);
+    program->formTokenRequired = translated.formTokenRequired;
     ++stats.compiles;
     if (options.cacheEntries > 0) {
         cache.emplace_front(key, program);

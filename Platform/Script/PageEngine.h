@@ -12,19 +12,31 @@
 // Request(name) over them in that order), Response (Write, Redirect, End, Clear,
 // Buffer, ContentType, Status, AddHeader, Cookies), Server (CreateObject, MapPath,
 // URLEncode, HTMLEncode), Session and Application (named values; Session has
-// SessionID, FormToken, Timeout in minutes (20) and Abandon), Ref and Enumerator. The
-// application of a page is the first folder of its path below the tree's root
+// SessionID, FormToken, Timeout in minutes (20), Abandon and Renew), Ref and Enumerator.
+// The application of a page is the first folder of its path below the tree's root
 // ("" for a page in the root itself); its global.asa in that folder gives
 // Application_OnStart (before its first page), Session_OnStart (before a new
 // session's first page), Session_OnEnd (when a session expires or is abandoned)
-// and Application_OnEnd (when the engine ends). A session is kept by an HttpOnly,
-// SameSite=Strict cookie per application.
+// and Application_OnEnd (when the engine ends).
 //
-// Every POST to a page must carry its session's form token (Session.FormToken, drawn at
-// random for each session) in the form field "FormToken" of an
-// application/x-www-form-urlencoded body, so that only the application's own pages can
-// make a change: without it the answer is 403 and nothing runs, and no session is made
-// (a new one would replace the visitor's cookie).
+// A session is kept by an HttpOnly, SameSite=Strict cookie per application (Path=/). A
+// request that carries more than one cookie of that name (one set for a longer path by a
+// page on another port of this host, say) is served as a new visitor: its session ends
+// with the request and its answer sets no cookie. Session.Renew() gives the session a new
+// SessionID and FormToken at once, keeping its values, and the answer sets the new
+// cookie: a page calls it when the visitor signs in, so an id someone else knew does not
+// become a signed-in session. Session.Abandon() ends the session after its page, and
+// the answer removes the cookie: the next request starts a new session with a new id.
+// Every answer carries Cache-Control: no-store unless the page sets Cache-Control
+// itself, as a page may show what its session holds.
+//
+// An application whose global.asa holds the directive <%@ FormToken="Required" %> takes
+// a POST only with its session's form token (Session.FormToken, drawn at random for each
+// session) in the form field "FormToken" of an application/x-www-form-urlencoded body, so
+// that only its own pages can make a change: without it the answer is 403 with a short
+// page that leads back to the application's home, nothing runs, and no session is made
+// (a new one would replace the visitor's cookie). Other applications' pages take every
+// POST the server lets through (it refuses those from another origin).
 //
 // A page that fails (a syntax error, an uncaught exception, a failed component
 // call, a missing include) is answered with status 500 and a page naming the

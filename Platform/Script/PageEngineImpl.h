@@ -39,6 +39,9 @@ struct Session {
     int timeoutMinutes = 20;
     std::uint64_t lastUsed = 0;
     bool abandoned = false;
+    // Made for a request that carried more than one cookie of the application: it ends
+    // with that request, and no cookie is set for it, so the visitor's own stays.
+    bool forOneRequest = false;
     std::uint64_t Expiry() const;  // clock time at which it ends
 };
 
@@ -64,7 +67,8 @@ struct CompiledProgram {
     std::vector<std::string> files;
     std::vector<std::string> literals;
     std::vector<PageOrigin> lines;
-    std::size_t lastOutput = 0;  // bytes the last run wrote: the next one reserves them
+    bool formTokenRequired = false;  // a global.asa's: every POST carries the form token
+    std::size_t lastOutput = 0;      // bytes the last run wrote: the next one reserves them
 };
 
 // One run of script: a page request, or a session's or application's end.
@@ -78,6 +82,7 @@ struct RunState {
     std::string output;
     bool ended = false;
     bool buffer = true;
+    bool sessionCookieDue = false;  // the session is new or renewed: the browser gets its id
     std::string contentType = "text/html; charset=utf-8";
     std::vector<ComPtr<IEnumVARIANT>> enums;  // Enumerators of this run
 };
@@ -119,16 +124,20 @@ struct PageEngine::Impl {
                    const std::string& source, const std::string& description);
     void InstallPrelude(duk_context* t);
     std::shared_ptr<CompiledProgram> GlobalAsa(const std::string& app);
-    // The request's live session of the application, or null.
-    Session* SessionOf(Application& app, const PageRequest& request);
-    // The request's session, or a new one.
-    Session* FindSession(Application& app, const PageRequest& request, bool* isNew);
-    // Whether a POST carries the form token of its live session of the application.
-    bool CarriesFormToken(const std::string& appName, const PageRequest& request);
+    // The request's session of the application: its live session, or null with `several`
+    // set when it carries more than one cookie of the application (which then names none).
+    Session* SessionOf(Application& app, const PageRequest& request, bool* several);
+    // A new session of the application for `run`.
+    Session* NewSession(Application& app, RunState& run, bool forOneRequest);
     // Runs the page for the request (a new session when it has none).
     void Start(RunState& run, PageSource source, const std::string& appName);
     // Answers a POST without its form token: nothing runs, no session is made.
-    static void RefuseForm(RunState& run);
+    static void RefuseForm(RunState& run, const std::string& appName);
+    // Gives the run's session a new id and form token; its values stay.
+    void Renew(RunState& run);
+    // After the run: ends an abandoned session, tells the browser its session's id, and
+    // keeps the answer out of the browser's caches.
+    void Finish(RunState& run);
     void EndSession(Application& app, const std::string& id);
     void ExpireSessions();
     void StartTimer();

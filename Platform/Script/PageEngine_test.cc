@@ -199,6 +199,9 @@ TEST_F(PageEngineTest, ErrorsGiveTheErrorPageAndOneWarning) {
         "<% var e = new Error('x'); e.number = -2147467259; e.source = 'Mine';"
         " e.description = 'custom'; throw e; %>");
     Put("app/fine.asp", "fine");
+    Put("app/token.asp", "fine\n<%@ FormToken=\"Required\" %>");
+    Put("asks/global.asa", "<%@ FormToken=\"Yes\" %>");
+    Put("asks/p.asp", "fine");
     struct Case {
         const char* page;
         const char* expect;
@@ -212,6 +215,13 @@ TEST_F(PageEngineTest, ErrorsGiveTheErrorPageAndOneWarning) {
          "Source: ReferenceError"},
         {"app/coded.asp",
          "Line: 1<br>\nNumber: 0x80004005<br>\nSource: Mine<br>\nDescription: custom"},
+        // Form tokens are asked for by an application, in its global.asa, in one way.
+        {"app/token.asp",
+         "Page: app/token.asp<br>\nLine: 2<br>\nNumber: 0x800A03EA<br>\nSource: Page "
+         "compiler<br>\nDescription: FormToken is a setting of the application"},
+        {"asks/p.asp",
+         "Page: asks/global.asa<br>\nLine: 1<br>\nNumber: 0x800A03EA<br>\nSource: Page "
+         "compiler<br>\nDescription: FormToken=&quot;Yes&quot; is not a setting"},
     };
     for (const Case& c : cases) {
         Warnings().clear();
@@ -393,43 +403,180 @@ TEST_F(PageEngineTest, SessionsSpanRequestsThenExpireAndGlobalAsaRunsInOrder) {
     EXPECT_NE(std::string::npos, Warnings()[0].find("ended ASE2SE1SE1")) << Warnings()[0];
 }
 
-// A POST makes a change only with the form token its session's pages carry: anything else
-// is refused before the page runs, and no session is made for it.
-TEST_F(PageEngineTest, APostRunsOnlyWithItsSessionsFormToken) {
-    const auto [session, token] = Visit("shop");
-    const auto [otherSession, otherToken] = Visit("shop");
-    ASSERT_NE(token, otherToken);
-    EXPECT_EQ(token.size(), 32u);
-    Put("shop/change.asp", "<% Application.changes = (Application.changes || 0) + 1; %>DONE");
-    const std::string form = "application/x-www-form-urlencoded";
+PageRequest WithCookies(std::initializer_list<std::string> headers) {
+    PageRequest request;
+    for (const std::string& header : headers) request.headers.emplace_back("Cookie", header);
+    return request;
+}
+
+// An application asks for form tokens in its global.asa: a POST to its pages makes a
+// change only with the form token its session's pages carry, and anything else is refused
+// before the page runs, with no session made for it. Another application's pages take
+// every POST, as they did before tokens existed.
+TEST_F(PageEngineTest, APostNeedsTheFormTokenWhereItsApplicationAsksForIt) {
+    Put("shop/global.asa",
+        "<%@ FormToken=\"Required\" %>\n"
+        "<script runat=\"server\">function Session_OnStart() {}</script>\n");
+    Put("plain/global.asa", "<script runat=\"server\">function Session_OnStart() {}</script>\n");
+    for (const std::string app : {"shop", "plain"}) {
+        const bool asks = app == "shop";
+        const auto [session, token] = Visit(app);
+        const auto [otherSession, otherToken] = Visit(app);
+        ASSERT_NE(token, otherToken);
+        EXPECT_EQ(token.size(), 32u);
+        Put(app + "/change.asp", "<% Application.changes = (Application.changes || 0) + 1; %>DONE");
+        const std::string form = "application/x-www-form-urlencoded";
+        struct Case {
+            const char* what;
+            std::string cookie, type, body;
+            bool carriesToken;
+        } cases[] = {
+            {"no session", "", form, "FormToken=" + token, false},
+            {"no token", session, form, "x=1", false},
+            {"a wrong token", session, form, "FormToken=" + token.substr(1) + "0", false},
+            {"another session's token", session, form, "FormToken=" + otherToken, false},
+            {"the token outside a form body", session, "text/plain", "FormToken=" + token, false},
+            {"its own token", session, form, "x=1&FormToken=" + token, true},
+            {"the other session's own token", otherSession, form, "FormToken=" + otherToken, true},
+        };
+        int changes = 0;
+        for (const Case& c : cases) {
+            PageRequest request;
+            request.method = "POST";
+            request.body = c.body;
+            request.headers = {{"Content-Type", c.type}};
+            if (!c.cookie.empty()) request.headers.emplace_back("Cookie", c.cookie);
+            const std::size_t sessions = engine_->GetStats().sessions;
+            const PageResponse reply = Get(app + "/change.asp", request);
+            const bool runs = c.carriesToken || !asks;
+            changes += runs;
+            EXPECT_EQ(reply.status, runs ? 200 : 403) << app << ": " << c.what;
+            EXPECT_EQ(reply.body == "DONE", runs) << app << ": " << c.what;
+            // Only a first visit makes a session, and only when its page runs.
+            const bool made = runs && c.cookie.empty();
+            EXPECT_EQ(engine_->GetStats().sessions, sessions + made) << app << ": " << c.what;
+            EXPECT_EQ(Header(reply, "Set-Cookie").empty(), !made) << app << ": " << c.what;
+            if (!runs) {
+                EXPECT_NE(reply.body.find("This form was not sent"), std::string::npos);
+                EXPECT_NE(reply.body.find("<a href=\"/shop/\">"), std::string::npos) << reply.body;
+            }
+        }
+        Put(app + "/count.asp", "<%= Application.changes %>");
+        EXPECT_EQ(Get(app + "/count.asp").body, std::to_string(changes)) << app;
+    }
+}
+
+// Session.Renew (at sign-in) moves the session to a new id and form token at once and
+// keeps its values; Session.Abandon (at sign-out) ends it and the answer drops its cookie.
+// Either way the old id finds nothing after.
+TEST_F(PageEngineTest, ASessionGetsANewIdWhenRenewedOrAbandoned) {
+    Put("shop/s.asp", "<%= Session.SessionID %>|<%= Session.FormToken %>|<%= Session.n %>");
+    Put("shop/in.asp",
+        "<% var before = Session.SessionID + Session.FormToken; Session.n = 7; Session.Renew(); "
+        "%><%= before != Session.SessionID + Session.FormToken %>|<%= Session.SessionID %>");
+    Put("shop/out.asp", "<% Session.Abandon(); %>out");
+    const PageResponse first = Get("shop/s.asp");
+    const std::string guest = SessionCookie(first);
+    const std::string guestToken = first.body.substr(33, 32);
+
+    const PageResponse signIn = Get("shop/in.asp", WithCookies({guest}));
+    ASSERT_EQ(signIn.body.substr(0, 5), "true|") << signIn.body;
+    const std::string customer = SessionCookie(signIn);
+    EXPECT_EQ(customer, "ZORSESSION_shop=" + signIn.body.substr(5));
+    EXPECT_NE(customer, guest);
+    const std::string seen = Get("shop/s.asp", WithCookies({customer})).body;
+    EXPECT_EQ(seen.substr(seen.size() - 2), "|7") << "the values stay";
+    EXPECT_NE(seen.substr(33, 32), guestToken) << "the form token is new too";
+    EXPECT_EQ(Get("shop/s.asp", WithCookies({guest})).body.back(), '|') << "a new visitor";
+
+    // A first visit that renews sets its cookie once, with the new id.
+    const PageResponse renewedAtOnce = Get("shop/in.asp");
+    EXPECT_EQ(
+        Header(renewedAtOnce, "Set-Cookie"),
+        "ZORSESSION_shop=" + renewedAtOnce.body.substr(5) + "; Path=/; HttpOnly; SameSite=Strict");
+
+    const std::size_t sessions = engine_->GetStats().sessions;
+    const PageResponse signOut = Get("shop/out.asp", WithCookies({customer}));
+    EXPECT_EQ(Header(signOut, "Set-Cookie"),
+              "ZORSESSION_shop=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+    EXPECT_EQ(engine_->GetStats().sessions, sessions - 1);
+    const PageResponse after = Get("shop/s.asp", WithCookies({customer}));
+    EXPECT_EQ(after.body.back(), '|') << "a new visitor";
+    EXPECT_NE(SessionCookie(after), "");
+    EXPECT_NE(SessionCookie(after), customer);
+}
+
+// A browser sends every cookie of the name whose path leads to the page, and a page on
+// another port of the host may set one for a longer path: a request with more than one
+// cookie of its application is a new visitor's, for that request only, and its answer
+// sets no cookie, so the visitor's own stays as it was.
+TEST_F(PageEngineTest, ARequestWithMoreThanOneSessionCookieIsANewVisitor) {
+    Put("shop/global.asa",
+        "<%@ FormToken=\"Required\" %>\n<script runat=\"server\">\n"
+        "function Session_OnStart() { Session.n = 'new'; }\n</script>\n");
+    Put("shop/a.asp", "<% Session.n = 'a'; %><%= Session.FormToken %>");
+    Put("shop/b.asp", "<% Session.n = 'b'; %>");
+    Put("shop/set.asp", "<% Session.n = Request('n'); %>");
+    Put("shop/n.asp", "<%= Session.n %>");
+    const PageResponse aFirst = Get("shop/a.asp");
+    const std::string a = SessionCookie(aFirst), b = SessionCookie(Get("shop/b.asp"));
+    const std::string aToken = aFirst.body;
+    const std::string dead = "ZORSESSION_shop=" + std::string(32, '0');
     struct Case {
         const char* what;
-        std::string cookie, type, body;
-        int status;
-    } cases[] = {
-        {"no session", "", form, "FormToken=" + token, 403},
-        {"no token", session, form, "x=1", 403},
-        {"a wrong token", session, form, "FormToken=" + token.substr(1) + "0", 403},
-        {"another session's token", session, form, "FormToken=" + otherToken, 403},
-        {"the token outside a form body", session, "text/plain", "FormToken=" + token, 403},
-        {"its own token", session, form, "x=1&FormToken=" + token, 200},
-        {"the other session's own token", otherSession, form, "FormToken=" + otherToken, 200},
-    };
-    const std::size_t sessions = engine_->GetStats().sessions;
-    for (const Case& c : cases) {
         PageRequest request;
-        request.method = "POST";
-        request.body = c.body;
-        request.headers = {{"Content-Type", c.type}};
-        if (!c.cookie.empty()) request.headers.emplace_back("Cookie", c.cookie);
-        const PageResponse reply = Get("shop/change.asp", request);
-        EXPECT_EQ(reply.status, c.status) << c.what;
+        std::string n;
+    } cases[] = {
+        {"one", WithCookies({a}), "a"},
+        {"two", WithCookies({a + "; " + b}), "new"},
+        {"two the other way", WithCookies({b + "; " + a}), "new"},
+        {"one twice", WithCookies({a + "; " + a}), "new"},
+        {"a dead one beside", WithCookies({dead + "; " + a}), "new"},
+        {"two in two headers", WithCookies({a, b}), "new"},
+        {"another application's beside", WithCookies({"ZORSESSION_other=1; " + a}), "a"},
+        {"a longer name beside", WithCookies({"ZORSESSION_shopping=1; " + a}), "a"},
+    };
+    for (const Case& c : cases) {
+        const std::size_t sessions = engine_->GetStats().sessions;
+        const PageResponse reply = Get("shop/n.asp", c.request);
+        EXPECT_EQ(reply.body, c.n) << c.what;
         EXPECT_EQ(Header(reply, "Set-Cookie"), "") << c.what;
-        EXPECT_EQ(reply.body == "DONE", c.status == 200) << c.what;
+        EXPECT_EQ(engine_->GetStats().sessions, sessions) << c.what;
     }
-    EXPECT_EQ(engine_->GetStats().sessions, sessions) << "a refused post made a session";
-    Put("shop/count.asp", "<%= Application.changes %>");
-    EXPECT_EQ(Get("shop/count.asp").body, "2");
+    PageRequest post = WithCookies({b + "; " + a});
+    post.method = "POST";
+    post.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    post.body = "n=forged&FormToken=" + aToken;
+    EXPECT_EQ(Get("shop/set.asp", post).status, 403);
+    EXPECT_EQ(Get("shop/n.asp", WithCookies({a})).body, "a");
+}
+
+// Every answer of the engine is kept by no cache, unless its page says otherwise.
+TEST_F(PageEngineTest, AnswersAreNotStoredUnlessThePageSaysSo) {
+    Put("asks/global.asa", "<%@ FormToken=\"Required\" %>\n");
+    Put("asks/p.asp", "page");
+    Put("app/p.asp", "page");
+    Put("app/failing.asp", "<% Response.AddHeader('Cache-Control', 'max-age=60'); x.y = 1; %>");
+    Put("app/public.asp", "<% Response.AddHeader('cache-control', 'max-age=60'); %>page");
+    PageRequest post;
+    post.method = "POST";
+    struct Case {
+        const char* page;
+        PageRequest request;
+        int status;
+        std::string cacheControl;
+    } cases[] = {
+        {"app/p.asp", {}, 200, "no-store"},
+        {"app/failing.asp", {}, 500, "no-store"},
+        {"asks/p.asp", post, 403, "no-store"},
+        {"app/public.asp", {}, 200, ""},
+    };
+    for (const Case& c : cases) {
+        const PageResponse reply = Get(c.page, c.request);
+        EXPECT_EQ(reply.status, c.status) << c.page;
+        EXPECT_EQ(Header(reply, "Cache-Control"), c.cacheControl) << c.page;
+    }
+    EXPECT_EQ(Header(Get("app/public.asp"), "cache-control"), "max-age=60");
 }
 
 }  // namespace

@@ -378,6 +378,16 @@ duk_ret_t SessionAbandon(duk_context* ctx) {
     });
 }
 
+duk_ret_t SessionRenew(duk_context* ctx) {
+    return Native(ctx, [&] {
+        RunState& r = Run(ctx);
+        SessionOf(r);
+        ResponseOf(r);  // a session's end has no browser to tell the new id
+        EngineOf(ctx).Renew(r);
+        return 0;
+    });
+}
+
 // newEnum(object) -> a handle for enumNext; the object's _NewEnum.
 duk_ret_t NewEnum(duk_context* ctx) {
     return Native(ctx, [&] {
@@ -581,6 +591,7 @@ const duk_function_list_entry kNatives[] = {
     {"sessionFormToken", SessionFormToken, 0},
     {"sessionTimeout", SessionTimeout, DUK_VARARGS},
     {"sessionAbandon", SessionAbandon, 0},
+    {"sessionRenew", SessionRenew, 0},
     {"newEnum", NewEnum, 1},
     {"enumNext", EnumNext, 1},
     {"enumReset", EnumReset, 1},

@@ -105,7 +105,8 @@ return function (n) {
         FormToken: {getter: function () { return n.sessionFormToken(); }},
         Timeout: {getter: function () { return n.sessionTimeout(); },
                   setter: function (v) { n.sessionTimeout(Number(v)); }},
-        Abandon: function () { n.sessionAbandon(); }
+        Abandon: function () { n.sessionAbandon(); },
+        Renew: function () { n.sessionRenew(); }
     }));
 
     // The collections are built when a run first asks for them.

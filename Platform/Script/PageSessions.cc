@@ -4,6 +4,7 @@
 #include "Platform/Kernel/Message.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Script/PageEngineImpl.h"
+#include "Platform/Script/RefusalPage.h"
 #include "Platform/Script/ScriptText.h"
 
 namespace Brenmoor::Platform {
@@ -67,31 +68,47 @@ std::string PageEngine::Impl::CookieName(const std::string& app) const {
     return name;
 }
 
-Session* PageEngine::Impl::SessionOf(Application& app, const PageRequest& request) {
-    std::string cookie = CookieName(app.name);
+Session* PageEngine::Impl::SessionOf(Application& app, const PageRequest& request, bool* several) {
+    // A browser sends every cookie of the name whose path leads to the page, the longest
+    // path first, and the header says nothing of where each came from: one set for
+    // /shop/ by a page on another port of this host comes before the server's own.
+    const std::string cookie = CookieName(app.name);
+    std::optional<std::string> id;
+    *several = false;
     for (const auto& [name, value] : request.headers) {
         if (LowerCase(name) != "cookie") continue;
-        for (const auto& [key, id] : ParseCookieHeader(value)) {
+        for (auto& [key, text] : ParseCookieHeader(value)) {
             if (key != cookie) continue;
-            if (auto found = app.sessions.find(id); found != app.sessions.end())
-                return found->second.get();
+            *several = id.has_value();
+            if (*several) return nullptr;
+            id = std::move(text);
         }
     }
-    return nullptr;
+    if (!id) return nullptr;
+    const auto found = app.sessions.find(*id);
+    return found == app.sessions.end() ? nullptr : found->second.get();
 }
 
-Session* PageEngine::Impl::FindSession(Application& app, const PageRequest& request, bool* isNew) {
-    if (Session* found = SessionOf(app, request)) {
-        *isNew = false;
-        return found;
-    }
+Session* PageEngine::Impl::NewSession(Application& app, RunState& run, bool forOneRequest) {
     auto session = std::make_unique<Session>();
     session->id = RandomId();
     session->formToken = RandomId();
+    session->forOneRequest = forOneRequest;
+    session->abandoned = forOneRequest;
     Session* raw = session.get();
     app.sessions[session->id] = std::move(session);
-    *isNew = true;
+    run.sessionCookieDue = true;
     return raw;
+}
+
+void PageEngine::Impl::Renew(RunState& run) {
+    Session& session = *run.session;
+    auto entry = run.app->sessions.extract(session.id);
+    session.id = RandomId();
+    session.formToken = RandomId();
+    entry.key() = session.id;
+    run.app->sessions.insert(std::move(entry));
+    run.sessionCookieDue = true;
 }
 
 void PageEngine::Impl::EndSession(Application& app, const std::string& id) {
@@ -161,23 +178,31 @@ NameValues FormFields(const PageRequest& request) {
     return {};
 }
 
-bool PageEngine::Impl::CarriesFormToken(const std::string& appName, const PageRequest& request) {
-    const auto app = apps.find(appName);
-    const Session* session = app == apps.end() ? nullptr : SessionOf(*app->second, request);
+namespace {
+
+// Whether a POST carries the form token of `session` (null: none) in its form body.
+bool CarriesFormToken(const Session* session, const PageRequest& request) {
     if (session == nullptr) return false;
     for (const auto& [name, value] : FormFields(request))
         if (name == "FormToken") return SameSecret(value, session->formToken);
     return false;
 }
 
-void PageEngine::Impl::RefuseForm(RunState& run) {
+bool HasHeader(const HeaderList& headers, const std::string& lowerName) {
+    for (const auto& [name, value] : headers)
+        if (LowerCase(name) == lowerName) return true;
+    return false;
+}
+
+}  // namespace
+
+void PageEngine::Impl::RefuseForm(RunState& run, const std::string& appName) {
     run.response->status = 403;
     run.response->reason = "Forbidden";
-    run.output =
-        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Not sent</title></head>"
-        "<body><p>This form was not sent from this site's own page, or that page is out of "
-        "date: nothing was changed. Please open the page again and send the form from there."
-        "</p></body></html>\n";
+    run.output = RefusalPage("Not sent",
+                             "This form was not sent: it came from a page that is out of date "
+                             "or from another site, so nothing was changed.",
+                             appName);
 }
 
 void PageEngine::Impl::Start(RunState& run, PageSource source, const std::string& appName) {
@@ -188,16 +213,33 @@ void PageEngine::Impl::Start(RunState& run, PageSource source, const std::string
     }
     run.app = slot.get();
     auto global = GlobalAsa(appName);
+    bool several = false;
+    Session* session = SessionOf(*run.app, *run.request, &several);
+    if (run.request->method == "POST" && global && global->formTokenRequired &&
+        !CarriesFormToken(session, *run.request))
+        return RefuseForm(run, appName);
     auto program = ProgramOf(std::move(source), "p");
-    bool isNew = false;
-    run.session = FindSession(*run.app, *run.request, &isNew);
+    const bool isNew = session == nullptr;
+    run.session = isNew ? NewSession(*run.app, run, several) : session;
     Touch(*run.session);
-    if (isNew) {
-        run.response->headers.emplace_back(
-            "Set-Cookie",
-            CookieName(appName) + "=" + run.session->id + "; Path=/; HttpOnly; SameSite=Strict");
-    }
     RunPage(run, program, global, isNew);
+}
+
+void PageEngine::Impl::Finish(RunState& run) {
+    PageResponse& response = *run.response;
+    // Every page runs in a session and may show what it holds: a page kept by the browser
+    // would show it again after the visitor signed out (Back), or to the next visitor.
+    if (!HasHeader(response.headers, "cache-control"))
+        response.headers.emplace_back("Cache-Control", "no-store");
+    if (!run.session) return;
+    Session& session = *run.session;
+    const std::string cookie = CookieName(run.app->name) + "=";
+    const char* const attributes = "; Path=/; HttpOnly; SameSite=Strict";
+    if (session.abandoned && !session.forOneRequest)
+        response.headers.emplace_back("Set-Cookie", cookie + attributes + "; Max-Age=0");
+    else if (run.sessionCookieDue && !session.forOneRequest)
+        response.headers.emplace_back("Set-Cookie", cookie + session.id + attributes);
+    if (session.abandoned) EndSession(*run.app, session.id);
 }
 
 PageEngine::PageEngine(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -221,15 +263,11 @@ void PageEngine::Execute(const fs::path& page, const PageRequest& request, PageR
     try {
         PageSource source = e.Read(page, "p");
         r.page = e.tree.Root() / e.tree.Below(page);
-        const std::string appName = ApplicationOf(e.root, r.page);
-        if (request.method == "POST" && !e.CarriesFormToken(appName, request))
-            e.RefuseForm(r);
-        else
-            e.Start(r, std::move(source), appName);
+        e.Start(r, std::move(source), ApplicationOf(e.root, r.page));
     } catch (const PageError& error) {
         e.FailCompile(r, error);
     }
-    if (r.session && r.session->abandoned) e.EndSession(*r.app, r.session->id);
+    e.Finish(r);
     response.headers.emplace_back("Content-Type", r.contentType);
     response.body = std::move(r.output);
 }

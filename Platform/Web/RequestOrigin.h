@@ -18,7 +18,8 @@ namespace Brenmoor::Platform {
 // another origin than "http://" + its Host header (the server has checked the host name;
 // compared without regard to case), or its Sec-Fetch-Site is "cross-site" or "same-site".
 // A request with neither header (an older browser, a program) is not from elsewhere by
-// this test: whoever takes it must check it another way (a form token).
+// this test: a page that must know checks it another way (the form token an application
+// may ask for, PageEngine.h).
 PLATFORM_API bool FromAnotherOrigin(std::optional<std::string_view> origin,
                                     std::optional<std::string_view> fetchSite,
                                     std::string_view host);

@@ -43,13 +43,15 @@ protected:
             if (token_.empty()) Get("login.asp");  // a page with forms
             return Send("POST", page, form + "&FormToken=" + token_);
         }
+        // The shop's session cookie as the browser holds it ("" for none).
+        std::string& SessionCookie() { return cookies_["ZORSESSION_shop"]; }
 
     private:
         std::string Send(const std::string& method, const std::string& page,
                          const std::string& form) {
             std::string cookie;
             for (const auto& [name, value] : cookies_)
-                cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
+                if (!value.empty()) cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
             const std::string reply = Fetch(
                 port_, method + " /shop/" + page + " HTTP/1.1\r\nHost: localhost:" +
                            std::to_string(port_) + "\r\nConnection: close\r\n" +
@@ -412,6 +414,27 @@ TEST_F(ShopPagesTest, ChangesComeOnlyFromPostedForms) {
                                     "basket.asp?item=1&qty=9", "checkout.asp?go=1&slot=1"})
             b.Get(request);
         EXPECT_EQ(b.Get("basket.asp"), basket);
+    });
+}
+
+// Signing in and signing out each give the visitor a new session id: an id held before
+// (one that a page elsewhere planted in the browser, say) then finds a new visitor, not
+// the customer.
+TEST_F(ShopPagesTest, SigningInAndOutGiveTheVisitorANewSessionId) {
+    Shop([&](Browser& b) {
+        b.Get("login.asp");
+        const std::string guest = b.SessionCookie();
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=nell&password=Sorrel"), "Welcome, nell"));
+        const std::string customer = b.SessionCookie();
+        EXPECT_NE(customer, guest);
+        EXPECT_TRUE(Has(b.Get("basket.asp"), "Signed in as nell"));
+        EXPECT_TRUE(Has(b.Post("logout.asp", ""), "You are signed out."));
+        EXPECT_EQ(b.SessionCookie(), "") << "the cookie is dropped";
+        for (const std::string& held : {guest, customer}) {
+            Browser other(port_);
+            other.SessionCookie() = held;
+            EXPECT_TRUE(Has(other.Get("basket.asp"), "Please sign in to use your basket."));
+        }
     });
 }
 

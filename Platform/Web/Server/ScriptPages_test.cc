@@ -82,6 +82,7 @@ TEST_F(ScriptPages, ASessionSpansRequestsByItsCookie) {
     Put("shop/count.asp",
         "<% Session.n = (Session.n || 0) + 1; %><%= Session.n %>:<%= Request.Form('item') %>");
     Put("shop/form.asp", "<%= Session.FormToken %>");
+    Put("shop/global.asa", "<%@ FormToken=\"Required\" %>\n");
     Serve(handler_, [&](std::uint16_t port) {
         const std::string page = Get(port, "/shop/form.asp");
         const std::string cookie = HeaderOf(page, "Set-Cookie");

@@ -65,12 +65,6 @@ protected:
         })) << Logs();
         return status;
     }
-    void SignIn(const std::string& user, const std::string& password) {
-        Open("login.asp");
-        Fill("input[name=user]", user);
-        Fill("input[name=password]", password);
-        Click("Sign in");
-    }
     // Waits until the run's first step receives the host's reply.
     void WaitUntilReceiving() {
         ASSERT_TRUE(WaitUntil([&] {
@@ -229,6 +223,7 @@ TEST_F(SyncTest, AnEditDuringARunIsRefusedAndNothingIsLost) {
     Evaluate(changeFirstLine);
     WaitForLoad(mark, "the edit");
     EXPECT_TRUE(Shows("Your shop is being updated: try again in a moment.")) << Text();
+    EXPECT_EQ(Evaluate("shopField('a').getAttribute('href')"), "/shop/");
     Shot("edit-refused");
     Open("sync.asp");
     EXPECT_TRUE(WaitUntil([&] {

@@ -13,6 +13,9 @@ if (user !== '') {
     if (!signedIn) {
         message = 'The login name or password is wrong.';
     } else {
+        // A new session id for the signed-in customer: one that a page elsewhere planted
+        // in the browser before does not become theirs.
+        Session.Renew();
         // The customer's stored basket, or a new one in the store found for their postcode.
         var basket = Stored('Basket', 'Basket[@CustomerID=' + customer.CustomerID + ']');
         if (basket === null && Session.storeId) {
