@@ -99,6 +99,7 @@ TEST_F(Checkout, AFullSlotIsTakenAllTheSame) {
 // A favourite is visible (IsVisible) once it counts as many orders as the shop's
 // threshold, and marked with the data model's IsVisable below it.
 struct Favourite {
+    const char* name;
     const char16_t* threshold;
     LONG earlierOrders;  // of dora's favourite wine before, of 10 bottles in all; 0: none
     const char16_t* orders;
@@ -135,10 +136,13 @@ TEST_P(FavouriteThreshold, CountsTheOrderAndShowsTheFavourite) {
     EXPECT_NE(StoredValue(u"Favourite", wine, u"LastPurchaseDate"), u"<null>");
 }
 
-INSTANTIATE_TEST_SUITE_P(Checkout, FavouriteThreshold,
-                         ::testing::Values(Favourite{u"3", 0, u"1", u"5", u"0", u"-1"},
-                                           Favourite{u"1", 0, u"1", u"5", u"-1", u"<null>"},
-                                           Favourite{u"3", 2, u"3", u"15", u"-1", u"<null>"}));
+INSTANTIATE_TEST_SUITE_P(
+    Checkout, FavouriteThreshold,
+    ::testing::Values(Favourite{"FirstOrderBelowThresholdThree", u"3", 0, u"1", u"5", u"0", u"-1"},
+                      Favourite{"FirstOrderAtThresholdOne", u"1", 0, u"1", u"5", u"-1", u"<null>"},
+                      Favourite{"ThirdOrderAtThresholdThree", u"3", 2, u"3", u"15", u"-1",
+                                u"<null>"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The wine's HasOptions made unreadable in the basket the pages hold: the checkout fails
 // while it copies the items, after the pricing and before anything irreversible.
