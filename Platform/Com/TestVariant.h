@@ -1,12 +1,13 @@
 // Tests only: Var, a VARIANT that clears itself when it goes, for tables of cases and for
 // the arguments and results of calls.
 //
-// `v` is the VARIANT itself: pass &v as an argument, or to be filled with a result (the
-// callee clears it first). A Var is made Empty, from a text, a whole number, a double, a
-// flag or an object (a new reference; null is Nothing), as a copy of a VARIANT
-// (VariantCopy: a by-reference VARIANT stays a reference), by taking over what a VARIANT
-// holds (Adopt), or as a by-reference VARIANT naming another Var (Ref; requires: the
-// Var named outlives the reference). Copies are deep; a move leaves the source Empty.
+// `v` is the VARIANT itself: pass &v as an argument, or an Empty Var's &v to receive a
+// result. A Var is made Empty, from a text, a whole number, a double, a flag or an object
+// (a new reference; null is Nothing), as a copy of a VARIANT (VariantCopy: a by-reference
+// VARIANT stays a reference), by taking over what a VARIANT holds (Adopt), or as a
+// by-reference VARIANT naming another Var (Ref; requires: the Var named outlives the
+// reference). Copies are deep; a move leaves the source Empty. A value type: one Var is
+// not used by two threads at once.
 //
 // The text constructors take a literal as text: without the `const char16_t*` one, a
 // literal would pick the flag (a pointer converts to bool before it makes a string_view).
