@@ -8,10 +8,12 @@
 #include "CWCache/CsvList.h"
 #include "CWCache/MemoryFile.h"
 #include "CWCache/Testing.h"
+#include "Platform/Com/TestVariant.h"
 
 namespace Brenmoor::CWCache {
 namespace {
 
+using Brenmoor::Testing::Var;
 using ::testing::HasSubstr;
 
 VARIANT I4(LONG value) {
@@ -21,16 +23,6 @@ VARIANT I4(LONG value) {
     v.lVal = value;
     return v;
 }
-
-struct Bstr {
-    VARIANT v;
-    explicit Bstr(const char16_t* text) {
-        VariantInit(&v);
-        v.vt = VT_BSTR;
-        v.bstrVal = SysAllocString(text);
-    }
-    ~Bstr() { VariantClear(&v); }
-};
 
 std::string Written(const CPropertyBag& bag) {
     CMemoryFile file;
@@ -81,7 +73,7 @@ TEST(PropertyBag, SetReplaceRemoveKeepOrderAndCase) {
 TEST(PropertyBag, WritesHeaderLinesAndReadsThemBack) {
     CPropertyBag bag;
     VARIANT seven = I4(7);
-    Bstr name(u"Shop"), blank(u""), hidden(u"x");
+    Var name(u"Shop"), blank(u""), hidden(u"x");
     bag.Set("Rev", &seven, true);
     bag.Set("Name", &name.v, true);
     bag.Set("Blank", &blank.v, true);
@@ -106,7 +98,7 @@ TEST(PropertyBag, WritesHeaderLinesAndReadsThemBack) {
 TEST(PropertyBag, RefusesValuesThatWouldBreakTheHeaderLine) {
     for (const char16_t* bad : {u"a\r\n.\r\nb", u"a,b", u"line\nbreak"}) {
         CPropertyBag bag;
-        Bstr value(bad);
+        Var value(bad);
         EXPECT_THAT(Testing::ThrownMessage([&] { bag.Set("P", &value.v, true); }), HasSubstr("cannot be stored"));
         CSimpleString text;
         EXPECT_FALSE(bag.GetText("P", text));  // nothing was stored
@@ -115,11 +107,11 @@ TEST(PropertyBag, RefusesValuesThatWouldBreakTheHeaderLine) {
     VARIANT seven = I4(7);
     EXPECT_THAT(Testing::ThrownMessage([&] { bag.Set("a,b", &seven, true); }), HasSubstr("cannot be stored"));
     EXPECT_THAT(Testing::ThrownMessage([&] { bag.Set("", &seven, true); }), HasSubstr("cannot be stored"));
-    Bstr quoted(u"'a,b'");
+    Var quoted(u"'a,b'");
     bag.Set("Quoted", &quoted.v, true);  // a closed quote keeps its comma in one column
-    Bstr apostrophe(u"it's");
+    Var apostrophe(u"it's");
     bag.Set("Apostrophe", &apostrophe.v, true);  // runs to the line end: reads back the same
-    Bstr transient(u"a\r\nb");
+    Var transient(u"a\r\nb");
     bag.Set("Transient", &transient.v, false);  // never written, so never refused
 }
 

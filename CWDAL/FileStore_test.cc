@@ -149,16 +149,16 @@ private:
     }
     std::u16string Select(const std::string& root, const std::u16string& path) {
         PointAt(root);
-        Value query(path);
+        Var query(path);
         BSTR result = nullptr;
-        const HRESULT hr = strata_->Select(nullptr, (*query).bstrVal, VARIANT_FALSE, &result);
+        const HRESULT hr = strata_->Select(nullptr, query.v.bstrVal, VARIANT_FALSE, &result);
         return Taken("Select", hr, result);
     }
     void Write(const std::string& root, const std::u16string& xml) {
         PointAt(root);
-        Value data(xml), path(u"Files/File");
+        Var data(xml), path(u"Files/File");
         BSTR keys = nullptr;
-        const HRESULT hr = strata_->Write((*data).bstrVal, (*path).bstrVal, &keys);
+        const HRESULT hr = strata_->Write(data.v.bstrVal, path.v.bstrVal, &keys);
         Taken("Write", hr, keys);
     }
 

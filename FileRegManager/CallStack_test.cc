@@ -90,14 +90,14 @@ TEST(CallStackLateBound, PushesAParameterArrayAndRaisesThroughTheExceptionRecord
     Var params;
     params.v.vt = VT_ARRAY | VT_VARIANT;
     params.v.parray = SafeArrayCreate(VT_VARIANT, 1, &bound);
-    Var items[] = {Var(u"abc"), Var(LONG{5}), Var::Bool(true)};
+    Var items[] = {Var(u"abc"), Var(LONG{5}), Var(true)};
     for (LONG i = 0; i < 3; ++i) SafeArrayPutElement(params.v.parray, &i, &items[i].v);
     Var name(u"Run");
     Var ref = Var::Ref(params);
     EXPECT_EQ(Call(stack.Get(), u"Push", {&name, &ref}).hr, S_OK);
     Var step(u"Step one");
     EXPECT_EQ(Call(stack.Get(), u"Action", {&step}, DISPATCH_PROPERTYPUT).hr, S_OK);
-    const std::string trace = U8(Call(stack.Get(), u"Trace").result.Text());
+    const std::string trace = U8(Call(stack.Get(), u"Trace").result.AsText());
     EXPECT_NE(trace.find("Stack(0) --> Run  Params(3) --> abc, 5, True\r\n\t\tACTIVITY: Step one"),
               std::string::npos)
         << trace;
@@ -115,7 +115,7 @@ TEST(CallStackLateBound, PushesAParameterArrayAndRaisesThroughTheExceptionRecord
     Call(stack.Get(), u"TraceToFile", {&path});
     std::string written;
     Platform::ReadWholeFile(file, &written);
-    EXPECT_EQ(written.size(), 2 * U8(Call(stack.Get(), u"Trace").result.Text()).size());
+    EXPECT_EQ(written.size(), 2 * U8(Call(stack.Get(), u"Trace").result.AsText()).size());
 }
 
 }  // namespace

@@ -132,9 +132,9 @@ TEST_F(LogFileTest, LateBoundMembers) {
     ComPtr<IDispatch> log = Create(CLSID_ClsLogFileHandler);
     Var ext(u"txt");
     Call(log.Get(), u"FileExtention", {&ext}, DISPATCH_PROPERTYPUT);
-    EXPECT_EQ(Call(log.Get(), u"FileExtention", {}, DISPATCH_PROPERTYGET).result.Text(), u".txt");
+    EXPECT_EQ(Call(log.Get(), u"FileExtention", {}, DISPATCH_PROPERTYGET).result.AsText(), u".txt");
     const std::u16string name =
-        Call(log.Get(), u"FileName", {}, DISPATCH_PROPERTYGET).result.Text();
+        Call(log.Get(), u"FileName", {}, DISPATCH_PROPERTYGET).result.AsText();
     EXPECT_TRUE(name.starts_with(u"Sync") && name.ends_with(u".txt") && name.size() == 14);
     Var f(u"F"), d(u"D");
     Outcome o = Call(log.Get(), u"WriteToLogFile", {&f, &d});

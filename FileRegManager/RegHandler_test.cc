@@ -28,7 +28,7 @@ protected:
         Var app(u"shop"), value(name);
         Outcome o = Call(handler_.Get(), u"LoadApplicationRegValue", {&app, &value, &fallback});
         EXPECT_EQ(o.hr, S_OK);
-        return o.result.Text();
+        return o.result.AsText();
     }
 
     Brenmoor::Testing::TestEnvironment env_;
@@ -54,7 +54,7 @@ TEST_F(RegHandlerTest, ReadsTextAndNumbersAndFallsBackToTheDefaultForAnythingEls
 
 TEST_F(RegHandlerTest, RootValueReturnsTheDefaultAsItIsAndNumbersAsText) {
     Var name(u"MSXML_ProgID"), fallback(u"MSXML2.DOMDocument.3.0");
-    EXPECT_EQ(Call(handler_.Get(), u"LoadMarlo5RootValue", {&name, &fallback}).result.Text(),
+    EXPECT_EQ(Call(handler_.Get(), u"LoadMarlo5RootValue", {&name, &fallback}).result.AsText(),
               u"MSXML2.DOMDocument.3.0");
     Var missing(u"Missing"), number(LONG{5});
     Outcome o = Call(handler_.Get(), u"LoadMarlo5RootValue", {&missing, &number});
@@ -62,14 +62,14 @@ TEST_F(RegHandlerTest, RootValueReturnsTheDefaultAsItIsAndNumbersAsText) {
     Var count(u"Count");
     o = Call(handler_.Get(), u"LoadMarlo5RootValue", {&count, &number});
     EXPECT_EQ(o.result.v.vt, VT_BSTR);
-    EXPECT_EQ(o.result.Text(), u"7");
+    EXPECT_EQ(o.result.AsText(), u"7");
 }
 
 TEST_F(RegHandlerTest, WritesOnlyIntoExistingKeysAndReadsBackUnchanged) {
     Var app(u"shop"), name(u"Greeting"), text(u"h\u00e9llo \"x\"");
     Outcome o = Call(handler_.Get(), u"WriteApplicationRegValue", {&app, &name, &text});
     EXPECT_EQ(o.hr, S_OK);
-    EXPECT_EQ(o.result.Text(), u"");
+    EXPECT_EQ(o.result.AsText(), u"");
     Var fallback(u"none");
     EXPECT_EQ(AppValue(u"Greeting", fallback), u"h\u00e9llo \"x\"");
 

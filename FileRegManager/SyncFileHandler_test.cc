@@ -105,7 +105,7 @@ TEST_F(SyncFileTest, FolderMasterOpenCloseAndItsLog) {
     Var name(u"DATA");
     Var ref = Var::Ref(name);
     ASSERT_EQ(Call(handler.Get(), u"OpenSync", {&ref}).hr, S_OK);
-    EXPECT_EQ(name.Text(), u"data");
+    EXPECT_EQ(name.AsText(), u"data");
     EXPECT_EQ(SetVersion(root_ / "Data_Sync"), 1);
     WriteSet(root_ / "Data_Sync", 2);
     fs::remove_all(root_ / "logs");

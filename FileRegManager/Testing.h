@@ -11,7 +11,7 @@
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Dispatch.h"
-#include "Platform/Com/Variant.h"
+#include "Platform/Com/TestVariant.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/Text.h"
@@ -20,44 +20,7 @@ namespace Brenmoor::FileRegManager::Testing {
 
 using Platform::ComPtr;
 
-// A variant that clears itself.
-struct Var {
-    VARIANT v;
-    Var() { VariantInit(&v); }
-    explicit Var(std::u16string_view text) : Var() {
-        v.vt = VT_BSTR;
-        v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    }
-    explicit Var(LONG n) : Var() {
-        v.vt = VT_I4;
-        v.lVal = n;
-    }
-    static Var Bool(bool b) {
-        Var r;
-        r.v.vt = VT_BOOL;
-        r.v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-        return r;
-    }
-    // A reference to `target` (the callee may write into it).
-    static Var Ref(Var& target) {
-        Var r;
-        r.v.vt = VT_BYREF | VT_VARIANT;
-        r.v.pvarVal = &target.v;
-        return r;
-    }
-    Var(Var&& that) noexcept : v(that.v) { VariantInit(&that.v); }
-    Var& operator=(Var&& that) noexcept {
-        std::swap(v, that.v);
-        return *this;
-    }
-    Var(const Var&) = delete;
-    ~Var() { VariantClear(&v); }
-    std::u16string Text() const {
-        Var copy;
-        if (FAILED(VariantChangeType(&copy.v, &v, VARIANT_ALPHABOOL, VT_BSTR))) return u"?";
-        return std::u16string(copy.v.bstrVal, SysStringLen(copy.v.bstrVal));
-    }
-};
+using Brenmoor::Testing::Var;
 
 struct Outcome {
     HRESULT hr = S_OK;

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -137,13 +136,11 @@ TEST_P(FavouriteThreshold, CountsTheOrderAndShowsTheFavourite) {
     EXPECT_NE(StoredValue(u"Favourite", wine, u"LastPurchaseDate"), u"<null>");
 }
 
-void PrintTo(const Favourite& favourite, std::ostream* out) { *out << favourite.name; }
-
 INSTANTIATE_TEST_SUITE_P(
     Checkout, FavouriteThreshold,
-    ::testing::Values(Favourite{"first_order_below_threshold", u"3", 0, u"1", u"5", u"0", u"-1"},
-                      Favourite{"first_order_at_threshold", u"1", 0, u"1", u"5", u"-1", u"<null>"},
-                      Favourite{"third_order_reaches_threshold", u"3", 2, u"3", u"15", u"-1",
+    ::testing::Values(Favourite{"FirstOrderBelowThresholdThree", u"3", 0, u"1", u"5", u"0", u"-1"},
+                      Favourite{"FirstOrderAtThresholdOne", u"1", 0, u"1", u"5", u"-1", u"<null>"},
+                      Favourite{"ThirdOrderAtThresholdThree", u"3", 2, u"3", u"15", u"-1",
                                 u"<null>"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -2,6 +2,7 @@
 // file, back into the store, and the errors of each.
 #include <gtest/gtest.h>
 
+#include "Platform/Com/TestVariant.h"
 #include "Tidewell/CSafeArray.h"
 #include "Tidewell/CXMLPackage.h"
 #include "Tidewell/testdata/FlowsTesting.h"
@@ -15,29 +16,19 @@ using Testing::TakeErrorDescription;
 
 // A package's bytes and length as LocalLoad gives them.
 struct Package {
-    Package() {
-        VariantInit(&bytes);
-        VariantInit(&length);
-    }
-    ~Package() {
-        VariantClear(&bytes);
-        VariantClear(&length);
-    }
-    Package(const Package&) = delete;
-    Package& operator=(const Package&) = delete;
     std::string Bytes() const {
-        return std::string(static_cast<const char*>(bytes.parray->pvData),
-                           static_cast<std::size_t>(length.lVal));
+        return std::string(static_cast<const char*>(bytes.v.parray->pvData),
+                           static_cast<std::size_t>(length.v.lVal));
     }
     // The unpacked text.
     std::u16string Text() const {
         CXMLPackage package;
         bool replace = false;
-        EXPECT_EQ(package.Unpack(&bytes, &length, &replace), S_OK);
+        EXPECT_EQ(package.Unpack(&bytes.v, &length.v, &replace), S_OK);
         const CoreLibrary::CBstr text = package.Text();
         return std::u16string(text.c_str(), text.Length());
     }
-    VARIANT bytes, length;
+    Brenmoor::Testing::Var bytes, length;
 };
 
 class LocalFlows : public Testing::FlowTest {
@@ -46,17 +37,17 @@ protected:
                  const char16_t* xpath, Package& out) {
         Platform::OwnedBstr s(schema), o(object), x(xpath);
         return sync_->LocalLoad(s.Get(), o.Get(), collection ? VARIANT_TRUE : VARIANT_FALSE,
-                                VARIANT_FALSE, x.Get(), &out.length, &out.bytes);
+                                VARIANT_FALSE, x.Get(), &out.length.v, &out.bytes.v);
     }
     HRESULT Save(const char16_t* object, bool collection, const char16_t* xpath, Package& in) {
         Platform::OwnedBstr s(u"Client"), o(object), x(xpath);
         return sync_->LocalSave(s.Get(), o.Get(), collection ? VARIANT_TRUE : VARIANT_FALSE,
-                                x.Get(), &in.length, &in.bytes);
+                                x.Get(), &in.length.v, &in.bytes.v);
     }
     static void Packed(const std::u16string& text, Package& out) {
         CXMLPackage package;
         package.Pack(text, false);
-        package.GetVariant(&out.bytes, &out.length);
+        package.GetVariant(&out.bytes.v, &out.length.v);
     }
 };
 
@@ -116,7 +107,7 @@ TEST_F(LocalFlows, BadInputFailsWithAClearErrorAndStoresNothing) {
     // Bytes that are no package: the package's own message, not a parse error.
     Package garbage;
     const std::uint8_t bytes[] = {'a', 'b', 'c'};
-    ToByteArray(bytes, sizeof bytes, &garbage.bytes, &garbage.length);
+    ToByteArray(bytes, sizeof bytes, &garbage.bytes.v, &garbage.length.v);
     EXPECT_EQ(Save(u"Store", false, u"[@StoreID=1]", garbage), static_cast<HRESULT>(0x80040300));
     const std::u16string error = TakeErrorDescription();
     EXPECT_TRUE(Contains(error, u"Invalid header.")) << Platform::WideToUtf8(error);

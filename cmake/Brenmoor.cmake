@@ -58,7 +58,9 @@ set(BRENMOOR_LONG_TEST_TIMEOUT 1800)
 
 # One test program: `sources` linked with `libs`, each of its tests registered by name
 # under `label`; the tests matching the gtest filter patterns after `libs`, if any, with
-# the long tests' limit.
+# the long tests' limit. A test's CTest name is its gtest name, for a parameterised case
+# the one its name generator gives: NO_PRETTY_VALUES keeps the module from adding the
+# parameter as gtest prints it (an address, bytes of memory), which differs between builds.
 function(brenmoor_test_program target label sources libs)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${libs})
@@ -74,14 +76,14 @@ function(brenmoor_test_program target label sources libs)
     list(JOIN ARGN ":" long)
     gtest_discover_tests(${target} TEST_FILTER "-${long}"
       PROPERTIES ${properties}
-      DISCOVERY_TIMEOUT 60)
+      DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
     gtest_discover_tests(${target} TEST_FILTER "${long}"
       PROPERTIES ${properties} TIMEOUT ${BRENMOOR_LONG_TEST_TIMEOUT} COST 1000
-      DISCOVERY_TIMEOUT 60)
+      DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
   else()
     gtest_discover_tests(${target}
       PROPERTIES ${properties}
-      DISCOVERY_TIMEOUT 60)
+      DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
   endif()
 endfunction()
 

@@ -14,6 +14,7 @@
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/OleAuto.h"
+#include "Platform/Com/TestVariant.h"
 #include "Platform/Net/XmlHttp.h"
 #include "Platform/Text/Text.h"
 #include "fuzz/FuzzSupport.h"
@@ -23,22 +24,7 @@ using namespace Brenmoor::Platform;
 
 namespace {
 
-struct Var {
-    VARIANT v;
-    Var() { VariantInit(&v); }
-    explicit Var(std::u16string_view text) : Var() {
-        v.vt = VT_BSTR;
-        v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    }
-    explicit Var(bool flag) : Var() {
-        v.vt = VT_BOOL;
-        v.boolVal = flag ? VARIANT_TRUE : VARIANT_FALSE;
-    }
-    ~Var() { VariantClear(&v); }
-    std::u16string Text() const {
-        return v.vt == VT_BSTR ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : u"";
-    }
-};
+using Brenmoor::Testing::Var;
 
 struct Scratch {
     // The class's registration writes its names into this scratch registry.

@@ -9,31 +9,13 @@
 
 #include "Platform/Com/Decimal.h"
 #include "Platform/Com/SafeArray.h"
+#include "Platform/Com/TestVariant.h"
 #include "Platform/Com/VariantTestObjects.h"
 
 namespace {
 
 using Brenmoor::Testing::CountedObject;
-
-// An owned VARIANT for tables of cases.
-class Var {
-public:
-    Var() { VariantInit(&v_); }
-    Var(const Var& o) : Var() { VariantCopy(&v_, &o.v_); }
-    explicit Var(const VARIANT& v) : Var() { VariantCopy(&v_, &v); }
-    Var& operator=(const Var&) = delete;
-    ~Var() { VariantClear(&v_); }
-    static Var Adopt(const VARIANT& v) {
-        Var var;
-        var.v_ = v;
-        return var;
-    }
-    VARIANT* get() { return &v_; }
-    const VARIANT& operator*() const { return v_; }
-
-private:
-    VARIANT v_;
-};
+using Brenmoor::Testing::Var;
 
 template <class Set>
 Var Make(VARTYPE vt, Set set) {
@@ -299,13 +281,14 @@ void RunCases(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Var dest = I4(77);
-        const HRESULT hr = VariantChangeType(dest.get(), &*c.source, c.flags, c.target);
+        const HRESULT hr = VariantChangeType(&dest.v, &c.source.v, c.flags, c.target);
         EXPECT_EQ(hr, c.hr) << std::hex << hr;
         if (SUCCEEDED(c.hr)) {
-            EXPECT_TRUE(SameValue(*dest, *c.expected))
-                << Describe(*dest) << " expected " << Describe(*c.expected);
+            EXPECT_TRUE(SameValue(dest.v, c.expected.v))
+                << Describe(dest.v) << " expected " << Describe(c.expected.v);
         } else {
-            EXPECT_TRUE(SameValue(*dest, *I4(77))) << "a failed conversion changed the destination";
+            EXPECT_TRUE(SameValue(dest.v, I4(77).v))
+                << "a failed conversion changed the destination";
         }
     }
 }
@@ -319,61 +302,62 @@ TEST(VariantChangeType, TextFormsReadBackToTheSameValue) {
         I4(-12),         R8(0.1),       R8(1e20),      R4(0.1f),
         Cy(125000),      Bool(true),    Date(-1.25),   Date(k20240301 + k134530),
         Date(k20240301), Dec(u"-1.50"), I8(INT64_MIN), Date(0.75)};
-    for (const Var& v : values) {
-        SCOPED_TRACE(Describe(*v));
+    for (const Var& value : values) {
+        SCOPED_TRACE(Describe(value.v));
         Var text, back;
-        ASSERT_EQ(VariantChangeType(text.get(), &*v, 0, VT_BSTR), S_OK);
-        ASSERT_EQ(VariantChangeType(back.get(), text.get(), 0, (*v).vt), S_OK);
-        EXPECT_TRUE(SameValue(*back, *v)) << Describe(*back);
+        ASSERT_EQ(VariantChangeType(&text.v, &value.v, 0, VT_BSTR), S_OK);
+        ASSERT_EQ(VariantChangeType(&back.v, &text.v, 0, value.v.vt), S_OK);
+        EXPECT_TRUE(SameValue(back.v, value.v)) << Describe(back.v);
     }
 }
 
 TEST(VariantChangeType, InPlaceReleasesTheOldValue) {
-    Var v = Str(u"42");
-    ASSERT_EQ(VariantChangeType(v.get(), v.get(), 0, VT_I4), S_OK);
-    EXPECT_TRUE(SameValue(*v, *I4(42)));
-    ASSERT_EQ(VariantChangeType(v.get(), v.get(), 0, VT_BSTR), S_OK);
-    EXPECT_TRUE(SameValue(*v, *Str(u"42")));
-    ASSERT_EQ(VariantChangeType(v.get(), v.get(), 0, VT_BSTR), S_OK);  // same type, in place
-    EXPECT_TRUE(SameValue(*v, *Str(u"42")));
+    Var value = Str(u"42");
+    ASSERT_EQ(VariantChangeType(&value.v, &value.v, 0, VT_I4), S_OK);
+    EXPECT_TRUE(SameValue(value.v, I4(42).v));
+    ASSERT_EQ(VariantChangeType(&value.v, &value.v, 0, VT_BSTR), S_OK);
+    EXPECT_TRUE(SameValue(value.v, Str(u"42").v));
+    ASSERT_EQ(VariantChangeType(&value.v, &value.v, 0, VT_BSTR), S_OK);  // same type, in place
+    EXPECT_TRUE(SameValue(value.v, Str(u"42").v));
 }
 
 TEST(VariantChangeType, ReadsThroughReferences) {
     LONG number = 12;
     Var byref = Make(VT_I4 | VT_BYREF, [&](VARIANT& v) { v.plVal = &number; });
     Var out;
-    ASSERT_EQ(VariantChangeType(out.get(), &*byref, 0, VT_BSTR), S_OK);
-    EXPECT_TRUE(SameValue(*out, *Str(u"12")));
+    ASSERT_EQ(VariantChangeType(&out.v, &byref.v, 0, VT_BSTR), S_OK);
+    EXPECT_TRUE(SameValue(out.v, Str(u"12").v));
 
     Var inner = Str(u"5");
-    Var refVariant = Make(VT_VARIANT | VT_BYREF, [&](VARIANT& v) { v.pvarVal = inner.get(); });
-    ASSERT_EQ(VariantChangeType(out.get(), &*refVariant, 0, VT_I2), S_OK);
-    EXPECT_TRUE(SameValue(*out, *I2(5)));
-    EXPECT_TRUE(SameValue(*inner, *Str(u"5")));  // the referenced value is untouched
+    Var refVariant = Make(VT_VARIANT | VT_BYREF, [&](VARIANT& v) { v.pvarVal = &inner.v; });
+    ASSERT_EQ(VariantChangeType(&out.v, &refVariant.v, 0, VT_I2), S_OK);
+    EXPECT_TRUE(SameValue(out.v, I2(5).v));
+    EXPECT_TRUE(SameValue(inner.v, Str(u"5").v));  // the referenced value is untouched
 
     DECIMAL dec;
     VarDecFromStr(u"2.5", LOCALE_USER_DEFAULT, 0, &dec);
     Var refDecimal = Make(VT_DECIMAL | VT_BYREF, [&](VARIANT& v) { v.pdecVal = &dec; });
-    ASSERT_EQ(VariantChangeType(out.get(), &*refDecimal, 0, VT_BSTR), S_OK);
-    EXPECT_TRUE(SameValue(*out, *Str(u"2.5")));
+    ASSERT_EQ(VariantChangeType(&out.v, &refDecimal.v, 0, VT_BSTR), S_OK);
+    EXPECT_TRUE(SameValue(out.v, Str(u"2.5").v));
 
     // A reference that points at itself is refused, not followed for ever.
     VARIANT loop;
     loop.vt = VT_VARIANT | VT_BYREF;
     loop.pvarVal = &loop;
-    EXPECT_EQ(VariantChangeType(out.get(), &loop, 0, VT_I4), E_INVALIDARG);
-    EXPECT_EQ(VariantCopyInd(out.get(), &loop), E_INVALIDARG);
+    EXPECT_EQ(VariantChangeType(&out.v, &loop, 0, VT_I4), E_INVALIDARG);
+    EXPECT_EQ(VariantCopyInd(&out.v, &loop), E_INVALIDARG);
 }
 
 TEST(VariantChangeType, RefusesUnknownTypes) {
+    const Var one = I4(1);
     Var out;
     VARIANT bad;
     bad.vt = 15;  // no such VARTYPE
-    EXPECT_EQ(VariantChangeType(out.get(), &bad, 0, VT_I4), DISP_E_BADVARTYPE);
-    EXPECT_EQ(VariantChangeType(out.get(), &*I4(1), 0, VT_I4 | VT_BYREF), DISP_E_BADVARTYPE);
-    EXPECT_EQ(VariantChangeType(out.get(), &*I4(1), 0, 15), DISP_E_BADVARTYPE);
+    EXPECT_EQ(VariantChangeType(&out.v, &bad, 0, VT_I4), DISP_E_BADVARTYPE);
+    EXPECT_EQ(VariantChangeType(&out.v, &one.v, 0, VT_I4 | VT_BYREF), DISP_E_BADVARTYPE);
+    EXPECT_EQ(VariantChangeType(&out.v, &one.v, 0, 15), DISP_E_BADVARTYPE);
     EXPECT_EQ(VariantClear(&bad), DISP_E_BADVARTYPE);
-    EXPECT_EQ(VariantCopy(out.get(), &bad), DISP_E_BADVARTYPE);
+    EXPECT_EQ(VariantCopy(&out.v, &bad), DISP_E_BADVARTYPE);
 }
 
 TEST(VariantChangeType, ObjectsConvertThroughQueryInterfaceOrTheirValue) {
@@ -383,28 +367,28 @@ TEST(VariantChangeType, ObjectsConvertThroughQueryInterfaceOrTheirValue) {
         object.AddRef();
     });
     Var out;
-    ASSERT_EQ(VariantChangeType(out.get(), &*unknown, 0, VT_DISPATCH), S_OK);
-    EXPECT_EQ((*out).pdispVal, static_cast<IDispatch*>(&object));
+    ASSERT_EQ(VariantChangeType(&out.v, &unknown.v, 0, VT_DISPATCH), S_OK);
+    EXPECT_EQ(out.v.pdispVal, static_cast<IDispatch*>(&object));
     EXPECT_EQ(object.References(), 3u);
 
-    object.SetValue(*I4(7));
-    ASSERT_EQ(VariantChangeType(out.get(), &*unknown, 0, VT_BSTR), kMismatch)
+    object.SetValue(I4(7).v);
+    ASSERT_EQ(VariantChangeType(&out.v, &unknown.v, 0, VT_BSTR), kMismatch)
         << "IUnknown has no value";
-    Var dispatch(*out);
-    ASSERT_EQ(VariantChangeType(out.get(), &*dispatch, 0, VT_BSTR), S_OK);
-    EXPECT_TRUE(SameValue(*out, *Str(u"7")));
-    EXPECT_EQ(VariantChangeType(out.get(), &*dispatch, VARIANT_NOVALUEPROP, VT_I4), kMismatch);
+    Var dispatch(out.v);
+    ASSERT_EQ(VariantChangeType(&out.v, &dispatch.v, 0, VT_BSTR), S_OK);
+    EXPECT_TRUE(SameValue(out.v, Str(u"7").v));
+    EXPECT_EQ(VariantChangeType(&out.v, &dispatch.v, VARIANT_NOVALUEPROP, VT_I4), kMismatch);
 
     CountedObject plain(false);
     Var plainUnknown = Make(VT_UNKNOWN, [&](VARIANT& v) {
         v.punkVal = &plain;
         plain.AddRef();
     });
-    EXPECT_EQ(VariantChangeType(out.get(), &*plainUnknown, 0, VT_DISPATCH), kMismatch);
-    VariantClear(plainUnknown.get());
+    EXPECT_EQ(VariantChangeType(&out.v, &plainUnknown.v, 0, VT_DISPATCH), kMismatch);
+    VariantClear(&plainUnknown.v);
     EXPECT_EQ(plain.References(), 1u);
-    VariantClear(dispatch.get());
-    VariantClear(unknown.get());
+    VariantClear(&dispatch.v);
+    VariantClear(&unknown.v);
     EXPECT_EQ(object.References(), 1u);
 }
 
@@ -422,21 +406,21 @@ TEST(VariantCopy, CopiesDeeplyAndClearReleases) {
 
     const Var text = StrN(u"x\0y");
     Var copy(text);
-    EXPECT_NE((*copy).bstrVal, (*text).bstrVal);
-    EXPECT_TRUE(SameValue(*copy, *text));
+    EXPECT_NE(copy.v.bstrVal, text.v.bstrVal);
+    EXPECT_TRUE(SameValue(copy.v, text.v));
 
     SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, 2);
     LONG index = 1;
-    SafeArrayPutElement(array, &index, (*text).bstrVal);
+    SafeArrayPutElement(array, &index, text.v.bstrVal);
     Var arrayVar = Make(VT_ARRAY | VT_BSTR, [&](VARIANT& v) { v.parray = array; });
     Var arrayCopy(arrayVar);
-    ASSERT_NE((*arrayCopy).parray, array);
+    ASSERT_NE(arrayCopy.v.parray, array);
     BSTR element = nullptr;
-    SafeArrayGetElement((*arrayCopy).parray, &index, &element);
-    EXPECT_EQ(SysStringByteLen(element), SysStringByteLen((*text).bstrVal));
+    SafeArrayGetElement(arrayCopy.v.parray, &index, &element);
+    EXPECT_EQ(SysStringByteLen(element), SysStringByteLen(text.v.bstrVal));
     SysFreeString(element);
 
-    VariantClear(source.get());
+    VariantClear(&source.v);
     EXPECT_EQ(object.References(), 1u);
 }
 
@@ -444,26 +428,26 @@ TEST(VariantCopy, ReferencesAreCopiedAsReferencesUnlessIndirect) {
     BSTR owned = SysAllocString(u"by reference");
     Var byref = Make(VT_BSTR | VT_BYREF, [&](VARIANT& v) { v.pbstrVal = &owned; });
     Var shallow(byref);
-    EXPECT_EQ((*shallow).pbstrVal, &owned);
+    EXPECT_EQ(shallow.v.pbstrVal, &owned);
 
     Var deep;
-    ASSERT_EQ(VariantCopyInd(deep.get(), &*byref), S_OK);
-    EXPECT_EQ((*deep).vt, VT_BSTR);
-    EXPECT_NE((*deep).bstrVal, owned);
-    EXPECT_TRUE(SameValue(*deep, *Str(u"by reference")));
+    ASSERT_EQ(VariantCopyInd(&deep.v, &byref.v), S_OK);
+    EXPECT_EQ(deep.v.vt, VT_BSTR);
+    EXPECT_NE(deep.v.bstrVal, owned);
+    EXPECT_TRUE(SameValue(deep.v, Str(u"by reference").v));
 
-    ASSERT_EQ(VariantCopyInd(byref.get(), &*byref), S_OK);  // in place
-    EXPECT_EQ((*byref).vt, VT_BSTR);
-    EXPECT_NE((*byref).bstrVal, owned);
+    ASSERT_EQ(VariantCopyInd(&byref.v, &byref.v), S_OK);  // in place
+    EXPECT_EQ(byref.v.vt, VT_BSTR);
+    EXPECT_NE(byref.v.bstrVal, owned);
     SysFreeString(owned);
 }
 
 TEST(VariantClear, LockedArrayStays) {
     SAFEARRAY* array = SafeArrayCreateVector(VT_I4, 0, 1);
-    Var v = Make(VT_ARRAY | VT_I4, [&](VARIANT& x) { x.parray = array; });
+    Var value = Make(VT_ARRAY | VT_I4, [&](VARIANT& x) { x.parray = array; });
     SafeArrayLock(array);
-    EXPECT_EQ(VariantClear(v.get()), DISP_E_ARRAYISLOCKED);
-    EXPECT_EQ((*v).vt, VT_ARRAY | VT_I4);
+    EXPECT_EQ(VariantClear(&value.v), DISP_E_ARRAYISLOCKED);
+    EXPECT_EQ(value.v.vt, VT_ARRAY | VT_I4);
     SafeArrayUnlock(array);
 }
 
@@ -480,21 +464,21 @@ TEST(VarCmp, OrdersValuesAcrossTypes) {
         {I4(0), Error(0), kMismatch},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(VarCmp(c.left.get(), c.right.get(), LOCALE_USER_DEFAULT, 0), c.expected)
-            << Describe(*c.left) << " vs " << Describe(*c.right);
+        EXPECT_EQ(VarCmp(&c.left.v, &c.right.v, LOCALE_USER_DEFAULT, 0), c.expected)
+            << Describe(c.left.v) << " vs " << Describe(c.right.v);
     }
 }
 
 TEST(VarBstrCmp, ComparesCodeUnitsAndLengths) {
     const Var a = Str(u"abc"), upper = Str(u"ABC"), withNul = StrN(u"abc\0"),
               accent = Str(u"\u00e9"), accentUpper = Str(u"\u00c9");
-    EXPECT_EQ(VarBstrCmp((*a).bstrVal, (*a).bstrVal, 0, 0), VARCMP_EQ);
-    EXPECT_EQ(VarBstrCmp((*upper).bstrVal, (*a).bstrVal, 0, 0), VARCMP_LT);
-    EXPECT_EQ(VarBstrCmp((*upper).bstrVal, (*a).bstrVal, 0, NORM_IGNORECASE), VARCMP_EQ);
-    EXPECT_EQ(VarBstrCmp((*accent).bstrVal, (*accentUpper).bstrVal, 0, NORM_IGNORECASE), VARCMP_EQ);
-    EXPECT_EQ(VarBstrCmp((*a).bstrVal, (*withNul).bstrVal, 0, 0), VARCMP_LT);
-    EXPECT_EQ(VarBstrCmp(nullptr, (*Str(u"")).bstrVal, 0, 0), VARCMP_EQ);
-    EXPECT_EQ(VarBstrCmp(nullptr, (*a).bstrVal, 0, 0), VARCMP_LT);
+    EXPECT_EQ(VarBstrCmp(a.v.bstrVal, a.v.bstrVal, 0, 0), VARCMP_EQ);
+    EXPECT_EQ(VarBstrCmp(upper.v.bstrVal, a.v.bstrVal, 0, 0), VARCMP_LT);
+    EXPECT_EQ(VarBstrCmp(upper.v.bstrVal, a.v.bstrVal, 0, NORM_IGNORECASE), VARCMP_EQ);
+    EXPECT_EQ(VarBstrCmp(accent.v.bstrVal, accentUpper.v.bstrVal, 0, NORM_IGNORECASE), VARCMP_EQ);
+    EXPECT_EQ(VarBstrCmp(a.v.bstrVal, withNul.v.bstrVal, 0, 0), VARCMP_LT);
+    EXPECT_EQ(VarBstrCmp(nullptr, Str(u"").v.bstrVal, 0, 0), VARCMP_EQ);
+    EXPECT_EQ(VarBstrCmp(nullptr, a.v.bstrVal, 0, 0), VARCMP_LT);
 }
 
 TEST(VarFromStr, TakesPlainStringsAndRefusesNull) {

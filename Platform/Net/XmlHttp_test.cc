@@ -9,7 +9,7 @@
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Com/Dispatch.h"
-#include "Platform/Com/Variant.h"
+#include "Platform/Com/TestVariant.h"
 #include "Platform/Net/Internet.h"
 #include "Platform/TestHost/TestHostProcess.h"
 #include "Platform/Text/Text.h"
@@ -18,31 +18,7 @@
 namespace Brenmoor::Platform {
 namespace {
 
-struct Var {
-    VARIANT v;
-    Var() { VariantInit(&v); }
-    explicit Var(std::u16string_view text) : Var() {
-        v.vt = VT_BSTR;
-        v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    }
-    explicit Var(double number) : Var() {
-        v.vt = VT_R8;
-        v.dblVal = number;
-    }
-    explicit Var(bool flag) : Var() {
-        v.vt = VT_BOOL;
-        v.boolVal = flag ? VARIANT_TRUE : VARIANT_FALSE;
-    }
-    explicit Var(IDispatch* object) : Var() {
-        v.vt = VT_DISPATCH;
-        v.pdispVal = object;
-        object->AddRef();
-    }
-    ~Var() { VariantClear(&v); }
-    std::u16string Text() const {
-        return v.vt == VT_BSTR ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : u"?";
-    }
-};
+using Brenmoor::Testing::Var;
 
 class XmlHttpTest : public ::testing::Test {
 protected:

@@ -7,35 +7,14 @@
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Com/Dispatch.h"
-#include "Platform/Com/Variant.h"
+#include "Platform/Com/TestVariant.h"
 #include "Platform/Text/Text.h"
 
 using namespace Brenmoor::Platform;
 
 namespace {
 
-// A VARIANT that clears itself.
-struct Var {
-    VARIANT v;
-    Var() { VariantInit(&v); }
-    explicit Var(const char16_t* text) : Var() {
-        v.vt = VT_BSTR;
-        v.bstrVal = SysAllocString(text);
-    }
-    explicit Var(LONG n) : Var() {
-        v.vt = VT_I4;
-        v.lVal = n;
-    }
-    explicit Var(IDispatch* object) : Var() {
-        v.vt = VT_DISPATCH;
-        v.pdispVal = object;
-        if (object) object->AddRef();
-    }
-    ~Var() { VariantClear(&v); }
-    std::u16string Text() const {
-        return v.vt == VT_BSTR ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : u"?";
-    }
-};
+using Brenmoor::Testing::Var;
 
 HRESULT Call(IDispatch* object, const char16_t* name, WORD flags,
              std::initializer_list<VARIANT*> args, Var* result) {

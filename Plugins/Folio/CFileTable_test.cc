@@ -98,9 +98,9 @@ protected:
     static void Write(CAbcTable& table, const char16_t* name, const char16_t* data,
                       const VARIANT* size = nullptr) {
         table.AddNew();
-        Value key(name), text(data != nullptr ? data : u"");
-        table.SetFieldValue(0, key.Ptr());
-        if (data != nullptr) table.SetFieldValue(2, text.Ptr());
+        Var key(name), text(data != nullptr ? data : u"");
+        table.SetFieldValue(0, &key.v);
+        if (data != nullptr) table.SetFieldValue(2, &text.v);
         if (size != nullptr) table.SetFieldValue(1, const_cast<VARIANT*>(size));
         table.Update();
     }
@@ -197,9 +197,9 @@ TEST_F(FileTableTest, CommandFillsTheMarkersOfTheFileSpec) {
     for (const auto& c : cases) {
         CTablePtr table = NewTable();
         for (std::size_t i = 0; i < c.parameters.size(); ++i) {
-            Value value(c.parameters[i].first);
+            Var value(c.parameters[i].first);
             const std::u16string name = u"p" + Wide(std::to_string(i));
-            table->AppendParameter(name.c_str(), value.Ptr(), CAbcTable::ParameterDirection::Input,
+            table->AppendParameter(name.c_str(), &value.v, CAbcTable::ParameterDirection::Input,
                                    c.parameters[i].second);
         }
         LONG rows = -7;
@@ -215,8 +215,8 @@ TEST_F(FileTableTest, CommandFillsTheMarkersOfTheFileSpec) {
         EXPECT_EQ(Names(*table), c.names) << Platform::WideToUtf8(c.statement);
     }
     CTablePtr table = NewTable();
-    Value out(u"v");
-    table->AppendParameter(u"@Out", out.Ptr(), CAbcTable::ParameterDirection::Output, false);
+    Var out(u"v");
+    table->AppendParameter(u"@Out", &out.v, CAbcTable::ParameterDirection::Output, false);
     EXPECT_EQ(Thrown([&] { table->Execute(Wide(root_).c_str(), u"?", nullptr); }).text,
               "Output Parameters Not Supported [@Out]");
 }
@@ -267,8 +267,8 @@ TEST_F(FileTableTest, NamesStayInsideTheRoot) {
         const Failure write = Thrown([&] { Write(*table, name, u"QUJD"); });
         EXPECT_EQ(write.number, kStoreError) << Platform::WideToUtf8(name);
         EXPECT_THAT(write.text, HasSubstr("Invalid File Name")) << Platform::WideToUtf8(name);
-        Value key(name);
-        table->SetFieldValue(0, key.Ptr());
+        Var key(name);
+        table->SetFieldValue(0, &key.v);
         EXPECT_EQ(Thrown([&] { table->Delete(); }).number, kStoreError)
             << Platform::WideToUtf8(name);
     }
@@ -293,21 +293,21 @@ TEST_F(FileTableTest, NamesStayInsideTheRoot) {
 }
 
 TEST_F(FileTableTest, SizeFollowsTheDataAndAnExplicitSizeIsChecked) {
-    Value three(3), negative(-1), huge(u"99999999999"), word(u"many"), two(u"2");
+    Var three(3), negative(-1), huge(u"99999999999"), word(u"many"), two(u"2");
     CTablePtr table = Open();
-    Write(*table, u"c.txt", u"QUJD", three.Ptr());
+    Write(*table, u"c.txt", u"QUJD", &three.v);
     EXPECT_EQ(Get(root_, u"c.txt"), "ABC");
     Write(*table, u"d.txt", u"QUJDREVG");  // no size: the data's own
     EXPECT_EQ(Get(root_, u"d.txt"), "ABCDEF");
-    Write(*table, u"e.txt", u"QUJDREVG", three.Ptr());  // the data wins
+    Write(*table, u"e.txt", u"QUJDREVG", &three.v);  // the data wins
     EXPECT_EQ(Get(root_, u"e.txt"), "ABCDEF");
-    for (Value* bad : {&negative, &huge, &word}) {
-        EXPECT_EQ(Thrown([&] { table->SetFieldValue(1, bad->Ptr()); }).number, kValueError);
+    for (Var* bad : {&negative, &huge, &word}) {
+        EXPECT_EQ(Thrown([&] { table->SetFieldValue(1, &bad->v); }).number, kValueError);
     }
     // An explicit size without new data cuts the file.
     table->Filter(u"Name='d.txt'");
     table->Edit();
-    table->SetFieldValue(1, two.Ptr());
+    table->SetFieldValue(1, &two.v);
     table->Update();
     EXPECT_EQ(Get(root_, u"d.txt"), "AB");
     EXPECT_TRUE(table->IsEOF());
@@ -317,18 +317,18 @@ TEST_F(FileTableTest, BadDataIsRefusedAndTheFileKept) {
     CTablePtr table = Open();
     table->Filter(u"Name='a.txt'");
     table->Edit();
-    Value number(5), invalid(u"QU JD"), latin(u"\u00C1\u00C1==");
+    Var number(5), invalid(u"QU JD"), latin(u"\u00C1\u00C1==");
     VARIANT nullText;
     VariantInit(&nullText);
     nullText.vt = VT_BSTR;
     nullText.bstrVal = nullptr;
-    for (VARIANT* v : {number.Ptr(), &nullText}) {
+    for (VARIANT* v : {&number.v, &nullText}) {
         const Failure failure = Thrown([&] { table->SetFieldValue(2, v); });
         EXPECT_EQ(failure.number, kValueError);
         EXPECT_EQ(failure.text, "File Field(Data) Expecting String");
     }
-    for (Value* v : {&invalid, &latin}) {
-        const Failure failure = Thrown([&] { table->SetFieldValue(2, v->Ptr()); });
+    for (Var* v : {&invalid, &latin}) {
+        const Failure failure = Thrown([&] { table->SetFieldValue(2, &v->v); });
         EXPECT_EQ(failure.number, kValueError);
         EXPECT_EQ(failure.text, "Invalid Base 64 Stream");
     }
@@ -349,29 +349,29 @@ TEST_F(FileTableTest, PropertyFileWrittenOnlyWhenChangedAndWhole) {
     const auto open = [this] { return Open(); };
     {
         CTablePtr table = open();
-        Value red(u"red"), five(5);
-        table->SetProperty(u"Colour", red.Ptr());
-        table->SetProperty(u"Ver", five.Ptr());
+        Var red(u"red"), five(5);
+        table->SetProperty(u"Colour", &red.v);
+        table->SetProperty(u"Ver", &five.v);
     }
     const std::string two = Get(root_, u"60FAF3");
     {
         CTablePtr table = open();  // read, not changed: not written
-        Value value;
-        table->GetProperty(u"ver", value.Ptr());
-        EXPECT_EQ((*value).lVal, 5);
+        Var value;
+        table->GetProperty(u"ver", &value.v);
+        EXPECT_EQ(value.v.lVal, 5);
     }
     EXPECT_EQ(Get(root_, u"60FAF3"), two);
     {
         CTablePtr table = open();
-        Value empty;
-        table->SetProperty(u"Colour", empty.Ptr());  // removed; the file shrinks
+        Var empty;
+        table->SetProperty(u"Colour", &empty.v);  // removed; the file shrinks
     }
     EXPECT_LT(Get(root_, u"60FAF3").size(), two.size());
     {
         CTablePtr table = open();
-        Value value;
-        table->GetProperty(u"Colour", value.Ptr());
-        EXPECT_EQ((*value).vt, VT_EMPTY);
+        Var value;
+        table->GetProperty(u"Colour", &value.v);
+        EXPECT_EQ(value.v.vt, VT_EMPTY);
         // An unstorable value fails the close and leaves the file as it was; a release
         // with it pending ends nothing but the table.
         VARIANT real;
@@ -387,9 +387,9 @@ TEST_F(FileTableTest, PropertyFileWrittenOnlyWhenChangedAndWhole) {
     const std::string other = (env_ / "other").string();
     fs::create_directories(other);
     ASSERT_TRUE(table->Open(Wide(other).c_str(), u""));
-    Value value;
-    table->GetProperty(u"Ver", value.Ptr());
-    EXPECT_EQ((*value).vt, VT_EMPTY);
+    Var value;
+    table->GetProperty(u"Ver", &value.v);
+    EXPECT_EQ(value.v.vt, VT_EMPTY);
 }
 
 TEST_F(FileTableTest, AFullDiskFailsTheWriteAndKeepsWhatWasThere) {
@@ -400,8 +400,8 @@ TEST_F(FileTableTest, AFullDiskFailsTheWriteAndKeepsWhatWasThere) {
         {
             CTablePtr table = NewTable();
             ASSERT_TRUE(table->Open(Wide(root).c_str(), u""));
-            Value one(1);
-            table->SetProperty(u"Ver", one.Ptr());
+            Var one(1);
+            table->SetProperty(u"Ver", &one.v);
         }
         const std::string properties = Get(root, u"60FAF3");
         Platform::FaultInjectingFileSystem faults;
@@ -412,8 +412,8 @@ TEST_F(FileTableTest, AFullDiskFailsTheWriteAndKeepsWhatWasThere) {
         const Failure write = Thrown([&] { Write(*table, u"a.txt", u"QUJDREVGR0hJSktM"); });
         EXPECT_EQ(write.number, kStoreError) << kind.name;
         EXPECT_THAT(write.text, HasSubstr("Create File('a.txt')")) << kind.name;
-        Value two(2);
-        table->SetProperty(u"Ver", two.Ptr());
+        Var two(2);
+        table->SetProperty(u"Ver", &two.v);
         EXPECT_EQ(Thrown([&] { table->Close(); }).number, kStoreError) << kind.name;
         table.Release();  // tries once more, fails and logs it
         faults.SetDiskFull(false);
@@ -442,8 +442,8 @@ TEST_F(FileTableTest, ReadsOfFilesThatAreGoneOrHuge) {
     CTablePtr table = Open();
     ASSERT_EQ(CurrentRow(*table).name, "a.txt");
     fs::remove(fs::path(root_) / "a.txt");
-    Value data;
-    const Failure gone = Thrown([&] { table->GetFieldValue(2, data.Ptr()); });
+    Var data;
+    const Failure gone = Thrown([&] { table->GetFieldValue(2, &data.v); });
     EXPECT_EQ(gone.number, kStoreError);
     EXPECT_THAT(gone.text, HasSubstr("Open File("));
     // Larger than 4 GiB: "Size" gives the low 32 bits (a sparse file takes no room).

@@ -11,12 +11,14 @@
 
 #include "Conduit/CConduit.h"
 #include "Platform/Com/OleAuto.h"
+#include "Platform/Com/TestVariant.h"
 #include "Platform/Registry/Registry.h"
 #include "Plugins/Folio/Base64.h"
 #include "Plugins/Folio/FolioTesting.h"
 
 namespace Brenmoor::Folio::Testing {
 
+using Brenmoor::Testing::Var;
 using Conduit::CAbcTable;
 using Conduit::CTablePtr;
 
@@ -39,33 +41,6 @@ inline std::u16string Base64(const std::string& bytes) {
     return text;
 }
 
-// A value to hand to a table, cleared when it goes.
-class Value {
-public:
-    Value() { VariantInit(&v_); }
-    explicit Value(const std::u16string& text) : Value() {
-        v_.vt = VT_BSTR;
-        v_.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    }
-    explicit Value(LONG n) : Value() {
-        v_.vt = VT_I4;
-        v_.lVal = n;
-    }
-    ~Value() { VariantClear(&v_); }
-    Value(const Value&) = delete;
-    Value& operator=(const Value&) = delete;
-    VARIANT* Ptr() { return &v_; }
-    const VARIANT& operator*() const { return v_; }
-    // The text of a VT_BSTR value; "<vt N>" for any other type.
-    std::u16string Text() const {
-        if (v_.vt != VT_BSTR) return u"<vt " + Wide(std::to_string(v_.vt)) + u">";
-        return v_.bstrVal == nullptr ? u"" : std::u16string(v_.bstrVal, SysStringLen(v_.bstrVal));
-    }
-
-private:
-    VARIANT v_;
-};
-
 struct Row {
     std::string name;
     LONG size;
@@ -87,11 +62,11 @@ inline std::string Decoded(const std::u16string& text) {
 
 // The current row of an open table, its data decoded.
 inline Row CurrentRow(CAbcTable& table) {
-    Value name, size, data;
-    table.GetFieldValue(0, name.Ptr());
-    table.GetFieldValue(1, size.Ptr());
-    table.GetFieldValue(2, data.Ptr());
-    return {Platform::WideToUtf8(name.Text()), (*size).lVal, Decoded(data.Text())};
+    Var name, size, data;
+    table.GetFieldValue(0, &name.v);
+    table.GetFieldValue(1, &size.v);
+    table.GetFieldValue(2, &data.v);
+    return {Platform::WideToUtf8(name.Text()), size.v.lVal, Decoded(data.Text())};
 }
 
 inline std::u16string KeyFilter(const std::u16string& name) {
@@ -147,10 +122,10 @@ public:
                 const std::string& bytes) override {
         CTablePtr table = Opened(root);
         table->AddNew();
-        Value key(name), data(Base64(bytes)), size(static_cast<LONG>(bytes.size()));
-        table->SetFieldValue(0, key.Ptr());
-        table->SetFieldValue(2, data.Ptr());
-        table->SetFieldValue(1, size.Ptr());
+        Var key(name), data(Base64(bytes)), size(static_cast<LONG>(bytes.size()));
+        table->SetFieldValue(0, &key.v);
+        table->SetFieldValue(2, &data.v);
+        table->SetFieldValue(1, &size.v);
         table->Update();
     }
     void Update(const std::string& root, const std::u16string& name,
@@ -158,8 +133,8 @@ public:
         CTablePtr table = Keyed(root, name);
         ASSERT_FALSE(table->IsEOF()) << "no row " << Platform::WideToUtf8(name);
         table->Edit();
-        Value data(Base64(bytes));
-        table->SetFieldValue(2, data.Ptr());
+        Var data(Base64(bytes));
+        table->SetFieldValue(2, &data.v);
         table->Update();
     }
     void Delete(const std::string& root, const std::u16string& name) override {
@@ -170,15 +145,15 @@ public:
     void SetProperty(const std::string& root, const std::u16string& name,
                      const std::u16string& value) override {
         CTablePtr table = Opened(root);
-        Value text(value);
-        table->SetProperty(name.c_str(), text.Ptr());
+        Var text(value);
+        table->SetProperty(name.c_str(), &text.v);
     }
     std::optional<std::u16string> GetProperty(const std::string& root,
                                               const std::u16string& name) override {
         CTablePtr table = Opened(root);
-        Value value;
-        table->GetProperty(name.c_str(), value.Ptr());
-        if ((*value).vt == VT_EMPTY) return std::nullopt;
+        Var value;
+        table->GetProperty(name.c_str(), &value.v);
+        if (value.v.vt == VT_EMPTY) return std::nullopt;
         return value.Text();
     }
 
