@@ -442,6 +442,28 @@ TEST_F(ShopPagesTest, TheBasketCostsTheCustomersCoupons) {
     });
 }
 
+// fern's coupons take 2.50 off her first checkout (6.45 with the delivery) and are used up
+// by it: her next basket of 2 milk costs in full (2.50, 7.45 with the delivery), and that
+// checkout is placed as well.
+TEST_F(ShopPagesTest, ACouponCustomerChecksOutAgainAtFullPrice) {
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=fern&password=Fennel"), "Welcome, fern"));
+        std::string body = b.Post("checkout.asp", "go=1&slot=1");
+        EXPECT_TRUE(Has(body, "your order 26 is placed")) << body;
+        EXPECT_TRUE(Has(body, "<td>Total to pay</td><td class=\"money total\">6.45</td>")) << body;
+
+        body = b.Post("basket.asp", "add=1&qty=2");
+        EXPECT_TRUE(Has(body, "Discount: <span class=\"discount\">0.00</span>")) << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">2.50</span>")) << body;
+        body = b.Post("checkout.asp", "go=1&slot=1");
+        EXPECT_TRUE(Has(body, "your order 27 is placed")) << body;
+        EXPECT_TRUE(Has(body, "<td>Total to pay</td><td class=\"money total\">7.45</td>")) << body;
+        body = b.Get("orders.asp");
+        EXPECT_TRUE(Has(body, "<td>27</td><td>placed</td><td class=\"money\">7.45</td>")) << body;
+        EXPECT_TRUE(Has(body, "<td>26</td><td>placed</td><td class=\"money\">6.45</td>")) << body;
+    });
+}
+
 // Bad input gets a message on the page, changes nothing, and never reaches the page as
 // markup.
 TEST_F(ShopPagesTest, BadInputIsExplainedAndChangesNothing) {

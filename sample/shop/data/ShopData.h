@@ -4,7 +4,8 @@
 // rows.xml are written by hand. From them come the table files of the container folder
 // shop/ (one per table an object's queries read, each with a column per property, the
 // rows of rows.xml in the object's default table, or in the table of a relationship's
-// query that a <table name="..."> element around them names) and sync.xml, the same
+// query that a <table name="..."> element around them names; a query that is a statement
+// reads the tables after its FROM and JOIN) and sync.xml, the same
 // objects as model Client_Revision_Schema on the container "shop_Sync". The output is the
 // same bytes for the same sources, so the files kept beside the sources can be checked
 // against them.
