@@ -271,6 +271,48 @@ TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
     });
 }
 
+// More of a product joins only a line that is still available and at the price the
+// catalogue gives the product now; otherwise it goes onto a new line at that price. bob's
+// wine line is no longer available: 2 more wine make a line of their own, which his order
+// holds. Once milk costs 1.15 (as after a synchronisation), nell's milk lines at 1.25 keep
+// their price and 2 more milk make a line at 1.15.
+TEST_F(ShopPagesTest, AnAddJoinsOnlyALineAvailableAtTheCataloguesPrice) {
+    std::ofstream(folder_ / "reprice.asp")
+        << "<!-- #include file=\"shop.inc\" -->\n<% var p = Product(1); p.Price = 1.15; "
+           "p.Save(); %>";
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=bob&password=Pa55word"), "Welcome, bob"));
+        std::string body = b.Post("basket.asp", "add=3&qty=2");
+        EXPECT_TRUE(Has(body,
+                        "<input type=\"hidden\" name=\"item\" value=\"4\"><input "
+                        "name=\"qty\" inputmode=\"numeric\" value=\"1\""))
+            << body;
+        EXPECT_TRUE(Has(body,
+                        "<input type=\"hidden\" name=\"item\" value=\"5\"><input "
+                        "name=\"qty\" inputmode=\"numeric\" value=\"2\""))
+            << body;
+        EXPECT_TRUE(Has(body, "<td class=\"money\">13.00</td>")) << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">18.75</span>")) << body;
+        body = b.Post("checkout.asp", "go=1&slot=1");
+        EXPECT_TRUE(Has(body, "<td>Total to pay</td><td class=\"money total\">23.70</td>")) << body;
+
+        Browser nell(port_);
+        nell.Get("reprice.asp");
+        EXPECT_TRUE(Has(nell.Post("login.asp", "user=nell&password=Sorrel"), "Welcome, nell"));
+        body = nell.Post("basket.asp", "add=1&qty=2");
+        EXPECT_TRUE(Has(body,
+                        "name=\"item\" value=\"1\"><input name=\"qty\" "
+                        "inputmode=\"numeric\" value=\"4\""))
+            << body;
+        EXPECT_TRUE(Has(body,
+                        "name=\"item\" value=\"3\"><input name=\"qty\" "
+                        "inputmode=\"numeric\" value=\"2\""))
+            << body;
+        EXPECT_TRUE(Has(body, "<td class=\"money\">1.15 each</td>")) << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">8.55</span>")) << body;
+    });
+}
+
 // A line holds at most 99 of its product; what would go past that is refused whole.
 TEST_F(ShopPagesTest, ABasketLineHoldsAtMost99) {
     Shop([&](Browser& b) {
