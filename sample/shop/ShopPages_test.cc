@@ -101,7 +101,8 @@ bool Has(const std::string& body, const std::string& text) {
 }
 
 // At a real shop's scale (the 4 sample products and 2,000 generated ones, numbered from
-// 1001, stored in that order) the catalogue shows 50 places at a time in the store's order.
+// 1001 but stored a kind at a time: 1001, 1009, 1017...) the catalogue shows 50 places at a
+// time in the store's order.
 TEST_F(ShopPagesTest, TheCatalogueShowsItsProductsAPageAtATime) {
     fs::remove_all(data_);
     SampleShop::WriteShopData(SHOP_DATA, (env_ / "bench").string(), 1);
@@ -109,20 +110,27 @@ TEST_F(ShopPagesTest, TheCatalogueShowsItsProductsAPageAtATime) {
     Shop([&](Browser& b) {
         const struct {
             std::string page, first, last, after;
+            long listed;
             bool previous, next;
         } cases[] = {
-            {"default.asp", "Semi-skimmed milk 2 pints", "(1046)", "(1047)", false, true},
-            {"default.asp?page=2", "(1047)", "(1096)", "(1097)", true, true},
-            {"default.asp?page=41", "(2997)", "(3000)", "Next page", true, false},
-            {"default.asp?page=x", "Semi-skimmed milk 2 pints", "(1046)", "(1047)", false, true},
+            {"default.asp", "Semi-skimmed milk 2 pints", "(1361)", "(1369)", 50, false, true},
+            {"default.asp?page=2", "(1369)", "(1761)", "(1769)", 50, true, true},
+            {"default.asp?page=41", "(2976)", "(3000)", "Next page", 4, true, false},
+            {"default.asp?page=x", "Semi-skimmed milk 2 pints", "(1361)", "(1369)", 50, false,
+             true},
         };
         for (const auto& c : cases) {
             const std::string body = b.Get(c.page);
-            EXPECT_TRUE(Has(body, c.first + "</a>") || Has(body, c.first)) << c.page << body;
-            EXPECT_TRUE(Has(body, c.last + "</a>")) << c.page << body;
+            const std::size_t first = body.find(c.first), last = body.find(c.last + "</a>");
+            EXPECT_NE(last, std::string::npos) << c.page << body;
+            EXPECT_LT(first, last) << c.page << body;
             EXPECT_FALSE(Has(body, c.after)) << c.page << body;
             EXPECT_EQ(Has(body, ">Previous page</a>"), c.previous) << c.page << body;
             EXPECT_EQ(Has(body, ">Next page</a>"), c.next) << c.page << body;
+            const std::regex product("<li><a href=\"product\\.asp");
+            const auto listed = std::distance(
+                std::sregex_iterator(body.begin(), body.end(), product), std::sregex_iterator());
+            EXPECT_EQ(listed, c.listed) << c.page;
         }
         EXPECT_FALSE(Has(b.Get("default.asp?page=2"), "Semi-skimmed milk")) << "page 1's only";
     });

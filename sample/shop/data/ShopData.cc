@@ -255,7 +255,11 @@ constexpr int kPromosPerBasket = 4;
 std::string BenchRows(int scale) {
     const int products = 2000 * scale, customers = 50 * scale;
     std::ostringstream rows;
-    for (int p = 0; p < products; ++p) {
+    // The chain sends its catalogue a kind at a time (every Organic product, then every
+    // Value one...), not in the order of the products' numbers.
+    const int perKind = products / static_cast<int>(std::size(kKinds));
+    for (int sent = 0; sent < products; ++sent) {
+        const int p = sent % perKind * static_cast<int>(std::size(kKinds)) + sent / perKind;
         rows << "<Product ProductID=\"" << kFirstId + p << "\" Title=\""
              << kKinds[p % std::size(kKinds)] << ' ' << kGoods[(p / 8) % std::size(kGoods)] << " ("
              << kFirstId + p << ")\" Price=\"" << BenchPrice(p) << "\" UnitID=\"" << 1 + p % 2
