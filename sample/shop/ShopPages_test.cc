@@ -102,8 +102,9 @@ bool Has(const std::string& body, const std::string& text) {
 
 // At a real shop's scale (the 4 sample products and 2,000 generated ones, numbered from
 // 1001 but stored a kind at a time: 1001, 1009, 1017...) the catalogue shows 50 places at a
-// time in the store's order.
-TEST_F(ShopPagesTest, TheCatalogueShowsItsProductsAPageAtATime) {
+// time in the store's order, and a search 50 of the products it finds (by number: "fin"
+// finds the 250 Finest ones, 1003, 1011...).
+TEST_F(ShopPagesTest, TheCatalogueAndASearchShowFiftyProductsAPage) {
     fs::remove_all(data_);
     SampleShop::WriteShopData(SHOP_DATA, (env_ / "bench").string(), 1);
     fs::copy(env_ / "bench" / "shop", data_, fs::copy_options::recursive);
@@ -118,6 +119,9 @@ TEST_F(ShopPagesTest, TheCatalogueShowsItsProductsAPageAtATime) {
             {"default.asp?page=41", "(2976)", "(3000)", "Next page", 4, true, false},
             {"default.asp?page=x", "Semi-skimmed milk 2 pints", "(1361)", "(1369)", 50, false,
              true},
+            {"search.asp?q=fin", "(1003)", "(1395)", "(1403)", 50, false, true},
+            {"search.asp?q=FIN&page=2", "(1403)", "(1795)", "(1803)", 50, true, true},
+            {"search.asp?q=fin&page=5", "(2603)", "(2995)", "Next page", 50, true, false},
         };
         for (const auto& c : cases) {
             const std::string body = b.Get(c.page);
@@ -133,13 +137,17 @@ TEST_F(ShopPagesTest, TheCatalogueShowsItsProductsAPageAtATime) {
             EXPECT_EQ(listed, c.listed) << c.page;
         }
         EXPECT_FALSE(Has(b.Get("default.asp?page=2"), "Semi-skimmed milk")) << "page 1's only";
+        EXPECT_TRUE(Has(b.Get("search.asp?q=fin&page=2"),
+                        "<a href=\"search.asp?q=fin&amp;page=1\">Previous page</a> <a "
+                        "href=\"search.asp?q=fin&amp;page=3\">Next page</a>"));
     });
 }
 
-// The search finds a product when a word of its title starts with each phrase the search
-// takes (any letter case) and with none it leaves out, hidden products never. What the
-// shopper types is only text: quotes, brackets, '%' and '_' match themselves.
-TEST_F(ShopPagesTest, TheSearchFindsTitlesWhoseWordsStartWithItsPhrases) {
+// The search finds a product when a word of its title starts with each word the search
+// takes (any letter case, any length, in any order) and with none it leaves out, hidden
+// products never. What the shopper types is only text: quotes, brackets, '%' and '_' match
+// themselves, and a control character is a space the page says it left out.
+TEST_F(ShopPagesTest, TheSearchFindsTitlesThatHoldEachOfItsWords) {
     const fs::path sources = env_ / "sources";
     fs::create_directories(sources);
     fs::copy(fs::path(SHOP_DATA) / "shop.xml", sources);
@@ -173,8 +181,17 @@ TEST_F(ShopPagesTest, TheSearchFindsTitlesWhoseWordsStartWithItsPhrases) {
     Shop([&](Browser& b) {
         const struct {
             std::string search, found;  // the numbers of the products listed, in order
+            bool cleaned = false;       // said to have left control characters out
         } cases[] = {
             {"milk", "1 6"},
+            {"semi-skimmed milk 2 pints", "1"},
+            {"milk 2", "1"},
+            {"2 MILK", "1"},
+            {"m", "1 2 4 6"},
+            {"&", "8"},
+            {"milk not 2", "6"},
+            {std::string("milk\0", 5), "1 6", true},
+            {"cocoa\tmilk\r\n", "6", true},
             {"MiLk", "1 6"},
             {"ilk", ""},
             {"milk not chocolate", "1"},
@@ -200,6 +217,12 @@ TEST_F(ShopPagesTest, TheSearchFindsTitlesWhoseWordsStartWithItsPhrases) {
             for (std::sregex_iterator m(body.begin(), body.end(), kLink), end; m != end; ++m)
                 found += (found.empty() ? "" : " ") + (*m)[1].str();
             EXPECT_EQ(found, c.found) << c.search << "\n" << body;
+            EXPECT_EQ(Has(body,
+                          "Tabs, line breaks and other control characters were left out "
+                          "of your search."),
+                      c.cleaned)
+                << c.search << "\n"
+                << body;
         }
     });
 }
