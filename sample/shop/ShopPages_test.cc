@@ -274,6 +274,10 @@ TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
         EXPECT_TRUE(Has(body, "Total: <span class=\"total\">5.00</span>")) << body;
 
         body = b.Get("checkout.asp");
+        EXPECT_TRUE(Has(body,
+                        "<tr><td>Semi-skimmed milk 2 pints</td><td>6 each</td><td "
+                        "class=\"money\">5.00</td></tr>"))
+            << body;
         EXPECT_TRUE(Has(body, "<span class=\"items\">5.00</span>")) << body;
         EXPECT_TRUE(Has(body, "2026-12-20 10:00, delivery 4.95, 8 places left: total 9.95"))
             << body;
@@ -406,6 +410,13 @@ TEST_F(ShopPagesTest, ANameWithAnApostropheSignsIn) {
                         "The login name or password is wrong."));
         std::string body = b.Post("login.asp", "user=o%27brien&password=Kale");
         EXPECT_TRUE(Has(body, "Welcome, o&#39;brien") || Has(body, "Welcome, o'brien")) << body;
+        // o'brien has no store yet: a page that says so leads to finding one, not to signing in.
+        body = b.Get("product.asp?id=1");
+        EXPECT_TRUE(Has(body,
+                        "Please find your store by postcode before you shop. <a "
+                        "href=\"login.asp\">Find your store</a>"))
+            << body;
+        EXPECT_FALSE(Has(body, ">Sign in</a>")) << body;
         body = b.Post("logout.asp", "");
         EXPECT_TRUE(Has(body, "You are signed out.")) << body;
         EXPECT_TRUE(Has(b.Get("basket.asp"), "Please sign in to use your basket."));
@@ -455,6 +466,27 @@ TEST_F(ShopPagesTest, OrdersListsTheCustomersOrdersOfEveryVisit) {
         EXPECT_TRUE(Has(body, "<td>21</td><td>cancelled</td>")) << body;
         EXPECT_TRUE(
             Has(b.Post("orders.asp", "cancel=24"), "That order can no longer be cancelled."));
+    });
+}
+
+// A checkout the rules refuse (here for want of the favourites' threshold, which only a
+// checkout reads) says so and keeps the basket; the order record it leaves, marked failed,
+// is not listed among the customer's orders.
+TEST_F(ShopPagesTest, AFailedCheckoutIsNotListedAsAnOrder) {
+    std::ofstream(folder_ / "nothreshold.asp")
+        << "<!-- #include file=\"shop.inc\" -->\n"
+           "<% Stored('Parameter', \"Parameter[@Name='FAVOURITE_THRESHOLD']\").Delete(); %>";
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=nell&password=Sorrel"), "Welcome, nell"));
+        EXPECT_TRUE(Has(b.Post("checkout.asp", "go=1&slot=1"), "your order 26 is placed"));
+        b.Post("basket.asp", "add=1&qty=1");
+        b.Get("nothreshold.asp");
+        std::string body = b.Post("checkout.asp", "go=1&slot=1");
+        EXPECT_TRUE(Has(body, "Your order could not be placed; your basket is kept.")) << body;
+        body = b.Get("orders.asp");
+        EXPECT_TRUE(Has(body, "<td>26</td><td>placed</td>")) << body;
+        EXPECT_FALSE(Has(body, "<td>27</td>")) << body;
+        EXPECT_FALSE(Has(body, "failed")) << body;
     });
 }
 
@@ -562,6 +594,7 @@ TEST_F(ShopPagesTest, BadInputIsExplainedAndChangesNothing) {
                  {"login.asp", "postcode=%3Cb%3EAB1", "we do not deliver to &lt;b&gt;AB1"},
                  {"login.asp", "postcode=AB1+2XY", "Brenmoor High Street delivers to AB1 2XY"},
                  {"login.asp", "user=nell&password=sorrel", "login name or password is wrong"},
+                 {"login.asp", "user=&password=Sorrel&signin=1", "Please give your login name."},
                  {"login.asp", "user=o%27brien&password=kale", "login name or password is wrong"},
                  {"basket.asp", "add=1&qty=0", "Please give a quantity of 1 or more."},
                  {"basket.asp", "add=1&qty=-2", "Please give a quantity of 1 or more."},

@@ -110,8 +110,7 @@ if (!empty) {
     basket.CalcPromos(false);
     if (Costs(basket) !== stored) basket.Save();
 }
-var units = {};
-Each(Rows('Store/Units', ''), function (unit) { units[unit.UnitID] = unit.Name; });
+var units = UnitNames();
 // The multi-buys take their reductions off the items, the whole-basket offers off the
 // basket.
 var lines = 0, discount = empty ? 0 : Number(basket.PromoReduction);
@@ -119,9 +118,8 @@ Head('Your basket', message); %>
 <table>
 <tr><th>Product</th><th>Quantity</th><th class="money">Unit price</th><th>Offer</th><th class="money">Cost</th><th></th></tr>
 <% Each(shown, function (item) {
-       var product = Product(item.ProductID);
-       var title = product === null ? 'Product ' + item.ProductID : product.Title;
-       var unit = units[item.ItemUnitID] || 'each', priceUnit = units[item.UnitID] || 'item';
+       var title = LineTitle(item);
+       var unit = LineUnit(item, units), priceUnit = units[item.UnitID] || 'item';
        var available = item.IsAvailable === true;
        var reduction = Number(item.PromoReduction) || 0;
        lines += Number(item.ItemCost) || 0;
