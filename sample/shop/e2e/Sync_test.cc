@@ -65,12 +65,6 @@ protected:
         })) << Logs();
         return status;
     }
-    void SignIn(const std::string& user, const std::string& password) {
-        Open("login.asp");
-        Fill("input[name=user]", user);
-        Fill("input[name=password]", password);
-        Click("Sign in");
-    }
     // Waits until the run's first step receives the host's reply.
     void WaitUntilReceiving() {
         ASSERT_TRUE(WaitUntil([&] {
@@ -249,6 +243,36 @@ TEST_F(SyncTest, AnEditDuringARunIsRefusedAndNothingIsLost) {
     EXPECT_NE(Rows(), before) << Text();
     EXPECT_FALSE(Shows("being updated")) << Text();
     Shot("edit-after-the-run");
+}
+
+// A sync page open in another browser (a shop session of its own) before a run starts
+// follows it: while the run lasts it says the shop is being updated and offers no start,
+// and once the run is over it offers Synchronise again.
+TEST_F(SyncTest, ASyncPageOpenInAnotherBrowserFollowsARun) {
+    const std::string runner = SessionId();
+    const std::string watcher = NewBrowserTab();
+    UseTab(watcher);
+    Open("sync.asp");
+    const auto startOffered = [&] { return Evaluate("shopField('#start').disabled") == false; };
+    ASSERT_TRUE(WaitUntil(startOffered)) << Text();
+
+    Fault("hold&delay=1000&path=/sync/server.asp");
+    UseTab(runner);
+    StartRun("AB1 2XY");
+    WaitUntilReceiving();
+    UseTab(watcher);
+    EXPECT_TRUE(WaitUntil([&] {
+        return Status() == "Your shop is being updated: try again in a moment.";
+    })) << Text();
+    EXPECT_EQ(Evaluate("shopField('#start').disabled"), true);
+    Shot("other-browser-during-the-run");
+
+    Fault("none");
+    UseTab(runner);
+    EXPECT_EQ(OutcomeOfRun(), "Your shop is up to date.") << Logs();
+    UseTab(watcher);
+    EXPECT_TRUE(WaitUntil([&] { return startOffered() && Status().empty(); })) << Text();
+    Shot("other-browser-after-the-run");
 }
 
 // The page keeps running and painting while the control waits on a slow host for the
