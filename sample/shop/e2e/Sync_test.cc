@@ -139,6 +139,17 @@ TEST_F(SyncTest, ARunBringsTheHostsCatalogueIn) {
     EXPECT_TRUE(Shows("Your basket: 0.50 off a basket of 5.00 or more")) << Text();
     Shot("new-catalogue");
 
+    // Her milk lines keep the price they were added at; more milk makes a line at 1.15.
+    Click("Semi-skimmed milk 2 pints");
+    Fill("input[name=qty]", "2");
+    Click("Add to basket");
+    EXPECT_EQ(Evaluate("[...document.querySelectorAll('input[name=qty]')].map(e => e.value)"),
+              json({"4", "3", "2"}));
+    EXPECT_EQ(Evaluate("[...document.querySelectorAll('tr')].slice(1).map(r => "
+                       "r.cells[2].innerText.trim() + ' ' + r.cells[4].innerText.trim())"),
+              json({"1.25 each 2.50", "1.25 each 3.75", "1.15 each 2.30"}));
+    Shot("milk-at-the-new-price");
+
     const std::vector<std::string> received = Uploads();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_NE(received[0].find("remotesave"), std::string::npos) << received[0].substr(0, 200);
