@@ -9,7 +9,8 @@ Head('Welcome'); %>
 <li><a href="product.asp?id=<%= h(products[i].ProductID) %>"><%= h(products[i].Title) %></a> <%= money(products[i].Price) %></li>
 <% } %>
 </ul>
-<%= PageLinks('default.asp?page=', page, shown.more) %><% var basket = Basket();
+<%= PageLinks('default.asp?page=', page, shown.more) %>
+<% var basket = Basket();
    if (basket !== null) { %>
 <h2>Current promotions</h2>
 <ul>
