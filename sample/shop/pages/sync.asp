@@ -250,10 +250,11 @@ function ControlState() {
 // was left or reloaded was stopped by the host, which the page says. The page asks the
 // host every second from its load on, so that a run started elsewhere while it is open is
 // shown as well as one already going when it opened. It says what it sees only when that
-// changes, so the outcome of its own run stays; the host may take a moment longer than the
-// page to see that run end, and until it does the run is not taken for another's.
-function ShowState(state) {
-    if (running) {
+// changes, so the outcome of its own run stays: an answer to a question asked while its
+// run went on (the host may answer late) speaks of that run, and until the host has seen
+// the run end it is not taken for another's.
+function ShowState(state, askedWhileRunning) {
+    if (running || askedWhileRunning) {
         stateSaid = '';
         ownRunEnding = true;
         return;
@@ -271,7 +272,10 @@ function ShowState(state) {
     else Note('');
 }
 function WatchState() {
-    ControlState().then(ShowState, function () {
+    var asked = running;
+    ControlState().then(function (state) {
+        ShowState(state, asked);
+    }, function () {
         // The host holds requests while it swaps a run's data in: the next look says.
     }).then(function () {
         setTimeout(WatchState, 1000);
@@ -300,7 +304,9 @@ window.addEventListener('load', function () {
     }).then(function (update) {
         document.getElementById('update').hidden = !update;
         ready = true;
-        return ControlState().then(ShowState);
+        return ControlState().then(function (state) {
+            ShowState(state, false);
+        });
     }).catch(function (error) {
         Say('Error: ' + error.message);
     });
