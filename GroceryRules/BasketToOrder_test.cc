@@ -216,28 +216,40 @@ TEST_F(Checkout, AnOrderOrSlotThatDoesNotLoadIsRefusedBeforeAnythingIsSaved) {
     }
 }
 
-// fern's basket 24 uses up her coupons 1 and 2 at checkout; coupon 2 is gone, so the
-// checkout run fails (1004) before anything it would change is saved: coupon 1 is kept and
-// no reward coupon is issued, the slot and the points are untouched.
-TEST_F(Checkout, ACouponThatDoesNotLoadFailsTheOrderBeforeAnythingIsTaken) {
+// fern's basket 24 with a whole-basket promotion row that names an item: the checkout run
+// has used up her product coupon 1 when the row fails it (1005), before anything it would
+// change is saved: her coupons are kept and no reward coupon is issued, the slot and the
+// points are untouched.
+TEST_F(Checkout, AFailedRunSavesNothingItHadTaken) {
     const std::u16string points = StoredValue(u"Customer", u"[@CustomerID=13]", u"LoyaltyPoints");
-    ASSERT_EQ(Call(Stored(u"Coupon", u"[@CouponID=2]").Get(), u"Delete").hr, S_OK);
+    ComPtr<IDispatch> row = New(u"Promo");
+    for (const auto& [name, value] : {std::pair<const char16_t*, LONG>{u"BasketID", 24},
+                                      {u"PromoID", 99},
+                                      {u"PromoSetID", 1},
+                                      {u"PromoType", 101},
+                                      {u"ItemNo", 1}})
+        ASSERT_EQ(Put(row.Get(), name, Long(value)).hr, S_OK);
+    ASSERT_EQ(Call(row.Get(), u"Save").hr, S_OK);
     ComPtr<IDispatch> rules = Create(u"PellamyGrocery.Basket");
     ASSERT_TRUE(rules);
     const Outcome failed =
         Call(rules.Get(), u"BasketToOrder",
              {CVariant(Stored(u"Basket", u"[@BasketID=24]").Get(), true), Long(25)});
-    EXPECT_EQ(failed.scode, static_cast<SCODE>(0x80040000u | 1004));
-    EXPECT_EQ(failed.source, u"PromoSet::ApplyPromoCheckout()");
-    EXPECT_EQ(failed.description, u"Could not load coupon for deletion");
+    // The costing run reaches it through the basket business object's schema method.
+    EXPECT_EQ(failed.scode, Testing::kMethodFailed);
+    EXPECT_NE(failed.description.find(
+                  u"Description=[Whole basket promos should not have related basket items]"),
+              std::u16string::npos)
+        << Platform::WideToUtf8(failed.description);
     Check({{u"Order", u"[@OrderID=25]", u"Status", u"12"},
            {u"OrderItem", u"[@OrderID=25][@ItemNo=1]", u"ProductID", u"<none>"},
            {u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"8"},
            {u"Customer", u"[@CustomerID=13]", u"LoyaltyPoints", points.c_str()},
            {u"BasketItem", u"[@BasketID=24][@ItemNo=1]", u"Quantity", u"2"},
            {u"Coupon", u"[@CouponID=1]", u"PromoID", u"24"},
+           {u"Coupon", u"[@CouponID=2]", u"PromoID", u"25"},
            {u"Coupon", u"[@CouponID=3]", u"PromoID", u"<none>"}},
-          "coupon gone");
+          "failed run");
 }
 
 }  // namespace

@@ -209,15 +209,17 @@ TEST_F(BasketRules, BadPromotionRowsFailWithTheirErrorAndSource) {
     }
 }
 
-// fern's coupons are gone after one checkout: a second one cannot use them up.
-TEST_F(BasketRules, ACouponUsedUpAlreadyFailsTheNextCheckout) {
+// fern's coupons are used up by one checkout run: the next run is offered none of them
+// (nor the reward coupon, which names no promotion rows), so her milk costs in full.
+TEST_F(BasketRules, CouponsUsedUpAreNotOfferedAgain) {
     ASSERT_EQ(Call(Basket(24).Get(), u"CalcPromos", {true}).hr, S_OK);
-    ComPtr<IDispatch> rules = Create(u"PellamyGrocery.Basket");
-    const Outcome second =
-        Call(rules.Get(), u"CalcPromos", {CVariant(Basket(24).Get(), true), true});
-    EXPECT_EQ(second.scode, static_cast<SCODE>(0x80040000u | 1004));
-    EXPECT_EQ(second.source, u"PromoSet::ApplyPromoCheckout()");
-    EXPECT_EQ(second.description, u"Could not load coupon for deletion");
+    ComPtr<IDispatch> fern = Basket(24);
+    const Outcome second = Call(fern.Get(), u"CalcPromos", {true});
+    ASSERT_EQ(second.hr, S_OK) << Platform::WideToUtf8(second.description);
+    EXPECT_EQ(Applied(second.Object().Get()), u"");
+    EXPECT_EQ(Basic::CCur(Basic::Get(fern.Get(), u"BasketTotal")), Money(4.00));
+    EXPECT_TRUE(Loads(u"Coupon", u"Coupon[@CouponID=3]"));
+    EXPECT_FALSE(Loads(u"Coupon", u"Coupon[@CouponID=4]"));
 }
 
 // A checkout killed at a random point loses nothing it had saved: a fresh process finds

@@ -103,37 +103,53 @@ bool Has(const std::string& body, const std::string& text) {
 }
 
 // At a real shop's scale (the 4 sample products and 2,000 generated ones, numbered from
-// 1001, stored in that order) the catalogue shows 50 places at a time in the store's order.
-TEST_F(ShopPagesTest, TheCatalogueShowsItsProductsAPageAtATime) {
+// 1001 but stored a kind at a time: 1001, 1009, 1017...) the catalogue shows 50 places at a
+// time in the store's order, and a search 50 of the products it finds (by number: "fin"
+// finds the 250 Finest ones, 1003, 1011...).
+TEST_F(ShopPagesTest, TheCatalogueAndASearchShowFiftyProductsAPage) {
     fs::remove_all(data_);
     SampleShop::WriteShopData(SHOP_DATA, (env_ / "bench").string(), 1);
     fs::copy(env_ / "bench" / "shop", data_, fs::copy_options::recursive);
     Shop([&](Browser& b) {
         const struct {
             std::string page, first, last, after;
+            long listed;
             bool previous, next;
         } cases[] = {
-            {"default.asp", "Semi-skimmed milk 2 pints", "(1046)", "(1047)", false, true},
-            {"default.asp?page=2", "(1047)", "(1096)", "(1097)", true, true},
-            {"default.asp?page=41", "(2997)", "(3000)", "Next page", true, false},
-            {"default.asp?page=x", "Semi-skimmed milk 2 pints", "(1046)", "(1047)", false, true},
+            {"default.asp", "Semi-skimmed milk 2 pints", "(1361)", "(1369)", 50, false, true},
+            {"default.asp?page=2", "(1369)", "(1761)", "(1769)", 50, true, true},
+            {"default.asp?page=41", "(2976)", "(3000)", "Next page", 4, true, false},
+            {"default.asp?page=x", "Semi-skimmed milk 2 pints", "(1361)", "(1369)", 50, false,
+             true},
+            {"search.asp?q=fin", "(1003)", "(1395)", "(1403)", 50, false, true},
+            {"search.asp?q=FIN&page=2", "(1403)", "(1795)", "(1803)", 50, true, true},
+            {"search.asp?q=fin&page=5", "(2603)", "(2995)", "Next page", 50, true, false},
         };
         for (const auto& c : cases) {
             const std::string body = b.Get(c.page);
-            EXPECT_TRUE(Has(body, c.first + "</a>") || Has(body, c.first)) << c.page << body;
-            EXPECT_TRUE(Has(body, c.last + "</a>")) << c.page << body;
+            const std::size_t first = body.find(c.first), last = body.find(c.last + "</a>");
+            EXPECT_NE(last, std::string::npos) << c.page << body;
+            EXPECT_LT(first, last) << c.page << body;
             EXPECT_FALSE(Has(body, c.after)) << c.page << body;
             EXPECT_EQ(Has(body, ">Previous page</a>"), c.previous) << c.page << body;
             EXPECT_EQ(Has(body, ">Next page</a>"), c.next) << c.page << body;
+            const std::regex product("<li><a href=\"product\\.asp");
+            const auto listed = std::distance(
+                std::sregex_iterator(body.begin(), body.end(), product), std::sregex_iterator());
+            EXPECT_EQ(listed, c.listed) << c.page;
         }
         EXPECT_FALSE(Has(b.Get("default.asp?page=2"), "Semi-skimmed milk")) << "page 1's only";
+        EXPECT_TRUE(Has(b.Get("search.asp?q=fin&page=2"),
+                        "<a href=\"search.asp?q=fin&amp;page=1\">Previous page</a> <a "
+                        "href=\"search.asp?q=fin&amp;page=3\">Next page</a>"));
     });
 }
 
-// The search finds a product when a word of its title starts with each phrase the search
-// takes (any letter case) and with none it leaves out, hidden products never. What the
-// shopper types is only text: quotes, brackets, '%' and '_' match themselves.
-TEST_F(ShopPagesTest, TheSearchFindsTitlesWhoseWordsStartWithItsPhrases) {
+// The search finds a product when a word of its title starts with each word the search
+// takes (any letter case, any length, in any order) and with none it leaves out, hidden
+// products never. What the shopper types is only text: quotes, brackets, '%' and '_' match
+// themselves, and a control character is a space the page says it left out.
+TEST_F(ShopPagesTest, TheSearchFindsTitlesThatHoldEachOfItsWords) {
     const fs::path sources = env_ / "sources";
     fs::create_directories(sources);
     fs::copy(fs::path(SHOP_DATA) / "shop.xml", sources);
@@ -167,8 +183,17 @@ TEST_F(ShopPagesTest, TheSearchFindsTitlesWhoseWordsStartWithItsPhrases) {
     Shop([&](Browser& b) {
         const struct {
             std::string search, found;  // the numbers of the products listed, in order
+            bool cleaned = false;       // said to have left control characters out
         } cases[] = {
             {"milk", "1 6"},
+            {"semi-skimmed milk 2 pints", "1"},
+            {"milk 2", "1"},
+            {"2 MILK", "1"},
+            {"m", "1 2 4 6"},
+            {"&", "8"},
+            {"milk not 2", "6"},
+            {std::string("milk\0", 5), "1 6", true},
+            {"cocoa\tmilk\r\n", "6", true},
             {"MiLk", "1 6"},
             {"ilk", ""},
             {"milk not chocolate", "1"},
@@ -194,6 +219,12 @@ TEST_F(ShopPagesTest, TheSearchFindsTitlesWhoseWordsStartWithItsPhrases) {
             for (std::sregex_iterator m(body.begin(), body.end(), kLink), end; m != end; ++m)
                 found += (found.empty() ? "" : " ") + (*m)[1].str();
             EXPECT_EQ(found, c.found) << c.search << "\n" << body;
+            EXPECT_EQ(Has(body,
+                          "Tabs, line breaks and other control characters were left out "
+                          "of your search."),
+                      c.cleaned)
+                << c.search << "\n"
+                << body;
         }
     });
 }
@@ -245,6 +276,10 @@ TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
         EXPECT_TRUE(Has(body, "Total: <span class=\"total\">5.00</span>")) << body;
 
         body = b.Get("checkout.asp");
+        EXPECT_TRUE(Has(body,
+                        "<tr><td>Semi-skimmed milk 2 pints</td><td>6 each</td><td "
+                        "class=\"money\">5.00</td></tr>"))
+            << body;
         EXPECT_TRUE(Has(body, "<span class=\"items\">5.00</span>")) << body;
         EXPECT_TRUE(Has(body, "2026-12-20 10:00, delivery 4.95, 8 places left: total 9.95"))
             << body;
@@ -270,6 +305,48 @@ TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
         // The place the order took in its slot is given back.
         EXPECT_TRUE(Has(b.Get("checkout.asp"), "8 places left"));
         EXPECT_TRUE(Has(b.Post("checkout.asp", "go=1&slot=1"), "your order 27 is placed"));
+    });
+}
+
+// More of a product joins only a line that is still available and at the price the
+// catalogue gives the product now; otherwise it goes onto a new line at that price. bob's
+// wine line is no longer available: 2 more wine make a line of their own, which his order
+// holds. Once milk costs 1.15 (as after a synchronisation), nell's milk lines at 1.25 keep
+// their price and 2 more milk make a line at 1.15.
+TEST_F(ShopPagesTest, AnAddJoinsOnlyALineAvailableAtTheCataloguesPrice) {
+    std::ofstream(folder_ / "reprice.asp")
+        << "<!-- #include file=\"shop.inc\" -->\n<% var p = Product(1); p.Price = 1.15; "
+           "p.Save(); %>";
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=bob&password=Pa55word"), "Welcome, bob"));
+        std::string body = b.Post("basket.asp", "add=3&qty=2");
+        EXPECT_TRUE(Has(body,
+                        "<input type=\"hidden\" name=\"item\" value=\"4\"><input "
+                        "name=\"qty\" inputmode=\"numeric\" value=\"1\""))
+            << body;
+        EXPECT_TRUE(Has(body,
+                        "<input type=\"hidden\" name=\"item\" value=\"5\"><input "
+                        "name=\"qty\" inputmode=\"numeric\" value=\"2\""))
+            << body;
+        EXPECT_TRUE(Has(body, "<td class=\"money\">13.00</td>")) << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">18.75</span>")) << body;
+        body = b.Post("checkout.asp", "go=1&slot=1");
+        EXPECT_TRUE(Has(body, "<td>Total to pay</td><td class=\"money total\">23.70</td>")) << body;
+
+        Browser nell(port_);
+        nell.Get("reprice.asp");
+        EXPECT_TRUE(Has(nell.Post("login.asp", "user=nell&password=Sorrel"), "Welcome, nell"));
+        body = nell.Post("basket.asp", "add=1&qty=2");
+        EXPECT_TRUE(Has(body,
+                        "name=\"item\" value=\"1\"><input name=\"qty\" "
+                        "inputmode=\"numeric\" value=\"4\""))
+            << body;
+        EXPECT_TRUE(Has(body,
+                        "name=\"item\" value=\"3\"><input name=\"qty\" "
+                        "inputmode=\"numeric\" value=\"2\""))
+            << body;
+        EXPECT_TRUE(Has(body, "<td class=\"money\">1.15 each</td>")) << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">8.55</span>")) << body;
     });
 }
 
@@ -335,6 +412,13 @@ TEST_F(ShopPagesTest, ANameWithAnApostropheSignsIn) {
                         "The login name or password is wrong."));
         std::string body = b.Post("login.asp", "user=o%27brien&password=Kale");
         EXPECT_TRUE(Has(body, "Welcome, o&#39;brien") || Has(body, "Welcome, o'brien")) << body;
+        // o'brien has no store yet: a page that says so leads to finding one, not to signing in.
+        body = b.Get("product.asp?id=1");
+        EXPECT_TRUE(Has(body,
+                        "Please find your store by postcode before you shop. <a "
+                        "href=\"login.asp\">Find your store</a>"))
+            << body;
+        EXPECT_FALSE(Has(body, ">Sign in</a>")) << body;
         body = b.Post("logout.asp", "");
         EXPECT_TRUE(Has(body, "You are signed out.")) << body;
         EXPECT_TRUE(Has(b.Get("basket.asp"), "Please sign in to use your basket."));
@@ -384,6 +468,27 @@ TEST_F(ShopPagesTest, OrdersListsTheCustomersOrdersOfEveryVisit) {
         EXPECT_TRUE(Has(body, "<td>21</td><td>cancelled</td>")) << body;
         EXPECT_TRUE(
             Has(b.Post("orders.asp", "cancel=24"), "That order can no longer be cancelled."));
+    });
+}
+
+// A checkout the rules refuse (here for want of the favourites' threshold, which only a
+// checkout reads) says so and keeps the basket; the order record it leaves, marked failed,
+// is not listed among the customer's orders.
+TEST_F(ShopPagesTest, AFailedCheckoutIsNotListedAsAnOrder) {
+    std::ofstream(folder_ / "nothreshold.asp")
+        << "<!-- #include file=\"shop.inc\" -->\n"
+           "<% Stored('Parameter', \"Parameter[@Name='FAVOURITE_THRESHOLD']\").Delete(); %>";
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=nell&password=Sorrel"), "Welcome, nell"));
+        EXPECT_TRUE(Has(b.Post("checkout.asp", "go=1&slot=1"), "your order 26 is placed"));
+        b.Post("basket.asp", "add=1&qty=1");
+        b.Get("nothreshold.asp");
+        std::string body = b.Post("checkout.asp", "go=1&slot=1");
+        EXPECT_TRUE(Has(body, "Your order could not be placed; your basket is kept.")) << body;
+        body = b.Get("orders.asp");
+        EXPECT_TRUE(Has(body, "<td>26</td><td>placed</td>")) << body;
+        EXPECT_FALSE(Has(body, "<td>27</td>")) << body;
+        EXPECT_FALSE(Has(body, "failed")) << body;
     });
 }
 
@@ -465,6 +570,28 @@ TEST_F(ShopPagesTest, TheBasketCostsTheCustomersCoupons) {
     });
 }
 
+// fern's coupons take 2.50 off her first checkout (6.45 with the delivery) and are used up
+// by it: her next basket of 2 milk costs in full (2.50, 7.45 with the delivery), and that
+// checkout is placed as well.
+TEST_F(ShopPagesTest, ACouponCustomerChecksOutAgainAtFullPrice) {
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=fern&password=Fennel"), "Welcome, fern"));
+        std::string body = b.Post("checkout.asp", "go=1&slot=1");
+        EXPECT_TRUE(Has(body, "your order 26 is placed")) << body;
+        EXPECT_TRUE(Has(body, "<td>Total to pay</td><td class=\"money total\">6.45</td>")) << body;
+
+        body = b.Post("basket.asp", "add=1&qty=2");
+        EXPECT_TRUE(Has(body, "Discount: <span class=\"discount\">0.00</span>")) << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">2.50</span>")) << body;
+        body = b.Post("checkout.asp", "go=1&slot=1");
+        EXPECT_TRUE(Has(body, "your order 27 is placed")) << body;
+        EXPECT_TRUE(Has(body, "<td>Total to pay</td><td class=\"money total\">7.45</td>")) << body;
+        body = b.Get("orders.asp");
+        EXPECT_TRUE(Has(body, "<td>27</td><td>placed</td><td class=\"money\">7.45</td>")) << body;
+        EXPECT_TRUE(Has(body, "<td>26</td><td>placed</td><td class=\"money\">6.45</td>")) << body;
+    });
+}
+
 // Bad input gets a message on the page, changes nothing, and never reaches the page as
 // markup.
 TEST_F(ShopPagesTest, BadInputIsExplainedAndChangesNothing) {
@@ -490,6 +617,7 @@ TEST_F(ShopPagesTest, BadInputIsExplainedAndChangesNothing) {
                  {"login.asp", "postcode=%3Cb%3EAB1", "we do not deliver to &lt;b&gt;AB1"},
                  {"login.asp", "postcode=AB1+2XY", "Brenmoor High Street delivers to AB1 2XY"},
                  {"login.asp", "user=nell&password=sorrel", "login name or password is wrong"},
+                 {"login.asp", "user=&password=Sorrel&signin=1", "Please give your login name."},
                  {"login.asp", "user=o%27brien&password=kale", "login name or password is wrong"},
                  {"basket.asp", "add=1&qty=0", "Please give a quantity of 1 or more."},
                  {"basket.asp", "add=1&qty=-2", "Please give a quantity of 1 or more."},

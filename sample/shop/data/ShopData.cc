@@ -54,20 +54,48 @@ std::vector<const CMetaProperty*> Columns(const CMetaObject& object) {
     return columns;
 }
 
-// Every table the model's objects read: the default query's table of each object, and
-// the table of each query a relationship names, with the object whose columns it has.
+// The tables a statement names: the word after each FROM and JOIN.
+std::vector<std::u16string> StatementTables(const std::u16string& statement) {
+    std::vector<std::u16string> tables;
+    std::u16string word, previous;
+    for (const char16_t c : statement + u' ') {
+        if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n') {
+            word += c;
+            continue;
+        }
+        if (word.empty()) continue;
+        if (previous == u"FROM" || previous == u"JOIN") tables.push_back(word);
+        previous = std::move(word);
+        word.clear();
+    }
+    return tables;
+}
+
+// Every table the model's objects read, with the object whose columns it has: the
+// default query's table of each object, then the tables of each query a relationship
+// names (its table, or those its statement reads) that no object reads by default.
 std::map<std::u16string, const CMetaObject*> Tables(const MetaLibrary::CMetaModel& model) {
     std::map<std::u16string, const CMetaObject*> tables;
     for (int i = 0; i < model.getObjectCount(); ++i) {
         const CMetaObject* object = model.getObject(i);
         tables.emplace(object->getDefaultSelect()->getName().c_str(), object);
+    }
+    for (int i = 0; i < model.getObjectCount(); ++i) {
+        const CMetaObject* object = model.getObject(i);
         for (int r = 0; r < object->getRelationshipCount(); ++r) {
             const MetaLibrary::CMetaRelationship* relationship = object->getRelationship(r);
             const std::u16string query = relationship->getQueryName().c_str();
             const CMetaObject* child = relationship->getChildObject();
             if (query.empty() || !child) continue;
             const MetaLibrary::CDataAccess* select = child->getQuery(1, query.c_str(), u"");
-            if (select) tables.emplace(select->getName().c_str(), child);
+            if (!select) continue;
+            const std::u16string name = select->getName().c_str();
+            if (select->getType() == MetaLibrary::daTable) {
+                tables.emplace(name, child);
+            } else {
+                for (const std::u16string& table : StatementTables(name))
+                    tables.emplace(table, child);
+            }
         }
     }
     return tables;
@@ -227,7 +255,11 @@ constexpr int kPromosPerBasket = 4;
 std::string BenchRows(int scale) {
     const int products = 2000 * scale, customers = 50 * scale;
     std::ostringstream rows;
-    for (int p = 0; p < products; ++p) {
+    // The chain sends its catalogue a kind at a time (every Organic product, then every
+    // Value one...), not in the order of the products' numbers.
+    const int perKind = products / static_cast<int>(std::size(kKinds));
+    for (int sent = 0; sent < products; ++sent) {
+        const int p = sent % perKind * static_cast<int>(std::size(kKinds)) + sent / perKind;
         rows << "<Product ProductID=\"" << kFirstId + p << "\" Title=\""
              << kKinds[p % std::size(kKinds)] << ' ' << kGoods[(p / 8) % std::size(kGoods)] << " ("
              << kFirstId + p << ")\" Price=\"" << BenchPrice(p) << "\" UnitID=\"" << 1 + p % 2

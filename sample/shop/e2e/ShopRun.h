@@ -99,15 +99,14 @@ protected:
 
     // A second tab of the same browser (same cookies, so the same shop session), ready
     // for UseTab; the first tab keeps its page.
-    std::string NewTab() {
-        const json created =
-            Client().Call("Target.createTarget", {{"url", "about:blank"}}, "", kPatience);
-        const std::string session =
-            Client().Attach(created["targetId"].get<std::string>(), kPatience);
-        Client().Call("Page.enable", json::object(), session, kPatience);
-        Client().Call("Runtime.enable", json::object(), session, kPatience);
-        Client().Call("Emulation.setDeviceMetricsOverride", kScreen, session, kPatience);
-        return session;
+    std::string NewTab() { return OpenTab({{"url", "about:blank"}}); }
+    // A tab of a second browser, as another person at the same computer would open: it
+    // shares no cookies with the first, so it has a shop session of its own. Ready for
+    // UseTab; the first tab keeps its page.
+    std::string NewBrowserTab() {
+        const json context =
+            Client().Call("Target.createBrowserContext", json::object(), "", kPatience);
+        return OpenTab({{"url", "about:blank"}, {"browserContextId", context["browserContextId"]}});
     }
     // Brings the tab to the front (a background tab may paint no picture).
     void UseTab(const std::string& session) {
@@ -161,6 +160,13 @@ protected:
     }
     void Check(const std::string& selector) {
         Evaluate("shopField(" + json(selector).dump() + ").checked = true");
+    }
+    // Signs in on the sign-in page with the name and password given.
+    void SignIn(const std::string& user, const std::string& password) {
+        Open("login.asp");
+        Fill("input[name=user]", user);
+        Fill("input[name=password]", password);
+        Click("Sign in");
     }
 
     // Waits for a page to load after `mark` (an EventMark taken before the cause).
@@ -230,6 +236,18 @@ private:
     std::string Received() const {
         fs::create_directories(received_);
         return received_.string();
+    }
+
+    // A new tab made with `target` (Target.createTarget's parameters), attached and set up
+    // as the first one.
+    std::string OpenTab(const json& target) {
+        const json created = Client().Call("Target.createTarget", target, "", kPatience);
+        const std::string session =
+            Client().Attach(created["targetId"].get<std::string>(), kPatience);
+        Client().Call("Page.enable", json::object(), session, kPatience);
+        Client().Call("Runtime.enable", json::object(), session, kPatience);
+        Client().Call("Emulation.setDeviceMetricsOverride", kScreen, session, kPatience);
+        return session;
     }
 
     // Page helpers put in front of every evaluated expression: a missing element is an

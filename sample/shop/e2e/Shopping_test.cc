@@ -10,7 +10,25 @@
 namespace Brenmoor::Testing {
 namespace {
 
-using ShoppingTest = ShopRun;
+class ShoppingTest : public ShopRun {
+protected:
+    // Installs a page of the test's own beside the shop's (its script includes shop.inc).
+    void AddPage(const std::string& name, const std::string& script) {
+        std::ofstream(environment_ / "drives/c/Brenmoor/Shop/www" / name)
+            << "<!-- #include file=\"shop.inc\" -->\n<% " << script << " %>";
+    }
+    void AddToBasket(const std::string& product, const std::string& quantity) {
+        Click("Home");
+        Click(product);
+        Fill("input[name=qty]", quantity);
+        Click("Add to basket");
+    }
+    void PlaceOrder() {
+        Click("Check out");
+        Check("input[name=slot][value='1']");
+        Click("Place order");
+    }
+};
 
 bool HasRow(const std::vector<std::string>& rows, const std::string& prefix) {
     return std::any_of(rows.begin(), rows.end(),
@@ -99,15 +117,23 @@ TEST_F(ShoppingTest, FromTheHomePageToACancelledOrderAndASecondCheckout) {
     Shot("second-checkout");
 }
 
-// An apostrophe in a name is only text: o'brien signs in, and signs out again.
-TEST_F(ShoppingTest, AnApostropheNameSignsInAndOut) {
-    Open("login.asp");
-    Fill("input[name=user]", "o'brien");
-    Fill("input[name=password]", "Kale");
-    Click("Sign in");
+// A sign-in without a name is asked for one. An apostrophe in a name is only text:
+// o'brien signs in, is led to find her store (she has none yet) rather than to sign in,
+// and signs out again.
+TEST_F(ShoppingTest, SigningInWithNoNameOrAnApostrophe) {
+    SignIn("", "Kale");
+    EXPECT_TRUE(Shows("Please give your login name.")) << Text();
+    Shot("no-name");
+
+    SignIn("o'brien", "Kale");
     EXPECT_TRUE(Shows("Welcome, o'brien")) << Text();
     EXPECT_TRUE(Shows("Signed in as o'brien")) << Text();
     Shot("signed-in");
+    Open("product.asp?id=1");
+    EXPECT_EQ(Evaluate("[...document.querySelectorAll('a')].map(a => a.textContent)"),
+              json({"Home", "Basket", "Orders", "Synchronise", "Find your store"}));
+    EXPECT_TRUE(Shows("Please find your store by postcode before you shop.")) << Text();
+    Shot("product-without-a-store");
 
     Click("Sign out");
     EXPECT_TRUE(Shows("You are signed out.")) << Text();
@@ -122,6 +148,111 @@ TEST_F(ShoppingTest, AnApostropheNameSignsInAndOut) {
     Click("Sign in");
     Open("logout.asp");
     EXPECT_TRUE(Shows("Signed in as nell")) << Text();
+}
+
+// fern's coupons take 2.50 off her first order (6.45 with the delivery) and are used up by
+// it: her next basket of two milk costs 2.50 in full, the checkout lists what she is buying,
+// and her second order is placed at 7.45.
+TEST_F(ShoppingTest, ACouponCustomerChecksOutTwice) {
+    SignIn("fern", "Fennel");
+    Click("Basket");
+    EXPECT_TRUE(Shows("Discount: 2.50")) << Text();
+    PlaceOrder();
+    EXPECT_TRUE(Shows("your order 26 is placed")) << Text();
+    EXPECT_EQ(Evaluate("document.querySelector('.summary .total').textContent"), "6.45");
+
+    AddToBasket("Semi-skimmed milk 2 pints", "2");
+    EXPECT_TRUE(Shows("Discount: 0.00")) << Text();
+    EXPECT_TRUE(Shows("Total: 2.50")) << Text();
+    Shot("second-basket");
+    Click("Check out");
+    EXPECT_TRUE(HasRow(Rows(), "Semi-skimmed milk 2 pints|2 each|2.50"))
+        << ::testing::PrintToString(Rows());
+    EXPECT_TRUE(Shows("7 places left: total 7.45")) << Text();
+    Shot("second-checkout-lists-the-items");
+    Check("input[name=slot][value='1']");
+    Click("Place order");
+    EXPECT_TRUE(Shows("your order 27 is placed")) << Text();
+    EXPECT_EQ(Evaluate("document.querySelector('.summary .total').textContent"), "7.45");
+    Click("Your orders");
+    EXPECT_TRUE(HasRow(Rows(), "27|placed|7.45|")) << ::testing::PrintToString(Rows());
+    EXPECT_TRUE(HasRow(Rows(), "26|placed|6.45|")) << ::testing::PrintToString(Rows());
+    Shot("both-orders");
+}
+
+// bob's red wine is no longer available: two more make a line of their own at 6.50, beside
+// the old line, and his order holds them (5.75 + 13.00 + 4.95 delivery).
+TEST_F(ShoppingTest, MoreOfAProductNeverJoinsALineNoLongerAvailable) {
+    SignIn("bob", "Pa55word");
+    AddToBasket("Red wine", "2");
+    EXPECT_EQ(Evaluate("[...document.querySelectorAll('input[name=qty]')].map(e => e.value)"),
+              json({"3", "500", "2", "1", "2"}));
+    EXPECT_TRUE(HasRow(Rows(), "Red wine (no longer available: it will not be ordered)|"))
+        << ::testing::PrintToString(Rows());
+    EXPECT_TRUE(HasRow(Rows(), "Red wine|each Change|6.50 each||13.00|"))
+        << ::testing::PrintToString(Rows());
+    EXPECT_TRUE(Shows("Total: 18.75")) << Text();
+    Shot("basket");
+    Click("Check out");
+    EXPECT_TRUE(HasRow(Rows(), "Red wine|2 each|13.00")) << ::testing::PrintToString(Rows());
+    Shot("checkout");
+    Check("input[name=slot][value='1']");
+    Click("Place order");
+    EXPECT_EQ(Evaluate("document.querySelector('.summary .total').textContent"), "23.70");
+    Shot("placed");
+}
+
+// A search finds the titles that hold each of its words, short ones too; control characters
+// in the text are left out with a sentence; and 60 more products found come 50 a page.
+TEST_F(ShoppingTest, ASearchFindsShortWordsAndPagesItsResults) {
+    Open("default.asp");
+    Fill("input[name=q]", "milk 2");
+    Click("Search");
+    EXPECT_TRUE(Shows("Semi-skimmed milk 2 pints 1.25")) << Text();
+    Shot("milk-2");
+
+    Open("search.asp?q=milk%00");
+    EXPECT_TRUE(
+        Shows("Tabs, line breaks and other control characters were left out of your "
+              "search."))
+        << Text();
+    EXPECT_TRUE(Shows("Semi-skimmed milk 2 pints 1.25")) << Text();
+    Shot("control-character");
+
+    AddPage("stock.asp",
+            "for (var n = 1; n <= 60; ++n) { var p = NewObject('Product'); p.ProductID = 100 + n;"
+            " p.Title = 'Fine beans ' + n; p.Price = 1; p.UnitID = 1; p.IsVisible = true;"
+            " p.Save(); }");
+    Open("stock.asp");
+    Open("search.asp?q=fine");
+    const std::string listed = "document.querySelectorAll('ul li').length";
+    EXPECT_EQ(Evaluate(listed), 50);
+    EXPECT_TRUE(Shows("Fine beans 50 1.00")) << Text();
+    EXPECT_FALSE(Shows("Fine beans 51 1.00")) << Text();
+    Click("Next page");
+    EXPECT_EQ(Evaluate(listed), 10);
+    EXPECT_TRUE(Shows("Fine beans 60 1.00")) << Text();
+    EXPECT_EQ(Evaluate("document.querySelector('input[name=q]').value"), "fine");
+    Shot("second-page");
+    Click("Previous page");
+    EXPECT_EQ(Evaluate(listed), 50);
+}
+
+// A checkout the rules refuse (the favourites' threshold, which only a checkout reads, is
+// gone) says so and keeps the basket; Orders does not list the failed record as an order.
+TEST_F(ShoppingTest, AFailedCheckoutIsNotListedAsAnOrder) {
+    AddPage("nothreshold.asp",
+            "Stored('Parameter', \"Parameter[@Name='FAVOURITE_THRESHOLD']\").Delete();");
+    SignIn("nell", "Sorrel");
+    Open("nothreshold.asp");
+    Open("basket.asp");
+    PlaceOrder();
+    EXPECT_TRUE(Shows("Your order could not be placed; your basket is kept.")) << Text();
+    Shot("refused");
+    Click("Orders");
+    EXPECT_FALSE(HasRow(Rows(), "26|")) << ::testing::PrintToString(Rows());
+    EXPECT_FALSE(Shows("failed")) << Text();
+    Shot("orders");
 }
 
 // Every page: lang="en", a viewport, the shop's stylesheet applied, every field with a

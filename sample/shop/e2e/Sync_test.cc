@@ -139,6 +139,17 @@ TEST_F(SyncTest, ARunBringsTheHostsCatalogueIn) {
     EXPECT_TRUE(Shows("Your basket: 0.50 off a basket of 5.00 or more")) << Text();
     Shot("new-catalogue");
 
+    // Her milk lines keep the price they were added at; more milk makes a line at 1.15.
+    Click("Semi-skimmed milk 2 pints");
+    Fill("input[name=qty]", "2");
+    Click("Add to basket");
+    EXPECT_EQ(Evaluate("[...document.querySelectorAll('input[name=qty]')].map(e => e.value)"),
+              json({"4", "3", "2"}));
+    EXPECT_EQ(Evaluate("[...document.querySelectorAll('tr')].slice(1).map(r => "
+                       "r.cells[2].innerText.trim() + ' ' + r.cells[4].innerText.trim())"),
+              json({"1.25 each 2.50", "1.25 each 3.75", "1.15 each 2.30"}));
+    Shot("milk-at-the-new-price");
+
     const std::vector<std::string> received = Uploads();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_NE(received[0].find("remotesave"), std::string::npos) << received[0].substr(0, 200);
@@ -244,6 +255,36 @@ TEST_F(SyncTest, AnEditDuringARunIsRefusedAndNothingIsLost) {
     EXPECT_NE(Rows(), before) << Text();
     EXPECT_FALSE(Shows("being updated")) << Text();
     Shot("edit-after-the-run");
+}
+
+// A sync page open in another browser (a shop session of its own) before a run starts
+// follows it: while the run lasts it says the shop is being updated and offers no start,
+// and once the run is over it offers Synchronise again.
+TEST_F(SyncTest, ASyncPageOpenInAnotherBrowserFollowsARun) {
+    const std::string runner = SessionId();
+    const std::string watcher = NewBrowserTab();
+    UseTab(watcher);
+    Open("sync.asp");
+    const auto startOffered = [&] { return Evaluate("shopField('#start').disabled") == false; };
+    ASSERT_TRUE(WaitUntil(startOffered)) << Text();
+
+    Fault("hold&delay=1000&path=/sync/server.asp");
+    UseTab(runner);
+    StartRun("AB1 2XY");
+    WaitUntilReceiving();
+    UseTab(watcher);
+    EXPECT_TRUE(WaitUntil([&] {
+        return Status() == "Your shop is being updated: try again in a moment.";
+    })) << Text();
+    EXPECT_EQ(Evaluate("shopField('#start').disabled"), true);
+    Shot("other-browser-during-the-run");
+
+    Fault("none");
+    UseTab(runner);
+    EXPECT_EQ(OutcomeOfRun(), "Your shop is up to date.") << Logs();
+    UseTab(watcher);
+    EXPECT_TRUE(WaitUntil([&] { return startOffered() && Status().empty(); })) << Text();
+    Shot("other-browser-after-the-run");
 }
 
 // The page keeps running and painting while the control waits on a slow host for the

@@ -1,8 +1,8 @@
 <!-- #include file="shop.inc" -->
 <% Guarded(function () {
-// The basket: adding a product (to its line when the basket has one), changing a line's
-// quantity (0 removes it) or removing it, then the costs as the promotion rules (and the
-// customer's coupons) make them.
+// The basket: adding a product (to a line of it that can take more, see LineOf),
+// changing a line's quantity (0 removes it) or removing it, then the costs as the
+// promotion rules (and the customer's coupons) make them.
 var kMostOnALine = 99;
 var basket = Basket(), message = '';
 
@@ -27,17 +27,23 @@ function NextItemNo(items) {
     return last + 1;
 }
 
-// The number of the basket's first line of the product, or 0.
-function LineOf(items, productId) {
+// The number of the basket's first line that more of the product joins, or 0: a line
+// still available, in the unit and at the price the catalogue gives the product now. A
+// line no longer available is not ordered, and one at an older price (the catalogue has
+// changed since, by a synchronisation) keeps its price: more goes onto a new line.
+function LineOf(items, product) {
     var line = 0;
     Each(items, function (item) {
-        if (item.ProductID == productId && (line === 0 || item.ItemNo < line)) line = item.ItemNo;
+        if (item.ProductID == product.ProductID && item.IsAvailable === true &&
+            item.UnitID == product.UnitID && item.ItemUnitID == product.UnitID &&
+            Number(item.Price) === Number(product.Price) && (line === 0 || item.ItemNo < line))
+            line = item.ItemNo;
     });
     return line;
 }
 
 function Add(items, product, quantity) {
-    var line = LineOf(items, product.ProductID);
+    var line = LineOf(items, product);
     var item = line ? items.Item('[@ItemNo=' + line + ']') : null;
     var had = item ? Number(item.Quantity) : 0;
     if (had + quantity > kMostOnALine) {
@@ -104,8 +110,7 @@ if (!empty) {
     basket.CalcPromos(false);
     if (Costs(basket) !== stored) basket.Save();
 }
-var units = {};
-Each(Rows('Store/Units', ''), function (unit) { units[unit.UnitID] = unit.Name; });
+var units = UnitNames();
 // The multi-buys take their reductions off the items, the whole-basket offers off the
 // basket.
 var lines = 0, discount = empty ? 0 : Number(basket.PromoReduction);
@@ -113,9 +118,8 @@ Head('Your basket', message); %>
 <table>
 <tr><th>Product</th><th>Quantity</th><th class="money">Unit price</th><th>Offer</th><th class="money">Cost</th><th></th></tr>
 <% Each(shown, function (item) {
-       var product = Product(item.ProductID);
-       var title = product === null ? 'Product ' + item.ProductID : product.Title;
-       var unit = units[item.ItemUnitID] || 'each', priceUnit = units[item.UnitID] || 'item';
+       var title = LineTitle(item);
+       var unit = LineUnit(item, units), priceUnit = units[item.UnitID] || 'item';
        var available = item.IsAvailable === true;
        var reduction = Number(item.PromoReduction) || 0;
        lines += Number(item.ItemCost) || 0;

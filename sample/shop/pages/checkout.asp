@@ -1,8 +1,8 @@
 <!-- #include file="shop.inc" -->
 <% Guarded(function () {
-// The checkout: the customer picks one of the delivery slots of the basket's store, seeing
-// the order's total for each; the page makes the order record with it, and the rules turn
-// the basket into that order.
+// The checkout: the customer sees the items the order will hold and picks one of the
+// delivery slots of the basket's store, seeing the order's total for each; the page makes
+// the order record with it, and the rules turn the basket into that order.
 var basket = Basket(), message = '', placed = null;
 // A basket broken by stale promotion rows is mended before it is costed.
 if (basket !== null) DropStalePromos(basket, basket.Items);
@@ -53,11 +53,22 @@ if (placed !== null) {
 <% } else if (basket !== null) {
     var items = basket.Items, cost = 0;
     if (items.Count > 0) basket.CalcPromos(false);
-    // What the rules will order: the available items, less the whole-basket offers.
+    // What the rules will order: the available items (listed first, with any that will
+    // not be ordered), less the whole-basket offers.
     Each(items, function (item) { if (item.IsAvailable !== null) cost += Number(item.ItemCost) || 0; });
     var itemCost = items.Count > 0 ? cost - (Number(basket.PromoReduction) || 0) : 0;
     var discount = items.Count > 0 ? Number(basket.PromoReduction) || 0 : 0;
-    Each(items, function (item) { if (item.IsAvailable !== null) discount += Number(item.PromoReduction) || 0; }); %>
+    Each(items, function (item) { if (item.IsAvailable !== null) discount += Number(item.PromoReduction) || 0; });
+    var units = UnitNames();
+    if (items.Count > 0) { %>
+<table class="order">
+<tr><th>Product</th><th>Quantity</th><th class="money">Cost</th></tr>
+<% Each(items, function (item) {
+       var ordered = item.IsAvailable !== null; %>
+<tr<%= ordered ? '' : ' class="unavailable"' %>><td><%= h(LineTitle(item)) %><%= ordered ? '' : ' (no longer available: it will not be ordered)' %></td><td><%= h(item.Quantity) %> <%= h(LineUnit(item, units)) %></td><td class="money"><%= ordered ? money(item.ItemCost) : '' %></td></tr>
+<% }); %>
+</table>
+<% } %>
 <table class="summary">
 <tr><td>Items</td><td class="money"><span class="items"><%= money(itemCost) %></span></td></tr>
 <tr><td>Discounts (already taken off the items)</td><td class="money"><%= money(discount) %></td></tr>

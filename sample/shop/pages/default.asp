@@ -3,15 +3,13 @@
 Head('Welcome'); %>
 <h2>Our products</h2>
 <ul>
-<% var page = Math.max(1, WholeNumber(Param('page')) || 1), shown = CataloguePage(page);
+<% var page = PageNumber(), shown = CataloguePage(page);
    var products = shown.products;
    for (var i = 0; i < products.length; ++i) { %>
 <li><a href="product.asp?id=<%= h(products[i].ProductID) %>"><%= h(products[i].Title) %></a> <%= money(products[i].Price) %></li>
 <% } %>
 </ul>
-<% if (page > 1 || shown.more) { %>
-<p class="pages"><% if (page > 1) { %><a href="default.asp?page=<%= page - 1 %>">Previous page</a> <% } %><% if (shown.more) { %><a href="default.asp?page=<%= page + 1 %>">Next page</a><% } %></p>
-<% } %>
+<%= PageLinks('default.asp?page=', page, shown.more) %>
 <% var basket = Basket();
    if (basket !== null) { %>
 <h2>Current promotions</h2>

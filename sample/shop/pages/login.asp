@@ -27,6 +27,8 @@ if (user !== '') {
         Session.basketId = basket === null ? 0 : basket.BasketID;
         if (basket === null) message = 'Please find your store by postcode before you shop.';
     }
+} else if (Field('signin') !== '') {
+    message = 'Please give your login name.';
 } else if (postcode !== '') {
     var storeId = NewObject('Customer').LocateStore(postcode);
     store = storeId > 0 ? Stored('Store', 'Store[@StoreID=' + storeId + ']') : null;
@@ -42,7 +44,7 @@ if (store !== null) { %>
 <% } %>
 <% if (!Session.customerId) { %>
 <form action="login.asp" method="post"><label>Login name <input name="user" autocomplete="username"></label>
-<label>Password <input name="password" type="password" autocomplete="current-password"></label><%= FormToken() %> <button>Sign in</button></form>
+<label>Password <input name="password" type="password" autocomplete="current-password"></label><input type="hidden" name="signin" value="1"><%= FormToken() %> <button>Sign in</button></form>
 <% } %>
 <h2>New here?</h2>
 <p>Find the store that delivers to you, then sign in to shop.</p>

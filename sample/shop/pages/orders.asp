@@ -1,9 +1,10 @@
 <!-- #include file="shop.inc" -->
 <% Guarded(function () {
 // The signed-in customer's orders, newest first, and cancelling one: the rules give back
-// what its checkout took.
-var kCancelled = 4;
-var names = {1: 'waiting', 2: 'placed', 3: 'kept', 4: 'cancelled', 5: 'delivered', 12: 'failed'};
+// what its checkout took. A checkout that failed leaves its order record marked failed,
+// with nothing in it: that was never an order, so it is not listed.
+var kCancelled = 4, kFailed = 12;
+var names = {1: 'waiting', 2: 'placed', 3: 'kept', 4: 'cancelled', 5: 'delivered'};
 var message = '';
 
 // The order's total: as stored, or for an order stored without one, its items' costs
@@ -32,7 +33,8 @@ if (Session.customerId) { %>
 <table>
 <tr><th>Order</th><th>Status</th><th class="money">Total</th><th>Ordered</th><th>Delivery slot</th><th></th></tr>
 <% var orders = Sorted(Rows('Customer/Orders', '[@CustomerID=' + Session.customerId + ']'),
-                       function (a, b) { return b.OrderID - a.OrderID; });
+                       function (a, b) { return b.OrderID - a.OrderID; })
+                    .filter(function (order) { return order.Status != kFailed; });
    for (var i = 0; i < orders.length; ++i) {
        var order = orders[i];
        var slot = order.DeliveryID === null ? null

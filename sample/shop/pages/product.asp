@@ -10,7 +10,7 @@ if (product === null) {
     Head(product.Title); %>
 <p>Price: <%= money(product.Price) %> per <%= h(unitName) %></p>
 <% if (NoBasketYet('add products to your basket')) { %>
-<p class="message"><%= h(NoBasketYet('add products to your basket')) %> <a href="login.asp">Sign in</a></p>
+<p class="message"><%= h(NoBasketYet('add products to your basket')) %> <a href="login.asp"><%= Session.customerId ? 'Find your store' : 'Sign in' %></a></p>
 <% } else { %>
 <form action="basket.asp" method="post"><input type="hidden" name="add" value="<%= h(product.ProductID) %>">
 <label>Quantity (<%= h(unitName) %>) <input name="qty" value="1" inputmode="numeric"></label><%= FormToken() %> <button>Add to basket</button></form>

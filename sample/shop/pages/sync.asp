@@ -235,27 +235,50 @@ async function Synchronise(postcode) {
 
 // ---- Another run, and the last one ----------------------------------------------------
 
+var ready = false;      // the control has answered the page's first calls
+var elsewhere = false;  // a run of another page (or browser) is under way
+var stateSaid = '';     // what the page last said of the host's state
+var ownRunEnding = false;  // this page's run has ended here, not yet at the host
+
 function ControlState() {
     return fetch('/.control/state', { credentials: 'same-origin' }).then(function (reply) {
         return reply.json();
     });
 }
 
-// A run of another tab keeps this page from starting one until it ends; a run whose
-// page was left or reloaded was stopped by the host, which this page says.
-function ShowState() {
-    return ControlState().then(function (state) {
-        var start = document.getElementById('start');
-        if (running) return;
-        start.disabled = state.syncing;
-        if (state.syncing) {
-            Say('Your shop is being updated: try again in a moment.');
-            setTimeout(ShowState, 1000);
-        } else if (state.stopped) {
-            Say('The last synchronisation was stopped before it finished; your shop is as it was.');
-        } else if (said) {
-            Note('');
-        }
+// A run of another page keeps this page from starting one until it ends; a run whose page
+// was left or reloaded was stopped by the host, which the page says. The page asks the
+// host every second from its load on, so that a run started elsewhere while it is open is
+// shown as well as one already going when it opened. It says what it sees only when that
+// changes, so the outcome of its own run stays: an answer to a question asked while its
+// run went on (the host may answer late) speaks of that run, and until the host has seen
+// the run end it is not taken for another's.
+function ShowState(state, askedWhileRunning) {
+    if (running || askedWhileRunning) {
+        stateSaid = '';
+        ownRunEnding = true;
+        return;
+    }
+    if (ownRunEnding && state.syncing) return;
+    ownRunEnding = false;
+    elsewhere = state.syncing;
+    document.getElementById('start').disabled = !ready || elsewhere;
+    var text = elsewhere ? 'Your shop is being updated: try again in a moment.'
+             : state.stopped ? 'The last synchronisation was stopped before it finished; your shop is as it was.'
+             : '';
+    if (text === stateSaid) return;
+    stateSaid = text;
+    if (text) Say(text);
+    else Note('');
+}
+function WatchState() {
+    var asked = running;
+    ControlState().then(function (state) {
+        ShowState(state, asked);
+    }, function () {
+        // The host holds requests while it swaps a run's data in: the next look says.
+    }).then(function () {
+        setTimeout(WatchState, 1000);
     });
 }
 
@@ -263,7 +286,7 @@ window.addEventListener('load', function () {
     document.getElementById('cancel').addEventListener('click', Stop);
     document.getElementById('sync').addEventListener('submit', function (e) {
         e.preventDefault();
-        if (running) return;
+        if (running || elsewhere) return;
         var postcode = document.getElementById('postcode').value.trim().toUpperCase();
         // The postcode becomes part of an object path and of the host's query.
         if (!/^[A-Z]{1,2}[0-9][0-9A-Z]? ?[0-9][A-Z]{2}$/.test(postcode)) {
@@ -275,11 +298,15 @@ window.addEventListener('load', function () {
             SetRunning(false);
         });
     });
+    WatchState();
     control.async.Init('shop').then(function () {
         return control.async.HasSoftwareUpdate();
     }).then(function (update) {
         document.getElementById('update').hidden = !update;
-        return ShowState();
+        ready = true;
+        return ControlState().then(function (state) {
+            ShowState(state, false);
+        });
     }).catch(function (error) {
         Say('Error: ' + error.message);
     });
