@@ -146,14 +146,6 @@ protected:
         Evaluate("shopClick(" + json(text).dump() + ")");
         WaitForLoad(mark, text);
     }
-    // Signs in on the shop's sign-in page.
-    void SignIn(const std::string& user, const std::string& password) {
-        Open("login.asp");
-        Fill("input[name=user]", user);
-        Fill("input[name=password]", password);
-        Click("Sign in");
-        EXPECT_TRUE(Shows("Welcome, " + user)) << Text();
-    }
     // Types `value` into the first field that `selector` names.
     void Fill(const std::string& selector, const std::string& value) {
         Evaluate("shopField(" + json(selector).dump() + ").value = " + json(value).dump());
