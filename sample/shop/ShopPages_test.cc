@@ -308,6 +308,71 @@ TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
     });
 }
 
+// A checkout cut short once its changes were written down (the host killed, the disk
+// full) leaves a "waiting" order beside a full basket. The customer's next change to her
+// basket, or her next checkout, finishes it first: the basket is ordered once and emptied,
+// what she adds then stays for her next order, and the page makes no second order.
+TEST_F(ShopPagesTest, ACheckoutCutShortIsFinishedBeforeTheBasketChanges) {
+    // What such a checkout leaves: the order with the basket's items, not yet placed, and
+    // its list of changes (the status, a place in slot 1, 30 points, the basket emptied).
+    std::ofstream(folder_ / "cutshort.asp") << R"(<!-- #include file="shop.inc" -->
+<% var basket = Basket();
+var order = NewObject('Order');
+order.CustomerID = basket.CustomerID; order.DeliveryID = 1; order.OrderDate = new Date();
+order.Status = 1; order.LoyaltyPoints = 30; order.Save();
+var held = NewObject('OrderDelivery'); held.OrderID = order.OrderID; held.DeliveryID = 1;
+held.Save();
+var items = order.Items;
+Each(basket.Items, function (item) {
+    var copy = items.AddNew();
+    copy.OrderID = order.OrderID; copy.ItemNo = item.ItemNo; copy.ProductID = item.ProductID;
+    copy.Quantity = item.Quantity;
+});
+order.Save();
+var list = order.Changes, number = 0;
+function Change(kind, values) {
+    var change = list.AddNew();
+    change.OrderID = order.OrderID; change.ChangeNo = ++number; change.Kind = kind;
+    for (var name in values) if (values[name] !== null) change[name] = values[name];
+}
+Change('Status', {Amount: 2});
+Change('Places', {TargetID: 1, Amount: -1,
+                  ValueBefore: Stored('Delivery', 'Delivery[@DeliveryID=1]').SlotCount});
+Change('Points', {CustomerID: basket.CustomerID, Amount: 30, ValueBefore:
+                  Stored('Customer', 'Customer[@CustomerID=' + basket.CustomerID + ']').LoyaltyPoints});
+Change('Basket', {CustomerID: basket.CustomerID, TargetID: basket.StoreID,
+                  ValueBefore: basket.Items.Count, ChangeDate: basket.IntroductionDate});
+list.Save(); %><%= order.OrderID %>)";
+    std::ofstream(folder_ / "held.asp") << R"(<!-- #include file="shop.inc" -->
+<%= Stored('Customer', 'Customer[@CustomerID=' + Session.customerId + ']').LoyaltyPoints %> points, <%= Stored('Delivery', 'Delivery[@DeliveryID=1]').SlotCount %> places)";
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=nell&password=Sorrel"), "Welcome, nell"));
+        const std::string before = b.Get("held.asp");
+        // The page's output after its include's blank lines: the order's number.
+        const auto cutShort = [&] {
+            const std::string page = b.Get("cutshort.asp");
+            return page.substr(page.find_first_not_of('\n'));
+        };
+        const std::string first = cutShort();
+        std::string body = b.Post("basket.asp", "add=2&qty=1");
+        EXPECT_FALSE(Has(body, "Semi-skimmed milk")) << body;
+        EXPECT_TRUE(Has(body, "aria-label=\"Remove Mature cheddar\"")) << body;
+        body = b.Get("orders.asp");
+        EXPECT_TRUE(Has(body, "<td>" + first + "</td><td>placed</td>")) << body;
+
+        const std::string second = cutShort();
+        body = b.Post("checkout.asp", "go=1&slot=1");
+        EXPECT_TRUE(Has(body, "your order " + second + " is placed")) << body;
+        EXPECT_TRUE(Has(b.Get("basket.asp"), "Total: <span class=\"total\">0.00</span>"));
+        body = b.Get("orders.asp");
+        EXPECT_FALSE(Has(body, "waiting")) << body;
+        EXPECT_TRUE(Has(body, "<td>" + second + "</td><td>placed</td>")) << body;
+        EXPECT_TRUE(Has(before, "\n0 points, 8 places")) << before;
+        body = b.Get("held.asp");
+        EXPECT_TRUE(Has(body, "\n60 points, 6 places")) << body;
+    });
+}
+
 // More of a product joins only a line that is still available and at the price the
 // catalogue gives the product now; otherwise it goes onto a new line at that price. bob's
 // wine line is no longer available: 2 more wine make a line of their own, which his order

@@ -91,6 +91,11 @@ if (basket === null) {
 }
 var add = Field('add'), change = Field('item'), remove = Field('remove');
 var quantity = WholeNumber(Field('qty'));
+// A checkout cut short (the host killed, the disk full) is finished by the rules' next
+// call for the customer: made before the change, so that it orders the basket it was
+// given and empties it, and what is added now stays for the next order. On a basket of
+// its own: the one here shows its items as they are after the change.
+if (add !== '' || change !== '' || remove !== '') Basket().GetBasketItemsCost();
 if (add !== '') {
     var product = WholeNumber(add) > 0 ? Product(WholeNumber(add)) : null;
     if (!(quantity > 0)) message = 'Please give a quantity of 1 or more.';
