@@ -1,7 +1,8 @@
-// A chain's own data model need not keep order change lists: the sample shop's model
-// without them (no object OrderChange, no relationship Order/Changes), as the model
-// "Chain" over the same tables. Checkout and cancellation work there as with the lists,
-// and say once per process, in the event log, that a call cut short stays part-made.
+// A chain's own data need not keep order change lists: the sample shop's model without
+// them (no object OrderChange, no relationship Order/Changes), as the model "Chain" over
+// the same tables, or the sample's model over data without the lists' table. Checkout and
+// cancellation work there as with the lists, and say once per process, in the event log,
+// that a call cut short stays part-made.
 // A program of its own: the process loads its models once, with this registry.
 #include <gtest/gtest.h>
 
@@ -60,16 +61,21 @@ protected:
 };
 
 // dora's checkout and its cancellation, then fern's checkout, in one process of each
-// model: the same outcome, and one warning where the model has no lists.
+// kind of data: the same outcome, and one warning where the data keep no lists.
 TEST_F(ModelWithoutLists, ChecksOutAndCancelsAsWithTheListsAndWarnsOncePerProcess) {
     struct Case {
+        const char* name;
         const char16_t* model;
+        bool table;  // the lists' table is there
         size_t warnings;
-    } const cases[] = {{u"Shop", 0}, {u"Chain", 1}};
+    } const cases[] = {{"lists", u"Shop", true, 0},
+                       {"a model without lists", u"Chain", true, 1},
+                       {"data without the lists' table", u"Shop", false, 1}};
     for (const Case& c : cases) {
-        const std::string name = Platform::WideToUtf8(c.model);
+        const std::string name = c.name;
         fs::remove_all(env_ / "shop");
         fs::copy(fs::path(SHOP_DATA) / "shop", env_ / "shop", fs::copy_options::recursive);
+        if (!c.table) fs::remove(env_ / "shop" / "tblOrderChange");
         Brenmoor::Testing::Pipe report;
         const pid_t shopper = Brenmoor::Testing::Spawn([&] {
             const Outcome placed = CheckOut(c.model, u"[@BasketID=20]", 20);
@@ -96,15 +102,16 @@ TEST_F(ModelWithoutLists, ChecksOutAndCancelsAsWithTheListsAndWarnsOncePerProces
         EXPECT_EQ(static_cast<size_t>(report.Receive(0, 99)), c.warnings) << name;
         if (c.warnings == 0) continue;
         const std::string warning = report.ReceiveText(0);
-        EXPECT_NE(warning.find("Chain keeps no order change lists"), std::string::npos) << warning;
+        EXPECT_NE(warning.find(Platform::WideToUtf8(c.model) + " keeps no order change lists"),
+                  std::string::npos)
+            << warning;
     }
 }
 
-// A model that keeps the lists in a table that is not there is refused as a table that
-// cannot be read, before anything is taken: a missing list cannot be told from one that
-// could not be read, and passing over a list left would make its changes twice.
-TEST_F(ModelWithoutLists, ATableOfListsThatIsMissingRefusesTheCheckoutBeforeAnythingIsTaken) {
-    fs::remove(env_ / "shop" / "tblOrderChange");
+// A lists' table that is there but cannot be read refuses the checkout before anything is
+// taken: passing over a list it may hold would make that list's changes twice.
+TEST_F(ModelWithoutLists, ATableOfListsThatCannotBeReadRefusesTheCheckoutBeforeAnythingIsTaken) {
+    std::ofstream(env_ / "shop" / "tblOrderChange", std::ios::trunc) << "not a table";
     const Outcome refused = CheckOut(u"Shop", u"[@BasketID=20]", 20);
     EXPECT_EQ(refused.hr, DISP_E_EXCEPTION);
     EXPECT_NE(refused.description.find(u"tblOrderChange"), std::u16string::npos)
@@ -113,7 +120,7 @@ TEST_F(ModelWithoutLists, ATableOfListsThatIsMissingRefusesTheCheckoutBeforeAnyt
            {u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"8"},
            {u"Customer", u"[@CustomerID=20]", u"LoyaltyPoints", u"10"},
            {u"BasketItem", u"[@BasketID=20][@ItemNo=1]", u"Quantity", u"5"}},
-          "missing table");
+          "unreadable table");
 }
 
 }  // namespace

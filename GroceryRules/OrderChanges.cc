@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "Platform/Basic/LateBound.h"
+#include "Platform/Com/Com.h"
 
 namespace Brenmoor::Grocery {
 namespace Basic = Platform::Basic;
@@ -215,12 +216,17 @@ ComPtr<IDispatch> NewList(IDispatch* order) {
     return list;
 }
 
-// The lists' rows of every order: an order's relationship read without its key reads
-// none, so the key is asked for as any OrderID (a counter, from 1).
-ComPtr<IDispatch> EveryList(IDispatch* forObject) {
-    ComPtr<IDispatch> rows = NewCollection(forObject, u"Order/Changes");
-    Load(rows.Get(), Basic::CStr(Basic::Get(forObject, u"Model")) + u"/Order/Changes[@OrderID>0]");
-    return rows;
+// Whether a failed read of the lists says that their table is not there: data made
+// without the lists, under a model that declares them. No list can wait in a table that
+// does not exist; any other failure is raised, since a list that could not be read would
+// be passed over and its changes made twice.
+bool TableIsMissing(const Basic::Error& error) {
+    for (const DWORD missing : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND}) {
+        std::u16string text = Platform::SystemMessage(missing);
+        while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
+        if (!text.empty() && error.Description().find(text) != std::u16string::npos) return true;
+    }
+    return false;
 }
 
 // Says once per process that the rules run without lists, and what that leaves undone.
@@ -231,8 +237,9 @@ void WarnNoLists(IDispatch* order) {
     try {
         const std::u16string text =
             u"The data model " + Basic::CStr(Basic::Get(order, u"Model")) +
-            u" keeps no order change lists (the order's relationship Changes): a checkout or "
-            u"cancellation cut short stays part-made, and the next one does not finish it.";
+            u" keeps no order change lists (the order's relationship Changes and its table): a "
+            u"checkout or cancellation cut short stays part-made, and the next one does not "
+            u"finish it.";
         ComPtr<IDispatch> log = Basic::CreateObject(u"Brenmoor.ZOREvent");
         Basic::Call(
             log.Get(), u"AddVB",
@@ -242,15 +249,29 @@ void WarnNoLists(IDispatch* order) {
     }
 }
 
-// Whether the data model of `order` (an order business object) keeps order change
-// lists: a chain's own model need not.
-bool KeepsLists(IDispatch* order) {
+// The rows of every order's list, in the data of `order` (an order business object); null
+// when those keep no lists: a chain's own model need not declare them, nor its data hold
+// their table. An order's relationship read without its key reads none, so the key is
+// asked for as any OrderID (a counter, from 1).
+ComPtr<IDispatch> EveryList(IDispatch* order) {
     LPOLESTR name = const_cast<LPOLESTR>(u"Changes");
     DISPID id = DISPID_UNKNOWN;
-    if (SUCCEEDED(order->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id))) return true;
-    WarnNoLists(order);
-    return false;
+    if (FAILED(order->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id))) {
+        WarnNoLists(order);
+        return {};
+    }
+    ComPtr<IDispatch> rows = NewCollection(order, u"Order/Changes");
+    try {
+        Load(rows.Get(), Basic::CStr(Basic::Get(order, u"Model")) + u"/Order/Changes[@OrderID>0]");
+    } catch (const Basic::Error& error) {
+        if (!TableIsMissing(error)) throw;
+        WarnNoLists(order);
+        return {};
+    }
+    return rows;
 }
+
+bool KeepsLists(IDispatch* order) { return static_cast<bool>(EveryList(order)); }
 
 }  // namespace
 
@@ -428,9 +449,10 @@ FinishedChanges FinishCustomerChanges(IDispatch* forObject, const Value& custome
                                       const Value& storeId) {
     FinishedChanges finished;
     ComPtr<IDispatch> order = NewObject(forObject, u"Order");
-    if (!KeepsLists(order.Get())) return finished;
+    const ComPtr<IDispatch> lists = EveryList(order.Get());
+    if (!lists) return finished;
     std::vector<LONG> orders;
-    for (const Value& row : Basic::Elements(EveryList(forObject).Get())) {
+    for (const Value& row : Basic::Elements(lists.Get())) {
         const LONG id = Basic::CLng(Basic::Get(Basic::ObjectOf(row), u"OrderID"));
         if (std::find(orders.begin(), orders.end(), id) == orders.end()) orders.push_back(id);
     }

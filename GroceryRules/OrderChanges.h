@@ -20,10 +20,11 @@
 // to the same object in between reads as made and is left alone, and one that brought
 // the value back to where it was reads as not made.
 //
-// A data model without the list (no relationship "Changes" of its Order: a chain's own
-// model) keeps the rules as they were before it: WriteDown saves nothing, there is never
-// a list to finish, and a call cut short stays part-made. The rules say so once per
-// process, as a warning in the event log.
+// Data without the list (no relationship "Changes" of its Order: a chain's own model; or
+// the model declares it and its table is not there) keep the rules as they were before
+// it: WriteDown saves nothing, there is never a list to finish, and a call cut short stays
+// part-made. The rules say so once per process, as a warning in the event log. A list
+// table that is there but cannot be read is an error: a list in it would be passed over.
 //
 // A row of the list (OrderID, ChangeNo from 1, Kind) holds, by kind:
 //   Kind            CustomerID  TargetID  Amount     Quantity  ValueBefore       ChangeDate
