@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "CWCache/Failure.h"
@@ -16,16 +17,27 @@ namespace {
 
 constexpr std::size_t kKeptPerThread = 16;
 
+using KeptLocations = Brenmoor::Platform::RegistryAnswers<std::string, std::string>;
+
 // The container locations while the machine hive is unchanged: every table opening
 // asks for one, and a registry read costs an opening and a value read of the hive's
 // tree. Names come from statements: the bound keeps a stream of unknown names from
 // growing the set.
-Brenmoor::Platform::RegistryAnswers<std::string, std::string>& TheKeptLocations() {
-    // Never destroyed: used until the process ends.
-    static auto* kept =
-        new Brenmoor::Platform::RegistryAnswers<std::string, std::string>(HKEY_LOCAL_MACHINE, 256);
+// Never destroyed, since tables may be opened until the process ends; made in static
+// storage rather than on the heap, and emptied with this library's statics (below), so
+// that the table plug-in, which links this library, leaves no block behind when it is
+// unloaded.
+KeptLocations& TheKeptLocations() {
+    alignas(KeptLocations) static unsigned char storage[sizeof(KeptLocations)];
+    static KeptLocations* kept = new (storage) KeptLocations(HKEY_LOCAL_MACHINE, 256);
     return *kept;
 }
+
+// Destroyed at the unload of the library that holds this one, or at the process's exit,
+// where an opening after it reads the registry again.
+struct KeptLocationsEmptier {
+    ~KeptLocationsEmptier() { TheKeptLocations().Clear(); }
+} g_keptLocationsEmptier;
 
 LONG ReadRegisteredLocation(const char* container, std::string* location) {
     HKEY key = nullptr;

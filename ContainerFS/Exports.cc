@@ -15,9 +15,18 @@ namespace {
 
 using VolumeLock = std::unique_lock<std::recursive_timed_mutex>;
 
+// Takes the volume's lock within its time limit. ThreadSanitizer (GCC 12) does not see
+// pthread_mutex_clocklock, on which try_lock_for waits, and would take everything done
+// under the lock for races; its build waits on the wall clock (pthread_mutex_timedlock),
+// which it sees.
 bool LockVolume(Volume& v, VolumeLock* lock) {
     *lock = VolumeLock(v.lock, std::defer_lock);
-    if (!lock->try_lock_for(v.lockTimeout)) {
+#ifdef BRENMOOR_THREAD_SANITIZER
+    const bool taken = lock->try_lock_until(std::chrono::system_clock::now() + v.lockTimeout);
+#else
+    const bool taken = lock->try_lock_for(v.lockTimeout);
+#endif
+    if (!taken) {
         v.error = kLockFailed;
         return false;
     }

@@ -1,5 +1,6 @@
 #include "MetaLibrary/SchemaSingleton.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "Platform/Registry/Registry.h"
@@ -12,7 +13,11 @@ using CoreLibrary::XError;
 
 namespace {
 const char16_t* kModelsKey = u"SOFTWARE\\Brenmoor Solutions\\Marlo5\\Models";
-std::once_flag g_loaded;
+// Not a std::once_flag: a load that raised leaves the next use to try again, which
+// std::call_once promises, but under ThreadSanitizer the next call waits for ever (its
+// interception of pthread_once is not released by an exception).
+std::mutex g_loadLock;
+std::atomic<bool> g_loaded{false};
 }  // namespace
 
 CSchema& CSchemaSingleton::schema() {
@@ -24,7 +29,11 @@ void CSchemaSingleton::LoadSchemas() {
     CActivity activity("CSchemaSingleton::LoadSchemas");
     CActivity main("main", &activity);
     try {
-        std::call_once(g_loaded, [this] { loadAll(); });
+        if (g_loaded.load(std::memory_order_acquire)) return;
+        const std::lock_guard<std::mutex> hold(g_loadLock);
+        if (g_loaded.load(std::memory_order_relaxed)) return;
+        loadAll();
+        g_loaded.store(true, std::memory_order_release);
     }
     CW_CATCH_INNER(main)
 }

@@ -4,7 +4,8 @@
 // SOFTWARE\Brenmoor Solutions\Marlo5\Models names one repository; a repository that
 // fails is reported and skipped, the others still load.
 //
-// Loading is done once under a once-flag; afterwards the models are only read.
+// Loading is done once, under a lock (a load that raised is tried again at the next use);
+// afterwards the models are only read.
 #pragma once
 #include "MetaLibrary/Schema.h"
 

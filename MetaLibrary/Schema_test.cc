@@ -228,6 +228,20 @@ TEST(SchemaSingleton, LoadsOnFirstUseAndSkipsABrokenRepository) {
     EXPECT_EQ(CSchemaSingleton::getModel(u"none"), nullptr);
 }
 
+// A load that raised is tried again at the next use: until the Models key is there each
+// use raises 4876, then the next one loads.
+TEST(SchemaSingleton, AMissingModelsKeyIsLookedForAgainAtTheNextUse) {
+    Testing::TestEnvironment env;
+    CSchemaSingleton singleton;
+    EXPECT_EQ(ErrorOf([&] { singleton.LoadSchemas(); }), 4876);
+    EXPECT_EQ(ErrorOf([&] { singleton.LoadSchemas(); }), 4876);
+    const std::string key =
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\Models\\B]\n";
+    const std::string values = "\"RepositoryPath\"=\"" + kFixtures + "\"\n";
+    Platform::ImportRegistryText(key + values + "\"RepositoryFile\"=\"shop.xml\"\n");
+    EXPECT_NE(CSchemaSingleton::getModel(u"shop"), nullptr);
+}
+
 }  // namespace
 }  // namespace Brenmoor::MetaLibrary
 

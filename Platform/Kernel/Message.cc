@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Kernel/MessageQueue.h"
@@ -134,7 +135,11 @@ bool RunOnThread(DWORD threadId, std::function<void()> task) {
                                   std::chrono::steady_clock::time_point::max());
     }
     if (state.load() == Task::kDropped) return Fail(ERROR_INVALID_THREAD_ID, false);
-    if (sent->error) std::rethrow_exception(sent->error);
+    // The error is taken out of the task, so that the queue's thread, which may hold the
+    // task longest, never lets go of an exception this thread is still handling: its
+    // reference count is the C++ runtime's, which ThreadSanitizer does not see, and it
+    // would take that thread's free for a race with this one's reading of the exception.
+    if (sent->error) std::rethrow_exception(std::exchange(sent->error, nullptr));
     return true;
 }
 

@@ -59,6 +59,12 @@ public:
         return rc;
     }
 
+    // Forgets every kept answer; the set stays usable.
+    void Clear() {
+        std::lock_guard hold(mutex_);
+        answers_.clear();
+    }
+
 private:
     struct Answer {
         LONG rc;

@@ -36,9 +36,10 @@ int Listen(sockaddr_in& address) {
     return listener;
 }
 
-// A child (as the user "nobody" when asOtherUser; it exits 2 when it cannot be) that
-// connects to `address`, then waits until a byte comes on `hold` or its connection ends:
-// it exits 0 when the server ended the connection first, 3 when the byte came first.
+// A child (as the user "nobody" when asOtherUser; it exits 2 when it cannot be, which
+// CanBecomeAnotherUser tells beforehand) that connects to `address`, then waits until a
+// byte comes on `hold` or its connection ends: it exits 0 when the server ended the
+// connection first, 3 when the byte came first.
 pid_t ConnectFromChild(const sockaddr_in& address, bool asOtherUser, int hold) {
     pid_t child = ::fork();
     if (child != 0) return child;
@@ -61,9 +62,18 @@ int ExitOf(pid_t child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Whether a child may become the user "nobody": it takes root, and the capability to
+// change users, which a container may withhold from root. Asked before a test's server
+// waits for such a child's connection, which would never come.
+bool CanBecomeAnotherUser() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(::setgid(65534) == 0 && ::setuid(65534) == 0 ? 0 : 2);
+    return ExitOf(child) == 0;
+}
+
 // A connection to a listener from a child; the server side asks who owns the client's
 // socket.
-std::optional<std::uint32_t> OwnerOfConnection(bool asOtherUser, bool* skipped) {
+std::optional<std::uint32_t> OwnerOfConnection(bool asOtherUser) {
     sockaddr_in address;
     int listener = Listen(address);
     int hold[2];
@@ -76,7 +86,7 @@ std::optional<std::uint32_t> OwnerOfConnection(bool asOtherUser, bool* skipped) 
     if (accepted >= 0)
         owner = LoopbackPeerUser("127.0.0.1", ntohs(peer.sin_port), "127.0.0.1", PortOf(listener));
     (void)::write(hold[1], "x", 1);
-    *skipped = ExitOf(child) == 2;
+    ExitOf(child);
     ::close(accepted);
     ::close(listener);
     ::close(hold[0]);
@@ -85,23 +95,21 @@ std::optional<std::uint32_t> OwnerOfConnection(bool asOtherUser, bool* skipped) 
 }
 
 TEST(PeerUser, TheOwnerOfALoopbackClientIsFound) {
-    bool skipped = false;
-    EXPECT_EQ(OwnerOfConnection(false, &skipped), CurrentUserId());
-    if (CurrentUserId() == 0) {
-        std::optional<std::uint32_t> other = OwnerOfConnection(true, &skipped);
-        if (!skipped) {
-            EXPECT_EQ(other, 65534u);
-        }
-    }
+    EXPECT_EQ(OwnerOfConnection(false), CurrentUserId());
     // No such connection.
     EXPECT_EQ(LoopbackPeerUser("127.0.0.1", 1, "127.0.0.1", 1), std::nullopt);
     EXPECT_EQ(LoopbackPeerUser("not an address", 1, "127.0.0.1", 1), std::nullopt);
 }
 
+TEST(PeerUser, AnotherUsersClientIsFoundAsTheirs) {
+    if (!CanBecomeAnotherUser()) GTEST_SKIP() << "cannot run a child as another user here";
+    EXPECT_EQ(OwnerOfConnection(true), 65534u);
+}
+
 // Another user's connection ends before the server reads from it; the server's own
 // user's connection, and this process's own client socket, stay.
 TEST(PeerUser, AnotherUsersAcceptedConnectionIsShutDown) {
-    if (CurrentUserId() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    if (!CanBecomeAnotherUser()) GTEST_SKIP() << "cannot run a child as another user here";
     sockaddr_in address;
     int listener = Listen(address);
     int hold[2];

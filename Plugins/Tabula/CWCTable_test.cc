@@ -4,12 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ContainerFS/trn.h"
 #include "FileLibrary/CFileLib.h"
 #include "FileLibrary/CompoundStorage.h"
 #include "Platform/Base/ProcessTesting.h"
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Files/FileSystemFaults.h"
+#include "Platform/Kernel/Module.h"
 #include "Platform/Text/Text.h"
 #include "Plugins/Tabula/TabulaTesting.h"
 
@@ -408,6 +411,43 @@ TEST_F(CWCTableTest, AFullDiskGivesItsReasonInFoldersAndVolumes) {
         ASSERT_TRUE(table->Open(container, u"Notes"));
         EXPECT_THAT(Column(*table, u"Text"), ElementsAre(u"kept"));
     }
+}
+
+// The C library keeps a library loaded at run time for good when it is the first to
+// define a unique symbol (a standard template's static, such as a digit table); in the
+// data access server other libraries come first. Here a copy of the plug-in, loaded
+// before the data source manager loads the plug-in, takes that part, so that the
+// plug-in itself is really unloaded at the manager's shutdown.
+class PluginUnloadTest : public TabulaTest {
+protected:
+    void SetUp() override {
+        const std::filesystem::path copy = env_ / "TabulaCopy.so";
+        std::filesystem::copy_file(TABULA_PLUGIN, copy);
+        first_ = LoadLibraryA(copy.c_str());
+        ASSERT_NE(first_, nullptr);
+        TabulaTest::SetUp();
+    }
+    void TearDown() override {
+        TabulaTest::TearDown();
+        FreeLibrary(first_);
+    }
+
+    HMODULE first_ = nullptr;
+};
+
+// A sync run opens its tables on a thread that ends before the data source manager
+// unloads the plug-in (a thread's kept table files hold the library until it ends). What
+// the plug-in kept for those openings goes with it: the sanitizer build's leak checker
+// fails this program at its exit over any block left behind.
+TEST_F(PluginUnloadTest, TablesOpenedOnAnEndedThreadLeaveNothingBehind) {
+    std::thread worker([] {
+        WritePeople(u"People", kPeople);
+        CTablePtr table = NewTable();
+        ASSERT_TRUE(table->Open(u"shop", u"People"));
+        EXPECT_THAT(Column(*table, u"Name"), ElementsAre(u"Ann", u"Bob", u"Cy", u"Dee"));
+    });
+    worker.join();
+    conduit_.Shutdown();
 }
 
 }  // namespace
