@@ -214,11 +214,11 @@ bool Print(const DataSet& data, const std::vector<HostKind>& kinds, const std::v
             const double host = Median(page.hosts[k].rate, &WrkResult::requestsPerSecond);
             const double p50 = Median(page.hosts[k].alone, &WrkResult::p50Ms);
             std::printf(
-                "  %-19s %-9s %8.0f requests/s, nginx %8.0f: %6.1fx the time per request "
+                "  %-19s %-12s %8.0f requests/s, nginx %8.0f: %6.1fx the time per request "
                 "(target <= %.0fx)\n",
                 k == 0 ? page.name : "", kinds[k].name.c_str(), host, nginx,
                 host > 0 ? nginx / host : 0, page.target);
-            std::printf("  %-19s %-9s one connection p50 %8.3f ms (nginx %.3f ms)%s\n", "",
+            std::printf("  %-19s %-12s one connection p50 %8.3f ms (nginx %.3f ms)%s\n", "",
                         kinds[k].name.c_str(), p50, nginxP50,
                         latencyTarget ? " (target < 5 ms)" : "");
             measured = measured && host > 0 && p50 > 0;
@@ -235,7 +235,7 @@ void PrintGrowth(const std::vector<HostKind>& kinds, const std::vector<std::vect
         for (std::size_t k = 0; k < kinds.size(); ++k) {
             const double small = Median(shops[0][p].hosts[k].alone, &WrkResult::p50Ms);
             const double large = Median(shops[1][p].hosts[k].alone, &WrkResult::p50Ms);
-            std::printf("  %-19s %-9s %6.1fx\n", k == 0 ? shops[0][p].name : "",
+            std::printf("  %-19s %-12s %6.1fx\n", k == 0 ? shops[0][p].name : "",
                         kinds[k].name.c_str(), small > 0 ? large / small : 0);
         }
     }
