@@ -216,7 +216,7 @@ TEST_F(RuntimeHostTest, SigtermEndsTheHostWhileAClientKeepsItsConnection) {
 
 // The running program has the library of its heap loaded (none in a sanitizer build),
 // which, named before the C library, takes every malloc of the process: a link that lost
-// it would leave the pages on the C library's malloc, which runs the shop 8-18% slower.
+// it would leave the pages on the C library's malloc, a tenth slower (bench/README.md).
 TEST_F(RuntimeHostTest, TheProgramRunsOnTheHeapItIsLinkedWith) {
     if (std::string(ZORRUNTIME_HEAP).empty()) GTEST_SKIP() << "the sanitizer's allocator";
     Applications("");
