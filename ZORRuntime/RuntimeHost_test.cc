@@ -214,6 +214,23 @@ TEST_F(RuntimeHostTest, SigtermEndsTheHostWhileAClientKeepsItsConnection) {
     EXPECT_EQ(Errors().find("ZORRuntime Error"), std::string::npos) << Errors();
 }
 
+// The running program has the library of its heap loaded (none in a sanitizer build),
+// which, named before the C library, takes every malloc of the process: a link that lost
+// it would leave the pages on the C library's malloc, a tenth slower (bench/README.md).
+TEST_F(RuntimeHostTest, TheProgramRunsOnTheHeapItIsLinkedWith) {
+    if (std::string(ZORRUNTIME_HEAP).empty()) GTEST_SKIP() << "the sanitizer's allocator";
+    Applications("");
+    std::ofstream(environment_ / "drives/c/Shop/page.asp") << "page <%= 1 + 1 %>";
+    const pid_t host = Start("");
+    ASSERT_NE(Window(), nullptr);
+    EXPECT_EQ(Web::BodyOf(Web::Get(port_, "/shop/page.asp")), "page 2");
+    std::ostringstream maps;
+    maps << std::ifstream("/proc/" + std::to_string(host) + "/maps").rdbuf();
+    EXPECT_NE(maps.str().find("/lib" ZORRUNTIME_HEAP ".so"), std::string::npos) << maps.str();
+    ::kill(host, SIGTERM);
+    EXPECT_EQ(Wait(host), 0);
+}
+
 TEST_F(RuntimeHostTest, TheTrayMenuDrivenOverTheChannel) {
     Applications("");
     const pid_t host = Start("");

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
+#include "Platform/Kernel/Kernel.h"
 #include "Platform/Kernel/Message.h"
 
 namespace Brenmoor::Bench {
@@ -74,6 +76,12 @@ inline WrkResult Wrk(const std::string& url, int connections, int seconds,
     result.p50Ms = Milliseconds(out.c_str() + out.find_first_not_of(' ', p50 + 4));
     result.p99Ms = Milliseconds(out.c_str() + out.find_first_not_of(' ', p99 + 4));
     return result;
+}
+
+// A file's bytes ("" when it cannot be read), such as a body that FirstVisit saved.
+inline std::string FileContents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // Gets `url` once (curl, sending `header` when given; posting `form`, URL-encoded, when

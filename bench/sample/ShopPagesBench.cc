@@ -1,8 +1,8 @@
-// The sample shop's pages through the host's web server at a real shop's scale: wrk on the
-// catalogue (the home page), a search, a product and a signed-in customer's basket, served
-// by CWebServer over a scratch copy of the shop's benchmark data (2,000 products, then ten
-// times that; the business objects, the data access server, the table store and the
-// grocery rules registered in a scratch registry), against the same HTML (each page's
+// The sample shop's pages through the runtime host program at a real shop's scale, the
+// host as a user runs it: wrk on the catalogue (the home page), a search, a product and a
+// signed-in customer's basket, served by the host program over the shop installed as a
+// customer's machine has it (sample/shop/prepare) with the benchmark data in place of the
+// sample data (2,000 products, then ten times that), against the same HTML (each page's
 // output, saved once) served static by nginx, all in the same run.
 // Each page and its peer take turns: wrk with 8 connections for the rate, then with one
 // for a request's own latency (with 8, a server that answers one request at a time only
@@ -11,30 +11,29 @@
 // <= 15x), the median latency at one connection (target < 5 ms at 2,000 products) and its
 // growth from 2,000 to 20,000 products (target <= 3x).
 //
-// Usage: bench_sample [seconds] [port] [rounds] [page]
-// (with `page`, only the pages whose name holds it run: to profile one alone)
+// Usage: bench_sample [seconds] [port] [rounds] [page] [host...]
+// With `page`, only the pages whose name holds it run (to profile one alone: the hosts'
+// process ids are on standard error). Each `host` is "NAME [VARIABLE=VALUE]...": a host
+// program started with those variables added to its environment (an allocator preloaded,
+// malloc tunables); the hosts run side by side and take turns on each page. Without one,
+// the host runs as installed. nginx listens on `port`; the hosts on the next free ports.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Platform/Base/TestSupport.h"
-#include "Platform/Com/Com.h"
-#include "Platform/Com/ComObject.h"
-#include "Platform/Registry/Registry.h"
-#include "Platform/Text/Text.h"
-#include "ZORBusinessObjects/testdata/ShopStackKeys.h"
-#include "ZORRuntime/CWebServer.h"
-#include "bench/HostServer.h"
 #include "bench/WebPeers.h"
+#include "bench/sample/ShopHost.h"
 
 namespace fs = std::filesystem;
+using Brenmoor::Bench::FileContents;
 using Brenmoor::Bench::FirstVisit;
+using Brenmoor::Bench::ShopHost;
 using Brenmoor::Bench::Wrk;
 using Brenmoor::Bench::WrkResult;
 
@@ -51,41 +50,50 @@ struct DataSet {
 constexpr DataSet kDataSets[] = {{"2,000 products", SHOP_BENCH_DATA, 2000},
                                  {"20,000 products", SHOP_BENCH_DATA_10, 20000}};
 
-struct Page {
-    const char* name;
-    std::string path;                        // below /shop/
-    std::string file;                        // its saved output, served by nginx
-    std::string expected;                    // a text the page shows when it worked
-    bool signedIn;                           // visited in the session of a customer who signed in
-    double target;                           // of the time per request against nginx's
-    std::string cookie{};                    // the session's, sent by wrk
-    std::vector<WrkResult> host{}, nginx{};  // the rounds' rates
-    std::vector<WrkResult> hostAlone{}, nginxAlone{};  // one connection: a request's own latency
+// A way to run the host program: its name and the variables added to its environment.
+struct HostKind {
+    std::string name;
+    std::vector<std::string> environment;
 };
 
-std::string Contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+// One server's runs of a page: wrk's rate with kConnections, and one connection's latency.
+struct Runs {
+    std::vector<WrkResult> rate{}, alone{};
+};
+
+struct Page {
+    const char* name;
+    std::string path;           // below /shop/
+    std::string file;           // its saved output, served by nginx
+    std::string expected;       // a text the page shows when it worked
+    bool signedIn;              // visited in the session of a customer who signed in
+    double target;              // of the time per request against nginx's
+    std::vector<Runs> hosts{};  // one per host kind, in their order
+    Runs nginx{};
+};
+
+// A running host and the sessions wrk keeps: a guest's, and a generated customer's.
+struct Served {
+    std::unique_ptr<ShopHost> host;
+    std::string base;  // the shop's address
+    std::string guest, shopper;
+};
 
 // The form token of the session a saved page was shown in ("" when it has no form).
 std::string FormTokenOf(const fs::path& page) {
     static const std::string kField = "name=\"FormToken\" value=\"";
-    const std::string text = Contents(page);
+    const std::string text = FileContents(page);
     const std::size_t at = text.find(kField);
     return at == std::string::npos ? "" : text.substr(at + kField.size(), 32);
 }
 
-bool RegisterServers() {
-    for (const char* library :
-         {WEBSERVER_LIBRARY, STRATA_LIBRARY, LATTICE_LIBRARY, PELLAMY_GROCERY_LIBRARY}) {
-        std::string detail;
-        if (Brenmoor::Platform::CallServerRegistration(library, false, &detail) != S_OK) {
-            std::fprintf(stderr, "%s did not register: %s\n", library, detail.c_str());
-            return false;
-        }
-    }
-    return true;
+// "NAME [VARIABLE=VALUE]..." split at its blanks.
+HostKind ParseHostKind(const std::string& argument) {
+    std::istringstream words(argument);
+    HostKind kind;
+    words >> kind.name;
+    for (std::string variable; words >> variable;) kind.environment.push_back(variable);
+    return kind;
 }
 
 double Median(std::vector<double> values) {
@@ -100,7 +108,7 @@ double Median(const std::vector<WrkResult>& runs, double WrkResult::*figure) {
     return Median(values);
 }
 
-std::vector<Page> ShopPages(const DataSet& data, const std::string& only) {
+std::vector<Page> ShopPages(const DataSet& data, const std::string& only, std::size_t hosts) {
     const std::string last = std::to_string(1000 + data.products);
     std::vector<Page> pages = {
         {"catalogue", "default.asp", "catalogue.html", "Semi-skimmed milk 2 pints", false, 10},
@@ -111,82 +119,126 @@ std::vector<Page> ShopPages(const DataSet& data, const std::string& only) {
     std::erase_if(pages, [&](const Page& page) {
         return std::string(page.name).find(only) == std::string::npos;
     });
+    for (Page& page : pages) page.hosts.resize(hosts);
     return pages;
 }
 
-// Measures the shop's pages over a copy of `data` in `scratch`; false when a page did not
-// show what it should.
-bool MeasureShop(const DataSet& data, const fs::path& scratch, int port, int seconds, int rounds,
-                 std::vector<Page>& shop) {
-    const fs::path copy = scratch / "data", pages = scratch / "shop", saved = scratch / "static";
-    fs::create_directories(scratch);
-    fs::copy(fs::path(data.folder) / "shop", copy, fs::copy_options::recursive);
-    fs::copy(SHOP_PAGES, pages, fs::copy_options::recursive);
-    fs::create_directories(saved);
-    Brenmoor::Platform::ImportRegistryText(Brenmoor::Lattice::Testing::ShopStackKeys(copy));
-    bool shown = true;
-    Brenmoor::ZORRuntime::CWebServer server;
-    if (!Brenmoor::Bench::StartShop(server, scratch, pages, port)) return false;
-    Brenmoor::Bench::WhileServing([&] {
-        const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/shop/";
-        // wrk keeps the session of a first visit: a guest's, and a generated customer's
-        // after signing in with the sign-in page's form.
-        const std::string guest = FirstVisit(base + "default.asp", scratch / "visit.html");
-        const std::string shopper = FirstVisit(base + "login.asp", scratch / "login.html");
+// Starts a host of each kind over a copy of `data`, each in a folder of its own in
+// `scratch`, and opens the two sessions in each; empty when one did not start.
+std::vector<Served> StartHosts(const DataSet& data, const fs::path& scratch, int port,
+                               const std::vector<HostKind>& kinds) {
+    std::vector<Served> hosts;
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        Served served;
+        served.host = std::make_unique<ShopHost>(
+            scratch / ("host" + std::to_string(k)), fs::path(data.folder) / "shop",
+            static_cast<std::uint16_t>(port + 1), kinds[k].environment);
+        if (served.host->port() == 0) return {};
+        std::fprintf(stderr, "%s, host %s: process %d, port %d\n", data.name, kinds[k].name.c_str(),
+                     static_cast<int>(served.host->pid()), served.host->port());
+        served.base = "http://127.0.0.1:" + std::to_string(served.host->port()) + "/shop/";
+        const fs::path visits = scratch / ("visits" + std::to_string(k));
+        fs::create_directories(visits);
+        served.guest = FirstVisit(served.base + "default.asp", visits / "visit.html");
+        served.shopper = FirstVisit(served.base + "login.asp", visits / "login.html");
         FirstVisit(
-            base + "login.asp", scratch / "signed-in.html", shopper,
-            "user=shopper1&password=Bench-1&FormToken=" + FormTokenOf(scratch / "login.html"));
-        for (Page& page : shop) {
-            page.cookie = page.signedIn ? shopper : guest;
-            FirstVisit(base + page.path, saved / page.file, page.cookie);
-            if (Contents(saved / page.file).find(page.expected) == std::string::npos) {
+            served.base + "login.asp", visits / "signed-in.html", served.shopper,
+            "user=shopper1&password=Bench-1&FormToken=" + FormTokenOf(visits / "login.html"));
+        hosts.push_back(std::move(served));
+    }
+    return hosts;
+}
+
+// Visits each page once on every host into `saved` (the first host's output, which nginx
+// serves) or the host's visits folder; false when a page did not show what it should.
+bool PagesShown(const DataSet& data, const fs::path& scratch, const fs::path& saved,
+                const std::vector<Served>& hosts, const std::vector<Page>& shop) {
+    for (const Page& page : shop) {
+        for (std::size_t k = 0; k < hosts.size(); ++k) {
+            const fs::path out =
+                (k == 0 ? saved : scratch / ("visits" + std::to_string(k))) / page.file;
+            FirstVisit(hosts[k].base + page.path, out,
+                       page.signedIn ? hosts[k].shopper : hosts[k].guest);
+            if (FileContents(out).find(page.expected) == std::string::npos) {
                 std::fprintf(stderr, "%s at %s did not show \"%s\":\n%s\n", page.path.c_str(),
-                             data.name, page.expected.c_str(), Contents(saved / page.file).c_str());
-                shown = false;
-                return;
+                             data.name, page.expected.c_str(), FileContents(out).c_str());
+                return false;
             }
         }
-        // Each page and its peer take turns, so that a change in the machine's load
-        // between them weighs on both.
-        const Brenmoor::Bench::Nginx peer(saved, port + 1, scratch / "nginx");
-        const std::string nginx = "http://127.0.0.1:" + std::to_string(port + 1) + "/";
-        for (int round = 0; round < rounds; ++round) {
-            for (Page& page : shop) {
+    }
+    return true;
+}
+
+// Measures the shop's pages on a host of each kind over copies of `data` in `scratch`;
+// false when a host did not start or a page did not show what it should.
+bool MeasureShop(const DataSet& data, const fs::path& scratch, int port, int seconds, int rounds,
+                 const std::vector<HostKind>& kinds, std::vector<Page>& shop) {
+    const fs::path saved = scratch / "static";
+    fs::create_directories(saved);
+    const std::vector<Served> hosts = StartHosts(data, scratch, port, kinds);
+    if (hosts.empty() || !PagesShown(data, scratch, saved, hosts, shop)) return false;
+    // Each page, its peer and the hosts take turns, so that a change in the machine's load
+    // between them weighs on all of them.
+    const Brenmoor::Bench::Nginx peer(saved, port, scratch / "nginx");
+    const std::string nginx = "http://127.0.0.1:" + std::to_string(port) + "/";
+    for (int round = 0; round < rounds; ++round) {
+        for (Page& page : shop) {
+            for (std::size_t k = 0; k < hosts.size(); ++k) {
+                const std::string url = hosts[k].base + page.path;
+                const std::string& cookie = page.signedIn ? hosts[k].shopper : hosts[k].guest;
                 // The requests a run left unanswered (a slow page's) are answered first, one
                 // at a time: a visit before each run waits for them.
-                const auto host = [&](int connections, int duration) {
-                    FirstVisit(base + page.path, scratch / "drain.html", page.cookie);
-                    return Wrk(base + page.path, connections, duration, page.cookie);
+                const auto host = [&](int connections) {
+                    FirstVisit(url, scratch / "drain.html", cookie);
+                    return Wrk(url, connections, seconds, cookie);
                 };
-                page.host.push_back(host(kConnections, seconds));
-                page.nginx.push_back(Wrk(nginx + page.file, kConnections, seconds));
-                page.hostAlone.push_back(host(1, seconds));
-                page.nginxAlone.push_back(Wrk(nginx + page.file, 1, seconds));
+                page.hosts[k].rate.push_back(host(kConnections));
+                page.hosts[k].alone.push_back(host(1));
             }
+            page.nginx.rate.push_back(Wrk(nginx + page.file, kConnections, seconds));
+            page.nginx.alone.push_back(Wrk(nginx + page.file, 1, seconds));
         }
-    });
-    server.Uninit();
-    return shown;
+    }
+    return true;
 }
 
 // Prints one data set's figures; false when a figure could not be measured.
-bool Print(const DataSet& data, const std::vector<Page>& shop, bool latencyTarget) {
+bool Print(const DataSet& data, const std::vector<HostKind>& kinds, const std::vector<Page>& shop,
+           bool latencyTarget) {
     std::printf("%s\n", data.name);
     bool measured = true;
     for (const Page& page : shop) {
-        const double host = Median(page.host, &WrkResult::requestsPerSecond);
-        const double nginx = Median(page.nginx, &WrkResult::requestsPerSecond);
-        const double p50 = Median(page.hostAlone, &WrkResult::p50Ms);
-        const double nginxP50 = Median(page.nginxAlone, &WrkResult::p50Ms);
-        std::printf(
-            "  %-19s host %8.0f requests/s, nginx %8.0f: %6.1fx the time per request "
-            "(target <= %.0fx)\n",
-            page.name, host, nginx, host > 0 ? nginx / host : 0, page.target);
-        std::printf("  %-19s one connection p50 %8.3f ms (nginx %.3f ms)%s\n", "", p50, nginxP50,
-                    latencyTarget ? " (target < 5 ms)" : "");
-        measured = measured && host > 0 && nginx > 0 && p50 > 0 && nginxP50 > 0;
+        const double nginx = Median(page.nginx.rate, &WrkResult::requestsPerSecond);
+        const double nginxP50 = Median(page.nginx.alone, &WrkResult::p50Ms);
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+            const double host = Median(page.hosts[k].rate, &WrkResult::requestsPerSecond);
+            const double p50 = Median(page.hosts[k].alone, &WrkResult::p50Ms);
+            std::printf(
+                "  %-19s %-12s %8.0f requests/s, nginx %8.0f: %6.1fx the time per request "
+                "(target <= %.0fx)\n",
+                k == 0 ? page.name : "", kinds[k].name.c_str(), host, nginx,
+                host > 0 ? nginx / host : 0, page.target);
+            std::printf("  %-19s %-12s one connection p50 %8.3f ms (nginx %.3f ms)%s\n", "",
+                        kinds[k].name.c_str(), p50, nginxP50,
+                        latencyTarget ? " (target < 5 ms)" : "");
+            measured = measured && host > 0 && p50 > 0;
+        }
+        measured = measured && nginx > 0 && nginxP50 > 0;
     }
     return measured;
+}
+
+void PrintGrowth(const std::vector<HostKind>& kinds, const std::vector<std::vector<Page>>& shops) {
+    std::printf("growth of the one-connection p50 from %s to %s (target <= 3x)\n",
+                kDataSets[0].name, kDataSets[1].name);
+    for (std::size_t p = 0; p < shops[0].size(); ++p) {
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+            const double small = Median(shops[0][p].hosts[k].alone, &WrkResult::p50Ms);
+            const double large = Median(shops[1][p].hosts[k].alone, &WrkResult::p50Ms);
+            std::printf("  %-19s %-12s %6.1fx\n", k == 0 ? shops[0][p].name : "",
+                        kinds[k].name.c_str(), small > 0 ? large / small : 0);
+        }
+    }
 }
 
 }  // namespace
@@ -196,39 +248,25 @@ int main(int argc, char** argv) {
     const int port = argc > 2 ? std::atoi(argv[2]) : 43100;
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const std::string only = argc > 4 ? argv[4] : "";
-    Brenmoor::Testing::TestEnvironment env;
-    CoInitialize(nullptr);
-    if (!RegisterServers()) return 1;
+    std::vector<HostKind> kinds;
+    for (int i = 5; i < argc; ++i) kinds.push_back(ParseHostKind(argv[i]));
+    if (kinds.empty()) kinds.push_back({"host", {}});
+    const Brenmoor::Testing::TestEnvironment env;
     std::vector<std::vector<Page>> shops;
-    bool shown = true;
     for (const DataSet& data : kDataSets) {
-        shops.push_back(ShopPages(data, only));
+        shops.push_back(ShopPages(data, only, kinds.size()));
         const fs::path scratch = env / ("shop" + std::to_string(data.products));
-        const int at = port + 2 * static_cast<int>(shops.size() - 1);
-        // A thread's message loop ends for good at its quit: each server gets a thread.
-        std::thread serving([&] {
-            CoInitialize(nullptr);
-            shown = MeasureShop(data, scratch, at, seconds, rounds, shops.back()) && shown;
-            CoUninitialize();
-        });
-        serving.join();
+        if (!MeasureShop(data, scratch, port, seconds, rounds, kinds, shops.back())) return 1;
     }
-    CoUninitialize();
-    if (!shown) return 1;
 
     std::printf(
         "wrk, %d connections and 1 connection, %d s each, median of %d rounds: the shop's "
-        "pages through the host against their output served static by nginx, taking turns\n",
+        "pages through the host program against their output served static by nginx, "
+        "taking turns\n",
         kConnections, seconds, rounds);
     bool measured = true;
     for (std::size_t d = 0; d < shops.size(); ++d)
-        measured = Print(kDataSets[d], shops[d], d == 0) && measured;
-    std::printf("growth of the one-connection p50 from %s to %s (target <= 3x)\n",
-                kDataSets[0].name, kDataSets[1].name);
-    for (std::size_t p = 0; p < shops[0].size(); ++p) {
-        const double small = Median(shops[0][p].hostAlone, &WrkResult::p50Ms);
-        const double large = Median(shops[1][p].hostAlone, &WrkResult::p50Ms);
-        std::printf("  %-19s %6.1fx\n", shops[0][p].name, small > 0 ? large / small : 0);
-    }
+        measured = Print(kDataSets[d], kinds, shops[d], d == 0) && measured;
+    PrintGrowth(kinds, shops);
     return measured ? 0 : 1;
 }
