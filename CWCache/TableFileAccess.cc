@@ -25,8 +25,7 @@ CTableFileAccess::~CTableFileAccess() = default;  // the replacement removes its
 
 bool CTableFileAccess::Fail(const char* what, DWORD error) {
     // The number alone does not tell a user that the disk is full.
-    std::string reason = ToNarrow(Fs::SystemMessage(error).c_str());
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    const std::string reason = ToNarrow(Fs::SystemMessageText(error).c_str());
     m_error = std::string(what) + " '" + m_native + "' (error " + std::to_string(error) +
               (reason.empty() ? "" : ": " + reason) + ")";
     return false;

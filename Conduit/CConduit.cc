@@ -44,8 +44,7 @@ std::map<std::string, Module>& Modules() {
 // The system's text for the calling thread's last error, "HRESULT_%x" when it has none.
 CBstr LastErrorText() {
     DWORD code = GetLastError();
-    std::u16string text = Platform::SystemMessage(code);
-    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
+    const std::u16string text = Platform::SystemMessageText(code);
     if (!text.empty()) return CBstr(text.c_str());
     CBstr fallback;
     fallback.Format(u"HRESULT_%x", code);

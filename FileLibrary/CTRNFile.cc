@@ -70,9 +70,7 @@ std::u16string Reason(int code) {
     if (code <= 0 || code >= kFirstOwnError) return {};
     const DWORD error = Platform::ErrnoToWin32(code);
     if (error == ERROR_INVALID_FUNCTION) return {};
-    std::u16string text = Platform::SystemMessage(error);
-    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
-    return text;
+    return Platform::SystemMessageText(error);
 }
 
 }  // namespace

@@ -222,8 +222,7 @@ ComPtr<IDispatch> NewList(IDispatch* order) {
 // be passed over and its changes made twice.
 bool TableIsMissing(const Basic::Error& error) {
     for (const DWORD missing : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND}) {
-        std::u16string text = Platform::SystemMessage(missing);
-        while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
+        const std::u16string text = Platform::SystemMessageText(missing);
         if (!text.empty() && error.Description().find(text) != std::u16string::npos) return true;
     }
     return false;

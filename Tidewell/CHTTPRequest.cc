@@ -23,8 +23,7 @@ std::u16string WithoutQuery(std::string_view object) {
 std::u16string LastSystemMessage() {
     CActivity activity("CHTTPRequest::getLastSystemErrorMessage");
     const DWORD code = GetLastError();
-    std::u16string text = Platform::SystemMessage(code);
-    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
+    std::u16string text = Platform::SystemMessageText(code);
     if (text.empty()) text = u"Code(" + Platform::NarrowToWide(std::to_string(code)) + u")";
     return text;
 }

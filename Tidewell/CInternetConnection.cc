@@ -22,8 +22,7 @@ constexpr DWORD kDefaultOnlineTimeout = 10000;
 std::u16string SystemReason() {
     CActivity activity("CInternetConnection::getLastSystemErrorMessage");
     const DWORD code = GetLastError();
-    std::u16string text = Platform::SystemMessage(code);
-    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
+    std::u16string text = Platform::SystemMessageText(code);
     if (text.empty()) text = u"Code(" + Platform::NarrowToWide(std::to_string(code)) + u")";
     return text;
 }

@@ -383,6 +383,8 @@ namespace Brenmoor::Platform {
 // The system's text for a Win32 error code or HRESULT (with its CR LF), empty when
 // there is none.
 PLATFORM_API std::u16string SystemMessage(DWORD code);
+// The same text without its line end, as a reason within a sentence; empty when none.
+PLATFORM_API std::u16string SystemMessageText(DWORD code);
 
 // The error message that the COM error wrapper gives for hr: the system text
 // without its line end, "IDispatch error #%d" for 0x80040200..0x8004FFFF (with

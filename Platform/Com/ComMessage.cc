@@ -217,6 +217,11 @@ std::u16string SystemMessage(DWORD code) {
     return found ? std::u16string(found) + u"\r\n" : std::u16string();
 }
 
+std::u16string SystemMessageText(DWORD code) {
+    const char16_t* found = MessageText(code);
+    return found ? std::u16string(found) : std::u16string();
+}
+
 std::u16string ComErrorMessage(HRESULT hr) {
     if (const char16_t* found = MessageText(static_cast<DWORD>(hr))) return found;
     auto code = static_cast<DWORD>(hr);

@@ -232,10 +232,7 @@ private:
         std::lock_guard guard(lock_);
         if (o.error) {
             o.status = o.error;
-            o.statusText = WideToUtf8(SystemMessage(o.error));
-            while (!o.statusText.empty() &&
-                   (o.statusText.back() == '\n' || o.statusText.back() == '\r'))
-                o.statusText.pop_back();
+            o.statusText = WideToUtf8(SystemMessageText(o.error));
         }
         outcome_ = std::move(o);
         sending_ = false;
