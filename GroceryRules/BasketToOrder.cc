@@ -128,7 +128,7 @@ LONG BasketToOrder(IDispatch* basket, LONG orderId) {
     checkout.order = NewObject(basket, u"Order");
     IDispatch* order = checkout.order.Get();
     if (!Load(order, KeyPath(u"OrderID", Value(orderId)))) RaiseError(1007, kSource);
-    FinishPendingChanges(order);  // another customer's order
+    if (finished.listed) FinishPendingChanges(order);  // another customer's order
     const LONG placed = Basic::CLng(Basic::Get(order, u"OrderID"));
     // Checked out before (a call cut short and repeated, say): nothing is taken twice.
     if (Basic::IsTrue(Basic::Eq(Basic::Get(order, u"Status"), Value(kPlaced)))) return placed;
@@ -138,7 +138,7 @@ LONG BasketToOrder(IDispatch* basket, LONG orderId) {
         RaiseError(1008, kSource);
     checkout.unpriced = NewObject(basket, u"Basket");
     Basic::Put(checkout.unpriced.Get(), u"xml", Basic::Get(basket, u"xml"));
-    OrderChanges changes = OrderChanges::ForOrder(order);
+    OrderChanges changes = OrderChanges::ForOrder(order, finished.listed);
     changes.SetStatus(kPlaced);
     try {
         ComPtr<IDispatch> parameter = NewObject(basket, u"Parameter");

@@ -18,12 +18,14 @@ using namespace OrderState;
 bool Is(const Value& status, LONG state) { return Basic::IsTrue(Basic::Eq(status, Value(state))); }
 
 // The order and its customer's lists finished: what the order holds from here on is
-// what its checkout and cancellations made of it.
-void LoadFinished(IDispatch* order, LONG orderId) {
+// what its checkout and cancellations made of it. Whether the data keep lists.
+bool LoadFinished(IDispatch* order, LONG orderId) {
     const std::u16string path = KeyPath(u"OrderID", Value(orderId));
     if (!Load(order, path)) RaiseError(1007, kCancelSource);
-    if (FinishCustomerChanges(order, Basic::Get(order, u"CustomerID"), Value::Null()).any)
-        Load(order, path);
+    const FinishedChanges finished =
+        FinishCustomerChanges(order, Basic::Get(order, u"CustomerID"), Value::Null());
+    if (finished.any) Load(order, path);
+    return finished.listed;
 }
 
 // What the checkout of a placed order (or one moved on from placed) took, given back:
@@ -48,11 +50,11 @@ void GiveBack(IDispatch* order, const Value& oldStatus, OrderChanges& changes) {
 }
 
 bool CancelOrder(IDispatch* order, LONG orderId, LONG status) {
-    LoadFinished(order, orderId);
+    const bool listed = LoadFinished(order, orderId);
     const Value oldStatus = Basic::Get(order, u"Status");
     if (Is(oldStatus, status)) return true;
 
-    OrderChanges changes = OrderChanges::ForOrder(order);
+    OrderChanges changes = OrderChanges::ForOrder(order, listed);
     changes.SetStatus(status);
     // A checkout takes everything when it places the order and nothing before, so an
     // order still waiting for it, or whose checkout failed, has nothing to give back.

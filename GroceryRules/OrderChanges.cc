@@ -270,12 +270,10 @@ ComPtr<IDispatch> EveryList(IDispatch* order) {
     return rows;
 }
 
-bool KeepsLists(IDispatch* order) { return static_cast<bool>(EveryList(order)); }
-
 }  // namespace
 
-OrderChanges OrderChanges::ForOrder(IDispatch* order) {
-    return OrderChanges(order, order, KeepsLists(order));
+OrderChanges OrderChanges::ForOrder(IDispatch* order, bool listed) {
+    return OrderChanges(order, order, listed);
 }
 
 OrderChanges OrderChanges::AtOnce(IDispatch* forObject) {
@@ -416,8 +414,7 @@ bool OrderChanges::EmptiesBasket(const Value& customerId, const Value& storeId) 
 }
 
 std::optional<OrderChanges> OrderChanges::Pending(IDispatch* order) {
-    OrderChanges pending = ForOrder(order);
-    if (!pending.listed_) return std::nullopt;
+    OrderChanges pending = ForOrder(order, true);
     pending.list_ = NewList(order);
     std::vector<std::pair<LONG, Change>> rows;
     for (const Value& held : Basic::Elements(pending.list_.Get())) {
@@ -449,6 +446,7 @@ FinishedChanges FinishCustomerChanges(IDispatch* forObject, const Value& custome
     FinishedChanges finished;
     ComPtr<IDispatch> order = NewObject(forObject, u"Order");
     const ComPtr<IDispatch> lists = EveryList(order.Get());
+    finished.listed = static_cast<bool>(lists);
     if (!lists) return finished;
     std::vector<LONG> orders;
     for (const Value& row : Basic::Elements(lists.Get())) {

@@ -57,15 +57,16 @@ namespace Brenmoor::Grocery {
 
 // What finishing a customer's lists did.
 struct FinishedChanges {
+    bool listed = false;  // the data keep lists: a call's changes are written down first
     bool any = false;     // a list was finished
     LONG checkedOut = 0;  // the order of a finished checkout of the basket asked about, or 0
 };
 
 class OrderChanges {
 public:
-    // Changes to be written down for `order`, the order business object, loaded (made
-    // at once when its data model keeps no lists).
-    static OrderChanges ForOrder(IDispatch* order);
+    // Changes to be written down for `order`, the order business object, loaded, when
+    // `listed` (its data keep lists, as FinishCustomerChanges found); else made at once.
+    static OrderChanges ForOrder(IDispatch* order, bool listed);
     // Changes made at once by Make, through `forObject`'s data model.
     static OrderChanges AtOnce(IDispatch* forObject);
 
@@ -118,8 +119,8 @@ private:
 
     OrderChanges(IDispatch* model, IDispatch* order, bool listed)
         : model_(model), order_(order), listed_(listed) {}
-    // The list an earlier call left for `order` (loaded), read back; none when there is
-    // none.
+    // The list an earlier call left for `order` (loaded, in data that keep lists), read
+    // back; none when there is none.
     static std::optional<OrderChanges> Pending(IDispatch* order);
     // What the object of `key` holds before the next change to it (nullopt: no object):
     // read by `read` the first time, then what the change before it left.
@@ -140,8 +141,8 @@ private:
     Platform::ComPtr<IDispatch> list_;  // the saved list, once written down or found
 };
 
-// Finishes the list an earlier call left for `order` (loaded), as described above;
-// whether there was one.
+// Finishes the list an earlier call left for `order` (loaded, in data that keep lists),
+// as described above; whether there was one.
 bool FinishPendingChanges(IDispatch* order);
 
 // Finishes the lists left for the orders of the customer, through `forObject`'s data
