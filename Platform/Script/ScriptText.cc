@@ -63,24 +63,18 @@ int HexValue(char c) {
     return -1;
 }
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 NameValues Split(std::string_view text, char separator, bool trim) {
     NameValues out;
     while (!text.empty()) {
         std::size_t end = text.find(separator);
         std::string_view piece = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (trim) piece = Trim(piece);
+        if (trim) piece = TrimSpacesAndTabs(piece);
         if (piece.empty()) continue;
         std::size_t eq = piece.find('=');
         std::string_view name = piece.substr(0, eq);
         std::string_view value = eq == std::string_view::npos ? "" : piece.substr(eq + 1);
-        out.emplace_back(UrlDecode(trim ? Trim(name) : name), UrlDecode(value));
+        out.emplace_back(UrlDecode(trim ? TrimSpacesAndTabs(name) : name), UrlDecode(value));
     }
     return out;
 }

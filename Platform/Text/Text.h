@@ -101,4 +101,11 @@ inline bool EqualsNoCaseAscii(std::u16string_view a, std::u16string_view b) {
     return a.size() == b.size() && CompareNoCaseAscii(a, b) == 0;
 }
 
+// `text` without the spaces and tabs at its ends (HTTP's optional white space).
+inline std::string_view TrimSpacesAndTabs(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 }  // namespace Brenmoor::Platform

@@ -8,24 +8,19 @@
 #include <cstdio>
 #include <limits>
 
+#include "Platform/Text/Text.h"
 #include "Platform/Text/Time.h"
 
 namespace Brenmoor::Platform::Web {
 namespace {
 
-std::string_view Trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // Whether a list of entity tags (If-None-Match) names `tag`: "*", or a member equal to it
 // when a weak one's "W/" is left aside.
 bool Names(std::string_view list, std::string_view tag) {
-    if (Trimmed(list) == "*") return true;
+    if (TrimSpacesAndTabs(list) == "*") return true;
     while (!list.empty()) {
         const std::size_t comma = list.find(',');
-        std::string_view member = Trimmed(list.substr(0, comma));
+        std::string_view member = TrimSpacesAndTabs(list.substr(0, comma));
         if (member.starts_with("W/")) member.remove_prefix(2);
         if (member == tag) return true;
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
@@ -48,14 +43,14 @@ std::optional<long long> Number(std::string_view digits) {
 // 416 when the file has none of them; nothing when `range` is not one range from a first
 // byte on.
 std::optional<FilePart> PartOf(std::string_view range, long long size) {
-    range = Trimmed(range);
+    range = TrimSpacesAndTabs(range);
     if (range.size() < 6 || strncasecmp(range.data(), "bytes=", 6) != 0) return std::nullopt;
     range.remove_prefix(6);
     const std::size_t dash = range.find('-');
     if (dash == std::string_view::npos || range.find(',') != std::string_view::npos)
         return std::nullopt;
-    const std::optional<long long> first = Number(Trimmed(range.substr(0, dash)));
-    const std::string_view to = Trimmed(range.substr(dash + 1));
+    const std::optional<long long> first = Number(TrimSpacesAndTabs(range.substr(0, dash)));
+    const std::string_view to = TrimSpacesAndTabs(range.substr(dash + 1));
     const std::optional<long long> last =
         to.empty() ? std::numeric_limits<long long>::max() : Number(to);
     if (!first || !last || *last < *first) return std::nullopt;
@@ -90,7 +85,7 @@ FilePart PlanFileReply(const FileStamp& file, const FileConditions& request) {
     whole.length = file.size;
     // A date out of HttpDate's years has no text: no request names it.
     const auto isLastModified = [&](std::string_view validator) {
-        return !modified.empty() && Trimmed(validator) == modified;
+        return !modified.empty() && TrimSpacesAndTabs(validator) == modified;
     };
     if (request.ifNoneMatch ? Names(*request.ifNoneMatch, tag)
                             : request.ifModifiedSince && isLastModified(*request.ifModifiedSince)) {
@@ -99,7 +94,8 @@ FilePart PlanFileReply(const FileStamp& file, const FileConditions& request) {
         return whole;
     }
     if (!request.range) return whole;
-    if (request.ifRange && Trimmed(*request.ifRange) != tag && !isLastModified(*request.ifRange))
+    if (request.ifRange && TrimSpacesAndTabs(*request.ifRange) != tag &&
+        !isLastModified(*request.ifRange))
         return whole;
     return PartOf(*request.range, file.size).value_or(whole);
 }
