@@ -128,17 +128,38 @@ private:
                              ModRegHandler::ReadApplicationValue(Text(call, 0), Text(call, 1)), 2);
     }
     HRESULT WriteApp(DispatchCall& call) {
-        ModRegHandler::SetStringValue(
-            u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\" +
-                Text(call, 0),
-            Text(call, 1), Text(call, 2));
-        return call.Return(std::u16string_view());
+        return Guard([&] {
+            const std::u16string path =
+                u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\" +
+                Text(call, 0);
+            const std::u16string name = Text(call, 1);
+            CheckWritten(u"WriteApplicationRegValue", path, name,
+                         ModRegHandler::SetStringValue(path, name, Text(call, 2)));
+            return call.Return(std::u16string_view());
+        });
     }
     HRESULT WriteDWord(DispatchCall& call) {
-        ModRegHandler::SetDWordValue(
-            u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\" + Text(call, 0), Text(call, 1),
-            call.Long(2));
-        return S_OK;
+        return Guard([&] {
+            const std::u16string path =
+                u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\" + Text(call, 0);
+            const std::u16string name = Text(call, 1);
+            CheckWritten(u"WriteM5DWORDRegValue", path, name,
+                         ModRegHandler::SetDWordValue(path, name, call.Long(2)));
+            return S_OK;
+        });
+    }
+    // Raises a write that did not happen, so the caller (a page, through the control)
+    // never takes it for done.
+    static void CheckWritten(std::u16string_view member, const std::u16string& path,
+                             const std::u16string& name, LONG status) {
+        if (status == ERROR_SUCCESS) return;
+        const std::u16string reason = status == ERROR_FILE_NOT_FOUND
+                                          ? u"the key does not exist"
+                                          : SystemMessageText(static_cast<DWORD>(status)) +
+                                                u" (error " + Utf8ToWide(std::to_string(status)) +
+                                                u")";
+        throw Error(kRegistryWriteError, u"ClsRegHandler." + std::u16string(member),
+                    u"The value \"" + name + u"\" of " + path + u" was not written: " + reason);
     }
 };
 

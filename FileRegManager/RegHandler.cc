@@ -121,33 +121,30 @@ bool ParseKeyPath(std::u16string_view path, HKEY* root, std::u16string* subKey) 
 namespace {
 
 // Opens an existing key for writing (never creating it), sets the value, closes it.
-void SetValue(std::u16string_view path, std::u16string_view name, DWORD type, const BYTE* data,
+LONG SetValue(std::u16string_view path, std::u16string_view name, DWORD type, const BYTE* data,
               DWORD size) {
     HKEY root = nullptr;
     std::u16string subKey;
-    if (!ParseKeyPath(path, &root, &subKey)) return;
+    if (!ParseKeyPath(path, &root, &subKey)) return Keep(ERROR_BAD_PATHNAME);
     HKEY key = nullptr;
     const std::u16string valueName(name);
     if (Keep(RegOpenKeyExW(root, subKey.c_str(), 0, KEY_WRITE, &key)) == ERROR_SUCCESS) {
         Keep(RegSetValueExW(key, valueName.c_str(), 0, type, data, size));
         RegCloseKey(key);
     }
-    if (lastStatus != ERROR_SUCCESS) {
-        Warn(u"Setting \"" + valueName + u"\" of " + std::u16string(path) + u" failed (error " +
-             Platform::Utf8ToWide(std::to_string(lastStatus)) + u")");
-    }
+    return lastStatus;
 }
 
 }  // namespace
 
-void SetStringValue(std::u16string_view path, std::u16string_view name, std::u16string_view text) {
+LONG SetStringValue(std::u16string_view path, std::u16string_view name, std::u16string_view text) {
     const std::u16string data(text);
-    SetValue(path, name, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-             static_cast<DWORD>((data.size() + 1) * sizeof(char16_t)));
+    return SetValue(path, name, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                    static_cast<DWORD>((data.size() + 1) * sizeof(char16_t)));
 }
 
-void SetDWordValue(std::u16string_view path, std::u16string_view name, LONG number) {
-    SetValue(path, name, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+LONG SetDWordValue(std::u16string_view path, std::u16string_view name, LONG number) {
+    return SetValue(path, name, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
 }
 
 LONG LastStatus() { return lastStatus; }

@@ -6,9 +6,11 @@
 // "CWRuntime\Applications\<application>". Reading never fails: a missing key or
 // value, or a value of another type than text or 32-bit number, reads as empty text
 // (a number as its decimal text). Readers open every key read-only, so a user who
-// may not write the settings still reads them. Writing never creates a key and
-// reports nothing to the caller; a write that fails, or a malformed key path, is
-// written to the debugger output as a warning.
+// may not write the settings still reads them. Writing never creates a key; a write
+// that does not happen (a missing key, a malformed key path, a value name the registry
+// refuses) returns its status, and the class's members raise it, so that no caller
+// takes an unwritten setting for written. A malformed key path is also written to the
+// debugger output as a warning.
 //
 // Thread-safety: the functions share nothing but the calling thread's last status.
 #pragma once
@@ -33,9 +35,11 @@ std::u16string ReadApplicationValue(std::u16string_view application, std::u16str
 // Reads `name` of the open key as text; leaves *text alone and returns the status on
 // failure (-1 for a value of another type).
 LONG QueryValue(HKEY key, std::u16string_view name, std::u16string* text);
-// Set a value of an existing key named by its full path ("HKEY_LOCAL_MACHINE\...").
-void SetStringValue(std::u16string_view path, std::u16string_view name, std::u16string_view text);
-void SetDWordValue(std::u16string_view path, std::u16string_view name, LONG number);
+// Set a value of an existing key named by its full path ("HKEY_LOCAL_MACHINE\...");
+// ERROR_SUCCESS, else the failed call's status (ERROR_BAD_PATHNAME for a path that
+// ParseKeyPath refuses).
+LONG SetStringValue(std::u16string_view path, std::u16string_view name, std::u16string_view text);
+LONG SetDWordValue(std::u16string_view path, std::u16string_view name, LONG number);
 // Splits "HKEY_<root>\sub\key" into the root and the sub-key. False (and a warning
 // "Incorrect Format:" with the path) for a path not starting with "HKEY_" or
 // ending with '\'; a path without '\' is a root alone.

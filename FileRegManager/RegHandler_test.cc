@@ -1,5 +1,6 @@
 #include "FileRegManager/RegHandler.h"
 
+#include "FileRegManager/Errors.h"
 #include "FileRegManager/Testing.h"
 
 namespace Brenmoor::FileRegManager {
@@ -86,15 +87,50 @@ TEST_F(RegHandlerTest, WritesOnlyIntoExistingKeysAndReadsBackUnchanged) {
     EXPECT_EQ(ModRegHandler::ReadMakerKeyValue(u"Marlo5", u"Total"), u"42");
 }
 
+// A write that does not happen is raised, naming the value, the key and why, so that no
+// caller takes the setting for written; nothing is written or created.
+TEST_F(RegHandlerTest, WritesThatDoNotHappenAreRaised) {
+    struct Case {
+        const char16_t* member;
+        const char16_t* key;
+        const char16_t* name;
+        std::u16string why;
+    } const cases[] = {
+        {u"WriteApplicationRegValue", u"nosuchapp", u"Greeting", u"the key does not exist"},
+        {u"WriteApplicationRegValue", u"shop", u"Tab\tbed", u"(error 87)"},
+        {u"WriteApplicationRegValue", u"shop\\", u"Greeting", u"(error 161)"},  // ends in '\'
+        {u"WriteM5DWORDRegValue", u"Nowhere", u"Total", u"the key does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U8(c.member) + " " + U8(c.key) + " " + U8(c.name));
+        Var key(c.key), name(c.name), text(u"x"), number(LONG{1});
+        const bool dword = std::u16string_view(c.member) == u"WriteM5DWORDRegValue";
+        Outcome o = Call(handler_.Get(), c.member, {&key, &name, dword ? &number : &text});
+        EXPECT_EQ(o.hr, DISP_E_EXCEPTION);
+        EXPECT_EQ(o.scode, kRegistryWriteError);
+        EXPECT_EQ(o.source, u"ClsRegHandler." + std::u16string(c.member));
+        EXPECT_EQ(o.description.rfind(u"The value \"" + std::u16string(c.name) + u"\" of ", 0), 0u)
+            << U8(o.description);
+        EXPECT_NE(o.description.find(c.key), std::u16string::npos) << U8(o.description);
+        EXPECT_TRUE(o.description.ends_with(c.why)) << U8(o.description);
+        EXPECT_EQ(ModRegHandler::ReadApplicationValue(u"shop", c.name), u"");
+    }
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                            "SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\nosuchapp", 0,
+                            KEY_READ, &key),
+              ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(RegHandlerTest, MalformedOrMisspelledPathsWriteNothing) {
     const std::u16string good = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5";
     for (std::u16string path :
          std::vector<std::u16string>{u"HKEY_Local_Machine\\SOFTWARE\\Brenmoor Solutions\\Marlo5",
                                      u"SOFTWARE\\Brenmoor Solutions\\Marlo5", good + u"\\"}) {
-        ModRegHandler::SetStringValue(path, u"Bad", u"x");
+        EXPECT_EQ(ModRegHandler::SetStringValue(path, u"Bad", u"x"), ERROR_BAD_PATHNAME);
         EXPECT_EQ(ModRegHandler::ReadMakerKeyValue(u"Marlo5", u"Bad"), u"") << U8(path);
     }
-    ModRegHandler::SetStringValue(good, u"Good", u"y");
+    EXPECT_EQ(ModRegHandler::SetStringValue(good, u"Good", u"y"), ERROR_SUCCESS);
     EXPECT_EQ(ModRegHandler::ReadMakerKeyValue(u"Marlo5", u"Good"), u"y");
 }
 

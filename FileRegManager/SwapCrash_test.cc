@@ -3,6 +3,8 @@
 // (with and without the atomic exchange), and a writer killed at random points.
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 
 #include "FileRegManager/Errors.h"
@@ -102,26 +104,35 @@ protected:
         return true;
     }
 
-    // Runs a swap in a child that dies at its n-th change of a name; false once the
+    // Runs `body` in a child that dies at its n-th change of a name; false once the
     // child got through.
     template <class Base>
-    bool DieDuringSwap(int n) {
-        Reset();
+    bool DieDuring(int n, const std::function<void(SyncFileHandler&)>& body) {
         const pid_t child = Spawn([&] {
             SyncFileHandler handler;
             handler.Init(u"shop");
-            std::u16string name = u"data";
             DieAt<Base> dying(n);
             Platform::ScopedFileSystem scope(&dying);
-            handler.OpenSync(name);
-            WriteSet(root_ / "Data_Sync", 2);
-            handler.CloseSync(name);
+            body(handler);
             handler.WaitForDeletion();  // counted too, before the file system goes
             return 0;
         });
         const int exit = WaitChild(child, 60000);
         EXPECT_TRUE(exit == 9 || exit == 0) << exit;
         return exit == 9;
+    }
+
+    // Runs a swap in a child that dies at its n-th change of a name; false once the
+    // child got through.
+    template <class Base>
+    bool DieDuringSwap(int n) {
+        Reset();
+        return DieDuring<Base>(n, [&](SyncFileHandler& handler) {
+            std::u16string name = u"data";
+            handler.OpenSync(name);
+            WriteSet(root_ / "Data_Sync", 2);
+            handler.CloseSync(name);
+        });
     }
 
     void EveryFault(FaultInjectingFileSystem& faults, std::initializer_list<Op> ops) {
@@ -151,7 +162,7 @@ TEST_F(SwapCrashTest, WithoutTheExchangeAFailedSecondMoveRestoresTheMaster) {
     WriteSet(root_ / "Data_Sync", 2);
     Platform::ScopedFileSystem scope(&faults);
     faults.ClearFaults();
-    faults.FailNth(Op::Rename, 2, ERROR_SHARING_VIOLATION);
+    faults.FailNth(Op::Rename, 3, ERROR_SHARING_VIOLATION);  // after the backup's mark's
     Error e = Raised([&] { handler.CloseSync(name); });
     EXPECT_EQ(e.Number(), kSyncFileError);
     EXPECT_NE(U8(e.Description()).find("the master was restored"), std::string::npos);
@@ -200,6 +211,58 @@ TEST_F(SwapCrashTest, WithoutTheExchangeTheNextWriterRestoresAMasterLeftAsBackup
         EXPECT_TRUE(version == 1 || version == 2) << "died at change " << n;
     }
     EXPECT_TRUE(sawGap);
+}
+
+// A writer killed at each change of a name it makes in an OpenSync, a swap, another
+// OpenSync and a cancellation, with a user's folder where a media pair's sync copy goes:
+// the next process never touches that folder, takes back what the writer left of its own
+// (a copy cut short, an old set, a backup, their marks) and leaves no mark behind.
+TEST_F(SwapCrashTest, AWriterDyingAtEachStepLeavesOthersFoldersWholeAndItsOwnToTheNext) {
+    const fs::path docs = root_ / "Docs", repo = root_ / "Repo";
+    Configure((root_ / "Data").string(), (root_ / "Data_Sync").string(),
+              "\"Repository_Path\"=\"" + RegText(repo.string()) +
+                  "\"\n\"Media_Repository_Path\"=\"" + RegText(docs.string()) + "\"\n");
+    WriteSet(repo, 5);
+    WriteSet(docs, 7);
+    std::ofstream(docs / "letter.txt") << "Dear Nell";
+    const auto mine = TreeContents(docs);
+    const auto run = [&](SyncFileHandler& handler) {
+        std::u16string data = u"data", repository = u"repository";
+        handler.OpenSync(data);
+        WriteSet(root_ / "Data_Sync", 2);
+        handler.CloseSync(data);
+        handler.OpenSync(data);
+        EXPECT_EQ(Raised([&] { handler.OpenSync(repository); }).Number(), kSyncFileError);
+        handler.CancelSync();
+    };
+    for (bool exchange : {true, false}) {
+        int n = 1;
+        for (;; ++n) {
+            SCOPED_TRACE((exchange ? "died at change " : "without the exchange, died at change ") +
+                         std::to_string(n));
+            Reset();
+            const bool died = exchange ? DieDuring<FaultInjectingFileSystem>(n, run)
+                                       : DieDuring<NoExchange>(n, run);
+            EXPECT_EQ(TreeContents(docs), mine);
+            SyncFileHandler next;
+            next.Init(u"shop");
+            std::u16string data = u"data";
+            next.OpenSync(data);
+            EXPECT_EQ(SetVersion(root_ / "Data_Sync"), SetVersion(root_ / "Data"));
+            next.CancelSync();
+            const int version = SetVersion(root_ / "Data");
+            EXPECT_TRUE(version == 1 || version == 2) << version;
+            EXPECT_EQ(TreeContents(docs), mine);
+            EXPECT_EQ(SetVersion(repo), 5);
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(root_))
+                names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"Data", "Docs", "Repo", "logs"}));
+            if (!died) break;
+        }
+        EXPECT_GT(n, 10);
+    }
 }
 
 // A writer swapping new sets in a loop is killed at seeded random moments; after each

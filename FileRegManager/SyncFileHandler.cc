@@ -7,6 +7,7 @@
 
 #include "FileRegManager/Errors.h"
 #include "FileRegManager/RegHandler.h"
+#include "FileRegManager/SyncMarks.h"
 #include "FileRegManager/SyncPaths.h"
 #include "Platform/Basic/Value.h"
 #include "Platform/Files/FileTree.h"
@@ -52,6 +53,18 @@ std::u16string Location(const Platform::Basic::Dictionary& locations, std::u16st
 
 std::u16string Function(std::u16string_view member) {
     return u"ClsSyncFileHandler." + std::u16string(member);
+}
+
+// Why a location that stands where the handler makes its own is left alone.
+std::u16string NotMadeText(const std::u16string& location) {
+    return u"[" + location +
+           u"] was not made by the synchronisation: nothing in it is touched (move it away or "
+           u"name another folder)";
+}
+
+std::u16string MarkNotRemovedText(const std::string& location, DWORD error) {
+    return u"The mark of [" + Platform::Utf8ToWide(location) + u"] could not be removed (error " +
+           DecimalText(error) + u")";
 }
 
 std::u16string DeletedText(bool folder, const std::u16string& path) {
@@ -122,11 +135,16 @@ void SyncFileHandler::DeleteAfterSwap(const std::u16string& backup) {
     auto deletion = std::make_shared<Deletion>(log_);
     auto remove = [deletion, native, backup, folder = info.isDirectory] {
         const DWORD e = Platform::RemoveTree(native);
-        const std::u16string outcome =
-            e == ERROR_SUCCESS ? DeletedText(folder, backup)
-                               : u"[" + backup + u"] could not be deleted (error " + DecimalText(e) +
-                                     u"); it goes at the next OpenSync or CloseSync";
+        const std::u16string outcome = e == ERROR_SUCCESS
+                                           ? DeletedText(folder, backup)
+                                           : u"[" + backup + u"] could not be deleted (error " +
+                                                 DecimalText(e) +
+                                                 u"); it goes at the next OpenSync or CloseSync";
         deletion->log.WriteToLogFile(Function(u"Delete"), outcome);
+        if (e == ERROR_SUCCESS) {
+            if (DWORD u = Unmark(native); u != ERROR_SUCCESS)
+                deletion->log.WriteToLogFile(Function(u"Delete"), MarkNotRemovedText(native, u));
+        }
         deletion->End();
     };
     deletion_ = deletion;
@@ -198,7 +216,16 @@ void SyncFileHandler::OpenSync(std::u16string& name) {
     if (!masters_.Exists(name)) return;
     Write(u"OpenSync", u"Open Sync for: " + name);
     RecoverPair(u"OpenSync", Location(masters_, name));
-    if (Copy(0, Location(masters_, name), Location(syncs_, name)) != 0)
+    // The copy replaces the sync copy: only one the handler made, and the mark goes first
+    // so that a copy a crash cuts short is the handler's to replace.
+    const std::u16string sync = Location(syncs_, name);
+    const std::string nativeSync = NativeLocation(sync);
+    Platform::FileInfo info;
+    if (Exists(nativeSync, &info) && !IsMarked(nativeSync))
+        Fail(u"OpenSync", u"Sync copy " + NotMadeText(sync));
+    if (DWORD e = Mark(nativeSync); e != ERROR_SUCCESS)
+        FailWith(u"OpenSync", u"Sync copy [" + sync + u"] cannot be marked", e);
+    if (Copy(0, Location(masters_, name), sync) != 0)
         Write(u"OpenSync", u"OpenSync Successful for: " + application_ + u" for action " + name);
 }
 
@@ -216,30 +243,41 @@ void SyncFileHandler::CloseSync(std::u16string& name) {
 // A swap by moves that died between its first two moves left the master under its
 // backup name: it goes back before anything else touches the pair. A process that died
 // after a swap, before the old set was deleted, left that set under the backup name
-// beside a complete master: it goes.
+// beside a complete master: it goes. Either only when the handler made that backup;
+// then its mark goes too, as does a mark whose backup is gone.
 void SyncFileHandler::RecoverPair(std::u16string_view member, const std::u16string& master) {
     Platform::FileInfo info;
+    std::u16string backup;
     if (Exists(NativeLocation(master), &info)) {
-        const std::u16string backup = BackupLocation(master, info.isDirectory);
+        backup = BackupLocation(master, info.isDirectory);
         CheckSafe(member, backup);
-        Platform::FileInfo leftover;
-        if (!Exists(NativeLocation(backup), &leftover)) return;
-        if (DWORD e = Platform::RemoveTree(NativeLocation(backup)); e != ERROR_SUCCESS)
-            FailWith(member, u"Leftover backup [" + backup + u"] cannot be deleted", e);
-        Write(member, u"Leftover backup [" + backup + u"] deleted");
-        return;
+        if (Exists(NativeLocation(backup), &info)) {
+            if (!IsMarked(NativeLocation(backup))) Fail(member, u"Backup " + NotMadeText(backup));
+            if (DWORD e = Platform::RemoveTree(NativeLocation(backup)); e != ERROR_SUCCESS)
+                FailWith(member, u"Leftover backup [" + backup + u"] cannot be deleted", e);
+            Write(member, u"Leftover backup [" + backup + u"] deleted");
+        }
+    } else {
+        for (bool folder : {true, false}) {
+            const std::u16string candidate = BackupLocation(master, folder);
+            if (!Exists(NativeLocation(candidate), &info) || info.isDirectory != folder) continue;
+            if (!IsMarked(NativeLocation(candidate)))
+                Fail(member,
+                     u"Master [" + master + u"] is missing; backup " + NotMadeText(candidate));
+            if (DWORD e = FileSystem::Current()->Rename(NativeLocation(candidate),
+                                                        NativeLocation(master), false);
+                e != ERROR_SUCCESS)
+                FailWith(member,
+                         u"Master [" + master + u"] cannot be restored from [" + candidate + u"]",
+                         e);
+            Write(member, u"Master [" + master + u"] restored from [" + candidate + u"]");
+            backup = candidate;
+            break;
+        }
+        if (backup.empty()) return;
     }
-    for (bool folder : {true, false}) {
-        const std::u16string backup = BackupLocation(master, folder);
-        if (!Exists(NativeLocation(backup), &info) || info.isDirectory != folder) continue;
-        if (DWORD e = FileSystem::Current()->Rename(NativeLocation(backup), NativeLocation(master),
-                                                    false);
-            e != ERROR_SUCCESS)
-            FailWith(member, u"Master [" + master + u"] cannot be restored from [" + backup + u"]",
-                     e);
-        Write(member, u"Master [" + master + u"] restored from [" + backup + u"]");
-        return;
-    }
+    if (DWORD e = Unmark(NativeLocation(backup)); e != ERROR_SUCCESS)
+        FailWith(member, u"The mark of [" + backup + u"] cannot be removed", e);
 }
 
 void SyncFileHandler::Swap(const std::u16string& master, const std::u16string& sync) {
@@ -256,9 +294,13 @@ void SyncFileHandler::Swap(const std::u16string& master, const std::u16string& s
     if (masterInfo.device != syncInfo.device)
         Fail(u"CloseSync",
              u"Master [" + master + u"] and sync [" + sync + u"] are not on one file system");
-    // RecoverPair checked the backup location and removed anything left there.
+    if (!IsMarked(nativeSync)) Fail(u"CloseSync", u"Sync " + NotMadeText(sync));
+    // RecoverPair checked the backup location and removed anything left there. The old
+    // data takes the backup name marked, so that a crash leaves it the handler's to delete.
     const std::u16string backup = BackupLocation(master, masterInfo.isDirectory);
     const std::string nativeBackup = NativeLocation(backup);
+    if (DWORD e = Mark(nativeBackup); e != ERROR_SUCCESS)
+        FailWith(u"CloseSync", u"Backup [" + backup + u"] cannot be marked", e);
     FileSystem* fs = FileSystem::Current();
     const DWORD e = fs->Exchange(nativeSync, nativeMaster);
     if (e == ERROR_NOT_SUPPORTED) return SwapByMoves(nativeMaster, nativeSync, nativeBackup);
@@ -274,6 +316,7 @@ void SyncFileHandler::Swap(const std::u16string& master, const std::u16string& s
     fs->SyncDirectory(ParentFolderOf(nativeSync));
     Write(u"CloseSync", u"Backup of master '" + master + u"' successful");
     Write(u"CloseSync", u"Rename of sync '" + sync + u"' to master '" + master + u"' successful");
+    UnmarkAfterSwap(nativeSync);
     DeleteAfterSwap(backup);
 }
 
@@ -286,7 +329,8 @@ void SyncFileHandler::SwapByMoves(const std::string& master, const std::string& 
         FailWith(u"CloseSync", u"Backup of master [" + m + u"] failed", e);
     Write(u"CloseSync", u"Backup of master '" + m + u"' successful");
     if (DWORD e = fs->Rename(sync, master, false); e != ERROR_SUCCESS) {
-        // The master must not stay missing: its data goes back.
+        // The master must not stay missing: its data goes back (the backup's mark goes at
+        // the next OpenSync or CloseSync).
         const DWORD back = fs->Rename(backup, master, false);
         FailWith(u"CloseSync",
                  u"Rename of sync [" + s + u"] to master [" + m + u"] failed" +
@@ -296,16 +340,37 @@ void SyncFileHandler::SwapByMoves(const std::string& master, const std::string& 
     }
     fs->SyncDirectory(ParentFolderOf(master));
     Write(u"CloseSync", u"Rename of sync '" + s + u"' to master '" + m + u"' successful");
+    UnmarkAfterSwap(sync);
     DeleteAfterSwap(b);
+}
+
+// The sync copy's name is free once the swap is done: its mark goes. The swap stands
+// whatever happens to the mark, so a failure is logged, not raised (the next OpenSync
+// marks the name again anyway).
+void SyncFileHandler::UnmarkAfterSwap(const std::string& sync) {
+    if (DWORD e = Unmark(sync); e != ERROR_SUCCESS)
+        Write(u"CloseSync", MarkNotRemovedText(sync, e));
 }
 
 void SyncFileHandler::CancelSync() {
     WaitForDeletion();
     Write(u"CancelSync", u"Cancelling sync for: " + application_);
+    // Only sync copies the handler made are deleted: a pair whose sync copy was never
+    // opened in this run may name a folder that is someone else's. A sync copy that is
+    // gone loses its mark. Cancelling is a way out of a failed run, so what it leaves is
+    // logged, not raised.
     for (const auto& [name, item] : syncs_.Entries()) {
         const std::u16string sync = Platform::Basic::CStr(item);
+        const std::string native = NativeLocation(sync);
+        Platform::FileInfo info;
+        if (Exists(native, &info) && !IsMarked(native)) {
+            Write(u"CancelSync", u"Sync copy " + NotMadeText(sync));
+            continue;
+        }
         if (Delete(0, sync) != std::optional<bool>(true))
             Write(u"CancelSync", u"unable to delete " + sync);
+        if (DWORD e = Unmark(native); e != ERROR_SUCCESS)
+            Write(u"CancelSync", MarkNotRemovedText(native, e));
     }
     Write(u"CancelSync", u"Cancel sync successful");
 }

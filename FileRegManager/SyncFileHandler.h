@@ -23,6 +23,14 @@
 // (0x8004041C with the failing step's text, or the file system's error) after the
 // step's log line.
 //
+// The handler replaces or deletes only what it made (SyncMarks.h): OpenSync marks a
+// sync copy before it copies the master there and refuses, with an error naming it and
+// touching nothing, a sync copy it did not make; CloseSync swaps in only a sync copy it
+// made, and marks the backup before the old data takes that name; CancelSync deletes
+// only sync copies it made, logging any other it leaves; a backup it did not make is
+// neither deleted nor restored (an error names it). A mark goes once its location is
+// gone. The Copy, Delete and Move primitives act on the paths they are given.
+//
 // CloseSync returns once the swap is done: the backup (the old set) is deleted on a
 // thread of its own afterwards, and the handler's later log lines wait for that
 // deletion's lines, so the log reads as if it had been deleted inside CloseSync. A
@@ -78,6 +86,7 @@ private:
     void DeleteAfterSwap(const std::u16string& backup);
     void Swap(const std::u16string& master, const std::u16string& sync);
     void SwapByMoves(const std::string& master, const std::string& sync, const std::string& backup);
+    void UnmarkAfterSwap(const std::string& sync);
 
     // Locations by lower-cased action name, in the order registered.
     Platform::Basic::Dictionary masters_;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "FileRegManager/Errors.h"
+#include "FileRegManager/SyncMarks.h"
 #include "FileRegManager/SyncPaths.h"
 #include "FileRegManager/SyncTesting.h"
 #include "Platform/Files/FileSystemFaults.h"
@@ -97,7 +98,8 @@ TEST_F(SyncFileTest, DangerousPairsAreRefused) {
 
 TEST_F(SyncFileTest, FolderMasterOpenCloseAndItsLog) {
     WriteSet(root_ / "Data", 1);
-    fs::create_directories(root_ / "Data_bak" / "stale");  // a leftover backup
+    fs::create_directories(root_ / "Data_bak" / "stale");  // a leftover backup of the handler's
+    ASSERT_EQ(Mark((root_ / "Data_bak").string()), ERROR_SUCCESS);
     Configure((root_ / "Data").string() + "\\", (root_ / "Data_Sync").string());
     ComPtr<IDispatch> handler = Create(CLSID_ClsSyncFileHandler);
     Var app(u"shop");
@@ -132,6 +134,13 @@ TEST_F(SyncFileTest, FolderMasterOpenCloseAndItsLog) {
                   "ClsSyncFileHandler.Delete: Folder[" + b + "]  deleted successfully",
                   "ClsSyncFileHandler.CloseSync: CloseSync Successful for: shop for action data",
               }));
+    // No mark is left, and none went with the data.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Data", "logs"}));
+    EXPECT_EQ(SetVersion(root_ / "Data"), 2);
 }
 
 // The data's files hold passwords: a sync must not open them to others, even under a
@@ -163,7 +172,8 @@ TEST_F(SyncFileTest, ASyncKeepsThePrivateModesOfTheData) {
 
 TEST_F(SyncFileTest, FileMasterIsBackedUpUnderTheBakExtension) {
     std::ofstream(root_ / "store.trn") << "old";
-    std::ofstream(root_ / "store.bak") << "leftover";
+    std::ofstream(root_ / "store.bak") << "leftover";  // of the handler's
+    ASSERT_EQ(Mark((root_ / "store.bak").string()), ERROR_SUCCESS);
     Configure((root_ / "store.trn").string(), (root_ / "sync.trn").string());
     SyncFileHandler handler;
     handler.Init(u"shop");
@@ -218,16 +228,87 @@ TEST_F(SyncFileTest, CancelDeletesEverySyncCopyAndLogsMissingOnes) {
                   "\"Media_Repository_Path\"=\"" +
                   RegText((root_ / "repo_new").string()) + "\"\n");
     WriteSet(root_ / "Data_Sync", 1);
+    ASSERT_EQ(Mark((root_ / "Data_Sync").string()), ERROR_SUCCESS);
     SyncFileHandler handler;
     handler.Init(u"shop");
     handler.CancelSync();
     EXPECT_FALSE(fs::exists(root_ / "Data_Sync"));
+    EXPECT_FALSE(fs::exists(MarkOf((root_ / "Data_Sync").string())));
     const std::vector<std::string> lines = LogLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "ClsSyncFileHandler.CancelSync: unable to delete " +
                              (root_ / "repo_new").string()),
               1);
     EXPECT_EQ(lines.back(), "ClsSyncFileHandler.CancelSync: Cancel sync successful");
+}
+
+// A folder or file standing where the handler puts a sync copy or a backup, which it
+// did not make (no mark, or a mark that names another place), is refused with an error
+// naming it, and nothing in it is touched: OpenSync does not copy over it, CloseSync does
+// not swap it in, CancelSync does not delete it, and a backup is neither deleted nor
+// restored over a missing master.
+TEST_F(SyncFileTest, WhatTheHandlerDidNotMakeIsLeftWhole) {
+    const fs::path data = root_ / "Data", sync = root_ / "Data_Sync", backup = root_ / "Data_bak";
+    struct Case {
+        const char* name;
+        fs::path mine;     // the user's folder
+        bool master;       // whether the master exists
+        bool foreignMark;  // a mark beside it, copied from another place
+        std::function<void(SyncFileHandler&)> call;
+        std::string raised;  // "" when nothing is raised
+    };
+    std::u16string action = u"data";
+    const auto open = [&](SyncFileHandler& h) { h.OpenSync(action); };
+    const auto close = [&](SyncFileHandler& h) { h.CloseSync(action); };
+    const auto cancel = [&](SyncFileHandler& h) { h.CancelSync(); };
+    const std::string notMade = "] was not made by the synchronisation: nothing in it is touched";
+    const Case cases[] = {
+        {"open over a sync copy", sync, true, false, open, "Sync copy [" + sync.string() + notMade},
+        {"open over a sync copy marked elsewhere", sync, true, true, open,
+         "Sync copy [" + sync.string() + notMade},
+        {"close with a sync copy", sync, true, false, close, "Sync [" + sync.string() + notMade},
+        {"cancel with a sync copy", sync, true, false, cancel, ""},
+        {"open beside a backup", backup, true, false, open, "Backup [" + backup.string() + notMade},
+        {"open with a backup and no master", backup, false, false, open,
+         "Master [" + data.string() + "] is missing; backup [" + backup.string() + notMade},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& p : {data, sync, backup}) fs::remove_all(p);
+        fs::remove(MarkOf(sync.string()));
+        if (c.master) WriteSet(data, 1);
+        WriteSet(c.mine, 7);
+        std::ofstream(c.mine / "letter.txt") << "Dear Nell";
+        if (c.foreignMark) {
+            ASSERT_EQ(Mark((env_ / "elsewhere").string()), ERROR_SUCCESS);
+            fs::rename(MarkOf((env_ / "elsewhere").string()), MarkOf(c.mine.string()));
+        }
+        const auto before = TreeContents(c.mine);
+        SyncFileHandler handler;
+        handler.Init(u"shop");
+        const Error e = Raised([&] { c.call(handler); });
+        handler.WaitForDeletion();
+        if (c.raised.empty()) {
+            EXPECT_EQ(e.Number(), 0) << U8(e.Description());
+            EXPECT_NE(LogText().find("Sync copy [" + c.mine.string() + notMade), std::string::npos);
+        } else {
+            EXPECT_EQ(e.Number(), kSyncFileError);
+            EXPECT_EQ(U8(e.Description()).rfind(c.raised, 0), 0u) << U8(e.Description());
+        }
+        EXPECT_EQ(TreeContents(c.mine), before);
+        EXPECT_EQ(SetVersion(data), c.master ? 1 : -1);
+    }
+}
+
+// A mark left beside a sync copy that is gone (by a run that died) goes with the next
+// cancellation.
+TEST_F(SyncFileTest, CancelRemovesTheMarkOfASyncCopyThatIsGone) {
+    const std::string sync = (root_ / "Data_Sync").string();
+    ASSERT_EQ(Mark(sync), ERROR_SUCCESS);
+    SyncFileHandler handler;
+    handler.Init(u"shop");
+    handler.CancelSync();
+    EXPECT_FALSE(fs::exists(MarkOf(sync)));
 }
 
 TEST_F(SyncFileTest, CopyFailuresAreRaisedAndLeaveNoPartialCopy) {

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FileRegManager/Components.h"
@@ -72,6 +77,22 @@ inline std::string RegText(std::string_view text) {
         out += c;
     }
     return out;
+}
+
+// A tree's files and their bytes, relative names first; for comparing data folders.
+inline std::vector<std::pair<std::string, std::string>> TreeContents(
+    const std::filesystem::path& root) {
+    std::vector<std::pair<std::string, std::string>> files;
+    if (!std::filesystem::exists(root)) return files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        files.emplace_back(std::filesystem::relative(entry.path(), root).string(), bytes.str());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 }  // namespace Brenmoor::FileRegManager::Testing

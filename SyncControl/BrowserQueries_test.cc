@@ -50,6 +50,27 @@ protected:
         Evaluate("ctl.Init('shop'); events = []; true");
     }
 
+    // What the page's call `write` did: "written", or the error it caught as
+    // "Error(number, source, description)".
+    json WriteOutcome(const std::string& write) {
+        return Evaluate("(function () { try { " + write +
+                        "; return 'written'; } catch (e) { return 'Error(' + e.number + ', ' + "
+                        "e.source + ', ' + e.message + ')'; } })()");
+    }
+
+    // The event log's warnings of refused writes, in order (its daily file lies beside
+    // the sync logs).
+    std::vector<std::string> RefusalWarnings() const {
+        std::vector<std::string> logged;
+        for (const auto& entry : fs::directory_iterator(env_ / "logs")) {
+            if (entry.path().filename().string().starts_with("Sync")) continue;
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);)
+                if (line.find("was refused writing") != std::string::npos) logged.push_back(line);
+        }
+        return logged;
+    }
+
     // A customer's stored postcode as a page reads it.
     std::string Postcode(int customerId) {
         return Evaluate("fetch('/shop/postcode.asp?id=" + std::to_string(customerId) +
@@ -246,10 +267,7 @@ TEST_F(BrowserQueriesTest, SettingsTheLauncherTrustsAreRefusedToPages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const json before = Evaluate(c.read);
-        const json outcome = Evaluate(
-            "(function () { try { " + c.write +
-            "; return 'written'; } catch (e) { return 'Error(' + e.number + ', ' + e.source + "
-            "', ' + e.message + ')'; } })()");
+        const json outcome = WriteOutcome(c.write);
         if (*c.member == '\0') {
             EXPECT_EQ(outcome, "written");
             EXPECT_EQ(Evaluate(c.read), "mine");
@@ -264,14 +282,7 @@ TEST_F(BrowserQueriesTest, SettingsTheLauncherTrustsAreRefusedToPages) {
     EXPECT_EQ(Evaluate("ctl.GetSetting('Application_Install_Directory')"), "C:\\Shop");
     EXPECT_EQ(Evaluate("ctl.GetM5Setting('Update_Public_Key')"), std::string(64, 'a'));
 
-    // The event log's daily file lies beside the sync logs.
-    std::vector<std::string> logged;
-    for (const auto& entry : fs::directory_iterator(env_ / "logs")) {
-        if (entry.path().filename().string().starts_with("Sync")) continue;
-        std::ifstream in(entry.path());
-        for (std::string line; std::getline(in, line);)
-            if (line.find("was refused writing") != std::string::npos) logged.push_back(line);
-    }
+    const std::vector<std::string> logged = RefusalWarnings();
     ASSERT_EQ(logged.size(), refused.size()) << ::testing::PrintToString(logged);
     for (std::size_t i = 0; i < logged.size(); ++i) {
         EXPECT_NE(logged[i].find(std::string("TidewellControl.") + refused[i]->member),
@@ -279,6 +290,88 @@ TEST_F(BrowserQueriesTest, SettingsTheLauncherTrustsAreRefusedToPages) {
             << logged[i];
         EXPECT_NE(logged[i].find(refused[i]->logged), std::string::npos) << logged[i];
         EXPECT_NE(logged[i].find("of the application \"shop\""), std::string::npos) << logged[i];
+    }
+}
+
+// The settings naming a folder or file of the system, and the host's address: a page
+// still reads them, but every write fails with the control's error and its reason, in
+// any case, up to a NUL and through either member, leaves every value as it was and puts
+// one warning each in the event log. Names that only look like them are written.
+TEST_F(BrowserQueriesTest, SettingsNamingFilesOrTheHostsAddressAreRefusedToPages) {
+    const std::string files =
+        "The setting names a folder or file that the system serves, loads, writes or replaces: "
+        "a page cannot change it.";
+    const std::string host =
+        "The setting is part of the address of the chain's host, where logins, uploads and "
+        "downloads go: a page cannot change it.";
+    const std::pair<std::string, const std::string*> names[] = {
+        {"HTTPServer_Virtual_Directory", &files},
+        {"HTTPServer_Start_Url", &files},
+        {"HTTPServer_Temp_Directory", &files},
+        {"Repository_Path", &files},
+        {"Media_WWWRoot_Path", &files},
+        {"Media_Repository_Path", &files},
+        {"Media_Software_Path", &files},
+        {"Media_Pictures_Path", &files},
+        {"DCServer", &files},
+        {"EventLogPath", &files},
+        {"RepositoryPath", &files},
+        {"RepositoryFile", &files},
+        {"StreamRepository", &files},
+        {"PluginPath", &files},
+        {"InternetCertificateAuthorities", &files},
+        {"HostServer", &host},
+        {"HostPort", &host},
+        {"HostPortSecure", &host},
+        {"HostApplication", &host},
+        {"LoginApplication", &host},
+    };
+    Platform::ImportRegistryText(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5]\n"
+        "\"LogFile\"=\"true\"\n");
+    Start("\"HTTPServer_Virtual_Directory\"=\"C:\\\\Shop\"\n");
+    // Both keys' values of every name as a page reads them.
+    std::string list;
+    for (const auto& [name, text] : names) list += (list.empty() ? "[" : ",") + Js(name);
+    const std::string readAll =
+        list + "].map(function (n) { return [ctl.GetSetting(n, '-'), ctl.GetM5Setting(n, '-')]; })";
+    const json before = Evaluate(readAll);
+    EXPECT_EQ(before[0][0], "C:\\Shop");                // HTTPServer_Virtual_Directory
+    EXPECT_EQ(before[9][1], (env_ / "logs").string());  // EventLogPath
+    EXPECT_EQ(before[15][0], "127.0.0.1");              // HostServer
+
+    struct Write {
+        std::string member, name;
+    };
+    std::vector<Write> refused;  // in the order of their warnings
+    for (const auto& [name, text] : names) {
+        std::string swapped = name;
+        for (char& c : swapped) c = std::islower(c) ? std::toupper(c) : std::tolower(c);
+        for (const Write& w : {Write{"SetSetting", name}, Write{"SetM5Setting", swapped},
+                               Write{"SetSetting", name + '\0' + "x"}}) {
+            const std::string call = "ctl." + w.member + "(" + Js(w.name) +
+                                     (w.member == "SetSetting" ? ", 'C:\\\\Other')" : ", 7)");
+            EXPECT_EQ(WriteOutcome(call), ErrorText(kSettingNotWritable, w.member, *text)) << call;
+            refused.push_back(w);
+        }
+    }
+    EXPECT_EQ(Evaluate(readAll), before);
+
+    for (const char* write :
+         {"ctl.SetSetting('HostPort2', 'mine')", "ctl.SetSetting('Media_WWWRoot', 'mine')",
+          "ctl.SetM5Setting('Media__Path', 7)"})
+        EXPECT_EQ(WriteOutcome(write), "written") << write;
+    EXPECT_EQ(Evaluate("ctl.GetSetting('Media_WWWRoot')"), "mine");
+
+    const std::vector<std::string> logged = RefusalWarnings();
+    ASSERT_EQ(logged.size(), refused.size()) << ::testing::PrintToString(logged);
+    for (std::size_t i = 0; i < logged.size(); ++i) {
+        const std::string& name = refused[i].name;
+        EXPECT_NE(logged[i].find("TidewellControl." + refused[i].member), std::string::npos)
+            << logged[i];
+        EXPECT_NE(logged[i].find("setting " + name.substr(0, name.find('\0')) + " = "),
+                  std::string::npos)
+            << logged[i];
     }
 }
 

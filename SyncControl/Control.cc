@@ -28,9 +28,6 @@ const char16_t* StringTableText(LONG code) {
             return u"Control not initialised.";
         case kFailedToParseXml:
             return u"Failed to parse XML.";
-        case kSettingNotWritable:
-            return u"The setting chooses or checks the program the launcher starts: a page "
-                   u"cannot change it.";
     }
     return u"";
 }

@@ -110,9 +110,9 @@ private:
     // Raises the string table's error `code` from `member`.
     [[noreturn]] static void RaiseOwn(LONG code, std::u16string_view member);
     // Raises 1012 from `member`, with a warning in the event log, when `name` is a
-    // setting the launcher trusts (a page may not write it).
-    void RefuseTrustedSetting(std::u16string_view member, const std::u16string& name,
-                              const std::u16string& value) const;
+    // setting a page may not write (RefusedSettings.h).
+    void RefuseUnwritableSetting(std::u16string_view member, const std::u16string& name,
+                                 const std::u16string& value) const;
     void RaiseError(const Platform::Basic::Error& error);
     void Create();
     // A timer tick: the poll, with the control kept alive and marked as polling.

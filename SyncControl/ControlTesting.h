@@ -38,6 +38,7 @@ using Platform::ComPtr;
 using Platform::Basic::Value;
 
 using FileRegManager::Testing::RegText;
+using FileRegManager::Testing::TreeContents;
 using FileRegManager::Testing::U8;
 
 // A thread with a message queue running its loop until it is destroyed.
@@ -134,21 +135,6 @@ inline ComPtr<CTidewellControl> NewControl(EventRecorder* recorder) {
     DWORD cookie = 0;
     EXPECT_EQ(point->Advise(static_cast<IDispatch*>(recorder), &cookie), S_OK);
     return control;
-}
-
-// A tree's files and their bytes, relative names first; for comparing data folders.
-inline std::vector<std::pair<std::string, std::string>> TreeContents(const fs::path& root) {
-    std::vector<std::pair<std::string, std::string>> files;
-    if (!fs::exists(root)) return files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        files.emplace_back(fs::relative(entry.path(), root).string(), bytes.str());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 // The component libraries the control uses, and its own, as built.

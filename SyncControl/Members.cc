@@ -1,15 +1,16 @@
 // The control's small members: settings, the connection, the checksum and local data
 // checks, the software update test and closing the runtime host.
 //
-// Sound behaviour where the original went wrong: HasLocalData refuses to run while a
-// synchronisation runs (its copy of the data folder would replace the run's sync copy
-// and then be swapped into place); HasSoftwareUpdate with no install folder set finds
-// no update instead of looking at "\bin".
+// HasLocalData refuses to run while a synchronisation runs: its copy of the data folder
+// would replace the run's sync copy and then be swapped into place. HasSoftwareUpdate
+// with no install folder set finds no update; it never looks for a "bin" folder at the
+// drive's root.
 //
-// SetSetting and SetM5Setting refuse the settings the launcher trusts to choose and
-// check what it starts (Launcher/TrustedSettings.h): whoever writes them picks the next
-// launch's program or signs its own updater. The page gets error 1012, the event log a
-// warning naming the setting and the value, and nothing is written; reading them works.
+// SetSetting and SetM5Setting refuse the settings a page may not write (RefusedSettings.h:
+// those the launcher trusts, those naming a folder or file of the system, the host's
+// address): the page gets error 1012 with the reason, the event log a warning naming the
+// setting, the value and the reason, and nothing is written; reading them works. A write
+// the registry does not make is an error for the page as well.
 //
 // CheckChecksum reads the checksum object's row count, so a missing one fails, but
 // compares it with nothing: nothing may rely on it as an integrity check.
@@ -22,6 +23,7 @@
 #include "Platform/Kernel/Message.h"
 #include "SyncControl/Control.h"
 #include "SyncControl/HostWindow.h"
+#include "SyncControl/RefusedSettings.h"
 #include "ZORBusinessObjects/IZORObject.h"
 
 namespace Brenmoor::SyncControl {
@@ -74,20 +76,21 @@ std::u16string Control::GetM5Setting(const std::u16string& name, const Value& fa
     return value;
 }
 
-void Control::RefuseTrustedSetting(std::u16string_view member, const std::u16string& name,
-                                   const std::u16string& value) const {
-    if (!Launcher::IsTrustedSetting(name)) return;
+void Control::RefuseUnwritableSetting(std::u16string_view member, const std::u16string& name,
+                                      const std::u16string& value) const {
+    const SettingRefusal* refusal = RefusalOf(name);
+    if (refusal == nullptr) return;
     std::u16string text = u"A page was refused writing the setting ";
     text.append(Launcher::RegistryText(name)).append(u" = \"");
     text.append(Launcher::RegistryText(value)).append(u"\" of the application \"");
-    text.append(application_)
-        .append(u"\": the launcher trusts it to choose or check what it starts.");
-    WarnInEventLog(u"TidewellControl." + std::u16string(member), text);
-    RaiseOwn(kSettingNotWritable, member);
+    text.append(application_).append(u"\": ").append(refusal->reason);
+    const std::u16string source = u"TidewellControl." + std::u16string(member);
+    WarnInEventLog(source, text);
+    throw Error(Platform::Basic::ObjectError(kSettingNotWritable), source, refusal->pageText);
 }
 
 void Control::SetSetting(const std::u16string& name, const std::u16string& value) {
-    RefuseTrustedSetting(u"SetSetting", name, value);
+    RefuseUnwritableSetting(u"SetSetting", name, value);
     helpers_.Log(u"SetSetting", u"Changing Application Setting");
     Basic::Call(RegHandler().Get(), u"WriteApplicationRegValue",
                 {Value(application_), Value(name), Value(value)});
@@ -95,7 +98,7 @@ void Control::SetSetting(const std::u16string& name, const std::u16string& value
 }
 
 void Control::SetM5Setting(const std::u16string& name, LONG value) {
-    RefuseTrustedSetting(u"SetM5Setting", name, Decimal(value));
+    RefuseUnwritableSetting(u"SetM5Setting", name, Decimal(value));
     helpers_.Log(u"SetM5Setting", u"Changing M5 Settings");
     Basic::Call(RegHandler().Get(), u"WriteM5DWORDRegValue",
                 {Value(u"Marlo5"), Value(name), Value(value)});

@@ -1,5 +1,6 @@
 // The control's small members: settings, the local data check, the software update
 // test and closing the runtime host.
+#include "FileRegManager/Errors.h"
 #include "Platform/Files/Path.h"
 #include "SyncControl/QueriesTesting.h"
 
@@ -35,6 +36,35 @@ TEST_F(MembersTest, SettingsReadAndWriteTheApplicationAndProductValues) {
           "SetM5Setting: M5 Setting PollCount set to value 42",
           "GetM5Setting: M5 Setting PollCount = 42"})
         EXPECT_TRUE(Has(log, line)) << line;
+}
+
+// A setting that is not written (no key for the application, a name the registry
+// refuses) is an error for the page, not a success that wrote nothing.
+TEST_F(MembersTest, ASettingThatIsNotWrittenIsRaised) {
+    struct Case {
+        const char16_t* application;
+        const char16_t* name;
+    } const cases[] = {{u"nosuchapp", u"Colour"}, {u"shop", u"Col\tour"}};
+    Ready();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U8(c.application) + " " + U8(c.name));
+        ASSERT_EQ(Call(u"Init", {Value(c.application)}), S_OK);
+        std::optional<Platform::Basic::Error> raised;
+        loop_.Run([&] {
+            try {
+                control_->Behaviour().SetSetting(c.name, u"green");
+            } catch (const Platform::Basic::Error& e) {
+                raised = e;
+            }
+        });
+        ASSERT_TRUE(raised.has_value());
+        EXPECT_EQ(raised->Number(), FileRegManager::kRegistryWriteError);
+        EXPECT_NE(U8(raised->Description()).find(U8(c.name)), std::string::npos)
+            << U8(raised->Description());
+        EXPECT_NE(Call(u"SetSetting", {Value(c.name), Value(u"green")}), S_OK);
+        EXPECT_EQ(Result(u"GetSetting", {Value(c.name), Value(u"none")}), "none");
+    }
+    EXPECT_FALSE(Has(LogText(), "set to value green"));
 }
 
 TEST_F(MembersTest, LocalDataIsCheckedOnACopyThatIsSwappedBack) {

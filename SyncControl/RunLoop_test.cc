@@ -247,6 +247,33 @@ TEST_F(ScriptedRunLoopTest, MediaActionSwapsItsFolderWhenComplete) {
     ExpectMasterUnchangedAndNoCopy();
 }
 
+// A media pair whose sync copy names a folder the synchronisation did not make (a user's
+// folder): the media action fails the run before anything is transferred, the
+// cancellation deletes the data's sync copy and leaves that folder whole.
+TEST_F(ScriptedRunLoopTest, AMediaActionOverAFolderItDidNotMakeFailsAndLeavesItWhole) {
+    const fs::path media = env_ / "shop" / "Repository";
+    const fs::path documents = env_ / "shop" / "Documents";
+    fs::create_directories(media);
+    fs::create_directories(documents);
+    std::ofstream(media / "logo.gif") << "GIF89a";
+    std::ofstream(documents / "letter.txt") << "Dear Nell";
+    Configure("\"Repository_Path\"=\"" + RegText(media.string()) +
+              "\"\n\"Media_Repository_Path\"=\"" + RegText(documents.string()) + "\"\n");
+    fake_->Script(FakeSynchronise::Download());
+    Create();
+    ASSERT_EQ(Call(u"Init", {Value(u"shop")}), S_OK);
+    AddAction(u"pictures", Direction_In, u"MediaRepository/Revisions");
+    ASSERT_EQ(Call(u"StartSyncronisation"), S_OK);
+    const auto events = EventsOnceOver("Fail");
+    EXPECT_FALSE(Has(events, "Done"));
+    EXPECT_FALSE(Has(fake_->Calls(), "SyncFromServer MediaRepository/Revisions"));
+    EXPECT_EQ(TreeContents(documents),
+              (std::vector<std::pair<std::string, std::string>>{{"letter.txt", "Dear Nell"}}));
+    EXPECT_NE(LogText().find("[" + documents.string() + "] was not made by the synchronisation"),
+              std::string::npos);
+    ExpectMasterUnchangedAndNoCopy();
+}
+
 // A cancel requested while nothing ran used to cancel the next run at its first poll.
 TEST_F(ScriptedRunLoopTest, StartDropsACancelLeftFromBefore) {
     fake_->Script(FakeSynchronise::Download());

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "FileRegManager/SyncFileHandler.h"
+#include "FileRegManager/SyncMarks.h"
 #include "Platform/Registry/Registry.h"
 
 namespace {
@@ -143,6 +144,9 @@ CloseFigures BenchCloseSync(const fs::path& base, int files) {
         fs::remove_all(base / "close");
         WriteTree(master, files, 1024);
         WriteTree(sync, files, 1024);
+        // As an OpenSync leaves it: a sync copy the handler swaps in is one it made.
+        Require(Brenmoor::FileRegManager::Mark(sync.string()) == ERROR_SUCCESS,
+                "the sync copy could not be marked");
     };
     bool first = true;
     const double close = Median(

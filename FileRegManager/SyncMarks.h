@@ -1,0 +1,36 @@
+// The sync folder handler's marks: what it replaces or deletes must be something it
+// made itself, a sync copy (made when it copies a master there) or a backup (the old
+// data a swap moves aside). A folder or file that merely stands where a sync copy or a
+// backup goes, such as a user's folder named by a setting, carries no mark and is left
+// whole.
+//
+// A mark is a small file beside the location it marks, named after it with ".syncmark"
+// added, whose text names the location. It is written, flushed, before the location is
+// made, and removed only once the location is gone, so whatever a crash leaves half made
+// is marked and the next run replaces or deletes it; a mark left by a crash beside a
+// location that is gone is removed by the next run of that pair. Being beside the
+// location and not in it, a mark never travels with the contents: a swap moves the sync
+// copy to the master's name without its mark, and a copy or an upload of the folder
+// carries none. A mark copied along with the folder above it names the old location
+// and counts for nothing in the new place.
+//
+// Locations are native paths (SyncPaths.h, NativeLocation). Errors are Win32 codes.
+// Thread-safety: pure functions of the disk; one writer per location.
+#pragma once
+
+#include <string>
+
+#include "Platform/Base/Types.h"
+
+namespace Brenmoor::FileRegManager {
+
+// The mark file of `location`.
+std::string MarkOf(const std::string& location);
+// Marks `location` (made or not yet made), durably.
+DWORD Mark(const std::string& location);
+// Whether `location` carries its mark. A mark that cannot be read counts as none.
+bool IsMarked(const std::string& location);
+// Removes the mark of `location` (ERROR_SUCCESS when it has none).
+DWORD Unmark(const std::string& location);
+
+}  // namespace Brenmoor::FileRegManager
