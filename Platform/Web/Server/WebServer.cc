@@ -62,7 +62,15 @@ void AddDate(mg_connection* connection) {
     mg_response_header_add(connection, "Date", now.c_str(), -1);
 }
 
-void Send(mg_connection* connection, int code, const std::string& body, const char* type, bool head,
+// Whether the request is a HEAD: its answer says the length a GET would get, and sends no
+// body (on a kept-alive connection, the client would read a body as the next reply).
+bool HeadRequest(const mg_connection* connection) {
+    const mg_request_info* info = mg_get_request_info(connection);
+    return info != nullptr && info->request_method != nullptr &&
+           std::strcmp(info->request_method, "HEAD") == 0;
+}
+
+void Send(mg_connection* connection, int code, const std::string& body, const char* type,
           const HeaderList& headers = {}) {
     mg_response_header_start(connection, code);
     bool typed = false, framing = false, policy = false, dated = false;
@@ -84,7 +92,7 @@ void Send(mg_connection* connection, int code, const std::string& body, const ch
     const std::string length = std::to_string(body.size());
     mg_response_header_add(connection, "Content-Length", length.c_str(), -1);
     mg_response_header_send(connection);
-    if (!head && !body.empty()) mg_write(connection, body.data(), body.size());
+    if (!HeadRequest(connection) && !body.empty()) mg_write(connection, body.data(), body.size());
 }
 
 // The connection of a streamed reply.
@@ -182,9 +190,8 @@ void SendStreamHead(mg_connection* connection, const CResponse& response) {
     mg_response_header_send(connection);
 }
 
-void SendStatus(mg_connection* connection, int code, const char* text, bool head = false) {
-    Send(connection, code, std::to_string(code) + " " + text + "\n", "text/plain; charset=utf-8",
-         head);
+void SendStatus(mg_connection* connection, int code, const char* text) {
+    Send(connection, code, std::to_string(code) + " " + text + "\n", "text/plain; charset=utf-8");
 }
 
 // Refuses a request whose body may be unread: the connection ends with the reply. The
@@ -241,7 +248,8 @@ public:
         : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
         struct stat status {};
         if (fd_ >= 0 && ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode))
-            stamp_ = FileStamp{status.st_size, status.st_mtim.tv_sec};
+            stamp_ = FileStamp{status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec,
+                               status.st_dev, status.st_ino};
     }
     ~OpenFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -738,7 +746,7 @@ int CServer::SendFoundFile(mg_connection* connection, const std::string& page, b
         return 0;
     const OpenFile file(path);
     if (!file.Stamp()) {
-        SendStatus(connection, 404, "Not Found", head);
+        SendStatus(connection, 404, "Not Found");
         return 404;
     }
     FileConditions conditions;
@@ -763,7 +771,7 @@ int CServer::Handle(mg_connection* connection) {
     if (int refused = Refuse(connection, data.body)) return refused;
     HeldReply held(connection);
     const mg_request_info* info = mg_get_request_info(connection);
-    const bool head = std::strcmp(info->request_method, "HEAD") == 0;
+    const bool head = HeadRequest(connection);
     data.method = info->request_method;
     data.query = info->query_string != nullptr ? info->query_string : "";
     data.localPort = info->server_port;
@@ -795,7 +803,7 @@ int CServer::Handle(mg_connection* connection) {
             code = WriteStream(connection, *response, ran);
         } else {
             Send(connection, code = response->Code(), response->Body(),
-                 ContentType(info->local_uri_raw != nullptr ? info->local_uri_raw : "/"), head,
+                 ContentType(info->local_uri_raw != nullptr ? info->local_uri_raw : "/"),
                  response->Headers());
         }
     } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/tcp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -289,7 +292,7 @@ TEST(WebServer, PlainFilesAnswerConditionalRangeAndHeadRequests) {
         const std::string tag = HeaderOf(first, "ETag");
         const std::string date = HeaderOf(first, "Last-Modified");
         EXPECT_EQ(date, HttpDate(kModified));
-        EXPECT_EQ(tag, "\"3b9aca00.10\"");
+        EXPECT_TRUE(tag.size() > 2 && tag.front() == '"' && tag.back() == '"') << tag;
         EXPECT_EQ(HeaderOf(first, "Cache-Control"), "no-cache");
         EXPECT_EQ(HeaderOf(first, "Content-Type"), "text/css");
         struct Case {
@@ -301,6 +304,15 @@ TEST(WebServer, PlainFilesAnswerConditionalRangeAndHeadRequests) {
         } cases[] = {
             {"GET", "If-None-Match: " + tag + "\r\n", 304, "", ""},
             {"GET", "If-Modified-Since: " + date + "\r\n", 304, "", ""},
+            // If-None-Match decides when sent: its tag holds whatever the date says...
+            {"GET", "If-None-Match: " + tag + "\r\nIf-Modified-Since: " + HttpDate(0) + "\r\n", 304,
+             "", ""},
+            // ...and another tag gets the file even with its own date.
+            {"GET", "If-None-Match: \"x\"\r\nIf-Modified-Since: " + date + "\r\n", 200,
+             "0123456789", ""},
+            // A date is compared exactly: a later one proves nothing (see below).
+            {"GET", "If-Modified-Since: " + HttpDate(kModified + 1) + "\r\n", 200, "0123456789",
+             ""},
             {"GET", "Range: bytes=2-4\r\n", 206, "234", "bytes 2-4/10"},
             {"GET", "Range: bytes=8-20\r\n", 206, "89", "bytes 8-9/10"},
             {"GET", "Range: bytes=20-30\r\n", 416, "", "bytes */10"},
@@ -332,6 +344,88 @@ TEST(WebServer, PlainFilesAnswerConditionalRangeAndHeadRequests) {
         for (const char* method : {"HEAD", "GET"})
             EXPECT_EQ(StatusOf(Ask(fd, port, method, "/gone.css")), 404) << method;
         EXPECT_EQ(BodyOf(Ask(fd, port, "GET", "/a.css")), "changed") << "the connection goes on";
+        ::close(fd);
+    });
+}
+
+// Sets the modification time of `path` to the nanosecond.
+void SetModified(const fs::path& path, long long seconds, long nanoseconds) {
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A file rewritten with its size within the second its client's copy was sent, or
+// replaced by another file of the same size and time to the nanosecond, is not the copy
+// the client holds: the client's ETag no longer names it, and the new bytes go.
+TEST(WebServer, AFileRewrittenWithinOneSecondIsSentAgain) {
+    Brenmoor::Testing::TestEnvironment env;
+    constexpr long long kModified = 1'000'000'000;
+    const fs::path path = env / "a.css";
+    Files files{{"/a.css", path.string()}};
+    std::ofstream(path, std::ios::binary) << "AAAA";
+    SetModified(path, kModified, 100);
+    Handler handler;
+    handler.finder = FindListedFile;
+    handler.finderParameter = &files;
+    Serve(handler, [&](std::uint16_t port) {
+        const int fd = SendRequest(port, "");
+        std::string held = HeaderOf(Ask(fd, port, "GET", "/a.css"), "ETag");
+        const auto rewrite = [&](const char* bytes) {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+            SetModified(path, kModified, 200);
+        };
+        const auto replace = [&](const char* bytes) {
+            const fs::path next = env / "next.css";
+            std::ofstream(next, std::ios::binary) << bytes;
+            SetModified(next, kModified, 200);
+            fs::rename(next, path);
+        };
+        const std::pair<const char*, std::function<void(const char*)>> changes[] = {
+            {"BBBB", rewrite}, {"CCCC", replace}};
+        for (const auto& [bytes, change] : changes) {
+            change(bytes);
+            const std::string reply =
+                Ask(fd, port, "GET", "/a.css", "If-None-Match: " + held + "\r\n");
+            EXPECT_EQ(StatusOf(reply), 200) << bytes << ": " << reply;
+            EXPECT_EQ(BodyOf(reply), bytes);
+            EXPECT_EQ(HeaderOf(reply, "Last-Modified"), HttpDate(kModified));
+            EXPECT_NE(HeaderOf(reply, "ETag"), held) << bytes;
+            held = HeaderOf(reply, "ETag");
+            EXPECT_EQ(StatusOf(Ask(fd, port, "GET", "/a.css", "If-None-Match: " + held + "\r\n")),
+                      304)
+                << bytes;
+        }
+        ::close(fd);
+    });
+}
+
+// The answers the server gives in place of a page (the callback did not answer, or
+// failed) carry no body to a HEAD request, and say the length a GET would get: on a
+// kept-alive connection the next reply follows intact.
+TEST(WebServer, FallbackAnswersToHeadRequestsHaveNoBody) {
+    Brenmoor::Testing::TestEnvironment env;
+    Handler handler;
+    handler.body = [](IRequest* in, IResponse* out) {
+        BSTR page = nullptr;
+        in->get_RequestPage(&page);
+        const std::string path = Text(page);
+        if (path == "/missing") return;
+        if (path == "/throw") throw std::runtime_error("page failed");
+        WriteText(out, u"page");
+        out->put_CancelDefaultProcessing(VARIANT_TRUE);
+    };
+    Serve(handler, [&](std::uint16_t port) {
+        const int fd = SendRequest(port, "");
+        for (const auto& [page, status] : {std::pair{"/missing", 404}, std::pair{"/throw", 500}}) {
+            const std::string got = Ask(fd, port, "GET", page);
+            const std::string head = Ask(fd, port, "HEAD", page);
+            EXPECT_EQ(StatusOf(head), status) << head;
+            EXPECT_EQ(BodyOf(head), "") << page;
+            EXPECT_EQ(HeaderOf(head, "Content-Length"), HeaderOf(got, "Content-Length")) << head;
+            const std::string next = Ask(fd, port, "GET", "/page");
+            EXPECT_EQ(StatusOf(next), 200) << page << " left on the connection:\n" << next;
+            EXPECT_EQ(BodyOf(next), "page") << page;
+        }
         ::close(fd);
     });
 }
