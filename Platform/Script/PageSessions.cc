@@ -230,10 +230,7 @@ bool HasHeader(const HeaderList& headers, const std::string& lowerName) {
 void PageEngine::Impl::RefuseForm(RunState& run, const std::string& appName) {
     run.response->status = 403;
     run.response->reason = "Forbidden";
-    run.output = RefusalPage("Not sent",
-                             "This form was not sent: it came from a page that is out of date "
-                             "or from another site, so nothing was changed.",
-                             appName);
+    run.output = FormNotSentPage(appName);
 }
 
 void PageEngine::Impl::Start(RunState& run, PageSource source, const std::string& appName) {

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "Platform/Base/Log.h"
@@ -26,6 +27,7 @@
 #include "Platform/Com/Variant.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Kernel/Message.h"
+#include "Platform/Script/RefusalPage.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Text/Time.h"
 #include "Platform/Web/PeerUser.h"
@@ -200,6 +202,33 @@ int Close(mg_connection* connection, int code, const char* text) {
     mg_disable_connection_keep_alive(connection);
     SendStatus(connection, code, text);
     return code;
+}
+
+// The application a request's path names, for a link to its home: the path's first
+// folder as sent, when it is a plain name (letters, digits, '-', '_', '.'); else "", the
+// site's home, as for a page of the root: a link to anything else might lead elsewhere
+// (a browser reads a backslash as a slash, so "/\host/" leads to another host).
+std::string ApplicationOfPath(std::string_view path) {
+    const std::size_t slash = path.find('/', 1);
+    if (!path.starts_with('/') || slash == std::string_view::npos) return "";
+    const std::string_view name = path.substr(1, slash - 1);
+    const bool plain =
+        !name.empty() && name != "." && name != ".." &&
+        std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+        });
+    return plain ? std::string(name) : "";
+}
+
+// Refuses a form that a page of another origin posted with the host's page saying it was
+// not sent, which leads to the home of the application asked for. Its body is not read:
+// the connection ends with the reply.
+int RefuseForeignForm(mg_connection* connection) {
+    mg_disable_connection_keep_alive(connection);
+    const char* path = mg_get_request_info(connection)->local_uri_raw;
+    Send(connection, 403, FormNotSentPage(ApplicationOfPath(path != nullptr ? path : "")),
+         "text/html; charset=utf-8");
+    return 403;
 }
 
 // civetweb's own refusals (a head it cannot read, a version it does not speak) go out as
@@ -707,7 +736,7 @@ int CServer::Refuse(mg_connection* connection, std::string& body) const {
     // A page of another origin (another port of this host among them) posts nothing here.
     if (method == "POST" && FromAnotherOrigin(HeaderValue(connection, "Origin"),
                                               HeaderValue(connection, "Sec-Fetch-Site"), host))
-        return Close(connection, 403, "Forbidden");
+        return RefuseForeignForm(connection);
     if (info->content_length > kMostBody) return Close(connection, 413, "Payload Too Large");
     switch (ReadBody(connection, body, deadlines_.body, *bodyWatch_)) {
         case BodyRead::kTooLarge:

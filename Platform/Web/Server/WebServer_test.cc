@@ -23,6 +23,7 @@
 
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/ComCall.h"
+#include "Platform/Script/RefusalPage.h"
 #include "Platform/Text/Time.h"
 #include "Platform/Web/Server/WebServerTesting.h"
 
@@ -519,6 +520,27 @@ TEST(WebServer, RequestsAreRefusedBeforeTheCallback) {
         for (const Case& c : cases)
             EXPECT_EQ(StatusOf(Fetch(port, c.request + "Connection: close\r\n\r\n")), c.status)
                 << c.request;
+        // A form of another origin is told so by the host's refusal page, which leads to
+        // the home of the application asked for (the site's home when the path names none
+        // that a link could safely lead to).
+        const struct {
+            const char* path;
+            const char* application;
+        } forms[] = {{"/shop/basket.asp", "shop"},
+                     {"/basket.asp", ""},
+                     {"/shop", ""},
+                     {"/\\evil.example/x.asp", ""},
+                     {"/%2F%2Fevil.example/x.asp", ""}};
+        for (const auto& form : forms) {
+            const std::string reply =
+                Fetch(port, std::string("POST ") + form.path + " HTTP/1.1\r\nHost: localhost:" + p +
+                                "\r\nOrigin: http://localhost:1\r\nContent-Length: "
+                                "0\r\nConnection: close\r\n\r\n");
+            EXPECT_EQ(StatusOf(reply), 403) << form.path << "\n" << reply;
+            EXPECT_EQ(HeaderOf(reply, "Content-Type"), "text/html; charset=utf-8") << form.path;
+            EXPECT_EQ(BodyOf(reply), Brenmoor::Platform::FormNotSentPage(form.application))
+                << form.path;
+        }
         // Heads the server cannot read go out as its other refusals do: its headers, one
         // date it wrote itself (civetweb's own uses the C library's shared gmtime buffer).
         const Case unread[] = {{"GARBAGE\r\n\r\n", 400},
