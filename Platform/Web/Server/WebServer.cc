@@ -594,6 +594,12 @@ HRESULT CServer::StartServer(BOOL* started) {
         // The head deadline: civetweb ends a connection whose request head is not whole
         // by then (and waits no longer for each part of a body).
         "request_timeout_ms", head.c_str(),
+        // A kept-alive connection waits as long for its next request to begin (whose head
+        // then has the head deadline). civetweb's own 500 ms ended connections a browser was
+        // about to reuse, and a client briefly without a processor lost its connection;
+        // seconds cover a page's files and the visitor's next click, and an idle connection
+        // holds its connection thread no longer than a new one may (kHeldConnections).
+        "keep_alive_timeout_ms", head.c_str(),
         // The page is handed on as sent; the host decodes it once.
         "decode_url", "no",
         // No cross-origin preflight is answered: every OPTIONS gets 405.

@@ -250,13 +250,21 @@ TEST(WebServer, EveryFileReplyCarriesItsOwnDatesOnManyConnections) {
         std::vector<std::thread> clients;
         for (int c = 0; c < kConnections; ++c)
             clients.emplace_back([&, c] {
-                const int fd = SendRequest(port, "");
+                int fd = SendRequest(port, "");
                 std::map<std::string, int> seen;
                 std::vector<std::string> bad;
                 for (int r = 0; r < kRequests && bad.size() < 10; ++r) {
                     const int i = (c + r) % kFiles;
-                    const std::string reply =
-                        Ask(fd, port, "GET", "/f" + std::to_string(i) + ".css");
+                    const std::string page = "/f" + std::to_string(i) + ".css";
+                    std::string reply = Ask(fd, port, "GET", page);
+                    // The server may end a kept-alive connection this client left idle
+                    // (a thread starved of a processor on a loaded machine): a client
+                    // connects again, as a browser does. Only a reply counts.
+                    if (reply == "<closed>" || reply == "<not sent>") {
+                        ::close(fd);
+                        fd = SendRequest(port, "");
+                        reply = Ask(fd, port, "GET", page);
+                    }
                     ++seen[HeaderOf(reply, "Date")];
                     if (StatusOf(reply) != 200 || HeaderOf(reply, "Last-Modified") != modified[i] ||
                         BodyOf(reply).size() != 100u + i)
@@ -667,6 +675,49 @@ TEST(WebServer, ASlowRequestEndsAtItsDeadline) {
             EXPECT_EQ(BodyOf(Get(port, "/a")), "page");
         },
         deadlines);
+}
+
+// A kept-alive connection waits for its next request as long as a new connection waits
+// for its first (civetweb's own wait, 500 ms, ended connections that a browser was about
+// to reuse, or a client thread briefly without a processor). The idle pause is what is
+// tested, so the test sleeps.
+TEST(WebServer, AKeptAliveConnectionWaitsAsLongAsANewOne) {
+    ServePage(
+        [](std::uint16_t port) {
+            const int fd = SendRequest(port, "");
+            for (int request = 0; request < 3; ++request) {
+                if (request > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                const std::string reply = Ask(fd, port, "GET", "/a");
+                EXPECT_EQ(BodyOf(reply), "page") << request << ": " << reply;
+                EXPECT_EQ(HeaderOf(reply, "Connection"), "keep-alive") << request;
+            }
+            ::close(fd);
+        },
+        kPatient);
+}
+
+// Stopping the server ends its idle kept-alive connections at once: their wait for a
+// next request does not hold the stop, which the host's exit waits for.
+TEST(WebServer, AStopEndsIdleKeptAliveConnectionsAtOnce) {
+    std::vector<int> idle;
+    std::chrono::steady_clock::time_point asked;
+    ServePage(
+        [&](std::uint16_t port) {
+            for (int i = 0; i < 4; ++i) {
+                idle.push_back(SendRequest(port, ""));
+                EXPECT_EQ(BodyOf(Ask(idle.back(), port, "GET", "/a")), "page");
+            }
+            asked = std::chrono::steady_clock::now();
+        },
+        kPatient);
+    // The connections would wait ten minutes, and civetweb itself looks at its stop flag
+    // only every two seconds: the stop (tens of milliseconds on a busy machine) must
+    // have ended them itself.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
+    for (int fd : idle) {
+        EXPECT_EQ(UntilClosed(fd), "") << "the server ended it";
+        ::close(fd);
+    }
 }
 
 // Whether the server has neither answered nor closed a connection.
