@@ -369,7 +369,7 @@ TEST_F(WebServerTest, KeptCopiesServeUntilTheirSourcesChange) {
               fs::remove(folder_ / "parts" / "a.inc");
               const std::string missing = Get(port, "/shop/page.asp");
               EXPECT_EQ(StatusOf(missing), 500) << missing;
-              EXPECT_EQ(missing.find("CCC"), std::string::npos);
+              EXPECT_EQ(BodyOf(missing).find("CCC"), std::string::npos) << missing;
               EXPECT_FALSE(fs::exists(includeCopy));
               Put("shop/parts/a.inc", "DDD");
               EXPECT_EQ(BodyOf(Get(port, "/shop/page.asp")), "[DDD]");

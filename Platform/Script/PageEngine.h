@@ -22,7 +22,9 @@
 // A session is kept by an HttpOnly, SameSite=Strict cookie per application (Path=/). A
 // request that carries more than one cookie of that name (one set for a longer path by a
 // page on another port of this host, say) is served as a new visitor: its session ends
-// with the request and its answer sets no cookie. Session.Renew() gives the session a new
+// with the request, and its answer removes the cookie of that name at every path that
+// leads to the page, the visitor's own among them, so that the next request carries none
+// and the visitor can sign in again. Session.Renew() gives the session a new
 // SessionID and FormToken at once, keeping its values, and the answer sets the new
 // cookie: a page calls it when the visitor signs in, so an id someone else knew does not
 // become a signed-in session. Session.Abandon() ends the session after its page, and

@@ -83,6 +83,9 @@ struct RunState {
     bool ended = false;
     bool buffer = true;
     bool sessionCookieDue = false;  // the session is new or renewed: the browser gets its id
+    // The request carried more than one session cookie of its application: the answer
+    // removes them all.
+    bool severalSessionCookies = false;
     std::string contentType = "text/html; charset=utf-8";
     std::vector<ComPtr<IEnumVARIANT>> enums;  // Enumerators of this run
 };
@@ -135,8 +138,8 @@ struct PageEngine::Impl {
     static void RefuseForm(RunState& run, const std::string& appName);
     // Gives the run's session a new id and form token; its values stay.
     void Renew(RunState& run);
-    // After the run: ends an abandoned session, tells the browser its session's id, and
-    // keeps the answer out of the browser's caches.
+    // After the run: ends an abandoned session, tells the browser its session's id (or
+    // removes its session cookies), and keeps the answer out of the browser's caches.
     void Finish(RunState& run);
     void EndSession(Application& app, const std::string& id);
     void ExpireSessions();

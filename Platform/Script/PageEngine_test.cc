@@ -506,10 +506,21 @@ TEST_F(PageEngineTest, ASessionGetsANewIdWhenRenewedOrAbandoned) {
     EXPECT_NE(SessionCookie(after), customer);
 }
 
+// The Set-Cookie lines that remove the shop's session cookie of each path.
+std::string Removing(std::initializer_list<const char*> paths) {
+    std::string lines;
+    for (const char* path : paths)
+        lines += std::string(lines.empty() ? "" : "|") + "ZORSESSION_shop=; Path=" + path +
+                 "; HttpOnly; SameSite=Strict; Max-Age=0";
+    return lines;
+}
+
 // A browser sends every cookie of the name whose path leads to the page, and a page on
 // another port of the host may set one for a longer path: a request with more than one
-// cookie of its application is a new visitor's, for that request only, and its answer
-// sets no cookie, so the visitor's own stays as it was.
+// cookie of its application is a new visitor's, for that request only. Its answer
+// removes the application's session cookie of every path a cookie sent with it can have
+// (every folder of its path, with and without the closing slash, and the page), so that
+// the next request carries none of them and the visitor can sign in again.
 TEST_F(PageEngineTest, ARequestWithMoreThanOneSessionCookieIsANewVisitor) {
     Put("shop/global.asa",
         "<%@ FormToken=\"Required\" %>\n<script runat=\"server\">\n"
@@ -522,32 +533,43 @@ TEST_F(PageEngineTest, ARequestWithMoreThanOneSessionCookieIsANewVisitor) {
     const std::string a = SessionCookie(aFirst), b = SessionCookie(Get("shop/b.asp"));
     const std::string aToken = aFirst.body;
     const std::string dead = "ZORSESSION_shop=" + std::string(32, '0');
+    const std::string removed = Removing({"/", "/shop", "/shop/", "/shop/n.asp"});
     struct Case {
         const char* what;
         PageRequest request;
         std::string n;
+        std::string setCookie;
     } cases[] = {
-        {"one", WithCookies({a}), "a"},
-        {"two", WithCookies({a + "; " + b}), "new"},
-        {"two the other way", WithCookies({b + "; " + a}), "new"},
-        {"one twice", WithCookies({a + "; " + a}), "new"},
-        {"a dead one beside", WithCookies({dead + "; " + a}), "new"},
-        {"two in two headers", WithCookies({a, b}), "new"},
-        {"another application's beside", WithCookies({"ZORSESSION_other=1; " + a}), "a"},
-        {"a longer name beside", WithCookies({"ZORSESSION_shopping=1; " + a}), "a"},
+        {"one", WithCookies({a}), "a", ""},
+        {"two", WithCookies({a + "; " + b}), "new", removed},
+        {"two the other way", WithCookies({b + "; " + a}), "new", removed},
+        {"one twice", WithCookies({a + "; " + a}), "new", removed},
+        {"a dead one beside", WithCookies({dead + "; " + a}), "new", removed},
+        {"two in two headers", WithCookies({a, b}), "new", removed},
+        {"another application's beside", WithCookies({"ZORSESSION_other=1; " + a}), "a", ""},
+        {"a longer name beside", WithCookies({"ZORSESSION_shopping=1; " + a}), "a", ""},
     };
     for (const Case& c : cases) {
         const std::size_t sessions = engine_->GetStats().sessions;
         const PageResponse reply = Get("shop/n.asp", c.request);
         EXPECT_EQ(reply.body, c.n) << c.what;
-        EXPECT_EQ(Header(reply, "Set-Cookie"), "") << c.what;
+        EXPECT_EQ(Header(reply, "Set-Cookie"), c.setCookie) << c.what;
         EXPECT_EQ(engine_->GetStats().sessions, sessions) << c.what;
     }
+    // A refused form removes them too. A folder that no Path can name ends the list.
     PageRequest post = WithCookies({b + "; " + a});
     post.method = "POST";
     post.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     post.body = "n=forged&FormToken=" + aToken;
-    EXPECT_EQ(Get("shop/set.asp", post).status, 403);
+    const PageResponse refused = Get("shop/set.asp", post);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(Header(refused, "Set-Cookie"), Removing({"/", "/shop", "/shop/", "/shop/set.asp"}));
+    PageRequest odd = WithCookies({a + "; " + b});
+    for (const char* path : {"/shop/a;b/n.asp", "/shop/a\r\nSet-Cookie: x=1/n.asp"}) {
+        odd.path = path;
+        EXPECT_EQ(Header(Get("shop/n.asp", odd), "Set-Cookie"), Removing({"/", "/shop", "/shop/"}))
+            << path;
+    }
     EXPECT_EQ(Get("shop/n.asp", WithCookies({a})).body, "a");
 }
 

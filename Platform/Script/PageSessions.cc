@@ -1,4 +1,7 @@
 // Requests, sessions and applications of the page engine.
+#include <algorithm>
+#include <vector>
+
 #include "Platform/Base/Random.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Kernel/Message.h"
@@ -22,6 +25,34 @@ std::string ApplicationOf(const fs::path& root, const fs::path& page) {
     fs::path rel = page.lexically_relative(root);
     auto first = rel.begin();
     return std::next(first) == rel.end() ? "" : first->string();
+}
+
+// The attributes of every session cookie the engine sets or removes.
+constexpr const char* kCookieAttributes = "; HttpOnly; SameSite=Strict";
+
+// Every Path a cookie sent with a request for `path` can have: "/", each folder of it
+// with and without its closing slash, and the page itself. A browser sends a cookie only
+// where its Path leads to the page, so a cookie set by someone else for the page's
+// application is at one of these. The list ends at a folder that a Set-Cookie line cannot
+// name safely (a control character, ';', a byte past ASCII), and after kMostFolders
+// folders: each path is a line of the answer's head, which holds a bounded number of them.
+std::vector<std::string> CookiePathsTo(const std::string& path) {
+    constexpr int kMostFolders = 8;
+    std::vector<std::string> paths{"/"};
+    std::size_t from = 1;
+    for (int folders = 0; folders <= kMostFolders && from < path.size(); ++folders) {
+        const std::size_t slash = path.find('/', from);
+        const std::string prefix = path.substr(0, slash);
+        const bool nameable = std::all_of(prefix.begin(), prefix.end(), [](char c) {
+            return c >= 0x20 && c <= 0x7e && c != ';';
+        });
+        if (!nameable) break;
+        paths.push_back(prefix);
+        if (slash == std::string::npos || folders == kMostFolders) break;
+        paths.push_back(prefix + "/");
+        from = slash + 1;
+    }
+    return paths;
 }
 
 }  // namespace
@@ -199,10 +230,7 @@ bool HasHeader(const HeaderList& headers, const std::string& lowerName) {
 void PageEngine::Impl::RefuseForm(RunState& run, const std::string& appName) {
     run.response->status = 403;
     run.response->reason = "Forbidden";
-    run.output = RefusalPage("Not sent",
-                             "This form was not sent: it came from a page that is out of date "
-                             "or from another site, so nothing was changed.",
-                             appName);
+    run.output = FormNotSentPage(appName);
 }
 
 void PageEngine::Impl::Start(RunState& run, PageSource source, const std::string& appName) {
@@ -215,6 +243,7 @@ void PageEngine::Impl::Start(RunState& run, PageSource source, const std::string
     auto global = GlobalAsa(appName);
     bool several = false;
     Session* session = SessionOf(*run.app, *run.request, &several);
+    run.severalSessionCookies = several;
     if (run.request->method == "POST" && global && global->formTokenRequired &&
         !CarriesFormToken(session, *run.request))
         return RefuseForm(run, appName);
@@ -231,14 +260,24 @@ void PageEngine::Impl::Finish(RunState& run) {
     // would show it again after the visitor signed out (Back), or to the next visitor.
     if (!HasHeader(response.headers, "cache-control"))
         response.headers.emplace_back("Cache-Control", "no-store");
+    if (run.app == nullptr) return;
+    const std::string cookie = CookieName(run.app->name) + "=";
+    const auto removal = [&](const std::string& path) {
+        return cookie + "; Path=" + path + kCookieAttributes + "; Max-Age=0";
+    };
+    // Which of the cookies is the visitor's own the request does not say: all go, so
+    // that a cookie set by a page on another port does not make every later request a
+    // guest's. The visitor signs in again.
+    if (run.severalSessionCookies)
+        for (const std::string& path : CookiePathsTo(run.request->path))
+            response.headers.emplace_back("Set-Cookie", removal(path));
     if (!run.session) return;
     Session& session = *run.session;
-    const std::string cookie = CookieName(run.app->name) + "=";
-    const char* const attributes = "; Path=/; HttpOnly; SameSite=Strict";
     if (session.abandoned && !session.forOneRequest)
-        response.headers.emplace_back("Set-Cookie", cookie + attributes + "; Max-Age=0");
+        response.headers.emplace_back("Set-Cookie", removal("/"));
     else if (run.sessionCookieDue && !session.forOneRequest)
-        response.headers.emplace_back("Set-Cookie", cookie + session.id + attributes);
+        response.headers.emplace_back("Set-Cookie",
+                                      cookie + session.id + "; Path=/" + kCookieAttributes);
     if (session.abandoned) EndSession(*run.app, session.id);
 }
 

@@ -20,4 +20,11 @@ std::string RefusalPage(std::string_view title, std::string_view sentence,
            "\">Back to the shop</a></p>\n</body></html>\n";
 }
 
+std::string FormNotSentPage(std::string_view application) {
+    return RefusalPage("Not sent",
+                       "This form was not sent: it came from a page that is out of date or from "
+                       "another site, so nothing was changed.",
+                       application);
+}
+
 }  // namespace Brenmoor::Platform

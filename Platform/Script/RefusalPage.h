@@ -1,6 +1,6 @@
-// The short pages the host answers with when it refuses a request: a page whose form
-// came without its token (403), a page that is not there (404), a change while the data is
-// being updated (503).
+// The short pages the host answers with when it refuses a request: a form that came
+// without its token or from a page of another origin (403), a page that is not there
+// (404), a change while the data is being updated (503).
 //
 // Each says in one sentence what happened and links back to the application's home, in a
 // plain style of its own (the host knows no application's stylesheet). It names nothing
@@ -20,5 +20,9 @@ namespace Brenmoor::Platform {
 // the root application).
 PLATFORM_API std::string RefusalPage(std::string_view title, std::string_view sentence,
                                      std::string_view application);
+
+// The page of a form that was not sent: it came without its session's form token (a page
+// out of date) or from a page of another origin; nothing was changed.
+PLATFORM_API std::string FormNotSentPage(std::string_view application);
 
 }  // namespace Brenmoor::Platform

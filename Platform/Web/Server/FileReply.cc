@@ -72,9 +72,11 @@ std::optional<FilePart> PartOf(std::string_view range, long long size) {
 }  // namespace
 
 std::string EntityTag(const FileStamp& file) {
-    char tag[48];
-    std::snprintf(tag, sizeof tag, "\"%llx.%lld\"", static_cast<unsigned long long>(file.modified),
-                  file.size);
+    char tag[96];
+    std::snprintf(tag, sizeof tag, "\"%llx-%llx-%llx.%lx-%llx\"", file.device, file.inode,
+                  static_cast<unsigned long long>(file.modified),
+                  static_cast<unsigned long>(file.modifiedNanoseconds),
+                  static_cast<unsigned long long>(file.size));
     return tag;
 }
 

@@ -2,12 +2,15 @@
 // modification and the request's conditional and range headers, which status goes out
 // and which of the file's bytes. Pure; thread-safe.
 //
-// A file's validators are its Last-Modified (HttpDate, to the second) and its ETag,
-// "<modification in hex>.<size>" in quotes, the form browsers already hold from earlier
-// replies. A request is answered 304 when its If-None-Match names the ETag (or is "*");
-// when it has none, when its If-Modified-Since is the Last-Modified exactly. A later date
-// proves nothing here: a synchronisation may replace a file by an older one, whose own
-// time it keeps.
+// A file's validators are its Last-Modified (HttpDate, to the second) and its ETag, which
+// names the file (its device and inode) and its modification to the nanosecond with its
+// size, "<device>-<inode>-<seconds>.<nanoseconds>-<size>" in hex, in quotes: a file
+// rewritten within the second of a client's copy, or replaced by another of the same size
+// and time, has another ETag, where the whole seconds and the size alone kept the old one.
+// A request is answered 304 when its If-None-Match names the ETag (or is "*"); when it
+// has none, when its If-Modified-Since is the Last-Modified exactly. A later date proves
+// nothing here: a synchronisation may replace a file by an older one, whose own time it
+// keeps.
 //
 // One byte range from a first byte ("bytes=first-last" or "bytes=first-") is sent as 206
 // with its Content-Range, unless If-Range names other validators than the file's; its last
@@ -25,6 +28,8 @@ namespace Brenmoor::Platform::Web {
 struct FileStamp {
     long long size = 0;
     long long modified = 0;  // seconds since 1970 (UTC)
+    long modifiedNanoseconds = 0;
+    unsigned long long device = 0, inode = 0;
 };
 
 // The request's headers that shape a file's reply; nothing where a header is absent.

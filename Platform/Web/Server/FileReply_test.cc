@@ -9,14 +9,23 @@ using Brenmoor::Platform::Web::FileConditions;
 using Brenmoor::Platform::Web::FileStamp;
 using Brenmoor::Platform::Web::PlanFileReply;
 
-// A file of 100 bytes last changed at 2001-09-09 01:46:40 UTC.
-constexpr FileStamp kFile{100, 1'000'000'000};
+// A file of 100 bytes last changed at 2001-09-09 01:46:40.000000005 UTC, inode 0x1234 of
+// device 0x803.
+constexpr FileStamp kFile{100, 1'000'000'000, 5, 0x803, 0x1234};
 constexpr const char* kDate = "Sun, 09 Sep 2001 01:46:40 GMT";
-constexpr const char* kTag = "\"3b9aca00.100\"";
+constexpr const char* kTag = "\"803-1234-3b9aca00.5-64\"";
 
-TEST(FileReply, ValidatorsKeepTheirForm) {
+// Each part of the stamp changes the ETag: a file rewritten within one second, or another
+// file put in its place, is not the one a client's tag names.
+TEST(FileReply, TheETagNamesTheFileAndItsTimeToTheNanosecond) {
     EXPECT_EQ(EntityTag(kFile), kTag);
-    EXPECT_EQ(EntityTag({0, 0}), "\"0.0\"");
+    EXPECT_EQ(EntityTag({}), "\"0-0-0.0-0\"");
+    const FileStamp others[] = {{99, 1'000'000'000, 5, 0x803, 0x1234},
+                                {100, 1'000'000'001, 5, 0x803, 0x1234},
+                                {100, 1'000'000'000, 6, 0x803, 0x1234},
+                                {100, 1'000'000'000, 5, 0x804, 0x1234},
+                                {100, 1'000'000'000, 5, 0x803, 0x1235}};
+    for (const FileStamp& other : others) EXPECT_NE(EntityTag(other), kTag) << EntityTag(other);
 }
 
 TEST(FileReply, ConditionsAndRangesChooseTheReply) {
@@ -29,9 +38,14 @@ TEST(FileReply, ConditionsAndRangesChooseTheReply) {
     } cases[] = {
         {"plain", {}, 200, 0, 100, ""},
         {"its tag", {.ifNoneMatch = kTag}, 304, 0, 0, ""},
-        {"its tag among others, weak", {.ifNoneMatch = "\"x\", W/\"3b9aca00.100\""}, 304, 0, 0, ""},
+        {"its tag among others, weak",
+         {.ifNoneMatch = "\"x\", W/\"803-1234-3b9aca00.5-64\""},
+         304,
+         0,
+         0,
+         ""},
         {"any tag", {.ifNoneMatch = " * "}, 304, 0, 0, ""},
-        {"another tag", {.ifNoneMatch = "\"3b9aca00.99\""}, 200, 0, 100, ""},
+        {"another tag", {.ifNoneMatch = "\"803-1234-3b9aca00.5-63\""}, 200, 0, 100, ""},
         {"its date", {.ifModifiedSince = kDate}, 304, 0, 0, ""},
         // A later date is no proof: the file may have been replaced by an older one.
         {"a later date", {.ifModifiedSince = "Mon, 01 Jan 2024 00:00:00 GMT"}, 200, 0, 100, ""},
@@ -59,7 +73,7 @@ TEST(FileReply, ConditionsAndRangesChooseTheReply) {
         // The file changed since the part the client holds: it gets the whole.
         {"a range, another tag", {.range = "bytes=0-0", .ifRange = "\"x\""}, 200, 0, 100, ""},
         {"a range, a weak tag",
-         {.range = "bytes=0-0", .ifRange = "W/\"3b9aca00.100\""},
+         {.range = "bytes=0-0", .ifRange = "W/\"803-1234-3b9aca00.5-64\""},
          200,
          0,
          100,

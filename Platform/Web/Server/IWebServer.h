@@ -8,16 +8,19 @@
 // the Server object (that thread's message queue: it must run GetMessage or
 // PeekMessage) while the connection thread waits; one request at a time reaches it.
 // A connection that does not send its request head within 5 s, or its body within 10 s
-// more, is ended (the body with 408); enough connections may wait so at once that a local
-// program cannot hold them all.
+// more, is ended (the body with 408); so is a kept-alive connection that does not begin
+// its next request within 5 s of its last reply. Enough connections may wait so at once
+// that a local program cannot hold them all.
 // Before the callback, a request is refused with 405 (a method other than GET, HEAD,
 // POST), 431 (64 header lines or more), 400 (Content-Length twice with different
 // values), 415 (a multipart body: uploads are disabled), 403 (a Host other than
 // localhost, 127.0.0.1 or [::1] with the server's port, a peer socket of another local
-// user, or a POST from a page of another origin: see RequestOrigin.h) or 413 (a body over
-// 1 MiB). After it, what the callback wrote is sent when it cancelled default processing,
-// else 404; an exception that leaves it gives 500. Replies carry X-Frame-Options: DENY
-// and Content-Security-Policy: frame-ancestors 'none' unless the callback set its own.
+// user, or a POST from a page of another origin: see RequestOrigin.h; that form gets the
+// host's page saying it was not sent, RefusalPage.h) or 413 (a body over 1 MiB). After
+// it, what the callback wrote is sent when it cancelled default processing, else 404; an
+// exception that leaves it gives 500. No answer to a HEAD has a body. Replies carry
+// X-Frame-Options: DENY and Content-Security-Policy: frame-ancestors 'none' unless the
+// callback set its own.
 #pragma once
 
 #include <cstddef>

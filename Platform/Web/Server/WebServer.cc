@@ -18,6 +18,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "Platform/Base/Log.h"
@@ -26,6 +27,7 @@
 #include "Platform/Com/Variant.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Kernel/Message.h"
+#include "Platform/Script/RefusalPage.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Text/Time.h"
 #include "Platform/Web/PeerUser.h"
@@ -62,7 +64,15 @@ void AddDate(mg_connection* connection) {
     mg_response_header_add(connection, "Date", now.c_str(), -1);
 }
 
-void Send(mg_connection* connection, int code, const std::string& body, const char* type, bool head,
+// Whether the request is a HEAD: its answer says the length a GET would get, and sends no
+// body (on a kept-alive connection, the client would read a body as the next reply).
+bool HeadRequest(const mg_connection* connection) {
+    const mg_request_info* info = mg_get_request_info(connection);
+    return info != nullptr && info->request_method != nullptr &&
+           std::strcmp(info->request_method, "HEAD") == 0;
+}
+
+void Send(mg_connection* connection, int code, const std::string& body, const char* type,
           const HeaderList& headers = {}) {
     mg_response_header_start(connection, code);
     bool typed = false, framing = false, policy = false, dated = false;
@@ -84,7 +94,7 @@ void Send(mg_connection* connection, int code, const std::string& body, const ch
     const std::string length = std::to_string(body.size());
     mg_response_header_add(connection, "Content-Length", length.c_str(), -1);
     mg_response_header_send(connection);
-    if (!head && !body.empty()) mg_write(connection, body.data(), body.size());
+    if (!HeadRequest(connection) && !body.empty()) mg_write(connection, body.data(), body.size());
 }
 
 // The connection of a streamed reply.
@@ -182,9 +192,8 @@ void SendStreamHead(mg_connection* connection, const CResponse& response) {
     mg_response_header_send(connection);
 }
 
-void SendStatus(mg_connection* connection, int code, const char* text, bool head = false) {
-    Send(connection, code, std::to_string(code) + " " + text + "\n", "text/plain; charset=utf-8",
-         head);
+void SendStatus(mg_connection* connection, int code, const char* text) {
+    Send(connection, code, std::to_string(code) + " " + text + "\n", "text/plain; charset=utf-8");
 }
 
 // Refuses a request whose body may be unread: the connection ends with the reply. The
@@ -193,6 +202,33 @@ int Close(mg_connection* connection, int code, const char* text) {
     mg_disable_connection_keep_alive(connection);
     SendStatus(connection, code, text);
     return code;
+}
+
+// The application a request's path names, for a link to its home: the path's first
+// folder as sent, when it is a plain name (letters, digits, '-', '_', '.'); else "", the
+// site's home, as for a page of the root: a link to anything else might lead elsewhere
+// (a browser reads a backslash as a slash, so "/\host/" leads to another host).
+std::string ApplicationOfPath(std::string_view path) {
+    const std::size_t slash = path.find('/', 1);
+    if (!path.starts_with('/') || slash == std::string_view::npos) return "";
+    const std::string_view name = path.substr(1, slash - 1);
+    const bool plain =
+        !name.empty() && name != "." && name != ".." &&
+        std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+        });
+    return plain ? std::string(name) : "";
+}
+
+// Refuses a form that a page of another origin posted with the host's page saying it was
+// not sent, which leads to the home of the application asked for. Its body is not read:
+// the connection ends with the reply.
+int RefuseForeignForm(mg_connection* connection) {
+    mg_disable_connection_keep_alive(connection);
+    const char* path = mg_get_request_info(connection)->local_uri_raw;
+    Send(connection, 403, FormNotSentPage(ApplicationOfPath(path != nullptr ? path : "")),
+         "text/html; charset=utf-8");
+    return 403;
 }
 
 // civetweb's own refusals (a head it cannot read, a version it does not speak) go out as
@@ -241,7 +277,8 @@ public:
         : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
         struct stat status {};
         if (fd_ >= 0 && ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode))
-            stamp_ = FileStamp{status.st_size, status.st_mtim.tv_sec};
+            stamp_ = FileStamp{status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec,
+                               status.st_dev, status.st_ino};
     }
     ~OpenFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -557,6 +594,12 @@ HRESULT CServer::StartServer(BOOL* started) {
         // The head deadline: civetweb ends a connection whose request head is not whole
         // by then (and waits no longer for each part of a body).
         "request_timeout_ms", head.c_str(),
+        // A kept-alive connection waits as long for its next request to begin (whose head
+        // then has the head deadline). civetweb's own 500 ms ended connections a browser was
+        // about to reuse, and a client briefly without a processor lost its connection;
+        // seconds cover a page's files and the visitor's next click, and an idle connection
+        // holds its connection thread no longer than a new one may (kHeldConnections).
+        "keep_alive_timeout_ms", head.c_str(),
         // The page is handed on as sent; the host decodes it once.
         "decode_url", "no",
         // No cross-origin preflight is answered: every OPTIONS gets 405.
@@ -699,7 +742,7 @@ int CServer::Refuse(mg_connection* connection, std::string& body) const {
     // A page of another origin (another port of this host among them) posts nothing here.
     if (method == "POST" && FromAnotherOrigin(HeaderValue(connection, "Origin"),
                                               HeaderValue(connection, "Sec-Fetch-Site"), host))
-        return Close(connection, 403, "Forbidden");
+        return RefuseForeignForm(connection);
     if (info->content_length > kMostBody) return Close(connection, 413, "Payload Too Large");
     switch (ReadBody(connection, body, deadlines_.body, *bodyWatch_)) {
         case BodyRead::kTooLarge:
@@ -738,7 +781,7 @@ int CServer::SendFoundFile(mg_connection* connection, const std::string& page, b
         return 0;
     const OpenFile file(path);
     if (!file.Stamp()) {
-        SendStatus(connection, 404, "Not Found", head);
+        SendStatus(connection, 404, "Not Found");
         return 404;
     }
     FileConditions conditions;
@@ -763,7 +806,7 @@ int CServer::Handle(mg_connection* connection) {
     if (int refused = Refuse(connection, data.body)) return refused;
     HeldReply held(connection);
     const mg_request_info* info = mg_get_request_info(connection);
-    const bool head = std::strcmp(info->request_method, "HEAD") == 0;
+    const bool head = HeadRequest(connection);
     data.method = info->request_method;
     data.query = info->query_string != nullptr ? info->query_string : "";
     data.localPort = info->server_port;
@@ -795,7 +838,7 @@ int CServer::Handle(mg_connection* connection) {
             code = WriteStream(connection, *response, ran);
         } else {
             Send(connection, code = response->Code(), response->Body(),
-                 ContentType(info->local_uri_raw != nullptr ? info->local_uri_raw : "/"), head,
+                 ContentType(info->local_uri_raw != nullptr ? info->local_uri_raw : "/"),
                  response->Headers());
         }
     } catch (const std::exception& e) {

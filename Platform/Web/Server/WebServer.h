@@ -103,8 +103,9 @@ private:
 // How long a connection may take to send a request. A client that is slower loses its
 // connection, so it cannot hold one of the server's connection threads for long.
 struct ConnectionDeadlines {
-    // The request line and headers, from the accept; also the longest wait for each
-    // part of a body.
+    // The request line and headers, from the accept or, on a kept-alive connection, from
+    // the request's first byte; also how long a kept-alive connection waits for its next
+    // request (an idle one ends then), and the longest wait for each part of a body.
     std::chrono::milliseconds head{5000};
     std::chrono::milliseconds body{10000};  // the whole body, from the end of the head
 };

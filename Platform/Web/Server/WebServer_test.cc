@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/tcp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,6 +23,7 @@
 
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/ComCall.h"
+#include "Platform/Script/RefusalPage.h"
 #include "Platform/Text/Time.h"
 #include "Platform/Web/Server/WebServerTesting.h"
 
@@ -246,13 +250,21 @@ TEST(WebServer, EveryFileReplyCarriesItsOwnDatesOnManyConnections) {
         std::vector<std::thread> clients;
         for (int c = 0; c < kConnections; ++c)
             clients.emplace_back([&, c] {
-                const int fd = SendRequest(port, "");
+                int fd = SendRequest(port, "");
                 std::map<std::string, int> seen;
                 std::vector<std::string> bad;
                 for (int r = 0; r < kRequests && bad.size() < 10; ++r) {
                     const int i = (c + r) % kFiles;
-                    const std::string reply =
-                        Ask(fd, port, "GET", "/f" + std::to_string(i) + ".css");
+                    const std::string page = "/f" + std::to_string(i) + ".css";
+                    std::string reply = Ask(fd, port, "GET", page);
+                    // The server may end a kept-alive connection this client left idle
+                    // (a thread starved of a processor on a loaded machine): a client
+                    // connects again, as a browser does. Only a reply counts.
+                    if (reply == "<closed>" || reply == "<not sent>") {
+                        ::close(fd);
+                        fd = SendRequest(port, "");
+                        reply = Ask(fd, port, "GET", page);
+                    }
                     ++seen[HeaderOf(reply, "Date")];
                     if (StatusOf(reply) != 200 || HeaderOf(reply, "Last-Modified") != modified[i] ||
                         BodyOf(reply).size() != 100u + i)
@@ -289,7 +301,7 @@ TEST(WebServer, PlainFilesAnswerConditionalRangeAndHeadRequests) {
         const std::string tag = HeaderOf(first, "ETag");
         const std::string date = HeaderOf(first, "Last-Modified");
         EXPECT_EQ(date, HttpDate(kModified));
-        EXPECT_EQ(tag, "\"3b9aca00.10\"");
+        EXPECT_TRUE(tag.size() > 2 && tag.front() == '"' && tag.back() == '"') << tag;
         EXPECT_EQ(HeaderOf(first, "Cache-Control"), "no-cache");
         EXPECT_EQ(HeaderOf(first, "Content-Type"), "text/css");
         struct Case {
@@ -301,6 +313,15 @@ TEST(WebServer, PlainFilesAnswerConditionalRangeAndHeadRequests) {
         } cases[] = {
             {"GET", "If-None-Match: " + tag + "\r\n", 304, "", ""},
             {"GET", "If-Modified-Since: " + date + "\r\n", 304, "", ""},
+            // If-None-Match decides when sent: its tag holds whatever the date says...
+            {"GET", "If-None-Match: " + tag + "\r\nIf-Modified-Since: " + HttpDate(0) + "\r\n", 304,
+             "", ""},
+            // ...and another tag gets the file even with its own date.
+            {"GET", "If-None-Match: \"x\"\r\nIf-Modified-Since: " + date + "\r\n", 200,
+             "0123456789", ""},
+            // A date is compared exactly: a later one proves nothing (see below).
+            {"GET", "If-Modified-Since: " + HttpDate(kModified + 1) + "\r\n", 200, "0123456789",
+             ""},
             {"GET", "Range: bytes=2-4\r\n", 206, "234", "bytes 2-4/10"},
             {"GET", "Range: bytes=8-20\r\n", 206, "89", "bytes 8-9/10"},
             {"GET", "Range: bytes=20-30\r\n", 416, "", "bytes */10"},
@@ -332,6 +353,88 @@ TEST(WebServer, PlainFilesAnswerConditionalRangeAndHeadRequests) {
         for (const char* method : {"HEAD", "GET"})
             EXPECT_EQ(StatusOf(Ask(fd, port, method, "/gone.css")), 404) << method;
         EXPECT_EQ(BodyOf(Ask(fd, port, "GET", "/a.css")), "changed") << "the connection goes on";
+        ::close(fd);
+    });
+}
+
+// Sets the modification time of `path` to the nanosecond.
+void SetModified(const fs::path& path, long long seconds, long nanoseconds) {
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A file rewritten with its size within the second its client's copy was sent, or
+// replaced by another file of the same size and time to the nanosecond, is not the copy
+// the client holds: the client's ETag no longer names it, and the new bytes go.
+TEST(WebServer, AFileRewrittenWithinOneSecondIsSentAgain) {
+    Brenmoor::Testing::TestEnvironment env;
+    constexpr long long kModified = 1'000'000'000;
+    const fs::path path = env / "a.css";
+    Files files{{"/a.css", path.string()}};
+    std::ofstream(path, std::ios::binary) << "AAAA";
+    SetModified(path, kModified, 100);
+    Handler handler;
+    handler.finder = FindListedFile;
+    handler.finderParameter = &files;
+    Serve(handler, [&](std::uint16_t port) {
+        const int fd = SendRequest(port, "");
+        std::string held = HeaderOf(Ask(fd, port, "GET", "/a.css"), "ETag");
+        const auto rewrite = [&](const char* bytes) {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+            SetModified(path, kModified, 200);
+        };
+        const auto replace = [&](const char* bytes) {
+            const fs::path next = env / "next.css";
+            std::ofstream(next, std::ios::binary) << bytes;
+            SetModified(next, kModified, 200);
+            fs::rename(next, path);
+        };
+        const std::pair<const char*, std::function<void(const char*)>> changes[] = {
+            {"BBBB", rewrite}, {"CCCC", replace}};
+        for (const auto& [bytes, change] : changes) {
+            change(bytes);
+            const std::string reply =
+                Ask(fd, port, "GET", "/a.css", "If-None-Match: " + held + "\r\n");
+            EXPECT_EQ(StatusOf(reply), 200) << bytes << ": " << reply;
+            EXPECT_EQ(BodyOf(reply), bytes);
+            EXPECT_EQ(HeaderOf(reply, "Last-Modified"), HttpDate(kModified));
+            EXPECT_NE(HeaderOf(reply, "ETag"), held) << bytes;
+            held = HeaderOf(reply, "ETag");
+            EXPECT_EQ(StatusOf(Ask(fd, port, "GET", "/a.css", "If-None-Match: " + held + "\r\n")),
+                      304)
+                << bytes;
+        }
+        ::close(fd);
+    });
+}
+
+// The answers the server gives in place of a page (the callback did not answer, or
+// failed) carry no body to a HEAD request, and say the length a GET would get: on a
+// kept-alive connection the next reply follows intact.
+TEST(WebServer, FallbackAnswersToHeadRequestsHaveNoBody) {
+    Brenmoor::Testing::TestEnvironment env;
+    Handler handler;
+    handler.body = [](IRequest* in, IResponse* out) {
+        BSTR page = nullptr;
+        in->get_RequestPage(&page);
+        const std::string path = Text(page);
+        if (path == "/missing") return;
+        if (path == "/throw") throw std::runtime_error("page failed");
+        WriteText(out, u"page");
+        out->put_CancelDefaultProcessing(VARIANT_TRUE);
+    };
+    Serve(handler, [&](std::uint16_t port) {
+        const int fd = SendRequest(port, "");
+        for (const auto& [page, status] : {std::pair{"/missing", 404}, std::pair{"/throw", 500}}) {
+            const std::string got = Ask(fd, port, "GET", page);
+            const std::string head = Ask(fd, port, "HEAD", page);
+            EXPECT_EQ(StatusOf(head), status) << head;
+            EXPECT_EQ(BodyOf(head), "") << page;
+            EXPECT_EQ(HeaderOf(head, "Content-Length"), HeaderOf(got, "Content-Length")) << head;
+            const std::string next = Ask(fd, port, "GET", "/page");
+            EXPECT_EQ(StatusOf(next), 200) << page << " left on the connection:\n" << next;
+            EXPECT_EQ(BodyOf(next), "page") << page;
+        }
         ::close(fd);
     });
 }
@@ -425,6 +528,27 @@ TEST(WebServer, RequestsAreRefusedBeforeTheCallback) {
         for (const Case& c : cases)
             EXPECT_EQ(StatusOf(Fetch(port, c.request + "Connection: close\r\n\r\n")), c.status)
                 << c.request;
+        // A form of another origin is told so by the host's refusal page, which leads to
+        // the home of the application asked for (the site's home when the path names none
+        // that a link could safely lead to).
+        const struct {
+            const char* path;
+            const char* application;
+        } forms[] = {{"/shop/basket.asp", "shop"},
+                     {"/basket.asp", ""},
+                     {"/shop", ""},
+                     {"/\\evil.example/x.asp", ""},
+                     {"/%2F%2Fevil.example/x.asp", ""}};
+        for (const auto& form : forms) {
+            const std::string reply =
+                Fetch(port, std::string("POST ") + form.path + " HTTP/1.1\r\nHost: localhost:" + p +
+                                "\r\nOrigin: http://localhost:1\r\nContent-Length: "
+                                "0\r\nConnection: close\r\n\r\n");
+            EXPECT_EQ(StatusOf(reply), 403) << form.path << "\n" << reply;
+            EXPECT_EQ(HeaderOf(reply, "Content-Type"), "text/html; charset=utf-8") << form.path;
+            EXPECT_EQ(BodyOf(reply), Brenmoor::Platform::FormNotSentPage(form.application))
+                << form.path;
+        }
         // Heads the server cannot read go out as its other refusals do: its headers, one
         // date it wrote itself (civetweb's own uses the C library's shared gmtime buffer).
         const Case unread[] = {{"GARBAGE\r\n\r\n", 400},
@@ -551,6 +675,49 @@ TEST(WebServer, ASlowRequestEndsAtItsDeadline) {
             EXPECT_EQ(BodyOf(Get(port, "/a")), "page");
         },
         deadlines);
+}
+
+// A kept-alive connection waits for its next request as long as a new connection waits
+// for its first (civetweb's own wait, 500 ms, ended connections that a browser was about
+// to reuse, or a client thread briefly without a processor). The idle pause is what is
+// tested, so the test sleeps.
+TEST(WebServer, AKeptAliveConnectionWaitsAsLongAsANewOne) {
+    ServePage(
+        [](std::uint16_t port) {
+            const int fd = SendRequest(port, "");
+            for (int request = 0; request < 3; ++request) {
+                if (request > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                const std::string reply = Ask(fd, port, "GET", "/a");
+                EXPECT_EQ(BodyOf(reply), "page") << request << ": " << reply;
+                EXPECT_EQ(HeaderOf(reply, "Connection"), "keep-alive") << request;
+            }
+            ::close(fd);
+        },
+        kPatient);
+}
+
+// Stopping the server ends its idle kept-alive connections at once: their wait for a
+// next request does not hold the stop, which the host's exit waits for.
+TEST(WebServer, AStopEndsIdleKeptAliveConnectionsAtOnce) {
+    std::vector<int> idle;
+    std::chrono::steady_clock::time_point asked;
+    ServePage(
+        [&](std::uint16_t port) {
+            for (int i = 0; i < 4; ++i) {
+                idle.push_back(SendRequest(port, ""));
+                EXPECT_EQ(BodyOf(Ask(idle.back(), port, "GET", "/a")), "page");
+            }
+            asked = std::chrono::steady_clock::now();
+        },
+        kPatient);
+    // The connections would wait ten minutes, and civetweb itself looks at its stop flag
+    // only every two seconds: the stop (tens of milliseconds on a busy machine) must
+    // have ended them itself.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
+    for (int fd : idle) {
+        EXPECT_EQ(UntilClosed(fd), "") << "the server ended it";
+        ::close(fd);
+    }
 }
 
 // Whether the server has neither answered nor closed a connection.

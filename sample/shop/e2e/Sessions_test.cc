@@ -85,8 +85,8 @@ TEST_F(SessionsTest, BackAfterSigningOutShowsNoCustomersPage) {
 
 // A page on another port of this machine adds a session cookie of the shop for /shop/,
 // naming a session signed in as bob: the browser sends it before the shopper's own. The
-// shopper is then served as a guest, neither as bob nor as nell, and is nell again once
-// that cookie is gone.
+// shopper is then served as a guest, neither as bob nor as nell; that answer removes the
+// shop's session cookies, the added one among them, so the shopper can sign in again.
 TEST_F(SessionsTest, ASecondSessionCookieFromAnotherPortMakesAGuest) {
     SignIn("nell", "Sorrel");
     const std::string bob = SignedInElsewhere("bob", "Pa55word");
@@ -94,9 +94,11 @@ TEST_F(SessionsTest, ASecondSessionCookieFromAnotherPortMakesAGuest) {
     Open("basket.asp");
     EXPECT_TRUE(Shows("Please sign in to use your basket.")) << Text();
     EXPECT_FALSE(Shows("Signed in as")) << Text();
+    EXPECT_EQ(Evaluate("document.cookie.includes('ZORSESSION_shop')"), false)
+        << "the added cookie is gone";
     Shot("served-as-a-guest");
 
-    SetCookieFromAnotherPort("ZORSESSION_shop=; path=/shop/; max-age=0");
+    SignIn("nell", "Sorrel");
     Open("basket.asp");
     EXPECT_TRUE(Shows("Signed in as nell")) << Text();
     Shot("nell-again");
