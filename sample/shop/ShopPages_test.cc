@@ -454,13 +454,13 @@ TEST_F(ShopPagesTest, AnAddJoinsOnlyALineAvailableAtTheCataloguesPrice) {
 // what it was, never by a number. His order holds only the milk and the water (3.75,
 // 8.70 with the delivery).
 TEST_F(ShopPagesTest, LinesOfProductsHiddenOrWithdrawnAreNotOrdered) {
-    std::ofstream(folder_ / "sync.asp")
+    std::ofstream(folder_ / "withdraw.asp")
         << "<!-- #include file=\"shop.inc\" -->\n<% var p = Product(3); p.IsVisible = false; "
            "p.Save(); Product(2).Delete(); %>";
     Shop([&](Browser& b) {
         EXPECT_TRUE(Has(b.Post("login.asp", "user=bob&password=Pa55word"), "Welcome, bob"));
         EXPECT_TRUE(Has(b.Post("basket.asp", "add=3&qty=2"), "Total: <span class=\"total\">18.75"));
-        b.Get("sync.asp");
+        b.Get("withdraw.asp");
 
         std::string body = b.Get("product.asp?id=3");
         EXPECT_TRUE(Has(body, "This product is not available at the moment")) << body;
