@@ -34,21 +34,48 @@ protected:
 
     // A browser of one session on the shop's pages: Get shows a page, Post sends it a form
     // (name=value&... as a form encodes it) with the session's form token, as the shop's
-    // forms carry it. Each asserts that the page was served.
+    // forms carry it, and shows the page the answer leads to. Get asserts that the page was
+    // served, Post that the form was answered by a redirect (303) to a page of the shop.
     class Browser {
     public:
         explicit Browser(std::uint16_t port) : port_(port) {}
-        std::string Get(const std::string& page) { return Send("GET", page, ""); }
+        std::string Get(const std::string& page) { return BodyOf(Send("GET", page, "", 200)); }
         std::string Post(const std::string& page, const std::string& form) {
+            return Get(Sent(page, form));
+        }
+        // Posts a form; the page the answer leads to, below /shop/.
+        std::string Sent(const std::string& page, const std::string& form) {
             if (token_.empty()) Get("login.asp");  // a page with forms
-            return Send("POST", page, form + "&FormToken=" + token_);
+            const std::string reply = Send("POST", page, form + "&FormToken=" + token_, 303);
+            const std::string to = HeaderOf(reply, "Location");
+            EXPECT_TRUE(!to.empty() && to.find(':') == std::string::npos && to[0] != '/')
+                << page << " " << form << "\n"
+                << reply;
+            return to;
+        }
+        // The checkout page's form for slot `slot`, as the page shows it now: with the
+        // total it shows for the slot.
+        std::string CheckoutForm(const std::string& slot) {
+            const std::string page = Get("checkout.asp");
+            const std::string field = "name=\"total" + slot + "\" value=\"";
+            const std::size_t at = page.find(field);
+            const std::string total =
+                at == std::string::npos
+                    ? ""
+                    : page.substr(at + field.size(),
+                                  page.find('"', at + field.size()) - at - field.size());
+            return "go=1&slot=" + slot + "&total" + slot + "=" + total;
+        }
+        std::string PlaceOrder(const std::string& slot) {
+            return Post("checkout.asp", CheckoutForm(slot));
         }
         // The shop's session cookie as the browser holds it ("" for none).
         std::string& SessionCookie() { return cookies_["ZORSESSION_shop"]; }
 
     private:
+        // The whole answer, which must have status `status`.
         std::string Send(const std::string& method, const std::string& page,
-                         const std::string& form) {
+                         const std::string& form, int status) {
             std::string cookie;
             for (const auto& [name, value] : cookies_)
                 if (!value.empty()) cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
@@ -62,6 +89,8 @@ protected:
                                              : "") +
                            "\r\n" + form);
             const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
+            // A new session has a form token of its own, which its next page shows.
+            if (head.find("\r\nSet-Cookie: ZORSESSION_shop=") != std::string::npos) token_.clear();
             for (std::size_t at = head.find("\r\nSet-Cookie: "); at != std::string::npos;
                  at = head.find("\r\nSet-Cookie: ", at + 1)) {
                 const std::size_t start = at + 14;
@@ -71,12 +100,12 @@ protected:
                 cookies_[set.substr(0, equals)] =
                     set.substr(equals + 1);  // as a browser keeps them
             }
-            EXPECT_EQ(StatusOf(reply), 200) << method << " " << page << "\n" << reply;
+            EXPECT_EQ(StatusOf(reply), status) << method << " " << page << "\n" << reply;
             const std::string body = BodyOf(reply);
             static const std::string kToken = "name=\"FormToken\" value=\"";
             if (const std::size_t at = body.find(kToken); at != std::string::npos)
                 token_ = body.substr(at + kToken.size(), 32);
-            return body;
+            return reply;
         }
 
         std::uint16_t port_;
@@ -269,7 +298,8 @@ TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
         EXPECT_TRUE(Has(body, "<input type=\"hidden\" name=\"remove\" value=\"3\">")) << body;
         EXPECT_TRUE(Has(body, "aria-label=\"Remove Mature cheddar\"")) << body;
         body = b.Post("basket.asp", "item=3&qty=0");  // 0 removes the line
-        EXPECT_FALSE(Has(body, "Mature cheddar")) << body;
+        EXPECT_TRUE(Has(body, "Mature cheddar removed from your basket.")) << body;
+        EXPECT_FALSE(Has(body, "aria-label=\"Remove Mature cheddar\"")) << body;
         EXPECT_TRUE(Has(body, "Total: <span class=\"total\">7.50</span>")) << body;
         body = b.Post("basket.asp", "remove=2");  // its promotion row goes with it
         EXPECT_TRUE(Has(body, "Discount: <span class=\"discount\">2.50</span>")) << body;
@@ -283,7 +313,7 @@ TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
         EXPECT_TRUE(Has(body, "<span class=\"items\">5.00</span>")) << body;
         EXPECT_TRUE(Has(body, "2026-12-20 10:00, delivery 4.95, 8 places left: total 9.95"))
             << body;
-        body = b.Post("checkout.asp", "go=1&slot=1");
+        body = b.PlaceOrder("1");
         EXPECT_TRUE(Has(body, "your order 26 is placed, for delivery on 2026-12-20 10:00")) << body;
         EXPECT_TRUE(Has(body, "<td>Total to pay</td><td class=\"money total\">9.95</td>")) << body;
         body = b.Get("orders.asp");
@@ -293,7 +323,7 @@ TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
         EXPECT_TRUE(Has(b.Get("basket.asp"), "Total: <span class=\"total\">0.00</span>"));
         body = b.Post("checkout.asp", "go=1&slot=1");
         EXPECT_TRUE(Has(body, "Your basket is empty.")) << body;
-        EXPECT_TRUE(Has(body, "7 places left")) << body;
+        EXPECT_FALSE(Has(body, "Place order")) << body;
         body = b.Post("orders.asp", "cancel=26");
         EXPECT_TRUE(Has(body, "<td>26</td><td>cancelled</td>")) << body;
         EXPECT_FALSE(Has(body, "value=\"26\"")) << body;
@@ -304,7 +334,7 @@ TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
         EXPECT_FALSE(Has(b.Get("default.asp"), "buy 3")) << "no offer lands on the wine";
         // The place the order took in its slot is given back.
         EXPECT_TRUE(Has(b.Get("checkout.asp"), "8 places left"));
-        EXPECT_TRUE(Has(b.Post("checkout.asp", "go=1&slot=1"), "your order 27 is placed"));
+        EXPECT_TRUE(Has(b.PlaceOrder("1"), "your order 27 is placed"));
     });
 }
 
@@ -360,9 +390,11 @@ list.Save(); %><%= order.OrderID %>)";
         body = b.Get("orders.asp");
         EXPECT_TRUE(Has(body, "<td>" + first + "</td><td>placed</td>")) << body;
 
+        // The checkout page costs the basket before anything else, which finishes the
+        // order: there is nothing left to order.
         const std::string second = cutShort();
-        body = b.Post("checkout.asp", "go=1&slot=1");
-        EXPECT_TRUE(Has(body, "your order " + second + " is placed")) << body;
+        body = b.PlaceOrder("1");
+        EXPECT_TRUE(Has(body, "Your basket is empty.")) << body;
         EXPECT_TRUE(Has(b.Get("basket.asp"), "Total: <span class=\"total\">0.00</span>"));
         body = b.Get("orders.asp");
         EXPECT_FALSE(Has(body, "waiting")) << body;
@@ -395,7 +427,7 @@ TEST_F(ShopPagesTest, AnAddJoinsOnlyALineAvailableAtTheCataloguesPrice) {
             << body;
         EXPECT_TRUE(Has(body, "<td class=\"money\">13.00</td>")) << body;
         EXPECT_TRUE(Has(body, "Total: <span class=\"total\">18.75</span>")) << body;
-        body = b.Post("checkout.asp", "go=1&slot=1");
+        body = b.PlaceOrder("1");
         EXPECT_TRUE(Has(body, "<td>Total to pay</td><td class=\"money total\">23.70</td>")) << body;
 
         Browser nell(port_);
@@ -415,22 +447,221 @@ TEST_F(ShopPagesTest, AnAddJoinsOnlyALineAvailableAtTheCataloguesPrice) {
     });
 }
 
-// A line holds at most 99 of its product; what would go past that is refused whole.
-TEST_F(ShopPagesTest, ABasketLineHoldsAtMost99) {
+// A synchronisation may hide a product (IsVisible False) or withdraw it from the
+// catalogue. bob adds 2 wine; then the wine is hidden and the cheddar withdrawn. The
+// wine's page says it is not available and offers no add, an add of it is refused, and
+// his basket shows both lines as not available, costing nothing: the withdrawn one by
+// what it was, never by a number. His order holds only the milk and the water (3.75,
+// 8.70 with the delivery).
+TEST_F(ShopPagesTest, LinesOfProductsHiddenOrWithdrawnAreNotOrdered) {
+    std::ofstream(folder_ / "withdraw.asp")
+        << "<!-- #include file=\"shop.inc\" -->\n<% var p = Product(3); p.IsVisible = false; "
+           "p.Save(); Product(2).Delete(); %>";
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=bob&password=Pa55word"), "Welcome, bob"));
+        EXPECT_TRUE(Has(b.Post("basket.asp", "add=3&qty=2"), "Total: <span class=\"total\">18.75"));
+        b.Get("withdraw.asp");
+
+        std::string body = b.Get("product.asp?id=3");
+        EXPECT_TRUE(Has(body, "This product is not available at the moment")) << body;
+        EXPECT_FALSE(Has(body, "name=\"add\"")) << body;
+        body = b.Post("basket.asp", "add=3&qty=1");
+        EXPECT_TRUE(Has(body, "Red wine is not available: it cannot be added to your basket."))
+            << body;
+        EXPECT_TRUE(Has(b.Post("basket.asp", "add=2&qty=1"), "There is no such product."));
+
+        body = b.Get("basket.asp");
+        for (const char* line :
+             {"<tr class=\"unavailable\"><td>A product no longer sold (no longer available: it "
+              "will not be ordered)</td>",
+              "<tr class=\"unavailable\"><td>Red wine (no longer available: it will not be "
+              "ordered)</td>\n<td><form action=\"basket.asp\" method=\"post\"><input "
+              "type=\"hidden\" name=\"item\" value=\"5\">"})
+            EXPECT_TRUE(Has(body, line)) << line << "\n" << body;
+        EXPECT_FALSE(Has(body, "Product 2")) << body;
+        EXPECT_FALSE(Has(body, "<td class=\"money\">13.00</td>")) << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">3.75</span>")) << body;
+        body = b.Get("checkout.asp");
+        EXPECT_TRUE(Has(body, "<span class=\"items\">3.75</span>")) << body;
+        body = b.PlaceOrder("1");
+        EXPECT_TRUE(Has(body, "<td>Total to pay</td><td class=\"money total\">8.70</td>")) << body;
+        std::ofstream(folder_ / "ordered.asp")
+            << "<!-- #include file=\"shop.inc\" -->\n<% Each(Rows('Order/Items', "
+               "'[@OrderID=26]'), function (i) { Response.Write(i.ProductID + ' '); }); %>";
+        EXPECT_TRUE(Has(b.Get("ordered.asp"), "\n1 4 ")) << "milk and water only";
+    });
+}
+
+// bob keeps only his wine, which is no longer available: the checkout says there is
+// nothing to order and offers no slot, and a Place order sent anyway (a page left open)
+// places nothing and takes no place.
+TEST_F(ShopPagesTest, ABasketWithNothingAvailableOrdersNothing) {
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=bob&password=Pa55word"), "Welcome, bob"));
+        for (const char* item : {"1", "2", "3"})
+            b.Post("basket.asp", std::string("remove=") + item);
+        for (const std::string& body :
+             {b.Get("checkout.asp"), b.Post("checkout.asp", "go=1&slot=1&total1=4.95")}) {
+            EXPECT_TRUE(Has(body, "Your basket has nothing that can be ordered.")) << body;
+            EXPECT_TRUE(Has(body, "Red wine (no longer available: it will not be ordered)"))
+                << body;
+            EXPECT_FALSE(Has(body, "name=\"slot\"")) << body;
+            EXPECT_FALSE(Has(body, "Place order")) << body;
+        }
+        EXPECT_FALSE(Has(b.Get("orders.asp"), "<td>26</td>"));
+        b.Post("basket.asp", "add=1&qty=1");
+        EXPECT_TRUE(Has(b.Get("checkout.asp"), "8 places left: total 6.20"));
+    });
+}
+
+// The total the shopper saw for a slot comes with the form. A promotion that arrives
+// between (nell's basket gets 0.50 off a basket of 5.00 or more, as a synchronisation in
+// another tab brings it) makes the order cost 10.70, not the 11.20 shown: nothing is
+// placed, the page shows the new figures and asks again, and the next Place order goes
+// through at the figure shown.
+TEST_F(ShopPagesTest, AnOrderIsPlacedOnlyAtTheTotalTheShopperSaw) {
+    std::ofstream(folder_ / "promotion.asp")
+        << "<!-- #include file=\"shop.inc\" -->\n<% var rows = Rows('Basket/BasketPromos', "
+           "'[@BasketID=' + Session.basketId + ']'); var p = rows.AddNew(); p.BasketID = "
+           "Session.basketId; p.PromoID = 50; p.PromoSetID = 1; p.PromoType = 101; p.Reduction = "
+           "0.5; p.CostThreshold = 5; rows.Save(); %>";
     Shop([&](Browser& b) {
         EXPECT_TRUE(Has(b.Post("login.asp", "user=nell&password=Sorrel"), "Welcome, nell"));
+        std::string body = b.Get("checkout.asp");
+        EXPECT_TRUE(Has(body, "8 places left: total 11.20")) << body;
+        EXPECT_TRUE(Has(body, "<input type=\"hidden\" name=\"total1\" value=\"11.20\">")) << body;
+        b.Get("promotion.asp");
+        body = b.Post("checkout.asp", "go=1&slot=1&total1=11.20");
+        EXPECT_TRUE(Has(body, "The total has changed since you saw it")) << body;
+        EXPECT_TRUE(Has(body, "8 places left: total 10.70")) << body;
+        EXPECT_FALSE(Has(b.Get("orders.asp"), "<td>26</td>"));
+        for (const char* form :
+             {"go=1&slot=1", "go=1&slot=1&total1=10.7", "go=1&slot=1&total20=10.70"}) {
+            EXPECT_TRUE(Has(b.Post("checkout.asp", form), "The total has changed")) << form;
+        }
+        body = b.PlaceOrder("1");
+        EXPECT_TRUE(Has(body, "<td>Total to pay</td><td class=\"money total\">10.70</td>")) << body;
+    });
+}
+
+// Every form that changes something is answered by a redirect (the test's browser
+// asserts 303 for each post) to the page that shows the result, which says once what was
+// done: showing that page again, as a reload or Back does, repeats nothing.
+TEST_F(ShopPagesTest, AFormLeadsToAPageThatSaysOnceWhatItDid) {
+    Shop([&](Browser& b) {
+        const struct {
+            std::string page, form, to, says;
+        } cases[] = {
+            {"login.asp", "user=nell&password=Sorrel", "login.asp", "Welcome, nell"},
+            {"basket.asp", "add=3&qty=2", "basket.asp", "2 Red wine added to your basket."},
+            {"basket.asp", "item=1&qty=5", "basket.asp",
+             "Semi-skimmed milk 2 pints: 5 in your basket now."},
+            {"basket.asp", "remove=2", "basket.asp",
+             "Semi-skimmed milk 2 pints removed from your basket."},
+            {"basket.asp", "add=9&qty=1", "basket.asp", "There is no such product."},
+            {"checkout.asp", "go=1", "checkout.asp", "Please choose a delivery slot."},
+            {"orders.asp", "cancel=21", "orders.asp", "There is no such order."},
+            {"logout.asp", "", "logout.asp?out=1", "You are signed out."},
+        };
+        for (const auto& c : cases) {
+            const std::string to = b.Sent(c.page, c.form);
+            EXPECT_EQ(to, c.to) << c.page << " " << c.form;
+            const std::string shown = b.Get(to), again = b.Get(to);
+            EXPECT_TRUE(Has(shown, c.says)) << c.form << "\n" << shown;
+            if (c.says.rfind("Welcome", 0) == 0 || c.to != c.page) continue;
+            EXPECT_FALSE(Has(again, c.says)) << c.form << "\n" << again;
+        }
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=nell&password=Sorrel"), "Welcome, nell"));
+        std::string body = b.Get("basket.asp");
+        EXPECT_TRUE(Has(body,
+                        "name=\"item\" value=\"3\"><input name=\"qty\" "
+                        "inputmode=\"numeric\" value=\"2\""))
+            << "the wine added once\n"
+            << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">18.00</span>")) << body;
+        const std::string to = b.Sent("checkout.asp", b.CheckoutForm("1"));
+        EXPECT_EQ(to, "checkout.asp?order=26");
+        EXPECT_EQ(b.Get(to), b.Get(to));
+        EXPECT_TRUE(Has(b.Get(to), "your order 26 is placed")) << b.Get(to);
+        body = b.Get("orders.asp");
+        EXPECT_TRUE(Has(body, "<td>26</td><td>placed</td><td class=\"money\">22.95</td>")) << body;
+        EXPECT_FALSE(Has(body, "<td>27</td>")) << body;
+        EXPECT_EQ(b.Sent("orders.asp", "cancel=26"), "orders.asp");
+        EXPECT_TRUE(Has(b.Get("orders.asp"), "Order 26 is cancelled.")) << b.Get("orders.asp");
+    });
+}
+
+// A line holds at most 99 of a product counted each, and 25 kg of one sold by weight (bob's
+// cheddar line counts 500 g). A quantity is a whole number up to that limit, and what would
+// take a line past it is refused whole; each refusal says the limit in the line's unit.
+TEST_F(ShopPagesTest, ABasketLineHoldsAtMostItsUnitsLimit) {
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=bob&password=Pa55word"), "Welcome, bob"));
         const std::string basket = b.Get("basket.asp");
+        const char* kEach = "Please give the quantity as a whole number from 1 to 99.";
+        const char* kGrams =
+            "Please give the quantity as a whole number from 0 to 25000 g (0 removes the item).";
         for (const auto& [form, says] : std::vector<std::pair<std::string, std::string>>{
-                 {"add=1&qty=96", "you have 4 Semi-skimmed milk 2 pints already."},
-                 {"add=3&qty=100", "A basket line holds at most 99 of a product."},
-                 {"item=1&qty=100", "A basket line holds at most 99 of a product."},
-                 {"item=1&qty=-1", "Please give a quantity of 0 or more"},
+                 {"add=1&qty=97",
+                  "A basket line holds at most 99 of a product: you have 3 Semi-skimmed milk 2 "
+                  "pints already."},
+                 {"add=3&qty=100", kEach},
+                 {"add=3&qty=0", kEach},
+                 {"add=3&qty=-2", kEach},
+                 {"add=3&qty=two", kEach},
+                 {"add=3&qty=1.5", kEach},
+                 {"add=3&qty=1e2", kEach},
+                 {"add=3&qty=9999999999", kEach},
+                 {"add=2&qty=26", "Please give the quantity as a whole number from 1 to 25 kg."},
+                 {"item=1&qty=100",
+                  "Please give the quantity as a whole number from 0 to 99 (0 removes the item)."},
+                 {"item=1&qty=x",
+                  "Please give the quantity as a whole number from 0 to 99 (0 removes the item)."},
+                 {"item=2&qty=25001", kGrams},
+                 {"item=2&qty=-1", kGrams},
              }) {
             const std::string body = b.Post("basket.asp", form);
             EXPECT_TRUE(Has(body, says)) << form << "\n" << body;
         }
         EXPECT_EQ(b.Get("basket.asp"), basket);
-        EXPECT_TRUE(Has(b.Post("basket.asp", "add=1&qty=95"), "value=\"99\""));
+        EXPECT_TRUE(Has(b.Post("basket.asp", "add=1&qty=96"), "value=\"99\""));
+        std::string body = b.Post("basket.asp", "item=2&qty=400");
+        EXPECT_TRUE(Has(body, "Mature cheddar: 400 g in your basket now.")) << body;
+        EXPECT_TRUE(Has(body, "value=\"400\" aria-label=\"Quantity of Mature cheddar in g\""))
+            << body;
+        body = b.Post("basket.asp", "add=2&qty=25");
+        EXPECT_TRUE(Has(body, "25 kg Mature cheddar added to your basket.")) << body;
+        EXPECT_TRUE(Has(b.Post("basket.asp", "item=2&qty=25000"), "25000 g in your basket now."));
+    });
+}
+
+// What the pages say in passing: a price per unit, a list asked for a page past its end,
+// and the sign-in page of a customer already signed in (no sign-in, no "New here?").
+TEST_F(ShopPagesTest, PricesPagesAndTheSignInPageReadRight) {
+    Shop([&](Browser& b) {
+        const struct {
+            std::string page, shows, hides;
+        } cases[] = {
+            {"product.asp?id=1", "Price: 1.25 each", "per each"},
+            {"product.asp?id=2", "Price: 4.00 per kg", "not available"},
+            {"default.asp?page=9",
+             "This list has no page 9. <a href=\"default.asp?page=1\">First page</a>",
+             "Previous page"},
+            {"search.asp?q=milk&page=3",
+             "This list has no page 3. <a href=\"search.asp?q=milk&amp;page=1\">First page</a>",
+             "Previous page"},
+            {"login.asp", "<h1>Sign in</h1>", "Welcome"},
+        };
+        for (const auto& c : cases) {
+            const std::string body = b.Get(c.page);
+            EXPECT_TRUE(Has(body, c.shows)) << c.page << "\n" << body;
+            EXPECT_FALSE(Has(body, c.hides)) << c.page << "\n" << body;
+        }
+        b.Post("login.asp", "user=nell&password=Sorrel");
+        const std::string body = b.Get("login.asp");
+        EXPECT_TRUE(Has(body, "<h1>Welcome</h1>")) << body;
+        for (const char* offer : {">Sign in<", "New here?", "name=\"user\"", "name=\"postcode\""})
+            EXPECT_FALSE(Has(body, offer)) << offer << "\n" << body;
     });
 }
 
@@ -452,7 +683,7 @@ TEST_F(ShopPagesTest, ABasketWithAStalePromotionRowMendsItself) {
         EXPECT_FALSE(Has(body, "Your basket: buy 3")) << body;
         body = b.Get("basket.asp");
         EXPECT_TRUE(Has(body, "Total: <span class=\"total\">12.75</span>")) << body;
-        EXPECT_TRUE(Has(b.Post("checkout.asp", "go=1&slot=1"), "your order 26 is placed"));
+        EXPECT_TRUE(Has(b.PlaceOrder("1"), "your order 26 is placed"));
     });
 }
 
@@ -490,23 +721,28 @@ TEST_F(ShopPagesTest, ANameWithAnApostropheSignsIn) {
     });
 }
 
-// Store 1 has two slots, the second cheaper with fewer places: the customer may choose it,
-// and only its places go down.
+// Store 1 has two slots, the second cheaper with fewer places (2 here): the customer may
+// choose it, and only its places go down.
 TEST_F(ShopPagesTest, CheckoutOffersEverySlotOfTheStore) {
+    std::ofstream(folder_ / "twoplaces.asp")
+        << "<!-- #include file=\"shop.inc\" -->\n<% var d = Stored('Delivery', "
+           "'Delivery[@DeliveryID=20]'); d.SlotCount = 2; d.Save(); %>";
     Shop([&](Browser& b) {
+        b.Get("twoplaces.asp");
         EXPECT_TRUE(Has(b.Post("login.asp", "user=nell&password=Sorrel"), "Welcome, nell"));
         std::string body = b.Get("checkout.asp");
         const std::size_t first = body.find("2026-12-20 10:00, delivery 4.95, 8 places left");
-        const std::size_t second = body.find("2026-12-21 10:00, delivery 3.50, 5 places left");
+        const std::size_t second = body.find("2026-12-21 10:00, delivery 3.50, 2 places left");
         EXPECT_NE(first, std::string::npos) << body;
         EXPECT_NE(second, std::string::npos) << body;
         EXPECT_LT(first, second) << "the sooner slot comes first\n" << body;
         EXPECT_TRUE(Has(body, "<input type=\"radio\" name=\"slot\" value=\"20\">")) << body;
 
-        EXPECT_TRUE(Has(b.Post("checkout.asp", "go=1&slot=20"), "your order 26 is placed"));
+        EXPECT_TRUE(Has(b.PlaceOrder("20"), "your order 26 is placed"));
+        b.Post("basket.asp", "add=1&qty=1");
         body = b.Get("checkout.asp");
         EXPECT_TRUE(Has(body, "delivery 4.95, 8 places left")) << body;
-        EXPECT_TRUE(Has(body, "delivery 3.50, 4 places left")) << body;
+        EXPECT_TRUE(Has(body, "delivery 3.50, 1 place left")) << body;
         body = b.Get("orders.asp");
         EXPECT_TRUE(Has(body, "<td>26</td><td>placed</td>")) << body;
     });
@@ -545,10 +781,10 @@ TEST_F(ShopPagesTest, AFailedCheckoutIsNotListedAsAnOrder) {
            "<% Stored('Parameter', \"Parameter[@Name='FAVOURITE_THRESHOLD']\").Delete(); %>";
     Shop([&](Browser& b) {
         EXPECT_TRUE(Has(b.Post("login.asp", "user=nell&password=Sorrel"), "Welcome, nell"));
-        EXPECT_TRUE(Has(b.Post("checkout.asp", "go=1&slot=1"), "your order 26 is placed"));
+        EXPECT_TRUE(Has(b.PlaceOrder("1"), "your order 26 is placed"));
         b.Post("basket.asp", "add=1&qty=1");
         b.Get("nothreshold.asp");
-        std::string body = b.Post("checkout.asp", "go=1&slot=1");
+        std::string body = b.PlaceOrder("1");
         EXPECT_TRUE(Has(body, "Your order could not be placed; your basket is kept.")) << body;
         body = b.Get("orders.asp");
         EXPECT_TRUE(Has(body, "<td>26</td><td>placed</td>")) << body;
@@ -598,8 +834,9 @@ TEST_F(ShopPagesTest, SigningInAndOutGiveTheVisitorANewSessionId) {
         const std::string customer = b.SessionCookie();
         EXPECT_NE(customer, guest);
         EXPECT_TRUE(Has(b.Get("basket.asp"), "Signed in as nell"));
-        EXPECT_TRUE(Has(b.Post("logout.asp", ""), "You are signed out."));
+        EXPECT_EQ(b.Sent("logout.asp", ""), "logout.asp?out=1");
         EXPECT_EQ(b.SessionCookie(), "") << "the cookie is dropped";
+        EXPECT_TRUE(Has(b.Get("logout.asp?out=1"), "You are signed out."));
         for (const std::string& held : {guest, customer}) {
             Browser other(port_);
             other.SessionCookie() = held;
@@ -608,7 +845,9 @@ TEST_F(ShopPagesTest, SigningInAndOutGiveTheVisitorANewSessionId) {
     });
 }
 
-// alice has no basket yet: she gets one in the store found for her postcode.
+// alice has no basket yet: she gets one in the store found for her postcode, found as a
+// guest before signing in or once signed in. Her store, Riverside, has no delivery slots:
+// the checkout says her order cannot be placed yet, and offers no slot to choose.
 TEST_F(ShopPagesTest, ANewBasketIsInTheStoreFoundByPostcode) {
     Shop([&](Browser& b) {
         std::string body = b.Post("login.asp", "user=alice&password=Basil-Leaf");
@@ -619,6 +858,26 @@ TEST_F(ShopPagesTest, ANewBasketIsInTheStoreFoundByPostcode) {
         EXPECT_TRUE(Has(body, "Red wine")) << body;
         EXPECT_TRUE(Has(body, "Total: <span class=\"total\">13.00</span>")) << body;
         EXPECT_TRUE(Has(b.Post("checkout.asp", "go=1&slot=1"), "Please choose a delivery slot."));
+        body = b.Get("checkout.asp");
+        EXPECT_TRUE(Has(body,
+                        "Brenmoor Riverside has no delivery slots open at the moment: your "
+                        "order cannot be placed yet."))
+            << body;
+        EXPECT_FALSE(Has(body, "Delivery slot")) << body;
+        EXPECT_FALSE(Has(body, "Place order")) << body;
+
+        Browser obrien(port_);
+        body = obrien.Post("login.asp", "user=o%27brien&password=Kale");
+        EXPECT_TRUE(Has(body, "Please find your store by postcode before you shop.")) << body;
+        body = obrien.Post("login.asp", "postcode=CD3+4EF");
+        EXPECT_TRUE(Has(body, "Brenmoor Riverside delivers to CD3 4EF. Your basket is ready."))
+            << body;
+        EXPECT_FALSE(Has(body, "name=\"postcode\"")) << body;
+        body = obrien.Post("basket.asp", "add=3&qty=1");
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">6.50</span>")) << body;
+        obrien.Post("logout.asp", "");
+        body = obrien.Post("login.asp", "user=o%27brien&password=Kale");
+        EXPECT_TRUE(Has(body, "<a href=\"basket.asp\">Your basket</a>")) << "kept\n" << body;
     });
 }
 
@@ -629,9 +888,29 @@ TEST_F(ShopPagesTest, TheBasketCostsTheCustomersCoupons) {
         EXPECT_TRUE(Has(b.Post("login.asp", "user=fern&password=Fennel"), "Welcome, fern"));
         const std::string body = b.Get("basket.asp");
         EXPECT_TRUE(Has(body, "<td class=\"money\">3.00</td>")) << body;
-        EXPECT_TRUE(Has(body, "Basket offers: <span class=\"basketoffers\">-1.50</span>")) << body;
+        EXPECT_TRUE(Has(body, "<td>your coupon (1.00 off)</td>")) << body;
+        EXPECT_TRUE(Has(body,
+                        "Basket offers: <span class=\"basketoffers\">-1.50</span> (your coupon "
+                        "included)"))
+            << body;
         EXPECT_TRUE(Has(body, "Discount: <span class=\"discount\">2.50</span>")) << body;
         EXPECT_TRUE(Has(body, "Total: <span class=\"total\">1.50</span>")) << body;
+        const std::string checkout = b.Get("checkout.asp");
+        EXPECT_TRUE(Has(checkout, "Discounts (already taken off the items; your coupon included)"))
+            << checkout;
+    });
+}
+
+// An offer for loyalty club members says so: evan is not in the club, so his basket's 10%
+// off costs him nothing less, and the offer reads why.
+TEST_F(ShopPagesTest, AClubOnlyOfferSaysItIsForClubMembers) {
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=evan&password=Chard"), "Welcome, evan"));
+        const std::string body = b.Get("basket.asp");
+        EXPECT_TRUE(Has(body, "<td>special offer for loyalty club members</td>")) << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">10.00</span>")) << body;
+        EXPECT_TRUE(Has(b.Get("default.asp"),
+                        "Semi-skimmed milk 2 pints: special offer for loyalty club members"));
     });
 }
 
@@ -641,14 +920,14 @@ TEST_F(ShopPagesTest, TheBasketCostsTheCustomersCoupons) {
 TEST_F(ShopPagesTest, ACouponCustomerChecksOutAgainAtFullPrice) {
     Shop([&](Browser& b) {
         EXPECT_TRUE(Has(b.Post("login.asp", "user=fern&password=Fennel"), "Welcome, fern"));
-        std::string body = b.Post("checkout.asp", "go=1&slot=1");
+        std::string body = b.PlaceOrder("1");
         EXPECT_TRUE(Has(body, "your order 26 is placed")) << body;
         EXPECT_TRUE(Has(body, "<td>Total to pay</td><td class=\"money total\">6.45</td>")) << body;
 
         body = b.Post("basket.asp", "add=1&qty=2");
         EXPECT_TRUE(Has(body, "Discount: <span class=\"discount\">0.00</span>")) << body;
         EXPECT_TRUE(Has(body, "Total: <span class=\"total\">2.50</span>")) << body;
-        body = b.Post("checkout.asp", "go=1&slot=1");
+        body = b.PlaceOrder("1");
         EXPECT_TRUE(Has(body, "your order 27 is placed")) << body;
         EXPECT_TRUE(Has(body, "<td>Total to pay</td><td class=\"money total\">7.45</td>")) << body;
         body = b.Get("orders.asp");
@@ -684,10 +963,6 @@ TEST_F(ShopPagesTest, BadInputIsExplainedAndChangesNothing) {
                  {"login.asp", "user=nell&password=sorrel", "login name or password is wrong"},
                  {"login.asp", "user=&password=Sorrel&signin=1", "Please give your login name."},
                  {"login.asp", "user=o%27brien&password=kale", "login name or password is wrong"},
-                 {"basket.asp", "add=1&qty=0", "Please give a quantity of 1 or more."},
-                 {"basket.asp", "add=1&qty=-2", "Please give a quantity of 1 or more."},
-                 {"basket.asp", "add=1&qty=two", "Please give a quantity of 1 or more."},
-                 {"basket.asp", "item=1&qty=x", "Please give a quantity of 0 or more"},
                  {"basket.asp", "item=9&qty=0", "That item is not in your basket."},
                  {"basket.asp", "add=99&qty=1", "There is no such product."},
                  {"basket.asp", "remove=9", "That item is not in your basket."},
@@ -734,7 +1009,8 @@ TEST_F(ShopPagesTest, AViewSavesTheBasketOnlyWhenItsCostsChange) {
         EXPECT_TRUE(Has(changed, "Total: <span class=\"total\">3.00</span>")) << changed;
         EXPECT_NE(Tables(data_), tables);
         tables = Tables(data_);
-        EXPECT_EQ(b.Get("basket.asp"), changed);
+        const std::string again = b.Get("basket.asp");
+        EXPECT_TRUE(Has(again, "Total: <span class=\"total\">3.00</span>")) << again;
         EXPECT_EQ(Tables(data_), tables);
     });
 }

@@ -11,15 +11,6 @@ namespace {
 
 class SessionsTest : public ShopRun {
 protected:
-    // Goes back one page in the tab's history and waits for it to load: a page that the
-    // browser kept would be shown again without loading.
-    void Back() {
-        const std::uint64_t mark = Client().EventMark();
-        // Run after the evaluation returns: a navigation during it would fail the call.
-        Evaluate("setTimeout(() => history.back())");
-        WaitForLoad(mark, "Back");
-    }
-
     // The id of a session of the shop signed in as `user`, made by another program.
     std::string SignedInElsewhere(const std::string& user, const std::string& password) {
         const std::string host = "Host: 127.0.0.1:" + std::to_string(webPort_) + "\r\n";
@@ -36,9 +27,13 @@ protected:
                                            "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                                            "Content-Length: " +
                                            std::to_string(form.size()) + "\r\n\r\n" + form);
-        EXPECT_NE(WebServer::BodyOf(signedIn).find("Welcome, " + user), std::string::npos)
-            << signedIn;
+        EXPECT_EQ(WebServer::StatusOf(signedIn), 303) << signedIn;
         if (const std::string renewed = SessionIdSet(signedIn); !renewed.empty()) id = renewed;
+        const std::string welcome = WebServer::Fetch(
+            webPort_, "GET /shop/login.asp HTTP/1.1\r\n" + host +
+                          "Connection: close\r\nCookie: ZORSESSION_shop=" + id + "\r\n\r\n");
+        EXPECT_NE(WebServer::BodyOf(welcome).find("Welcome, " + user), std::string::npos)
+            << welcome;
         return id;
     }
 

@@ -167,6 +167,21 @@ protected:
             << "no page loaded after " << what;
     }
 
+    // Loads the tab's page again, as the browser's reload does, and waits for it.
+    void Reload() {
+        const std::uint64_t mark = Client().EventMark();
+        Call("Page.reload");
+        WaitForLoad(mark, "the reload");
+    }
+    // Goes back one page in the tab's history and waits for it to load: a page that the
+    // browser kept would be shown again without loading.
+    void Back() {
+        const std::uint64_t mark = Client().EventMark();
+        // Run after the evaluation returns: a navigation during it would fail the call.
+        Evaluate("setTimeout(() => history.back())");
+        WaitForLoad(mark, "Back");
+    }
+
     // The page's text as a reader sees it.
     std::string Text() {
         const json text = Evaluate("document.body ? document.body.innerText : ''");

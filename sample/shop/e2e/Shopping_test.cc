@@ -98,10 +98,10 @@ TEST_F(ShoppingTest, FromTheHomePageToACancelledOrderAndASecondCheckout) {
     Click("Basket");
     EXPECT_TRUE(Shows("Total: 0.00")) << Text();
     Click("Check out");
-    EXPECT_TRUE(Shows("8 places left")) << Text();
-    Shot("slot-given-back");
+    EXPECT_TRUE(Shows("Your basket is empty.")) << Text();
 
-    // The basket emptied by the checkout takes new items and checks out again.
+    // The basket emptied by the checkout takes new items and checks out again, and the
+    // slot has its place back.
     Click("Home");
     Click("Red wine");
     Fill("input[name=qty]", "2");
@@ -110,6 +110,7 @@ TEST_F(ShoppingTest, FromTheHomePageToACancelledOrderAndASecondCheckout) {
     EXPECT_FALSE(Shows("buy 3")) << "the old offer stays with the old items\n" << Text();
     Click("Check out");
     EXPECT_TRUE(Shows("8 places left: total 17.95")) << Text();
+    Shot("slot-given-back");
     Check("input[name=slot][value='1']");
     Click("Place order");
     EXPECT_TRUE(Shows("your order 27 is placed")) << Text();
@@ -200,6 +201,41 @@ TEST_F(ShoppingTest, MoreOfAProductNeverJoinsALineNoLongerAvailable) {
     Click("Place order");
     EXPECT_EQ(Evaluate("document.querySelector('.summary .total').textContent"), "23.70");
     Shot("placed");
+}
+
+// Every form the shopper sends leads to a page fetched anew, which says once what was
+// done: reloading it or going Back to it repeats nothing. Signed in, a reload still shows
+// bob signed in; after adding two wine, a reload and Back leave two; after placing his
+// order, a reload shows the same order and places no second.
+TEST_F(ShoppingTest, AReloadOrBackRepeatsNoChange) {
+    SignIn("bob", "Pa55word");
+    Reload();
+    EXPECT_TRUE(Shows("Welcome, bob")) << Text();
+    EXPECT_FALSE(Shows("was not sent")) << Text();
+
+    const std::string quantities =
+        "[...document.querySelectorAll('input[name=qty]')].map(e => e.value)";
+    AddToBasket("Red wine", "2");
+    EXPECT_TRUE(Shows("2 Red wine added to your basket.")) << Text();
+    EXPECT_EQ(Evaluate(quantities), json({"3", "500", "2", "1", "2"}));
+    Shot("added");
+    Reload();
+    EXPECT_EQ(Evaluate(quantities), json({"3", "500", "2", "1", "2"}));
+    EXPECT_FALSE(Shows("added to your basket")) << "said once\n" << Text();
+    Shot("reloaded");
+    Back();
+    EXPECT_TRUE(Shows("Price: 6.50 each")) << Text();
+    Click("Basket");
+    EXPECT_EQ(Evaluate(quantities), json({"3", "500", "2", "1", "2"}));
+
+    PlaceOrder();
+    EXPECT_TRUE(Shows("your order 26 is placed")) << Text();
+    Reload();
+    EXPECT_TRUE(Shows("your order 26 is placed")) << Text();
+    Shot("placed-and-reloaded");
+    Click("Your orders");
+    EXPECT_TRUE(HasRow(Rows(), "26|placed|23.70|")) << ::testing::PrintToString(Rows());
+    EXPECT_FALSE(HasRow(Rows(), "27|")) << ::testing::PrintToString(Rows());
 }
 
 // A search finds the titles that hold each of its words, short ones too; control characters

@@ -75,6 +75,10 @@ protected:
             << Logs();
     }
     std::string Status() { return Evaluate("shopField('#status').textContent").get<std::string>(); }
+    // The state of each step the page lists: done, failed, stopped...
+    json StepStates() {
+        return Evaluate("[...document.querySelectorAll('#progress li')].map(li => li.className)");
+    }
     bool SyncCopyExists() const { return fs::exists(environment_ / "data_Sync"); }
     // Whether the sample host has received a request whose line or head holds `part`.
     bool HostReceived(const std::string& part) {
@@ -170,9 +174,8 @@ TEST_F(SyncTest, RunsThatCannotGoAheadChangeNothing) {
     ASSERT_EQ(::kill(sampleHost_.pid(), SIGTERM), 0);
     ASSERT_EQ(::waitpid(sampleHost_.pid(), nullptr, 0), sampleHost_.pid());
     StartRun("AB1 2XY");
-    const std::string outcome = OutcomeOfRun();
-    EXPECT_TRUE(outcome.rfind("Error: ", 0) == 0 || outcome.find("failed") != std::string::npos)
-        << outcome;
+    EXPECT_EQ(OutcomeOfRun(), "The chain's server could not be reached; your shop is as it was.");
+    EXPECT_EQ(StepStates(), json({"stopped", "stopped"}));
     Shot("host-down");
     EXPECT_TRUE(CatalogueShows("Semi-skimmed milk 2 pints 1.25")) << Text();
     EXPECT_FALSE(CatalogueShows("Oat milk")) << Text();
@@ -191,6 +194,9 @@ TEST_F(SyncTest, AStalledRunEndsByCancelOrAtItsTimeLimit) {
     Evaluate("shopClick('Cancel')");
     EXPECT_EQ(OutcomeOfRun(), "The synchronisation was stopped; your shop is as it was.");
     EXPECT_EQ(Evaluate("document.getElementById('cancel').hidden"), true);
+    EXPECT_EQ(StepStates(), json({"stopped", "stopped"}));
+    EXPECT_EQ(Evaluate("shopField('#progress').innerText"),
+              "Catalogue: stopped\nYour store: stopped");
     Shot("cancelled");
 
     Platform::ImportRegistryText(
@@ -200,6 +206,7 @@ TEST_F(SyncTest, AStalledRunEndsByCancelOrAtItsTimeLimit) {
     EXPECT_EQ(OutcomeOfRun(),
               "The synchronisation failed (Catalogue: Receiving Response: Transfer time limit "
               "(3 seconds) exceeded); your shop is as it was.");
+    EXPECT_EQ(StepStates(), json({"failed", "stopped"}));
     Shot("time-limit");
     EXPECT_TRUE(CatalogueShows("Semi-skimmed milk 2 pints 1.25")) << Text();
 
@@ -288,8 +295,10 @@ TEST_F(SyncTest, ASyncPageOpenInAnotherBrowserFollowsARun) {
 }
 
 // The page keeps running and painting while the control waits on a slow host for the
-// guest's store, and Cancel then ends the run: no copy of the data stays and the shop
-// is as it was.
+// guest's store, and Cancel then ends the run: no copy of the data stays, the shop is as
+// it was, and the run never reached its upload. The host lets the login go only once
+// the control has the cancel (the page says it is stopping, or has stopped): a cancel
+// that came after the login's answer would let the run go on to its upload first.
 TEST_F(SyncTest, ThePagePaintsWhileTheHostIsSlowAndCancelStopsTheRun) {
     Fault("hold&delay=1000&path=/login.asp");
     StartRun("AB1 2XY");
@@ -301,6 +310,10 @@ TEST_F(SyncTest, ThePagePaintsWhileTheHostIsSlowAndCancelStopsTheRun) {
     EXPECT_EQ(Status(), "Finding the store that delivers to AB1 2XY...");
     Shot("waiting-for-the-host");
     Evaluate("shopClick('Cancel')");
+    EXPECT_TRUE(WaitUntil([&] {
+        return Status() == "Stopping the synchronisation..." ||
+               Evaluate("document.body.classList.contains('syncing')") == false;
+    })) << Text();
     Fault("none");
     EXPECT_EQ(OutcomeOfRun(), "The synchronisation was stopped; your shop is as it was.") << Logs();
     Shot("cancelled");

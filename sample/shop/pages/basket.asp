@@ -3,8 +3,19 @@
 // The basket: adding a product (to a line of it that can take more, see LineOf),
 // changing a line's quantity (0 removes it) or removing it, then the costs as the
 // promotion rules (and the customer's coupons) make them.
-var kMostOnALine = 99;
-var basket = Basket(), message = '';
+var basket = Basket();
+
+// The most a line may hold, in the unit its quantity counts: 25 kg of a product sold by
+// weight, 99 of anything else.
+var kMostByWeight = {g: 25000, kg: 25};
+function MostOnALine(unit) { return kMostByWeight[unit] || 99; }
+
+// What the shopper is asked for when a quantity will not do: from `least` (1 for an add,
+// 0 for a change, which removes the line) to the line's limit.
+function WholeNumberFrom(least, unit) {
+    return 'Please give the quantity as a whole number from ' + least + ' to ' +
+           Amount(MostOnALine(unit), unit) + (least === 0 ? ' (0 removes the item).' : '.');
+}
 
 // What a costing writes into the basket and its items: a view that costs them as they are
 // stored has nothing to save, and saving anyway is most of the page's time.
@@ -42,13 +53,15 @@ function LineOf(items, product) {
     return line;
 }
 
-function Add(items, product, quantity) {
-    var line = LineOf(items, product);
+// Adds `quantity` of `product` (in its own unit, `unit`); says what was done or why not.
+function Add(items, product, quantity, unit) {
+    var line = LineOf(items, product), most = MostOnALine(unit);
     var item = line ? items.Item('[@ItemNo=' + line + ']') : null;
     var had = item ? Number(item.Quantity) : 0;
-    if (had + quantity > kMostOnALine) {
-        return 'A basket line holds at most ' + kMostOnALine + ' of a product' +
-               (had ? ': you have ' + had + ' ' + product.Title + ' already.' : '.');
+    if (!(quantity >= 1 && quantity <= most)) return WholeNumberFrom(1, unit);
+    if (had + quantity > most) {
+        return 'A basket line holds at most ' + Amount(most, unit) + ' of a product: you have ' +
+               Amount(had, unit) + ' ' + product.Title + ' already.';
     }
     if (item) {
         item.Quantity = had + quantity;
@@ -65,81 +78,86 @@ function Add(items, product, quantity) {
         item.Quantity = quantity;
     }
     items.Save();
-    return '';
+    return Amount(quantity, unit) + ' ' + product.Title + ' added to your basket.';
 }
 
-function Change(items, number, quantity) {
+// Sets line `number` to `quantity` (0 removes it); says what was done or why not.
+function Change(items, number, quantity, units) {
     var item = number > 0 ? items.Item('[@ItemNo=' + number + ']') : null;
     if (!item) return 'That item is not in your basket.';
-    if (!(quantity >= 0)) return 'Please give a quantity of 0 or more (0 removes the item).';
-    if (quantity > kMostOnALine)
-        return 'A basket line holds at most ' + kMostOnALine + ' of a product.';
+    var unit = LineUnit(item, units), title = TitleOf(Product(item.ProductID));
+    if (!(quantity >= 0 && quantity <= MostOnALine(unit))) return WholeNumberFrom(0, unit);
     // The item's promotion rows go with it (DropStalePromos).
     if (quantity === 0) {
         item.Delete();
-    } else {
-        item.Quantity = quantity;
-        items.Save();
+        return title + ' removed from your basket.';
     }
-    return '';
+    item.Quantity = quantity;
+    items.Save();
+    return title + ': ' + Amount(quantity, unit) + ' in your basket now.';
 }
 
 if (basket === null) {
+    if (Posted()) Answered('basket.asp', '');
     Head('Your basket', NoBasketYet('use your basket'));
     Foot();
     return;
 }
-var add = Field('add'), change = Field('item'), remove = Field('remove');
-var quantity = WholeNumber(Field('qty'));
-// A checkout cut short (the host killed, the disk full) is finished by the rules' next
-// call for the customer: made before the change, so that it orders the basket it was
-// given and empties it, and what is added now stays for the next order. On a basket of
-// its own: the one here shows its items as they are after the change.
-if (add !== '' || change !== '' || remove !== '') Basket().GetBasketItemsCost();
-if (add !== '') {
-    var product = WholeNumber(add) > 0 ? Product(WholeNumber(add)) : null;
-    if (!(quantity > 0)) message = 'Please give a quantity of 1 or more.';
-    else if (product === null) message = 'There is no such product.';
-    else message = Add(Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']'), product, quantity);
-} else if (change !== '' || remove !== '') {
-    message = Change(Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']'),
-                     WholeNumber(change !== '' ? change : remove), change !== '' ? quantity : 0);
+if (Posted()) {
+    var add = Field('add'), change = Field('item'), remove = Field('remove');
+    var quantity = WholeNumber(Field('qty')), said = '';
+    // A checkout cut short (the host killed, the disk full) is finished by the rules' next
+    // call for the customer: made before the change, so that it orders the basket it was
+    // given and empties it, and what is added now stays for the next order. On a basket of
+    // its own: the one here shows its items as they are after the change.
+    if (add !== '' || change !== '' || remove !== '') Basket().GetBasketItemsCost();
+    var items = Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']');
+    if (add !== '') {
+        var product = WholeNumber(add) > 0 ? Product(WholeNumber(add)) : null;
+        if (product === null) said = 'There is no such product.';
+        else if (!OnSale(product)) said = product.Title + ' is not available: it cannot be added to your basket.';
+        else said = Add(items, product, quantity, UnitNames()[product.UnitID] || 'each');
+    } else if (change !== '' || remove !== '') {
+        said = Change(items, WholeNumber(change !== '' ? change : remove),
+                      change !== '' ? quantity : 0, UnitNames());
+    }
+    Answered('basket.asp', said);
 }
-// Read after the change above is stored; costed in place, the items are also those shown.
 var shown = basket.Items;
 var offers = DropStalePromos(basket, shown);
+var titles = BasketLines(shown);
 // A basket emptied by its checkout keeps nothing to cost.
-var empty = shown.Count === 0;
+var empty = shown.Count === 0, applied = null;
 if (!empty) {
     var stored = Costs(basket);
-    basket.CalcPromos(false);
+    applied = basket.CalcPromos(false);
     if (Costs(basket) !== stored) basket.Save();
 }
-var units = UnitNames();
+var units = UnitNames(), coupons = Coupons(applied);
 // The multi-buys take their reductions off the items, the whole-basket offers off the
 // basket.
 var lines = 0, discount = empty ? 0 : Number(basket.PromoReduction);
-Head('Your basket', message); %>
+Head('Your basket'); %>
 <table>
 <tr><th>Product</th><th>Quantity</th><th class="money">Unit price</th><th>Offer</th><th class="money">Cost</th><th></th></tr>
 <% Each(shown, function (item) {
-       var title = LineTitle(item);
+       var title = titles[item.ItemNo].title, available = titles[item.ItemNo].available;
        var unit = LineUnit(item, units), priceUnit = units[item.UnitID] || 'item';
-       var available = item.IsAvailable === true;
        var reduction = Number(item.PromoReduction) || 0;
+       var offer = (offers[item.ItemNo] || []).concat(coupons.items[item.ItemNo] ? ['your coupon'] : []);
        lines += Number(item.ItemCost) || 0;
        discount += reduction; %>
-<tr<%= available ? '' : ' class="unavailable"' %>><td><%= h(title) %><%= available ? '' : ' (no longer available: it will not be ordered)' %></td>
+<tr<%= available ? '' : ' class="unavailable"' %>><td><%= h(title) %><%= available ? '' : kNotOrdered %></td>
 <td><form action="basket.asp" method="post"><input type="hidden" name="item" value="<%= h(item.ItemNo) %>"><input name="qty" inputmode="numeric" value="<%= h(item.Quantity) %>" aria-label="<%= h('Quantity of ' + title + ' in ' + unit) %>"> <%= h(unit) %><%= FormToken() %> <button aria-label="<%= h('Change the quantity of ' + title) %>">Change</button></form></td>
-<td class="money"><%= money(item.Price) %> <%= h(priceUnit === 'each' ? 'each' : 'per ' + priceUnit) %></td>
-<td><%= h((offers[item.ItemNo] || []).join('; ')) %><%= reduction ? ' (' + money(reduction) + ' off)' : '' %></td>
+<td class="money"><%= money(item.Price) %> <%= h(PerUnit(priceUnit)) %></td>
+<td><%= h(offer.join('; ')) %><%= reduction ? ' (' + money(reduction) + ' off)' : '' %></td>
 <td class="money"><%= money(item.ItemCost) %></td>
 <td><form action="basket.asp" method="post"><input type="hidden" name="remove" value="<%= h(item.ItemNo) %>"><%= FormToken() %><button aria-label="<%= h('Remove ' + title) %>">Remove</button></form></td></tr>
 <% }); %>
 </table>
 <p>Items: <span class="lines"><%= money(lines) %></span> (the line costs above, their offers taken off)</p>
 <% if (!empty && Number(basket.PromoReduction) > 0) { %>
-<p>Basket offers: <span class="basketoffers">-<%= money(basket.PromoReduction) %></span></p>
+<p>Basket offers: <span class="basketoffers">-<%= money(basket.PromoReduction) %></span><%= coupons.basket ? ' (your coupon included)' : '' %></p>
 <% } %>
 <p>Total: <span class="total"><%= money(empty ? 0 : basket.BasketTotal) %></span></p>
 <p>Discount: <span class="discount"><%= money(discount) %></span> (already taken off the costs and the total above)</p>

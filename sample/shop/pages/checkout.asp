@@ -2,21 +2,70 @@
 <% Guarded(function () {
 // The checkout: the customer sees the items the order will hold and picks one of the
 // delivery slots of the basket's store, seeing the order's total for each; the page makes
-// the order record with it, and the rules turn the basket into that order.
-var basket = Basket(), message = '', placed = null;
+// the order record with it, and the rules turn the basket into that order. The total
+// the customer saw for the slot comes back with the form: an order that would cost
+// something else is not placed, and the page shows the new figures instead.
+var kPlaced = 2;
+var kNothingToOrder = 'Your basket has nothing that can be ordered.';
+var basket = Basket(), message = '', placed = null, shown = null;
 // A basket broken by stale promotion rows is mended before it is costed.
 if (basket !== null) DropStalePromos(basket, basket.Items);
+
+// The order the basket makes now, as the rules will make it: {items, lines (BasketLines),
+// ordered (how many lines will be), itemCost (theirs, less the whole-basket offers),
+// discount, coupons}. The lines are marked on `basket`, which the rules are given; it is
+// costed as a copy read after that: a costing takes the promotions it applies out of the
+// lists of the object it runs on, and the rules' checkout would then find none.
+function Review(basket) {
+    var lines = BasketLines(basket.Items), priced = Basket(), items = priced.Items;
+    var review = {items: items, lines: lines, ordered: 0, itemCost: 0, discount: 0,
+                  coupons: Coupons(null)};
+    if (items.Count === 0) return review;
+    review.coupons = Coupons(priced.CalcPromos(false));
+    var offers = Number(priced.PromoReduction) || 0;
+    review.itemCost = -offers;
+    review.discount = offers;
+    Each(items, function (item) {
+        if (!lines[item.ItemNo].available) return;
+        ++review.ordered;
+        review.itemCost += Number(item.ItemCost) || 0;
+        review.discount += Number(item.PromoReduction) || 0;
+    });
+    return review;
+}
+
+// Why the basket cannot be ordered as it is, or ''.
+function CannotOrder(review) {
+    return review.items.Count === 0 ? 'Your basket is empty.'
+         : review.ordered === 0 ? kNothingToOrder : '';
+}
+
+// The store's delivery slots, soonest first (the dates read as year-month-day text),
+// then in the order they were made.
+function Slots(storeId) {
+    return Sorted(Rows('Store/Deliveries', '[@StoreID=' + storeId + ']'), function (a, b) {
+        var x = Text(a.DeliveryDate), y = Text(b.DeliveryDate);
+        return x < y ? -1 : x > y ? 1 : a.DeliveryID - b.DeliveryID;
+    });
+}
+
 if (basket === null) {
+    if (Posted()) Answered('checkout.asp', '');
     message = NoBasketYet('check out');
-} else if (Field('go') !== '') {
+} else if (Posted()) {
     var chosen = WholeNumber(Field('slot'));
     var delivery = chosen > 0 ? Stored('Delivery', 'Delivery[@DeliveryID=' + chosen + ']') : null;
-    if (Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']').Count === 0) {
-        message = 'Your basket is empty.';
+    var review = Review(basket);
+    if (CannotOrder(review)) {
+        message = CannotOrder(review);
     } else if (delivery === null || delivery.StoreID != basket.StoreID) {
         message = 'Please choose a delivery slot.';
     } else if (!(delivery.SlotCount > 0)) {
         message = 'That delivery slot is full: please choose another.';
+    } else if (money(review.itemCost + Number(delivery.Cost)) !==
+               Field('total' + delivery.DeliveryID)) {
+        message = 'The total has changed since you saw it (prices or offers have changed): ' +
+                  'please check the new figures below and place your order again.';
     } else {
         var order = NewObject('Order');
         order.CustomerID = basket.CustomerID;
@@ -45,50 +94,61 @@ if (basket === null) {
         if (placed !== null)
             DropStalePromos(basket, Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']'));
     }
+    Answered(placed === null ? 'checkout.asp' : 'checkout.asp?order=' + placed.OrderID, message);
 }
-Head('Check out', message);
-if (placed !== null) {
-    var slot = Stored('Delivery', 'Delivery[@DeliveryID=' + placed.DeliveryID + ']'); %>
-<p class="placed">Thank you: your order <%= h(placed.OrderID) %> is placed, for delivery on <%= h(slot === null ? 'the chosen slot' : String(slot.DeliveryDate).slice(0, 16)) %>.</p>
+
+// The order just placed, which the confirmation shows (the customer's own only).
+var asked = WholeNumber(Param('order'));
+if (asked > 0 && Session.customerId) {
+    shown = Stored('Order', 'Order[@OrderID=' + asked + ']');
+    if (shown !== null && (shown.CustomerID != Session.customerId || shown.Status != kPlaced))
+        shown = null;
+}
+if (shown !== null) {
+    Head('Check out');
+    var slot = Stored('Delivery', 'Delivery[@DeliveryID=' + shown.DeliveryID + ']'); %>
+<p class="placed">Thank you: your order <%= h(shown.OrderID) %> is placed, for delivery on <%= h(slot === null ? 'the chosen slot' : Day(slot.DeliveryDate)) %>.</p>
 <table class="summary">
-<tr><td>Items</td><td class="money"><%= money(placed.TotalItemCost) %></td></tr>
+<tr><td>Items</td><td class="money"><%= money(shown.TotalItemCost) %></td></tr>
 <tr><td>Delivery</td><td class="money"><%= money(slot === null ? 0 : slot.Cost) %></td></tr>
-<tr><td>Total to pay</td><td class="money total"><%= money(placed.OrderCost) %></td></tr>
+<tr><td>Total to pay</td><td class="money total"><%= money(shown.OrderCost) %></td></tr>
 </table>
-<p>Discounts of <%= money(placed.PromoReduction) %> are taken off the items. <a href="orders.asp">Your orders</a></p>
-<% } else if (basket !== null) {
-    var items = basket.Items, cost = 0;
-    if (items.Count > 0) basket.CalcPromos(false);
-    // What the rules will order: the available items (listed first, with any that will
-    // not be ordered), less the whole-basket offers.
-    Each(items, function (item) { if (item.IsAvailable !== null) cost += Number(item.ItemCost) || 0; });
-    var itemCost = items.Count > 0 ? cost - (Number(basket.PromoReduction) || 0) : 0;
-    var discount = items.Count > 0 ? Number(basket.PromoReduction) || 0 : 0;
-    Each(items, function (item) { if (item.IsAvailable !== null) discount += Number(item.PromoReduction) || 0; });
-    var units = UnitNames();
-    if (items.Count > 0) { %>
+<p>Discounts of <%= money(shown.PromoReduction) %> are taken off the items. <a href="orders.asp">Your orders</a></p>
+<% Foot();
+    return;
+}
+if (basket === null) {
+    Head('Check out', message);
+    Foot();
+    return;
+}
+var review = Review(basket), items = review.items, units = UnitNames();
+var slots = CannotOrder(review) ? [] : Slots(basket.StoreID);
+if (!CannotOrder(review) && slots.length === 0) {
+    var store = Stored('Store', 'Store[@StoreID=' + basket.StoreID + ']');
+    message = (store === null ? 'Your store' : store.Name) +
+              ' has no delivery slots open at the moment: your order cannot be placed yet.';
+}
+Head('Check out', CannotOrder(review) || message);
+if (items.Count > 0) { %>
 <table class="order">
 <tr><th>Product</th><th>Quantity</th><th class="money">Cost</th></tr>
 <% Each(items, function (item) {
-       var ordered = item.IsAvailable !== null; %>
-<tr<%= ordered ? '' : ' class="unavailable"' %>><td><%= h(LineTitle(item)) %><%= ordered ? '' : ' (no longer available: it will not be ordered)' %></td><td><%= h(item.Quantity) %> <%= h(LineUnit(item, units)) %></td><td class="money"><%= ordered ? money(item.ItemCost) : '' %></td></tr>
+       var line = review.lines[item.ItemNo]; %>
+<tr<%= line.available ? '' : ' class="unavailable"' %>><td><%= h(line.title) %><%= line.available ? '' : kNotOrdered %></td><td><%= h(item.Quantity) %> <%= h(LineUnit(item, units)) %></td><td class="money"><%= line.available ? money(item.ItemCost) : '' %></td></tr>
 <% }); %>
 </table>
 <% } %>
 <table class="summary">
-<tr><td>Items</td><td class="money"><span class="items"><%= money(itemCost) %></span></td></tr>
-<tr><td>Discounts (already taken off the items)</td><td class="money"><%= money(discount) %></td></tr>
+<tr><td>Items</td><td class="money"><span class="items"><%= money(review.itemCost) %></span></td></tr>
+<tr><td>Discounts (already taken off the items<%= review.coupons.basket || Object.keys(review.coupons.items).length ? '; your coupon included' : '' %>)</td><td class="money"><%= money(review.discount) %></td></tr>
 </table>
+<% if (slots.length > 0) { %>
 <form action="checkout.asp" method="post"><input type="hidden" name="go" value="1"><%= FormToken() %>
 <fieldset><legend>Delivery slot</legend>
-<% // Soonest first (the dates read as year-month-day text), then in the order they were made.
-   var slots = Sorted(Rows('Store/Deliveries', '[@StoreID=' + basket.StoreID + ']'),
-                      function (a, b) {
-                          var x = Text(a.DeliveryDate), y = Text(b.DeliveryDate);
-                          return x < y ? -1 : x > y ? 1 : a.DeliveryID - b.DeliveryID;
-                      });
-   for (var i = 0; i < slots.length; ++i) { var slot = slots[i]; %>
-<label><input type="radio" name="slot" value="<%= h(slot.DeliveryID) %>"> <%= h(String(slot.DeliveryDate).slice(0, 16)) %>, delivery <%= money(slot.Cost) %>, <%= h(slot.SlotCount) %> places left: total <%= money(itemCost + Number(slot.Cost)) %></label><br>
+<% for (var i = 0; i < slots.length; ++i) {
+       var slot = slots[i], total = money(review.itemCost + Number(slot.Cost)); %>
+<label><input type="radio" name="slot" value="<%= h(slot.DeliveryID) %>"> <%= h(Day(slot.DeliveryDate)) %>, delivery <%= money(slot.Cost) %>, <%= h(slot.SlotCount) %> <%= slot.SlotCount == 1 ? 'place' : 'places' %> left: total <%= total %></label><input type="hidden" name="total<%= h(slot.DeliveryID) %>" value="<%= total %>"><br>
 <% } %>
 </fieldset>
 <button>Place order</button></form>

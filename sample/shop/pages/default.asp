@@ -9,7 +9,8 @@ Head('Welcome'); %>
 <li><a href="product.asp?id=<%= h(products[i].ProductID) %>"><%= h(products[i].Title) %></a> <%= money(products[i].Price) %></li>
 <% } %>
 </ul>
-<%= PageLinks('default.asp?page=', page, shown.more) %>
+<%= shown.past && page > 1 ? PastTheEnd('default.asp?page=', page)
+                           : PageLinks('default.asp?page=', page, shown.more) %>
 <% var basket = Basket();
    if (basket !== null) { %>
 <h2>Current promotions</h2>
@@ -22,8 +23,8 @@ Head('Welcome'); %>
        // promotion spread over several items is one offer.
        if ((promo.ItemNo !== null && !item) || listed[promo.PromoID]) return;
        listed[promo.PromoID] = true;
-       var product = item ? Product(item.ProductID) : null; %>
-<li><%= h(product === null ? 'Your basket' : product.Title) %>: <%= h(PromoText(promo)) %></li>
+%>
+<li><%= h(item ? TitleOf(Product(item.ProductID)) : 'Your basket') %>: <%= h(PromoText(promo)) %></li>
 <% });
    Each(Rows('Basket/BasketPromos', '[@BasketID=' + basket.BasketID + ']'), function (promo) { %>
 <li>Your basket: <%= h(PromoText(promo)) %></li>

@@ -17,16 +17,20 @@ function OrderTotal(order, slot) {
     return cost + (slot === null ? 0 : Number(slot.Cost) || 0);
 }
 
-function Day(date) { return date === null ? '' : String(date).slice(0, 16); }
+// Cancels the customer's order `number`; says what was done or why not.
+function Cancel(number) {
+    var target = number > 0 ? Stored('Order', 'Order[@OrderID=' + number + ']') : null;
+    if (target === null || target.CustomerID != Session.customerId) return 'There is no such order.';
+    if (target.Status != 1 && target.Status != 2) return 'That order can no longer be cancelled.';
+    target.CancelOrder(number, kCancelled);
+    return 'Order ' + number + ' is cancelled.';
+}
 
 if (!Session.customerId) {
+    if (Posted()) Answered('orders.asp', '');
     message = 'Please sign in to see your orders.';
-} else if (Field('cancel') !== '') {
-    var number = WholeNumber(Field('cancel'));
-    var target = number > 0 ? Stored('Order', 'Order[@OrderID=' + number + ']') : null;
-    if (target === null || target.CustomerID != Session.customerId) message = 'There is no such order.';
-    else if (target.Status != 1 && target.Status != 2) message = 'That order can no longer be cancelled.';
-    else target.CancelOrder(number, kCancelled);
+} else if (Posted()) {
+    Answered('orders.asp', Cancel(WholeNumber(Field('cancel'))));
 }
 Head('Your orders', message);
 if (Session.customerId) { %>

@@ -37,6 +37,10 @@ Head('Search', messages.join(' '));
 <% if (!noBasket) { %><form action="basket.asp" method="post"><input type="hidden" name="add" value="<%= h(shown[i].ProductID) %>"><input type="hidden" name="qty" value="1"><%= FormToken() %><button aria-label="<%= h('Add ' + shown[i].Title + ' to the basket') %>">Add</button></form><% } %></li>
 <% } %>
 </ul>
-<%= PageLinks('search.asp?q=' + encodeURIComponent(search) + '&page=', page,
-              found.length > page * kCataloguePage) %>
+<% var address = 'search.asp?q=' + encodeURIComponent(search) + '&page=';
+   if (found.length > 0 && shown.length === 0) { %>
+<%= PastTheEnd(address, page) %>
+<% } else { %>
+<%= PageLinks(address, page, found.length > page * kCataloguePage) %>
+<% } %>
 <% Foot(); }); %>

@@ -18,6 +18,7 @@ body.syncing nav a { pointer-events: none; color: grey; }
 #progress li progress { margin-left: 0.5em; }
 #progress li.done::after { content: " \2713"; }
 #progress li.failed { color: #a00; }
+#progress li.stopped { color: #666; }
 </style>
 <script src="/.control/control.js"></script>
 <script>
@@ -26,6 +27,7 @@ var basketId = <%= Number(Session.basketId) || 0 %>;
 var kDownload = 0, kReplace = 1, kUpload = 2;  // the control's directions
 var kDone = 0, kFailed = 2;                     // a progress message's statuses
 var kSaving = 4;                                // the last part of a step
+var kFailedToConnect = 1001;                    // the control's error: no answer from the host
 var kParts = 4;                                 // sending, receiving, processing, saving
 var running = false;   // this page's run, from the start to its end
 var stopping = false;  // the page decided to cancel
@@ -53,9 +55,17 @@ function MarkDone(step) {
 // While a run is in progress every other action of the shop is off: the run works on a
 // copy of the data that replaces it at the end, so an edit made meanwhile would be lost
 // (the host refuses one from another tab). Only Cancel stays, which stops the run and
-// leaves the shop as it was.
+// leaves the shop as it was. A run that ends with steps not done has stopped them.
 function SetRunning(on) {
     running = on;
+    if (!on) {
+        steps.forEach(function (step) {
+            if (step.state === 'done' || step.state === 'failed') return;
+            step.state = 'stopped';
+            step.text = 'stopped';
+        });
+        Paint();
+    }
     document.body.classList.toggle('syncing', on);
     document.querySelectorAll('button, input').forEach(function (e) {
         e.disabled = on && e.id !== 'cancel';
@@ -133,7 +143,11 @@ function Stopped() {
 }
 function control_Error(number, source, description) {
     failedCall = true;
-    if (!stopping) Say('Error: ' + description);
+    if (stopping) return;
+    // The control raises its own errors as 0x80040000 + the error's number.
+    Say((number & 0xffff) === kFailedToConnect
+            ? "The chain's server could not be reached; your shop is as it was."
+            : 'Error: ' + description);
 }
 // A step that fails after the page decided to cancel is part of stopping. A failure
 // before the host named the store (the upload finding no store) waits for the guest
@@ -160,8 +174,12 @@ function control_Done() {
     SetRunning(false);
 }
 
+// Once the control has the cancel, no step of the run starts: the page says the run is
+// stopping until the control's Cancel says it has.
 function SendCancel() {
-    control.async.CancelSyncronisation().catch(function (error) {
+    control.async.CancelSyncronisation().then(function () {
+        if (running && !said) Note('Stopping the synchronisation...');
+    }, function (error) {
         Say('Error: ' + error.message);
     });
 }
