@@ -87,7 +87,9 @@ int FindWhiteSpaceOutsideQuotes(const CSimpleString& text) {
     return -1;
 }
 
-struct JoinSpec {
+// One join of a FROM text: its kind, the source table's key, the joined table, its
+// alias and key, and the conditions ANDed to the key's.
+struct JoinDescription {
     LONG type = kInnerJoin;
     CSimpleString sourceQualifier;
     CSimpleString sourceKeyField;
@@ -104,7 +106,7 @@ public:
 
     bool Parse(const char* fromText);
     const CSimpleString& GetSourceTable() const { return m_sourceTable; }
-    const std::vector<JoinSpec>& GetJoins() const { return m_joins; }
+    const std::vector<JoinDescription>& GetJoins() const { return m_joins; }
     const CBstr& GetErrorText() const { return m_error; }
 
 private:
@@ -119,7 +121,7 @@ private:
     CSimpleString m_sourceTable;
     CSimpleString m_joinTable;
     CSimpleString m_joinAlias;
-    std::vector<JoinSpec> m_joins;
+    std::vector<JoinDescription> m_joins;
     CBstr m_error;
 };
 
@@ -190,21 +192,21 @@ bool CJoinParser::ParseOn(const CSimpleString& text, LONG type) {
         std::swap(leftQualifier, rightQualifier);
         std::swap(leftField, rightField);
     }
-    JoinSpec spec;
-    spec.type = type;
-    spec.sourceQualifier = leftQualifier;
-    spec.sourceKeyField = leftField;
-    spec.joinTable = m_joinTable;
-    spec.joinAlias = m_joinAlias;
-    spec.joinKeyField = rightField;
-    m_joins.push_back(spec);
+    JoinDescription join;
+    join.type = type;
+    join.sourceQualifier = leftQualifier;
+    join.sourceKeyField = leftField;
+    join.joinTable = m_joinTable;
+    join.joinAlias = m_joinAlias;
+    join.joinKeyField = rightField;
+    m_joins.push_back(join);
     return ParseExtraConditions(Trimmed(remainder));
 }
 
 // Reads "AND field op value" items into the last join's extra conditions, then the
 // next join when one follows.
 bool CJoinParser::ParseExtraConditions(CSimpleString remainder) {
-    JoinSpec& spec = m_joins.back();
+    JoinDescription& join = m_joins.back();
     while (!remainder.IsEmpty()) {
         if (std::strncmp(Text(remainder), "AND ", 4) != 0) return ParseJoin(remainder);
         const CSimpleString condition = Trimmed(remainder.Mid(3));
@@ -216,10 +218,10 @@ bool CJoinParser::ParseExtraConditions(CSimpleString remainder) {
         const int end = FindWhiteSpaceOutsideQuotes(value);
         CSimpleString rest = end < 0 ? CSimpleString() : value.Mid(end);
         if (end >= 0) value.Truncate(end);
-        if (!spec.extraConditions.IsEmpty()) spec.extraConditions.Append(" AND ");
-        spec.extraConditions.Append(Text(column));
-        spec.extraConditions.Append(CFilterParser::OperatorText(operation));
-        spec.extraConditions.Append(Text(value));
+        if (!join.extraConditions.IsEmpty()) join.extraConditions.Append(" AND ");
+        join.extraConditions.Append(Text(column));
+        join.extraConditions.Append(CFilterParser::OperatorText(operation));
+        join.extraConditions.Append(Text(value));
         remainder = Trimmed(rest);
     }
     return true;
@@ -467,8 +469,8 @@ private:
 
 // The select text of a joined table: its items, and its key when they lack it, under a
 // temporary name (added to `temporaries`) unless the result has a column of that name.
-CSimpleString JoinSelectText(const CSelectList& select, const JoinSpec& join, CFlatFile& result,
-                             std::vector<CSimpleString>& temporaries) {
+CSimpleString JoinSelectText(const CSelectList& select, const JoinDescription& join,
+                             CFlatFile& result, std::vector<CSimpleString>& temporaries) {
     CSimpleString text = select.TextFor(Text(join.joinAlias), nullptr);
     if (select.Has(Text(join.joinAlias), Text(join.joinKeyField))) return text;
     if (!text.IsEmpty()) text.Append(",");
@@ -488,7 +490,7 @@ CSimpleString JoinSelectText(const CSelectList& select, const JoinSpec& join, CF
 // A WHERE term that names no table of the statement would be handed to none and so
 // silently dropped; it fails the statement instead.
 bool CheckWhereTables(const char* where, const CSimpleString& source,
-                      const std::vector<JoinSpec>& joins, CBstr& error) {
+                      const std::vector<JoinDescription>& joins, CBstr& error) {
     std::vector<WhereUnit> units;
     CSimpleString failed;
     if (!SplitWhereUnits(where, units, failed)) {
@@ -498,7 +500,7 @@ bool CheckWhereTables(const char* where, const CSimpleString& source,
     for (const WhereUnit& unit : units) {
         for (const WhereTerm& term : unit.terms) {
             bool known = term.qualifier.IsEmpty() || SameName(term.qualifier, Text(source));
-            for (const JoinSpec& join : joins)
+            for (const JoinDescription& join : joins)
                 known = known || SameName(term.qualifier, Text(join.joinAlias)) ||
                         SameName(term.qualifier, Text(join.joinTable));
             if (!known) {
@@ -568,7 +570,7 @@ bool CCWCacheInterface::privateExecuteJoin(const char* selectList, const char* f
             return false;
         }
         const char* source = Text(parser.GetSourceTable());
-        const std::vector<JoinSpec>& joins = parser.GetJoins();
+        const std::vector<JoinDescription>& joins = parser.GetJoins();
         CBstr whereError;
         if (!CheckWhereTables(where, parser.GetSourceTable(), joins, whereError)) {
             SetErrorText(whereError);
@@ -581,7 +583,7 @@ bool CCWCacheInterface::privateExecuteJoin(const char* selectList, const char* f
 
         main.SetAction("Create temp fields");
         std::vector<CSimpleString> temporaries;
-        for (const JoinSpec& join : joins) {
+        for (const JoinDescription& join : joins) {
             const char* qualifier =
                 join.sourceQualifier.IsEmpty() ? source : Text(join.sourceQualifier);
             if (select.Has(qualifier, Text(join.sourceKeyField))) continue;
@@ -605,7 +607,7 @@ bool CCWCacheInterface::privateExecuteJoin(const char* selectList, const char* f
         m_table->SetCommitAllowed(false);
 
         main.SetAction("Process Inner Joins");
-        for (const JoinSpec& join : joins) {
+        for (const JoinDescription& join : joins) {
             const CSimpleString joinSelect = JoinSelectText(select, join, *m_table, temporaries);
 
             CSimpleString joinFilter = join.extraConditions;

@@ -54,7 +54,7 @@ void Control::Trap(std::u16string_view member, const std::vector<std::u16string>
     if (!failure) return;
     onError(*failure);
     helpers_.RecordAndTrace(member, *failure);
-    if (open) helpers_.Pop();  // the original left it open, and 200 of them wore it out
+    if (open) helpers_.Pop();  // a frame left open stays: the call stack holds 200
 }
 
 void Control::RaiseOwn(LONG code, std::u16string_view member) {

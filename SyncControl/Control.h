@@ -14,10 +14,10 @@
 // before doing it; a member that traps errors reports them as its event, records them
 // on the call stack, writes the trace to the sync log and closes its frame.
 //
-// Sound behaviour where the original went wrong: after Fail the run neither moves on
-// nor raises Done; StartSyncronisation drops a cancel request left from an earlier run;
-// a trapped error closes its frame (the original left it open and wore the control out
-// after 200 errors); ports go to 65535; an action of an unknown direction fails the run;
+// Safeguards: after Fail the run neither moves on nor raises Done; StartSyncronisation
+// drops a cancel request left from an earlier run; a trapped error closes its frame
+// (left open, 200 errors would fill the call stack and every later member would fail);
+// ports go to 65535; an action of an unknown direction fails the run;
 // a control destroyed while its run is open (the page was left or reloaded) cancels the
 // run as Cancel would, without the event, so no sync copy outlives it.
 //

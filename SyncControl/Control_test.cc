@@ -149,7 +149,7 @@ TEST_F(ControlTest, InitReadsSettingsAndRaisesFirstRun) {
         const Settings& s = control_->Behaviour().CurrentSettings();
         EXPECT_EQ(s.HostServer, u"127.0.0.1");
         EXPECT_EQ(s.Port(false), host_.port());
-        EXPECT_EQ(s.Port(true), 40443);  // above the original's 16-bit limit
+        EXPECT_EQ(s.Port(true), 40443);  // above 32767: a port takes the whole 1-65535
         EXPECT_EQ(s.Client_Revision_Schema, u"Client");
         EXPECT_EQ(s.Update_Poll_Interval, 20);
         EXPECT_EQ(s.MSXML_ProgID, u"MSXML2.DOMDocument.3.0");

@@ -143,7 +143,7 @@ void Control::StartTransfer(const CW_Action& action) {
     const bool replace = action.Direction == Direction_InReplace;
     if (action.Direction == Direction_Out) return StartUpload(action);
     if (action.Direction != Direction_In && !replace) {
-        // The original left such a run hanging with no event; it fails instead.
+        // Left alone, such a run would hang with no event; it fails instead.
         throw Error(
             Platform::Basic::kInvalidProcedureCall, u"TidewellControl.SyncroniseNext",
             u"Action '" + action.ID + u"' has an unknown direction " + Decimal(action.Direction));
@@ -230,7 +230,7 @@ void Control::PollDownload(const CW_Action& action) {
     helpers_.Step(u"Check Action is complete");
     const CW_Message& last = slots_[3];
     // After a failure the run stops here: the next tick carries out the cancellation
-    // (the original moved on to the next action and could raise Done after Fail).
+    // (moving on to the next action could raise Done after Fail).
     if (failed || last.ActionCode != saving || last.Status != Done) {
         timer_.SetEnabled(true);
         return;

@@ -160,7 +160,7 @@ TEST_F(ScriptedRunLoopTest, DownloadsRaiseMessagesInOrderThenDone) {
 }
 
 // A failed message stops the run even when the action looks complete: the next poll
-// cancels (the original went on to the next action and could raise Done after Fail).
+// cancels, so Done never follows Fail.
 TEST_F(ScriptedRunLoopTest, FailedMessageRaisesFailThenCancelAndNeverDone) {
     fake_->Script({[](Tidewell::CProgress& p) {
         const std::pair<LONG, LONG> messages[] = {{2, 0}, {3, 2}, {5, 0}, {4, 0}};

@@ -2,8 +2,8 @@
 // through the registry handler, and the addressing rule of every request to the host.
 //
 // A value that is empty or missing takes its default. HostPort and HostPortSecure
-// accept 1 to 65535 (a port is a port, whatever width the original kept it in); the
-// secure default stays 433, which the synchronisation component's own default also is.
+// accept 1 to 65535, every port a host may listen on; the secure default stays 433,
+// which the synchronisation component's own default also is.
 // Update_Poll_Interval is a 16-bit number of at least 1 (at 0 or below the timer would
 // never tick and a run would hang) and First_Run a Boolean text; anything else raises
 // the runtime's conversion error, naming the value.

@@ -1,11 +1,11 @@
 // The upload of a Direction_Out action: the object's XML posted to the host by the
 // control's request object, and the poll's check of that request.
 //
-// Sound behaviour where the original went wrong: an object that does not load fails
-// the action instead of posting an empty document; the body is declared as UTF-8 XML;
-// after a failed post the run stops there (the next tick cancels) rather than starting
-// the next action and possibly raising Done after Fail; a reply that is not XML fails
-// the run instead of counting as a success.
+// Safeguards: an object that does not load fails the action instead of posting an empty
+// document; the body is declared as UTF-8 XML; after a failed post the run stops there
+// (the next tick cancels) rather than starting the next action and possibly raising
+// Done after Fail; a reply that is not XML fails the run instead of counting as a
+// success.
 #include "Platform/Basic/LateBound.h"
 #include "Platform/Text/Text.h"
 #include "SyncControl/Control.h"

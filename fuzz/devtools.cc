@@ -10,9 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -51,6 +54,43 @@ void Expect(Call call) {
     }
 }
 
+// The thread that makes each input's call, kept for the whole run: a thread started for
+// every input cost more than the input itself. Never destroyed, as it never ends.
+class CallerThread {
+public:
+    CallerThread() {
+        std::thread([this] { Serve(); }).detach();
+    }
+
+    void Start(std::function<void()> call) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        call_ = std::move(call);
+        changed_.notify_all();
+    }
+
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !call_; });
+    }
+
+private:
+    void Serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return static_cast<bool>(call_); });
+            lock.unlock();
+            call_();
+            lock.lock();
+            call_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> call_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,9 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool attach = data[0] % 2 == 0;
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
+    static CallerThread& caller = *new CallerThread;
     DevToolsClient client(fds[0], fds[0]);
     // The input is answered long before this bound: the hang-up ends every wait.
-    std::thread caller([&] {
+    caller.Start([&] {
         Expect([&] {
             if (attach) {
                 FUZZ_CHECK(!client.Attach("T", 60s).empty(), "an attach gives a session");
@@ -72,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReadCommand(fds[1]);
     Write(fds[1], Brenmoor::Fuzz::Bytes(data + 1, size - 1));
     ::close(fds[1]);
-    caller.join();
+    caller.Wait();
     // The wait ends when the connection does (a method no event has).
     FUZZ_CHECK(!client.WaitForEvent("\x01", {}, 0, 60s), "no event has that method");
     FUZZ_CHECK(!client.IsOpen(), "the hang-up ends the connection");

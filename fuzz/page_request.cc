@@ -7,6 +7,13 @@
 // asks for form tokens, a POST, which cannot carry the token of a session made afresh, is
 // refused (403) with nothing run; in one that does not, every request runs the page (200);
 // what it wrote is valid UTF-8 and JSON; every key a collection lists finds its value.
+//
+// One engine serves the whole run. Its script heap frees objects that refer to each other
+// (a page's closures, the request's collections) only when its collector runs, so most
+// inputs would leave more blocks allocated than they freed, and libFuzzer answers that
+// with a scan of the whole heap for leaks, most of an input's time. The page collects
+// first thing, so each input frees what the one before it left, and a real leak still
+// shows.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +31,7 @@ using namespace Brenmoor::Platform;
 namespace {
 
 constexpr const char* kPage = R"(<%
+Duktape.gc();
 var out = {};
 ['QueryString', 'Form', 'Cookies', 'ServerVariables'].forEach(function (kind) {
     var c = Request[kind], list = [];

@@ -1,7 +1,7 @@
 // The system's message texts for Win32 error codes and HRESULTs.
 //
-// Only the codes this system produces or reports have a text; any other code
-// has none, as an unknown code has none on the original platform.
+// Only the codes this system produces or reports have a text; any other code has
+// none: FormatMessage fails with ERROR_MR_MID_NOT_FOUND and SystemMessage is empty.
 
 #include <algorithm>
 #include <cstdio>

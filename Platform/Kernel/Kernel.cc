@@ -45,30 +45,21 @@ Clock::time_point DeadlineAfter(DWORD milliseconds) {
 
 enum class Take { Busy, Taken };
 
+#ifndef BRENMOOR_THREAD_SANITIZER
 // Locks `mutex` within `milliseconds`, on the monotonic clock so that a change of the wall
-// clock neither shortens nor stretches the wait. ThreadSanitizer (GCC 12, clang 14) does not
-// see pthread_mutex_clocklock, and would take every unlock for one of an unlocked mutex;
-// its build waits with pthread_mutex_timedlock on the wall clock, which it sees.
+// clock neither shortens nor stretches the wait.
 int LockWithin(pthread_mutex_t* mutex, DWORD milliseconds) {
-#ifdef BRENMOOR_THREAD_SANITIZER
-    constexpr clockid_t kClock = CLOCK_REALTIME;
-#else
-    constexpr clockid_t kClock = CLOCK_MONOTONIC;
-#endif
     struct timespec until {};
-    ::clock_gettime(kClock, &until);
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += milliseconds / 1000;
     until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
     if (until.tv_nsec >= 1000000000) {
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000;
     }
-#ifdef BRENMOOR_THREAD_SANITIZER
-    return ::pthread_mutex_timedlock(mutex, &until);
-#else
-    return ::pthread_mutex_clocklock(mutex, kClock, &until);
-#endif
+    return ::pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &until);
 }
+#endif
 
 // The behaviour shared by mutexes and events: take without waiting, give back what
 // was taken when a wait for all fails.
@@ -104,8 +95,19 @@ public:
         } else if (milliseconds == INFINITE) {
             r = ::pthread_mutex_lock(&m.mutex);
         } else {
+#ifdef BRENMOOR_THREAD_SANITIZER
+            // ThreadSanitizer (GCC 12, clang 14) sees no lock taken through
+            // pthread_mutex_clocklock, nor one that pthread_mutex_timedlock takes from a dead
+            // owner (EOWNERDEAD), and its interface has no call that clears a dead thread's
+            // hold, so it would report the next unlock as one of an unlocked mutex or by
+            // another thread. It sees every lock through pthread_mutex_trylock, a dead owner's
+            // included: its build waits by trying, as a wait for several objects does.
+            KernelObject* self = this;
+            return WaitOnObjects(&self, 1, false, milliseconds, nullptr);
+#else
             r = LockWithin(&m.mutex, milliseconds);
             if (r == ETIMEDOUT) return WAIT_TIMEOUT;
+#endif
         }
         if (!Taken(r)) {
             SetLastError(ERROR_INVALID_HANDLE);

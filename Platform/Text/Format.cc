@@ -12,7 +12,9 @@ namespace {
 enum class Size { Default, Char, Short, Long32, Long64, Pointer };
 enum class Width { Default, Narrow, Wide };  // explicit width of %c and %s
 
-struct Spec {
+// One conversion directive of a format (after its %): flags, width, precision, size and
+// conversion.
+struct Directive {
     bool left = false, plus = false, space = false, alt = false, zero = false;
     int width = 0;
     int precision = -1;  // -1: none
@@ -38,8 +40,8 @@ public:
                 out_.push_back(*p_++);
                 continue;
             }
-            Spec spec = ParseSpec();
-            Convert(spec);
+            Directive directive = ParseDirective();
+            Convert(directive);
         }
         return std::move(out_);
     }
@@ -60,7 +62,7 @@ private:
         return n;
     }
 
-    void ParseFlags(Spec& s) {
+    void ParseFlags(Directive& s) {
         for (;; ++p_) {
             switch (*p_) {
                 case '-':
@@ -92,7 +94,7 @@ private:
         return true;
     }
 
-    void ParseSize(Spec& s) {
+    void ParseSize(Directive& s) {
         for (;;) {
             if (Match("I64") || Match("ll")) {
                 s.size = Size::Long64;
@@ -116,8 +118,8 @@ private:
         }
     }
 
-    Spec ParseSpec() {
-        Spec s;
+    Directive ParseDirective() {
+        Directive s;
         ParseFlags(s);
         s.width = ReadNumberOrStar();
         if (s.width < 0) s.left = true, s.width = -s.width;
@@ -133,7 +135,7 @@ private:
         return s;
     }
 
-    void Convert(const Spec& s) {
+    void Convert(const Directive& s) {
         switch (s.conversion) {
             case 'd':
             case 'i':
@@ -178,7 +180,7 @@ private:
 
     // Appends `body` (already in output characters) padded to the width. `prefix`
     // (sign, "0x") goes before zero padding.
-    void Emit(const Spec& s, std::string_view prefix, const std::basic_string<Char>& body,
+    void Emit(const Directive& s, std::string_view prefix, const std::basic_string<Char>& body,
               bool zeroPad) {
         const std::size_t len = prefix.size() + body.size();
         const std::size_t pad = static_cast<std::size_t>(s.width) > len ? s.width - len : 0;
@@ -193,7 +195,7 @@ private:
         return std::basic_string<Char>(text.begin(), text.end());
     }
 
-    void Integer(const Spec& s, bool isSigned, unsigned base, bool upper) {
+    void Integer(const Directive& s, bool isSigned, unsigned base, bool upper) {
         unsigned long long magnitude;
         bool negative = false;
         if (isSigned) {
@@ -255,7 +257,7 @@ private:
         Emit(s, prefix, FromAscii(digits), s.zero && s.precision < 0);
     }
 
-    void Pointer(const Spec& s) {
+    void Pointer(const Directive& s) {
         const auto value = reinterpret_cast<std::uintptr_t>(va_arg(*args_, void*));
         char digits[2 * sizeof(void*) + 1];
         std::snprintf(digits, sizeof digits, "%0*llX", static_cast<int>(2 * sizeof(void*)),
@@ -263,21 +265,21 @@ private:
         Emit(s, "", FromAscii(digits), false);
     }
 
-    void Floating(const Spec& s) {
+    void Floating(const Directive& s) {
         const double value = va_arg(*args_, double);
-        std::string spec = "%";
-        if (s.left) spec += '-';
-        if (s.plus) spec += '+';
-        if (s.space) spec += ' ';
-        if (s.alt) spec += '#';
-        if (s.zero) spec += '0';
-        spec += "*.*";
-        spec += s.conversion;
+        std::string directiveText = "%";
+        if (s.left) directiveText += '-';
+        if (s.plus) directiveText += '+';
+        if (s.space) directiveText += ' ';
+        if (s.alt) directiveText += '#';
+        if (s.zero) directiveText += '0';
+        directiveText += "*.*";
+        directiveText += s.conversion;
         const int precision = s.precision;  // -1 means the default for snprintf's "*"
-        const int n = std::snprintf(nullptr, 0, spec.c_str(), s.width, precision, value);
+        const int n = std::snprintf(nullptr, 0, directiveText.c_str(), s.width, precision, value);
         if (n < 0) Fail("format: floating-point conversion failed");
         std::string text(static_cast<std::size_t>(n) + 1, '\0');
-        std::snprintf(text.data(), text.size(), spec.c_str(), s.width, precision, value);
+        std::snprintf(text.data(), text.size(), directiveText.c_str(), s.width, precision, value);
         text.resize(static_cast<std::size_t>(n));
         out_ += FromAscii(text);
     }
@@ -297,14 +299,14 @@ private:
         }
     }
 
-    void Character(const Spec& s, Width width) {
+    void Character(const Directive& s, Width width) {
         const int raw = va_arg(*args_, int);
         const Char c = width == Width::Narrow ? FromNarrowChar(static_cast<unsigned char>(raw))
                                               : FromWideChar(static_cast<char16_t>(raw));
         Emit(s, "", std::basic_string<Char>(1, c), false);
     }
 
-    void String(const Spec& s, Width width) {
+    void String(const Directive& s, Width width) {
         std::basic_string<Char> body;
         const std::size_t limit =
             s.precision >= 0 ? static_cast<std::size_t>(s.precision) : std::string::npos;

@@ -1,4 +1,4 @@
-// The printf-style formatter with the original platform's meanings.
+// The printf-style formatter, whose %s and %c take the format's own width.
 //
 // One engine serves wide and narrow formats. Conversions: d i (signed), u o x X
 // (unsigned), e E f F g G a A (double), c (a character of the format's own width),

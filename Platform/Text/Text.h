@@ -2,7 +2,7 @@
 //
 // The ANSI code page (CP_ACP) is Windows-1252, one fixed 256-entry table; the five
 // bytes that code page leaves undefined (0x81 0x8D 0x8F 0x90 0x9D) map to the code
-// point of the same value, as the original platform does, so every byte round-trips.
+// point of the same value, so every byte round-trips.
 // UTF-8 (CP_UTF8) is the encoding at the operating-system boundary (file names,
 // environment, arguments).
 //

@@ -5,8 +5,8 @@
 // (Window.h). Texts are compared without regard to case (A-Z), keep the case of their
 // first addition, and are counted: each GlobalAddAtomW of a present text adds one,
 // each GlobalDeleteAtomW takes one away, and the atom goes at zero. Atoms run from
-// 0xC000; a text may be up to kMaxAtomLength characters (the original's 255 would cut
-// long application names). Thread-safe.
+// 0xC000; a text may be up to kMaxAtomLength characters, so that a long application name
+// passes whole. Thread-safe.
 #pragma once
 
 #include <string>

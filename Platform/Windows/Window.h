@@ -20,7 +20,7 @@
 // send). A posted message
 // whose wParam is a global atom of the sender (Atom.h) carries the atom's text: the
 // receiver adds the text to its own table and passes its own atom (the procedure
-// deletes it, as with the original). Messages that arrive malformed are refused and
+// deletes it when done). Messages that arrive malformed are refused and
 // change nothing.
 //
 // Who sent: during a window procedure, MessageSender() names the sender of the
@@ -58,7 +58,7 @@ inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_LBUTTONUP = 0x0202;
 inline constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
 inline constexpr UINT WM_RBUTTONUP = 0x0205;
-// Not in the original: see the header comment.
+// Posted when a sender's connection closes: see the header comment.
 inline constexpr UINT WM_SENDERGONE = 0x7FFF;
 
 inline constexpr UINT CS_VREDRAW = 0x0001;

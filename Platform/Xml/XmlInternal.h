@@ -182,8 +182,8 @@ std::u16string TextOf(xmlNodePtr n, xmlNsPtr nsDecl);
 // Drops white-space-only text outside xml:space="preserve" (the parse default),
 // marking where it was in the `extra` field of the node after it (kSpaceBefore) or,
 // for a last child, of its parent (kSpaceAtEnd): xml writes a line break and text a
-// blank there, as the original parser does. The bits stay clear of the ones libxml2
-// reserves.
+// blank there, so that what the dropped text kept apart stays apart. The bits stay
+// clear of the ones libxml2 reserves.
 void DropWhiteSpaceText(xmlNodePtr root);
 inline constexpr unsigned short kSpaceBefore = 0x400;
 // Whether the node is a plain xmlNode with an `extra` field (documents, DTDs and

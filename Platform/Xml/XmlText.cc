@@ -380,7 +380,7 @@ static std::u16string Trimmed(const std::u16string& s) {
 
 // The text and CDATA below `root` in document order. With `spaced`, one blank stands
 // where white-space-only text was dropped at parse time (unless the text already ends
-// in white space there), as the original parser gives it.
+// in white space there), so that words the dropped text kept apart stay apart.
 static std::u16string Collected(xmlNodePtr root, bool spaced) {
     std::u16string out;
     bool pending = false;
