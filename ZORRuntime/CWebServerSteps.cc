@@ -27,15 +27,16 @@ CBstr TakeText(BSTR text) {
 namespace {
 
 // `name` of the folder location `directory` (its native path `location`) resolved inside
-// it, the folders on its way trusted.
-DWORD ResolveInFolder(const std::string& location, const CBstr& directory, const CBstr& name,
-                      std::string* real, std::string* refusal) {
+// it, trusted with the folders on its way.
+bool ResolveInFolder(const std::string& location, const CBstr& directory, const CBstr& name,
+                     FolderEntry* entry, std::string* refusal) {
     CBstr path = directory;
     if (path.Length() > 0 && path.GetAt(path.Length() - 1) != u'\\') path += u'\\';
     path += name;
     std::string file;
-    if (!Platform::NativePath(path.c_str(), &file)) return ERROR_PATH_NOT_FOUND;
-    return Platform::ResolveTrusted(location, file, real, refusal);
+    return Platform::NativePath(path.c_str(), &file) &&
+           Platform::ResolveTrusted(location, file, &entry->native, &entry->info, refusal) ==
+               ERROR_SUCCESS;
 }
 
 // False with the refusal when the file `info` tells of, at `path`, is not trusted.
@@ -47,15 +48,18 @@ bool Trusted(const std::string& path, const Platform::FileInfo& info, std::strin
 
 bool ReadFromFolder(const std::string& location, const CBstr& directory, const CBstr& name,
                     CoreLibrary::CMemCache& buffer, std::string* refusal) {
-    std::string real;
-    if (ResolveInFolder(location, directory, name, &real, refusal) != ERROR_SUCCESS) return false;
+    FolderEntry entry;
+    if (!ResolveInFolder(location, directory, name, &entry, refusal)) return false;
+    // Judged again by the file opened: that is the one read.
     Platform::OpenMode mode;
     mode.read = mode.shareRead = mode.shareWrite = mode.shareDelete = true;
     mode.noFollow = true;
     std::unique_ptr<Platform::File> file;
     Platform::FileInfo info;
-    if (Platform::FileSystem::Current()->Open(real, mode, &file, nullptr) != ERROR_SUCCESS ||
-        file->GetInfo(&info) != ERROR_SUCCESS || !Trusted(real, info, refusal) || !info.isRegular)
+    if (Platform::FileSystem::Current()->Open(entry.native, mode, &file, nullptr) !=
+            ERROR_SUCCESS ||
+        file->GetInfo(&info) != ERROR_SUCCESS || !Trusted(entry.native, info, refusal) ||
+        !info.isRegular)
         return false;
     const auto size = static_cast<std::size_t>(info.size);
     std::size_t done = 0;
@@ -86,9 +90,7 @@ std::optional<FolderEntry> EntryInFolder(const CBstr& directory, const CBstr& na
     std::string location;
     FolderEntry entry;
     if (!Platform::NativePath(directory.c_str(), &location) ||
-        ResolveInFolder(location, directory, name, &entry.native, refusal) != ERROR_SUCCESS ||
-        Platform::FileSystem::Current()->GetInfo(entry.native, &entry.info) != ERROR_SUCCESS ||
-        !Trusted(entry.native, entry.info, refusal))
+        !ResolveInFolder(location, directory, name, &entry, refusal))
         return std::nullopt;
     return entry;
 }

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -52,29 +53,9 @@ DWORD ResolveError(int error) {
                            : (error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToWin32(error));
 }
 
-// Checks `top` and every folder below it down to the one holding `path` (which lies
-// inside `top`), top down: once a folder is trusted, nobody else can change what its
-// names lead to.
-DWORD CheckFolders(const std::string& top, const std::string& path, std::string* refusal) {
-    const std::size_t last = path.size() > top.size() ? path.rfind('/') : path.size();
-    for (std::size_t end = top.size(); end <= last; end = path.find('/', end + 1)) {
-        const std::string at = path.substr(0, end);
-        FileInfo info;
-        if (const DWORD error = FileSystem::Current()->GetInfo(at, &info); error != ERROR_SUCCESS)
-            return error;
-        if (std::string why = UntrustedBecause(info); !why.empty()) {
-            *refusal = at + " " + why;
-            return ERROR_ACCESS_DENIED;
-        }
-        if (end == last) break;
-    }
-    return ERROR_SUCCESS;
-}
-
-}  // namespace
-
-std::string UntrustedBecause(const FileInfo& info) {
-    if (info.owner != ::geteuid() && info.owner != 0)
+// UntrustedBecause for the user `self`.
+std::string Untrusted(const FileInfo& info, uid_t self) {
+    if (info.owner != self && info.owner != 0)
         return "belongs to another user (uid " + std::to_string(info.owner) + ")";
     if ((info.permissions & 0002) != 0)
         return "is writable by every user (mode " + Mode(info.permissions) + ")";
@@ -84,26 +65,75 @@ std::string UntrustedBecause(const FileInfo& info) {
     return {};
 }
 
+std::string Trimmed(std::string path) {
+    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+    return path;
+}
+
+// Whether the part of `path` below `top` climbs back with a ".." name.
+bool ClimbsBack(const std::string& top, const std::string& path) {
+    const std::string_view below = std::string_view(path).substr(top.size());
+    return below.find("/../") != std::string_view::npos || below.ends_with("/..");
+}
+
+// Looks at `top` and at each name below it down to `path` itself (which lies inside `top`
+// as written), top down, links followed: each must be trusted (once a folder is, nobody
+// else can change what its names lead to). *info receives what the file system tells of
+// `path`. With `linked`, the walk stops at the first name below `top` that is a symbolic
+// link and says so there.
+DWORD Walk(const std::string& top, const std::string& path, FileInfo* info, bool* linked,
+           std::string* refusal) {
+    const uid_t self = ::geteuid();
+    for (std::size_t end = top.size();;) {
+        const std::string at = path.substr(0, end);
+        if (const DWORD error = FileSystem::Current()->GetInfo(at, info); error != ERROR_SUCCESS)
+            return error;
+        if (linked != nullptr && end > top.size() && info->isLink) {
+            *linked = true;
+            return ERROR_SUCCESS;
+        }
+        if (std::string why = Untrusted(*info, self); !why.empty()) {
+            *refusal = at + " " + why;
+            return ERROR_ACCESS_DENIED;
+        }
+        if (end >= path.size()) return ERROR_SUCCESS;
+        end = std::min(path.find('/', end + 1), path.size());
+    }
+}
+
+}  // namespace
+
+std::string UntrustedBecause(const FileInfo& info) { return Untrusted(info, ::geteuid()); }
+
 DWORD ResolveTrusted(const std::string& base, const std::string& path, std::string* real,
-                     std::string* refusal) {
+                     FileInfo* info, std::string* refusal) {
     refusal->clear();
+    const std::string folder = Trimmed(base);
+    // The usual case, one look at each name: no link and no ".." below the folder.
+    if (IsAtOrAbove(folder, path) && !ClimbsBack(folder, path)) {
+        bool linked = false;
+        const DWORD error = Walk(folder, path, info, &linked, refusal);
+        if (error != ERROR_SUCCESS || !linked) {
+            *real = path;
+            return error;
+        }
+    }
     char resolved[PATH_MAX];
-    if (::realpath(base.c_str(), resolved) == nullptr) return ResolveError(errno);
-    const std::string folder = resolved;
+    if (::realpath(folder.c_str(), resolved) == nullptr) return ResolveError(errno);
+    const std::string top = resolved;
     if (::realpath(path.c_str(), resolved) == nullptr) return ResolveError(errno);
     *real = resolved;
-    if (!IsAtOrAbove(folder, *real)) {
-        *refusal = path + " leads outside " + folder + " (to " + *real + ")";
+    if (!IsAtOrAbove(top, *real)) {
+        *refusal = path + " leads outside " + top + " (to " + *real + ")";
         return ERROR_ACCESS_DENIED;
     }
-    if (const DWORD error = CheckFolders(folder, *real, refusal); error != ERROR_SUCCESS)
-        return error;
-    // A link on the way lies in a folder of the path as named: another user who may write
-    // there could point it elsewhere.
-    std::string named = base;
-    while (named.size() > 1 && named.ends_with('/')) named.pop_back();
-    if (path == *real || !IsAtOrAbove(named, path)) return ERROR_SUCCESS;
-    return CheckFolders(named, path, refusal);
+    // The links themselves lie in the folders of the path as named: another user who may
+    // write there could point them elsewhere.
+    if (IsAtOrAbove(folder, path)) {
+        if (const DWORD error = Walk(folder, path, info, nullptr, refusal); error != ERROR_SUCCESS)
+            return error;
+    }
+    return Walk(top, *real, info, nullptr, refusal);
 }
 
 }  // namespace Brenmoor::Platform

@@ -26,16 +26,17 @@ namespace Brenmoor::Platform {
 PLATFORM_API std::string UntrustedBecause(const FileInfo& info);
 
 // Resolves the native path `path` that should lie inside the folder `base` (symbolic
-// links and ".." followed, on both) and checks `base` and every folder from it down to
-// the one holding the path, as resolved and, where links take it elsewhere, as named
-// (the links lie there); the path's own file is the caller's to check (on the file it
-// opens, say). ERROR_SUCCESS with the resolved path in *real; a missing or unreadable
-// path gives its error; ERROR_ACCESS_DENIED, with *refusal naming the path and why, for
-// a path that leads outside `base` or a folder that is not trusted.
+// links and ".." followed, on both) and checks `base`, every folder from it down to the
+// path and the path's own file, as resolved and, where links take it elsewhere, as named
+// (the links lie there). ERROR_SUCCESS with the resolved path in *real and what the file
+// system tells of it in *info. A missing or unreadable path gives its error with *refusal
+// empty; a path that leads outside `base`, or a name on its way that is not trusted, gives
+// ERROR_ACCESS_DENIED with *refusal naming it and why.
 //
-// The resolved path holds no links, and no other user can change a name in a trusted
-// folder, so what the caller opens there afterwards is what was checked.
+// The resolved path holds no links below `base`, and no other user can change a name in a
+// trusted folder, so what the caller opens there afterwards is what was checked. Without
+// links below `base` it costs one look at `base` and at each name below it.
 PLATFORM_API DWORD ResolveTrusted(const std::string& base, const std::string& path,
-                                  std::string* real, std::string* refusal);
+                                  std::string* real, FileInfo* info, std::string* refusal);
 
 }  // namespace Brenmoor::Platform
