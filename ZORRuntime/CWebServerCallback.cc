@@ -302,7 +302,7 @@ void CWebServer::AddSlash(IResponse* response, const CBstr& sent) {
 
 void CWebServer::RefuseUntrusted(IResponse* response, const CBstr& application) {
     Refuse(response, 500, "Not available",
-           "This page is not shown: another user of this computer could change it.", application);
+           "This page is not shown: its files are not safe to use on this computer.", application);
 }
 
 void CWebServer::RefuseWhileSyncing(IResponse* response, const CBstr& application) {
