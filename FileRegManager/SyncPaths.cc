@@ -1,6 +1,7 @@
 #include "FileRegManager/SyncPaths.h"
 
 #include "Platform/Files/Path.h"
+#include "Platform/Files/WideFolders.h"
 #include "Platform/Text/Text.h"
 
 namespace Brenmoor::FileRegManager {
@@ -18,28 +19,13 @@ bool HasParentComponent(std::u16string_view location) {
     return false;
 }
 
-// `folder` is `path` or lies above it.
-bool IsAtOrAbove(const std::string& folder, const std::string& path) {
-    if (folder == "/" || folder == path) return true;
-    return path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/';
-}
-
-std::string Trimmed(std::string path) {
-    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
-    return path;
-}
-
-std::string ParentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 }  // namespace
 
 std::string NativeLocation(std::u16string_view location) {
     std::string native;
     if (location.empty() || !Platform::NativePath(location, &native)) return {};
-    return Trimmed(std::move(native));
+    while (native.size() > 1 && native.ends_with('/')) native.pop_back();
+    return native;
 }
 
 std::u16string SafetyProblem(std::u16string_view location) {
@@ -47,13 +33,7 @@ std::u16string SafetyProblem(std::u16string_view location) {
     if (HasParentComponent(location)) return u"names a parent folder (\"..\")";
     const std::string native = NativeLocation(location);
     if (native.empty()) return u"is not a valid path";
-    if (native == "/") return u"is the root folder";
-    // The drive root and each drive's folder stand for drive roots.
-    const std::string drives = Trimmed(Platform::DriveRoot());
-    if (IsAtOrAbove(native, drives) || ParentOf(native) == drives) return u"is the root of a drive";
-    if (IsAtOrAbove(native, Trimmed(Platform::HomeFolder())))
-        return u"is the home folder or above it";
-    return {};
+    return Platform::Utf8ToWide(Platform::WideFolderProblem(native));
 }
 
 std::u16string PairProblem(std::u16string_view master, std::u16string_view sync) {
@@ -63,7 +43,7 @@ std::u16string PairProblem(std::u16string_view master, std::u16string_view sync)
     }
     const std::string a = NativeLocation(master);
     const std::string b = NativeLocation(sync);
-    if (IsAtOrAbove(a, b) || IsAtOrAbove(b, a))
+    if (Platform::IsAtOrAbove(a, b) || Platform::IsAtOrAbove(b, a))
         return u"[" + std::u16string(master) + u"] and [" + std::u16string(sync) +
                u"] lie one inside the other";
     return {};

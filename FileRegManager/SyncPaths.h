@@ -3,9 +3,10 @@
 // backup name of a master.
 //
 // Refused (SafetyProblem gives the reason, empty when the path may be used): an empty
-// or unmappable path, one with a ".." component, the machine's root, the drive root
-// and each drive's folder, the home folder and every folder above it. A pair is also
-// refused when one side is the other or lies inside it.
+// or unmappable path, one with a ".." component, and a folder too wide to hand over
+// (Platform/Files/WideFolders.h: the machine's root, a drive's root, the home folder or
+// above, a system folder). A pair is also refused when one side is the other or lies
+// inside it.
 //
 // Thread-safety: pure functions (they read the environment and the disk only).
 #pragma once

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "Platform/Base/Log.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Files/FileTree.h"
 #include "Platform/Files/Path.h"
+#include "Platform/Files/WideFolders.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Web/HostName.h"
 #include "Plinth/CRegistryEx.h"
@@ -23,6 +25,24 @@ namespace {
 constexpr const WCHAR* kOfflineKey =
     u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 constexpr const WCHAR* kOfflineValue = u"GlobalUserOffline";
+
+// Whether the folder may be served as the application's (`name`, empty for the root
+// application). When it is too wide, the event log and the person who started the host
+// are told which application is not served and why.
+bool Servable(const CBstr& name, const CBstr& directory) {
+    std::string native;
+    if (!Platform::NativePath(directory.c_str(), &native)) return true;  // it serves nothing
+    const std::string problem = Platform::WideFolderProblem(native);
+    if (problem.empty()) return true;
+    const std::u16string which = name.Length() > 0
+                                     ? u"Application '" + std::u16string(name.c_str()) + u"'"
+                                     : std::u16string(u"The root application");
+    const std::u16string text = which + u" is not served: its folder '" + directory.c_str() +
+                                u"' " + Platform::Utf8ToWide(problem);
+    Warn(CBstr(text.c_str()));
+    Platform::WriteStandardError("ZORRuntime: " + Platform::WideToUtf8(text));
+    return false;
+}
 
 }  // namespace
 
@@ -60,10 +80,10 @@ bool CWebServer::Init(const CBstr& tempDirectory, const CBstr& rootDirectory,
         frame.SetAction("Make temp folder");
         DeleteTemporaryFiles();  // of an Init that failed after making them
         if (!MakeTempTree(tempDirectory)) return false;
-        m_rootDirectory = rootDirectory;
+        m_rootDirectory = Servable(CBstr(), rootDirectory) ? rootDirectory : CBstr();
         m_rootStartPage = rootStartPage;
         bool copied = false;
-        CopyGlobalASA(CBstr(), rootDirectory, copied);
+        CopyGlobalASA(CBstr(), m_rootDirectory, copied);
 
         frame.SetAction("Create web server");
         m_server.Reset();
@@ -114,11 +134,17 @@ bool CWebServer::AddVirtualDirectory(const CBstr& name, const CBstr& directory,
     CActivity frame("CWebServer::AddVirtualDirectory");
     try {
         // A second registration must not replace the first one's global.asa copy.
-        if (m_virtualDirectories.contains(name)) return false;
-        VirtualDirectoryEntry entry{directory, startPage, false, fullScreen};
-        CopyGlobalASA(name, directory, entry.globalAsaCopied);
+        if (m_virtualDirectories.contains(name) || !Servable(name, directory)) return false;
+        bool copied = false;
+        {
+            const std::lock_guard lock(m_shared);
+            m_virtualDirectories.emplace(
+                name, VirtualDirectoryEntry{directory, startPage, false, fullScreen});
+        }
+        // Registered first: the includes of global.asa are found through the entry.
+        CopyGlobalASA(name, directory, copied);
         const std::lock_guard lock(m_shared);
-        m_virtualDirectories.emplace(name, std::move(entry));
+        m_virtualDirectories.at(name).globalAsaCopied = copied;
         return true;
     }
     CW_CATCH_INNER(frame)
@@ -211,8 +237,6 @@ void CWebServer::Uninit() {
 
 void CWebServer::DeleteTemporaryFiles() {
     DeleteCopies();
-    for (auto& [name, copy] : m_globalAsaCopies) copy->Delete();
-    m_globalAsaCopies.clear();
     if (m_tempDirectory.Length() == 0) return;
     Platform::RemoveTree(Platform::WideToUtf8(NativeTempPath(CBstr()).c_str()));
     m_tempDirectory = CBstr();
@@ -259,6 +283,10 @@ const VirtualDirectoryEntry* CWebServer::Find(const CBstr& name, CBstr* register
     return &found->second;
 }
 
+bool CWebServer::NamesApplication(const CBstr& path) const {
+    return path.Length() > 0 && path.Find(u'/') < 0 && Find(path) != nullptr;
+}
+
 void CWebServer::ResolveURL(CBstr& path, CBstr& directory, CBstr& startPage, CBstr& application,
                             bool& globalAsa) const {
     const int slash = path.Find(u'/');
@@ -277,29 +305,28 @@ void CWebServer::ResolveURL(CBstr& path, CBstr& directory, CBstr& startPage, CBs
 }
 
 CoreLibrary::CMemCache* CWebServer::LoadFile(const CBstr& directory, const CBstr& name) {
-    return ReadWhole(directory, name, m_fileBuffer) ? &m_fileBuffer : nullptr;
+    return Read(directory, name, m_fileBuffer) ? &m_fileBuffer : nullptr;
+}
+
+bool CWebServer::Read(const CBstr& directory, const CBstr& name, CoreLibrary::CMemCache& buffer) {
+    std::string refusal;
+    if (ReadWhole(directory, name, buffer, &refusal)) return true;
+    if (refusal.empty()) return false;
+    m_refused = true;
+    CBstr text;
+    text.Format(u"File '%s' of '%s' is not used: %s", name.c_str(), directory.c_str(),
+                Platform::Utf8ToWide(refusal).c_str());
+    Warn(text);
+    return false;
 }
 
 void CWebServer::CopyGlobalASA(const CBstr& name, const CBstr& directory, bool& copied) {
     CActivity frame("CWebServer::CopyGlobalASA");
     try {
-        copied = false;
-        if (!ReadWhole(directory, u"global.asa", m_fileBuffer)) return;
-        copied = true;
-        CBstr relative = name;
-        if (relative.Length() > 0) relative += u'\\';
-        relative += u"global.asa";
-        auto copy = std::make_unique<CTempFile>(m_tempDirectory.c_str(), relative.c_str());
-        if (const std::optional<CopyFailure> failure = WriteCopy(*copy, m_fileBuffer)) {
-            CBstr text;
-            if (failure->creating)
-                text.Format(u"Failed(%s) to create global.asa for (%s)", failure->text.c_str(),
-                            name.c_str());
-            else
-                text.Format(u"Failed(%s) to write global.asa", failure->text.c_str());
-            throw CoreLibrary::XError(kCopyError, text.c_str(), __FILE__, __LINE__, frame);
-        }
-        m_globalAsaCopies[name] = std::move(copy);
+        const CBstr relative = CopyPath(name, u"global.asa");
+        CBstr key = relative;
+        key.MakeLower();
+        copied = CopyPage(name, directory, u"global.asa", relative, key, frame);
     }
     CW_CATCH_INNER(frame)
 }

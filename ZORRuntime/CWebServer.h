@@ -9,7 +9,10 @@
 // The copies stay for later requests: a page whose source and includes (in a folder on
 // disk) keep their size and last write time runs from its copies as they are, without
 // reading or writing anything; any change, a missing include, or a compound file or
-// volume (which keep no times) has the page and its includes copied again.
+// volume (which keep no times) has the page and its includes copied again. An
+// application's global.asa and its includes are kept copies too, made as the
+// application is registered and looked at before each of its pages as the page's own
+// are, so they are in place for its first page.
 //
 // Request paths come from outside: the path is percent-decoded once (an encoded "/",
 // "\" or NUL, or a broken escape, gets 400), and a ".." component, an absolute or a
@@ -29,7 +32,19 @@
 // every change a page makes comes in a POST, and the run's copy of the data is about to
 // replace what such a change would write. That 503 and every 404 come with the host's
 // short page (RefusalPage.h), which says what happened and leads back to the application's
-// home; it names neither the path asked for nor the folder looked in.
+// home; it names neither the path asked for nor the folder looked in. A path that is
+// an application's name alone ("/shop", any query kept) is redirected (301) to its
+// home ("/shop/"), where relative links of its pages work.
+//
+// Only what no other user can change is served or run (CWebServerSteps.h): a page,
+// include, global.asa or plain file that another user can change, or that is in a
+// folder where another user can add or replace files (the application's folder and
+// every folder between), or that a symbolic link leads to outside the application's
+// folder, is refused: the event log names the path and why, and the request gets 500
+// with the host's short page. An application's folder that is too wide to serve
+// (Platform/Files/WideFolders.h: the root, a drive's root, the home folder or above, a
+// system folder) is refused as the application is registered: the event log and the
+// host's standard error name the application, and the others are served.
 // The temp tree is a private folder (0700) that Init makes inside the given temp
 // directory and Uninit removes.
 //
@@ -78,10 +93,12 @@ public:
     // sets it to 0, makes the private temp tree inside `tempDirectory`, copies the root
     // application's global.asa and creates the server object. True at once when already
     // initialised; false with a warning when the temp tree or the server cannot be made.
+    // A root folder too wide to serve is refused as an application's is: then there is no
+    // root application.
     bool Init(const CBstr& tempDirectory, const CBstr& rootDirectory, const CBstr& rootStartPage,
               bool debug);
     // Registers an application (copying its global.asa); a name already registered
-    // keeps its first entry (false).
+    // keeps its first entry, and a folder too wide to serve is refused (false both).
     bool AddVirtualDirectory(const CBstr& name, const CBstr& directory, const CBstr& startPage,
                              bool fullScreen);
     // Starts listening on 127.0.0.1:port; false with a warning when the component could
@@ -130,14 +147,16 @@ public:
     void ResolveURL(CBstr& path, CBstr& directory, CBstr& startPage, CBstr& application,
                     bool& globalAsa) const;
     // Reads `name` (relative, "\" between folders) of the location into the file
-    // buffer; the buffer, or null when it cannot be read or the name ends in "\".
+    // buffer; the buffer, or null when it cannot be read, is refused (the request in
+    // progress then gets 500) or the name ends in "\".
     CoreLibrary::CMemCache* LoadFile(const CBstr& directory, const CBstr& name);
     // Copies the includes of `contents` (the page `page`, "/" between folders, as
     // requested) and theirs into the temp tree; an unreadable include logs a warning and
     // loses its kept copy. The keys of the includes the page names itself.
     std::vector<CBstr> HandleInclude(const CBstr& tempDirectory, const CBstr& directory,
                                      const CBstr& page, const CoreLibrary::CMemCache& contents);
-    // Copies the folder's global.asa to the application's folder of the temp tree.
+    // Copies the folder's global.asa and its includes to the application's folder of the
+    // temp tree; a global.asa that cannot be read loses its kept copy.
     void CopyGlobalASA(const CBstr& name, const CBstr& directory, bool& copied);
     // The includes the last HandleInclude copied (lower-cased relative paths).
     const std::set<CBstr>& IncludeCopies() const { return m_copiedNow; }
@@ -154,11 +173,22 @@ private:
     // Runs the script page `path` of the application (its folder `directory`).
     void ServeScriptPage(IRequest* request, IResponse* response, const CBstr& application,
                          const CBstr& directory, const CBstr& path, CoreLibrary::CActivity& frame);
-    // Copies the page `path` of the application and its includes into the temp tree
-    // (the page to `relative`, kept as `key`); false when the page cannot be read.
+    // Copies the page `path` of the application (or its global.asa) and its includes
+    // into the temp tree (the page to `relative`, kept as `key`); false when the page
+    // cannot be read.
     bool CopyPage(const CBstr& application, const CBstr& directory, const CBstr& path,
                   const CBstr& relative, const CBstr& key, CoreLibrary::CActivity& frame);
+    // Copies the application's global.asa again unless its kept copies are current.
+    void KeepGlobalAsaCurrent(const CBstr& application, const CBstr& directory);
+    // Reads as ReadWhole does; a refusal is warned and marks the request refused.
+    bool Read(const CBstr& directory, const CBstr& name, CoreLibrary::CMemCache& buffer);
+    // Whether `path` (decoded, without its leading "/") is an application's name alone.
+    bool NamesApplication(const CBstr& path) const;
     void DisplayDefaultPage(IRequest* request, IResponse* response);
+    // Answers 301 to `sent` (the request page as sent) with "/" added to its path.
+    static void AddSlash(IResponse* response, const CBstr& sent);
+    // The answer to a request that met a refused file.
+    static void RefuseUntrusted(IResponse* response, const CBstr& application);
     static void RefuseWhileSyncing(IResponse* response, const CBstr& application);
     static void ReturnHTTPStatus(IResponse* response, int code);
     // Answers `code` with the host's short page (RefusalPage.h) saying `sentence` and
@@ -213,7 +243,7 @@ private:
     CoreLibrary::CMemCache m_scanBuffer;
     std::map<CBstr, Copy> m_copies;  // by lower-cased relative path
     std::set<CBstr> m_copiedNow;     // the includes copied for the page in progress
-    std::map<CBstr, std::unique_ptr<CTempFile>> m_globalAsaCopies;
+    bool m_refused = false;          // the request in progress met a refused file
     // Written on the server's thread under m_shared, which FindFile's reads take.
     std::map<CBstr, VirtualDirectoryEntry> m_virtualDirectories;
     // FileKey of every file a page has named as an include.

@@ -76,6 +76,8 @@ void CWebServer::Serve(IDispatch* request, IDispatch* response, CActivity& frame
     const CBstr sent = TakeText(page);
     const std::optional<CBstr> decoded = DecodeRequestPath(sent.c_str());
     if (!decoded) return ReturnHTTPStatus(out.Get(), 400);
+    if (NamesApplication(*decoded)) return AddSlash(out.Get(), sent);
+    m_refused = false;
 
     frame.SetAction("Resolve Url");
     CBstr path = *decoded;
@@ -102,6 +104,7 @@ void CWebServer::Serve(IDispatch* request, IDispatch* response, CActivity& frame
         return NotFound(in.Get(), out.Get(), path, directory, application);
     frame.SetAction("Load standard file");
     const CoreLibrary::CMemCache* file = LoadFile(directory, path);
+    if (m_refused) return RefuseUntrusted(out.Get(), application);
     if (file == nullptr) return NotFound(in.Get(), out.Get(), path, directory, application);
     frame.SetAction("Write memory bytes");
     ThrowIfFailed(out->WriteMemBytes(static_cast<const BYTE*>(file->VoidPtr()),
@@ -149,13 +152,16 @@ std::optional<std::string> CWebServer::FileFor(const CBstr& client, const std::s
     {
         // Held for the maps only: the connection threads look at the disk side by side.
         const std::lock_guard lock(m_shared);
+        if (NamesApplication(path)) return std::nullopt;
         ResolveURL(path, directory, startPage, application, globalAsa);
         if (path.Length() == 0 || !PlaceInside(path, application) || IsScriptPage(path) ||
             IsSource(application, path))
             return std::nullopt;
     }
-    // Only a folder on disk has files the kernel can send.
-    const std::optional<FolderEntry> file = EntryInFolder(directory, path);
+    // Only a folder on disk has files the kernel can send; a refused one is the
+    // callback's to answer (and to warn of).
+    std::string refusal;
+    const std::optional<FolderEntry> file = EntryInFolder(directory, path, &refusal);
     if (!file || file->info.isDirectory) return std::nullopt;
     return file->native;
 }
@@ -178,9 +184,7 @@ bool CWebServer::WaitWhilePaused() {
 
 void CWebServer::ServeScriptPage(IRequest* request, IResponse* response, const CBstr& application,
                                  const CBstr& directory, const CBstr& path, CActivity& frame) {
-    CBstr relative = application;
-    if (relative.Length() > 0) relative += u'\\';
-    relative += path;
+    const CBstr relative = CopyPath(application, path);
     CBstr key = relative;
     key.MakeLower();
     frame.SetAction("Check kept copies");
@@ -189,7 +193,13 @@ void CWebServer::ServeScriptPage(IRequest* request, IResponse* response, const C
     const bool current =
         kept != m_copies.end() && kept->second.destination == relative && CopiesCurrent(key, seen);
     if (!current && !CopyPage(application, directory, path, relative, key, frame))
-        return NotFound(request, response, path, directory, application);
+        return m_refused ? RefuseUntrusted(response, application)
+                         : NotFound(request, response, path, directory, application);
+    // The application's global.asa runs before the page: its copies as current as the
+    // page's own.
+    frame.SetAction("Check global.asa");
+    KeepGlobalAsaCurrent(application, directory);
+    if (m_refused) return RefuseUntrusted(response, application);
     frame.SetAction("Execute ASP page");
     ThrowIfFailed(m_server->ExecuteASPPage_FromFile(BstrArg(NativeTempPath(relative)).Get(),
                                                     request, response));
@@ -218,7 +228,12 @@ bool CWebServer::CopyPage(const CBstr& application, const CBstr& directory, cons
     if (const std::optional<CopyFailure> failure = WriteCopy(*copy.file, *contents)) {
         DeleteCopy(key);
         CBstr text;
-        if (failure->creating)
+        if (path == u"global.asa" && failure->creating)
+            text.Format(u"Failed(%s) to create global.asa for (%s)", failure->text.c_str(),
+                        application.c_str());
+        else if (path == u"global.asa")
+            text.Format(u"Failed(%s) to write global.asa", failure->text.c_str());
+        else if (failure->creating)
             text.Format(u"File(%s) create failed in(%s) error(%s)", path.c_str(),
                         m_tempDirectory.c_str(), failure->text.c_str());
         else
@@ -228,6 +243,15 @@ bool CWebServer::CopyPage(const CBstr& application, const CBstr& directory, cons
     }
     m_copies.at(key).stamp = stamp;
     return true;
+}
+
+void CWebServer::KeepGlobalAsaCurrent(const CBstr& application, const CBstr& directory) {
+    CBstr key = CopyPath(application, u"global.asa");
+    key.MakeLower();
+    std::set<CBstr> seen;
+    if (CopiesCurrent(key, seen)) return;
+    bool copied = false;
+    CopyGlobalASA(application, directory, copied);
 }
 
 void CWebServer::NotFound(IRequest* request, IResponse* response, const CBstr& path,
@@ -267,6 +291,18 @@ void CWebServer::DisplayDefaultPage(IRequest*, IResponse* response) {
         ThrowIfFailed(response->put_CancelDefaultProcessing(VARIANT_TRUE));
     }
     CW_CATCH_INNER(frame)
+}
+
+void CWebServer::AddSlash(IResponse* response, const CBstr& sent) {
+    const int query = sent.Find(u'?');
+    const CBstr location = query < 0 ? sent + u"/" : sent.Left(query) + u"/" + sent.Mid(query);
+    ReturnHTTPStatus(response, 301);
+    ThrowIfFailed(response->AddHeader(BstrArg(CBstr(u"Location")).Get(), BstrArg(location).Get()));
+}
+
+void CWebServer::RefuseUntrusted(IResponse* response, const CBstr& application) {
+    Refuse(response, 500, "Not available",
+           "This page is not shown: its files are not safe to use on this computer.", application);
 }
 
 void CWebServer::RefuseWhileSyncing(IResponse* response, const CBstr& application) {

@@ -107,9 +107,7 @@ std::vector<CBstr> CWebServer::CopyIncludes(const CBstr& tempDirectory, const CB
             name = name.Mid(3);
         }
         const CBstr source = from + name;
-        CBstr destination = application;
-        if (destination.Length() > 0) destination += u'\\';
-        destination += source;
+        const CBstr destination = CopyPath(application, source);
         CBstr key = destination;
         key.MakeLower();
         keys.push_back(key);
@@ -126,7 +124,7 @@ std::vector<CBstr> CWebServer::CopyIncludes(const CBstr& tempDirectory, const CB
         }
         // Taken before the read, so a write during it shows at the next request.
         std::optional<SourceStamp> stamp = named ? StampOf(directory, source) : std::nullopt;
-        if (!named || !ReadWhole(directory, source, included)) {
+        if (!named || !Read(directory, source, included)) {
             DeleteCopy(key);  // the page meets the include missing, never a stale copy
             CBstr text;
             text.Format(u"Failed to load include file '%s'", written.c_str());

@@ -5,6 +5,7 @@
 #include "FileLibrary/CFileLib.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Files/Path.h"
+#include "Platform/Files/TrustedFiles.h"
 #include "Platform/Text/Time.h"
 #include "Plinth/CCWEventLogBridge.h"
 
@@ -23,22 +24,73 @@ CBstr TakeText(BSTR text) {
     return result;
 }
 
-bool ReadWhole(const CBstr& directory, const CBstr& name, CoreLibrary::CMemCache& buffer) {
+namespace {
+
+// `name` of the folder location `directory` (its native path `location`) resolved inside
+// it, trusted with the folders on its way.
+bool ResolveInFolder(const std::string& location, const CBstr& directory, const CBstr& name,
+                     FolderEntry* entry, std::string* refusal) {
+    CBstr path = directory;
+    if (path.Length() > 0 && path.GetAt(path.Length() - 1) != u'\\') path += u'\\';
+    path += name;
+    std::string file;
+    return Platform::NativePath(path.c_str(), &file) &&
+           Platform::ResolveTrusted(location, file, &entry->native, &entry->info, refusal) ==
+               ERROR_SUCCESS;
+}
+
+// False with the refusal when the file `info` tells of, at `path`, is not trusted.
+bool Trusted(const std::string& path, const Platform::FileInfo& info, std::string* refusal) {
+    std::string why = Platform::UntrustedBecause(info);
+    if (!why.empty()) *refusal = path + " " + why;
+    return why.empty();
+}
+
+bool ReadFromFolder(const std::string& location, const CBstr& directory, const CBstr& name,
+                    CoreLibrary::CMemCache& buffer, std::string* refusal) {
+    FolderEntry entry;
+    if (!ResolveInFolder(location, directory, name, &entry, refusal)) return false;
+    // Judged again by the file opened: that is the one read.
+    Platform::OpenMode mode;
+    mode.read = mode.shareRead = mode.shareWrite = mode.shareDelete = true;
+    mode.noFollow = true;
+    std::unique_ptr<Platform::File> file;
+    Platform::FileInfo info;
+    if (Platform::FileSystem::Current()->Open(entry.native, mode, &file, nullptr) !=
+            ERROR_SUCCESS ||
+        file->GetInfo(&info) != ERROR_SUCCESS || !Trusted(entry.native, info, refusal) ||
+        !info.isRegular)
+        return false;
+    const auto size = static_cast<std::size_t>(info.size);
+    std::size_t done = 0;
+    return file->ReadAt(0, buffer.SetSize(size), size, &done) == ERROR_SUCCESS && done == size;
+}
+
+}  // namespace
+
+bool ReadWhole(const CBstr& directory, const CBstr& name, CoreLibrary::CMemCache& buffer,
+               std::string* refusal) {
     const int length = name.Length();
     if (length == 0 || name.GetAt(length - 1) == u'\\') return false;
+    std::string location;
+    Platform::FileInfo info;
+    if (!Platform::NativePath(directory.c_str(), &location) ||
+        Platform::FileSystem::Current()->GetInfo(location, &info) != ERROR_SUCCESS)
+        return false;
+    if (info.isDirectory) return ReadFromFolder(location, directory, name, buffer, refusal);
+    if (!Trusted(location, info, refusal)) return false;
     std::unique_ptr<FileLibrary::CAbcFile> file(FileLibrary::CFileLib::getFile(directory.c_str()));
     file->SetFileName(name.c_str());
     return FileLibrary::CFileLib::ReadFile(file.get(), &buffer);
 }
 
-std::optional<FolderEntry> EntryInFolder(const CBstr& directory, const CBstr& name) {
-    CBstr path = directory;
-    if (path.Length() > 0 && path.GetAt(path.Length() - 1) != u'\\') path += u'\\';
-    path += name;
+std::optional<FolderEntry> EntryInFolder(const CBstr& directory, const CBstr& name,
+                                         std::string* refusal) {
     // Under a compound file or a volume, the path's folder is a file: nothing is found.
+    std::string location;
     FolderEntry entry;
-    if (!Platform::NativePath(path.c_str(), &entry.native) ||
-        Platform::FileSystem::Current()->GetInfo(entry.native, &entry.info) != ERROR_SUCCESS)
+    if (!Platform::NativePath(directory.c_str(), &location) ||
+        !ResolveInFolder(location, directory, name, &entry, refusal))
         return std::nullopt;
     return entry;
 }
@@ -47,7 +99,9 @@ std::optional<SourceStamp> StampOf(const CBstr& directory, const CBstr& name) {
     // File times come from a clock that moves in ticks of a few milliseconds: a time this
     // far behind the present cannot be shared by a later write.
     constexpr std::uint64_t kSettled = 50 * 10000;  // 50 ms in FILETIME units
-    const std::optional<FolderEntry> entry = EntryInFolder(directory, name);
+    // A refused file has no stamp: the read that follows says why.
+    std::string refused;
+    const std::optional<FolderEntry> entry = EntryInFolder(directory, name, &refused);
     if (!entry) return std::nullopt;
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
@@ -63,6 +117,13 @@ CBstr ApplicationTempFolder(const CBstr& tempDirectory, const CBstr& application
     CBstr folder = tempDirectory;
     folder += application;
     return folder;
+}
+
+CBstr CopyPath(const CBstr& application, const CBstr& path) {
+    CBstr relative = application;
+    if (relative.Length() > 0) relative += u'\\';
+    relative += path;
+    return relative;
 }
 
 std::optional<CopyFailure> WriteCopy(CTempFile& copy, const CoreLibrary::CMemCache& bytes) {

@@ -37,20 +37,29 @@ private:
     BSTR text_;
 };
 
-// Reads `name` of the location (folder, compound file or container volume) whole into
-// `buffer`; false when it cannot be read or the name ends in "\" (a folder).
-bool ReadWhole(const CoreLibrary::CBstr& directory, const CoreLibrary::CBstr& name,
-               CoreLibrary::CMemCache& buffer);
+// An application's files are used only when no other user can change them: the file,
+// the application's location and every folder between them must be trusted
+// (Platform/Files/TrustedFiles.h), and a symbolic link must not lead out of the
+// application's folder. A compound file or container volume is trusted or not as a whole
+// (the file on disk that holds it). Otherwise the file is refused: `refusal` receives the
+// path and why, for the event log.
 
-// A file or folder `name` of a location that is a folder on disk: its native path and
-// what the file system tells of it, with one look at the disk for each. Nothing for a
-// missing name, or in a compound file or container volume (no folder on disk).
+// Reads `name` of the location (folder, compound file or container volume) whole into
+// `buffer`; false when it cannot be read, is refused, or the name ends in "\" (a
+// folder). In a folder the file is opened by its resolved path, never through a link, and
+// judged by what the opened file is.
+bool ReadWhole(const CoreLibrary::CBstr& directory, const CoreLibrary::CBstr& name,
+               CoreLibrary::CMemCache& buffer, std::string* refusal);
+
+// A file or folder `name` of a location that is a folder on disk: its resolved native
+// path and what the file system tells of it. Nothing for a missing or refused name, or
+// in a compound file or container volume (no folder on disk).
 struct FolderEntry {
     std::string native;
     Platform::FileInfo info;
 };
 std::optional<FolderEntry> EntryInFolder(const CoreLibrary::CBstr& directory,
-                                         const CoreLibrary::CBstr& name);
+                                         const CoreLibrary::CBstr& name, std::string* refusal);
 
 // What tells a source file's versions apart: its size and last write time.
 struct SourceStamp {
@@ -75,6 +84,11 @@ struct CopyFailure {
 // application). It is registered once and spelled one way, so it stays between pages.
 CoreLibrary::CBstr ApplicationTempFolder(const CoreLibrary::CBstr& tempDirectory,
                                          const CoreLibrary::CBstr& application);
+
+// Where the copy of `path` (relative to its application's folder, "\" between folders)
+// goes in the temp tree, relative to it: "application\path", the path alone for the root
+// application. Lower-cased, it is the copy's key.
+CoreLibrary::CBstr CopyPath(const CoreLibrary::CBstr& application, const CoreLibrary::CBstr& path);
 
 // Creates `copy` and writes the bytes in use of `bytes`, then closes it.
 std::optional<CopyFailure> WriteCopy(CTempFile& copy, const CoreLibrary::CMemCache& bytes);

@@ -69,7 +69,7 @@ TEST_F(WebServerTest, RequestsRouteToTheirApplications) {
                   {"/shop/sub/", 404, ""},
                   {"/shop/missing.htm", 404, ""},
                   {"/shop/missing.asp", 404, ""},
-                  {"/shop", 404, ""},
+                  {"/shop", 301, ""},
                   {"/comp/", 200, "compound 6"},
                   {"/comp/sub/c.htm", 200, "compound static"},
                   {"/vol/page.asp", 200, "container 7"},
@@ -83,6 +83,10 @@ TEST_F(WebServerTest, RequestsRouteToTheirApplications) {
                   }
               }
               EXPECT_EQ(HeaderOf(Get(port, "/shop/logo.gif"), "Content-Type"), "image/gif");
+              // An application's name alone leads to its home, where its relative links work.
+              EXPECT_EQ(HeaderOf(Get(port, "/shop"), "Location"), "/shop/");
+              EXPECT_EQ(HeaderOf(Get(port, "/SHOP?a=1&b=%2F"), "Location"), "/SHOP/?a=1&b=%2F");
+              EXPECT_EQ(StatusOf(Get(port, "/shopping")), 404);
               EXPECT_TRUE(LogHas("File 'missing.htm' not found in '" + folder_.string() +
                                  "', refferer ''"));
           });

@@ -118,6 +118,24 @@ TEST_F(RuntimeHostTest, StartUpFailuresEndWithMinusOneAndTheirMessage) {
     EXPECT_EQ(FindWindowW(u"ZORRuntime", nullptr), nullptr);
 }
 
+// An application whose folder would serve far more than its own files is left out, with
+// a message naming it; the others start.
+TEST_F(RuntimeHostTest, AnApplicationFolderTooWideIsRefusedAndTheOthersServed) {
+    Applications(
+        "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\"
+        "wide]\n\"HTTPServer_Virtual_Directory\"=\"C:\\\\\"\n");
+    const pid_t host = Start("");
+    ASSERT_NE(Window(), nullptr);
+    EXPECT_NE(Errors().find("ZORRuntime: Application 'wide' is not served: its folder 'C:\\' is "
+                            "the root of a drive"),
+              std::string::npos)
+        << Errors();
+    EXPECT_EQ(Web::BodyOf(Web::Get(port_, "/shop/default.htm")), "<p>shop</p>");
+    EXPECT_EQ(Web::StatusOf(Web::Get(port_, "/wide/Shop/default.htm")), 404);
+    ::kill(host, SIGTERM);
+    EXPECT_EQ(Wait(host), 0);
+}
+
 TEST_F(RuntimeHostTest, ServesHandsOverAndEndsInOrderOnTheDestroyMessage) {
     Applications("");
     const pid_t host = Start("/vdir:shop");

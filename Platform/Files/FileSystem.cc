@@ -95,6 +95,8 @@ void FillInfo(const struct statx& sx, FileInfo* info) {
     info->isDirectory = S_ISDIR(sx.stx_mode);
     info->isRegular = S_ISREG(sx.stx_mode);
     info->permissions = sx.stx_mode & 07777;
+    info->owner = sx.stx_uid;
+    info->group = sx.stx_gid;
     info->readOnly = (sx.stx_mode & S_IWUSR) == 0;
     info->size = info->isDirectory ? 0 : sx.stx_size;
     const struct statx_timestamp& birth =

@@ -96,6 +96,8 @@ struct FileInfo {
     bool readOnly = false;     // no write permission for the owner
     bool isRegular = false;    // a plain file (not a folder, device, FIFO or socket)
     unsigned permissions = 0;  // the permission bits (07777)
+    std::uint32_t owner = 0;   // the owning user's id
+    std::uint32_t group = 0;   // the owning group's id
     std::uint64_t size = 0;
     FILETIME creationTime{};  // birth time where the file system keeps one, else the change time
     FILETIME lastAccessTime{};
