@@ -39,6 +39,14 @@ void CopyOptions(IDispatch* item, IDispatch* orderItem) {
     }
 }
 
+// Whether the basket holds an item that its checkout would order.
+bool HasAvailableItem(IDispatch* basket) {
+    for (const Value& held : Basic::Elements(Basic::ObjectOf(Basic::Get(basket, u"Items")))) {
+        if (!Basic::Get(Basic::ObjectOf(held), u"IsAvailable").IsNull()) return true;
+    }
+    return false;
+}
+
 // Prices the basket and fills the order with its available items; the order is saved,
 // not yet placed.
 void FillOrder(const Checkout& checkout) {
@@ -141,6 +149,7 @@ LONG BasketToOrder(IDispatch* basket, LONG orderId) {
     OrderChanges changes = OrderChanges::ForOrder(order, finished.listed);
     changes.SetStatus(kPlaced);
     try {
+        if (!HasAvailableItem(basket)) RaiseError(1009, kSource);
         ComPtr<IDispatch> parameter = NewObject(basket, u"Parameter");
         Load(parameter.Get(), u"[@Name='FAVOURITE_THRESHOLD']");
         checkout.threshold = Basic::CLng(Basic::Get(parameter.Get(), u"ParameterValue"));
