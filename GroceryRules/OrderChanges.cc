@@ -223,16 +223,16 @@ ComPtr<IDispatch> NewList(IDispatch* order) {
     return list;
 }
 
+// The table store's number for a statement on a table whose file is not there, which the
+// business objects pass on as the number of a failed load.
+constexpr LONG kTableFileMissing = 0x2301;
+
 // Whether a failed read of the lists says that their table is not there: data made
 // without the lists, under a model that declares them. No list can wait in a table that
 // does not exist; any other failure is raised, since a list that could not be read would
 // be passed over and its changes made twice.
 bool TableIsMissing(const Basic::Error& error) {
-    for (const DWORD missing : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND}) {
-        const std::u16string text = Platform::SystemMessageText(missing);
-        if (!text.empty() && error.Description().find(text) != std::u16string::npos) return true;
-    }
-    return false;
+    return error.Number() == Basic::ObjectError(kTableFileMissing);
 }
 
 // Says once per process that the rules run without lists, and what that leaves undone.
