@@ -12,7 +12,9 @@
 // does what the shop's pages do next (cancels what is left, checks out again, shows the
 // basket) and finds dora's points, the slot's places and her favourites as one whole
 // run, or none, leaves them, her basket and one placed order never both, and no list
-// left behind.
+// left behind. SecondShopper: the same kills with fern, another customer of the slot,
+// checking out and cancelling before the kill and after it: the slot's places, dora's and
+// fern's points and favourites end as whole runs leave them.
 #include <gtest/gtest.h>
 
 #include <chrono>
