@@ -113,6 +113,7 @@ bool CCWCacheInterface::privateOpen(CFlatFile& table, const char* name, const ch
     CWCI_FRAME("privateOpen");
     try {
         m_tableMissing = false;
+        m_fileNotFound = false;
         privateClose(table);
         if (name == nullptr) name = "";
         if (std::strchr(name, ' ') != nullptr) {
@@ -151,6 +152,8 @@ CBstr CCWCacheInterface::privateOpenFailure(const char* name) {
         // The name resolved to a file in a registered container: the file is
         // not there (yet), or cannot be read.
         m_tableMissing = true;
+        const DWORD error = m_file->GetFile()->GetLastErrorCode();
+        m_fileNotFound = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
         return CBstr(ToWide(m_file->GetLastErrorText()).c_str());
     }
     const char* colon = std::strchr(name, ':');
@@ -209,7 +212,8 @@ HRESULT CCWCacheInterface::ExecuteSQL(const WCHAR* script) {
             throw;
         }
         PublishRowsAffected();
-        if (!succeeded) RaiseErrorText(kStatementError, __LINE__);
+        if (!succeeded)
+            RaiseErrorText(m_fileNotFound ? kTableFileMissing : kStatementError, __LINE__);
         return S_OK;
     }
     CWCI_CATCH(main, kStatementError)
@@ -263,6 +267,7 @@ bool CCWCacheInterface::privateExecuteSQL(const CSimpleString& script) {
 bool CCWCacheInterface::privateExecuteStatement(const char* text, int length) {
     CWCI_FRAME("privateExecuteStatement");
     try {
+        m_fileNotFound = false;
         main.SetAction("Replace white space");
         CSimpleString statement;
         statement.Assign(text, length);

@@ -11,7 +11,8 @@
 // Results: S_OK, E_INVALIDARG for a null argument, E_FAIL where an operation
 // says so; every other failure raises an XError carrying the failure text,
 // which is also kept as the error text (GetErrorText). Statement failures are
-// numbered kStatementError, table and change failures kTableError.
+// numbered kStatementError (kTableFileMissing when the table's file is not there),
+// table and change failures kTableError.
 //
 // Statement text is parsed so that quoted text is always data: line ends,
 // keywords and quotes inside a quoted value never start, end or change a
@@ -53,6 +54,9 @@ public:
     // Error numbers of the table store's range that this interface raises.
     static constexpr LONG kTableError = 0x2300;      // opening, creating, changing
     static constexpr LONG kStatementError = 0x2311;  // statements, cursor and reads
+    // A statement on a table whose file is not there (in a folder container): callers
+    // that take a missing table for an empty one tell it from other failures by it.
+    static constexpr LONG kTableFileMissing = 0x2301;
 
     CCWCacheInterface();
     virtual ~CCWCacheInterface();
@@ -158,6 +162,9 @@ private:
     std::unique_ptr<CFlatFile> m_table;
     // Set by privateOpen when it failed only because the table file does not exist.
     bool m_tableMissing = false;
+    // Set with it when the system said that there is no such file: the number of the
+    // statement's failure is then kTableFileMissing. Cleared for each statement.
+    bool m_fileNotFound = false;
     // Records affected by the last change statement of the script; a failed
     // statement changed nothing.
     LONG m_rowsAffected = 0;

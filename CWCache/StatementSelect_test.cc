@@ -72,22 +72,25 @@ TEST_F(SelectTest, FilteredOrListedOpensAreReadOnly) {
 }
 
 TEST_F(SelectTest, Failures) {
+    constexpr LONG kStatement = CCWCacheInterface::kStatementError;
     const struct {
         const char* statement;
         const char* error;  // prefix of the raised text
+        LONG number;
     } cases[] = {
         // ORDER BY before WHERE swallows the WHERE into the sort list.
-        {"SELECT Name FROM Items ORDER BY Name WHERE Price > 2", "Sort(Name WHERE Price > 2) Failed Error: "},
-        {"SELECT Name", "Table() Open Failed Error("},
-        {"SELECT * FROM Items o", "Invalid Table Name(Items o)"},
-        {"SELECT * FROM Nothing", "Table(Nothing) Open Failed Error("},
-        {"SELECT * FROM Items WHERE Nope = 1 AND", "Table(Items) Open Failed Error("},
-        {"select * from Items", "Invalid Table Name(select * from Items)"},
+        {"SELECT Name FROM Items ORDER BY Name WHERE Price > 2", "Sort(Name WHERE Price > 2) Failed Error: ", kStatement},
+        {"SELECT Name", "Table() Open Failed Error(", kStatement},
+        {"SELECT * FROM Items o", "Invalid Table Name(Items o)", kStatement},
+        // A table whose file is not there has a number of its own.
+        {"SELECT * FROM Nothing", "Table(Nothing) Open Failed Error(", CCWCacheInterface::kTableFileMissing},
+        {"SELECT * FROM Items WHERE Nope = 1 AND", "Table(Items) Open Failed Error(", kStatement},
+        {"select * from Items", "Invalid Table Name(select * from Items)", kStatement},
     };
     for (const auto& c : cases) {
         const std::string error = Run(c.statement);
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.statement << " -> " << error;
-        EXPECT_EQ(Number(db, c.statement), CCWCacheInterface::kStatementError) << c.statement;
+        EXPECT_EQ(Number(db, c.statement), c.number) << c.statement;
     }
     // A failed open leaves the table closed.
     EXPECT_FALSE(IsOpen(db));

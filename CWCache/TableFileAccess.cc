@@ -28,6 +28,7 @@ bool CTableFileAccess::Fail(const char* what, DWORD error) {
     const std::string reason = ToNarrow(Fs::SystemMessageText(error).c_str());
     m_error = std::string(what) + " '" + m_native + "' (error " + std::to_string(error) +
               (reason.empty() ? "" : ": " + reason) + ")";
+    m_errorCode = error;
     return false;
 }
 
@@ -36,6 +37,7 @@ bool CTableFileAccess::FailContainer(const char* what) {
     m_container->GetLastError(text);
     m_error = std::string(what) + " in '" + ToNarrow(m_location.c_str()) + "'";
     if (text.Length() > 0) m_error += " (" + ToNarrow(text.c_str()) + ")";
+    m_errorCode = ERROR_SUCCESS;
     return false;
 }
 

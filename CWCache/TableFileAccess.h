@@ -74,6 +74,8 @@ public:
     bool Delete();
 
     const char* GetLastErrorText() const { return m_error.c_str(); }
+    // The system's error of the last failure that had one (ERROR_SUCCESS otherwise).
+    DWORD GetLastErrorCode() const { return m_errorCode; }
     // The file's native path when the location is a folder; empty otherwise.
     const std::string& GetNativePath() const { return m_native; }
     // Whether the location is a compound file or a container volume.
@@ -106,6 +108,7 @@ private:
     bool m_writing = false;
     std::uint64_t m_position = 0;
     std::string m_error = "No file";
+    DWORD m_errorCode = ERROR_SUCCESS;
 };
 
 }  // namespace Brenmoor::CWCache

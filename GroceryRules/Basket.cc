@@ -53,16 +53,6 @@ ComPtr<IDispatch> CalcPromos(IDispatch* basket, bool checkout) {
     return applied;
 }
 
-// The basket as the caller holds it, once the lists left for its customer's orders are
-// finished: loaded again as stored when one of them was its checkout, which emptied it.
-IDispatch* Finished(IDispatch* basket) {
-    const Value customerId = Basic::Get(basket, u"CustomerID");
-    const Value storeId = Basic::Get(basket, u"StoreID");
-    if (FinishCustomerChanges(basket, customerId, storeId).checkedOut != 0)
-        Load(basket, KeyPath(u"CustomerID", customerId) + KeyPath(u"StoreID", storeId));
-    return basket;
-}
-
 }  // namespace
 
 void CalcCheckoutPromos(IDispatch* basket, OrderChanges& changes) { RunPromos(basket, &changes); }
@@ -96,13 +86,17 @@ HRESULT CBasket::CallBasketToOrder(Platform::DispatchCall& call) {
 
 HRESULT CBasket::CallGetBasketItemsCost(Platform::DispatchCall& call) {
     return Basic::Guarded(kComponentName, [&] {
-        return call.ReturnCopy(Value(GetBasketItemsCost(Finished(Caller(call)))).Variant());
+        IDispatch* basket = Caller(call);
+        FinishListsAndReload(basket);
+        return call.ReturnCopy(Value(GetBasketItemsCost(basket)).Variant());
     });
 }
 
 HRESULT CBasket::CallCalcPromos(Platform::DispatchCall& call) {
     return RunMember(call, Value(static_cast<IDispatch*>(nullptr)), [&] {
-        return call.Return(CalcPromos(Finished(Caller(call)), call.Bool(1)).Get());
+        IDispatch* basket = Caller(call);
+        FinishListsAndReload(basket);
+        return call.Return(CalcPromos(basket, call.Bool(1)).Get());
     });
 }
 

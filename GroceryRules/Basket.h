@@ -8,9 +8,9 @@
 //   CalcPromos(oBasket, bIsCheckout)   -> the collection "Basket/Promos" of the
 //                                         promotions applied
 // Each first finishes the lists of changes left for the basket's customer by calls cut
-// short (OrderChanges.h). When one of them was a checkout of this basket, which emptied
-// it, GetBasketItemsCost and CalcPromos load the basket business object again as stored
-// before costing it, and BasketToOrder returns that checkout's order.
+// short (OrderChanges.h), and so may write; when one of them was a checkout of this
+// basket, which removed the lines it ordered, the basket business object is loaded again
+// as stored (FinishListsAndReload) before it is costed or checked out.
 // CalcPromos clears the basket's reductions and loyalty points, runs the product
 // promotions of the basket and the customer's product coupons, then the whole-basket
 // passes (BasketPromos.h), and sets BasketTotal. It saves nothing of the basket: the

@@ -39,6 +39,14 @@ void CopyOptions(IDispatch* item, IDispatch* orderItem) {
     }
 }
 
+// Whether the basket holds an item that its checkout would order.
+bool HasAvailableItem(IDispatch* basket) {
+    for (const Value& held : Basic::Elements(Basic::ObjectOf(Basic::Get(basket, u"Items")))) {
+        if (!Basic::Get(Basic::ObjectOf(held), u"IsAvailable").IsNull()) return true;
+    }
+    return false;
+}
+
 // Prices the basket and fills the order with its available items; the order is saved,
 // not yet placed.
 void FillOrder(const Checkout& checkout) {
@@ -97,8 +105,7 @@ void RecordCheckout(const Checkout& checkout, OrderChanges& changes) {
         changes.CountPurchase(customerId, Basic::Get(item, u"ProductID"),
                               Basic::Get(item, u"Quantity"), checkout.threshold);
     }
-    changes.EmptyBasket(customerId, Basic::Get(basket, u"StoreID"),
-                        Basic::Get(basket, u"IntroductionDate"));
+    changes.RemoveBasketLines(basket);
 }
 
 // The order of a failed checkout: failed and empty, unless in the state left alone.
@@ -118,11 +125,9 @@ void FailOrder(IDispatch* basket, LONG orderId) {
 }  // namespace
 
 LONG BasketToOrder(IDispatch* basket, LONG orderId) {
-    // A checkout of this basket that was cut short and is finished now has ordered it:
-    // it is not ordered twice.
-    const FinishedChanges finished = FinishCustomerChanges(
-        basket, Basic::Get(basket, u"CustomerID"), Basic::Get(basket, u"StoreID"));
-    if (finished.checkedOut != 0) return finished.checkedOut;
+    // A checkout of this basket that was cut short and is finished now removes the lines
+    // it ordered: the basket is then checked out as that leaves it.
+    const FinishedChanges finished = FinishListsAndReload(basket);
     Checkout checkout;
     checkout.basket = basket;
     checkout.order = NewObject(basket, u"Order");
@@ -141,6 +146,7 @@ LONG BasketToOrder(IDispatch* basket, LONG orderId) {
     OrderChanges changes = OrderChanges::ForOrder(order, finished.listed);
     changes.SetStatus(kPlaced);
     try {
+        if (!HasAvailableItem(basket)) RaiseError(1009, kSource);
         ComPtr<IDispatch> parameter = NewObject(basket, u"Parameter");
         Load(parameter.Get(), u"[@Name='FAVOURITE_THRESHOLD']");
         checkout.threshold = Basic::CLng(Basic::Get(parameter.Get(), u"ParameterValue"));

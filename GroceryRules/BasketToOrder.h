@@ -4,24 +4,28 @@
 // returns the order's OrderID.
 //
 // First the lists of changes left for the customer's orders by calls cut short are
-// finished (OrderChanges.h). When one of them was a checkout of this basket, the basket
-// has been ordered: that order's OrderID comes back and nothing more is done (the order
-// `orderId` stays as the pages made it).
+// finished (OrderChanges.h). When one of them was a checkout of this basket, it removed
+// the lines it ordered from the stored basket, and the basket business object is loaded
+// again as stored (FinishListsAndReload): what is left, lines added since, is what this
+// checkout orders.
 //
 // Nothing is saved before the order and its slot are known to load (1007 "Could not load
-// order", 1008 "Could not load delivery", both from "Basket::BasketToOrder()"). The order
-// is then priced (CalcPromos, not at checkout), filled with the basket's available items
-// and their options and totalled. What placing it changes is then recorded as one list
-// (OrderChanges.h): the order placed (Status 2), the checkout run of the promotions
-// (reward coupons issued, coupons used up, one-time promotions marked), one place taken
-// in the slot, the basket's loyalty points credited to the customer, the customer's
-// favourites counted, and the customer's stored basket in the store, if there is one,
-// emptied. A failure up to the list's save marks the order failed (12) and empties it,
-// unless it is in state 3, and raises the same error again; nothing else was saved.
-// From the list's save on the checkout will be completed: a failure while its changes
-// are made raises its error and leaves the rest to the rules' next call for the customer,
-// which makes only what this one did not. An order already placed is not checked out
-// again: its OrderID comes back and nothing is taken twice.
+// order", 1008 "Could not load delivery", both from "Basket::BasketToOrder()"). An order
+// already placed is not checked out again: its OrderID comes back and nothing is taken
+// twice (a repeat of a checkout, also one that a finished list completed). A basket
+// without an available item is refused (1009 "Basket has nothing that can be ordered")
+// before anything is taken. The order is then priced (CalcPromos, not at checkout),
+// filled with the basket's available items and their options and totalled. What placing
+// it changes is then recorded as one list (OrderChanges.h): the order placed (Status 2),
+// the checkout run of the promotions (reward coupons issued, coupons used up, one-time
+// promotions marked), one place taken in the slot, the basket's loyalty points credited
+// to the customer, the customer's favourites counted, and the basket's lines removed from
+// the customer's stored basket in the store, if there is one. A failure up to the list's
+// save (the refusal 1009 included) marks the order failed (12) and empties it, unless it
+// is in state 3, and raises the same error again; nothing else was saved. From the list's
+// save on the checkout will be completed: a failure while its changes are made raises its
+// error and leaves the rest to the rules' next call for the customer, which makes only
+// what this one did not.
 //
 // The basket business object is changed in memory by the pricing and not saved; every
 // other object is made for the call. Runs on the caller's thread.

@@ -216,6 +216,75 @@ TEST_F(Checkout, AnOrderOrSlotThatDoesNotLoadIsRefusedBeforeAnythingIsSaved) {
     }
 }
 
+// A basket with no item its checkout would order is refused (1009) before anything is
+// taken, and the order made for it is marked failed: bob's with his three available lines
+// removed (his wine is no longer available), and dora's once checked out, asked again into
+// a new order, which would credit its points a second time.
+TEST_F(Checkout, ABasketWithNothingToOrderIsRefusedBeforeAnythingIsTaken) {
+    struct Case {
+        const char* name;
+        LONG customer, basket;
+        void (*before)();
+        std::vector<Expect> kept;
+    } const cases[] = {
+        {"only lines no longer available",
+         2,
+         1,
+         [] {
+             for (const char16_t* line : {u"1", u"2", u"3"}) {
+                 ComPtr<IDispatch> item =
+                     Stored(u"BasketItem", u"[@BasketID=1][@ItemNo=" + std::u16string(line) + u"]");
+                 ASSERT_EQ(Call(item.Get(), u"Delete").hr, S_OK);
+             }
+         },
+         {{u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"8"},
+          {u"Customer", u"[@CustomerID=2]", u"LoyaltyPoints", u"0"},
+          {u"BasketItem", u"[@BasketID=1][@ItemNo=4]", u"ProductID", u"3"}}},
+        {"checked out already",
+         20,
+         20,
+         [] { ASSERT_EQ(ToOrder(Basket().Get(), 20).Text(), u"20"); },
+         {{u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"7"},
+          {u"Customer", u"[@CustomerID=20]", u"LoyaltyPoints", u"40"},
+          {u"Favourite", u"[@CustomerID=20][@ProductID=3]", u"NumberOfOrders", u"1"}}},
+    };
+    ComPtr<IDispatch> rules = Create(u"PellamyGrocery.Basket");
+    ASSERT_TRUE(rules);
+    for (const Case& c : cases) {
+        c.before();
+        const std::u16string basketPath =
+            u"[@BasketID=" + Platform::Utf8ToWide(std::to_string(c.basket)) + u"]";
+        for (const bool direct : {false, true}) {
+            const std::string name = std::string(c.name) + (direct ? ", called directly" : "");
+            ComPtr<IDispatch> order = New(u"Order");
+            for (const auto& [property, value] : {std::pair{u"CustomerID", Long(c.customer)},
+                                                  {u"DeliveryID", Long(1)},
+                                                  {u"Status", Long(1)}})
+                ASSERT_EQ(Put(order.Get(), property, value).hr, S_OK);
+            ASSERT_EQ(Call(order.Get(), u"Save").hr, S_OK);
+            const CVariant id = Get(order.Get(), u"OrderID").value;
+            ComPtr<IDispatch> basket = Stored(u"Basket", basketPath);
+            const Outcome refused =
+                direct ? Call(rules.Get(), u"BasketToOrder", {CVariant(basket.Get(), true), id})
+                       : Call(basket.Get(), u"BasketToOrder", {id});
+            EXPECT_EQ(refused.hr, DISP_E_EXCEPTION) << name;
+            if (direct) {
+                EXPECT_EQ(refused.scode, static_cast<SCODE>(0x80040000u | 1009)) << name;
+                EXPECT_EQ(refused.source, u"Basket::BasketToOrder()") << name;
+                EXPECT_EQ(refused.description, u"Basket has nothing that can be ordered") << name;
+            } else {
+                EXPECT_NE(refused.description.find(
+                              u"Description=[Basket has nothing that can be ordered]"),
+                          std::u16string::npos)
+                    << Platform::WideToUtf8(refused.description);
+            }
+            const std::u16string path = u"[@OrderID=" + Get(order.Get(), u"OrderID").Text() + u"]";
+            EXPECT_EQ(StoredValue(u"Order", path, u"Status"), u"12") << name;
+            Check(c.kept, name);
+        }
+    }
+}
+
 // fern's basket 24 with a whole-basket promotion row that names an item: the checkout run
 // has used up her product coupon 1 when the row fails it (1005), before anything it would
 // change is saved: her coupons are kept and no reward coupon is issued, the slot and the

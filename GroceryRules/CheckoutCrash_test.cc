@@ -12,12 +12,15 @@
 // does what the shop's pages do next (cancels what is left, checks out again, shows the
 // basket) and finds dora's points, the slot's places and her favourites as one whole
 // run, or none, leaves them, her basket and one placed order never both, and no list
-// left behind.
+// left behind. SecondShopper: the same kills with fern, another customer of the slot,
+// checking out and cancelling before the kill and after it: the slot's places, dora's and
+// fern's points and favourites end as whole runs leave them.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <random>
@@ -295,10 +298,12 @@ protected:
             const char16_t* date;
         } const rows[] = {
             {u"Status", 0, 0, 2, 0, -1, nullptr},
-            {u"Places", 0, 1, -1, 0, 8, nullptr},
+            {u"Places", 0, 1, -1, 0, -1, nullptr},
             {u"Points", 20, 0, 30, 0, 10, nullptr},
             {u"CountPurchase", 20, 3, 3, 5, -1, u"2026-12-15"},
-            {u"Basket", 20, 1, 0, 0, 2, u"2026-12-10"},
+            {u"BasketLine", 0, 3, 1, 0, -1, nullptr},
+            {u"BasketLine", 0, 1, 2, 0, -1, nullptr},
+            {u"Basket", 20, 1, 0, 0, -1, u"2026-12-10"},
         };
         ComPtr<IDispatch> list = Lattice::Testing::Create(u"Brenmoor.ZORCollection");
         ASSERT_EQ(Call(list.Get(), u"Init", {u"Shop", u"Order/Changes"}).hr, S_OK);
@@ -321,6 +326,8 @@ protected:
         }
         ASSERT_EQ(Call(list.Get(), u"Save").hr, S_OK);
     }
+    // The list's last row: the basket's, after its two lines.
+    static constexpr LONG kBasketRow = 7;
     static std::u16string ListRow(LONG changeNo) {
         return StoredValue(
             u"OrderChange",
@@ -337,7 +344,7 @@ TEST_F(CutShortCheckout, AnotherCustomersCheckoutLeavesTheList) {
     Check({{u"Order", u"[@OrderID=20]", u"Status", u"1"},
            {u"Customer", u"[@CustomerID=20]", u"LoyaltyPoints", u"10"}},
           "fern's checkout");
-    EXPECT_EQ(ListRow(5), u"Basket");
+    EXPECT_EQ(ListRow(kBasketRow), u"Basket");
 }
 
 // Whatever the rules do next for dora, her list is finished first: the order placed once,
@@ -367,16 +374,25 @@ public:
                                      u"Count")
             .Text();
     }
-    // As checkout.asp: a new order in slot 1, and the basket checked out into it.
+    // As checkout.asp: a new order in slot 1, and the basket checked out into it; the
+    // order's number, or why it was refused.
     static std::u16string CheckOut(IDispatch* basket) {
         ComPtr<IDispatch> order = New(u"Order");
         for (const auto& [name, value] :
              {std::pair{u"CustomerID", Long(20)}, {u"DeliveryID", Long(1)}, {u"Status", Long(1)}})
             Lattice::Testing::Put(order.Get(), name, value);
         Call(order.Get(), u"Save");
-        return Call(basket, u"BasketToOrder",
-                    {Lattice::Testing::Get(order.Get(), u"OrderID").value})
-            .Text();
+        const auto placed =
+            Call(basket, u"BasketToOrder", {Lattice::Testing::Get(order.Get(), u"OrderID").value});
+        if (placed.hr == S_OK) return placed.Text();
+        // The rule's text, as the basket business object's schema method quotes it.
+        const std::u16string quoted = u"Description=[";
+        const size_t from = placed.description.find(quoted) + quoted.size();
+        return placed.description.substr(from, placed.description.find(u']', from) - from);
+    }
+    // The checkout of order 20 asked for again (a call whose answer was lost).
+    static std::u16string CheckOutAgain(IDispatch* basket) {
+        return Call(basket, u"BasketToOrder", {Long(20)}).Text();
     }
     static std::u16string CancelIt(IDispatch*) {
         return Call(New(u"Order").Get(), u"CancelOrder", {Long(20), Long(4)}).Text();
@@ -391,7 +407,7 @@ TEST_P(CutShortThenFirstCall, FinishesTheListFirst) {
     EXPECT_EQ(c.call(basket.Get()), c.result);
     Check(c.after, c.name);
     EXPECT_EQ(ListRow(1), u"<none>");
-    EXPECT_EQ(ListRow(5), u"<none>");
+    EXPECT_EQ(ListRow(kBasketRow), u"<none>");
 }
 
 // Placed by the list: one place taken, 30 points, her wine counted, her basket emptied.
@@ -408,8 +424,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The basket the page holds is the one the list emptied: nothing left to cost.
         FirstCall{"basket_costs", &CutShortThenFirstCall::ItemsCost, u"0", kPlacedOnce},
         FirstCall{"promotions", &CutShortThenFirstCall::Promotions, u"0", kPlacedOnce},
-        // The list has ordered the basket: the checkout says so and orders it no more.
-        FirstCall{"checkout", &CutShortThenFirstCall::CheckOut, u"20", kPlacedOnce},
+        // The list has ordered the basket: a new order finds nothing left to order, and
+        // the checkout of order 20 asked for again answers with it.
+        FirstCall{"checkout", &CutShortThenFirstCall::CheckOut,
+                  u"Basket has nothing that can be ordered", kPlacedOnce},
+        FirstCall{"checkout_again", &CutShortThenFirstCall::CheckOutAgain, u"20", kPlacedOnce},
         // Placed by the list, then cancelled: everything given back once.
         FirstCall{
             "cancel",
@@ -424,6 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Killed at a change to the disk, then what the pages do next --------------------
 
 constexpr int kChangeKills = 100;
+constexpr LONG kDora = 20, kFern = 13;
 
 // dora's part of the shop (customer 20, basket 20 in store 1, slot 1, her wine: product
 // 3), as a fresh process reads it.
@@ -466,7 +486,7 @@ constexpr const char* kLandingNames[kLandings] = {
     "the order filled, no list yet", "its list written", "after the whole run"};
 
 class KilledAtAChange : public CheckoutCrash {
-protected:
+public:
     static LONG Count(IDispatch* collection) {
         return Basic::CLng(Basic::Get(collection, u"Count"));
     }
@@ -476,10 +496,13 @@ protected:
         Basic::Call(rows.Get(), u"Load", {Value(path), Value(false)});
         return rows;
     }
-    static ComPtr<IDispatch> DorasOrders() { return Rows(u"Customer/Orders", u"[@CustomerID=20]"); }
-    static std::vector<LONG> DorasOrdersIn(std::initializer_list<LONG> states) {
+    static std::u16string Number(LONG value) { return Platform::Utf8ToWide(std::to_string(value)); }
+    // The customer's orders in one of `states`.
+    static std::vector<LONG> OrdersIn(LONG customer, std::initializer_list<LONG> states) {
         std::vector<LONG> found;
-        for (const Value& held : Basic::Elements(DorasOrders().Get())) {
+        const ComPtr<IDispatch> orders =
+            Rows(u"Customer/Orders", u"[@CustomerID=" + Number(customer) + u"]");
+        for (const Value& held : Basic::Elements(orders.Get())) {
             IDispatch* order = Basic::ObjectOf(held);
             const Value status = Basic::Get(order, u"Status");
             for (LONG state : states) {
@@ -491,7 +514,7 @@ protected:
     }
     static DoraShop Read() {
         DoraShop shop;
-        shop.placed = static_cast<int>(DorasOrdersIn({2}).size());
+        shop.placed = static_cast<int>(OrdersIn(kDora, {2}).size());
         shop.items = Count(Rows(u"Basket/Items", u"[@BasketID=20]").Get());
         shop.points = StoredValue(u"Customer", u"[@CustomerID=20]", u"LoyaltyPoints");
         shop.places = StoredValue(u"Delivery", u"[@DeliveryID=1]", u"SlotCount");
@@ -509,27 +532,44 @@ protected:
                                                                                 : kNotBegun;
     }
 
-    // What orders.asp does for dora: cancels each order it offers a Cancel for.
-    static void CancelWhatIsLeft() {
-        for (LONG order : DorasOrdersIn({1, 2}))
+    // What orders.asp does for a customer: cancels each order it offers a Cancel for.
+    static void CancelWhatIsLeft(LONG customer) {
+        for (LONG order : OrdersIn(customer, {1, 2}))
             Basic::Call(New(u"Order").Get(), u"CancelOrder", {Value(order), Value(LONG{4})});
     }
-    // What checkout.asp does when dora places an order in slot 1: with items in her stored
-    // basket, a new order with its slot, and the checkout of the basket into it.
-    static void CheckOutAgain() {
-        ComPtr<IDispatch> basket = Stored(u"Basket", u"[@BasketID=20]");
-        if (Count(Rows(u"Basket/Items", u"[@BasketID=20]").Get()) == 0) return;
+    static void CancelWhatIsLeft() { CancelWhatIsLeft(kDora); }
+    // The order record checkout.asp makes for a customer's order in slot 1, with its slot.
+    static LONG NewOrder(LONG customer) {
         ComPtr<IDispatch> order = New(u"Order");
-        Basic::Put(order.Get(), u"CustomerID", Value(LONG{20}));
+        Basic::Put(order.Get(), u"CustomerID", Value(customer));
         Basic::Put(order.Get(), u"DeliveryID", Value(LONG{1}));
         Basic::Put(order.Get(), u"OrderDate", Basic::Now());
         Basic::Put(order.Get(), u"Status", Value(LONG{1}));
         Basic::Call(order.Get(), u"Save");
+        const LONG id = Basic::CLng(Basic::Get(order.Get(), u"OrderID"));
         ComPtr<IDispatch> held = New(u"OrderDelivery");
-        Basic::Put(held.Get(), u"OrderID", Basic::Get(order.Get(), u"OrderID"));
+        Basic::Put(held.Get(), u"OrderID", Value(id));
         Basic::Put(held.Get(), u"DeliveryID", Value(LONG{1}));
         Basic::Call(held.Get(), u"Save");
-        Basic::Call(basket.Get(), u"BasketToOrder", {Basic::Get(order.Get(), u"OrderID")});
+        return id;
+    }
+    // What checkout.asp does when a customer places an order in slot 1: a new order, and
+    // the checkout of her stored basket into it.
+    static void PlaceOrder(LONG customer, LONG basketId) {
+        ComPtr<IDispatch> basket = Stored(u"Basket", u"[@BasketID=" + Number(basketId) + u"]");
+        try {
+            Basic::Call(basket.Get(), u"BasketToOrder", {Value(NewOrder(customer))});
+        } catch (const Basic::Error& e) {
+            // The page says so: a checkout finished first has ordered every line.
+            if (e.Description().find(u"Basket has nothing that can be ordered") ==
+                std::u16string::npos)
+                throw;
+        }
+    }
+    // dora's checkout.asp: with items in her stored basket, an order placed from them.
+    static void CheckOutAgain() {
+        if (Count(Rows(u"Basket/Items", u"[@BasketID=20]").Get()) == 0) return;
+        PlaceOrder(kDora, 20);
     }
     // What basket.asp does: the items shown, the basket costed in place and saved.
     static void ShowBasket() {
@@ -539,15 +579,29 @@ protected:
         Basic::Call(basket.Get(), u"Save");
     }
 
-    // What a page does next, and what dora's shop must hold after it.
+    // What comes next after a kill, in a fresh process: the pages' steps, then what the
+    // shop holds, given where the kill landed; empty when that is what it must hold.
     struct Next {
         const char* name;
-        void (*page)();
-        // Given where the kill landed: the shop whole (the run made or not), checked after
-        // the page; and, when the page was a checkout, after cancelling what is left too.
-        bool (*holds)(Landing landing, const DoraShop& shop);
-        bool thenCancel;
+        std::function<std::string(Landing)> after;
     };
+    // A page for dora, and what her shop must hold after it, given where the kill landed:
+    // whole (the run made or not); and, when the page was a checkout, after cancelling what
+    // is left too.
+    static Next DoraNext(const char* name, void (*page)(),
+                         bool (*holds)(Landing landing, const DoraShop& shop), bool thenCancel) {
+        return {name, [=](Landing landing) -> std::string {
+                    page();
+                    const DoraShop after = Read();
+                    if (!holds(landing, after))
+                        return "after " + std::string(name) + ": " + after.Text();
+                    if (!thenCancel) return "";
+                    CancelWhatIsLeft();
+                    const DoraShop cancelled = Read();
+                    if (kAllCancelled.Matches(cancelled)) return "";
+                    return "cancelled after " + std::string(name) + ": " + cancelled.Text();
+                }};
+    }
 
     // The killed run (`step`, in a child, killed at change `at` of it; 0: none) and
     // what a fresh process finds after `next`; empty when the shop holds what it must.
@@ -566,18 +620,9 @@ protected:
             try {
                 const Landing landing = LandingOf(done, fills);
                 report.Send(static_cast<char>('0' + landing));
-                next.page();
-                const DoraShop after = Read();
-                if (!next.holds(landing, after)) {
-                    report.SendText("after " + std::string(next.name) + ": " + after.Text());
-                    return 1;
-                }
-                if (!next.thenCancel) return 0;
-                CancelWhatIsLeft();
-                const DoraShop cancelled = Read();
-                if (kAllCancelled.Matches(cancelled)) return 0;
-                report.SendText("cancelled after " + std::string(next.name) + ": " +
-                                cancelled.Text());
+                const std::string wrong = next.after(landing);
+                if (wrong.empty()) return 0;
+                report.SendText(wrong);
             } catch (const Basic::Error& e) {
                 // Short: the pipe holds it until the child has ended.
                 report.SendText(next.name + std::string(": ") +
@@ -653,15 +698,18 @@ public:
 // or leaves it unmade, never half.
 TEST_F(KilledAtAChange, ACheckoutEndsWholeOrNotAtAllForWhatComesNext) {
     const std::vector<Next> nexts = {
-        {"cancelling what is left", &CancelWhatIsLeft,
-         [](Landing, const DoraShop& shop) { return kAllCancelled.Matches(shop); }, false},
-        {"checking out again", &CheckOutAgain,
-         [](Landing, const DoraShop& shop) { return kCheckedOutOnce.Matches(shop); }, true},
-        {"showing the basket", &ShowBasket,
-         [](Landing landing, const DoraShop& shop) {
-             return (landing >= kListed ? kCheckedOut : kBeforeCheckout).Matches(shop);
-         },
-         false},
+        DoraNext(
+            "cancelling what is left", &CancelWhatIsLeft,
+            [](Landing, const DoraShop& shop) { return kAllCancelled.Matches(shop); }, false),
+        DoraNext(
+            "checking out again", &CheckOutAgain,
+            [](Landing, const DoraShop& shop) { return kCheckedOutOnce.Matches(shop); }, true),
+        DoraNext(
+            "showing the basket", &ShowBasket,
+            [](Landing landing, const DoraShop& shop) {
+                return (landing >= kListed ? kCheckedOut : kBeforeCheckout).Matches(shop);
+            },
+            false),
     };
     KillEverywhere(&CheckOutDora, nexts, 2, true, 20261217);
 }
@@ -674,21 +722,240 @@ TEST_F(KilledAtAChange, ACancellationEndsWholeForWhatComesNext) {
     fs::copy(env_ / "shop", env_ / "placed", fs::copy_options::recursive);
     template_ = env_ / "placed";
     const std::vector<Next> nexts = {
-        {"cancelling what is left, then showing the basket",
-         [] {
-             CancelWhatIsLeft();
-             ShowBasket();
-         },
-         [](Landing, const DoraShop& shop) { return kCancelled.Matches(shop); }, false},
+        DoraNext(
+            "cancelling what is left, then showing the basket",
+            [] {
+                CancelWhatIsLeft();
+                ShowBasket();
+            },
+            [](Landing, const DoraShop& shop) { return kCancelled.Matches(shop); }, false),
         // Killed before its list, the cancellation never was: her order stays placed.
-        {"showing the basket", &ShowBasket,
-         [](Landing landing, const DoraShop& shop) {
-             return (landing >= kListed ? kCancelled : kCheckedOut).Matches(shop);
-         },
-         false},
+        DoraNext(
+            "showing the basket", &ShowBasket,
+            [](Landing landing, const DoraShop& shop) {
+                return (landing >= kListed ? kCancelled : kCheckedOut).Matches(shop);
+            },
+            false),
     };
     KillEverywhere(&CancelDora, nexts, 4, false, 20261218);
 }
+
+// dora's checkout killed as it comes to take her place: its list written, her order 20
+// placed, nothing else made. A caller that runs no rule first adds cheddar to her basket;
+// her next checkout finishes the first, which removes the lines it ordered, and orders the
+// cheddar alone into the order it was given, which a repeat then answers with.
+TEST_F(KilledAtAChange, ALineAddedAfterACutShortCheckoutIsOrderedAloneByTheNext) {
+    const pid_t writer = Spawn([] {
+        Testing::KillingFileSystem disk(std::string("tblDelivery"));
+        Platform::ScopedFileSystem use(&disk);
+        return CheckOutDora();
+    });
+    ASSERT_EQ(WaitChild(writer), kSignalled);
+    ASSERT_EQ(LandingOf(2, true), kListed);
+    ComPtr<IDispatch> cheddar = New(u"BasketItem");
+    for (const auto& [name, value] :
+         {std::pair<const char16_t*, Value>{u"BasketID", Value(LONG{20})},
+          {u"ItemNo", Value(LONG{3})},
+          {u"ProductID", Value(LONG{2})},
+          {u"CustomerID", Value(kDora)},
+          {u"IsAvailable", Value(true)},
+          {u"ItemUnitID", Value(LONG{2})},
+          {u"UnitID", Value(LONG{2})},
+          {u"Price", Value(LONG{4})},
+          {u"Quantity", Value(LONG{1})}})
+        Basic::Put(cheddar.Get(), name, value);
+    Basic::Call(cheddar.Get(), u"Save");
+
+    const LONG order = NewOrder(kDora);
+    const std::u16string made = Number(order), at = u"[@OrderID=" + made + u"]";
+    const std::u16string itsCheddar = at + u"[@ItemNo=3]", itsWine = at + u"[@ItemNo=1]";
+    ComPtr<IDispatch> basket = Stored(u"Basket", u"[@BasketID=20]");
+    EXPECT_EQ(Call(basket.Get(), u"BasketToOrder", {Long(order)}).Text(), made);
+    const std::vector<Expect> placed = {
+        {u"Order", u"[@OrderID=20]", u"Status", u"2"},
+        {u"OrderItem", u"[@OrderID=20][@ItemNo=1]", u"ProductID", u"3"},
+        {u"OrderItem", u"[@OrderID=20][@ItemNo=3]", u"ProductID", u"<none>"},
+        {u"Order", at.c_str(), u"Status", u"2"},
+        {u"OrderItem", itsCheddar.c_str(), u"ProductID", u"2"},
+        {u"OrderItem", itsWine.c_str(), u"ProductID", u"<none>"},
+        {u"BasketItem", u"[@BasketID=20][@ItemNo=1]", u"Quantity", u"<none>"},
+        {u"BasketItem", u"[@BasketID=20][@ItemNo=3]", u"Quantity", u"<none>"},
+        {u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"6"},
+        {u"Favourite", u"[@CustomerID=20][@ProductID=3]", u"NumberOfOrders", u"1"},
+        {u"Favourite", u"[@CustomerID=20][@ProductID=2]", u"NumberOfOrders", u"1"}};
+    OrderStackTest::Check(placed, "checked out");
+    const LONG points = 10 + 30 + Basic::CLng(Value(StoredValue(u"Order", at, u"LoyaltyPoints")));
+    EXPECT_EQ(StoredValue(u"Customer", u"[@CustomerID=20]", u"LoyaltyPoints"), Number(points));
+
+    basket = Stored(u"Basket", u"[@BasketID=20]");
+    EXPECT_EQ(Call(basket.Get(), u"BasketToOrder", {Long(order)}).Text(), made);
+    OrderStackTest::Check(placed, "asked again");
+    EXPECT_EQ(StoredValue(u"Customer", u"[@CustomerID=20]", u"LoyaltyPoints"), Number(points));
+}
+
+// ---- Another shopper using the slot between the kill and what dora does next ----------
+
+// What slot 1 ties together, as a fresh process reads it: its places, dora's part (her
+// placed orders, points and wine) and fern's (customer 13, whose basket 24 of milk,
+// product 1, checks out with her coupons).
+struct SlotShop {
+    size_t doraPlaced = 0, fernPlaced = 0;
+    std::u16string places, doraPoints, doraWine, fernPoints, fernMilk;
+    int pending = 0;  // rows of order change lists, anyone's
+
+    bool operator==(const SlotShop&) const = default;
+    std::string Text() const {
+        const auto text = [](const std::u16string& value) { return Platform::WideToUtf8(value); };
+        return "places " + text(places) + "; dora: placed " + std::to_string(doraPlaced) +
+               ", points " + text(doraPoints) + ", wine " + text(doraWine) + "; fern: placed " +
+               std::to_string(fernPlaced) + ", points " + text(fernPoints) + ", milk " +
+               text(fernMilk) + "; list rows " + std::to_string(pending);
+    }
+};
+
+// The shop once each shopper's order is placed or not, every list finished.
+SlotShop Whole(bool dora, bool fern) {
+    return {dora ? 1u : 0u,
+            fern ? 1u : 0u,
+            Platform::Utf8ToWide(std::to_string(8 - int{dora} - int{fern})),
+            dora ? u"40" : u"10",
+            dora ? u"1" : u"<none>",
+            u"0",
+            fern ? u"1" : u"<none>",
+            0};
+}
+
+class SecondShopper : public KilledAtAChange {
+public:
+    static SlotShop ReadSlot() {
+        SlotShop shop;
+        shop.doraPlaced = OrdersIn(kDora, {2}).size();
+        shop.fernPlaced = OrdersIn(kFern, {2}).size();
+        shop.places = StoredValue(u"Delivery", u"[@DeliveryID=1]", u"SlotCount");
+        shop.doraPoints = StoredValue(u"Customer", u"[@CustomerID=20]", u"LoyaltyPoints");
+        shop.doraWine =
+            StoredValue(u"Favourite", u"[@CustomerID=20][@ProductID=3]", u"NumberOfOrders");
+        shop.fernPoints = StoredValue(u"Customer", u"[@CustomerID=13]", u"LoyaltyPoints");
+        shop.fernMilk =
+            StoredValue(u"Favourite", u"[@CustomerID=13][@ProductID=1]", u"NumberOfOrders");
+        shop.pending = Count(Rows(u"Order/Changes", u"Shop/Order/Changes[@OrderID>0]").Get());
+        return shop;
+    }
+    static void FernChecksOut() { PlaceOrder(kFern, 24); }
+    static void FernCancels() { CancelWhatIsLeft(kFern); }
+    static void DoraCancels() { CancelWhatIsLeft(kDora); }
+    static int FernChecksOutAlone() {
+        FernChecksOut();
+        return 0;
+    }
+
+    // The steps of the shoppers after the kill, and whether dora's order stays placed and
+    // fern's, given whether dora's killed run counts as made.
+    static Next Then(const char* name, std::vector<void (*)()> steps,
+                     std::pair<bool, bool> (*placed)(bool made)) {
+        return {name, [=](Landing landing) -> std::string {
+                    for (void (*step)() : steps) step();
+                    const auto [dora, fern] = placed(landing >= kListed);
+                    const SlotShop found = ReadSlot();
+                    if (found == Whole(dora, fern)) return "";
+                    return std::string(name) + ": " + found.Text() + " where it must hold " +
+                           Whole(dora, fern).Text();
+                }};
+    }
+
+protected:
+    // The shop the killed runs start from: the sample's after `before`, run in a child.
+    void StartAfter(const std::vector<int (*)()>& before) {
+        for (int (*step)() : before) ASSERT_EQ(WaitChild(Spawn(step)), 0);
+        fs::remove_all(env_ / "start");
+        fs::copy(env_ / "shop", env_ / "start", fs::copy_options::recursive);
+        template_ = env_ / "start";
+    }
+};
+
+// One of dora's runs killed at each stretch of its changes to the disk, fern using the
+// same slot before and after the kill, then what dora does next.
+struct Interleaving {
+    const char* name;
+    std::vector<int (*)()> before;  // the runs the shop has seen before
+    int (*killed)();                // dora's run that is killed
+    bool checkout;                  // it is a checkout (else the cancellation of her order)
+    std::vector<KilledAtAChange::Next> nexts;
+    unsigned seed;
+};
+
+void PrintTo(const Interleaving& interleaving, std::ostream* out) { *out << interleaving.name; }
+
+class SlotSharedAcrossAKill : public SecondShopper,
+                              public ::testing::WithParamInterface<Interleaving> {};
+
+TEST_P(SlotSharedAcrossAKill, TakesAndGivesBackEachPlaceOnce) {
+    const Interleaving& c = GetParam();
+    StartAfter(c.before);
+    KillEverywhere(c.killed, c.nexts, c.checkout ? 2 : 4, c.checkout, c.seed);
+}
+
+// Who holds a placed order at the end, given whether dora's killed run counts as made.
+std::pair<bool, bool> DoraIfCheckedOutFernToo(bool made) { return {made, true}; }
+std::pair<bool, bool> DoraIfCheckedOutFernNot(bool made) { return {made, false}; }
+std::pair<bool, bool> OnlyFern(bool) { return {false, true}; }
+std::pair<bool, bool> Nobody(bool) { return {false, false}; }
+std::pair<bool, bool> DoraUnlessCancelledFernToo(bool made) { return {!made, true}; }
+std::pair<bool, bool> DoraUnlessCancelledFernNot(bool made) { return {!made, false}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    SecondShopper, SlotSharedAcrossAKill,
+    ::testing::Values(
+        // dora's checkout killed; fern checks out into the slot; dora's basket page, or
+        // dora cancels.
+        Interleaving{
+            "checkout_then_fern_checks_out",
+            {},
+            &KilledAtAChange::CheckOutDora,
+            true,
+            {SecondShopper::Then("fern checks out, then dora's basket page",
+                                 {&SecondShopper::FernChecksOut, &SecondShopper::ShowBasket},
+                                 &DoraIfCheckedOutFernToo),
+             SecondShopper::Then("fern checks out, then dora cancels what is left",
+                                 {&SecondShopper::FernChecksOut, &SecondShopper::DoraCancels},
+                                 &OnlyFern)},
+            20261219},
+        // fern checked out first; dora's checkout killed; then fern cancels, or dora
+        // does, or both.
+        Interleaving{
+            "fern_placed_then_checkout",
+            {&SecondShopper::FernChecksOutAlone},
+            &KilledAtAChange::CheckOutDora,
+            true,
+            {SecondShopper::Then("fern cancels, then dora's basket page",
+                                 {&SecondShopper::FernCancels, &SecondShopper::ShowBasket},
+                                 &DoraIfCheckedOutFernNot),
+             SecondShopper::Then("dora cancels what is left", {&SecondShopper::DoraCancels},
+                                 &OnlyFern),
+             SecondShopper::Then("fern cancels, then dora cancels what is left",
+                                 {&SecondShopper::FernCancels, &SecondShopper::DoraCancels},
+                                 &Nobody)},
+            20261220},
+        // dora's placed order: its cancellation killed; fern checks out; dora's page.
+        Interleaving{
+            "cancellation_then_fern_checks_out",
+            {&KilledAtAChange::CheckOutDora},
+            &KilledAtAChange::CancelDora,
+            false,
+            {SecondShopper::Then("fern checks out, then dora's basket page",
+                                 {&SecondShopper::FernChecksOut, &SecondShopper::ShowBasket},
+                                 &DoraUnlessCancelledFernToo)},
+            20261221},
+        // both placed: dora's cancellation killed; fern cancels; dora's page.
+        Interleaving{"fern_placed_then_cancellation",
+                     {&KilledAtAChange::CheckOutDora, &SecondShopper::FernChecksOutAlone},
+                     &KilledAtAChange::CancelDora,
+                     false,
+                     {SecondShopper::Then("fern cancels, then dora's basket page",
+                                          {&SecondShopper::FernCancels, &SecondShopper::ShowBasket},
+                                          &DoraUnlessCancelledFernNot)},
+                     20261222}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Brenmoor::Grocery

@@ -58,6 +58,8 @@ std::u16string ErrorText(LONG number) {
             return u"Could not load order";
         case 1008:
             return u"Could not load delivery";
+        case 1009:
+            return u"Basket has nothing that can be ordered";
         default:
             return u"";
     }

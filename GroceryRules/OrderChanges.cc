@@ -21,7 +21,14 @@ constexpr char16_t kForgetPurchase[] = u"ForgetPurchase";
 constexpr char16_t kOneTimePromo[] = u"OneTimePromo";
 constexpr char16_t kUsedCoupon[] = u"UsedCoupon";
 constexpr char16_t kIssuedCoupon[] = u"IssuedCoupon";
+constexpr char16_t kBasketLine[] = u"BasketLine";
 constexpr char16_t kBasket[] = u"Basket";
+constexpr char16_t kMade[] = u"Made";
+
+// The rules' own view of the slots' table: DeliveryID, SlotCount and the table property
+// that holds the marks of the places changes made (OrderChanges.h).
+constexpr char16_t kSlotMarks[] = u"DeliveryPlaces";
+constexpr char16_t kChangesMade[] = u"ChangesMade";
 
 // The list's columns besides its keys and Kind, with the member of Change each holds.
 constexpr std::pair<const char16_t*, Value Change::*> kColumns[] = {
@@ -83,13 +90,9 @@ ComPtr<IDispatch> LoadStoredBasket(IDispatch* model, const Value& customerId,
     return LoadAt(model, u"Basket", TwoKeys(u"CustomerID", customerId, u"StoreID", storeId));
 }
 
-Value ItemsHeld(IDispatch* basket) {
-    return Basic::Get(Basic::ObjectOf(Basic::Get(basket, u"Items")), u"Count");
-}
-
-// The makers of the changes other than the status. `finishing`: the list was found
-// written down by an earlier call, so a change whose object no longer holds the value
-// recorded before it was made then and is passed over.
+// The makers of the changes judged by what their objects hold. `finishing`: the list was
+// found written down by an earlier call, so a change whose object no longer holds the
+// value recorded before it was made then and is passed over.
 
 void MakePoints(IDispatch* model, const Change& c, bool finishing) {
     ComPtr<IDispatch> customer = NewObject(model, u"Customer");
@@ -100,15 +103,6 @@ void MakePoints(IDispatch* model, const Change& c, bool finishing) {
     if (held.IsNull()) held = Value(LONG{0});
     Basic::Put(customer.Get(), u"LoyaltyPoints", held + Value(Basic::CLng(c.amount)));
     Basic::Call(customer.Get(), u"Save");
-}
-
-void MakePlaces(IDispatch* model, const Change& c, bool finishing) {
-    ComPtr<IDispatch> delivery = LoadBy(model, u"Delivery", u"DeliveryID", c.target);
-    if (!delivery) return;
-    const Value held = Basic::Get(delivery.Get(), u"SlotCount");
-    if (finishing && !Same(held, c.before)) return;
-    Basic::Put(delivery.Get(), u"SlotCount", held + Value(Basic::CLng(c.amount)));
-    Basic::Call(delivery.Get(), u"Save");
 }
 
 void MakeCountPurchase(IDispatch* model, const Change& c, bool finishing) {
@@ -176,31 +170,15 @@ void MakeIssuedCoupon(IDispatch* model, const Change& c, bool finishing) {
     Basic::Call(coupon.Get(), u"Save");
 }
 
-void MakeBasket(IDispatch* model, const Change& c, bool finishing) {
-    ComPtr<IDispatch> stored = LoadStoredBasket(model, c.customer, c.target);
-    if (!stored) return;
-    // A basket filled again since is the customer's next one; one already without items
-    // was emptied part-way (its items and its totals are two saves).
-    const Value items = ItemsHeld(stored.Get());
-    if (finishing && !Same(items, c.before) && !Same(items, Value(LONG{0}))) return;
-    Basic::Put(stored.Get(), u"IntroductionDate", c.date);
-    EmptyItems(stored.Get());
-    Basic::Put(stored.Get(), u"PromoReduction", Value(Currency()));
-    Basic::Put(stored.Get(), u"BasketTotal", Value(Currency()));
-    Basic::Call(stored.Get(), u"Save");
-}
-
 using Maker = void (*)(IDispatch* model, const Change& c, bool finishing);
 
 constexpr std::pair<const char16_t*, Maker> kMakers[] = {
     {kPoints, &MakePoints},
-    {kPlaces, &MakePlaces},
     {kCountPurchase, &MakeCountPurchase},
     {kForgetPurchase, &MakeForgetPurchase},
     {kOneTimePromo, &MakeOneTimePromo},
     {kUsedCoupon, &MakeUsedCoupon},
     {kIssuedCoupon, &MakeIssuedCoupon},
-    {kBasket, &MakeBasket},
 };
 
 Maker MakerOf(const std::u16string& kind) {
@@ -210,22 +188,51 @@ Maker MakerOf(const std::u16string& kind) {
     return nullptr;
 }
 
+// Whether this code knows how to make a change of `kind` (the list's own rows included).
+bool Known(const std::u16string& kind) {
+    for (const char16_t* own : {kStatus, kPlaces, kBasketLine, kBasket, kMade}) {
+        if (kind == own) return true;
+    }
+    return MakerOf(kind) != nullptr;
+}
+
+// The marks in ChangesMade of the slots' table, as `slot` (a DeliveryPlaces) read it.
+std::vector<std::u16string> MarksOf(IDispatch* slot) {
+    std::vector<std::u16string> marks;
+    const std::u16string text = Text(Basic::Get(slot, kChangesMade));
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t space = std::min(text.find(u' ', from), text.size());
+        if (space > from) marks.push_back(text.substr(from, space - from));
+        from = space + 1;
+    }
+    return marks;
+}
+
+// Stores `marks` in `slot`'s ChangesMade, saved with whatever else it changes.
+void SaveWithMarks(IDispatch* slot, const std::vector<std::u16string>& marks) {
+    std::u16string text;
+    for (const std::u16string& mark : marks) text += (text.empty() ? u"" : u" ") + mark;
+    Basic::Put(slot, kChangesMade, text.empty() ? Value::Null() : Value(text));
+    Basic::Call(slot, u"Save");
+}
+
 ComPtr<IDispatch> NewList(IDispatch* order) {
     ComPtr<IDispatch> list = NewCollection(order, u"Order/Changes");
     Load(list.Get(), KeyPath(u"OrderID", Basic::Get(order, u"OrderID")));
     return list;
 }
 
+// The table store's number for a statement on a table whose file is not there, which the
+// business objects pass on as the number of a failed load.
+constexpr LONG kTableFileMissing = 0x2301;
+
 // Whether a failed read of the lists says that their table is not there: data made
 // without the lists, under a model that declares them. No list can wait in a table that
 // does not exist; any other failure is raised, since a list that could not be read would
 // be passed over and its changes made twice.
 bool TableIsMissing(const Basic::Error& error) {
-    for (const DWORD missing : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND}) {
-        const std::u16string text = Platform::SystemMessageText(missing);
-        if (!text.empty() && error.Description().find(text) != std::u16string::npos) return true;
-    }
-    return false;
+    return error.Number() == Basic::ObjectError(kTableFileMissing);
 }
 
 // Says once per process that the rules run without lists, and what that leaves undone.
@@ -312,14 +319,11 @@ void OrderChanges::AddPoints(const Value& customerId, const Value& points) {
 }
 
 void OrderChanges::AddPlaces(const Value& deliveryId, LONG places) {
-    std::optional<Value>& held = Held(kPlaces + Text(deliveryId), [&]() -> std::optional<Value> {
-        ComPtr<IDispatch> delivery = LoadBy(model_, u"Delivery", u"DeliveryID", deliveryId);
-        if (!delivery) return std::nullopt;
-        return Basic::Get(delivery.Get(), u"SlotCount");
-    });
-    if (!held) return;
-    changes_.emplace_back(kPlaces, Value(), deliveryId, Value(places), Value(), *held);
-    held = *held + Value(places);
+    // Read as the changes will be made: a model that keeps lists without the rules' view
+    // of the slots refuses the call here, before anything is written down.
+    if (!LoadAt(model_, listed_ ? kSlotMarks : u"Delivery", KeyPath(u"DeliveryID", deliveryId)))
+        return;
+    changes_.emplace_back(kPlaces, Value(), deliveryId, Value(places));
 }
 
 void OrderChanges::CountPurchase(const Value& customerId, const Value& productId,
@@ -362,24 +366,30 @@ void OrderChanges::IssueCoupon(const Value& customerId, const Value& promoId) {
     held = *held + Value(LONG{1});
 }
 
-void OrderChanges::EmptyBasket(const Value& customerId, const Value& storeId,
-                               const Value& introduced) {
-    ComPtr<IDispatch> stored = LoadStoredBasket(model_, customerId, storeId);
-    if (!stored) return;
-    changes_.emplace_back(kBasket, customerId, storeId, Value(), Value(), ItemsHeld(stored.Get()),
-                          introduced);
+void OrderChanges::RemoveBasketLines(IDispatch* basket) {
+    const Value customerId = Basic::Get(basket, u"CustomerID");
+    const Value storeId = Basic::Get(basket, u"StoreID");
+    if (!LoadStoredBasket(model_, customerId, storeId)) return;
+    for (const Value& held : Basic::Elements(Basic::ObjectOf(Basic::Get(basket, u"Items")))) {
+        IDispatch* item = Basic::ObjectOf(held);
+        changes_.emplace_back(kBasketLine, Value(), Basic::Get(item, u"ProductID"),
+                              Basic::Get(item, u"ItemNo"));
+    }
+    changes_.emplace_back(kBasket, customerId, storeId, Value(), Value(), Value(),
+                          Basic::Get(basket, u"IntroductionDate"));
 }
 
 void OrderChanges::WriteDown() {
+    LONG number = 0;
+    for (Change& c : changes_) c.number = ++number;
     if (!listed_) return;
     list_ = NewList(order_);
     const Value orderId = Basic::Get(order_, u"OrderID");
-    LONG number = 0;
     for (const Change& c : changes_) {
         const Value added = Basic::Call(list_.Get(), u"AddNew");
         IDispatch* row = Basic::ObjectOf(added);
         Basic::Put(row, u"OrderID", orderId);
-        Basic::Put(row, u"ChangeNo", Value(++number));
+        Basic::Put(row, u"ChangeNo", Value(c.number));
         Basic::Put(row, u"Kind", Value(c.kind));
         for (const auto& [column, member] : kColumns) {
             const Value& value = c.*member;
@@ -392,45 +402,130 @@ void OrderChanges::WriteDown() {
 void OrderChanges::Make() { MakeAll(false); }
 
 void OrderChanges::MakeAll(bool finishing) {
-    for (const Change& c : changes_) {
-        if (c.kind == kStatus) {
-            Basic::Put(order_, u"Status", Value(Basic::CLng(c.amount)));
-            if (Basic::Get(order_, u"LoyaltyPoints").IsNull())
-                Basic::Put(order_, u"LoyaltyPoints", Value(LONG{0}));
-            Basic::Call(order_, u"Save");
-        } else if (Maker maker = MakerOf(c.kind)) {
-            maker(model_, c, finishing);
+    if (!made_) {
+        for (const Change& c : changes_) {
+            if (c.kind == kStatus) {
+                Basic::Put(order_, u"Status", Value(Basic::CLng(c.amount)));
+                if (Basic::Get(order_, u"LoyaltyPoints").IsNull())
+                    Basic::Put(order_, u"LoyaltyPoints", Value(LONG{0}));
+                Basic::Call(order_, u"Save");
+            } else if (c.kind == kPlaces) {
+                MakePlaces(c, finishing);
+            } else if (c.kind == kBasket) {
+                MakeBasket(c);
+            } else if (Maker maker = MakerOf(c.kind)) {
+                maker(model_, c, finishing);
+            }
         }
+        if (!list_) return;
+        const Value added = Basic::Call(list_.Get(), u"AddNew");
+        IDispatch* row = Basic::ObjectOf(added);
+        Basic::Put(row, u"OrderID", Basic::Get(order_, u"OrderID"));
+        Basic::Put(row, u"ChangeNo", Value(static_cast<LONG>(changes_.size() + 1)));
+        Basic::Put(row, u"Kind", Value(kMade));
+        Basic::Call(list_.Get(), u"Save");
     }
-    if (!list_) return;
+    ClearMarks();
     Basic::Call(list_.Get(), u"RemoveAll");
     Basic::Call(list_.Get(), u"Save");
 }
 
-bool OrderChanges::EmptiesBasket(const Value& customerId, const Value& storeId) const {
-    return std::any_of(changes_.begin(), changes_.end(), [&](const Change& c) {
-        return c.kind == kBasket && Same(c.customer, customerId) && Same(c.target, storeId);
-    });
+std::u16string OrderChanges::MarkOf(const Change& c) const {
+    return Text(Basic::Get(order_, u"OrderID")) + u"." + Text(Value(c.number));
+}
+
+void OrderChanges::MakePlaces(const Change& c, bool finishing) {
+    if (!listed_) {
+        ComPtr<IDispatch> delivery = LoadBy(model_, u"Delivery", u"DeliveryID", c.target);
+        if (!delivery) return;
+        const Value held = Basic::Get(delivery.Get(), u"SlotCount");
+        Basic::Put(delivery.Get(), u"SlotCount", held + Value(Basic::CLng(c.amount)));
+        Basic::Call(delivery.Get(), u"Save");
+        return;
+    }
+    ComPtr<IDispatch> slot = LoadAt(model_, kSlotMarks, KeyPath(u"DeliveryID", c.target));
+    if (!slot) return;
+    std::vector<std::u16string> marks = MarksOf(slot.Get());
+    const std::u16string mark = MarkOf(c);
+    if (finishing && std::find(marks.begin(), marks.end(), mark) != marks.end()) return;
+    marks.push_back(mark);
+    const Value held = Basic::Get(slot.Get(), u"SlotCount");
+    Basic::Put(slot.Get(), u"SlotCount", held + Value(Basic::CLng(c.amount)));
+    SaveWithMarks(slot.Get(), marks);
+}
+
+void OrderChanges::ClearMarks() {
+    std::vector<std::u16string> mine;
+    for (const Change& c : changes_) {
+        if (c.kind == kPlaces) mine.push_back(MarkOf(c));
+    }
+    // The marks are the table's, not a row's: any slot that loads clears them all.
+    for (const Change& c : changes_) {
+        if (c.kind != kPlaces) continue;
+        ComPtr<IDispatch> slot = LoadAt(model_, kSlotMarks, KeyPath(u"DeliveryID", c.target));
+        if (!slot) continue;
+        std::vector<std::u16string> marks = MarksOf(slot.Get());
+        const auto kept = std::remove_if(marks.begin(), marks.end(), [&](const std::u16string& m) {
+            return std::find(mine.begin(), mine.end(), m) != mine.end();
+        });
+        if (kept == marks.end()) return;
+        marks.erase(kept, marks.end());
+        SaveWithMarks(slot.Get(), marks);
+        return;
+    }
+}
+
+void OrderChanges::MakeBasket(const Change& c) {
+    ComPtr<IDispatch> stored = LoadStoredBasket(model_, c.customer, c.target);
+    if (!stored) return;
+    const Value items = Basic::Get(stored.Get(), u"Items");
+    std::vector<Value> gone;
+    for (const Value& held : Basic::Elements(Basic::ObjectOf(items))) {
+        IDispatch* item = Basic::ObjectOf(held);
+        const bool ordered = std::any_of(changes_.begin(), changes_.end(), [&](const Change& line) {
+            return line.kind == kBasketLine && Same(Basic::Get(item, u"ItemNo"), line.amount) &&
+                   Same(Basic::Get(item, u"ProductID"), line.target);
+        });
+        if (ordered) gone.push_back(Basic::Get(item, u"ItemNo"));
+    }
+    if (!gone.empty()) {
+        for (const Value& number : gone)
+            Basic::Call(Basic::ObjectOf(items), u"Remove", {Value(KeyPath(u"ItemNo", number))});
+        Basic::Call(Basic::ObjectOf(items), u"Save");
+        changedCustomer_ = c.customer;
+        changedStore_ = c.target;
+    }
+    Basic::Put(stored.Get(), u"IntroductionDate", c.date);
+    Basic::Put(stored.Get(), u"PromoReduction", Value(Currency()));
+    Basic::Put(stored.Get(), u"BasketTotal", Value(Currency()));
+    Basic::Call(stored.Get(), u"Save");
 }
 
 std::optional<OrderChanges> OrderChanges::Pending(IDispatch* order) {
     OrderChanges pending = ForOrder(order, true);
     pending.list_ = NewList(order);
-    std::vector<std::pair<LONG, Change>> rows;
+    std::vector<Change> rows;
     for (const Value& held : Basic::Elements(pending.list_.Get())) {
         IDispatch* row = Basic::ObjectOf(held);
         Change c{Basic::CStr(Basic::Get(row, u"Kind"))};
         // A list this code cannot finish stays as it is, for a version that can.
-        if (c.kind != kStatus && !MakerOf(c.kind))
+        if (!Known(c.kind))
             Basic::Raise(Basic::kInvalidProcedureCall, kComponentName,
                          u"Order change of an unknown kind: " + c.kind);
         for (const auto& [column, member] : kColumns) c.*member = Basic::Get(row, column);
-        rows.emplace_back(Basic::CLng(Basic::Get(row, u"ChangeNo")), std::move(c));
+        c.number = Basic::CLng(Basic::Get(row, u"ChangeNo"));
+        rows.push_back(std::move(c));
     }
     if (rows.empty()) return std::nullopt;
     std::sort(rows.begin(), rows.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& row : rows) pending.changes_.push_back(std::move(row.second));
+              [](const Change& a, const Change& b) { return a.number < b.number; });
+    for (Change& row : rows) {
+        if (row.kind == kMade) {
+            pending.made_ = true;
+        } else {
+            pending.changes_.push_back(std::move(row));
+        }
+    }
     return pending;
 }
 
@@ -462,8 +557,19 @@ FinishedChanges FinishCustomerChanges(IDispatch* forObject, const Value& custome
         if (!pending) continue;  // finished meanwhile
         pending->MakeAll(true);
         finished.any = true;
-        if (pending->EmptiesBasket(customerId, storeId)) finished.checkedOut = id;
+        if (!pending->changedCustomer_.IsEmpty() && Same(pending->changedCustomer_, customerId) &&
+            Same(pending->changedStore_, storeId))
+            finished.basketChanged = true;
     }
+    return finished;
+}
+
+FinishedChanges FinishListsAndReload(IDispatch* basket) {
+    const Value customerId = Basic::Get(basket, u"CustomerID");
+    const Value storeId = Basic::Get(basket, u"StoreID");
+    const FinishedChanges finished = FinishCustomerChanges(basket, customerId, storeId);
+    if (finished.basketChanged)
+        Load(basket, KeyPath(u"CustomerID", customerId) + KeyPath(u"StoreID", storeId));
     return finished;
 }
 

@@ -2,6 +2,9 @@
 // over real table store files through the real data access server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "Platform/Text/Text.h"
 #include "ZORBusinessObjects/testdata/LatticeTesting.h"
 
@@ -273,6 +276,34 @@ TEST_F(ZORCollectionTest, ASecondSaveOfANewItemTouchesNoOtherRow) {
         const std::u16string path =
             u"Shop/Order[@OrderID=" + Platform::Utf8ToWide(std::to_string(id)) + u"]";
         EXPECT_EQ(Stored(path.c_str()).find(u"Total=\"4\""), std::u16string::npos) << id;
+    }
+}
+
+// A load that the data access server refuses keeps the table store's number: a table
+// whose file is not there (0x2301) is told from one that cannot be read (0x2311).
+TEST_F(ZORCollectionTest, ALoadThatFailsKeepsTheTableStoresNumber) {
+    AddShop();
+    const std::filesystem::path orders = env_ / "shop" / "tblOrder";
+    ASSERT_TRUE(std::filesystem::exists(orders));
+    struct Case {
+        const char* name;
+        void (*damage)(const std::filesystem::path& file);
+        LONG number;
+    } const cases[] = {
+        {"not there", [](const std::filesystem::path& file) { std::filesystem::remove(file); },
+         0x2301},
+        {"not a table",
+         [](const std::filesystem::path& file) {
+             std::ofstream(file, std::ios::trunc) << "not a table";
+         },
+         0x2311},
+    };
+    for (const Case& c : cases) {
+        c.damage(orders);
+        ComPtr<IDispatch> collection = NewCollection(u"Customer/Orders");
+        const Outcome failed = Call(collection.Get(), u"Load", {u"[@CustomerID=1]"});
+        EXPECT_EQ(failed.scode, Status(c.number)) << c.name;
+        EXPECT_NE(failed.description.find(u"tblOrder"), std::u16string::npos) << c.name;
     }
 }
 

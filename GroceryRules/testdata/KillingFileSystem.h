@@ -7,7 +7,9 @@
 // `killAt` is never made: the process kills itself (SIGKILL, as a crash would) just
 // before it. With `killAt` 0 nothing is killed, and Changes() tells how many points a
 // run has where it can be killed. Unlike a delay, a change number lands at the same step
-// of the writer however busy the machine is.
+// of the writer however busy the machine is. Given a part of a path instead, it kills at
+// the first change to a file whose path holds it (a table's temporary file too), before
+// anything of that file has changed.
 //
 // Thread-safe (the count is atomic).
 #pragma once
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Files/FileSystem.h"
@@ -27,6 +30,7 @@ namespace Brenmoor::Grocery::Testing {
 class KillingFileSystem final : public Platform::FileSystem {
 public:
     explicit KillingFileSystem(long killAt) : killAt_(killAt) {}
+    explicit KillingFileSystem(std::string pathPart) : killAt_(0), pathPart_(std::move(pathPart)) {}
 
     long Changes() const { return changes_; }
 
@@ -34,19 +38,20 @@ public:
                std::unique_ptr<Platform::File>* file, bool* existed) override {
         std::unique_ptr<Platform::File> opened;
         const DWORD e = base_->Open(path, mode, &opened, existed);
-        if (e == ERROR_SUCCESS) *file = std::make_unique<KillingFile>(*this, std::move(opened));
+        if (e == ERROR_SUCCESS)
+            *file = std::make_unique<KillingFile>(*this, std::move(opened), path);
         return e;
     }
     DWORD Rename(const std::string& from, const std::string& to, bool replace) override {
-        Change();
+        Change(from + "\n" + to);
         return base_->Rename(from, to, replace);
     }
     DWORD Exchange(const std::string& first, const std::string& second) override {
-        Change();
+        Change(first + "\n" + second);
         return base_->Exchange(first, second);
     }
     DWORD RemoveFile(const std::string& path) override {
-        Change();
+        Change(path);
         return base_->RemoveFile(path);
     }
     DWORD MakeDirectory(const std::string& path, unsigned permissions) override {
@@ -77,24 +82,25 @@ public:
 private:
     class KillingFile final : public Platform::File {
     public:
-        KillingFile(KillingFileSystem& owner, std::unique_ptr<Platform::File> file)
-            : owner_(owner), file_(std::move(file)) {}
+        KillingFile(KillingFileSystem& owner, std::unique_ptr<Platform::File> file,
+                    std::string path)
+            : owner_(owner), file_(std::move(file)), path_(std::move(path)) {}
         DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t count,
                      std::size_t* done) override {
             return file_->ReadAt(offset, buffer, count, done);
         }
         DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t count,
                       std::size_t* done) override {
-            owner_.Change();
+            owner_.Change(path_);
             return file_->WriteAt(offset, buffer, count, done);
         }
         DWORD GetSize(std::uint64_t* size) override { return file_->GetSize(size); }
         DWORD SetSize(std::uint64_t size) override {
-            owner_.Change();
+            owner_.Change(path_);
             return file_->SetSize(size);
         }
         DWORD Allocate(std::uint64_t size) override {
-            owner_.Change();
+            owner_.Change(path_);
             return file_->Allocate(size);
         }
         DWORD Sync() override { return file_->Sync(); }
@@ -106,14 +112,19 @@ private:
     private:
         KillingFileSystem& owner_;
         std::unique_ptr<Platform::File> file_;
+        const std::string path_;
     };
 
-    void Change() {
-        if (++changes_ == killAt_) ::kill(::getpid(), SIGKILL);
+    // A change to the file or files of `paths` (one per line).
+    void Change(const std::string& paths) {
+        if (++changes_ == killAt_ ||
+            (!pathPart_.empty() && paths.find(pathPart_) != std::string::npos))
+            ::kill(::getpid(), SIGKILL);
     }
 
     Platform::FileSystem* const base_ = Platform::FileSystem::Default();
     const long killAt_;
+    const std::string pathPart_;
     std::atomic<long> changes_{0};
 };
 

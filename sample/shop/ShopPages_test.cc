@@ -344,7 +344,8 @@ TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
 // what she adds then stays for her next order, and the page makes no second order.
 TEST_F(ShopPagesTest, ACheckoutCutShortIsFinishedBeforeTheBasketChanges) {
     // What such a checkout leaves: the order with the basket's items, not yet placed, and
-    // its list of changes (the status, a place in slot 1, 30 points, the basket emptied).
+    // its list of changes (the status, a place in slot 1, 30 points, the basket's lines
+    // removed).
     std::ofstream(folder_ / "cutshort.asp") << R"(<!-- #include file="shop.inc" -->
 <% var basket = Basket();
 var order = NewObject('Order');
@@ -366,12 +367,14 @@ function Change(kind, values) {
     for (var name in values) if (values[name] !== null) change[name] = values[name];
 }
 Change('Status', {Amount: 2});
-Change('Places', {TargetID: 1, Amount: -1,
-                  ValueBefore: Stored('Delivery', 'Delivery[@DeliveryID=1]').SlotCount});
+Change('Places', {TargetID: 1, Amount: -1});
 Change('Points', {CustomerID: basket.CustomerID, Amount: 30, ValueBefore:
                   Stored('Customer', 'Customer[@CustomerID=' + basket.CustomerID + ']').LoyaltyPoints});
+Each(basket.Items, function (item) {
+    Change('BasketLine', {TargetID: item.ProductID, Amount: item.ItemNo});
+});
 Change('Basket', {CustomerID: basket.CustomerID, TargetID: basket.StoreID,
-                  ValueBefore: basket.Items.Count, ChangeDate: basket.IntroductionDate});
+                  ChangeDate: basket.IntroductionDate});
 list.Save(); %><%= order.OrderID %>)";
     std::ofstream(folder_ / "held.asp") << R"(<!-- #include file="shop.inc" -->
 <%= Stored('Customer', 'Customer[@CustomerID=' + Session.customerId + ']').LoyaltyPoints %> points, <%= Stored('Delivery', 'Delivery[@DeliveryID=1]').SlotCount %> places)";

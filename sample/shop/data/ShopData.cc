@@ -291,11 +291,12 @@ std::string BenchRows(int scale) {
     return rows.str();
 }
 
-// The object the grocery rules keep their order change lists in. They are the machine's
-// own: the host has no use for them, and a list still there when an order is uploaded
-// deep must not go with it. So the synchronisation's model leaves it out, with every
-// relationship to it.
-constexpr char kLocalObject[] = "OrderChange";
+// The objects the grocery rules keep their order change lists in: the lists, and their
+// view of the slots' table with the marks of the places changes made. They are the
+// machine's own: the host has no use for them, and a list still there when an order is
+// uploaded deep must not go with it. So the synchronisation's model leaves them out, with
+// every relationship to them.
+constexpr const char* kLocalObjects[] = {"OrderChange", "DeliveryPlaces"};
 
 // Where the line holding `at` starts.
 size_t LineStart(const std::string& text, size_t at) {
@@ -342,7 +343,7 @@ std::string SyncSchema(const std::string& shopSchema) {
     };
     replace("<model name=\"Shop\">", "<model name=\"Client_Revision_Schema\">");
     replace("connectionstring=\"shop\"", "connectionstring=\"shop_Sync\"");
-    LeaveOut(text, kLocalObject);
+    for (const char* local : kLocalObjects) LeaveOut(text, local);
     return text;
 }
 

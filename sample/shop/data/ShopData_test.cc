@@ -99,7 +99,8 @@ TEST(ShopData, BothModelsDeclareEveryNameTheRulesUse) {
     const Names lists[] = {{u"Order", {u"Changes"}},
                            {u"OrderChange",
                             {u"OrderID", u"ChangeNo", u"Kind", u"CustomerID", u"TargetID",
-                             u"Amount", u"Quantity", u"ValueBefore", u"ChangeDate"}}};
+                             u"Amount", u"Quantity", u"ValueBefore", u"ChangeDate"}},
+                           {u"DeliveryPlaces", {u"DeliveryID", u"SlotCount", u"ChangesMade"}}};
     MetaLibrary::CSchema schema;
     schema.Load(u"", SHOP_DATA u"", u"shop.xml");
     schema.Load(u"", SHOP_DATA u"/sync.xml", u"");
@@ -119,6 +120,7 @@ TEST(ShopData, BothModelsDeclareEveryNameTheRulesUse) {
     for (const Names& use : lists) declares(*schema.getModel(u"Shop"), use);
     const MetaLibrary::CMetaModel* sync = schema.getModel(u"Client_Revision_Schema");
     EXPECT_EQ(sync->getObject(u"OrderChange"), nullptr);
+    EXPECT_EQ(sync->getObject(u"DeliveryPlaces"), nullptr);
     EXPECT_EQ(sync->getObject(u"Order")->getDispID(u"Changes"), 0);
 }
 

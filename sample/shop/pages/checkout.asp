@@ -84,12 +84,6 @@ if (basket === null) {
             Logged(e);
             message = 'Your order could not be placed; your basket is kept. Please try again.';
         }
-        // A checkout of this basket cut short earlier, which the rules have finished now,
-        // placed it: the order made here holds nothing and goes.
-        if (placed !== null && placed.OrderID != order.OrderID) {
-            held.Delete();
-            order.Delete();
-        }
         // The rules empty the basket's items: their promotion rows go too.
         if (placed !== null)
             DropStalePromos(basket, Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']'));
