@@ -40,7 +40,7 @@ TEST_F(CWCTableTest, PluginRegistersDcserverWithItsCapabilities) {
     auto* plugin = Brenmoor::Conduit::GetDatasourcePlugin(u"DCServer");
     ASSERT_NE(plugin, nullptr);
     EXPECT_EQ(plugin->GetName(), CBstr(u"dcserver"));
-    EXPECT_EQ(plugin->GetCapabilities(), 63);
+    EXPECT_EQ(plugin->GetCapabilities(), 0xBF);  // 0x80: a stale change is refused
     CTablePtr table = plugin->CreateTable();
     ASSERT_TRUE(table);
     EXPECT_FALSE(table->IsOpen());

@@ -101,6 +101,7 @@ public:
         RegisterBenchModel(folder, kSchema, TABULA_PLUGIN);
         m_conduit.Init();
         m_object = Brenmoor::MetaLibrary::CSchemaSingleton::getModel(u"Bench")->getObject(u"Item");
+        m_capabilities = Brenmoor::Conduit::GetDatasourcePlugin(u"dcserver")->GetCapabilities();
         WriteItems(m_items, m_pristine = folder / "Items.pristine");
         m_db.Exec(
             "PRAGMA journal_mode = DELETE; PRAGMA synchronous = NORMAL;"
@@ -157,7 +158,8 @@ private:
         static const Brenmoor::CoreLibrary::CBstr connection(u"bench"), name(u"Items");
         CKeyMap values = Values(row);
         CValueMap keys;
-        CTableWrite::TableWrite(table, connection, name, *m_object, values, keys, type, false);
+        CTableWrite::TableWrite(table, connection, name, *m_object, values, keys, type,
+                                m_capabilities);
     }
 
     // Half the batch's stored rows updated and its new rows inserted, or every stored row
@@ -221,6 +223,7 @@ private:
     Database m_db;
     Brenmoor::Conduit::CConduit m_conduit;
     const Brenmoor::MetaLibrary::CMetaObject* m_object = nullptr;
+    LONG m_capabilities = 0;
     std::string m_why;
 };
 
