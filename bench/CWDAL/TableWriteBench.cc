@@ -140,10 +140,15 @@ private:
             .Bind(5, r.added);
     }
 
-    // Both sides back to the stored rows.
-    void Restore(const Batch& batch) {
+    // Our table back to the stored rows.
+    bool RestoreOurs() {
         std::filesystem::copy_file(m_pristine, m_folder / "bench" / "Items",
                                    std::filesystem::copy_options::overwrite_existing);
+        return true;
+    }
+
+    // SQLite's table back to the stored rows.
+    bool RestoreTheirs(const Batch& batch) {
         m_db.Exec("BEGIN");
         {
             Statement replace(m_db, kReplace);
@@ -151,6 +156,7 @@ private:
         }
         m_db.Exec(("DELETE FROM items WHERE id > " + std::to_string(m_items.size())).c_str());
         m_db.Exec("COMMIT");
+        return true;
     }
 
     // One write of a row through its own values, on the batch's one table.
@@ -196,26 +202,19 @@ private:
         m_db.Exec("COMMIT");
     }
 
-    // Medians of 5 runs of each side, each from the stored rows.
+    // Both sides in turn (bench/Timing.h), each run from the stored rows.
     void Measure(const char* operation, long count, bool deletes) {
         if (!Selected(operation)) return;
         m_why.clear();
         const Batch batch = MakeBatch(m_items, count);
-        std::vector<double> ours, theirs;
-        for (int run = 0; run < 5; ++run) {
-            Restore(batch);
-            const std::optional<double> t = TimeOnce([&] { return Ours(batch, deletes); }, {});
-            if (!t) break;
-            ours.push_back(*t);
-            theirs.push_back(*TimeOnce(
-                [&] {
-                    Theirs(batch, deletes);
-                    return true;
-                },
-                {}));
-        }
-        PrintLine(operation, ours.empty() ? std::nullopt : std::optional<double>(Median(ours)),
-                  theirs.empty() ? 0.0 : Median(theirs), m_why, deletes ? 0.0 : 3.0);
+        const Timings t =
+            MeasurePair([&] { return Ours(batch, deletes); }, [&] { return RestoreOurs(); },
+                        [&] {
+                            Theirs(batch, deletes);
+                            return true;
+                        },
+                        true, 1000.0, [&] { return RestoreTheirs(batch); });
+        PrintLine(operation, t.ours, t.theirs, m_why, deletes ? 0.0 : 3.0);
     }
 
     std::vector<ItemRow> m_items;
