@@ -39,17 +39,19 @@ inline double Median(std::vector<double> times) {
 }
 
 // The runs of one operation: its cold run, then timed runs, one per Step, each after
-// `prepare` (untimed, may be empty). A run that reports failure ends the runs.
+// `prepare` and followed by `check` (both untimed, either may be empty; a check tells
+// whether the run did its work). A run that reports failure ends the runs.
 class Runs {
 public:
-    explicit Runs(std::function<bool()> body, std::function<bool()> prepare = {})
-        : body_(std::move(body)), prepare_(std::move(prepare)) {}
+    explicit Runs(std::function<bool()> body, std::function<bool()> prepare = {},
+                  std::function<bool()> check = {})
+        : body_(std::move(body)), prepare_(std::move(prepare)), check_(std::move(check)) {}
 
     // Runs once more (the cold run first); false once a run has failed.
     bool Step() {
         if (!works_) return false;
         const std::optional<double> t = TimeOnce(body_, prepare_);
-        works_ = t.has_value();
+        works_ = t.has_value() && (!check_ || check_());
         if (!works_) return false;
         if (cold_) {
             cold_ = false;
@@ -69,18 +71,19 @@ public:
     }
 
 private:
-    std::function<bool()> body_, prepare_;
+    std::function<bool()> body_, prepare_, check_;
     std::vector<double> times_;
     double spent_ = 0.0;
     bool cold_ = true;
     bool works_ = true;
 };
 
-// The median of `runs` timed runs of `body` (each after `prepare`) that follow its cold
-// run; nothing when a run fails.
+// The median of `runs` timed runs of `body` (each between `prepare` and `check`) that
+// follow its cold run; nothing when a run fails.
 inline std::optional<double> MedianOfRuns(int runs, std::function<bool()> body,
-                                          std::function<bool()> prepare = {}) {
-    Runs r(std::move(body), std::move(prepare));
+                                          std::function<bool()> prepare = {},
+                                          std::function<bool()> check = {}) {
+    Runs r(std::move(body), std::move(prepare), std::move(check));
     for (int i = 0; i <= runs; ++i)
         if (!r.Step()) break;
     return r.Result();
