@@ -28,12 +28,12 @@
 #include "Plinth/XAbcBase.h"
 #include "bench/CWCache/BenchSupport.h"
 #include "bench/CWCache/BenchTables.h"
+#include "bench/CWDAL/WriteValues.h"
 
 namespace {
 
 using namespace Brenmoor::Bench;
 using Brenmoor::CoreLibrary::CVariant;
-using Brenmoor::Strata::CKeyEntry;
 using Brenmoor::Strata::CKeyMap;
 using Brenmoor::Strata::CTableWrite;
 using Brenmoor::Strata::CValueMap;
@@ -53,21 +53,14 @@ const char* const kSchema =
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-void Add(CKeyMap& values, const char16_t* name, const CVariant& value) {
-    CKeyEntry entry;
-    entry.attribute = name;
-    entry.value = value;
-    values.emplace(Brenmoor::Strata::KeyName(entry.attribute), entry);
-}
-
 // The values of one row as the data source types them.
 CKeyMap Values(const ItemRow& r) {
     CKeyMap values;
-    Add(values, u"ItemID", CVariant(static_cast<LONG>(r.id), VT_I4));
-    Add(values, u"Name", CVariant(Wide(r.name).c_str()));
-    Add(values, u"Category", CVariant(Wide(r.category).c_str()));
-    Add(values, u"Price", CVariant(r.price, VT_R8));
-    Add(values, u"Added", CVariant(r.added, VT_DATE));
+    AddValue(values, u"ItemID", CVariant(static_cast<LONG>(r.id), VT_I4));
+    AddValue(values, u"Name", CVariant(Wide(r.name).c_str()));
+    AddValue(values, u"Category", CVariant(Wide(r.category).c_str()));
+    AddValue(values, u"Price", CVariant(r.price, VT_R8));
+    AddValue(values, u"Added", CVariant(r.added, VT_DATE));
     return values;
 }
 

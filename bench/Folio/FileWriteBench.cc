@@ -29,13 +29,13 @@
 #include "Plinth/XAbcBase.h"
 #include "Plugins/Folio/Base64.h"
 #include "bench/CWCache/BenchSupport.h"
+#include "bench/CWDAL/WriteValues.h"
 
 namespace {
 
 using namespace Brenmoor::Bench;
 using Brenmoor::CoreLibrary::CBstr;
 using Brenmoor::CoreLibrary::CVariant;
-using Brenmoor::Strata::CKeyEntry;
 using Brenmoor::Strata::CKeyMap;
 using Brenmoor::Strata::CTableWrite;
 using Brenmoor::Strata::CValueMap;
@@ -67,13 +67,6 @@ std::u16string Base64(const std::string& bytes) {
     Brenmoor::Folio::Base64Encode(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(),
                                   text.data());
     return text;
-}
-
-void Add(CKeyMap& values, const char16_t* name, const CVariant& value) {
-    CKeyEntry entry;
-    entry.attribute = name;
-    entry.value = value;
-    values.emplace(Brenmoor::Strata::KeyName(entry.attribute), entry);
 }
 
 class FileWriteBench {
@@ -143,8 +136,8 @@ private:
     bool RestoreOurs(bool update) {
         std::ofstream(m_folder / "big.bin", std::ios::binary | std::ios::trunc) << m_stored;
         m_values.clear();
-        Add(m_values, u"Name", CVariant(kName));
-        if (update) Add(m_values, u"Data", CVariant(m_text.c_str()));
+        AddValue(m_values, u"Name", CVariant(kName));
+        if (update) AddValue(m_values, u"Data", CVariant(m_text.c_str()));
         return true;
     }
 
