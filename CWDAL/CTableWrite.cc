@@ -7,6 +7,7 @@
 #include "CWDAL/ObjectXml.h"
 #include "CWDAL/TableWriteSupport.h"
 #include "CWDAL/ValueText.h"
+#include "Conduit/CAbcDatasourcePlugin.h"
 #include "Platform/Base/Random.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Text/Time.h"
@@ -50,7 +51,7 @@ void BackOff(int attempt) {
 
 void CTableWrite::TableWrite(Conduit::CTablePtr& table, const CBstr& connection,
                              const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
-                             CValueMap& keys, LONG writeType, bool sqlWrites) {
+                             CValueMap& keys, LONG writeType, LONG capabilities) {
     CActivity activity("CTableWrite::TableWrite");
     CActivity main("main", &activity);
     try {
@@ -59,15 +60,18 @@ void CTableWrite::TableWrite(Conduit::CTablePtr& table, const CBstr& connection,
         // fresh read of it. Rows of the save's other tables wait, unwritten.
         // The repeat exists for commits to other rows; over a row that the
         // other writer changed, it would undo that writer's change unseen.
+        const bool sqlWrites = (capabilities & Conduit::kCapabilityStatements) != 0;
+        const bool repeats = (capabilities & Conduit::kCapabilityRefusesStaleChanges) != 0;
         CFoundRow found;
-        Write w{table, connection, tableName, object, values, keys, sqlWrites, found};
+        CFoundRow* kept = repeats ? &found : nullptr;
+        Write w{table, connection, tableName, object, values, keys, sqlWrites, kept};
         for (int attempt = 1;; ++attempt) {
             std::exception_ptr refusal;
             try {
                 WriteOnce(w, writeType, main);
                 return;
             } catch (const CoreLibrary::XAbcBase& e) {
-                if (attempt == kWriteAttempts || !IsChangedAfterRead(e)) throw;
+                if (!repeats || attempt == kWriteAttempts || !IsChangedAfterRead(e)) throw;
                 refusal = std::current_exception();
             }
             main.SetAction("Wait to repeat");
@@ -83,7 +87,7 @@ void CTableWrite::TableWrite(Conduit::CTablePtr& table, const CBstr& connection,
 }
 
 bool CTableWrite::FoundAsBefore(Write& w, CActivity& main) {
-    if (!w.found.IsTaken()) return true;
+    if (!w.found->IsTaken()) return true;
     // The repeat keeps the table this read opens, so nothing comes between the
     // comparison and its changes.
     main.SetAction("Open Table");
@@ -91,7 +95,11 @@ bool CTableWrite::FoundAsBefore(Write& w, CActivity& main) {
     main.SetAction("Find Record");
     w.table->Filter(CreateFilter(w.object, w.values).c_str());
     main.SetAction("Compare Record");
-    return w.found.IsShownBy(*w.table);
+    return w.found->IsShownBy(*w.table);
+}
+
+void CTableWrite::TakeFound(Write& w, bool atEnd) {
+    if (w.found != nullptr) w.found->Take(*w.table, atEnd);
 }
 
 void CTableWrite::WriteOnce(Write& w, LONG writeType, CActivity& main) {
@@ -113,30 +121,6 @@ void CTableWrite::WriteOnce(Write& w, LONG writeType, CActivity& main) {
     }
 }
 
-void CTableWrite::TableInsert(Conduit::CTablePtr& table, const CBstr& connection,
-                              const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
-                              CValueMap& keys, bool sqlWrites) {
-    CFoundRow found;
-    Write w{table, connection, tableName, object, values, keys, sqlWrites, found};
-    Insert(w, true);
-}
-
-void CTableWrite::TableUpdate(Conduit::CTablePtr& table, const CBstr& connection,
-                              const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
-                              CValueMap& keys, bool sqlWrites) {
-    CFoundRow found;
-    Write w{table, connection, tableName, object, values, keys, sqlWrites, found};
-    Update(w, true);
-}
-
-void CTableWrite::TableDelete(Conduit::CTablePtr& table, const CBstr& connection,
-                              const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
-                              CValueMap& keys, bool sqlWrites) {
-    CFoundRow found;
-    Write w{table, connection, tableName, object, values, keys, sqlWrites, found};
-    Delete(w);
-}
-
 void CTableWrite::Insert(Write& w, bool mayUpdate) {
     CActivity activity("CTableWrite::TableInsert");
     CActivity main("main", &activity);
@@ -153,7 +137,7 @@ void CTableWrite::Insert(Write& w, bool mayUpdate) {
             main.SetAction("Find Record");
             w.table->Filter(clause.c_str());
             const bool missing = w.table->IsEOF();
-            w.found.Take(*w.table, missing);
+            TakeFound(w, missing);
             if (!missing) {
                 const CBstr exists =
                     Formatted(u"INSERT INTO [%s] VALUES [%s] Record already exists",
@@ -203,7 +187,7 @@ void CTableWrite::Update(Write& w, bool mayInsert) {
         main.SetAction("Find Record");
         w.table->Filter(clause.c_str());
         const bool atEnd = w.table->IsEOF();
-        w.found.Take(*w.table, atEnd);
+        TakeFound(w, atEnd);
         if (atEnd) {
             const CBstr missing = Formatted(u"UPDATE [%s] WHERE [%s] Record not found",
                                             w.tableName.c_str(), clause.c_str());
@@ -323,7 +307,7 @@ void CTableWrite::Delete(Write& w) {
         w.table->Filter(clause.c_str());
         if (!w.table->IsOpen()) throw XError(8975, openFailed);
         const bool missing = w.table->IsEOF();
-        w.found.Take(*w.table, missing);
+        TakeFound(w, missing);
         if (missing) {
             Warn(Formatted(u"DELETE FROM [%s] WHERE [%s] Record not found", w.tableName.c_str(),
                            clause.c_str()));

@@ -14,13 +14,16 @@
 // The values are a key map with one entry per written property (empty operators);
 // results reach the caller through the table's current row and `keys`. Errors are
 // XError (8964, 8970, 8975, 8979); the table's own errors pass through. Nothing is
-// rolled back. A write that the table store refuses because another writer committed
-// the table after it was read (CWCache/ChangedAfterRead.h) is repeated from a fresh
-// read after a short random pause, up to 8 attempts in all, but only while that read
-// shows the row that the key clause found at the write's first read (CFoundRow) as it
-// was then; otherwise (the other writer changed, removed or added that row) the refusal
-// reaches the caller with the table closed, as the last refusal does. Static operations
-// only; the table is used by one write at a time.
+// rolled back. On a plug-in whose tables refuse a change made after another writer's
+// commit (capability kCapabilityRefusesStaleChanges; CWCache/ChangedAfterRead.h), such
+// a refused write is repeated from a fresh read after a short random pause, up to 8
+// attempts in all, but only while that read shows the row that the key clause found at
+// the write's first read (CFoundRow) as it was then; otherwise (the other writer
+// changed, removed or added that row) the refusal reaches the caller with the table
+// closed, as the last refusal does. Only there is the found row read: on other plug-ins
+// (a field of the file store is a whole file) a write reads no field it does not need,
+// and a refusal reaches the caller unrepeated. Static operations only; the table is
+// used by one write at a time.
 #pragma once
 
 #include "CWDAL/FoundRow.h"
@@ -35,20 +38,13 @@ using MetaLibrary::CMetaObject;
 
 class CTableWrite {
 public:
-    // writeType: 2 insert, 3 update, 4 delete; anything else raises 8979. Repeats a
-    // write refused for a table changed after it was read.
+    // writeType: 2 insert, 3 update, 4 delete; anything else raises 8979. capabilities:
+    // the plug-in's mask (Conduit's kCapability bits): kCapabilityStatements makes
+    // updates and deletes one statement each, kCapabilityRefusesStaleChanges lets a
+    // refused write be repeated.
     static void TableWrite(Conduit::CTablePtr& table, const CBstr& connection,
                            const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
-                           CValueMap& keys, LONG writeType, bool sqlWrites);
-    static void TableInsert(Conduit::CTablePtr& table, const CBstr& connection,
-                            const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
-                            CValueMap& keys, bool sqlWrites);
-    static void TableUpdate(Conduit::CTablePtr& table, const CBstr& connection,
-                            const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
-                            CValueMap& keys, bool sqlWrites);
-    static void TableDelete(Conduit::CTablePtr& table, const CBstr& connection,
-                            const CBstr& tableName, const CMetaObject& object, CKeyMap& values,
-                            CValueMap& keys, bool sqlWrites);
+                           CValueMap& keys, LONG writeType, LONG capabilities);
     // UPDATE table SET (the values given) WHERE (every primary key); refused before it
     // runs when a primary key with a column has no value.
     static void TableUpdateSQL(Conduit::CTablePtr& table, const CBstr& connection,
@@ -72,13 +68,17 @@ private:
         CKeyMap& values;
         CValueMap& keys;
         bool sqlWrites;
-        CFoundRow& found;  // taken at the first read that finds by the key clause
+        // Taken at the first read that finds by the key clause; null when a refused
+        // write is not repeated.
+        CFoundRow* found;
     };
     // One attempt of TableWrite.
     static void WriteOnce(Write& w, LONG writeType, CoreLibrary::CActivity& main);
     // Whether a fresh read of the table shows the row found first as it was (also when
     // no row was found by a key clause yet).
     static bool FoundAsBefore(Write& w, CoreLibrary::CActivity& main);
+    // Takes the row the key clause found (none when `atEnd`) for a repeat to compare.
+    static void TakeFound(Write& w, bool atEnd);
     struct ValueCounts {
         int columns = 0;
         int properties = 0;

@@ -28,15 +28,16 @@ using Testing::Values;
 
 class TableWriteTest : public Testing::RecordingTest {
 protected:
-    // One write through a new table of the plug-in; the keys it gives back.
-    CValueMap Write(const char16_t* model, const char16_t* object, const Pairs& pairs, LONG type,
-                    bool sqlWrites = false) {
+    // One write through a new table of the plug-in, with the capabilities the plug-in
+    // answers; the keys it gives back.
+    CValueMap Write(const char16_t* model, const char16_t* object, const Pairs& pairs, LONG type) {
         const CMetaObject& o = Testing::FixtureObject(model, object);
         CKeyMap values = Values(o, pairs);
         CValueMap keys;
-        Conduit::CTablePtr table = Conduit::GetDatasourcePlugin(u"dcserver")->CreateTable();
+        Conduit::CAbcDatasourcePlugin* plugin = Conduit::GetDatasourcePlugin(u"dcserver");
+        Conduit::CTablePtr table = plugin->CreateTable();
         CTableWrite::TableWrite(table, u"shop", CBstr(Testing::ObjectTable(o).c_str()), o, values,
-                                keys, type, sqlWrites);
+                                keys, type, plugin->GetCapabilities());
         return keys;
     }
     // Each row's values joined by '|'.
@@ -217,6 +218,32 @@ TEST_F(TableWriteTest, ARepeatedWriteTouchesOnlyARowThatNoOtherWriterChanged) {
         EXPECT_TRUE(Testing::Warnings().empty());
         Testing::Warnings().clear();
     }
+}
+
+// A plug-in whose tables never refuse a change for another writer's commit (the file
+// store, where a field can be a whole file) has no found row to keep: an update or
+// delete reads only the fields it checks, and a refusal with the table store's text
+// reaches the caller unrepeated.
+TEST_F(TableWriteTest, WithoutStaleRefusalsAWriteReadsOnlyWhatItChecks) {
+    store_->capabilities &= ~Conduit::kCapabilityRefusesStaleChanges;
+    RecordingTableData& customers = AddTable(u"Shop", u"Customer");
+    AddRow(customers, {u"7", nullptr, u"Ann"});
+    Write(u"Shop", u"Customer", {{u"CustomerID", u"7"}, {u"Name", u"Bo"}}, commitUpdate);
+    EXPECT_EQ(store_->log, (Log{u"Open(shop,tblCustomer)", u"IsOpen()", u"Filter(cust_id='7')",
+                                u"IsEOF()", u"IsEOF()", u"GetFieldIndex(cust_id)",
+                                u"GetFieldValue(0)", u"GetFieldIndex(cust_name)",
+                                u"SetFieldValue(2,Bo)", u"Update()", u"MoveNext()", u"IsEOF()"}));
+
+    store_->log.clear();
+    store_->refusals = 1;
+    const Testing::Thrown thrown = Testing::Catch([&] {
+        Write(u"Shop", u"Customer", {{u"CustomerID", u"7"}}, commitDelete);
+    });
+    EXPECT_EQ(thrown.number, 0x2300);
+    EXPECT_EQ(store_->log,
+              (Log{u"Open(shop,tblCustomer)", u"Filter(cust_id='7')", u"IsOpen()", u"IsEOF()",
+                   u"GetFieldIndex(cust_id)", u"GetFieldValue(0)", u"Delete()"}));
+    EXPECT_EQ(Column(customers, 2), (std::vector<std::u16string>{u"Bo"}));
 }
 
 // A binary field (a byte array) is the same when its bytes are, whatever array holds them.
@@ -418,9 +445,10 @@ TEST_F(TableWriteTest, TablesThatDoNotOpen) {
 
 TEST_F(TableWriteTest, StatementFormsNameTheWholeKeyBeforeTheyRun) {
     AddTable(u"Shop", u"Order");
+    store_->capabilities |= Conduit::kCapabilityStatements;
     Write(u"Shop", u"Order", {{u"OrderID", u"5"}, {u"Note", u"it's"}, {u"AddressID", nullptr}},
-          commitUpdate, true);
-    Write(u"Shop", u"Order", {{u"OrderID", u"5"}, {u"Revision", u"4"}}, commitDelete, true);
+          commitUpdate);
+    Write(u"Shop", u"Order", {{u"OrderID", u"5"}, {u"Revision", u"4"}}, commitDelete);
     EXPECT_EQ(store_->log,
               (Log{u"Execute(shop,UPDATE tblOrder SET tblOrder.addr_id = null,tblOrder.note = "
                    u"'it''s' WHERE order_id=5)",
@@ -451,7 +479,7 @@ TEST_F(TableWriteTest, StatementFormsNameTheWholeKeyBeforeTheyRun) {
         store_->log.clear();
         store_->rowsAffected = c.rows;
         const Testing::Thrown thrown =
-            Testing::Catch([&] { Write(u"Shop", u"Order", c.values, c.type, true); });
+            Testing::Catch([&] { Write(u"Shop", u"Order", c.values, c.type); });
         EXPECT_EQ(thrown.number, 8975);
         EXPECT_EQ(thrown.description, Message(c.text));
         if (c.rows == 1) {

@@ -156,8 +156,7 @@ CValueMap CRelDatasource::WriteRow(const CMetaObject& written, const CBstr& quer
             break;
         case MetaLibrary::daTable:
             CTableWrite::TableWrite(table_, connectionText, access->getName(), written, keys,
-                                    result, writeType,
-                                    (GetCapabilities() & Conduit::kCapabilityStatements) != 0);
+                                    result, writeType, GetCapabilities());
             break;
         default:
             throw XError(8979, u"Unkown Query Type");

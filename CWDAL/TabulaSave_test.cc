@@ -141,13 +141,16 @@ TEST_F(TabulaSaveTest, AFullDiskAtAnyPointOfASaveLeavesEveryTableWhole) {
 
 // Writers in eight processes save the same customers and the same order table at once:
 // half of the saves a customer with a new order (two tables), half a new order alone.
-// A writer that read a table before another's commit has its write repeated from a
-// fresh read, unless the other writer changed the very row it writes: a customer that
-// another writer renamed in between is refused (and its new order with it), never
-// written over. So every save of an order alone stores, a customer's save stores or is
-// refused as changed by another writer, and every order of a save that stored is there
-// exactly once.
-TEST_F(TabulaSaveTest, EightProcessesSavingTheSameRowsStoreOrAreRefusedAndLoseNothing) {
+// A table write refused because another writer committed its table after it was read
+// is repeated from a fresh read, while the other tables of the save wait unwritten. So
+// every save of an order alone stores, a customer's save stores or is refused as changed
+// by another writer (nothing else fails), and every order of a save that stored is there
+// exactly once, none of a save that was refused. This guards the repeat within a save of
+// several tables (without it, saves of an order alone fail). Whether a repeat goes ahead
+// over a row that another writer changed cannot show here, since each save writes its
+// name whatever it read: TableWriteTest.ARepeatedWriteTouchesOnlyARowThatNoOtherWriterChanged
+// and Writers/TableWriteContention test that.
+TEST_F(TabulaSaveTest, EightProcessesRepeatRefusedWritesAndStoreEachOrderOnce) {
     constexpr int kProcesses = 8, kSaves = 100, kCustomers = 3;
     for (int c = 0; c < kCustomers; ++c)
         Write(u"<Customer xmlns:das=\"urn:1\" das:state=\"6\" Name=\"c\"/>", u"Shop/Customer");

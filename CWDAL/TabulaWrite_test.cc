@@ -231,7 +231,8 @@ protected:
         CValueMap keys;
         try {
             CTableWrite::TableWrite(table, u"shop", u"tblProduct", object, values, keys,
-                                    commitUpdate, false);
+                                    commitUpdate,
+                                    Conduit::GetDatasourcePlugin(u"dcserver")->GetCapabilities());
         } catch (const CoreLibrary::XAbcBase& e) {
             const std::u16string text = e.GetRootErrorDescription().c_str();
             if (text.find(Platform::Utf8ToWide(CWCache::kChangedAfterRead)) != std::u16string::npos)

@@ -26,9 +26,12 @@ enum : LONG {
     kCapabilityInsert = 0x2,
     kCapabilityUpdate = 0x4,
     kCapabilityDelete = 0x8,
-    kCapabilitySelect = 0x10,       // SELECT statements through Execute
-    kCapabilityGetRecords = 0x20,   // rows in blocks through GetRecords
-    kCapabilityStatements = 0x40,   // UPDATE and DELETE statements through Execute
+    kCapabilitySelect = 0x10,      // SELECT statements through Execute
+    kCapabilityGetRecords = 0x20,  // rows in blocks through GetRecords
+    kCapabilityStatements = 0x40,  // UPDATE and DELETE statements through Execute
+    // A table's first change is refused when another writer committed the table after it
+    // was read (CWCache/ChangedAfterRead.h): the data access server may repeat the write.
+    kCapabilityRefusesStaleChanges = 0x80,
 };
 
 class CONDUIT_API CAbcDatasourcePlugin {

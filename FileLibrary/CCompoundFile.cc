@@ -1,6 +1,10 @@
 #include "FileLibrary/CCompoundFile.h"
 
+#include <cstdio>
+#include <string>
+
 #include "FileLibrary/CFileLib.h"
+#include "Platform/Com/Com.h"
 #include "Plinth/cwtry"
 
 namespace Brenmoor::FileLibrary {
@@ -11,6 +15,21 @@ using CoreLibrary::CBstr;
 namespace {
 constexpr DWORD kReadStream = STGM_READ | STGM_SHARE_EXCLUSIVE;
 constexpr DWORD kCreateStream = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE;
+
+// A storage code below 0x100 is the number of the file error it stands for
+// (STG_E_MEDIUMFULL is ERROR_DISK_FULL): its reason is the one a file in a folder gives.
+CBstr StorageErrorText(HRESULT hr) {
+    char number[48];
+    std::snprintf(number, sizeof number, "Compound file error 0x%08X",
+                  static_cast<unsigned int>(hr));
+    std::u16string text(number, number + std::char_traits<char>::length(number));
+    if (HRESULT_FACILITY(hr) == FACILITY_STORAGE && HRESULT_CODE(hr) < 0x100) {
+        const std::u16string reason = Platform::SystemMessageText(HRESULT_CODE(hr));
+        if (!reason.empty()) text += u": " + reason;
+    }
+    return CBstr(text.c_str());
+}
+
 }  // namespace
 
 CCompoundFile::CCompoundFile(const WCHAR* workingDirectory, const WCHAR* fileName)
@@ -76,7 +95,7 @@ bool CCompoundFile::Replace(const void* bytes, DWORD length) {
         CBstr name;
         IStorage* storage = OpenFolder(Folder::kCreate, &name, main);
         main.SetAction("Replace Stream");
-        return storage != nullptr && SUCCEEDED(storage->ReplaceStream(name.c_str(), bytes, length));
+        return storage != nullptr && Succeeded(storage->ReplaceStream(name.c_str(), bytes, length));
     }
     CW_CATCH_INNER(main)
 }
@@ -113,7 +132,7 @@ bool CCompoundFile::CreateStream(IStorage* storage, const WCHAR* name) {
     try {
         main.SetAction("Create Stream");
         std::unique_ptr<IStream> stream;
-        if (storage == nullptr || FAILED(storage->CreateStream(name, kCreateStream, &stream)))
+        if (storage == nullptr || !Succeeded(storage->CreateStream(name, kCreateStream, &stream)))
             return false;
         stream_ = std::move(stream);
         return true;
@@ -135,7 +154,7 @@ bool CCompoundFile::DeleteStream(IStorage* storage, const WCHAR* name) {
             if (e.type == STGTY_STREAM && CBstr(e.name.c_str()).CompareNoCase(name) == 0)
                 isStream = true;
         }
-        if (!isStream || FAILED(storage->DestroyElement(name))) return false;
+        if (!isStream || !Succeeded(storage->DestroyElement(name))) return false;
         Close();
         return true;
     }
@@ -156,7 +175,12 @@ bool CCompoundFile::Read(void* buffer, DWORD length, DWORD* done) {
 bool CCompoundFile::Write(const void* buffer, DWORD length, DWORD* done) {
     if (done != nullptr) *done = 0;
     if (!stream_) return false;
-    return SUCCEEDED(stream_->Write(buffer, length, done));
+    return Succeeded(stream_->Write(buffer, length, done));
+}
+
+bool CCompoundFile::Succeeded(HRESULT hr) {
+    if (FAILED(hr)) SetLastErrorText(StorageErrorText(hr));
+    return SUCCEEDED(hr);
 }
 
 bool CCompoundFile::GetLength(DWORD* length) {

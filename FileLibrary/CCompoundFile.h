@@ -9,7 +9,10 @@
 // old compound file as it was and is reported by the call's result.
 //
 // Close releases the stream; the storages stay held until the next Open, Create or
-// Delete, or the destruction. No failure records a text. Thread-safety as CAbcFile.
+// Delete, or the destruction. A change that the compound file refuses or cannot write
+// records its reason as a file in a folder gives it ("Compound file error 0x80030070:
+// There is not enough space on the disk."); other failures record no text.
+// Thread-safety as CAbcFile.
 #pragma once
 
 #include <memory>
@@ -54,6 +57,8 @@ private:
     // Closes, then opens the storages above the name (kCreate: for writing, creating what
     // is missing) and gives the innermost and the stream's name; null when that fails.
     IStorage* OpenFolder(Folder how, CoreLibrary::CBstr* name, CoreLibrary::CActivity& main);
+    // Whether a change succeeded; records the reason of one that failed.
+    bool Succeeded(HRESULT hr);
 
     CCompoundFolderPath folderPath_;
     std::unique_ptr<IStream> stream_;

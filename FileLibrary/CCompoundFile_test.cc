@@ -146,6 +146,10 @@ TEST(CompoundFile, AFullDiskFailsTheChangeAndKeepsTheOldFile) {
         DWORD done = 99;
         EXPECT_FALSE(file.Write("new content", 11, &done));
         EXPECT_EQ(done, 0u);
+        CoreLibrary::CBstr reason;  // as a file in a folder gives it
+        file.GetLastError(reason);
+        EXPECT_EQ(std::u16string(reason.c_str()),
+                  u"Compound file error 0x80030070: There is not enough space on the disk.");
         EXPECT_FALSE(file.Write("more", 4, nullptr));  // nothing more after a failed write-back
         file.SetFileName(u"A\\Other");
         EXPECT_FALSE(file.Create());

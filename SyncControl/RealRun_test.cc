@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "Platform/Files/FileSystemFaults.h"
 #include "SyncControl/PageRunTesting.h"
@@ -39,7 +43,8 @@ TEST_F(RealRunTest, AReplacementRaisesItsMessagesInOrderThenDoneAndTheMasterHold
 
 // A file system whose disk fills at the n-th call of `op` (and stays full) from the moment
 // the replacement opens the new product table it writes beside the sync copy's; it counts
-// those calls up to the rename that puts the table in place. n = 0: it only counts.
+// those calls up to the rename that puts the table in place. n = 0: it only counts. It
+// keeps the sync copy's product table as a rollback finds it, before removing it.
 class FullDuringReplacement : public Platform::FaultInjectingFileSystem {
 public:
     FullDuringReplacement(fs::path syncCopy, Op op, int n)
@@ -57,8 +62,19 @@ public:
         if (IsNewProductTable(from)) calls_ = Count(op_) - start_ + (op_ == Op::Rename ? 1 : 0);
         return FaultInjectingFileSystem::Rename(from, to, replace);
     }
+    DWORD RemoveFile(const std::string& path) override {
+        if (fs::path(path) == sync_ / "tblProduct") rolledBack_ = Bytes(path);
+        return FaultInjectingFileSystem::RemoveFile(path);
+    }
     // The calls of `op` from the new table's opening to its rename, that one included.
     int Calls() const { return calls_; }
+    // The bytes of the sync copy's product table when the copy was removed; none when
+    // the run removed no such table.
+    const std::optional<std::string>& RolledBack() const { return rolledBack_; }
+    static std::string Bytes(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 
 private:
     bool IsNewProductTable(const std::string& path) const {
@@ -72,20 +88,26 @@ private:
     const int n_;
     std::atomic<int> start_{-1};
     std::atomic<int> calls_{0};
+    std::optional<std::string> rolledBack_;
 };
 
 // The disk fills at each write, sync and rename of the replacement in turn, the run driven
-// as the sync page drives it: the run fails and is rolled back, the master keeps its old
-// catalogue, whole, and the sync copy is gone; the next run brings the new catalogue in.
-TEST_F(RealRunTest, AFullDiskAtEachWriteOfTheReplacementLeavesTheMastersCatalogue) {
+// as the sync page drives it: the replacement's one save fails whole, so the sync copy
+// still holds the old catalogue, byte for byte, when the failed run is rolled back; the
+// master keeps its old catalogue and the sync copy is gone; the next run brings the new
+// catalogue in. (The master alone would not tell: the rollback keeps it whatever the copy
+// holds.)
+TEST_F(RealRunTest, AFullDiskAtEachWriteOfTheReplacementFailsItWholeAndRollsTheRunBack) {
     using Op = Platform::FaultInjectingFileSystem::Op;
     const auto fresh = [&] {
         fs::remove_all(env_ / "shop");
         fs::copy(fs::path(SHOP_DATA) / "shop", env_ / "shop", fs::copy_options::recursive);
     };
     // A run with the disk filling at call n of `op` (none: n = 0); its events up to the
-    // one that ends it, and the calls of `op` the replacement made.
-    const auto run = [&](Op op, int n, int* calls) {
+    // one that ends it, the calls of `op` the replacement made, and the sync copy's
+    // product table as the rollback found it.
+    const auto run = [&](Op op, int n, int* calls,
+                         std::optional<std::string>* rolledBack = nullptr) {
         FullDuringReplacement faults(env_ / "shop_Sync", op, n);
         std::vector<std::string> events;
         {
@@ -98,6 +120,7 @@ TEST_F(RealRunTest, AFullDiskAtEachWriteOfTheReplacementLeavesTheMastersCatalogu
             });
         }
         if (calls != nullptr) *calls = faults.Calls();
+        if (rolledBack != nullptr) *rolledBack = faults.RolledBack();
         return events;
     };
     const auto has = [](const std::vector<std::string>& events, const std::string& name) {
@@ -119,9 +142,15 @@ TEST_F(RealRunTest, AFullDiskAtEachWriteOfTheReplacementLeavesTheMastersCatalogu
             SCOPED_TRACE("operation " + std::to_string(static_cast<int>(op)) + ", call " +
                          std::to_string(n));
             fresh();
-            const std::vector<std::string> events = run(op, n, nullptr);
+            const std::string master = FullDuringReplacement::Bytes(env_ / "shop" / "tblProduct");
+            std::optional<std::string> rolledBack;
+            const std::vector<std::string> events = run(op, n, nullptr, &rolledBack);
             EXPECT_TRUE(has(events, "Fail") && !has(events, "Done"))
                 << ::testing::PrintToString(events);
+            EXPECT_TRUE(rolledBack == master)
+                << "the sync copy's product table, " << master.size() << " bytes at the start, "
+                << (rolledBack ? std::to_string(rolledBack->size()) + " bytes" : "not removed")
+                << " at the rollback";
             EXPECT_EQ(Stored(u"Client/Store/Products"), old);
             EXPECT_FALSE(fs::exists(env_ / "shop_Sync"));
         }

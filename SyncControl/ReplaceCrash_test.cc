@@ -2,7 +2,9 @@
 // real component, the loopback test host, the sync copy and its swap into the master),
 // in a process killed at seeded random moments: a fresh process finds the master's
 // catalogue whole, the old one or the new one, never empty or mixed, and the next run
-// brings the new one in.
+// brings the new one in. The sync copy and its swap alone keep the master so; a kill
+// during the replacement also leaves the sync copy's catalogue old or new, which only
+// the replacement's one save does.
 #include <cstdio>
 #include <map>
 #include <random>
@@ -59,10 +61,11 @@ protected:
         }
     }
 
-    // The master's catalogue: 0 or 1 when it is exactly that replaced catalogue, 2 when it
-    // is the shop's own (`shop`), -1 for anything else.
-    int MasterCatalogue(const std::u16string& shop) {
-        const std::u16string products = Stored(u"Client/Store/Products");
+    // The catalogue of the master (model Client) or of the sync copy (ClientSync): 0 or 1
+    // when it is exactly that replaced catalogue, 2 when it is the shop's own (`shop`), -1
+    // for anything else.
+    int Catalogue(const char16_t* path, const std::u16string& shop) {
+        const std::u16string products = Stored(path);
         if (products == shop) return 2;
         for (int c = 0; c < 2; ++c)
             if (Tidewell::Testing::HoldsCatalogue(products, kCatalogueFirstId[c], kCatalogueSize))
@@ -95,7 +98,7 @@ protected:
     static inline fs::path fixtures_;
 };
 
-TEST_F(ReplaceCrashTest, AKilledRunLeavesTheMastersCatalogueOldOrNew) {
+TEST_F(ReplaceCrashTest, AKilledRunLeavesTheCatalogueOldOrNewInTheMasterAndTheSyncCopy) {
     const std::u16string shop = Stored(u"Client/Store/Products");
     std::mt19937 random(20260614);
     std::map<std::string, int> landed;
@@ -108,11 +111,18 @@ TEST_F(ReplaceCrashTest, AKilledRunLeavesTheMastersCatalogueOldOrNew) {
             std::chrono::microseconds(std::uniform_int_distribution<int>(0, 200000)(random)));
         ASSERT_EQ(ended, kSignalled) << "kill " << kill << ": the run stopped\n" << LogText();
         for (int run : acks.Drain()) acknowledged = std::max(acknowledged, run);
-        ++landed[Landing()];
-        const int master = MasterCatalogue(shop);
+        const std::string where = Landing();
+        ++landed[where];
+        const int master = Catalogue(u"Client/Store/Products", shop);
         const int before = acknowledged < 0 ? 2 : acknowledged % 2;
         ASSERT_TRUE(master == before || master == (acknowledged + 1) % 2)
             << "kill " << kill << ": catalogue " << master << " after run " << acknowledged;
+        if (where == "replacement") {
+            const int copy = Catalogue(u"ClientSync/Store/Products", shop);
+            ASSERT_TRUE(copy == before || copy == (acknowledged + 1) % 2)
+                << "kill " << kill << ": the sync copy's catalogue " << copy << " in run "
+                << acknowledged + 1;
+        }
         if (master != before) acknowledged += 1;  // the run in flight was swapped in
     }
     std::printf("%d kills, %d runs done, landed:", kKills, acknowledged + 1);
@@ -123,7 +133,7 @@ TEST_F(ReplaceCrashTest, AKilledRunLeavesTheMastersCatalogueOldOrNew) {
     const std::vector<std::string> events = Replace(next);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "Done");
-    EXPECT_EQ(MasterCatalogue(shop), next % 2);
+    EXPECT_EQ(Catalogue(u"Client/Store/Products", shop), next % 2);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ struct RecordingTableData {
 };
 
 struct RecordingStore {
-    LONG capabilities = 0x3F;
+    LONG capabilities = 0xBF;  // the table store's
     std::map<std::u16string, RecordingTableData> tables;
     std::vector<std::u16string> log;
     // What Execute reports as rows affected.

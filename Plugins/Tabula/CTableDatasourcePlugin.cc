@@ -12,7 +12,7 @@ using namespace Brenmoor::Conduit;
 
 LONG CTableDatasourcePlugin::GetCapabilities() {
     return kCapabilityBase | kCapabilityInsert | kCapabilityUpdate | kCapabilityDelete |
-           kCapabilitySelect | kCapabilityGetRecords;
+           kCapabilitySelect | kCapabilityGetRecords | kCapabilityRefusesStaleChanges;
 }
 
 CTablePtr CTableDatasourcePlugin::CreateTable() {

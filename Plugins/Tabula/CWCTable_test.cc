@@ -40,7 +40,7 @@ TEST_F(CWCTableTest, PluginRegistersDcserverWithItsCapabilities) {
     auto* plugin = Brenmoor::Conduit::GetDatasourcePlugin(u"DCServer");
     ASSERT_NE(plugin, nullptr);
     EXPECT_EQ(plugin->GetName(), CBstr(u"dcserver"));
-    EXPECT_EQ(plugin->GetCapabilities(), 63);
+    EXPECT_EQ(plugin->GetCapabilities(), 0xBF);  // 0x80: a stale change is refused
     CTablePtr table = plugin->CreateTable();
     ASSERT_TRUE(table);
     EXPECT_FALSE(table->IsOpen());
@@ -375,16 +375,25 @@ TEST_F(CWCTableTest, TablesLiveInCompoundFilesAndContainerVolumes) {
 }
 
 // A disk that fills under a table gives the disk's reason, whether the table is a file in
-// a folder or inside a container volume; the table keeps what it held.
-TEST_F(CWCTableTest, AFullDiskGivesItsReasonInFoldersAndVolumes) {
+// a folder, a stream in a compound file or a file inside a container volume; the table
+// keeps what it held.
+TEST_F(CWCTableTest, AFullDiskGivesItsReasonInFoldersCompoundFilesAndVolumes) {
+    const std::string compound = (env_ / "shop.cf").string();
     const std::string volume = (env_ / "shop.trn").string();
+    {
+        std::unique_ptr<FileLibrary::IStorage> root;  // an empty compound file
+        ASSERT_EQ(FileLibrary::StgCreateDocfile(
+                      Platform::Utf8ToWide(compound).c_str(),
+                      FileLibrary::STGM_CREATE | FileLibrary::STGM_READWRITE, &root),
+                  S_OK);
+    }
     ASSERT_EQ(trn_mkfsW(Platform::Utf8ToWide(volume).c_str(), u"", 3, 1, 0x20000, 64, 0), 0);
     Brenmoor::Platform::ImportRegistryText(
         "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor "
-        "Solutions\\Marlo5\\DCServer]\n\"vol\"=\"" +
-        volume + "\"\n");
+        "Solutions\\Marlo5\\DCServer]\n\"cf\"=\"" +
+        compound + "\"\n\"vol\"=\"" + volume + "\"\n");
     const std::u16string big(1 << 20, u'x');
-    for (const char16_t* container : {u"shop", u"vol"}) {
+    for (const char16_t* container : {u"shop", u"cf", u"vol"}) {
         SCOPED_TRACE(Platform::WideToUtf8(container));
         {
             CTablePtr table = NewTable();

@@ -1,6 +1,7 @@
 // Shared pieces of the table-store benchmarks against SQLite: the generated
 // rows (the same rows go into our table files and into the SQLite database),
-// a thin SQLite wrapper, the timing loop and the result lines.
+// a thin SQLite wrapper, the measurement of both sides (bench/Timing.h) and the
+// result lines.
 //
 // Header only; used by one benchmark program at a time, single-threaded.
 #pragma once
@@ -8,7 +9,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +16,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "bench/Timing.h"
 
 namespace Brenmoor::Bench {
 
@@ -126,6 +128,11 @@ public:
                           SQLITE_TRANSIENT);
         return *this;
     }
+    // A BLOB, not copied: the bytes must stay until the statement has run.
+    Statement& BindBytes(int index, const void* bytes, std::size_t count) {
+        sqlite3_bind_blob64(m_statement, index, bytes, count, SQLITE_STATIC);
+        return *this;
+    }
     // Steps to the end, handing each row to `row` (may be empty); returns the row count.
     long Run(const std::function<void(sqlite3_stmt*)>& row = {}) {
         long rows = 0;
@@ -197,78 +204,35 @@ inline void LoadDatabase(Database& db, const std::vector<ItemRow>& items,
 
 // ---- Timing and reporting ----
 
-using Clock = std::chrono::steady_clock;
-
-inline double MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// One timed run of `body` in milliseconds, after `prepare` (untimed, may be
-// empty); nothing when either reports failure.
-inline std::optional<double> TimeOnce(const std::function<bool()>& body,
-                                      const std::function<bool()>& prepare) {
-    if (prepare && !prepare()) return std::nullopt;
-    const auto start = Clock::now();
-    if (!body()) return std::nullopt;
-    return MillisecondsSince(start);
-}
-
-inline double Median(std::vector<double> times) {
-    std::nth_element(times.begin(), times.begin() + static_cast<long>(times.size() / 2),
-                     times.end());
-    return times[times.size() / 2];
-}
-
 struct Timings {
     std::optional<double> ours;  // nothing when our side failed (not available)
     double theirs = 0;
 };
 
-// Median times of one run of our side and of SQLite's, in milliseconds: one
-// untimed warm-up run each, then timed runs until `budget` milliseconds are
-// spent (at least 3, at most 200); when the warm-up alone exceeds the budget,
-// its time is the result. `prepare` runs untimed before every run of our side.
-// Interleaved, the two sides run in turn, so that both see the same load on a
-// shared machine; operations that write and sync files run one side after
-// the other instead, so that neither pays for the other's writes.
+// Median times of our side and of SQLite's, in milliseconds (bench/Timing.h): each side
+// runs cold once, then timed runs follow until `budget` milliseconds are spent, at
+// least 3 and at most 200. `prepare` and `prepareTheirs` run untimed before every run
+// of their side. Interleaved, the two sides run in turn, so that both see the same load
+// on a shared machine; operations that write and sync files run one side after the
+// other instead, so that neither pays for the other's writes.
 inline Timings MeasurePair(const std::function<bool()>& ours, const std::function<bool()>& prepare,
                            const std::function<bool()>& theirs, bool interleave = true,
-                           double budget = 1000.0) {
-    struct Side {
-        const std::function<bool()>* body;
-        const std::function<bool()>* prepare;
-        std::vector<double> times;
-        double spent = 0.0;
-        bool works = true;
-        bool done = false;
-        void Step(int run, double budget) {
-            const std::optional<double> t = TimeOnce(*body, *prepare);
-            works = t.has_value();
-            if (!works) return;
-            spent += *t;
-            times.push_back(*t);
-            if (run == 0) {
-                if (*t <= budget)
-                    times.clear();
-                else
-                    done = true;  // too slow to repeat: the warm-up run is the measurement
-            } else if (times.size() >= 3 && spent >= budget) {
-                done = true;
-            }
-        }
-        bool Running() const { return works && !done; }
-    };
-    const std::function<bool()> none;
-    Side mine{&ours, &prepare, {}}, their{&theirs, &none, {}};
+                           double budget = 1000.0,
+                           const std::function<bool()>& prepareTheirs = {}) {
+    constexpr std::size_t kLeast = 3, kMost = 200;
     const double share = interleave ? budget / 2 : budget;
-    for (int run = 0; run <= 200 && (their.Running() || mine.Running()); ++run) {
-        if (their.Running()) their.Step(run, share);
-        if (interleave && mine.Running()) mine.Step(run, share);
+    const auto running = [&](const Runs& r) {
+        return r.Works() && (r.Timed() < kLeast || (r.Spent() < share && r.Timed() < kMost));
+    };
+    Runs mine(ours, prepare), their(theirs, prepareTheirs);
+    while (running(their) || (interleave && running(mine))) {
+        if (running(their)) their.Step();
+        if (interleave && running(mine)) mine.Step();
     }
-    for (int run = 0; !interleave && run <= 200 && mine.Running(); ++run) mine.Step(run, share);
+    while (!interleave && running(mine)) mine.Step();
     Timings result;
-    result.theirs = Median(their.times);
-    if (mine.works && !mine.times.empty()) result.ours = Median(mine.times);
+    result.theirs = their.Result().value_or(0.0);
+    result.ours = mine.Result();
     return result;
 }
 

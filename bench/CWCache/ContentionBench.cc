@@ -133,13 +133,19 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = environment / "bench";
     MapContainer("bench", folder);
     WriteItems(MakeItems(5000), folder / "Items");
-    std::printf("%d writers x %d INSERT + commit on a 5,000-row table, median of %d rounds\n",
-                kWriters, inserts, kRounds);
+    std::printf(
+        "%d writers x %d INSERT + commit on a 5,000-row table, median of %d rounds after a cold "
+        "one\n",
+        kWriters, inserts, kRounds);
     std::vector<double> alone, beside;
     long selects = 0, total = 0;
-    for (int round = 0; round < kRounds; ++round) {  // alternating, so both see the same load
-        alone.push_back(RunWriters(0, inserts, &selects));
-        beside.push_back(RunWriters(kReaders, inserts, &selects));
+    // Alternating, so both see the same load; the first (cold) round is not counted.
+    for (int round = -1; round < kRounds; ++round) {
+        const double a = RunWriters(0, inserts, &selects);
+        const double b = RunWriters(kReaders, inserts, &selects);
+        if (round < 0) continue;
+        alone.push_back(a);
+        beside.push_back(b);
         total += selects;
     }
     const double a = Median(alone), b = Median(beside);

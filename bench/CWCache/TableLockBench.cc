@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +19,11 @@
 #include "CWCache/CodePage.h"
 #include "CWCache/ReadWriteLock.h"
 #include "Plinth/XAbcBase.h"
+#include "bench/Timing.h"
 
 namespace {
+
+using Brenmoor::Bench::Median;
 
 constexpr int kBatches = 15;
 constexpr int kPerBatch = 2000;
@@ -33,12 +35,6 @@ std::optional<double> NanosPerCall(const std::function<bool()>& body) {
         if (!body()) return std::nullopt;
     const auto elapsed = std::chrono::steady_clock::now() - start;
     return std::chrono::duration<double, std::nano>(elapsed).count() / kPerBatch;
-}
-
-double Median(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2),
-                     values.end());
-    return values[values.size() / 2];
 }
 
 int Run() {

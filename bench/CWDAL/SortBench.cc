@@ -86,7 +86,7 @@ bool SortOurs(const std::u16string& xml, unsigned& sink) {
 }
 
 // The ordering step alone: the median of three sorts of the element numbers by their
-// typed keys, in milliseconds.
+// typed keys (after a cold one), in milliseconds.
 double OrderStep(const Elements& e) {
     std::vector<CVariantTypedValue> keys;
     keys.reserve(e.rows.size());
@@ -98,19 +98,16 @@ double OrderStep(const Elements& e) {
         const auto& k = *static_cast<const std::vector<CVariantTypedValue>*>(context);
         return k[static_cast<size_t>(a)].Compare(k[static_cast<size_t>(b)]);
     };
-    std::vector<double> times;
-    for (int run = 0; run < 3; ++run) {
-        std::vector<LONG> order(keys.size());
+    std::vector<LONG> order(keys.size());
+    const auto unsorted = [&] {
         for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<LONG>(i);
-        times.push_back(*TimeOnce(
-            [&] {
-                CQuickSort::sort(order.data(), 0, static_cast<LONG>(order.size()) - 1, compare,
-                                 &keys);
-                return true;
-            },
-            {}));
-    }
-    return Median(times);
+        return true;
+    };
+    const auto sort = [&] {
+        CQuickSort::sort(order.data(), 0, static_cast<LONG>(order.size()) - 1, compare, &keys);
+        return true;
+    };
+    return *MedianOfRuns(3, sort, unsorted);
 }
 
 void LoadSqlite(Database& db, const Elements& e) {

@@ -28,12 +28,12 @@
 #include "Plinth/XAbcBase.h"
 #include "bench/CWCache/BenchSupport.h"
 #include "bench/CWCache/BenchTables.h"
+#include "bench/CWDAL/WriteValues.h"
 
 namespace {
 
 using namespace Brenmoor::Bench;
 using Brenmoor::CoreLibrary::CVariant;
-using Brenmoor::Strata::CKeyEntry;
 using Brenmoor::Strata::CKeyMap;
 using Brenmoor::Strata::CTableWrite;
 using Brenmoor::Strata::CValueMap;
@@ -53,21 +53,14 @@ const char* const kSchema =
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-void Add(CKeyMap& values, const char16_t* name, const CVariant& value) {
-    CKeyEntry entry;
-    entry.attribute = name;
-    entry.value = value;
-    values.emplace(Brenmoor::Strata::KeyName(entry.attribute), entry);
-}
-
 // The values of one row as the data source types them.
 CKeyMap Values(const ItemRow& r) {
     CKeyMap values;
-    Add(values, u"ItemID", CVariant(static_cast<LONG>(r.id), VT_I4));
-    Add(values, u"Name", CVariant(Wide(r.name).c_str()));
-    Add(values, u"Category", CVariant(Wide(r.category).c_str()));
-    Add(values, u"Price", CVariant(r.price, VT_R8));
-    Add(values, u"Added", CVariant(r.added, VT_DATE));
+    AddValue(values, u"ItemID", CVariant(static_cast<LONG>(r.id), VT_I4));
+    AddValue(values, u"Name", CVariant(Wide(r.name).c_str()));
+    AddValue(values, u"Category", CVariant(Wide(r.category).c_str()));
+    AddValue(values, u"Price", CVariant(r.price, VT_R8));
+    AddValue(values, u"Added", CVariant(r.added, VT_DATE));
     return values;
 }
 
@@ -101,6 +94,7 @@ public:
         RegisterBenchModel(folder, kSchema, TABULA_PLUGIN);
         m_conduit.Init();
         m_object = Brenmoor::MetaLibrary::CSchemaSingleton::getModel(u"Bench")->getObject(u"Item");
+        m_capabilities = Brenmoor::Conduit::GetDatasourcePlugin(u"dcserver")->GetCapabilities();
         WriteItems(m_items, m_pristine = folder / "Items.pristine");
         m_db.Exec(
             "PRAGMA journal_mode = DELETE; PRAGMA synchronous = NORMAL;"
@@ -139,10 +133,15 @@ private:
             .Bind(5, r.added);
     }
 
-    // Both sides back to the stored rows.
-    void Restore(const Batch& batch) {
+    // Our table back to the stored rows.
+    bool RestoreOurs() {
         std::filesystem::copy_file(m_pristine, m_folder / "bench" / "Items",
                                    std::filesystem::copy_options::overwrite_existing);
+        return true;
+    }
+
+    // SQLite's table back to the stored rows.
+    bool RestoreTheirs(const Batch& batch) {
         m_db.Exec("BEGIN");
         {
             Statement replace(m_db, kReplace);
@@ -150,6 +149,7 @@ private:
         }
         m_db.Exec(("DELETE FROM items WHERE id > " + std::to_string(m_items.size())).c_str());
         m_db.Exec("COMMIT");
+        return true;
     }
 
     // One write of a row through its own values, on the batch's one table.
@@ -157,7 +157,8 @@ private:
         static const Brenmoor::CoreLibrary::CBstr connection(u"bench"), name(u"Items");
         CKeyMap values = Values(row);
         CValueMap keys;
-        CTableWrite::TableWrite(table, connection, name, *m_object, values, keys, type, false);
+        CTableWrite::TableWrite(table, connection, name, *m_object, values, keys, type,
+                                m_capabilities);
     }
 
     // Half the batch's stored rows updated and its new rows inserted, or every stored row
@@ -194,26 +195,19 @@ private:
         m_db.Exec("COMMIT");
     }
 
-    // Medians of 5 runs of each side, each from the stored rows.
+    // Both sides in turn (bench/Timing.h), each run from the stored rows.
     void Measure(const char* operation, long count, bool deletes) {
         if (!Selected(operation)) return;
         m_why.clear();
         const Batch batch = MakeBatch(m_items, count);
-        std::vector<double> ours, theirs;
-        for (int run = 0; run < 5; ++run) {
-            Restore(batch);
-            const std::optional<double> t = TimeOnce([&] { return Ours(batch, deletes); }, {});
-            if (!t) break;
-            ours.push_back(*t);
-            theirs.push_back(*TimeOnce(
-                [&] {
-                    Theirs(batch, deletes);
-                    return true;
-                },
-                {}));
-        }
-        PrintLine(operation, ours.empty() ? std::nullopt : std::optional<double>(Median(ours)),
-                  theirs.empty() ? 0.0 : Median(theirs), m_why, deletes ? 0.0 : 3.0);
+        const Timings t =
+            MeasurePair([&] { return Ours(batch, deletes); }, [&] { return RestoreOurs(); },
+                        [&] {
+                            Theirs(batch, deletes);
+                            return true;
+                        },
+                        true, 1000.0, [&] { return RestoreTheirs(batch); });
+        PrintLine(operation, t.ours, t.theirs, m_why, deletes ? 0.0 : 3.0);
     }
 
     std::vector<ItemRow> m_items;
@@ -221,6 +215,7 @@ private:
     Database m_db;
     Brenmoor::Conduit::CConduit m_conduit;
     const Brenmoor::MetaLibrary::CMetaObject* m_object = nullptr;
+    LONG m_capabilities = 0;
     std::string m_why;
 };
 

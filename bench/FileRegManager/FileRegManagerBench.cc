@@ -5,16 +5,14 @@
 //   CloseSync returns; the old set is deleted afterwards, on a thread of its own, and
 //   that deletion is waited for outside the timing and timed apart (beside `rm -rf` of
 //   a set of the same size).
-// Each figure is the median of five runs, the page cache warm; the copy destination
-// is removed before each run, outside the timing. A step that fails or does not do its
-// work (OpenSync copies fewer files, CloseSync leaves the sync copy in place) ends the
-// run with exit status 1.
+// Each figure is the median of five runs after a cold one, the page cache warm; the
+// copy destination is removed before each run, outside the timing. A step that fails or
+// does not do its work (OpenSync copies fewer files, CloseSync leaves the sync copy in
+// place) ends the run with exit status 1.
 //
 //   bench_FileRegManager [folder]     (default: a scratch folder under $TMPDIR or /tmp)
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,11 +25,12 @@
 #include "FileRegManager/SyncFileHandler.h"
 #include "FileRegManager/SyncMarks.h"
 #include "Platform/Registry/Registry.h"
+#include "bench/Timing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Brenmoor::Bench::Clock;
 using Brenmoor::FileRegManager::SyncFileHandler;
 
 // A step that did not do its work ends the run: main reports it and exits 1.
@@ -39,21 +38,19 @@ void Require(bool done, const std::string& what) {
     if (!done) throw std::runtime_error(what);
 }
 
-// The median of `runs` timings of `body`, each after `prepare` and followed, outside the
-// timing, by `check`, which throws when the run did not do its work.
+// The median of `runs` timings of `body` after a cold run (bench/Timing.h), each after
+// `prepare` and followed, outside the timing, by `check`, which throws when the run did
+// not do its work.
 double Median(
     int runs, const std::function<void()>& prepare, const std::function<void()>& body,
     const std::function<void()>& check = [] {}) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        prepare();
-        const auto start = Clock::now();
-        body();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        check();
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    const auto done = [](const std::function<void()>& step) {
+        return [&step] {
+            step();
+            return true;
+        };
+    };
+    return *Brenmoor::Bench::MedianOfRuns(runs, done(body), done(prepare), done(check));
 }
 
 void WriteTree(const fs::path& root, int files, std::size_t bytes) {
@@ -137,8 +134,7 @@ CloseFigures BenchCloseSync(const fs::path& base, int files) {
     auto waitForDeletion = [&] {
         const auto start = Clock::now();
         handler.WaitForDeletion();
-        deletions.push_back(
-            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        deletions.push_back(Brenmoor::Bench::MillisecondsSince(start));
     };
     auto prepare = [&] {
         fs::remove_all(base / "close");
@@ -165,8 +161,8 @@ CloseFigures BenchCloseSync(const fs::path& base, int files) {
                     "CloseSync did not swap the sync copy in");
         });
     waitForDeletion();
-    std::sort(deletions.begin(), deletions.end());
-    const double deletion = deletions[deletions.size() / 2];
+    deletions.erase(deletions.begin());  // the cold run's
+    const double deletion = Brenmoor::Bench::Median(deletions);
     const double removal = Median(5, prepare, [&] { Shell("rm -rf '" + master.string() + "'"); });
     fs::remove_all(base / "close");
     return {close, deletion, removal};

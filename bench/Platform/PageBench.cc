@@ -12,7 +12,7 @@
 #include "bench/Platform/PageFigures.h"
 
 using namespace Brenmoor::Platform;
-using Brenmoor::Bench::Best;
+using Brenmoor::Bench::PerCall;
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
@@ -38,10 +38,10 @@ int main(int argc, char** argv) {
         if (name == "Set-Cookie")
             request.headers.emplace_back("Cookie", value.substr(0, value.find(';')));
     }
-    const double emptySeconds = Best(runs, [&] { engine.Execute(empty, request, response); });
+    const double emptySeconds = PerCall(runs, [&] { engine.Execute(empty, request, response); });
     const fs::path file = dir.path() / "table.html";
     std::ofstream(file, std::ios::binary) << std::string(figures.output, 'x');
-    const double fileSeconds = Best(runs, [&] {
+    const double fileSeconds = PerCall(runs, [&] {
         std::ifstream in(file, std::ios::binary);
         const std::string body{std::istreambuf_iterator<char>(in), {}};
         if (body.empty()) std::abort();

@@ -3,17 +3,17 @@
 // (every request a hit) and one without (every request compiles), in the same run.
 #pragma once
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "Platform/Script/PageCompiler.h"
 #include "Platform/Script/PageEngine.h"
+#include "bench/Timing.h"
 
 namespace Brenmoor::Bench {
 
@@ -28,17 +28,14 @@ inline constexpr char kTablePage[] =
     "<td><%= r.price.toFixed(2) %></td></tr>\n"
     "<% } %></table></body></html>\n";
 
-// Best seconds per call over five rounds of `runs` calls.
-inline double Best(int runs, const std::function<void()>& f) {
-    double best = 1e30;
-    for (int round = 0; round < 5; ++round) {
-        const auto start = std::chrono::steady_clock::now();
+// Seconds per call: the median of five rounds of `runs` calls after a cold round
+// (bench/Timing.h).
+inline double PerCall(int runs, const std::function<void()>& f) {
+    const std::optional<double> ms = MedianOfRuns(5, [&] {
         for (int i = 0; i < runs; ++i) f();
-        const double took =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        best = std::min(best, took / runs);
-    }
-    return best;
+        return true;
+    });
+    return *ms / 1000.0 / runs;
 }
 
 struct CacheFigures {
@@ -70,13 +67,13 @@ inline CacheFigures MeasureCache(const std::filesystem::path& root, int runs) {
     }
     CacheFigures figures;
     figures.output = response.status == 200 ? response.body.size() : 0;
-    figures.hit = Best(runs, [&] { hit.Execute(page, request, response); });
-    figures.cold = Best(runs / 4 + 1, [&] { cold.Execute(page, request, response); });
+    figures.hit = PerCall(runs, [&] { hit.Execute(page, request, response); });
+    figures.cold = PerCall(runs / 4 + 1, [&] { cold.Execute(page, request, response); });
     const PageTree tree(root);
-    figures.expand = Best(runs, [&] { ExpandPage(page, tree); });
+    figures.expand = PerCall(runs, [&] { ExpandPage(page, tree); });
     const ExpandedPage expanded = ExpandPage(page, tree);
     const std::string copy = expanded.text;
-    figures.lookup = Best(runs, [&] {
+    figures.lookup = PerCall(runs, [&] {
         const std::size_t h = std::hash<std::string_view>()(expanded.text);
         if (h == 0 || copy != expanded.text) std::abort();
     });

@@ -7,8 +7,9 @@
 // the same catalogue before each timed run, so every run deletes and inserts N rows.
 //
 // Peer: the same package's zlib uncompress plus the XML parse of its text alone (the
-// work no replacement can avoid). Printed: the best of several runs of each, the ratio
-// (target within 3x), and the growth from 1k to 10k products (target: linear, about 10x).
+// work no replacement can avoid). Printed: the median of several runs of each after a
+// cold one (bench/Timing.h), the ratio (target within 3x), and the growth from 1k to 10k
+// products (target: linear, about 10x).
 // A replacement, uncompress or parse that fails ends the run with exit status 1.
 //
 // Usage: bench_Tidewell_replace [runs [products...]]   (default 3 runs of 1000 and 10000)
@@ -34,14 +35,13 @@
 #include "Tidewell/CSynchronise.h"
 #include "Tidewell/CXMLPackage.h"
 #include "Tidewell/testdata/FlowsSetup.h"
-#include "bench/Tidewell/Timing.h"
+#include "bench/Timing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Brenmoor::Bench::Best;
 using Brenmoor::Bench::Clock;
-using Brenmoor::Bench::Ms;
+using Brenmoor::Bench::MedianOfRuns;
 using Brenmoor::Platform::OwnedBstr;
 using Brenmoor::Tidewell::CSynchronise;
 
@@ -79,7 +79,7 @@ std::optional<double> Floor(int runs, const fs::path& fixture) {
     Brenmoor::Tidewell::CByteBufferPtr bytes = package.TakeBuffer();
     const Bytef* stream = bytes->Data() + Brenmoor::Tidewell::kPackageHeaderSize;
     const uLong k = static_cast<uLong>(bytes->Size() - Brenmoor::Tidewell::kPackageHeaderSize);
-    return Best(runs, [&] {
+    return MedianOfRuns(runs, [&] {
         std::u16string plain(text.size(), u'\0');
         uLongf n = static_cast<uLongf>(plain.size() * sizeof(char16_t));
         if (uncompress(reinterpret_cast<Bytef*>(plain.data()), &n, stream, k) != Z_OK) return false;
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
             const int n = sizes[i];
             std::optional<double> replace;
             if (Replace(*sync, n))  // the store now holds the catalogue
-                replace = Best(runs, [&] { return Replace(*sync, n); });
+                replace = MedianOfRuns(runs, [&] { return Replace(*sync, n); });
             if (!replace) {
                 std::printf("%-8d did not finish within %lld s (or failed)\n", n,
                             static_cast<long long>(kLimit.count()));

@@ -3,8 +3,8 @@
 // Package: Pack and Unpack of a 20 MiB text (10 Mi UTF-16 units of generated object
 // XML) through CXMLPackage, against zlib's compress and uncompress alone on the same
 // bytes (uncompress both into one reused block and into a new block per run, as a
-// reader of a new package must); the best of several runs of each, and the ratios
-// (target within 1.1x).
+// reader of a new package must); the median of several runs of each after a cold one
+// (bench/Timing.h), and the ratios (target within 1.1x).
 //
 // Cancel: a request on the worker whose reply stalls halfway (the loopback test host's
 // "stall" fault); the time from Cancel until the worker has ended (IsBusy 0), several
@@ -31,13 +31,13 @@
 #include "Platform/Text/Text.h"
 #include "Tidewell/CSynchronise.h"
 #include "Tidewell/CXMLPackage.h"
-#include "bench/Tidewell/Timing.h"
+#include "bench/Timing.h"
 
 namespace {
 
-using Brenmoor::Bench::Best;
 using Brenmoor::Bench::Clock;
-using Brenmoor::Bench::Ms;
+using Brenmoor::Bench::MedianOfRuns;
+using Brenmoor::Bench::MillisecondsSince;
 using Brenmoor::Tidewell::CByteBufferPtr;
 using Brenmoor::Tidewell::CXMLPackage;
 
@@ -61,17 +61,17 @@ bool BenchPackage(int runs) {
 
     std::vector<Bytef> packed(compressBound(length));
     uLongf k = 0;
-    const std::optional<double> zCompress = Best(runs, [&] {
+    const std::optional<double> zCompress = MedianOfRuns(runs, [&] {
         k = packed.size();
         return compress(packed.data(), &k, bytes, length) == Z_OK;
     });
     std::vector<Bytef> plain(length);
-    const std::optional<double> zUncompress = Best(runs, [&] {
+    const std::optional<double> zUncompress = MedianOfRuns(runs, [&] {
         uLongf n = length;
         return uncompress(plain.data(), &n, packed.data(), k) == Z_OK && n == length;
     });
     // The same into a new block each time, as a reader of a new package has to.
-    const std::optional<double> zUncompressFresh = Best(runs, [&] {
+    const std::optional<double> zUncompressFresh = MedianOfRuns(runs, [&] {
         std::unique_ptr<Bytef[]> out(new Bytef[length]);
         uLongf n = length;
         return uncompress(out.get(), &n, packed.data(), k) == Z_OK && n == length;
@@ -82,7 +82,7 @@ bool BenchPackage(int runs) {
     }
 
     CByteBufferPtr package;
-    const std::optional<double> pack = Best(runs, [&] {
+    const std::optional<double> pack = MedianOfRuns(runs, [&] {
         CXMLPackage p;
         p.Pack(text, false);
         package = p.TakeBuffer();
@@ -92,7 +92,7 @@ bool BenchPackage(int runs) {
         std::printf("package: n/a (Pack failed)\n");
         return false;
     }
-    const std::optional<double> unpack = Best(runs, [&] {
+    const std::optional<double> unpack = MedianOfRuns(runs, [&] {
         CXMLPackage p;
         bool replace = false;
         return SUCCEEDED(p.Unpack(package->Data(), package->Size(), &replace));
@@ -147,7 +147,7 @@ bool BenchCancel(int runs) {
         LONG busy = 1;
         HRESULT hr;
         while ((hr = sync->get_IsBusy(&busy)) == S_OK && busy != 0) std::this_thread::yield();
-        latencies.push_back(Ms(Clock::now() - start));
+        latencies.push_back(MillisecondsSince(start));
         measured = hr == S_OK;
     }
     CoUninitialize();

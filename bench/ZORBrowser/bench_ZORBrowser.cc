@@ -4,7 +4,9 @@
 // The page reports its own load (its onload handler requests /loaded), so both sides
 // are timed by the same server clock: from just before open (or the bare start) to
 // that request. Each run starts on an empty profile and the page is not cacheable, so
-// neither side reuses the other's state. Usage: bench_ZORBrowser [runs] (default 5).
+// neither side reuses the other's state. The first run of each side is cold (the
+// browser's files are read from disk) and printed apart, not counted (bench/Timing.h).
+// Usage: bench_ZORBrowser [runs] (default 5).
 
 #include <civetweb.h>
 #include <unistd.h>
@@ -26,9 +28,11 @@
 #include "Platform/Com/ComObject.h"
 #include "Platform/Text/Text.h"
 #include "ZORBrowser/IBrowserWindow.h"
+#include "bench/Timing.h"
 
 using namespace Brenmoor::Platform;
-using Clock = std::chrono::steady_clock;
+using Brenmoor::Bench::Clock;
+using Brenmoor::Bench::Median;
 
 namespace {
 
@@ -86,11 +90,6 @@ private:
     bool loaded_ = false;
     Clock::time_point loadedAt_;
 };
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double OpenThroughWindow(Server& server) {
     std::filesystem::remove_all(BrowserProfileRoot());
@@ -156,11 +155,19 @@ int main(int argc, char** argv) {
     }
     Server server;
     std::vector<double> ours, bare;
-    for (int i = 0; i < runs; ++i) {
-        ours.push_back(OpenThroughWindow(server));
-        bare.push_back(OpenBare(server, root + "/bare"));
-        std::printf("run %d: window open %.0f ms, bare chromium --headless %.0f ms\n", i + 1,
-                    ours.back(), bare.back());
+    for (int i = 0; i <= runs; ++i) {
+        const double window = OpenThroughWindow(server), alone = OpenBare(server, root + "/bare");
+        if (i == 0) {
+            std::printf(
+                "cold run (not counted): window open %.0f ms, bare chromium --headless "
+                "%.0f ms\n",
+                window, alone);
+            continue;
+        }
+        ours.push_back(window);
+        bare.push_back(alone);
+        std::printf("run %d: window open %.0f ms, bare chromium --headless %.0f ms\n", i, window,
+                    alone);
     }
     const double a = Median(ours), b = Median(bare);
     std::printf(
