@@ -802,6 +802,9 @@ struct SlotShop {
     size_t doraPlaced = 0, fernPlaced = 0;
     std::u16string places, doraPoints, doraWine, fernPoints, fernMilk;
     int pending = 0;  // rows of order change lists, anyone's
+    // The marks of places changes in the slots' table ("" for none, null or empty): each
+    // goes as its list finishes.
+    std::u16string marks;
 
     bool operator==(const SlotShop&) const = default;
     std::string Text() const {
@@ -809,7 +812,7 @@ struct SlotShop {
         return "places " + text(places) + "; dora: placed " + std::to_string(doraPlaced) +
                ", points " + text(doraPoints) + ", wine " + text(doraWine) + "; fern: placed " +
                std::to_string(fernPlaced) + ", points " + text(fernPoints) + ", milk " +
-               text(fernMilk) + "; list rows " + std::to_string(pending);
+               text(fernMilk) + "; list rows " + std::to_string(pending) + ", marks " + text(marks);
     }
 };
 
@@ -822,7 +825,8 @@ SlotShop Whole(bool dora, bool fern) {
             dora ? u"1" : u"<none>",
             u"0",
             fern ? u"1" : u"<none>",
-            0};
+            0,
+            u""};
 }
 
 class SecondShopper : public KilledAtAChange {
@@ -839,6 +843,8 @@ public:
         shop.fernMilk =
             StoredValue(u"Favourite", u"[@CustomerID=13][@ProductID=1]", u"NumberOfOrders");
         shop.pending = Count(Rows(u"Order/Changes", u"Shop/Order/Changes[@OrderID>0]").Get());
+        shop.marks = StoredValue(u"DeliveryPlaces", u"[@DeliveryID=1]", u"ChangesMade");
+        if (shop.marks == u"<null>") shop.marks.clear();
         return shop;
     }
     static void FernChecksOut() { PlaceOrder(kFern, 24); }

@@ -209,11 +209,14 @@ std::vector<std::u16string> MarksOf(IDispatch* slot) {
     return marks;
 }
 
-// Stores `marks` in `slot`'s ChangesMade, saved with whatever else it changes.
+// Stores `marks` in `slot`'s ChangesMade, saved with whatever else it changes. No marks
+// is the empty text, never Null: a save passes a null property over, which would keep the
+// last marks there after their list is gone, to be taken for a later list's of the same
+// numbers.
 void SaveWithMarks(IDispatch* slot, const std::vector<std::u16string>& marks) {
     std::u16string text;
     for (const std::u16string& mark : marks) text += (text.empty() ? u"" : u" ") + mark;
-    Basic::Put(slot, kChangesMade, text.empty() ? Value::Null() : Value(text));
+    Basic::Put(slot, kChangesMade, Value(text));
     Basic::Call(slot, u"Save");
 }
 
