@@ -295,6 +295,8 @@ PLATFORM_API DWORD ReadSmallFile(const std::string& path, std::size_t limit, std
 PLATFORM_API DWORD MakeDirectories(const std::string& path, unsigned permissions = 0700);
 // The folder part of a native path ("." for a bare name, "/" for a top-level name).
 PLATFORM_API std::string ParentFolder(const std::string& path);
+// A native path without the slashes that end it ("/" stays "/").
+PLATFORM_API std::string WithoutTrailingSlashes(std::string path);
 
 // ---- Helpers on open file handles -----------------------------------------------
 

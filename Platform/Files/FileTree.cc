@@ -177,8 +177,7 @@ DWORD TreeSize(const std::string& path, std::uint64_t* bytes) {
 
 DWORD FileSystemOf(const std::string& path, std::uint64_t* device, SpaceInfo* space) {
     FileSystem* fs = FileSystem::Current();
-    std::string folder = path;
-    while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+    std::string folder = WithoutTrailingSlashes(path);
     for (;;) {
         FileInfo info;
         if (fs->GetInfo(folder, &info) == ERROR_SUCCESS) {

@@ -65,11 +65,6 @@ std::string Untrusted(const FileInfo& info, uid_t self) {
     return {};
 }
 
-std::string Trimmed(std::string path) {
-    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
-    return path;
-}
-
 // Whether the part of `path` below `top` climbs back with a ".." name.
 bool ClimbsBack(const std::string& top, const std::string& path) {
     const std::string_view below = std::string_view(path).substr(top.size());
@@ -108,7 +103,7 @@ std::string UntrustedBecause(const FileInfo& info) { return Untrusted(info, ::ge
 DWORD ResolveTrusted(const std::string& base, const std::string& path, std::string* real,
                      FileInfo* info, std::string* refusal) {
     refusal->clear();
-    const std::string folder = Trimmed(base);
+    const std::string folder = WithoutTrailingSlashes(base);
     // The usual case, one look at each name: no link and no ".." below the folder.
     if (IsAtOrAbove(folder, path) && !ClimbsBack(folder, path)) {
         bool linked = false;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "Platform/Files/FileSystem.h"
 #include "Platform/Files/Path.h"
 
 namespace Brenmoor::Platform {
@@ -16,24 +17,14 @@ constexpr std::string_view kSystemParents[] = {"/", "/usr", "/var", "/home"};
 // memory file system /dev/shm holds scratch folders.)
 constexpr std::string_view kSystemTrees[] = {"/etc", "/boot", "/proc", "/sys", "/run"};
 
-std::string Trimmed(std::string path) {
-    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
-    return path;
-}
-
-std::string ParentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 std::string ProblemOf(const std::string& path) {
     if (path == "/") return "is the root folder";
-    const std::string drives = Trimmed(DriveRoot());
-    if (IsAtOrAbove(path, drives) || ParentOf(path) == drives) return "is the root of a drive";
-    if (IsAtOrAbove(path, Trimmed(HomeFolder()))) return "is the home folder or above it";
+    const std::string drives = WithoutTrailingSlashes(DriveRoot());
+    if (IsAtOrAbove(path, drives) || ParentFolder(path) == drives) return "is the root of a drive";
+    if (IsAtOrAbove(path, WithoutTrailingSlashes(HomeFolder()))) return "is the home folder or above it";
     if (!path.starts_with('/')) return {};
     for (std::string_view parent : kSystemParents)
-        if (ParentOf(path) == parent) return "is a system folder";
+        if (ParentFolder(path) == parent) return "is a system folder";
     for (std::string_view tree : kSystemTrees)
         if (IsAtOrAbove(std::string(tree), path)) return "is a system folder";
     return {};
@@ -48,7 +39,7 @@ bool IsAtOrAbove(const std::string& folder, const std::string& path) {
 }
 
 std::string WideFolderProblem(const std::string& native) {
-    const std::string given = Trimmed(native);
+    const std::string given = WithoutTrailingSlashes(native);
     if (std::string problem = ProblemOf(given); !problem.empty()) return problem;
     char real[PATH_MAX];
     if (::realpath(given.c_str(), real) != nullptr && given != real) return ProblemOf(real);
