@@ -376,6 +376,11 @@ Each(basket.Items, function (item) {
 Change('Basket', {CustomerID: basket.CustomerID, TargetID: basket.StoreID,
                   ChangeDate: basket.IntroductionDate});
 list.Save(); %><%= order.OrderID %>)";
+    std::ofstream(folder_ / "rawline.asp") << R"(<!-- #include file="shop.inc" -->
+<% var basket = Basket(), items = basket.Items, item = items.AddNew();
+item.BasketID = basket.BasketID; item.ItemNo = 99; item.ProductID = 2;
+item.CustomerID = basket.CustomerID; item.IsAvailable = true; item.UnitID = 2;
+item.ItemUnitID = 2; item.Price = 4; item.Quantity = 1; items.Save(); %>)";
     std::ofstream(folder_ / "held.asp") << R"(<!-- #include file="shop.inc" -->
 <%= Stored('Customer', 'Customer[@CustomerID=' + Session.customerId + ']').LoyaltyPoints %> points, <%= Stored('Delivery', 'Delivery[@DeliveryID=1]').SlotCount %> places)";
     Shop([&](Browser& b) {
@@ -405,6 +410,17 @@ list.Save(); %><%= order.OrderID %>)";
         EXPECT_TRUE(Has(before, "\n0 points, 8 places")) << before;
         body = b.Get("held.asp");
         EXPECT_TRUE(Has(body, "\n60 points, 6 places")) << body;
+
+        // A line stored without a rules call (as another caller than these pages may store
+        // one) beside a checkout of milk cut short: the checkout page's costing finishes
+        // that checkout first, so the page shows, and the order then placed holds, the
+        // cheddar alone (the figures shown are those placed, not the milk's of a basket
+        // read before the finish).
+        b.Post("basket.asp", "add=1&qty=1");
+        cutShort();
+        b.Get("rawline.asp");
+        body = b.PlaceOrder("1");
+        EXPECT_TRUE(Has(body, "<tr><td>Items</td><td class=\"money\">4.00</td></tr>")) << body;
     });
 }
 

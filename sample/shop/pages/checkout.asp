@@ -8,6 +8,13 @@
 var kPlaced = 2;
 var kNothingToOrder = 'Your basket has nothing that can be ordered.';
 var basket = Basket(), message = '', placed = null, shown = null;
+// Costing finishes a checkout of this basket cut short earlier, which takes the lines it
+// checked out from the stored basket: the page reviews, and the rules order, the basket as
+// stored after that, never a copy read before (its lines would be ordered twice).
+if (basket !== null) {
+    basket.GetBasketItemsCost();
+    basket = Basket();
+}
 // A basket broken by stale promotion rows is mended before it is costed.
 if (basket !== null) DropStalePromos(basket, basket.Items);
 
