@@ -140,9 +140,10 @@ std::vector<Served> StartHosts(const DataSet& data, const fs::path& scratch, int
         const fs::path visits = scratch / ("visits" + std::to_string(k));
         fs::create_directories(visits);
         served.guest = FirstVisit(served.base + "default.asp", visits / "visit.html");
-        served.shopper = FirstVisit(served.base + "login.asp", visits / "login.html");
-        FirstVisit(
-            served.base + "login.asp", visits / "signed-in.html", served.shopper,
+        const std::string signIn = FirstVisit(served.base + "login.asp", visits / "login.html");
+        // Signing in renews the session: the customer's is the one the sign-in hands back.
+        served.shopper = FirstVisit(
+            served.base + "login.asp", visits / "signed-in.html", signIn,
             "user=shopper1&password=Bench-1&FormToken=" + FormTokenOf(visits / "login.html"));
         hosts.push_back(std::move(served));
     }
