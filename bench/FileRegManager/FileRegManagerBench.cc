@@ -173,7 +173,10 @@ CloseFigures BenchCloseSync(const fs::path& base, int files) {
 int main(int argc, char** argv) {
     const char* tmp = std::getenv("TMPDIR");
     const fs::path parent = argc > 1 ? fs::path(argv[1]) : fs::path(tmp ? tmp : "/tmp");
-    const fs::path base = parent / ("bench-filereg-" + std::to_string(getpid()));
+    // The handler names a location as the system maps it, without "." or ".." parts; a mark
+    // this writes for it names the same path only when the folder is absolute and normal.
+    const fs::path base =
+        fs::absolute(parent / ("bench-filereg-" + std::to_string(getpid()))).lexically_normal();
     try {
         fs::create_directories(base / "logs");
         fs::create_directories(base / "registry");
