@@ -10,9 +10,12 @@
 // does not do its work (OpenSync copies fewer files, CloseSync leaves the sync copy in
 // place) ends the run with exit status 1.
 //
-//   bench_FileRegManager [folder]     (default: a scratch folder under $TMPDIR or /tmp)
+//   bench_FileRegManager [folder [divisor]]
+// `folder` holds the scratch folder (default: $TMPDIR or /tmp); every file count is divided
+// by `divisor` (default 1: the sizes above).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -89,9 +92,9 @@ long CountFiles(const fs::path& root) {
     return files;
 }
 
-void BenchOpenSync(const fs::path& base) {
+void BenchOpenSync(const fs::path& base, int files) {
     const fs::path master = base / "open" / "Data", sync = base / "open" / "Data_Sync";
-    WriteTree(master, 5000, 20000);
+    WriteTree(master, files, 20000);
     Configure(base, master, sync);
     SyncFileHandler handler;
     handler.Init(u"bench");
@@ -103,8 +106,8 @@ void BenchOpenSync(const fs::path& base) {
             handler.OpenSync(name);
         },
         [&] {
-            Require(fs::exists(sync) && CountFiles(sync) == 5000,
-                    "OpenSync did not copy the master's 5,000 files");
+            Require(fs::exists(sync) && CountFiles(sync) == files,
+                    "OpenSync did not copy the master's " + std::to_string(files) + " files");
         });
     const double cp =
         Median(5, clear, [&] { Shell("cp -a '" + master.string() + "' '" + sync.string() + "'"); });
@@ -112,8 +115,8 @@ void BenchOpenSync(const fs::path& base) {
         Shell("cp -a --reflink=auto '" + master.string() + "' '" + sync.string() + "'");
     });
     std::printf(
-        "OpenSync 5,000 files, 100 MB: %.1f ms; cp -a %.1f ms; cp -a --reflink=auto %.1f ms\n",
-        ours, cp, reflink);
+        "OpenSync %d files, %.1f MB: %.1f ms; cp -a %.1f ms; cp -a --reflink=auto %.1f ms\n", files,
+        files * 20000 / 1e6, ours, cp, reflink);
     std::printf("  ratio to cp -a: %.2fx (target <= 1.2x); to cp --reflink=auto: %.2fx\n",
                 ours / cp, ours / reflink);
     fs::remove_all(base / "open");
@@ -173,6 +176,7 @@ CloseFigures BenchCloseSync(const fs::path& base, int files) {
 int main(int argc, char** argv) {
     const char* tmp = std::getenv("TMPDIR");
     const fs::path parent = argc > 1 ? fs::path(argv[1]) : fs::path(tmp ? tmp : "/tmp");
+    const int divisor = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 1000) : 1;
     // The handler names a location as the system maps it, without "." or ".." parts; a mark
     // this writes for it names the same path only when the folder is absolute and normal.
     const fs::path base =
@@ -182,17 +186,18 @@ int main(int argc, char** argv) {
         fs::create_directories(base / "registry");
         setenv("BRENMOOR_REGISTRY", (base / "registry").c_str(), 1);
         setenv("BRENMOOR_DRIVES", (base / "drives").c_str(), 1);
-        BenchOpenSync(base);
-        const CloseFigures small = BenchCloseSync(base, 1000);
-        const CloseFigures large = BenchCloseSync(base, 10000);
-        std::printf("CloseSync 1,000 files %.1f ms, 10,000 files %.1f ms: %.2fx (target <= 1.5x)\n",
-                    small.close, large.close, large.close / small.close);
+        BenchOpenSync(base, 5000 / divisor);
+        const int few = 1000 / divisor, many = 10000 / divisor;
+        const CloseFigures small = BenchCloseSync(base, few);
+        const CloseFigures large = BenchCloseSync(base, many);
+        std::printf("CloseSync %d files %.1f ms, %d files %.1f ms: %.2fx (target <= 1.5x)\n", few,
+                    small.close, many, large.close, large.close / small.close);
         std::printf(
-            "  then the old set's deletion (the wait after CloseSync returned, median): 1,000 "
-            "files %.1f ms, 10,000 files %.1f ms\n",
-            small.deletion, large.deletion);
-        std::printf("  rm -rf of a set: 1,000 files %.1f ms, 10,000 files %.1f ms\n", small.removal,
-                    large.removal);
+            "  then the old set's deletion (the wait after CloseSync returned, median): %d files "
+            "%.1f ms, %d files %.1f ms\n",
+            few, small.deletion, many, large.deletion);
+        std::printf("  rm -rf of a set: %d files %.1f ms, %d files %.1f ms\n", few, small.removal,
+                    many, large.removal);
     } catch (const std::exception& e) {
         std::printf("bench_FileRegManager: n/a (%s)\n", e.what());
         std::error_code ignored;

@@ -1,7 +1,10 @@
 // Many files in one folder of a volume against plain files in one folder of the
 // host file system, in the same run.
 //
-//   bench_TRNW32_folders [scratch folder]     (default: the system's temporary folder)
+//   bench_TRNW32_folders [scratch folder [divisor]]
+//
+// The scratch folder defaults to the system's temporary folder; every file count below is
+// divided by `divisor` (default 1).
 //
 // For folders of 1,000, 10,000 and 60,000 files (a volume holds at most 65,533):
 // create (each file created, 64 bytes written, closed), look up (status by name)
@@ -13,6 +16,7 @@
 // write <= 2x.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -124,7 +128,8 @@ void Print(const char* what, const Costs& c) {
 int main(int argc, char** argv) {
     const std::string folder = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
     const std::string base = folder + "/bench_TRNW32_folders." + std::to_string(::getpid());
-    const int sizes[] = {1000, 10000, 60000};
+    const int divisor = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 1000) : 1;
+    const int sizes[] = {1000 / divisor, 10000 / divisor, 60000 / divisor};
     Costs through[3], delayed[3];
     for (int k = 0; k < 3; ++k) {
         const int n = sizes[k];
@@ -139,10 +144,12 @@ int main(int argc, char** argv) {
                     "(target <= 2)\n",
                     through[k].create / plain.create, delayed[k].create / plain.create);
     }
-    std::printf("per-file cost at 60,000 files against 1,000 (flat ~1): write-through create %.2f, look up "
-                "%.2f, remove %.2f; delayed create %.2f, look up %.2f, remove %.2f\n",
-                through[2].create / through[0].create, through[2].lookup / through[0].lookup,
-                through[2].remove / through[0].remove, delayed[2].create / delayed[0].create,
-                delayed[2].lookup / delayed[0].lookup, delayed[2].remove / delayed[0].remove);
+    std::printf(
+        "per-file cost at %d files against %d (flat ~1): write-through create %.2f, look up "
+        "%.2f, remove %.2f; delayed create %.2f, look up %.2f, remove %.2f\n",
+        sizes[2], sizes[0], through[2].create / through[0].create,
+        through[2].lookup / through[0].lookup, through[2].remove / through[0].remove,
+        delayed[2].create / delayed[0].create, delayed[2].lookup / delayed[0].lookup,
+        delayed[2].remove / delayed[0].remove);
     return 0;
 }
