@@ -7,8 +7,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "Platform/Browser/WebBrowserTesting.h"
@@ -129,13 +127,8 @@ TEST_F(BrowserControlTest, ReleaseForcesAHungBrowserDown) {
     CBrowserControl control(static_cast<WORD>(server_.port()), pages_);
     ASSERT_TRUE(control.LaunchIE(u""));
     ASSERT_NE(WaitForWindow(*control.Entries()[0]), 0);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline");
-        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (line.find(Platform::BrowserProfileRoot()) != std::string::npos) {
-            ::kill(std::stoi(entry.path().filename().string()), SIGSTOP);
-        }
-    }
+    for (const pid_t browser : Testing::ProcessesWith(Platform::BrowserProfileRoot()))
+        ::kill(browser, SIGSTOP);
     control.ReleaseBrowserWindows();
     EXPECT_TRUE(LogHas("ZORRuntime failed to join thread"));
     EXPECT_TRUE(Testing::NoProcessesMentioning(Platform::BrowserProfileRoot()));
