@@ -217,6 +217,15 @@ TEST_F(SyncTest, AStalledRunEndsByCancelOrAtItsTimeLimit) {
     EXPECT_FALSE(std::regex_search(logs, found, sourceFile)) << found.str();
 }
 
+// SIGTERM (Ctrl-C in scripts/run) while a run waits on the host ends the runtime host and
+// every process of its browser all the same.
+TEST_F(SyncTest, SigtermDuringARunEndsTheHostAndItsBrowser) {
+    Fault("hold&delay=1000&path=/sync/server.asp");
+    StartRun("AB1 2XY");
+    WaitUntilReceiving();
+    TerminateTheHost();
+}
+
 // While a run lasts, an edit from another tab is refused with a sentence and changes
 // nothing, and the sync page opened there says a run is going; once the run's data is
 // swapped in, the basket is as it was (nothing was taken and then lost) and the same edit
