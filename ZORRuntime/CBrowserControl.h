@@ -6,8 +6,8 @@
 // (BrowserThreadProc), which shows the start page "http://localhost:<port>[/<app>]/
 // <start page>", dispatches its messages, and ends when the customer closed the
 // window (found within about half a second) or on ReleaseBrowserWindows. A start that
-// fails because of the release shows no message. Entries of
-// closed windows stay until ReleaseBrowserWindows.
+// fails because of the release shows no message. Entries of closed windows stay until
+// ReleaseBrowserWindows.
 //
 // The start page and the full-screen flag come from the web server, through the two
 // lookups of StartPages, which the host binds to its server.

@@ -3,8 +3,8 @@
 // The browser runs in a process group of its own with the remote-debugging protocol on
 // a socket pair (its descriptors 3 and 4), so no debugging port is open to other users.
 // It gets SIGKILL when the thread that started it ends (the parent-death signal), so a
-// browser never outlives its host; Kill ends the whole group, End asks it to go. The program is
-// $BRENMOOR_CHROMIUM, else /usr/bin/chromium. Flags: a profile of its own
+// browser never outlives its host; Kill ends the whole group, End asks it to go. The
+// program is $BRENMOOR_CHROMIUM, else /usr/bin/chromium. Flags: a profile of its own
 // (--user-data-dir), no first-run, sync, component update or background networking,
 // no GPU or QUIC; headless without a display; --no-sandbox only when running as root
 // (logged once: the sandbox refuses root).
