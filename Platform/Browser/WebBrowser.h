@@ -12,7 +12,8 @@
 //   ReadyState                          READYSTATE_LOADING (3) from Navigate until the
 //                                       page's load event, then READYSTATE_COMPLETE (4).
 //   LocationURL                         the page's URL as the browser reports it.
-//   Stop, Quit.
+//   Stop, Quit.                         Stop succeeds on a browser whose connection
+//                                       has ended before its quit fired: nothing loads.
 //
 // The browser starts at the first HWND, Visible = TRUE or Navigate, on the first
 // profile slot no live browser locks (Chromium.h); it is headless without a display.

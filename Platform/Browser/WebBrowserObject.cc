@@ -340,6 +340,9 @@ HRESULT WebBrowserObject::Stop() {
         Call("Page.stopLoading");
         return S_OK;
     } catch (const DevToolsError& e) {
+        // Nothing loads in a browser whose connection has ended (its quit is on the way):
+        // ended by a release, its window's close must not report a failure.
+        if (e.kind() == DevToolsError::Kind::Closed) return S_OK;
         return Failure(e.what());
     }
 }

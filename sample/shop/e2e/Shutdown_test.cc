@@ -50,6 +50,8 @@ TEST_F(ShutdownTest, SigtermEndsTheHostAndEveryBrowserProcess) {
         ASSERT_NO_FATAL_FAILURE(Launch());
         ASSERT_TRUE(loaded.Wait(true));
         ASSERT_NO_FATAL_FAILURE(TerminateTheHost());
+        // Its browser ended under its window's close: nothing failed to report.
+        EXPECT_EQ(Logs().find("CBrowserWindow::close"), std::string::npos) << Logs();
     }
 }
 
