@@ -256,8 +256,8 @@ protected:
     }
 
     // A run of a control of the application "shop", made on a thread of its own: `drive`
-    // queues and starts the run there and names the event that ends it. Returns the events
-    // up to that one; the control is gone when it returns.
+    // queues and starts the run there and names the event that ends it ("" when it started
+    // none). Returns the events up to that one; the control is gone when it returns.
     std::vector<std::string> RunControl(
         const std::function<std::string(SyncControl::Control&)>& drive) {
         ComPtr<EventRecorder> recorder(new EventRecorder());
@@ -271,8 +271,9 @@ protected:
             c.ClearActions();
             last = drive(c);
         });
-        EXPECT_TRUE(recorder->WaitFor(last))
-            << ::testing::PrintToString(recorder->Events()) << LogText();
+        if (!last.empty())
+            EXPECT_TRUE(recorder->WaitFor(last))
+                << ::testing::PrintToString(recorder->Events()) << LogText();
         loop.Run([&] { control = nullptr; });
         return recorder->Events();
     }

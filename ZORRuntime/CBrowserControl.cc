@@ -31,6 +31,11 @@ void RunBrowserWindow(BrowserThreadEntry& entry) {
     const bool fullScreen =
         entry.pages->isFullScreen && entry.pages->isFullScreen(entry.application);
     if (!window.open(url, fullScreen)) {
+        // A release ends the browser under the start: the failure is the release's.
+        if (entry.stopEvent->Wait(0)) {
+            window.Uninit();
+            return;
+        }
         MessageBoxW(nullptr,
                     u"Failed to launch the browser.\nPlease ensure you have installed a web "
                     u"browser such as Microsoft Internet Explorer\n",
@@ -73,7 +78,8 @@ bool CBrowserControl::LaunchIE(const std::u16string& application) {
     entry->port = port_;
     entry->pages = &pages_;
     BrowserThreadEntry* placed = entry.get();
-    placed->thread->SetStopAction([placed] { Platform::KillBrowserWindow(placed->window); });
+    CWorkerThread* thread = placed->thread.get();
+    thread->SetStopAction([thread] { Platform::KillBrowsersOf(thread->GetThreadId()); });
     entries_.push_back(std::move(entry));
     placed->thread->Start(&CBrowserControl::BrowserThreadProc, placed);
     return true;
@@ -105,14 +111,26 @@ void CBrowserControl::ReleaseBrowserWindows() {
         entry->closed = true;
         entry->stopEvent->Set();
     }
-    // A second for the threads to end of themselves, no longer than they take.
+    // Every browser is ended at once, and the threads together get a second to go with
+    // them. A call in flight would keep its thread for as long as the browser takes to
+    // answer it: a page the stopped server no longer serves, a browser still starting.
     const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        CWorkerThread* running = nullptr;
+        for (const auto& entry : entries_) {
+            if (!entry->thread->IsRunning()) continue;
+            running = entry->thread.get();
+            // Again on every round: a thread may start its browser after the first.
+            Platform::EndBrowsersOf(running->GetThreadId());
+        }
+        if (running == nullptr || GetTickCount64() - start >= 1000) break;
+        running->Join(10);
+    }
     for (const auto& entry : entries_) {
-        const ULONGLONG spent = GetTickCount64() - start;
-        if (entry->thread->Join(spent < 1000 ? static_cast<DWORD>(1000 - spent) : 0)) continue;
+        if (!entry->thread->IsRunning()) continue;
+        entry->thread->Terminate();
         if (entry->thread->Join(1000)) continue;
         CoreLibrary::CCWEventLogBridge::_Warning(u"ZORRuntime failed to join thread", nullptr, 0);
-        entry->thread->Terminate();
     }
     // Each entry waits for its thread to end before it goes (BrowserThreadEntry).
     entries_.clear();

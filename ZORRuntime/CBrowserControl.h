@@ -5,19 +5,21 @@
 // exactly, letter case included); each window lives on a thread of its own
 // (BrowserThreadProc), which shows the start page "http://localhost:<port>[/<app>]/
 // <start page>", dispatches its messages, and ends when the customer closed the
-// window (found within about half a second) or on ReleaseBrowserWindows. Entries of
-// closed windows stay until ReleaseBrowserWindows.
+// window (found within about half a second) or on ReleaseBrowserWindows. A start that
+// fails because of the release shows no message. Entries of closed windows stay until
+// ReleaseBrowserWindows.
 //
 // The start page and the full-screen flag come from the web server, through the two
 // lookups of StartPages, which the host binds to its server.
 //
-// ReleaseBrowserWindows asks every thread to stop, waits up to 1000 ms for them to end
-// (no longer than they take), then joins each still running for up to 1000 ms more
-// (dispatching the caller's messages all along); a thread that does not end gets the
-// warning "ZORRuntime failed to join thread" and its browser is killed (a browser never
-// outlives its thread's stop). Threads are never killed: they end as their browser's
-// calls fail, and the release returns once they have (an entry, which its thread reads,
-// never goes before the thread).
+// ReleaseBrowserWindows asks every thread to stop and ends every browser at once
+// (Platform::EndBrowsersOf: a call in flight to it fails at once, one still starting
+// included), then waits up to 1000 ms for the threads together (dispatching the caller's
+// messages all along). A thread still running then has its browsers killed and 1000 ms
+// more; one that has not ended by then gets the warning "ZORRuntime failed to join
+// thread". Threads are never killed: they end as their browser's calls fail, and the
+// release returns once they have (an entry, which its thread reads, never goes before
+// the thread).
 //
 // Thread-safety: LaunchIE and ReleaseBrowserWindows run on the main thread only. A
 // browser thread reads its own entry and writes only its closed flag and window id.

@@ -7,8 +7,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "Platform/Browser/WebBrowserTesting.h"
@@ -123,22 +123,52 @@ TEST_F(BrowserControlTest, AThreadBusyPastItsJoinKeepsItsEntryUntilItEnds) {
     EXPECT_TRUE(Testing::NoProcessesMentioning(Platform::BrowserProfileRoot()));
 }
 
-// A stopped browser cannot answer: its thread misses the join, the warning is logged,
-// the browser is killed, and nothing of it is left.
+// A stopped browser cannot answer, nor end of itself: the release kills it, and nothing
+// of it is left.
 TEST_F(BrowserControlTest, ReleaseForcesAHungBrowserDown) {
     CBrowserControl control(static_cast<WORD>(server_.port()), pages_);
     ASSERT_TRUE(control.LaunchIE(u""));
     ASSERT_NE(WaitForWindow(*control.Entries()[0]), 0);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline");
-        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (line.find(Platform::BrowserProfileRoot()) != std::string::npos) {
-            ::kill(std::stoi(entry.path().filename().string()), SIGSTOP);
-        }
-    }
+    for (const pid_t browser : Testing::ProcessesWith(Platform::BrowserProfileRoot()))
+        ::kill(browser, SIGSTOP);
     control.ReleaseBrowserWindows();
-    EXPECT_TRUE(LogHas("ZORRuntime failed to join thread"));
     EXPECT_TRUE(Testing::NoProcessesMentioning(Platform::BrowserProfileRoot()));
+}
+
+// A call to the browser that is in flight at the release (a browser that never answers
+// as it starts, a page load that never ends) is abandoned: the release does not wait for
+// the call's allowance, shows no start failure, and leaves no browser behind.
+TEST_F(BrowserControlTest, ReleaseAbandonsACallInFlight) {
+    const struct {
+        const char* what;
+        const char* arms;  // the stand-in browser's: each notes the call it leaves unanswered
+    } cases[] = {
+        {"starting", R"(
+    *Target.getTargets*) touch "$profile/asked";;)"},
+        {"loading", R"(
+    *Target.getTargets*) reply '{"targetInfos":[{"type":"page","targetId":"T"}]}';;
+    *Target.attachToTarget*) reply '{"sessionId":"S"}';;
+    *Browser.getWindowForTarget*) reply '{"windowId":1}';;
+    *Page.navigate*) touch "$profile/asked";;)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EventLog::Testing::CapturedSystemLog log;
+        Testing::StandInBrowser program(env_ / "browser", c.arms);
+        CBrowserControl control(static_cast<WORD>(server_.port()), pages_);
+        ASSERT_TRUE(control.LaunchIE(u"shop"));
+        ASSERT_TRUE(Testing::PumpUntil(
+            [] { return std::filesystem::exists(Platform::ProfileSlotDir(0) + "/asked"); }));
+        const auto start = std::chrono::steady_clock::now();
+        control.ReleaseBrowserWindows();
+        // Generous (a loaded machine), yet well short of the allowance the call would wait.
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  Platform::DevToolsClient::kDefaultTimeout / 2);
+        EXPECT_TRUE(Testing::NoProcessesMentioning(Platform::BrowserProfileRoot()));
+        for (const std::string& message : log.messages())
+            EXPECT_EQ(message.find("Failed to launch"), std::string::npos) << message;
+        std::filesystem::remove(Platform::ProfileSlotDir(0) + "/asked");
+    }
 }
 
 // Both start failures show their message from the browser thread and end only it;

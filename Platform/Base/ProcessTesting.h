@@ -1,6 +1,7 @@
 // Helpers for tests that run code in forked children (header only): a pipe the children
 // write fixed-size records into, a child running a function, a bounded wait for it, and
-// the kill that crash tests use to stop a writer at a chosen moment.
+// the kill that crash tests use to stop a writer at a chosen moment; and the processes
+// found by their command lines, for tests that check what a program left running.
 //
 // Crash tests follow one pattern: the writer acknowledges each step on a Pipe, the test
 // kills it with KillAfter (or, to kill it among acknowledged steps however slowly it
@@ -8,6 +9,7 @@
 // process checks that nothing acknowledged was lost.
 #pragma once
 
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -180,6 +183,37 @@ template <class T>
 int KillAfterFirst(pid_t child, const Pipe<T>& acks, std::chrono::microseconds delay) {
     WaitPastFirst(acks, child, delay);
     return KillAfter(child, {});
+}
+
+// The processes whose command line mentions `text` (a profile root, a program's path),
+// this one aside. Read with read(2): a process that ends while it is read yields nothing
+// (ESRCH), never an exception; a zombie has an empty command line and holds nothing.
+inline std::vector<pid_t> ProcessesWith(const std::string& text) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (std::stoi(pid) == ::getpid()) continue;
+        const int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::string line;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) line.append(chunk, n);
+        ::close(fd);
+        if (line.find(text) != std::string::npos) found.push_back(std::stoi(pid));
+    }
+    return found;
+}
+
+inline int ProcessesMentioning(const std::string& text) {
+    return static_cast<int>(ProcessesWith(text).size());
+}
+
+// Waits up to `timeout` for no process to mention `text`; true when none is left.
+inline bool NoProcessesMentioning(const std::string& text,
+                                  std::chrono::milliseconds timeout = kPatience) {
+    return WaitUntil([&] { return ProcessesMentioning(text) == 0; }, timeout);
 }
 
 }  // namespace Brenmoor::Testing

@@ -34,6 +34,7 @@
 #include <string_view>
 #include <thread>
 
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Browser/Chromium.h"
 
@@ -42,33 +43,6 @@
 #endif
 
 namespace Brenmoor::Testing {
-
-// Processes whose command line mentions `text` (a profile root), this one aside.
-inline int ProcessesMentioning(const std::string& text) {
-    int count = 0;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (std::stoi(pid) == ::getpid()) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string line;
-        try {
-            line.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        } catch (const std::ios_base::failure&) {
-            continue;  // the process ended while it was read (ESRCH): it holds nothing
-        }
-        // A zombie has an empty command line and holds nothing.
-        if (line.find(text) != std::string::npos) ++count;
-    }
-    return count;
-}
-
-// Waits up to `timeout` for no process to mention `text`; true when none is left.
-inline bool NoProcessesMentioning(const std::string& text,
-                                  std::chrono::milliseconds timeout = kPatience) {
-    return WaitUntil([&] { return ProcessesMentioning(text) == 0; }, timeout);
-}
 
 class BrowserTestEnvironment : public TestEnvironment {
 public:

@@ -143,6 +143,7 @@ ChromiumProcess::ChromiumProcess(const ChromiumOptions& options,
 }
 
 ChromiumProcess::~ChromiumProcess() {
+    if (Ended()) WaitExit(GraceLeft());
     Kill();
     client_.reset();
     WaitExit(std::chrono::milliseconds(5000));
@@ -151,6 +152,19 @@ ChromiumProcess::~ChromiumProcess() {
 void ChromiumProcess::Kill() {
     if (pid_ > 0 && !reaped_) ::kill(-pid_, SIGKILL);
     // Helpers that left the group still see their parent go and end on their own.
+}
+
+void ChromiumProcess::End() {
+    Clock::time_point none{};
+    if (!endedAt_.compare_exchange_strong(none, Clock::now())) return;
+    if (pid_ > 0 && !reaped_) ::kill(-pid_, SIGTERM);
+    client_->Close();
+}
+
+std::chrono::milliseconds ChromiumProcess::GraceLeft() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        endedAt_.load() + kEndGrace - Clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
 }
 
 bool ChromiumProcess::WaitExit(std::chrono::milliseconds timeout) {
@@ -188,13 +202,19 @@ std::string ChromiumProcess::FirstPage(std::chrono::milliseconds timeout) {
 
 void ChromiumProcess::Quit(std::chrono::milliseconds timeout) {
     bool closing = false;
-    try {
-        client_->Call("Browser.close", nlohmann::json::object(), {}, timeout);
-        closing = true;
-    } catch (const DevToolsError&) {
-        // Gone or mute: the kill below ends it.
+    if (!Ended()) {
+        try {
+            client_->Call("Browser.close", nlohmann::json::object(), {}, timeout);
+            closing = true;
+        } catch (const DevToolsError&) {
+            // Gone or mute: the kill below ends it.
+        }
     }
-    if (!WaitExit(closing ? DevToolsClient::kDefaultTimeout : timeout)) {
+    // End may have come during the close.
+    const std::chrono::milliseconds wait = Ended()   ? GraceLeft()
+                                           : closing ? DevToolsClient::kDefaultTimeout
+                                                     : timeout;
+    if (!WaitExit(wait)) {
         Kill();
         WaitExit(std::chrono::milliseconds(5000));
     }

@@ -3,8 +3,8 @@
 // The browser runs in a process group of its own with the remote-debugging protocol on
 // a socket pair (its descriptors 3 and 4), so no debugging port is open to other users.
 // It gets SIGKILL when the thread that started it ends (the parent-death signal), so a
-// browser never outlives its host; Kill ends the whole group. The program is
-// $BRENMOOR_CHROMIUM, else /usr/bin/chromium. Flags: a profile of its own
+// browser never outlives its host; Kill ends the whole group, End asks it to go. The
+// program is $BRENMOOR_CHROMIUM, else /usr/bin/chromium. Flags: a profile of its own
 // (--user-data-dir), no first-run, sync, component update or background networking,
 // no GPU or QUIC; headless without a display; --no-sandbox only when running as root
 // (logged once: the sandbox refuses root).
@@ -19,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -68,16 +69,30 @@ public:
     // long to end; one that took the close gets a call's allowance
     // (DevToolsClient::kDefaultTimeout): it writes its profile (the cookies among it) on
     // the way out, which a loaded machine makes slow, and a kill then would lose what it
-    // had not yet written.
+    // had not yet written. One that End ended gets what is left of its grace.
     void Quit(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
     // SIGKILL to the browser's process group (idempotent).
     void Kill();
+    // Ends the browser without waiting (idempotent; any thread): SIGTERM to its process
+    // group, and the connection closes, so a call in flight or a later one fails at once
+    // (Closed). From here the browser has kEndGrace to exit of itself, writing its profile
+    // as it goes; Quit and the destructor wait no longer than that before the kill.
+    void End();
+    static constexpr std::chrono::milliseconds kEndGrace{1000};
     // True when the browser process ended within `timeout` (reaped).
     bool WaitExit(std::chrono::milliseconds timeout);
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    bool Ended() const { return endedAt_.load() != Clock::time_point(); }
+    // What is left of the grace End gave.
+    std::chrono::milliseconds GraceLeft() const;
+
     pid_t pid_ = -1;
-    bool reaped_ = false;
+    // Kill and End may come from another thread than the one that reaps.
+    std::atomic<bool> reaped_{false};
+    std::atomic<Clock::time_point> endedAt_{};
     std::unique_ptr<DevToolsClient> client_;
 };
 

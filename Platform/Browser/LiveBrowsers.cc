@@ -2,8 +2,6 @@
 
 #include "Platform/Browser/LiveBrowsers.h"
 
-#include <signal.h>
-
 #include <map>
 #include <mutex>
 
@@ -22,48 +20,53 @@ std::map<int, LiveBrowser>& Browsers() {
     return *browsers;
 }
 
-// Window id -> process group, under a lock of its own: a kill must not wait for a
-// visitor's protocol call to a browser that may be the stopped one.
-std::mutex& GroupMutex() {
+// Owner thread -> its browser processes, under a lock of its own: ending a browser
+// must not wait for a visitor's protocol call to that browser.
+std::mutex& OwnedMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-std::map<LONG_PTR, int>& Groups() {
-    static auto* groups = new std::map<LONG_PTR, int>();
-    return *groups;
+std::multimap<DWORD, ChromiumProcess*>& Owned() {
+    static auto* owned = new std::multimap<DWORD, ChromiumProcess*>();
+    return *owned;
+}
+
+void ForEachOwnedBy(DWORD owner, void (ChromiumProcess::*act)()) {
+    std::lock_guard<std::mutex> lock(OwnedMutex());
+    auto [first, last] = Owned().equal_range(owner);
+    for (auto it = first; it != last; ++it) (it->second->*act)();
 }
 
 }  // namespace
 
 void RegisterLiveBrowser(const LiveBrowser& browser) {
-    {
-        std::lock_guard<std::mutex> lock(GroupMutex());
-        Groups()[browser.window] = browser.processGroup;
-    }
     std::lock_guard<std::mutex> lock(Mutex());
     Browsers()[browser.slot] = browser;
 }
 
 void UnregisterLiveBrowser(int slot) {
-    LONG_PTR window = 0;
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        auto found = Browsers().find(slot);
-        if (found == Browsers().end()) return;
-        window = found->second.window;
-        Browsers().erase(found);
-    }
-    std::lock_guard<std::mutex> lock(GroupMutex());
-    Groups().erase(window);
+    std::lock_guard<std::mutex> lock(Mutex());
+    Browsers().erase(slot);
 }
 
-bool KillBrowserWindow(LONG_PTR window) {
-    std::lock_guard<std::mutex> lock(GroupMutex());
-    auto found = Groups().find(window);
-    if (found == Groups().end() || found->second <= 0) return false;
-    return ::kill(-found->second, SIGKILL) == 0;
+void RegisterOwnedBrowser(DWORD owner, ChromiumProcess* process) {
+    std::lock_guard<std::mutex> lock(OwnedMutex());
+    Owned().emplace(owner, process);
 }
+
+void UnregisterOwnedBrowser(ChromiumProcess* process) {
+    std::lock_guard<std::mutex> lock(OwnedMutex());
+    for (auto it = Owned().begin(); it != Owned().end(); ++it) {
+        if (it->second != process) continue;
+        Owned().erase(it);
+        return;
+    }
+}
+
+void EndBrowsersOf(DWORD thread) { ForEachOwnedBy(thread, &ChromiumProcess::End); }
+
+void KillBrowsersOf(DWORD thread) { ForEachOwnedBy(thread, &ChromiumProcess::Kill); }
 
 bool VisitLiveBrowserBySlot(int slot, const std::function<void(const LiveBrowser&)>& visit) {
     std::lock_guard<std::mutex> lock(Mutex());

@@ -1,6 +1,9 @@
 // The browsers this process drives, by profile slot and window id: the automation
 // objects register theirs while it runs; the window functions and the profile
-// sweeps reach a browser through it. Internal to the platform layer.
+// sweeps reach a browser through it. Apart from that, every browser process by the
+// thread that owns its automation object, from its start (before it answers) until
+// the object lets it go: EndBrowsersOf and KillBrowsersOf (WebBrowser.h) reach a
+// browser through that. Internal to the platform layer.
 //
 // Visit runs its function under the registry's lock, so a browser cannot be
 // unregistered (and destroyed) while a visitor uses it; visitors make only protocol
@@ -11,6 +14,7 @@
 #include <string>
 
 #include "Platform/Base/Types.h"
+#include "Platform/Browser/Chromium.h"
 #include "Platform/Browser/DevTools.h"
 
 namespace Brenmoor::Platform {
@@ -21,7 +25,6 @@ struct LiveBrowser {
     int windowId = 0;
     DevToolsClient* client = nullptr;
     std::string session;  // the page's channel
-    int processGroup = 0;
 };
 
 void RegisterLiveBrowser(const LiveBrowser& browser);
@@ -30,5 +33,9 @@ void UnregisterLiveBrowser(int slot);
 bool VisitLiveBrowserBySlot(int slot, const std::function<void(const LiveBrowser&)>& visit);
 bool VisitLiveBrowserByWindow(LONG_PTR window,
                               const std::function<void(const LiveBrowser&)>& visit);
+
+// The process must stay until it is unregistered.
+void RegisterOwnedBrowser(DWORD owner, ChromiumProcess* process);
+void UnregisterOwnedBrowser(ChromiumProcess* process);
 
 }  // namespace Brenmoor::Platform

@@ -12,7 +12,8 @@
 //   ReadyState                          READYSTATE_LOADING (3) from Navigate until the
 //                                       page's load event, then READYSTATE_COMPLETE (4).
 //   LocationURL                         the page's URL as the browser reports it.
-//   Stop, Quit.
+//   Stop, Quit.                         Stop succeeds on a browser whose connection
+//                                       has ended before its quit fired: nothing loads.
 //
 // The browser starts at the first HWND, Visible = TRUE or Navigate, on the first
 // profile slot no live browser locks (Chromium.h); it is headless without a display.
@@ -92,10 +93,15 @@ PLATFORM_API HRESULT RegisterWebBrowserClass();
 // False when no live browser of this process shows that window or it did not answer.
 PLATFORM_API bool ShowBrowserWindowMaximised(LONG_PTR window);
 
-// Kills the browser that shows `window` (its whole process group) without waiting for
-// it: its owner's calls then fail and its quit follows. False when no live browser of
-// this process shows that window.
-PLATFORM_API bool KillBrowserWindow(LONG_PTR window);
+// Ends the browsers of the automation objects that `thread` owns, one still starting
+// included (ChromiumProcess::End): each gets SIGTERM, and every protocol call to it, in
+// flight or later, fails at once, so the owner's calls fail and its quit follows. A
+// browser that has not exited a second later is killed when its object goes. Returns
+// without waiting; a browser started after the call is not reached by it.
+PLATFORM_API void EndBrowsersOf(DWORD thread);
+// SIGKILL to the browsers (whole process groups) of the automation objects that
+// `thread` owns, without waiting for them.
+PLATFORM_API void KillBrowsersOf(DWORD thread);
 
 // A protocol call on the browser that shows `window`: on its page's channel
 // (onPage) or the browser's own. Throws DevToolsError (Closed when no live browser

@@ -195,9 +195,7 @@ HRESULT WebBrowserObject::Start() {
         Launch();
         return S_OK;
     } catch (const std::exception& e) {
-        UnregisterLiveBrowser(slot_.Number());
-        browser_.reset();
-        slot_ = ProfileSlot();
+        EndBrowser();
         return Failure(e.what());
     }
 }
@@ -219,6 +217,7 @@ void WebBrowserObject::Launch() {
         }
     };
     browser_ = std::make_unique<ChromiumProcess>(options, onEvent, [shared] { PostQuit(shared); });
+    RegisterOwnedBrowser(shared_->owner, browser_.get());
     std::string target = browser_->FirstPage();
     std::string session = browser_->Client().Attach(target);
     {
@@ -232,8 +231,7 @@ void WebBrowserObject::Launch() {
     const int windowId = window.value("windowId", 0);
     window_ = (static_cast<LONG_PTR>(slot_.Number() + 1) << 32) | windowId;
     ApplyOffline();
-    RegisterLiveBrowser(
-        {slot_.Number(), window_, windowId, &browser_->Client(), session, browser_->Pid()});
+    RegisterLiveBrowser({slot_.Number(), window_, windowId, &browser_->Client(), session});
 }
 
 json WebBrowserObject::Call(const char* method, json params, bool onPage) {
@@ -342,6 +340,9 @@ HRESULT WebBrowserObject::Stop() {
         Call("Page.stopLoading");
         return S_OK;
     } catch (const DevToolsError& e) {
+        // Nothing loads in a browser whose connection has ended (its quit is on the way):
+        // ended by a release, its window's close must not report a failure.
+        if (e.kind() == DevToolsError::Kind::Closed) return S_OK;
         return Failure(e.what());
     }
 }
@@ -355,6 +356,7 @@ HRESULT WebBrowserObject::Quit() {
 
 void WebBrowserObject::EndBrowser() {
     if (slot_) UnregisterLiveBrowser(slot_.Number());
+    if (browser_) UnregisterOwnedBrowser(browser_.get());
     browser_.reset();  // kills what is left of the browser and reaps it
     slot_ = ProfileSlot();
 }

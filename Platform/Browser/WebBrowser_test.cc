@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "Platform/Browser/BrowserTesting.h"
 #include "Platform/Browser/Chromium.h"
 #include "Platform/Browser/WebBrowserTesting.h"
@@ -127,13 +124,8 @@ TEST_F(WebBrowserTest, NormalWindowOfflineAndQuit) {
 TEST_F(WebBrowserTest, AMuteBrowserReadsAsClosed) {
     LONG_PTR window = 0;
     ASSERT_EQ(browser_->get_HWND(&window), S_OK);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline");
-        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (line.find(BrowserProfileRoot()) != std::string::npos) {
-            ::kill(std::stoi(entry.path().filename().string()), SIGSTOP);
-        }
-    }
+    for (const pid_t browser : Testing::ProcessesWith(BrowserProfileRoot()))
+        ::kill(browser, SIGSTOP);
     EXPECT_EQ(Navigate(u"about:blank"), E_FAIL);
     EXPECT_TRUE(Testing::PumpUntil([&] { return sink_->quits > 0; }));
     EXPECT_TRUE(Testing::NoProcessesMentioning(BrowserProfileRoot()));

@@ -298,6 +298,18 @@ std::string BenchRows(int scale) {
 // every relationship to them.
 constexpr const char* kLocalObjects[] = {"OrderChange", "DeliveryPlaces"};
 
+// The object whose queries the synchronisation's model keeps on the shop's own data
+// (connection "Shop", container "shop") instead of the run's copy: the guest's store
+// choice, which the control stores at the guest login. A page logs the guest in before it
+// starts a run, so that no step of the run goes ahead of the host naming the store (with
+// no store, no run); the run's copy then takes the choice along, and its upload sends it.
+constexpr const char* kShopObject = "CustomerPostcodeStore";
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+}
+
 // Where the line holding `at` starts.
 size_t LineStart(const std::string& text, size_t at) {
     const size_t newline = text.rfind('\n', at);
@@ -328,21 +340,40 @@ void LeaveOut(std::string& text, const std::string& name) {
     CutLines(text, at, "</object>");
 }
 
+// Gives `text` (shop.xml's model) the connection "Shop", a copy of the line of "Main",
+// and moves "Main" to the run's copy "shop_Sync".
+void AddShopConnection(std::string& text) {
+    const size_t main = text.find("<connection name=\"Main\"");
+    const size_t end = main == std::string::npos ? main : text.find('\n', main);
+    if (end == std::string::npos) Fail("shop.xml has no connection Main on a line of its own");
+    std::string shop = text.substr(LineStart(text, main), end + 1 - LineStart(text, main));
+    ReplaceAll(shop, "name=\"Main\"", "name=\"Shop\"");
+    ReplaceAll(text, "connectionstring=\"shop\"", "connectionstring=\"shop_Sync\"");
+    text.insert(text.find('\n', main) + 1, shop);
+}
+
+// Puts the queries of the object `name` in `text` on the connection "Shop".
+void KeepOnShop(std::string& text, const std::string& name) {
+    const size_t at = text.find("<object name=\"" + name + "\">");
+    const size_t end = at == std::string::npos ? at : text.find("</object>", at);
+    if (end == std::string::npos) Fail("shop.xml has no object " + name);
+    std::string object = text.substr(at, end - at);
+    ReplaceAll(object, "connection=\"Main\"", "connection=\"Shop\"");
+    text.replace(at, end - at, object);
+}
+
 std::string SyncSchema(const std::string& shopSchema) {
     const size_t models = shopSchema.find("<models>");
     if (models == std::string::npos) Fail("shop.xml has no models element");
     std::string text =
         "<?xml version=\"1.0\"?>\n"
         "<!-- Written by ShopData from shop.xml: the sample shop's objects as the local model of\n"
-        "     the synchronisation, on the container \"shop_Sync\". Change shop.xml, not this file. "
-        "-->\n" +
+        "     the synchronisation, on the container \"shop_Sync\", the guest's store choice on\n"
+        "     the shop's own \"shop\". Change shop.xml, not this file. -->\n" +
         shopSchema.substr(models);
-    const auto replace = [&text](const std::string& from, const std::string& to) {
-        for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-            text.replace(at, from.size(), to);
-    };
-    replace("<model name=\"Shop\">", "<model name=\"Client_Revision_Schema\">");
-    replace("connectionstring=\"shop\"", "connectionstring=\"shop_Sync\"");
+    ReplaceAll(text, "<model name=\"Shop\">", "<model name=\"Client_Revision_Schema\">");
+    AddShopConnection(text);
+    KeepOnShop(text, kShopObject);
     for (const char* local : kLocalObjects) LeaveOut(text, local);
     return text;
 }

@@ -6,7 +6,8 @@
 // rows of rows.xml in the object's default table, or in the table of a relationship's
 // query that a <table name="..."> element around them names; a query that is a statement
 // reads the tables after its FROM and JOIN) and sync.xml, the same
-// objects as model Client_Revision_Schema on the container "shop_Sync". The output is the
+// objects as model Client_Revision_Schema on the container "shop_Sync", but for the guest's
+// store choice, which stays on "shop" (connection "Shop"). The output is the
 // same bytes for the same sources, so the files kept beside the sources can be checked
 // against them.
 //

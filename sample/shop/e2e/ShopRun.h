@@ -9,11 +9,14 @@
 // Waits are long (kPatience): on a machine busy with other tests, a browser may take tens
 // of seconds to start or answer, and a wait that ends early only makes a false failure.
 // Shot() saves a PNG of the page in the build folder and checks that it is not blank.
-// TearDown ends the browser and the host (its destroy message), and the environment then
-// checks that no browser outlived them.
+// A test may instead take the steps itself (Install, then Launch after changing the
+// installed pages) and end the host as Ctrl-C in scripts/run does (TerminateTheHost).
+// TearDown ends the browser and the host (its destroy message) unless the test has (host_
+// null), and the environment then checks that no browser outlived them.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Browser/BrowserTesting.h"
 #include "Platform/Browser/Chromium.h"
@@ -53,6 +57,15 @@ inline std::string Contents(const fs::path& file) {
 class ShopRun : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(Install());
+        ASSERT_NO_FATAL_FAILURE(Launch());
+        browser_ = std::make_unique<PageBrowser>(kPatience);
+        tab_ = browser_->Session();
+        Call("Emulation.setDeviceMetricsOverride", kScreen);
+    }
+
+    // The sample host started and the shop installed, its pages in Pages().
+    void Install() {
         // The folder shows the last run of each test: its earlier shots go.
         fs::create_directories(ShotsFolder());
         for (const auto& entry : fs::directory_iterator(ShotsFolder()))
@@ -62,6 +75,15 @@ protected:
                                            std::to_string(sampleHost_.port()),
                                            std::to_string(WebServer::FreePort())}),
                   0);
+    }
+    fs::path Pages() const { return environment_ / "drives/c/Brenmoor/Shop/www"; }
+    // The installed host program, as its processes' command lines name it.
+    fs::path HostProgram() const {
+        return environment_ / "drives/c/Brenmoor/Shop/Marlo5/ZORRuntime";
+    }
+
+    // The runtime host started as the customer's shortcut starts it; it opens its browser.
+    void Launch() {
         // The host searches on from the port it was given when that one is taken: the
         // port it serves on is the one its line on standard error names (a file, as the
         // detached host would hold a pipe open for its whole life).
@@ -73,10 +95,6 @@ protected:
             << "the runtime host named no address\n"
             << Logs();
         ASSERT_TRUE(WaitUntil([&] { return (host_ = FindWindowW(u"ZORRuntime", nullptr)); }));
-
-        browser_ = std::make_unique<PageBrowser>(kPatience);
-        tab_ = browser_->Session();
-        Call("Emulation.setDeviceMetricsOverride", kScreen);
     }
 
     void TearDown() override {
@@ -88,6 +106,28 @@ protected:
         }
         // The host's browser goes with the host, in its own time.
         EXPECT_TRUE(NoProcessesMentioning(Platform::BrowserProfileRoot(), kPatience));
+    }
+
+    // Ends the test's browser, sends the host SIGTERM, and waits for the host and every
+    // process of its browser to end (found by their command lines: the program, the
+    // profile folder), as long as half the allowance of one call to the browser: a call
+    // left waiting fails this.
+    void TerminateTheHost() {
+        browser_.reset();
+        const std::vector<pid_t> hosts = ProcessesWith(HostProgram().string());
+        ASSERT_EQ(hosts.size(), 1u);
+        ASSERT_GT(ProcessesMentioning(Platform::BrowserProfileRoot()), 0);
+        ASSERT_EQ(::kill(hosts[0], SIGTERM), 0);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return ProcessesMentioning(HostProgram().string()) == 0 &&
+                       ProcessesMentioning(Platform::BrowserProfileRoot()) == 0;
+            },
+            Platform::DevToolsClient::kDefaultTimeout / 2))
+            << ProcessesMentioning(HostProgram().string()) << " host and "
+            << ProcessesMentioning(Platform::BrowserProfileRoot()) << " browser processes left\n"
+            << Logs();
+        host_ = nullptr;  // nothing left for TearDown to end
     }
 
     Platform::DevToolsClient& Client() { return browser_->Client(); }

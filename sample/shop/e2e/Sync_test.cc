@@ -160,8 +160,8 @@ TEST_F(SyncTest, ARunBringsTheHostsCatalogueIn) {
 }
 
 // A postcode that is not one never starts a run (it would become part of an object path
-// and of the host's query), a postcode no store serves cancels the run, and a run without
-// its host says so: the shop keeps its catalogue.
+// and of the host's query), nor does a postcode no store serves, and a run without its
+// host says so: the shop keeps its catalogue.
 TEST_F(SyncTest, RunsThatCannotGoAheadChangeNothing) {
     StartRun("AB1'] | //*");
     EXPECT_EQ(OutcomeOfRun(), "Please give a postcode such as AB1 2XY.");
@@ -215,6 +215,15 @@ TEST_F(SyncTest, AStalledRunEndsByCancelOrAtItsTimeLimit) {
     std::smatch found;
     const std::string logs = Logs();
     EXPECT_FALSE(std::regex_search(logs, found, sourceFile)) << found.str();
+}
+
+// SIGTERM (Ctrl-C in scripts/run) while a run waits on the host ends the runtime host and
+// every process of its browser all the same.
+TEST_F(SyncTest, SigtermDuringARunEndsTheHostAndItsBrowser) {
+    Fault("hold&delay=1000&path=/sync/server.asp");
+    StartRun("AB1 2XY");
+    WaitUntilReceiving();
+    TerminateTheHost();
 }
 
 // While a run lasts, an edit from another tab is refused with a sentence and changes
@@ -295,10 +304,10 @@ TEST_F(SyncTest, ASyncPageOpenInAnotherBrowserFollowsARun) {
 }
 
 // The page keeps running and painting while the control waits on a slow host for the
-// guest's store, and Cancel then ends the run: no copy of the data stays, the shop is as
-// it was, and the run never reached its upload. The host lets the login go only once
-// the control has the cancel (the page says it is stopping, or has stopped): a cancel
-// that came after the login's answer would let the run go on to its upload first.
+// guest's store, and Cancel then keeps the run from starting: no copy of the data stays,
+// the shop is as it was, and nothing was uploaded. The host lets the login go only once
+// the page has the cancel (it says it is stopping, or has stopped): a cancel that came
+// after the login's answer would let the run start.
 TEST_F(SyncTest, ThePagePaintsWhileTheHostIsSlowAndCancelStopsTheRun) {
     Fault("hold&delay=1000&path=/login.asp");
     StartRun("AB1 2XY");
@@ -322,6 +331,25 @@ TEST_F(SyncTest, ThePagePaintsWhileTheHostIsSlowAndCancelStopsTheRun) {
     EXPECT_TRUE(Uploads().empty());
 }
 
+// The run starts only once the host has named the guest's store, whose choice the login
+// stores and the run uploads: while the host holds the login's answer there is no copy of
+// the data, nor has the run asked for anything (it would have done so before removing a
+// copy), and once the host answers, the run goes through with that one upload.
+TEST_F(SyncTest, TheRunStartsOnceTheHostHasNamedTheStore) {
+    Fault("hold&delay=1000&path=/login.asp");
+    StartRun("AB1 2XY");
+    ASSERT_TRUE(WaitUntil([&] { return HostReceived("Action=LoginGuest"); })) << Logs();
+    EXPECT_FALSE(SyncCopyExists());
+    EXPECT_FALSE(HostReceived("RemoteLoad"));
+    Fault("none");
+    EXPECT_EQ(OutcomeOfRun(), "Your shop is up to date.") << Logs();
+    const std::vector<std::string> received = Uploads();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_NE(received[0].find("Object=CustomerPostcodeStore"), std::string::npos)
+        << received[0].substr(0, 200);
+    EXPECT_NE(received[0].find("Postcode=\"AB1 2XY\""), std::string::npos) << received[0];
+}
+
 // A reload in the middle of a run ends it: the run's copy of the data goes, the shop
 // keeps its data, and the sync page says the last run was stopped.
 TEST_F(SyncTest, AReloadMidRunStopsTheRunAndThePageSaysSo) {
@@ -342,9 +370,9 @@ TEST_F(SyncTest, AReloadMidRunStopsTheRunAndThePageSaysSo) {
     EXPECT_TRUE(Uploads().empty());
 }
 
-// A postcode no store serves ends the run with that sentence every time, with a basket
-// whose promotions are downloaded too: no step starts once the host named no store, so
-// no failure overtakes it.
+// A postcode no store serves says that sentence every time, with a basket whose
+// promotions would be downloaded too: no run starts once the host named no store, so no
+// failure overtakes it.
 TEST_F(SyncTest, ANoStorePostcodeIsSaidEveryTime) {
     SignIn("nell", "Sorrel");
     StartRun("ZZ9 9ZZ");

@@ -37,8 +37,9 @@ protected:
                "Client_Revision_Schema]\n\"RepositoryPath\"=\"" SHOP_DATA "/sync.xml\"\n";
     }
 
-    // The run the sync page makes for a guest at `postcode` holding basket 11; the
-    // events, and the guest's session.
+    // The run the sync page makes for a guest at `postcode` holding basket 11: the guest's
+    // login first, and the run only once the host has named a store. The events, and the
+    // guest's session.
     std::vector<std::string> Run(const std::u16string& postcode, std::u16string& session) {
         return RunControl([&](SyncControl::Control& c) {
             c.AddAction(CW_Action{u"catalogue", Direction_InReplace, u"Store/Products", u"", false,
@@ -47,11 +48,10 @@ protected:
                                   u"[@BasketID=11]", false, false, true, u""});
             c.AddAction(CW_Action{u"upload", Direction_Out, u"CustomerPostcodeStore",
                                   u"[@Postcode='" + postcode + u"']", false, false, false, u""});
-            c.StartSyncronisation();
             session = c.AuthenticateGuestOnServer(postcode);
-            if (!session.empty()) return "Done";
-            c.CancelSyncronisation();
-            return "Cancel";
+            if (session.empty()) return "";
+            c.StartSyncronisation();
+            return "Done";
         });
     }
 
@@ -90,9 +90,10 @@ TEST_F(SampleHostTest, AGuestRunBringsTheHostsCatalogueAndPromotionAndUploadsThe
     EXPECT_NE(uploads[0].find("CustomerID=\"101\""), std::string::npos) << uploads[0];
 }
 
-// A postcode no store serves, or a host failing every request: the page cancels the run,
-// and the shop's data stays as it was.
-TEST_F(SampleHostTest, AFailedGuestLoginCancelsTheRunAndChangesNothing) {
+// A postcode no store serves, or a host failing every request: no run starts (the control
+// raises no event of one, and makes no copy of the data), and the shop's data stays as it
+// was.
+TEST_F(SampleHostTest, AFailedGuestLoginStartsNoRunAndChangesNothing) {
     const std::u16string products = Stored(u"Shop/Store/Products"),
                          promos = Stored(u"Shop/Basket/BasketPromos[@BasketID=11]");
     for (const auto& [postcode, fault] :
@@ -102,7 +103,10 @@ TEST_F(SampleHostTest, AFailedGuestLoginCancelsTheRunAndChangesNothing) {
         std::u16string session;
         const std::vector<std::string> events = Run(postcode, session);
         EXPECT_TRUE(session.empty()) << fault;
-        EXPECT_EQ(std::count(events.begin(), events.end(), "Done"), 0) << fault;
+        EXPECT_TRUE(std::all_of(events.begin(), events.end(),
+                                [](const std::string& e) { return e.rfind("Error(", 0) == 0; }))
+            << fault << ": " << ::testing::PrintToString(events);
+        EXPECT_FALSE(fs::exists(env_ / "shop_Sync")) << fault;
         EXPECT_EQ(Stored(u"Shop/Store/Products"), products) << fault;
         EXPECT_EQ(Stored(u"Shop/Basket/BasketPromos[@BasketID=11]"), promos) << fault;
         EXPECT_TRUE(Uploads().empty()) << fault;

@@ -1,9 +1,10 @@
 <!-- #include file="shop.inc" -->
 <%
 // Bringing the shop up to date with the chain's host: the page drives the synchronisation
-// control in the browser. The control downloads the catalogue (replacing it whole) and
-// the promotions of the customer's basket, logs the guest in by postcode, and uploads the
-// guest's store choice; the new data is swapped in when the run ends.
+// control in the browser. The control logs the guest in by postcode, which stores the
+// guest's store choice, then runs: it downloads the catalogue (replacing it whole) and the
+// promotions of the customer's basket, and uploads that choice; the new data is swapped in
+// when the run ends.
 Head('Synchronise', '');
 %>
 <object id="control" classid="clsid:A19DBF95-DC79-478A-80D2-9CE08BCB3361" hidden></object>
@@ -32,8 +33,6 @@ var kParts = 4;                                 // sending, receiving, processin
 var running = false;   // this page's run, from the start to its end
 var stopping = false;  // the page decided to cancel
 var started = false;   // the control has the run (a cancel sent before would be dropped)
-var guestPending = false;  // the host has not yet said which store serves the postcode
-var failedEarly = false;   // the run failed while that was not known
 var said = false, refused = '', failedCall = false;
 var steps = [];        // the run's steps in order: {id, name, fraction, state, text}
 
@@ -149,15 +148,9 @@ function control_Error(number, source, description) {
             ? "The chain's server could not be reached; your shop is as it was."
             : 'Error: ' + description);
 }
-// A step that fails after the page decided to cancel is part of stopping. A failure
-// before the host named the store (the upload finding no store) waits for the guest
-// login's answer, which says what happened.
+// A step that fails after the page decided to cancel is part of stopping.
 function control_Fail() {
     if (stopping) return Stopped();
-    if (guestPending) {
-        failedEarly = true;
-        return;
-    }
     Say('The synchronisation failed' + (refused ? ' (' + refused + ')' : '') +
         '; your shop is as it was.');
     SetRunning(false);
@@ -175,7 +168,8 @@ function control_Done() {
 }
 
 // Once the control has the cancel, no step of the run starts: the page says the run is
-// stopping until the control's Cancel says it has.
+// stopping until the control's Cancel says it has. Before the run starts, the page holds
+// the cancel itself, and does not start it.
 function SendCancel() {
     control.async.CancelSyncronisation().then(function () {
         if (running && !said) Note('Stopping the synchronisation...');
@@ -187,6 +181,7 @@ function Stop() {
     if (!running || stopping) return;
     stopping = true;
     if (started) SendCancel();
+    else Note('Stopping the synchronisation...');
 }
 
 // A call that waits on the host runs without blocking the page, which goes on painting
@@ -194,7 +189,6 @@ function Stop() {
 async function Synchronise(postcode) {
     stopping = false;
     started = false;
-    failedEarly = false;
     refused = '';
     failedCall = false;
     Note('');
@@ -210,45 +204,30 @@ async function Synchronise(postcode) {
                                       '[@BasketID=' + basketId + ']', false, false, true, '');
     await control.async.AddAction('upload', kUpload, 'CustomerPostcodeStore',
                                   "[@Postcode='" + postcode + "']", false, false, false, '');
-    // The run may reach its upload, and fail there, before the answer to its start
-    // reaches this page: from here on, a failure waits for the guest login's answer.
-    guestPending = true;
-    await control.async.StartSyncronisation();
-    if (failedCall || !running) {  // the run could not start
-        guestPending = false;
-        return SetRunning(false);
-    }
-    started = true;
-    if (stopping) return SendCancel();
-    // The guest's record goes into the run's copy of the data, which the run keeps at its
-    // end: logged in before the run, it would be overwritten by the copy. The downloads
-    // come first, and the upload of the store choice cannot end the run before the host
-    // has named the store: a run for a postcode no store serves never swaps its data in.
+    // The login stores the guest's store choice, which the run's upload sends: the run
+    // starts only once the host has named the store, so a quick run cannot reach its
+    // upload first, and a postcode no store serves starts none.
     Note('Finding the store that delivers to ' + postcode + '...');
     document.body.dataset.waiting = 'store';
     var guest;
     try {
         guest = await control.async.AuthenticateGuestOnServer(postcode);
-    } catch (error) {
-        // A cancel removes the run's copy under a login still writing into it: that
-        // failure is part of stopping, which the cancel's end says.
-        if (!stopping) throw error;
-        guest = null;
+    } finally {
+        delete document.body.dataset.waiting;
     }
-    delete document.body.dataset.waiting;
-    guestPending = false;
-    if (!running || (stopping && !failedEarly)) return;
-    // The run ended early and then the customer pressed Cancel: no cancel event follows a
-    // run that has ended, so the page says here what the cancel meant.
     if (stopping) return Stopped();
+    if (failedCall) return SetRunning(false);  // the control's error has said why
     if (guest === '') {
-        // A failed query has said why.
-        if (!failedCall) Say('Sorry, no store delivers to ' + postcode + ' yet.');
-        if (failedEarly) return SetRunning(false);  // the run has ended already
-        return Stop();
+        Say('Sorry, no store delivers to ' + postcode + ' yet.');
+        return SetRunning(false);
     }
     Note('');
-    if (failedEarly) control_Fail();
+    await control.async.StartSyncronisation();
+    // The run could not start, or has ended already; a cancel meanwhile has no event to
+    // say it.
+    if (failedCall || !running) return stopping ? Stopped() : SetRunning(false);
+    started = true;
+    if (stopping) SendCancel();
 }
 
 // ---- Another run, and the last one ----------------------------------------------------

@@ -1,0 +1,59 @@
+// The shop ended as scripts/run ends it at Ctrl-C: SIGTERM to the installed runtime host
+// with its browser, at the moments that used to keep it for the length of a call to the
+// browser (a page load that never ends, a browser still starting) and idle. Each time the
+// host and every process of its browser end. The bound is generous, not a speed check:
+// the benchmark bench_sample_start times the end.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Platform/Base/ListenerTesting.h"
+#include "sample/shop/e2e/ShopRun.h"
+
+namespace Brenmoor::Testing {
+namespace {
+
+class ShutdownTest : public ShopRun {
+protected:
+    // Each test launches the host itself, after changing what its browser meets.
+    void SetUp() override { Install(); }
+
+    // The shop's start page, as the host's browser opens it first.
+    void SetStartPage(const std::string& text) {
+        std::ofstream(Pages() / "default.asp", std::ios::trunc) << text;
+    }
+};
+
+TEST_F(ShutdownTest, SigtermEndsTheHostAndEveryBrowserProcess) {
+    {
+        SCOPED_TRACE("during a page load");
+        LoopbackListener never;
+        SetStartPage("<% Response.Redirect('" + never.Url("/never") + "'); %>");
+        ASSERT_NO_FATAL_FAILURE(Launch());
+        ASSERT_TRUE(never.Wait(false));
+        ASSERT_NO_FATAL_FAILURE(TerminateTheHost());
+    }
+    {
+        SCOPED_TRACE("while its browser starts");
+        StandInBrowser program(environment_ / "browser", R"(
+    *) touch "$profile/asked";;)");
+        ASSERT_NO_FATAL_FAILURE(Launch());
+        ASSERT_TRUE(WaitUntil(
+            [] { return std::filesystem::exists(Platform::ProfileSlotDir(0) + "/asked"); }));
+        ASSERT_NO_FATAL_FAILURE(TerminateTheHost());
+    }
+    {
+        SCOPED_TRACE("idle");
+        LoopbackListener loaded;
+        SetStartPage("<html><body onload=\"new Image().src = '" + loaded.Url("/loaded") +
+                     "'\">Shop</body></html>");
+        ASSERT_NO_FATAL_FAILURE(Launch());
+        ASSERT_TRUE(loaded.Wait(true));
+        ASSERT_NO_FATAL_FAILURE(TerminateTheHost());
+        // Its browser ended under its window's close: nothing failed to report.
+        EXPECT_EQ(Logs().find("CBrowserWindow::close"), std::string::npos) << Logs();
+    }
+}
+
+}  // namespace
+}  // namespace Brenmoor::Testing
