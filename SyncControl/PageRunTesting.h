@@ -271,9 +271,10 @@ protected:
             c.ClearActions();
             last = drive(c);
         });
-        if (!last.empty())
+        if (!last.empty()) {
             EXPECT_TRUE(recorder->WaitFor(last))
                 << ::testing::PrintToString(recorder->Events()) << LogText();
+        }
         loop.Run([&] { control = nullptr; });
         return recorder->Events();
     }
