@@ -55,8 +55,9 @@ ShopHost::ShopHost(const fs::path& scratch, const fs::path& data, std::uint16_t 
     variables.insert(variables.end(), environment.begin(), environment.end());
     pid_ = Start(variables);
     if (pid_ > 0) {
-        Testing::WaitUntil([&] { return (port_ = AnnouncedPort()) != 0 || Testing::Ended(pid_); },
-                           kDeadline);
+        Testing::WaitUntil(
+            [&] { return (port_ = AnnouncedPort(scratch / "host.err")) != 0 || Testing::Ended(pid_); },
+            kDeadline);
     }
     if (port_ == 0) {
         std::fprintf(stderr, "the host in %s did not start:\n%s\n", scratch.c_str(),
@@ -111,11 +112,9 @@ pid_t ShopHost::Start(const std::vector<std::string>& environment) const {
     return child;
 }
 
-// The port of the host's line "Brenmoor Runtime: http://localhost:<port>/...", or 0
-// before it is written.
-std::uint16_t ShopHost::AnnouncedPort() const {
+std::uint16_t AnnouncedPort(const std::filesystem::path& said) {
     static const std::string kLine = "Brenmoor Runtime: http://localhost:";
-    const std::string text = FileContents(scratch_ / "host.err");
+    const std::string text = FileContents(said);
     const std::size_t at = text.find(kLine);
     if (at == std::string::npos || text.find('/', at + kLine.size()) == std::string::npos) return 0;
     return static_cast<std::uint16_t>(std::atoi(text.c_str() + at + kLine.size()));

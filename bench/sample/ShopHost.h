@@ -20,6 +20,10 @@
 
 namespace Brenmoor::Bench {
 
+// The port of the runtime host's line "Brenmoor Runtime: http://localhost:<port>/..." in
+// `said` (its standard error), or 0 before it is written.
+std::uint16_t AnnouncedPort(const std::filesystem::path& said);
+
 class ShopHost {
 public:
     // Installs into `scratch` (a folder that does not exist yet) over a copy of the table
@@ -39,7 +43,6 @@ public:
 private:
     bool Install(const std::filesystem::path& data, std::uint16_t firstPort);
     pid_t Start(const std::vector<std::string>& environment) const;
-    std::uint16_t AnnouncedPort() const;
 
     std::filesystem::path scratch_;
     pid_t pid_ = 0;

@@ -30,9 +30,11 @@
 #include "Platform/Base/ProcessTesting.h"
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Browser/Chromium.h"
+#include "Platform/Browser/StandInBrowser.h"
 #include "Platform/Web/Server/WebServerTesting.h"
 #include "bench/Timing.h"
 #include "bench/WebPeers.h"
+#include "bench/sample/ShopHost.h"
 
 namespace {
 
@@ -83,20 +85,9 @@ public:
         const std::string command = "cd '" + (scratch_ / "drives/c/Brenmoor/Shop").string() +
                                     "' && '" + Program() + "' 2>'" + said.string() + "' &";
         if (std::system(command.c_str()) != 0) return "";
-        static const std::string kLine = "Brenmoor Runtime: http://localhost:";
-        std::string port;
-        WaitUntil(
-            [&] {
-                const std::string text = FileContents(said);
-                const std::size_t at = text.find(kLine);
-                if (at == std::string::npos) return false;
-                const std::size_t end = text.find('/', at + kLine.size());
-                if (end == std::string::npos) return false;
-                port = text.substr(at + kLine.size(), end - at - kLine.size());
-                return true;
-            },
-            kDeadline);
-        return port.empty() ? "" : "http://localhost:" + port + "/shop/default.asp";
+        std::uint16_t port = 0;
+        WaitUntil([&] { return (port = Brenmoor::Bench::AnnouncedPort(said)) != 0; }, kDeadline);
+        return port == 0 ? "" : "http://localhost:" + std::to_string(port) + "/shop/default.asp";
     }
 
     // SIGTERM to the host; true once it and every process of its browser ended.
@@ -190,21 +181,16 @@ int main(int argc, char** argv) {
         return shop.Launch() && never.Wait(false, kDeadline);
     });
 
-    // A browser program that takes the protocol's commands and answers none.
-    const fs::path mute = environment / "mute-browser";
-    std::ofstream(mute) << "#!/bin/bash\n"
-                           "for arg; do case $arg in --user-data-dir=*) profile=${arg#*=};; "
-                           "esac; done\n"
-                           "touch \"$profile/asked\"\n"
-                           "while IFS= read -r -d '' frame <&3; do :; done\n";
-    fs::permissions(mute, fs::perms::owner_all);
-    const fs::path asked = Brenmoor::Platform::ProfileSlotDir(0) + "/asked";
-    ::setenv("BRENMOOR_CHROMIUM", mute.c_str(), 1);
-    const std::optional<double> starting = MedianOfRuns(runs, end, [&] {
-        fs::remove(asked);
-        return shop.Launch() && WaitUntil([&] { return fs::exists(asked); }, kDeadline);
-    });
-    ::unsetenv("BRENMOOR_CHROMIUM");
+    const std::optional<double> starting = [&] {
+        // A browser program that takes the protocol's commands and answers none.
+        const Brenmoor::Testing::StandInBrowser mute(environment / "mute-browser", R"(
+    *) touch "$profile/asked";;)");
+        const fs::path asked = Brenmoor::Platform::ProfileSlotDir(0) + "/asked";
+        return MedianOfRuns(runs, end, [&] {
+            fs::remove(asked);
+            return shop.Launch() && WaitUntil([&] { return fs::exists(asked); }, kDeadline);
+        });
+    }();
 
     // The peer: the same page from the host without a browser, in the browser alone.
     shop.SetStartPage(onLoad);
