@@ -58,19 +58,6 @@ protected:
                         "e.source + ', ' + e.message + ')'; } })()");
     }
 
-    // The event log's warnings of refused writes, in order (its daily file lies beside
-    // the sync logs).
-    std::vector<std::string> RefusalWarnings() const {
-        std::vector<std::string> logged;
-        for (const auto& entry : fs::directory_iterator(env_ / "logs")) {
-            if (entry.path().filename().string().starts_with("Sync")) continue;
-            std::ifstream in(entry.path());
-            for (std::string line; std::getline(in, line);)
-                if (line.find("was refused writing") != std::string::npos) logged.push_back(line);
-        }
-        return logged;
-    }
-
     // A customer's stored postcode as a page reads it.
     std::string Postcode(int customerId) {
         return Evaluate("fetch('/shop/postcode.asp?id=" + std::to_string(customerId) +
@@ -210,158 +197,103 @@ TEST_F(BrowserQueriesTest, SettingsAndTheSoftwareUpdateFromThePage) {
     Start("\"Application_Install_Directory\"=\"C:\\\\Shop\"\n");
     EXPECT_EQ(Evaluate("ctl.HasSoftwareUpdate()"), true);
     EXPECT_EQ(Evaluate("ctl.GetSetting('Missing', 5)"), "5");
-    EXPECT_EQ(Evaluate("ctl.SetM5Setting('PollCount', 42)"), json());
-    EXPECT_EQ(Evaluate("ctl.GetM5Setting('PollCount')"), "42");
-    // A number, not the text of one; and only the value is new, not a key of its name.
-    const std::string product = "SOFTWARE\\Brenmoor Solutions\\Marlo5";
-    HKEY key = nullptr;
-    DWORD type = 0;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, product.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
-    EXPECT_EQ(RegQueryValueExA(key, "PollCount", nullptr, &type, nullptr, nullptr), ERROR_SUCCESS);
-    RegCloseKey(key);
-    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
-    EXPECT_NE(
-        RegOpenKeyExA(HKEY_LOCAL_MACHINE, (product + "\\PollCount").c_str(), 0, KEY_READ, &key),
-        ERROR_SUCCESS);
+    EXPECT_EQ(Evaluate("ctl.GetM5Setting('EventLogPath')"), (env_ / "logs").string());
+    EXPECT_EQ(Evaluate("ctl.SetSetting('First_Run', 'True')"), json());
+    EXPECT_EQ(Evaluate("ctl.GetSetting('First_Run')"), "True");
+    Open("queries.htm");  // the next page's control
+    EXPECT_EQ(Evaluate("ctl.Init('shop'); events"), json::array({"FirstRun"}));
     const std::string log = LogText();
     for (const char* line : {"GetSetting: Application Setting Missing = 5",
-                             "SetM5Setting: M5 Setting PollCount set to value 42"})
+                             "SetSetting: Application Setting First_Run set to value True"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
-// The settings the launcher trusts to choose and check what it starts: a page still reads
-// them, but its write fails with the control's error, leaves the value as it was and puts
-// one warning in the event log. The registry takes a name in any case and up to a NUL;
-// a name that only begins like one of them is written as any other.
-TEST_F(BrowserQueriesTest, SettingsTheLauncherTrustsAreRefusedToPages) {
-    Platform::ImportRegistryText(
-        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5]\n"
-        "\"LogFile\"=\"true\"\n\"Update_Public_Key\"=\"" +
-        std::string(64, 'a') + "\"\n");
-    Start("\"Application_Install_Directory\"=\"C:\\\\Shop\"\n");
-    struct Case {
-        const char* name;
-        std::string write, read;
-        const char* member;  // empty: written
-        const char* logged;  // the setting the warning names
-    };
-    const std::string install = "ctl.GetSetting('Application_Install_Directory')";
-    const Case cases[] = {
-        {"the install folder", "ctl.SetSetting('Application_Install_Directory', 'C:\\\\Other')",
-         install, "SetSetting", "setting Application_Install_Directory = \"C:\\Other\""},
-        {"the install folder in another case",
-         "ctl.SetSetting('APPLICATION_install_directory', 'C:\\\\Other')", install, "SetSetting",
-         "setting APPLICATION_install_directory = "},
-        {"the install folder before a NUL",
-         "ctl.SetSetting('Application_Install_Directory\\u0000x', 'C:\\\\Other')", install,
-         "SetSetting", "setting Application_Install_Directory = "},
-        {"the update key", "ctl.SetM5Setting('Update_Public_Key', 7)",
-         "ctl.GetM5Setting('Update_Public_Key')", "SetM5Setting",
-         "setting Update_Public_Key = \"7\""},
-        {"the parser", "ctl.SetM5Setting('msxml_progid', 7)", "ctl.GetM5Setting('MSXML_ProgID')",
-         "SetM5Setting", "setting msxml_progid = \"7\""},
-        {"a longer name", "ctl.SetSetting('Update_Public_Key2', 'mine')",
-         "ctl.GetSetting('Update_Public_Key2')", "", ""},
-    };
-    std::vector<const Case*> refused;  // in the order of their warnings
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const json before = Evaluate(c.read);
-        const json outcome = WriteOutcome(c.write);
-        if (*c.member == '\0') {
-            EXPECT_EQ(outcome, "written");
-            EXPECT_EQ(Evaluate(c.read), "mine");
-            continue;
-        }
-        EXPECT_EQ(outcome, ErrorText(kSettingNotWritable, c.member,
-                                     "The setting chooses or checks the program the launcher "
-                                     "starts: a page cannot change it."));
-        EXPECT_EQ(Evaluate(c.read), before);
-        refused.push_back(&c);
-    }
-    EXPECT_EQ(Evaluate("ctl.GetSetting('Application_Install_Directory')"), "C:\\Shop");
-    EXPECT_EQ(Evaluate("ctl.GetM5Setting('Update_Public_Key')"), std::string(64, 'a'));
-
-    const std::vector<std::string> logged = RefusalWarnings();
-    ASSERT_EQ(logged.size(), refused.size()) << ::testing::PrintToString(logged);
-    for (std::size_t i = 0; i < logged.size(); ++i) {
-        EXPECT_NE(logged[i].find(std::string("TidewellControl.") + refused[i]->member),
-                  std::string::npos)
-            << logged[i];
-        EXPECT_NE(logged[i].find(refused[i]->logged), std::string::npos) << logged[i];
-        EXPECT_NE(logged[i].find("of the application \"shop\""), std::string::npos) << logged[i];
-    }
-}
-
-// The settings naming a folder or file of the system, and the host's address: a page
-// still reads them, but every write fails with the control's error and its reason, in
-// any case, up to a NUL and through either member, leaves every value as it was and puts
-// one warning each in the event log. Names that only look like them are written.
-TEST_F(BrowserQueriesTest, SettingsNamingFilesOrTheHostsAddressAreRefusedToPages) {
-    const std::string files =
-        "The setting names a folder or file that the system serves, loads, writes or replaces: "
-        "a page cannot change it.";
-    const std::string host =
-        "The setting is part of the address of the chain's host, where logins, uploads and "
-        "downloads go: a page cannot change it.";
-    const std::pair<std::string, const std::string*> names[] = {
-        {"HTTPServer_Virtual_Directory", &files},
-        {"HTTPServer_Start_Url", &files},
-        {"HTTPServer_Temp_Directory", &files},
-        {"Repository_Path", &files},
-        {"Media_WWWRoot_Path", &files},
-        {"Media_Repository_Path", &files},
-        {"Media_Software_Path", &files},
-        {"Media_Pictures_Path", &files},
-        {"DCServer", &files},
-        {"EventLogPath", &files},
-        {"RepositoryPath", &files},
-        {"RepositoryFile", &files},
-        {"StreamRepository", &files},
-        {"PluginPath", &files},
-        {"InternetCertificateAuthorities", &files},
-        {"HostServer", &host},
-        {"HostPort", &host},
-        {"HostPortSecure", &host},
-        {"HostApplication", &host},
-        {"LoginApplication", &host},
-    };
+// A page writes one setting, First_Run (whether Init raises FirstRun, which the page
+// clears once its first-run work is done), and only with a value Init reads. Every other
+// value, of the application or of the product, is refused with the control's error in
+// any case and up to a NUL, reads as before and gets one warning in the event log: those
+// that made every later Init or synchronisation fail or stopped the event log, those
+// that choose what runs, name a folder or file of the system or address the host, and
+// any other name.
+TEST_F(BrowserQueriesTest, PagesWriteFirstRunOnlyAndNothingThatBreaksLaterRunsOrTheLog) {
+    const std::string application =
+        "Pages may write only the setting First_Run of their application: the others decide "
+        "what runs, what is served, synchronised or logged and where the customer's data "
+        "goes, and an administrator sets them.";
+    const std::string product =
+        "Pages may write no product setting: each applies to every application and decides "
+        "what runs, what is served, synchronised or logged and where the customer's data "
+        "goes, and an administrator sets them.";
+    const std::string names[] = {
+        // made every later Init or synchronisation fail, or stopped the event log
+        "MSXMLHTTP_ProgID", "MaxPackageBytes", "LogFile", "Update_Poll_Interval",
+        "TransferDeadline", "ExcludeEvents",
+        // chose or checked what the launcher starts
+        "Application_Install_Directory", "Update_Public_Key", "MSXML_ProgID",
+        // named a folder or file of the system
+        "HTTPServer_Virtual_Directory", "HTTPServer_Start_Url", "HTTPServer_Temp_Directory",
+        "Repository_Path", "Media_WWWRoot_Path", "Media_Pictures_Path", "DCServer", "EventLogPath",
+        "RepositoryPath", "RepositoryFile", "StreamRepository", "PluginPath",
+        "InternetCertificateAuthorities",
+        // addressed the host
+        "HostServer", "HostPort", "HostPortSecure", "HostApplication", "LoginApplication",
+        // any other name, and names that only look like First_Run
+        "Colour", "Media_WWWRoot", "First_Run2", "First_Ru"};
     Platform::ImportRegistryText(
         "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5]\n"
         "\"LogFile\"=\"true\"\n");
-    Start("\"HTTPServer_Virtual_Directory\"=\"C:\\\\Shop\"\n");
-    // Both keys' values of every name as a page reads them.
-    std::string list;
-    for (const auto& [name, text] : names) list += (list.empty() ? "[" : ",") + Js(name);
+    Start("\"HTTPServer_Virtual_Directory\"=\"C:\\\\Shop\"\n\"First_Run\"=\"False\"\n");
+    // Both keys' values of every name, and of First_Run, as a page reads them.
+    std::string list = "[\"First_Run\"";
+    for (const std::string& name : names) list += "," + Js(name);
     const std::string readAll =
         list + "].map(function (n) { return [ctl.GetSetting(n, '-'), ctl.GetM5Setting(n, '-')]; })";
     const json before = Evaluate(readAll);
-    EXPECT_EQ(before[0][0], "C:\\Shop");                // HTTPServer_Virtual_Directory
-    EXPECT_EQ(before[9][1], (env_ / "logs").string());  // EventLogPath
-    EXPECT_EQ(before[15][0], "127.0.0.1");              // HostServer
+    EXPECT_EQ(before[0], json::array({"False", "-"}));  // First_Run
+    EXPECT_EQ(before[3][1], "true");                    // LogFile
+    EXPECT_EQ(before[10][0], "C:\\Shop");               // HTTPServer_Virtual_Directory
 
     struct Write {
         std::string member, name;
     };
     std::vector<Write> refused;  // in the order of their warnings
-    for (const auto& [name, text] : names) {
+    const auto refuse = [&](const Write& w) {
+        const std::string call = "ctl." + w.member + "(" + Js(w.name) +
+                                 (w.member == "SetSetting" ? ", 'C:\\\\Other')" : ", 1)");
+        EXPECT_EQ(WriteOutcome(call), ErrorText(kSettingNotWritable, w.member,
+                                                w.member == "SetSetting" ? application : product))
+            << call;
+        refused.push_back(w);
+    };
+    for (const std::string& name : names) {
         std::string swapped = name;
         for (char& c : swapped) c = std::islower(c) ? std::toupper(c) : std::tolower(c);
-        for (const Write& w : {Write{"SetSetting", name}, Write{"SetM5Setting", swapped},
-                               Write{"SetSetting", name + '\0' + "x"}}) {
-            const std::string call = "ctl." + w.member + "(" + Js(w.name) +
-                                     (w.member == "SetSetting" ? ", 'C:\\\\Other')" : ", 7)");
-            EXPECT_EQ(WriteOutcome(call), ErrorText(kSettingNotWritable, w.member, *text)) << call;
-            refused.push_back(w);
-        }
+        for (const Write& w : {Write{"SetSetting", name}, Write{"SetSetting", swapped},
+                               Write{"SetSetting", name + '\0' + "x"}, Write{"SetM5Setting", name}})
+            refuse(w);
     }
+    refuse({"SetM5Setting", "First_Run"});  // an application's setting, not the product's
     EXPECT_EQ(Evaluate(readAll), before);
 
-    for (const char* write :
-         {"ctl.SetSetting('HostPort2', 'mine')", "ctl.SetSetting('Media_WWWRoot', 'mine')",
-          "ctl.SetM5Setting('Media__Path', 7)"})
-        EXPECT_EQ(WriteOutcome(write), "written") << write;
-    EXPECT_EQ(Evaluate("ctl.GetSetting('Media_WWWRoot')"), "mine");
+    // First_Run in any case and up to a NUL, with a value Init reads; any other value would
+    // make every later Init fail, and is raised as Init would raise it.
+    const struct {
+        std::string write, outcome, value;
+    } firstRun[] = {
+        {"ctl.SetSetting('first_RUN', 'True')", "written", "True"},
+        {"ctl.SetSetting('First_Run\\u0000x', '0')", "written", "0"},
+        {"ctl.SetSetting('First_Run', 'maybe')", "Error(13, TidewellControl.SetSetting, ", "0"},
+        {"ctl.SetSetting('First_Run', '')", "written", "-"},
+        {"ctl.SetSetting('FIRST_RUN', 'true')", "written", "true"},
+    };
+    for (const auto& c : firstRun) {
+        SCOPED_TRACE(c.write);
+        EXPECT_EQ(WriteOutcome(c.write).get<std::string>().substr(0, c.outcome.size()), c.outcome);
+        EXPECT_EQ(Evaluate("ctl.GetSetting('First_Run', '-')"), c.value);
+    }
+    // The next page's Init runs, and raises FirstRun.
+    Open("queries.htm");
+    EXPECT_EQ(Evaluate("ctl.Init('shop'); events"), json::array({"FirstRun"}));
 
     const std::vector<std::string> logged = RefusalWarnings();
     ASSERT_EQ(logged.size(), refused.size()) << ::testing::PrintToString(logged);
@@ -372,6 +304,7 @@ TEST_F(BrowserQueriesTest, SettingsNamingFilesOrTheHostsAddressAreRefusedToPages
         EXPECT_NE(logged[i].find("setting " + name.substr(0, name.find('\0')) + " = "),
                   std::string::npos)
             << logged[i];
+        EXPECT_NE(logged[i].find("of the application \"shop\""), std::string::npos) << logged[i];
     }
 }
 

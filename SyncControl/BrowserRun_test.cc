@@ -74,6 +74,28 @@ TEST_F(BrowserRunTest, AQueuedRunRaisesItsMessagesInOrderThenDoneWhilePagesSeeOl
     EXPECT_FALSE(fs::exists(env_ / "shop_Sync"));
 }
 
+// A page that writes the request object's class, the package limit and the event log's
+// switch is refused each one, with its warning logged; the next run goes as before.
+// Written, they made every later Init fail (no such class), every download fail ("Package
+// Too Large") and silenced the event log.
+TEST_F(BrowserRunTest, APageCannotBreakLaterRunsOrSilenceTheEventLog) {
+    Platform::ImportRegistryText(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5]\n"
+        "\"LogFile\"=\"true\"\n");
+    Open("sync.htm");
+    EXPECT_EQ(Evaluate("['MSXMLHTTP_ProgID', 'MaxPackageBytes', 'LogFile'].map(function (n) {"
+                       "  try { ctl.SetM5Setting(n, n === 'LogFile' ? 0 : 1); return 'written'; }"
+                       "  catch (e) { return e.number; } })"),
+              json::array({Platform::Basic::ObjectError(kSettingNotWritable),
+                           Platform::Basic::ObjectError(kSettingNotWritable),
+                           Platform::Basic::ObjectError(kSettingNotWritable)}));
+    Evaluate(std::string(kQueueCatalogue) + "ctl.StartSyncronisation();");
+    ASSERT_TRUE(WaitFor(kEnded)) << Trace();
+    EXPECT_EQ(Events().back(), "Done") << Trace();
+    EXPECT_EQ(Products(), kNewProducts);
+    EXPECT_EQ(RefusalWarnings().size(), 3u) << LogText();
+}
+
 TEST_F(BrowserRunTest, AnEmptyQueueSwapsAndEndsAndASecondStartEndsWithItsCall) {
     Open("sync.htm");
     Evaluate("ctl.Init('shop'); ctl.ClearActions(); ctl.StartSyncronisation();");

@@ -36,6 +36,7 @@
 #include "SyncControl/ContainerTimer.h"
 #include "SyncControl/Helpers.h"
 #include "SyncControl/ITidewellControl.h"
+#include "SyncControl/PageSettings.h"
 #include "SyncControl/Settings.h"
 
 namespace Brenmoor::SyncControl {
@@ -80,7 +81,8 @@ public:
     std::u16string GetSetting(const std::u16string& name, const Platform::Basic::Value& fallback);
     std::u16string GetM5Setting(const std::u16string& name, const Platform::Basic::Value& fallback);
     void SetSetting(const std::u16string& name, const std::u16string& value);
-    void SetM5Setting(const std::u16string& name, LONG value);
+    // Refuses every name: pages write no product value (PageSettings.h).
+    [[noreturn]] void SetM5Setting(const std::u16string& name, LONG value);
     bool Connect();
     bool IsModemOnline();
     bool Disconnect();
@@ -109,10 +111,11 @@ private:
               const std::function<void(const Platform::Basic::Error&)>& onError);
     // Raises the string table's error `code` from `member`.
     [[noreturn]] static void RaiseOwn(LONG code, std::u16string_view member);
-    // Raises 1012 from `member`, with a warning in the event log, when `name` is a
-    // setting a page may not write (RefusedSettings.h).
-    void RefuseUnwritableSetting(std::u16string_view member, const std::u16string& name,
-                                 const std::u16string& value) const;
+    // Raises 1012 from `member` with `refusal`'s text, and a warning in the event log,
+    // for a page's write of `value` to the setting `name` (PageSettings.h).
+    [[noreturn]] void RefuseSetting(std::u16string_view member, const std::u16string& name,
+                                    const std::u16string& value,
+                                    const SettingRefusal& refusal) const;
     void RaiseError(const Platform::Basic::Error& error);
     void Create();
     // A timer tick: the poll, with the control kept alive and marked as polling.

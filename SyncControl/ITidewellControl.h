@@ -118,7 +118,7 @@ inline constexpr LONG kFailedToConnect = 1001;        // "Failed to connect to s
 inline constexpr LONG kInvalidServerResponse = 1002;  // "Invalid server response"
 inline constexpr LONG kControlNotInitialised = 1010;  // "Control not initialised."
 inline constexpr LONG kFailedToParseXml = 1011;       // "Failed to parse XML."
-// A setting a page may not write; its description says why (RefusedSettings.h).
+// A setting a page may not write; its description says why (PageSettings.h).
 inline constexpr LONG kSettingNotWritable = 1012;
 
 // ---- IObjectSafety --------------------------------------------------------------

@@ -6,24 +6,23 @@
 // with no install folder set finds no update; it never looks for a "bin" folder at the
 // drive's root.
 //
-// SetSetting and SetM5Setting refuse the settings a page may not write (RefusedSettings.h:
-// those the launcher trusts, those naming a folder or file of the system, the host's
-// address): the page gets error 1012 with the reason, the event log a warning naming the
-// setting, the value and the reason, and nothing is written; reading them works. A write
-// the registry does not make is an error for the page as well.
+// SetSetting writes only First_Run, and only a value Init reads; SetM5Setting writes no
+// product value (PageSettings.h). Any other write is refused: the page gets error 1012
+// with the reason, the event log a warning naming the setting, the value and the reason,
+// and nothing is written; reading works for every setting. A write the registry does not
+// make is an error for the page as well.
 //
 // CheckChecksum reads the checksum object's row count, so a missing one fails, but
 // compares it with nothing: nothing may rely on it as an integrity check.
 #include "EventLog/IZOREvent.h"
 #include "FileRegManager/Components.h"
-#include "Launcher/TrustedSettings.h"
 #include "Platform/Basic/LateBound.h"
 #include "Platform/Com/ComCall.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Kernel/Message.h"
 #include "SyncControl/Control.h"
 #include "SyncControl/HostWindow.h"
-#include "SyncControl/RefusedSettings.h"
+#include "SyncControl/PageSettings.h"
 #include "ZORBusinessObjects/IZORObject.h"
 
 namespace Brenmoor::SyncControl {
@@ -76,21 +75,20 @@ std::u16string Control::GetM5Setting(const std::u16string& name, const Value& fa
     return value;
 }
 
-void Control::RefuseUnwritableSetting(std::u16string_view member, const std::u16string& name,
-                                      const std::u16string& value) const {
-    const SettingRefusal* refusal = RefusalOf(name);
-    if (refusal == nullptr) return;
+void Control::RefuseSetting(std::u16string_view member, const std::u16string& name,
+                            const std::u16string& value, const SettingRefusal& refusal) const {
     std::u16string text = u"A page was refused writing the setting ";
-    text.append(Launcher::RegistryText(name)).append(u" = \"");
-    text.append(Launcher::RegistryText(value)).append(u"\" of the application \"");
-    text.append(application_).append(u"\": ").append(refusal->reason);
+    text.append(RegistryText(name)).append(u" = \"");
+    text.append(RegistryText(value)).append(u"\" of the application \"");
+    text.append(application_).append(u"\": ").append(refusal.reason);
     const std::u16string source = u"TidewellControl." + std::u16string(member);
     WarnInEventLog(source, text);
-    throw Error(Platform::Basic::ObjectError(kSettingNotWritable), source, refusal->pageText);
+    throw Error(Platform::Basic::ObjectError(kSettingNotWritable), source, refusal.pageText);
 }
 
 void Control::SetSetting(const std::u16string& name, const std::u16string& value) {
-    RefuseUnwritableSetting(u"SetSetting", name, value);
+    if (!PageMayWrite(name)) RefuseSetting(u"SetSetting", name, value, kOtherApplicationSetting);
+    CheckPageValue(u"TidewellControl.SetSetting", name, value);
     helpers_.Log(u"SetSetting", u"Changing Application Setting");
     Basic::Call(RegHandler().Get(), u"WriteApplicationRegValue",
                 {Value(application_), Value(name), Value(value)});
@@ -98,11 +96,7 @@ void Control::SetSetting(const std::u16string& name, const std::u16string& value
 }
 
 void Control::SetM5Setting(const std::u16string& name, LONG value) {
-    RefuseUnwritableSetting(u"SetM5Setting", name, Decimal(value));
-    helpers_.Log(u"SetM5Setting", u"Changing M5 Settings");
-    Basic::Call(RegHandler().Get(), u"WriteM5DWORDRegValue",
-                {Value(u"Marlo5"), Value(name), Value(value)});
-    helpers_.Log(u"SetM5Setting", u"M5 Setting " + name + u" set to value " + Decimal(value));
+    RefuseSetting(u"SetM5Setting", name, Decimal(value), kProductSetting);
 }
 
 // ---- Connection -------------------------------------------------------------------

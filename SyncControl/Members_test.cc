@@ -9,62 +9,51 @@ namespace {
 
 using MembersTest = QueriesFixture;
 
-TEST_F(MembersTest, SettingsReadAndWriteTheApplicationAndProductValues) {
+// Pages read every setting, write First_Run alone of the application's and none of the
+// product's (the refusals' own cases are the browser tests').
+TEST_F(MembersTest, SettingsReadBothKeysAndWriteTheApplicationsFirstRun) {
     Ready();
     EXPECT_EQ(Result(u"GetSetting", {Value(u"Missing"), Value(LONG{5})}), "5");
-    ASSERT_EQ(Call(u"SetSetting", {Value(u"Colour"), Value(u"green")}), S_OK);
-    EXPECT_EQ(Result(u"GetSetting", {Value(u"Colour")}), "green");
+    ASSERT_EQ(Call(u"SetSetting", {Value(u"First_Run"), Value(u"True")}), S_OK);
+    EXPECT_EQ(Result(u"GetSetting", {Value(u"First_Run")}), "True");
+    EXPECT_EQ(Result(u"GetM5Setting", {Value(u"MSXML_ProgID"), Value(u"none")}), "none");
     Value none;
-    ASSERT_EQ(Call(u"SetM5Setting", {Value(u"PollCount"), Value(LONG{42})}, &none), S_OK);
-    EXPECT_TRUE(none.IsEmpty());
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brenmoor Solutions\\Marlo5", 0, KEY_READ,
-                            &key),
-              ERROR_SUCCESS);
-    DWORD type = 0, value = 0, size = sizeof value;
-    EXPECT_EQ(
-        RegQueryValueExA(key, "PollCount", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
-        ERROR_SUCCESS);
-    RegCloseKey(key);
-    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
-    EXPECT_EQ(value, 42u);
-    EXPECT_EQ(Result(u"GetM5Setting", {Value(u"PollCount")}), "42");
+    EXPECT_NE(Call(u"SetM5Setting", {Value(u"PollCount"), Value(LONG{42})}, &none), S_OK);
+    EXPECT_EQ(Result(u"GetM5Setting", {Value(u"PollCount"), Value(u"none")}), "none");
     const std::string log = LogText();
     for (const char* line :
          {"GetSetting: Reading Application Setting", "GetSetting: Application Setting Missing = 5",
-          "SetSetting: Application Setting Colour set to value green",
-          "SetM5Setting: M5 Setting PollCount set to value 42",
-          "GetM5Setting: M5 Setting PollCount = 42"})
+          "SetSetting: Changing Application Setting",
+          "SetSetting: Application Setting First_Run set to value True",
+          "GetM5Setting: M5 Setting MSXML_ProgID = none"})
         EXPECT_TRUE(Has(log, line)) << line;
+    EXPECT_FALSE(Has(log, "Changing M5 Settings"));
 }
 
-// A setting that is not written (no key for the application, a name the registry
+// A setting that is not written (no key for the application, a key name the registry
 // refuses) is an error for the page, not a success that wrote nothing.
 TEST_F(MembersTest, ASettingThatIsNotWrittenIsRaised) {
-    struct Case {
-        const char16_t* application;
-        const char16_t* name;
-    } const cases[] = {{u"nosuchapp", u"Colour"}, {u"shop", u"Col\tour"}};
+    const char16_t* const applications[] = {u"nosuchapp", u"shop\\"};
     Ready();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(U8(c.application) + " " + U8(c.name));
-        ASSERT_EQ(Call(u"Init", {Value(c.application)}), S_OK);
+    for (const char16_t* application : applications) {
+        SCOPED_TRACE(U8(application));
+        ASSERT_EQ(Call(u"Init", {Value(application)}), S_OK);
         std::optional<Platform::Basic::Error> raised;
         loop_.Run([&] {
             try {
-                control_->Behaviour().SetSetting(c.name, u"green");
+                control_->Behaviour().SetSetting(u"First_Run", u"True");
             } catch (const Platform::Basic::Error& e) {
                 raised = e;
             }
         });
         ASSERT_TRUE(raised.has_value());
         EXPECT_EQ(raised->Number(), FileRegManager::kRegistryWriteError);
-        EXPECT_NE(U8(raised->Description()).find(U8(c.name)), std::string::npos)
+        EXPECT_NE(U8(raised->Description()).find("First_Run"), std::string::npos)
             << U8(raised->Description());
-        EXPECT_NE(Call(u"SetSetting", {Value(c.name), Value(u"green")}), S_OK);
-        EXPECT_EQ(Result(u"GetSetting", {Value(c.name), Value(u"none")}), "none");
+        EXPECT_NE(Call(u"SetSetting", {Value(u"First_Run"), Value(u"True")}), S_OK);
+        EXPECT_EQ(Result(u"GetSetting", {Value(u"First_Run"), Value(u"none")}), "none");
     }
-    EXPECT_FALSE(Has(LogText(), "set to value green"));
+    EXPECT_FALSE(Has(LogText(), "set to value True"));
 }
 
 TEST_F(MembersTest, LocalDataIsCheckedOnACopyThatIsSwappedBack) {

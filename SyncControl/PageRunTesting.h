@@ -255,6 +255,19 @@ protected:
         return all;
     }
 
+    // The event log's warnings of settings a page was refused writing, in order (its daily
+    // file lies beside the sync logs).
+    std::vector<std::string> RefusalWarnings() const {
+        std::vector<std::string> logged;
+        for (const auto& entry : fs::directory_iterator(env_ / "logs")) {
+            if (entry.path().filename().string().starts_with("Sync")) continue;
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);)
+                if (line.find("was refused writing") != std::string::npos) logged.push_back(line);
+        }
+        return logged;
+    }
+
     // A run of a control of the application "shop", made on a thread of its own: `drive`
     // queues and starts the run there and names the event that ends it ("" when it started
     // none). Returns the events up to that one; the control is gone when it returns.

@@ -10,14 +10,16 @@ namespace {
 using Platform::Basic::Error;
 using Platform::Basic::Value;
 
-// Runs a conversion; its error keeps its number and says which setting it was.
+// Runs a conversion; its error keeps its number, comes from `source` and says which
+// setting it was.
 template <class Convert>
-auto Converted(std::u16string_view name, const std::u16string& text, Convert convert) {
+auto Converted(std::u16string_view source, std::u16string_view name, const std::u16string& text,
+               Convert convert) {
     try {
         return convert(Value(text));
     } catch (const Error& e) {
         throw Error(
-            e.Number(), u"TidewellControl.Init",
+            e.Number(), std::u16string(source),
             e.Description() + u" (setting " + std::u16string(name) + u" = \"" + text + u"\")");
     }
 }
@@ -25,9 +27,10 @@ auto Converted(std::u16string_view name, const std::u16string& text, Convert con
 // A number setting within [low, high] (the runtime's conversion first).
 LONG RangeValue(std::u16string_view name, const std::u16string& text, LONG low, LONG high,
                 std::u16string_view what) {
-    const LONG n = Converted(name, text, [](const Value& v) { return Platform::Basic::CLng(v); });
+    const LONG n =
+        Converted(kInitSource, name, text, [](const Value& v) { return Platform::Basic::CLng(v); });
     if (n < low || n > high) {
-        throw Error(Platform::Basic::kOverflow, u"TidewellControl.Init",
+        throw Error(Platform::Basic::kOverflow, std::u16string(kInitSource),
                     u"The setting " + std::u16string(name) + u" = \"" + text + u"\" is not " +
                         std::u16string(what));
     }
@@ -45,8 +48,8 @@ SHORT IntervalValue(std::u16string_view name, const std::u16string& text) {
         RangeValue(name, text, 1, 32767, u"an interval from 1 to 32767 milliseconds"));
 }
 
-bool BoolValue(std::u16string_view name, const std::u16string& text) {
-    return Converted(name, text, [](const Value& v) { return Platform::Basic::CBool(v); });
+bool BoolValue(std::u16string_view name, const std::u16string& text, std::u16string_view source) {
+    return Converted(source, name, text, [](const Value& v) { return Platform::Basic::CBool(v); });
 }
 
 }  // namespace Brenmoor::SyncControl

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "Platform/Base/Types.h"
 
@@ -38,11 +39,15 @@ struct Settings {
     static const char16_t* Scheme(bool secure) { return secure ? u"https://" : u"http://"; }
 };
 
+// Where a setting's error comes from, unless a caller names another.
+inline constexpr std::u16string_view kInitSource = u"TidewellControl.Init";
+
 // A port setting's text as a port: 1 to 65535, else raises naming the value.
 LONG PortValue(std::u16string_view name, const std::u16string& text);
 // A poll interval in milliseconds: 1 to 32767.
 SHORT IntervalValue(std::u16string_view name, const std::u16string& text);
-// A Boolean setting (the runtime's conversion).
-bool BoolValue(std::u16string_view name, const std::u16string& text);
+// A Boolean setting (the runtime's conversion); its error comes from `source`.
+bool BoolValue(std::u16string_view name, const std::u16string& text,
+               std::u16string_view source = kInitSource);
 
 }  // namespace Brenmoor::SyncControl
