@@ -110,7 +110,9 @@ private:
                              CoreLibrary::CActivity& main);
     CValueMap WriteRow(const MetaLibrary::CMetaObject& written, const CBstr& queryId, CKeyMap& keys,
                        LONG writeType, CoreLibrary::CActivity& main);
-    // Adds the typed key of property `name` of object; nothing for another name.
+    // Adds the typed key of property `name` of object; nothing for another name. The key
+    // is null for the null text ("null" in any letter case) and for an empty text of a
+    // property whose type is not text.
     void _AppendKey(const MetaLibrary::CMetaObject& object, const CBstr& name, const CBstr& text,
                     CKeyMap& keys);
     void _ReadRecord(const MetaLibrary::CMetaObject& object, CValueMap& result);

@@ -60,6 +60,10 @@ void CTableWrite::TableWrite(Conduit::CTablePtr& table, const CBstr& connection,
         // fresh read of it. Rows of the save's other tables wait, unwritten.
         // The repeat exists for commits to other rows; over a row that the
         // other writer changed, it would undo that writer's change unseen.
+        if (writeType == commitInsert || writeType == commitUpdate) {
+            main.SetAction("Check Nulls");
+            RefuseNulls(object, values);
+        }
         const bool sqlWrites = (capabilities & Conduit::kCapabilityStatements) != 0;
         const bool repeats = (capabilities & Conduit::kCapabilityRefusesStaleChanges) != 0;
         CFoundRow found;
@@ -84,6 +88,15 @@ void CTableWrite::TableWrite(Conduit::CTablePtr& table, const CBstr& connection,
         }
     }
     CW_CATCH_INNER(main)
+}
+
+void CTableWrite::RefuseNulls(const CMetaObject& object, const CKeyMap& values) {
+    for (const auto& [name, entry] : values) {
+        const CMetaProperty* property = object.getProperty(entry.attribute.c_str());
+        if (property == nullptr || !entry.isNull || property->isNullable()) continue;
+        throw XError(8964, CBstr(u"NULL Value Passed for Non-Nullable Property: ") +
+                               property->getName() + u" Object: " + object.getName());
+    }
 }
 
 bool CTableWrite::FoundAsBefore(Write& w, CActivity& main) {
@@ -216,11 +229,6 @@ void CTableWrite::SetNewRow(Write& w, CActivity& main) {
         main.SetAction("Get Property Information");
         const CMetaProperty* property = w.object.getProperty(entry.attribute.c_str());
         if (property == nullptr) continue;
-        main.SetAction("Get Value");
-        if (entry.isNull && !property->isNullable()) {
-            throw XError(8964, CBstr(u"NULL Value Passed for Non-Nullable Property: ") +
-                                   property->getName() + u" Object: " + w.object.getName());
-        }
         if (property->getAlias().Length() == 0) {
             main.SetAction("Set Property");
             SetTableProperty(*w.table, *property, entry);
@@ -265,8 +273,6 @@ void CTableWrite::SetRowFields(Write& w, CActivity& main) {
         const LONG index = w.table->GetFieldIndex(alias.c_str());
         if (index == -1)
             throw XError(8975, Formatted(u"Update Error Field [%s] Does Not Exist", alias.c_str()));
-        // A null for a field that takes none keeps the field's value.
-        if (entry.isNull && !property->isNullable()) continue;
         if (property->isIdentity()) {
             main.SetAction("Get Identity Field Value");
             CVariant row;

@@ -11,8 +11,11 @@
 // an update that stored table properties ends there with a logged warning (a revision
 // trailer carries only the revision and the keys of its read).
 //
-// The values are a key map with one entry per written property (empty operators);
-// results reach the caller through the table's current row and `keys`. Errors are
+// The values are a key map with one entry per written property (empty operators): a
+// null entry stores a null, a property without an entry keeps its stored value. A null
+// for a property that is not nullable (a key among them) is refused with 8964 before
+// the table is touched, on insert and update alike, since the row could not hold it.
+// Results reach the caller through the table's current row and `keys`. Errors are
 // XError (8964, 8970, 8975, 8979); the table's own errors pass through. Nothing is
 // rolled back. On a plug-in whose tables refuse a change made after another writer's
 // commit (capability kCapabilityRefusesStaleChanges; CWCache/ChangedAfterRead.h), such
@@ -72,6 +75,8 @@ private:
         // write is not repeated.
         CFoundRow* found;
     };
+    // 8964 for the first null entry of a property that is not nullable.
+    static void RefuseNulls(const CMetaObject& object, const CKeyMap& values);
     // One attempt of TableWrite.
     static void WriteOnce(Write& w, LONG writeType, CoreLibrary::CActivity& main);
     // Whether a fresh read of the table shows the row found first as it was (also when

@@ -291,12 +291,13 @@ TEST_F(TableWriteTest, WritesWithoutTheWholeKeyTouchNoRow) {
          commitUpdate,
          8975,
          u"UPDATE [tblOrderLine] Unable to identify record"},
+        // A null key is refused as a null the column cannot take.
         {u"Shop",
          u"OrderLine",
          {{u"OrderID", u"5"}, {u"LineNo", nullptr}, {u"Quantity", u"9"}},
          commitUpdate,
-         8975,
-         u"UPDATE [tblOrderLine] Unable to identify record"},
+         8964,
+         u"NULL Value Passed for Non-Nullable Property: LineNo Object: OrderLine"},
         {u"Shop",
          u"OrderLine",
          {{u"OrderID", u"5"}},
@@ -386,20 +387,31 @@ TEST_F(TableWriteTest, NullsIdentitiesAndMissingFields) {
     RecordingTableData& customers = AddTable(u"Shop", u"Customer");
     AddRow(customers, {u"7", u"ann@example.com", u"Ann"});
 
-    // An insert refuses a null for a property that takes none, before the row is stored.
-    Testing::Thrown thrown = Testing::Catch([&] {
-        Write(u"Shop", u"Customer", {{u"Name", nullptr}}, commitInsert);
-    });
-    EXPECT_EQ(thrown.number, 8964);
-    EXPECT_EQ(thrown.description,
-              Message(u"NULL Value Passed for Non-Nullable Property: Name Object: Customer"));
-    EXPECT_EQ(store_->log.back(), u"AddNew()");
-    EXPECT_EQ(customers.rows.size(), 1u);
+    // A null for a property that takes none is refused before the table is touched, by an
+    // insert and an update, in the table form and the statement form: the update's other
+    // values are not stored either.
+    const LONG capabilities = store_->capabilities;
+    Testing::Thrown thrown;
+    for (const LONG form : {capabilities, capabilities | Conduit::kCapabilityStatements}) {
+        store_->capabilities = form;
+        for (const LONG type : {commitInsert, commitUpdate}) {
+            store_->log.clear();
+            thrown = Testing::Catch([&] {
+                Write(u"Shop", u"Customer",
+                      {{u"CustomerID", u"7"}, {u"Name", nullptr}, {u"Email", nullptr}}, type);
+            });
+            EXPECT_EQ(thrown.number, 8964);
+            EXPECT_EQ(
+                thrown.description,
+                Message(u"NULL Value Passed for Non-Nullable Property: Name Object: Customer"));
+            EXPECT_TRUE(store_->log.empty()) << store_->log.size();
+        }
+    }
+    store_->capabilities = capabilities;
+    EXPECT_EQ(Rows(customers), (std::vector<std::u16string>{u"7|ann@example.com|Ann"}));
 
-    // An update keeps such a field and nulls a nullable one.
-    Write(u"Shop", u"Customer", {{u"CustomerID", u"7"}, {u"Name", nullptr}, {u"Email", nullptr}},
-          commitUpdate);
-    EXPECT_EQ(Column(customers, 2), (std::vector<std::u16string>{u"Ann"}));
+    // A null for a nullable property is stored.
+    Write(u"Shop", u"Customer", {{u"CustomerID", u"7"}, {u"Email", nullptr}}, commitUpdate);
     EXPECT_EQ(Column(customers, 1), (std::vector<std::u16string>{u"<empty>"}));
 
     // A column the table lacks.

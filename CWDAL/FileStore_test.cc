@@ -114,6 +114,15 @@ public:
                      const std::u16string& value) override {
         Write(root, FileXml(u"7", {{name, value}}));
     }
+    // A write of object XML; its result, the error information left for the caller.
+    HRESULT TryWrite(const std::string& root, const std::u16string& xml) {
+        PointAt(root);
+        Var data(xml), path(u"Files/File");
+        BSTR keys = nullptr;
+        const HRESULT hr = strata_->Write(data.v.bstrVal, path.v.bstrVal, &keys);
+        SysFreeString(keys);
+        return hr;
+    }
     // The property as the first file's element carries it.
     std::optional<std::u16string> GetProperty(const std::string& root,
                                               const std::u16string& name) override {
@@ -155,17 +164,39 @@ private:
         return Taken("Select", hr, result);
     }
     void Write(const std::string& root, const std::u16string& xml) {
-        PointAt(root);
-        Var data(xml), path(u"Files/File");
-        BSTR keys = nullptr;
-        const HRESULT hr = strata_->Write(data.v.bstrVal, path.v.bstrVal, &keys);
-        Taken("Write", hr, keys);
+        const HRESULT hr = TryWrite(root, xml);
+        if (FAILED(hr)) {
+            ADD_FAILURE() << "Write failed " << std::hex << hr << ": "
+                          << Platform::WideToUtf8(Strata::Testing::TakeErrorDescription());
+        }
     }
 
     Platform::ComPtr<IStrata> strata_;
 };
 
 ThroughStrata strataWay;
+
+// A null reaches the store only where it can be held: a named value set to null is gone;
+// a null for a file's name, size or data (none of them nullable) is refused before the
+// file is touched, whether written as the null text or, for the size, as an empty one.
+TEST_P(FileStoreSuite, NullsAreStoredOnlyWhereTheStoreHoldsThem) {
+    using Attributes = std::vector<std::pair<std::u16string, std::u16string>>;
+    for (const Attributes& values :
+         {Attributes{{u"Name", u"a.txt"}, {u"Size", u"null"}, {u"Data", u"QUJD"}},
+          Attributes{{u"Name", u"a.txt"}, {u"Size", u""}, {u"Data", u"QUJD"}},
+          Attributes{{u"Name", u"a.txt"}, {u"Data", u"null"}},
+          Attributes{{u"Name", u"null"}, {u"Data", u"QUJD"}}}) {
+        EXPECT_TRUE(FAILED(strataWay.TryWrite(root_, FileXml(u"7", values))))
+            << Platform::WideToUtf8(FileXml(u"7", values));
+        EXPECT_NE(Strata::Testing::TakeErrorDescription().find(
+                      u"NULL Value Passed for Non-Nullable Property: "),
+                  std::u16string::npos);
+    }
+    EXPECT_EQ(way_->List(root_).size(), 3u);
+    EXPECT_EQ(Get(root_, u"a.txt"), "alpha");
+    way_->SetProperty(root_, u"Colour", u"null");
+    EXPECT_EQ(way_->GetProperty(root_, u"Colour"), std::nullopt);
+}
 
 INSTANTIATE_TEST_SUITE_P(KindsAndWays, FileStoreSuite, EveryKindOfRoot(&strataWay), KindAndWayName);
 

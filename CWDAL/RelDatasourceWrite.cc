@@ -176,7 +176,10 @@ void CRelDatasource::_AppendKey(const CMetaObject& object, const CBstr& name, co
         const LONG type = property->getDataType();
         CKeyEntry entry;
         entry.attribute = property->getName();
-        entry.isNull = type != MetaLibrary::dtString && text.Length() == 0;
+        // The null text is no value of any type (a business object writes it for a
+        // property set to null); an empty text is none of any type but text.
+        entry.isNull = CDataType::IsNullText(text.c_str()) ||
+                       (type != MetaLibrary::dtString && text.Length() == 0);
         if (type == MetaLibrary::dtNone) {
             entry.value = CVariant(text);
         } else {

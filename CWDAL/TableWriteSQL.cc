@@ -75,7 +75,7 @@ void CTableWrite::TableUpdateSQL(Conduit::CTablePtr& table, const CBstr& connect
             if (property.isPKey()) {
                 main.SetAction("Attach Condition");
                 statement.AddWhere(std::make_unique<CSQLCompare>(tableName, alias, CBstr(), value));
-            } else if (!entry->isNull || property.isNullable()) {
+            } else {
                 main.SetAction("Attach Set");
                 statement.AddSet(std::make_unique<CSQLEquals>(tableName, alias, value));
             }

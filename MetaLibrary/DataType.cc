@@ -199,10 +199,14 @@ VARTYPE CDataType::GetVarType(LONG code) {
     return code >= 0 && code <= dtNone ? kVarTypes[code] : static_cast<VARTYPE>(VT_NULL);
 }
 
+bool CDataType::IsNullText(const WCHAR* text) {
+    return text != nullptr && CBstr(text).CompareNoCase(kNullText) == 0;
+}
+
 VARIANT CDataType::GetValueAsVariant(LONG code, const WCHAR* text) {
     CActivity activity("CDataType::GetValueAsVariant", &CoreLibrary::g_FileActivity);
     try {
-        if (text != nullptr && CBstr(text).CompareNoCase(u"null") == 0) return Make(VT_EMPTY);
+        if (IsNullText(text)) return Make(VT_EMPTY);
         activity.SetAction(StepName(code));
         return Convert(code, text);
     }

@@ -15,15 +15,20 @@ enum DataTypeCode : LONG {
     dtShort, dtUnsignedShort, dtByte, dtGuid, dtDate, dtCounter, dtObject, dtVariant, dtNone
 };
 
+// The text of no value of any type, as written.
+inline constexpr const WCHAR* kNullText = u"null";
+
 class CDataType {
 public:
     // The code of a type name (A-Z folded, not trimmed); 16 for an unknown or null name.
     static LONG GetType(const WCHAR* name);
     // The VARTYPE of a code; VT_NULL for 16 and codes outside 0..16.
     static VARTYPE GetVarType(LONG code);
+    // Whether a value text is the text of no value of any type, "null" in any letter case
+    // (a null pointer is not).
+    static bool IsNullText(const WCHAR* text);
     // A value of the type from text (null allowed); the caller owns the VARIANT.
-    // "null" in any letter case gives VT_EMPTY. A failed money or date conversion
-    // raises XError 4867.
+    // The null text gives VT_EMPTY. A failed money or date conversion raises XError 4867.
     static VARIANT GetValueAsVariant(LONG code, const WCHAR* text);
 };
 

@@ -108,13 +108,19 @@ HRESULT CDataSet::GetXML(std::u16string& xml) {
     CW_CATCH_INNER(activity)
 }
 
+std::optional<std::u16string> CDataSet::ValueOf(const XmlNode& element, const WCHAR* name) {
+    std::optional<std::u16string> text = element.getAttribute(name);
+    if (text && MetaLibrary::CDataType::IsNullText(text->c_str())) text.reset();
+    return text;
+}
+
 HRESULT CDataSet::GetProperty(const MetaLibrary::CMetaProperty& property, VARIANT* value) const {
     const char* step = "Read";
     try {
         VariantClear(value);
         if (!element_) return S_FALSE;
         const CBstr name = property.getName();
-        std::optional<std::u16string> text = element_.getAttribute(name.c_str());
+        std::optional<std::u16string> text = ValueOf(element_, name.c_str());
         if (!text) {
             value->vt = VT_NULL;
             return S_FALSE;
@@ -141,29 +147,28 @@ HRESULT CDataSet::SetProperty(const MetaLibrary::CMetaProperty& property, const 
         const CBstr name = property.getName();
         if (name.Length() == 0) Raise(13060, u"Property Name is Empty");
         EnsureElementExists();
+        // A null is written as the null text, which the data access server stores as a
+        // null; an absent attribute would leave the stored value as it was.
+        std::u16string text = MetaLibrary::kNullText;
         if (IsNull(value)) {
-            step = "Remove";
             if (!property.isNullable())
                 Raise(13063, u"Null value set to non-nullable property(%s)", name.c_str());
-            const HRESULT hr = element_.removeAttribute(name.c_str());
-            if (FAILED(hr))
-                Raise(13056, u"Failed(%08X) to remove element attribute - name[%s]", hr,
-                      name.c_str());
-            return SetDALStateChanged(element_);
+        } else {
+            // The attribute gets the canonical text of the value in the property's type,
+            // so the store reads back exactly the value that was checked here.
+            step = "Convert";
+            const VARTYPE type = MetaLibrary::CDataType::GetVarType(property.getDataType());
+            LocalVariant converted;
+            HRESULT hr = type == VT_VARIANT || type == VT_NULL
+                             ? VariantCopyInd(&converted.v, &value)
+                             : VariantChangeType(&converted.v, &value, 0, type);
+            if (SUCCEEDED(hr) && converted.v.vt != VT_BSTR)
+                hr = VariantChangeType(&converted.v, &converted.v, 0, VT_BSTR);
+            if (FAILED(hr)) Raise(13063, u"Invalid value type set to property(%s)", name.c_str());
+            text = TextOf(converted.v.bstrVal);
         }
-        // The attribute gets the canonical text of the value in the property's type, so
-        // the store reads back exactly the value that was checked here.
-        step = "Convert";
-        const VARTYPE type = MetaLibrary::CDataType::GetVarType(property.getDataType());
-        LocalVariant converted;
-        HRESULT hr = type == VT_VARIANT || type == VT_NULL
-                         ? VariantCopyInd(&converted.v, &value)
-                         : VariantChangeType(&converted.v, &value, 0, type);
-        if (SUCCEEDED(hr) && converted.v.vt != VT_BSTR)
-            hr = VariantChangeType(&converted.v, &converted.v, 0, VT_BSTR);
-        if (FAILED(hr)) Raise(13063, u"Invalid value type set to property(%s)", name.c_str());
         step = "Write";
-        hr = element_.setAttribute(name.c_str(), TextOf(converted.v.bstrVal));
+        const HRESULT hr = element_.setAttribute(name.c_str(), text);
         if (FAILED(hr)) Raise(13056, u"Failed(%08X) to set attribute - name[%s]", hr, name.c_str());
         return SetDALStateChanged(element_);
     }

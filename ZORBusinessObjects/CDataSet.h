@@ -17,6 +17,9 @@
 // Thread-safety: apartment rules: a data set and its document are used by one thread.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "MetaLibrary/MetaProperty.h"
 #include "MetaLibrary/MetaRelationship.h"
 #include "Platform/Xml/Xml.h"
@@ -45,14 +48,18 @@ public:
     // A new element (object name, state 4) when none is held; 13065 without a name.
     HRESULT EnsureElementExists();
 
+    // The text of the attribute `name` as a value: none when it is absent or holds the
+    // null text (MetaLibrary::kNullText, any letter case), both of which mean null.
+    static std::optional<std::u16string> ValueOf(const XmlNode& element, const WCHAR* name);
     // The property's attribute converted to the property's type into *value (cleared
     // first); S_FALSE and an empty value without an element, S_FALSE and null when the
-    // attribute is absent; 13063 when the text does not convert.
+    // attribute is absent or null (ValueOf); 13063 when the text does not convert.
     HRESULT GetProperty(const MetaLibrary::CMetaProperty& property, VARIANT* value) const;
-    // Writes the canonical text of the value converted to the property's type (a null
-    // removes the attribute of a nullable property) and marks the element changed.
-    // 13060 unnamed property, 13063 null into a non-nullable property or a value that
-    // does not convert; the attribute is then unchanged. Error texts never hold values.
+    // Writes the canonical text of the value converted to the property's type, or for a
+    // null the null text, which a save stores as null (an absent attribute leaves the
+    // stored value alone), and marks the element changed. 13060 unnamed property, 13063
+    // null into a non-nullable property or a value that does not convert; the attribute
+    // is then unchanged. Error texts never hold values.
     HRESULT SetProperty(const MetaLibrary::CMetaProperty& property, const VARIANT& value);
     // Sets bit 2 of das:state (13056 not an element, 13059 missing or not a number).
     static HRESULT SetDALStateChanged(const XmlNode& element);

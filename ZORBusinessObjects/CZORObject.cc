@@ -123,7 +123,7 @@ CBstr CZORObject::GetObjectKeys() const {
                 Raise(13056, u"CZORObject::GetObjectKeys() CParameter not found");
             if (!data_.Element()) continue;
             const CBstr name = parameter->getName();
-            std::optional<std::u16string> value = data_.Element().getAttribute(name.c_str());
+            std::optional<std::u16string> value = CDataSet::ValueOf(data_.Element(), name.c_str());
             if (value)
                 keys += CBstr(u"[@") + name + u"=" + CDataSet::EncodeXPath(value->c_str()) + u"]";
         }

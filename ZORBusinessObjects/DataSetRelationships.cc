@@ -67,7 +67,7 @@ CBstr CDataSet::GetRelationshipXPathKeys(const MetaLibrary::CMetaRelationship& r
         if (!element_) return keys;
         for (int i = 0; i < relationship.getKeyCount(); ++i) {
             const CBstr name = relationship.getKey(i)->getPKey();
-            std::optional<std::u16string> value = element_.getAttribute(name.c_str());
+            std::optional<std::u16string> value = ValueOf(element_, name.c_str());
             if (value) keys += CBstr(u"[@") + name + u"=" + EncodeXPath(value->c_str()) + u"]";
         }
         return keys;

@@ -14,8 +14,8 @@
 // at Open (the earlier ones dropped), written at Close when one was set.
 //
 // Writing: AddNew (or Edit on a row), SetFieldValue, Update. A row's size follows its
-// data when "Data" was set; an explicit "Size" (converted, never negative) applies
-// otherwise and cuts the data to that length. Update replaces the file whole through
+// data when "Data" was set; an explicit "Size" (converted, never negative, never null)
+// applies otherwise and cuts the data to that length. Update replaces the file whole through
 // the file library (temporary file and rename, every write checked), so a crash or a
 // full disk leaves the old content or the new, never a torn file; the property file is
 // written the same way, its values checked first.

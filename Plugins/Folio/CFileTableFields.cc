@@ -51,10 +51,12 @@ const WCHAR* DataText(const VARIANT* value, UINT* length) {
     return text;
 }
 
-// An explicit size: any value that converts to a whole number from 0 to 0xFFFFFFFF.
+// An explicit size: any value that converts to a whole number from 0 to 0xFFFFFFFF. A
+// file always has a size: a null is refused, never taken for 0 or passed over.
 DWORD SizeValue(const VARIANT* value) {
     CVariant number;
-    if (FAILED(VariantChangeType(number, value, 0, VT_I8)))
+    if (value == nullptr || value->vt == VT_EMPTY || value->vt == VT_NULL ||
+        FAILED(VariantChangeType(number, value, 0, VT_I8)))
         throw XError(kFieldError, u"File Field(Size) Expecting Number");
     const LONGLONG size = static_cast<const VARIANT*>(std::as_const(number))->llVal;
     if (size < 0 || size > 0xFFFFFFFFll)
@@ -130,8 +132,7 @@ void CFileTable::SetFieldValue(LONG index, VARIANT* value) {
                 throw XError(kFieldError, u"File Field(Name) Expecting String");
             currentName_ = CBstr(*static_cast<const VARIANT*>(std::as_const(text)));
         } else if (index == 1) {
-            // A null size is no size; the data's own length wins once "Data" is set.
-            if (value == nullptr || value->vt == VT_EMPTY || value->vt == VT_NULL) return;
+            // The data's own length wins once "Data" is set.
             const DWORD size = SizeValue(value);
             if (!dataSet_) currentSize_ = size;
         } else if (index == 2) {

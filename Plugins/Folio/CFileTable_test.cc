@@ -293,7 +293,8 @@ TEST_F(FileTableTest, NamesStayInsideTheRoot) {
 }
 
 TEST_F(FileTableTest, SizeFollowsTheDataAndAnExplicitSizeIsChecked) {
-    Var three(3), negative(-1), huge(u"99999999999"), word(u"many"), two(u"2");
+    Var three(3), negative(-1), huge(u"99999999999"), word(u"many"), two(u"2"), empty, null;
+    null.v.vt = VT_NULL;  // a file always has a size: a null is no number either
     CTablePtr table = Open();
     Write(*table, u"c.txt", u"QUJD", &three.v);
     EXPECT_EQ(Get(root_, u"c.txt"), "ABC");
@@ -301,7 +302,7 @@ TEST_F(FileTableTest, SizeFollowsTheDataAndAnExplicitSizeIsChecked) {
     EXPECT_EQ(Get(root_, u"d.txt"), "ABCDEF");
     Write(*table, u"e.txt", u"QUJDREVG", &three.v);  // the data wins
     EXPECT_EQ(Get(root_, u"e.txt"), "ABCDEF");
-    for (Var* bad : {&negative, &huge, &word}) {
+    for (Var* bad : {&negative, &huge, &word, &empty, &null}) {
         EXPECT_EQ(Thrown([&] { table->SetFieldValue(1, &bad->v); }).number, kValueError);
     }
     // An explicit size without new data cuts the file.

@@ -511,6 +511,28 @@ TEST_F(ShopPagesTest, LinesOfProductsHiddenOrWithdrawnAreNotOrdered) {
     });
 }
 
+// The basket page marks bob's new wine line, whose product was hidden since, as not
+// available (IsAvailable null) and saves it: a page that reads the stored lines
+// afterwards finds it null, as it finds his old wine line.
+TEST_F(ShopPagesTest, ALineMarkedNotAvailableIsStoredSo) {
+    std::ofstream(folder_ / "hide.asp")
+        << "<!-- #include file=\"shop.inc\" -->\n<% var p = Product(3); p.IsVisible = false; "
+           "p.Save(); %>";
+    std::ofstream(folder_ / "lines.asp")
+        << "<!-- #include file=\"shop.inc\" -->\n<% Each(Rows('Basket/Items', '[@BasketID=' + "
+           "Session.basketId + ']'), function (i) { Response.Write(i.ItemNo + ':' + "
+           "i.IsAvailable + ' '); }); %>";
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=bob&password=Pa55word"), "Welcome, bob"));
+        b.Post("basket.asp", "add=3&qty=2");
+        EXPECT_TRUE(Has(b.Get("lines.asp"), "\n1:true 2:true 3:true 4:null 5:true "));
+        b.Get("hide.asp");
+        b.Get("basket.asp");
+        const std::string lines = b.Get("lines.asp");
+        EXPECT_TRUE(Has(lines, "\n1:true 2:true 3:true 4:null 5:null ")) << lines;
+    });
+}
+
 // bob keeps only his wine, which is no longer available: the checkout says there is
 // nothing to order and offers no slot, and a Place order sent anyway (a page left open)
 // places nothing and takes no place.
