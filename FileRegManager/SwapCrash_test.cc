@@ -265,6 +265,51 @@ TEST_F(SwapCrashTest, AWriterDyingAtEachStepLeavesOthersFoldersWholeAndItsOwnToT
     }
 }
 
+// A writer killed at each change of a name it makes in an OpenSync, a swap and another
+// OpenSync, after which the whole install is moved elsewhere: the next process, in the
+// new place, takes back what the writer left of its own there (a copy cut short, an old
+// set, a backup, their marks), as it would have in the old place.
+TEST_F(SwapCrashTest, AnInstallMovedAfterAWriterDiedKeepsWhatTheWriterLeftItsOwn) {
+    const fs::path places[] = {root_, env_ / "moved"};
+    const auto run = [&](SyncFileHandler& handler) {
+        std::u16string data = u"data";
+        handler.OpenSync(data);
+        WriteSet(root_ / "Data_Sync", 2);
+        handler.CloseSync(data);
+        handler.OpenSync(data);
+    };
+    for (bool exchange : {true, false}) {
+        int n = 1;
+        for (;; ++n) {
+            SCOPED_TRACE((exchange ? "died at change " : "without the exchange, died at change ") +
+                         std::to_string(n));
+            Reset();
+            const bool died = exchange ? DieDuring<FaultInjectingFileSystem>(n, run)
+                                       : DieDuring<NoExchange>(n, run);
+            const fs::path to = places[root_ == places[0] ? 1 : 0];
+            fs::rename(root_, to);
+            root_ = to;
+            Configure((root_ / "Data").string(), (root_ / "Data_Sync").string());
+            SyncFileHandler next;
+            next.Init(u"shop");
+            std::u16string data = u"data";
+            const Error e = Raised([&] { next.OpenSync(data); });
+            EXPECT_EQ(e.Number(), 0) << U8(e.Description());
+            EXPECT_EQ(SetVersion(root_ / "Data_Sync"), SetVersion(root_ / "Data"));
+            next.CancelSync();
+            const int version = SetVersion(root_ / "Data");
+            EXPECT_TRUE(version == 1 || version == 2) << version;
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(root_))
+                names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"Data", "logs"}));
+            if (!died) break;
+        }
+        EXPECT_GT(n, 10);
+    }
+}
+
 // A writer swapping new sets in a loop is killed at seeded random moments; after each
 // kill the master holds a complete set, at least as new as the last swap the writer
 // was told had succeeded, and the next writer carries on from what was left.

@@ -1,6 +1,8 @@
 #include "FileRegManager/SyncFileHandler.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
 
 #include "FileRegManager/Errors.h"
 #include "FileRegManager/SyncMarks.h"
@@ -298,6 +300,82 @@ TEST_F(SyncFileTest, WhatTheHandlerDidNotMakeIsLeftWhole) {
         EXPECT_EQ(TreeContents(c.mine), before);
         EXPECT_EQ(SetVersion(data), c.master ? 1 : -1);
     }
+}
+
+// A mark is leave to replace or delete, so one that another user could have written
+// counts for nothing: the folder beside it is left whole, as a sync copy or as a backup.
+TEST_F(SyncFileTest, AMarkAnotherUserCouldHaveWrittenCountsForNothing) {
+    const fs::path data = root_ / "Data", sync = root_ / "Data_Sync", backup = root_ / "Data_bak";
+    const bool root = ::geteuid() == 0;
+    struct Spoil {
+        const char* name;
+        bool asRoot;  // only root can give a file away
+        std::function<void(const std::string&)> apply;
+    };
+    const Spoil spoils[] = {
+        {"owned by another user", true,
+         [](const std::string& mark) { ASSERT_EQ(::chown(mark.c_str(), 65534, -1), 0); }},
+        {"writable by every user", false,
+         [](const std::string& mark) { ASSERT_EQ(::chmod(mark.c_str(), 0602), 0); }},
+        {"writable by a group of others", true,
+         [](const std::string& mark) {
+             ASSERT_EQ(::chown(mark.c_str(), -1, 65534), 0);
+             ASSERT_EQ(::chmod(mark.c_str(), 0620), 0);
+         }},
+    };
+    std::u16string action = u"data";
+    const struct {
+        const char* name;
+        fs::path mine;
+        std::function<void(SyncFileHandler&)> call;
+    } calls[] = {
+        {"open over a sync copy", sync, [&](SyncFileHandler& h) { h.OpenSync(action); }},
+        {"close with a sync copy", sync, [&](SyncFileHandler& h) { h.CloseSync(action); }},
+        {"cancel with a sync copy", sync, [&](SyncFileHandler& h) { h.CancelSync(); }},
+        {"open beside a backup", backup, [&](SyncFileHandler& h) { h.OpenSync(action); }},
+    };
+    bool skipped = false;
+    for (const Spoil& spoil : spoils) {
+        if (spoil.asRoot && !root) {
+            skipped = true;
+            continue;
+        }
+        for (const auto& c : calls) {
+            SCOPED_TRACE(std::string(c.name) + ", a mark " + spoil.name);
+            for (const fs::path& p : {data, sync, backup}) {
+                fs::remove_all(p);
+                fs::remove(MarkOf(p.string()));
+            }
+            WriteSet(data, 1);
+            WriteSet(c.mine, 7);
+            std::ofstream(c.mine / "letter.txt") << "Dear Nell";
+            ASSERT_EQ(Mark(c.mine.string()), ERROR_SUCCESS);
+            spoil.apply(MarkOf(c.mine.string()));
+            const auto before = TreeContents(c.mine);
+            SyncFileHandler handler;
+            handler.Init(u"shop");
+            const Error e = Raised([&] { c.call(handler); });
+            handler.WaitForDeletion();
+            EXPECT_NE((U8(e.Description()) + LogText()).find(c.mine.string() + "] was not made"),
+                      std::string::npos)
+                << U8(e.Description());
+            EXPECT_EQ(TreeContents(c.mine), before);
+            EXPECT_EQ(SetVersion(data), 1);
+        }
+    }
+    if (skipped) GTEST_SKIP() << "marks of another user's and of another group need root to make";
+}
+
+// A mark written before marks named their location by its name alone holds the whole
+// path: it still marks the location of that path.
+TEST_F(SyncFileTest, AMarkOfAnEarlierVersionStillMarksItsLocation) {
+    const std::string sync = (root_ / "Data_Sync").string();
+    std::ofstream(MarkOf(sync)) << "Made by the synchronisation, which may replace or delete it:\n"
+                                << sync << "\n";
+    fs::permissions(MarkOf(sync), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(IsMarked(sync));
+    fs::rename(MarkOf(sync), MarkOf(sync + "2"));
+    EXPECT_FALSE(IsMarked(sync + "2"));
 }
 
 // A mark left beside a sync copy that is gone (by a run that died) goes with the next
