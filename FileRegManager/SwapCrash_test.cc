@@ -18,6 +18,7 @@ namespace {
 using namespace Testing;
 using namespace Brenmoor::Testing;
 using Platform::FaultInjectingFileSystem;
+using Platform::FileSystem;
 using Op = FaultInjectingFileSystem::Op;
 
 // A file system that cannot exchange two names, so the swap takes the three moves.
@@ -307,6 +308,86 @@ TEST_F(SwapCrashTest, AnInstallMovedAfterAWriterDiedKeepsWhatTheWriterLeftItsOwn
             if (!died) break;
         }
         EXPECT_GT(n, 10);
+    }
+}
+
+// A version that marked nothing died between the moves of its swap and left the master's
+// data under the backup name, with no mark. A writer moving it back is killed at each
+// change of a name it makes: the data is whole under one of the two names, nothing of it
+// deleted, and the next process has it as the master.
+TEST_F(SwapCrashTest, ABackupNobodyMarkedIsNeverLostByAWriterDyingAsItMovesItBack) {
+    const fs::path data = root_ / "Data", backup = root_ / "Data_bak";
+    int n = 1;
+    for (;; ++n) {
+        SCOPED_TRACE("died at change " + std::to_string(n));
+        for (const char* name : {"Data", "Data_Sync", "Data_bak"}) fs::remove_all(root_ / name);
+        WriteSet(backup, 7);
+        std::ofstream(backup / "letter.txt") << "Dear Nell";
+        const auto mine = TreeContents(backup);
+        const bool died = DieDuring<FaultInjectingFileSystem>(n, [&](SyncFileHandler& handler) {
+            std::u16string name = u"data";
+            handler.OpenSync(name);
+            handler.CancelSync();
+        });
+        EXPECT_EQ(fs::exists(data) ? TreeContents(data) : TreeContents(backup), mine);
+        EXPECT_FALSE(fs::exists(data) && fs::exists(backup));
+        SyncFileHandler next;
+        next.Init(u"shop");
+        std::u16string name = u"data";
+        next.OpenSync(name);
+        next.CancelSync();
+        EXPECT_EQ(TreeContents(data), mine);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"Data", "logs"}));
+        if (!died) break;
+    }
+    EXPECT_GT(n, 3);
+}
+
+// A writer in a loop swaps a new set in and then leaves the master under the backup name
+// unmarked, as a version that marked nothing leaves it when it dies between its moves;
+// its next OpenSync moves it back. Killed at a seeded random change of a name, a few
+// swaps in, it leaves a complete set under the master's name or, with the master
+// missing, the backup's, at least as new as the last swap it was told had succeeded, and
+// the next process has it as the master.
+TEST_F(SwapCrashTest, AWriterKilledAtRandomAsItMovesBackABackupNobodyMarkedLosesNothing) {
+    const fs::path data = root_ / "Data", backup = root_ / "Data_bak";
+    WriteSet(data, 0);
+    std::mt19937 random(84);
+    int acknowledged = 0;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Pipe<int> acks;
+        const int first = (round + 1) * 1000;
+        const int n = std::uniform_int_distribution<int>(1, 90)(random);
+        ASSERT_TRUE(DieDuring<FaultInjectingFileSystem>(n, [&](SyncFileHandler& handler) {
+            for (int version = first;; ++version) {
+                std::u16string name = u"data";
+                handler.OpenSync(name);
+                WriteSet(root_ / "Data_Sync", version);
+                handler.CloseSync(name);
+                handler.WaitForDeletion();
+                acks.Send(version);
+                FileSystem::Current()->Rename(data.string(), backup.string(), false);
+            }
+        })) << "the writer stopped by itself";
+        for (int v : acks.Drain()) acknowledged = v;
+        const int version = SetVersion(fs::exists(data) ? data : backup);
+        ASSERT_GE(version, 0) << "no complete set under the master's name or the backup's";
+        EXPECT_TRUE(version == acknowledged || version == acknowledged + 1 ||
+                    (version == first && acknowledged < first))
+            << version << " after " << acknowledged;
+        SyncFileHandler next;
+        next.Init(u"shop");
+        std::u16string name = u"data";
+        next.OpenSync(name);
+        next.CancelSync();
+        EXPECT_EQ(SetVersion(data), version);
+        EXPECT_FALSE(fs::exists(backup));
+        acknowledged = version;
     }
 }
 

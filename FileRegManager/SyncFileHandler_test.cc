@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 
 #include "FileRegManager/Errors.h"
 #include "FileRegManager/SyncMarks.h"
@@ -247,8 +248,8 @@ TEST_F(SyncFileTest, CancelDeletesEverySyncCopyAndLogsMissingOnes) {
 // A folder or file standing where the handler puts a sync copy or a backup, which it
 // did not make (no mark, or a mark that names another place), is refused with an error
 // naming it, and nothing in it is touched: OpenSync does not copy over it, CloseSync does
-// not swap it in, CancelSync does not delete it, and a backup is neither deleted nor
-// restored over a missing master.
+// not swap it in, CancelSync does not delete it, and a backup beside the master is not
+// deleted.
 TEST_F(SyncFileTest, WhatTheHandlerDidNotMakeIsLeftWhole) {
     const fs::path data = root_ / "Data", sync = root_ / "Data_Sync", backup = root_ / "Data_bak";
     struct Case {
@@ -271,8 +272,6 @@ TEST_F(SyncFileTest, WhatTheHandlerDidNotMakeIsLeftWhole) {
         {"close with a sync copy", sync, true, false, close, "Sync [" + sync.string() + notMade},
         {"cancel with a sync copy", sync, true, false, cancel, ""},
         {"open beside a backup", backup, true, false, open, "Backup [" + backup.string() + notMade},
-        {"open with a backup and no master", backup, false, false, open,
-         "Master [" + data.string() + "] is missing; backup [" + backup.string() + notMade},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,6 +363,74 @@ TEST_F(SyncFileTest, AMarkAnotherUserCouldHaveWrittenCountsForNothing) {
         }
     }
     if (skipped) GTEST_SKIP() << "marks of another user's and of another group need root to make";
+}
+
+// A backup in place of a missing master that no mark says the handler made (a version
+// that marked nothing died in the middle of its swap, or the mark was lost) holds the
+// shop's data: it is moved back whole, nothing is deleted, the log says so, and it is
+// the master from then on.
+TEST_F(SyncFileTest, ABackupInPlaceOfAMissingMasterIsMovedBack) {
+    const auto contents = [](const fs::path& p) {
+        if (!fs::is_regular_file(p)) return TreeContents(p);
+        std::ifstream in(p);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return std::vector<std::pair<std::string, std::string>>{{"", bytes.str()}};
+    };
+    std::u16string action = u"data";
+    const auto open = [&](SyncFileHandler& h) { h.OpenSync(action); };
+    const auto close = [&](SyncFileHandler& h) { h.CloseSync(action); };
+    const struct {
+        const char* name;
+        const char* master;
+        const char* backup;
+        bool foreignMark;  // a mark beside the backup that names another place
+        std::function<void(SyncFileHandler&)> call;
+        std::string raised;  // "" when nothing is raised
+    } cases[] = {
+        {"a folder, by OpenSync", "Data", "Data_bak", false, open, ""},
+        {"a folder marked elsewhere, by CloseSync", "Data", "Data_bak", true, close,
+         "Sync [" + (root_ / "Sync").string() + "] does not exist"},
+        {"a file, by OpenSync", "store.trn", "store.bak", false, open, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(root_))
+            if (entry.path().filename() != "logs") fs::remove_all(entry.path());
+        const fs::path master = root_ / c.master, backup = root_ / c.backup;
+        Configure(master.string(), (root_ / "Sync").string());
+        if (std::string(c.master) == "Data") {
+            WriteSet(backup, 7);
+            std::ofstream(backup / "letter.txt") << "Dear Nell";
+        } else {
+            std::ofstream(backup) << "Dear Nell";
+        }
+        if (c.foreignMark) {
+            ASSERT_EQ(Mark((env_ / "elsewhere").string()), ERROR_SUCCESS);
+            fs::rename(MarkOf((env_ / "elsewhere").string()), MarkOf(backup.string()));
+        }
+        const auto mine = contents(backup);
+        SyncFileHandler handler;
+        handler.Init(u"shop");
+        const Error e = Raised([&] { c.call(handler); });
+        EXPECT_EQ(e.Number() == 0 ? "" : U8(e.Description()), c.raised);
+        EXPECT_EQ(contents(master), mine);
+        EXPECT_NE(
+            LogText().find("Master [" + master.string() + "] was missing: [" + backup.string() +
+                           "], which the synchronisation did not make, was moved back to "
+                           "its place and is the master now; nothing was deleted"),
+            std::string::npos);
+        // The master from then on: copied to its sync copy, and kept by a cancellation.
+        handler.OpenSync(action);
+        EXPECT_EQ(contents(root_ / "Sync"), mine);
+        handler.CancelSync();
+        EXPECT_EQ(contents(master), mine);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root_))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+                  (std::set<std::string>{c.master, "logs"}));
+    }
 }
 
 // A mark written before marks named their location by its name alone holds the whole
