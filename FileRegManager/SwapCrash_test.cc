@@ -136,6 +136,50 @@ protected:
         });
     }
 
+    // Runs `run` from a fresh data set in a writer that dies at each change of a name it
+    // makes in turn, with the exchange and without; `check` looks at what each left, the
+    // master a complete set after it.
+    void AtEachDeath(const std::function<void(SyncFileHandler&)>& run,
+                     const std::function<void()>& check) {
+        for (bool exchange : {true, false}) {
+            int n = 1;
+            for (;; ++n) {
+                SCOPED_TRACE(
+                    (exchange ? "died at change " : "without the exchange, died at change ") +
+                    std::to_string(n));
+                Reset();
+                const bool died = exchange ? DieDuring<FaultInjectingFileSystem>(n, run)
+                                           : DieDuring<NoExchange>(n, run);
+                check();
+                const int version = SetVersion(root_ / "Data");
+                EXPECT_TRUE(version == 1 || version == 2) << version;
+                if (!died) break;
+            }
+            EXPECT_GT(n, 10);
+        }
+    }
+
+    // What the next process does after a writer died: an OpenSync of the data, which
+    // takes back what the writer left and copies the master, and a cancellation.
+    void NextOpensAndCancels() {
+        SyncFileHandler next;
+        next.Init(u"shop");
+        std::u16string data = u"data";
+        const Error e = Raised([&] { next.OpenSync(data); });
+        EXPECT_EQ(e.Number(), 0) << U8(e.Description());
+        EXPECT_EQ(TreeContents(root_ / "Data_Sync"), TreeContents(root_ / "Data"));
+        next.CancelSync();
+    }
+
+    // The names in the install folder, in order.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     void EveryFault(FaultInjectingFileSystem& faults, std::initializer_list<Op> ops) {
         for (Op op : ops) {
             int n = 1;
@@ -236,34 +280,13 @@ TEST_F(SwapCrashTest, AWriterDyingAtEachStepLeavesOthersFoldersWholeAndItsOwnToT
         EXPECT_EQ(Raised([&] { handler.OpenSync(repository); }).Number(), kSyncFileError);
         handler.CancelSync();
     };
-    for (bool exchange : {true, false}) {
-        int n = 1;
-        for (;; ++n) {
-            SCOPED_TRACE((exchange ? "died at change " : "without the exchange, died at change ") +
-                         std::to_string(n));
-            Reset();
-            const bool died = exchange ? DieDuring<FaultInjectingFileSystem>(n, run)
-                                       : DieDuring<NoExchange>(n, run);
-            EXPECT_EQ(TreeContents(docs), mine);
-            SyncFileHandler next;
-            next.Init(u"shop");
-            std::u16string data = u"data";
-            next.OpenSync(data);
-            EXPECT_EQ(SetVersion(root_ / "Data_Sync"), SetVersion(root_ / "Data"));
-            next.CancelSync();
-            const int version = SetVersion(root_ / "Data");
-            EXPECT_TRUE(version == 1 || version == 2) << version;
-            EXPECT_EQ(TreeContents(docs), mine);
-            EXPECT_EQ(SetVersion(repo), 5);
-            std::vector<std::string> names;
-            for (const auto& entry : fs::directory_iterator(root_))
-                names.push_back(entry.path().filename().string());
-            std::sort(names.begin(), names.end());
-            EXPECT_EQ(names, (std::vector<std::string>{"Data", "Docs", "Repo", "logs"}));
-            if (!died) break;
-        }
-        EXPECT_GT(n, 10);
-    }
+    AtEachDeath(run, [&] {
+        EXPECT_EQ(TreeContents(docs), mine);
+        NextOpensAndCancels();
+        EXPECT_EQ(TreeContents(docs), mine);
+        EXPECT_EQ(SetVersion(repo), 5);
+        EXPECT_EQ(Names(), (std::vector<std::string>{"Data", "Docs", "Repo", "logs"}));
+    });
 }
 
 // A writer killed at each change of a name it makes in an OpenSync, a swap and another
@@ -279,36 +302,14 @@ TEST_F(SwapCrashTest, AnInstallMovedAfterAWriterDiedKeepsWhatTheWriterLeftItsOwn
         handler.CloseSync(data);
         handler.OpenSync(data);
     };
-    for (bool exchange : {true, false}) {
-        int n = 1;
-        for (;; ++n) {
-            SCOPED_TRACE((exchange ? "died at change " : "without the exchange, died at change ") +
-                         std::to_string(n));
-            Reset();
-            const bool died = exchange ? DieDuring<FaultInjectingFileSystem>(n, run)
-                                       : DieDuring<NoExchange>(n, run);
-            const fs::path to = places[root_ == places[0] ? 1 : 0];
-            fs::rename(root_, to);
-            root_ = to;
-            Configure((root_ / "Data").string(), (root_ / "Data_Sync").string());
-            SyncFileHandler next;
-            next.Init(u"shop");
-            std::u16string data = u"data";
-            const Error e = Raised([&] { next.OpenSync(data); });
-            EXPECT_EQ(e.Number(), 0) << U8(e.Description());
-            EXPECT_EQ(SetVersion(root_ / "Data_Sync"), SetVersion(root_ / "Data"));
-            next.CancelSync();
-            const int version = SetVersion(root_ / "Data");
-            EXPECT_TRUE(version == 1 || version == 2) << version;
-            std::vector<std::string> names;
-            for (const auto& entry : fs::directory_iterator(root_))
-                names.push_back(entry.path().filename().string());
-            std::sort(names.begin(), names.end());
-            EXPECT_EQ(names, (std::vector<std::string>{"Data", "logs"}));
-            if (!died) break;
-        }
-        EXPECT_GT(n, 10);
-    }
+    AtEachDeath(run, [&] {
+        const fs::path to = places[root_ == places[0] ? 1 : 0];
+        fs::rename(root_, to);
+        root_ = to;
+        Configure((root_ / "Data").string(), (root_ / "Data_Sync").string());
+        NextOpensAndCancels();
+        EXPECT_EQ(Names(), (std::vector<std::string>{"Data", "logs"}));
+    });
 }
 
 // A version that marked nothing died between the moves of its swap and left the master's
@@ -331,17 +332,9 @@ TEST_F(SwapCrashTest, ABackupNobodyMarkedIsNeverLostByAWriterDyingAsItMovesItBac
         });
         EXPECT_EQ(fs::exists(data) ? TreeContents(data) : TreeContents(backup), mine);
         EXPECT_FALSE(fs::exists(data) && fs::exists(backup));
-        SyncFileHandler next;
-        next.Init(u"shop");
-        std::u16string name = u"data";
-        next.OpenSync(name);
-        next.CancelSync();
+        NextOpensAndCancels();
         EXPECT_EQ(TreeContents(data), mine);
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(root_))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"Data", "logs"}));
+        EXPECT_EQ(Names(), (std::vector<std::string>{"Data", "logs"}));
         if (!died) break;
     }
     EXPECT_GT(n, 3);
@@ -380,11 +373,7 @@ TEST_F(SwapCrashTest, AWriterKilledAtRandomAsItMovesBackABackupNobodyMarkedLoses
         EXPECT_TRUE(version == acknowledged || version == acknowledged + 1 ||
                     (version == first && acknowledged < first))
             << version << " after " << acknowledged;
-        SyncFileHandler next;
-        next.Init(u"shop");
-        std::u16string name = u"data";
-        next.OpenSync(name);
-        next.CancelSync();
+        NextOpensAndCancels();
         EXPECT_EQ(SetVersion(data), version);
         EXPECT_FALSE(fs::exists(backup));
         acknowledged = version;
