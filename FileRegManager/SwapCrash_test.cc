@@ -18,6 +18,7 @@ namespace {
 using namespace Testing;
 using namespace Brenmoor::Testing;
 using Platform::FaultInjectingFileSystem;
+using Platform::FileSystem;
 using Op = FaultInjectingFileSystem::Op;
 
 // A file system that cannot exchange two names, so the swap takes the three moves.
@@ -135,6 +136,50 @@ protected:
         });
     }
 
+    // Runs `run` from a fresh data set in a writer that dies at each change of a name it
+    // makes in turn, with the exchange and without; `check` looks at what each left, the
+    // master a complete set after it.
+    void AtEachDeath(const std::function<void(SyncFileHandler&)>& run,
+                     const std::function<void()>& check) {
+        for (bool exchange : {true, false}) {
+            int n = 1;
+            for (;; ++n) {
+                SCOPED_TRACE(
+                    (exchange ? "died at change " : "without the exchange, died at change ") +
+                    std::to_string(n));
+                Reset();
+                const bool died = exchange ? DieDuring<FaultInjectingFileSystem>(n, run)
+                                           : DieDuring<NoExchange>(n, run);
+                check();
+                const int version = SetVersion(root_ / "Data");
+                EXPECT_TRUE(version == 1 || version == 2) << version;
+                if (!died) break;
+            }
+            EXPECT_GT(n, 10);
+        }
+    }
+
+    // What the next process does after a writer died: an OpenSync of the data, which
+    // takes back what the writer left and copies the master, and a cancellation.
+    void NextOpensAndCancels() {
+        SyncFileHandler next;
+        next.Init(u"shop");
+        std::u16string data = u"data";
+        const Error e = Raised([&] { next.OpenSync(data); });
+        EXPECT_EQ(e.Number(), 0) << U8(e.Description());
+        EXPECT_EQ(TreeContents(root_ / "Data_Sync"), TreeContents(root_ / "Data"));
+        next.CancelSync();
+    }
+
+    // The names in the install folder, in order.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     void EveryFault(FaultInjectingFileSystem& faults, std::initializer_list<Op> ops) {
         for (Op op : ops) {
             int n = 1;
@@ -235,33 +280,103 @@ TEST_F(SwapCrashTest, AWriterDyingAtEachStepLeavesOthersFoldersWholeAndItsOwnToT
         EXPECT_EQ(Raised([&] { handler.OpenSync(repository); }).Number(), kSyncFileError);
         handler.CancelSync();
     };
-    for (bool exchange : {true, false}) {
-        int n = 1;
-        for (;; ++n) {
-            SCOPED_TRACE((exchange ? "died at change " : "without the exchange, died at change ") +
-                         std::to_string(n));
-            Reset();
-            const bool died = exchange ? DieDuring<FaultInjectingFileSystem>(n, run)
-                                       : DieDuring<NoExchange>(n, run);
-            EXPECT_EQ(TreeContents(docs), mine);
-            SyncFileHandler next;
-            next.Init(u"shop");
-            std::u16string data = u"data";
-            next.OpenSync(data);
-            EXPECT_EQ(SetVersion(root_ / "Data_Sync"), SetVersion(root_ / "Data"));
-            next.CancelSync();
-            const int version = SetVersion(root_ / "Data");
-            EXPECT_TRUE(version == 1 || version == 2) << version;
-            EXPECT_EQ(TreeContents(docs), mine);
-            EXPECT_EQ(SetVersion(repo), 5);
-            std::vector<std::string> names;
-            for (const auto& entry : fs::directory_iterator(root_))
-                names.push_back(entry.path().filename().string());
-            std::sort(names.begin(), names.end());
-            EXPECT_EQ(names, (std::vector<std::string>{"Data", "Docs", "Repo", "logs"}));
-            if (!died) break;
-        }
-        EXPECT_GT(n, 10);
+    AtEachDeath(run, [&] {
+        EXPECT_EQ(TreeContents(docs), mine);
+        NextOpensAndCancels();
+        EXPECT_EQ(TreeContents(docs), mine);
+        EXPECT_EQ(SetVersion(repo), 5);
+        EXPECT_EQ(Names(), (std::vector<std::string>{"Data", "Docs", "Repo", "logs"}));
+    });
+}
+
+// A writer killed at each change of a name it makes in an OpenSync, a swap and another
+// OpenSync, after which the whole install is moved elsewhere: the next process, in the
+// new place, takes back what the writer left of its own there (a copy cut short, an old
+// set, a backup, their marks), as it would have in the old place.
+TEST_F(SwapCrashTest, AnInstallMovedAfterAWriterDiedKeepsWhatTheWriterLeftItsOwn) {
+    const fs::path places[] = {root_, env_ / "moved"};
+    const auto run = [&](SyncFileHandler& handler) {
+        std::u16string data = u"data";
+        handler.OpenSync(data);
+        WriteSet(root_ / "Data_Sync", 2);
+        handler.CloseSync(data);
+        handler.OpenSync(data);
+    };
+    AtEachDeath(run, [&] {
+        const fs::path to = places[root_ == places[0] ? 1 : 0];
+        fs::rename(root_, to);
+        root_ = to;
+        Configure((root_ / "Data").string(), (root_ / "Data_Sync").string());
+        NextOpensAndCancels();
+        EXPECT_EQ(Names(), (std::vector<std::string>{"Data", "logs"}));
+    });
+}
+
+// A version that marked nothing died between the moves of its swap and left the master's
+// data under the backup name, with no mark. A writer moving it back is killed at each
+// change of a name it makes: the data is whole under one of the two names, nothing of it
+// deleted, and the next process has it as the master.
+TEST_F(SwapCrashTest, ABackupNobodyMarkedIsNeverLostByAWriterDyingAsItMovesItBack) {
+    const fs::path data = root_ / "Data", backup = root_ / "Data_bak";
+    int n = 1;
+    for (;; ++n) {
+        SCOPED_TRACE("died at change " + std::to_string(n));
+        for (const char* name : {"Data", "Data_Sync", "Data_bak"}) fs::remove_all(root_ / name);
+        WriteSet(backup, 7);
+        std::ofstream(backup / "letter.txt") << "Dear Nell";
+        const auto mine = TreeContents(backup);
+        const bool died = DieDuring<FaultInjectingFileSystem>(n, [&](SyncFileHandler& handler) {
+            std::u16string name = u"data";
+            handler.OpenSync(name);
+            handler.CancelSync();
+        });
+        EXPECT_EQ(fs::exists(data) ? TreeContents(data) : TreeContents(backup), mine);
+        EXPECT_FALSE(fs::exists(data) && fs::exists(backup));
+        NextOpensAndCancels();
+        EXPECT_EQ(TreeContents(data), mine);
+        EXPECT_EQ(Names(), (std::vector<std::string>{"Data", "logs"}));
+        if (!died) break;
+    }
+    EXPECT_GT(n, 3);
+}
+
+// A writer in a loop swaps a new set in and then leaves the master under the backup name
+// unmarked, as a version that marked nothing leaves it when it dies between its moves;
+// its next OpenSync moves it back. Killed at a seeded random change of a name, a few
+// swaps in, it leaves a complete set under the master's name or, with the master
+// missing, the backup's, at least as new as the last swap it was told had succeeded, and
+// the next process has it as the master.
+TEST_F(SwapCrashTest, AWriterKilledAtRandomAsItMovesBackABackupNobodyMarkedLosesNothing) {
+    const fs::path data = root_ / "Data", backup = root_ / "Data_bak";
+    WriteSet(data, 0);
+    std::mt19937 random(84);
+    int acknowledged = 0;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Pipe<int> acks;
+        const int first = (round + 1) * 1000;
+        const int n = std::uniform_int_distribution<int>(1, 90)(random);
+        ASSERT_TRUE(DieDuring<FaultInjectingFileSystem>(n, [&](SyncFileHandler& handler) {
+            for (int version = first;; ++version) {
+                std::u16string name = u"data";
+                handler.OpenSync(name);
+                WriteSet(root_ / "Data_Sync", version);
+                handler.CloseSync(name);
+                handler.WaitForDeletion();
+                acks.Send(version);
+                FileSystem::Current()->Rename(data.string(), backup.string(), false);
+            }
+        })) << "the writer stopped by itself";
+        for (int v : acks.Drain()) acknowledged = v;
+        const int version = SetVersion(fs::exists(data) ? data : backup);
+        ASSERT_GE(version, 0) << "no complete set under the master's name or the backup's";
+        EXPECT_TRUE(version == acknowledged || version == acknowledged + 1 ||
+                    (version == first && acknowledged < first))
+            << version << " after " << acknowledged;
+        NextOpensAndCancels();
+        EXPECT_EQ(SetVersion(data), version);
+        EXPECT_FALSE(fs::exists(backup));
+        acknowledged = version;
     }
 }
 

@@ -55,11 +55,16 @@ std::u16string Function(std::u16string_view member) {
     return u"ClsSyncFileHandler." + std::u16string(member);
 }
 
-// Why a location that stands where the handler makes its own is left alone.
-std::u16string NotMadeText(const std::u16string& location) {
-    return u"[" + location +
-           u"] was not made by the synchronisation: nothing in it is touched (move it away or "
-           u"name another folder)";
+// Why a location that stands where the handler makes its own is left alone, and what
+// frees its place: `remedy` never leaves the shop without its data.
+std::u16string NotMadeText(const std::u16string& location, std::u16string_view remedy) {
+    return u"[" + location + u"] was not made by the synchronisation: nothing in it is touched (" +
+           std::u16string(remedy) + u")";
+}
+
+// A sync copy holds a copy of the master or a new set, never the only data.
+std::u16string SyncNotMadeText(const std::u16string& location) {
+    return NotMadeText(location, u"move it away, or name another sync folder in the registry");
 }
 
 std::u16string MarkNotRemovedText(const std::string& location, DWORD error) {
@@ -222,7 +227,7 @@ void SyncFileHandler::OpenSync(std::u16string& name) {
     const std::string nativeSync = NativeLocation(sync);
     Platform::FileInfo info;
     if (Exists(nativeSync, &info) && !IsMarked(nativeSync))
-        Fail(u"OpenSync", u"Sync copy " + NotMadeText(sync));
+        Fail(u"OpenSync", u"Sync copy " + SyncNotMadeText(sync));
     if (DWORD e = Mark(nativeSync); e != ERROR_SUCCESS)
         FailWith(u"OpenSync", u"Sync copy [" + sync + u"] cannot be marked", e);
     if (Copy(0, Location(masters_, name), sync) != 0)
@@ -241,10 +246,14 @@ void SyncFileHandler::CloseSync(std::u16string& name) {
 }
 
 // A swap by moves that died between its first two moves left the master under its
-// backup name: it goes back before anything else touches the pair. A process that died
-// after a swap, before the old set was deleted, left that set under the backup name
-// beside a complete master: it goes. Either only when the handler made that backup;
-// then its mark goes too, as does a mark whose backup is gone.
+// backup name: it goes back before anything else touches the pair. So does a backup the
+// handler did not make, standing in place of a missing master: a swap by a version that
+// marked nothing leaves that when it dies (whoever else could add the name could as well
+// add the master itself), and the backup then holds the only data. Moving it back
+// deletes nothing, and it is the master from then on: no mark names it. A process that
+// died after a swap, before the old set was deleted, left that set under the backup name
+// beside a complete master: it goes, only when the handler made it. A backup's mark goes
+// once its backup has, as does a mark whose backup is gone.
 void SyncFileHandler::RecoverPair(std::u16string_view member, const std::u16string& master) {
     Platform::FileInfo info;
     std::u16string backup;
@@ -252,7 +261,9 @@ void SyncFileHandler::RecoverPair(std::u16string_view member, const std::u16stri
         backup = BackupLocation(master, info.isDirectory);
         CheckSafe(member, backup);
         if (Exists(NativeLocation(backup), &info)) {
-            if (!IsMarked(NativeLocation(backup))) Fail(member, u"Backup " + NotMadeText(backup));
+            if (!IsMarked(NativeLocation(backup)))
+                Fail(member, u"Backup " + NotMadeText(backup, u"the data is in [" + master +
+                                                                  u"]; move it away to keep it"));
             if (DWORD e = Platform::RemoveTree(NativeLocation(backup)); e != ERROR_SUCCESS)
                 FailWith(member, u"Leftover backup [" + backup + u"] cannot be deleted", e);
             Write(member, u"Leftover backup [" + backup + u"] deleted");
@@ -260,17 +271,21 @@ void SyncFileHandler::RecoverPair(std::u16string_view member, const std::u16stri
     } else {
         for (bool folder : {true, false}) {
             const std::u16string candidate = BackupLocation(master, folder);
-            if (!Exists(NativeLocation(candidate), &info) || info.isDirectory != folder) continue;
-            if (!IsMarked(NativeLocation(candidate)))
-                Fail(member,
-                     u"Master [" + master + u"] is missing; backup " + NotMadeText(candidate));
-            if (DWORD e = FileSystem::Current()->Rename(NativeLocation(candidate),
-                                                        NativeLocation(master), false);
-                e != ERROR_SUCCESS)
+            const std::string native = NativeLocation(candidate);
+            if (!Exists(native, &info) || info.isDirectory != folder) continue;
+            const bool made = IsMarked(native);
+            FileSystem* fs = FileSystem::Current();
+            if (DWORD e = fs->Rename(native, NativeLocation(master), false); e != ERROR_SUCCESS)
                 FailWith(member,
-                         u"Master [" + master + u"] cannot be restored from [" + candidate + u"]",
+                         u"Master [" + master + u"] cannot be restored from [" + candidate +
+                             u"]; its data is there",
                          e);
-            Write(member, u"Master [" + master + u"] restored from [" + candidate + u"]");
+            fs->SyncDirectory(ParentFolderOf(native));
+            Write(member, made ? u"Master [" + master + u"] restored from [" + candidate + u"]"
+                               : u"Master [" + master + u"] was missing: [" + candidate +
+                                     u"], which the synchronisation did not make, was moved "
+                                     u"back to its place and is the master now; nothing was "
+                                     u"deleted");
             backup = candidate;
             break;
         }
@@ -294,7 +309,7 @@ void SyncFileHandler::Swap(const std::u16string& master, const std::u16string& s
     if (masterInfo.device != syncInfo.device)
         Fail(u"CloseSync",
              u"Master [" + master + u"] and sync [" + sync + u"] are not on one file system");
-    if (!IsMarked(nativeSync)) Fail(u"CloseSync", u"Sync " + NotMadeText(sync));
+    if (!IsMarked(nativeSync)) Fail(u"CloseSync", u"Sync " + SyncNotMadeText(sync));
     // RecoverPair checked the backup location and removed anything left there. The old
     // data takes the backup name marked, so that a crash leaves it the handler's to delete.
     const std::u16string backup = BackupLocation(master, masterInfo.isDirectory);
@@ -364,7 +379,7 @@ void SyncFileHandler::CancelSync() {
         const std::string native = NativeLocation(sync);
         Platform::FileInfo info;
         if (Exists(native, &info) && !IsMarked(native)) {
-            Write(u"CancelSync", u"Sync copy " + NotMadeText(sync));
+            Write(u"CancelSync", u"Sync copy " + SyncNotMadeText(sync));
             continue;
         }
         if (Delete(0, sync) != std::optional<bool>(true))

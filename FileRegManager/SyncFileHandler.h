@@ -28,8 +28,9 @@
 // touching nothing, a sync copy it did not make; CloseSync swaps in only a sync copy it
 // made, and marks the backup before the old data takes that name; CancelSync deletes
 // only sync copies it made, logging any other it leaves; a backup it did not make is
-// neither deleted nor restored (an error names it). A mark goes once its location is
-// gone. The Copy, Delete and Move primitives act on the paths they are given.
+// never deleted (an error names it), and is moved back in place of a missing master
+// (logged), which it then is. A mark goes once its location is gone. The Copy, Delete
+// and Move primitives act on the paths they are given.
 //
 // CloseSync returns once the swap is done: the backup (the old set) is deleted on a
 // thread of its own afterwards, and the handler's later log lines wait for that

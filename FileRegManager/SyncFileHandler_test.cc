@@ -1,6 +1,9 @@
 #include "FileRegManager/SyncFileHandler.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
 
 #include "FileRegManager/Errors.h"
 #include "FileRegManager/SyncMarks.h"
@@ -245,8 +248,8 @@ TEST_F(SyncFileTest, CancelDeletesEverySyncCopyAndLogsMissingOnes) {
 // A folder or file standing where the handler puts a sync copy or a backup, which it
 // did not make (no mark, or a mark that names another place), is refused with an error
 // naming it, and nothing in it is touched: OpenSync does not copy over it, CloseSync does
-// not swap it in, CancelSync does not delete it, and a backup is neither deleted nor
-// restored over a missing master.
+// not swap it in, CancelSync does not delete it, and a backup beside the master is not
+// deleted.
 TEST_F(SyncFileTest, WhatTheHandlerDidNotMakeIsLeftWhole) {
     const fs::path data = root_ / "Data", sync = root_ / "Data_Sync", backup = root_ / "Data_bak";
     struct Case {
@@ -269,8 +272,6 @@ TEST_F(SyncFileTest, WhatTheHandlerDidNotMakeIsLeftWhole) {
         {"close with a sync copy", sync, true, false, close, "Sync [" + sync.string() + notMade},
         {"cancel with a sync copy", sync, true, false, cancel, ""},
         {"open beside a backup", backup, true, false, open, "Backup [" + backup.string() + notMade},
-        {"open with a backup and no master", backup, false, false, open,
-         "Master [" + data.string() + "] is missing; backup [" + backup.string() + notMade},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,6 +299,150 @@ TEST_F(SyncFileTest, WhatTheHandlerDidNotMakeIsLeftWhole) {
         EXPECT_EQ(TreeContents(c.mine), before);
         EXPECT_EQ(SetVersion(data), c.master ? 1 : -1);
     }
+}
+
+// A mark is leave to replace or delete, so one that another user could have written
+// counts for nothing: the folder beside it is left whole, as a sync copy or as a backup.
+TEST_F(SyncFileTest, AMarkAnotherUserCouldHaveWrittenCountsForNothing) {
+    const fs::path data = root_ / "Data", sync = root_ / "Data_Sync", backup = root_ / "Data_bak";
+    const bool root = ::geteuid() == 0;
+    struct Spoil {
+        const char* name;
+        bool asRoot;  // only root can give a file away
+        std::function<void(const std::string&)> apply;
+    };
+    const Spoil spoils[] = {
+        {"owned by another user", true,
+         [](const std::string& mark) { ASSERT_EQ(::chown(mark.c_str(), 65534, -1), 0); }},
+        {"writable by every user", false,
+         [](const std::string& mark) { ASSERT_EQ(::chmod(mark.c_str(), 0602), 0); }},
+        {"writable by a group of others", true,
+         [](const std::string& mark) {
+             ASSERT_EQ(::chown(mark.c_str(), -1, 65534), 0);
+             ASSERT_EQ(::chmod(mark.c_str(), 0620), 0);
+         }},
+    };
+    std::u16string action = u"data";
+    const struct {
+        const char* name;
+        fs::path mine;
+        std::function<void(SyncFileHandler&)> call;
+    } calls[] = {
+        {"open over a sync copy", sync, [&](SyncFileHandler& h) { h.OpenSync(action); }},
+        {"close with a sync copy", sync, [&](SyncFileHandler& h) { h.CloseSync(action); }},
+        {"cancel with a sync copy", sync, [&](SyncFileHandler& h) { h.CancelSync(); }},
+        {"open beside a backup", backup, [&](SyncFileHandler& h) { h.OpenSync(action); }},
+    };
+    bool skipped = false;
+    for (const Spoil& spoil : spoils) {
+        if (spoil.asRoot && !root) {
+            skipped = true;
+            continue;
+        }
+        for (const auto& c : calls) {
+            SCOPED_TRACE(std::string(c.name) + ", a mark " + spoil.name);
+            for (const fs::path& p : {data, sync, backup}) {
+                fs::remove_all(p);
+                fs::remove(MarkOf(p.string()));
+            }
+            WriteSet(data, 1);
+            WriteSet(c.mine, 7);
+            std::ofstream(c.mine / "letter.txt") << "Dear Nell";
+            ASSERT_EQ(Mark(c.mine.string()), ERROR_SUCCESS);
+            spoil.apply(MarkOf(c.mine.string()));
+            const auto before = TreeContents(c.mine);
+            SyncFileHandler handler;
+            handler.Init(u"shop");
+            const Error e = Raised([&] { c.call(handler); });
+            handler.WaitForDeletion();
+            EXPECT_NE((U8(e.Description()) + LogText()).find(c.mine.string() + "] was not made"),
+                      std::string::npos)
+                << U8(e.Description());
+            EXPECT_EQ(TreeContents(c.mine), before);
+            EXPECT_EQ(SetVersion(data), 1);
+        }
+    }
+    if (skipped) GTEST_SKIP() << "marks of another user's and of another group need root to make";
+}
+
+// A backup in place of a missing master that no mark says the handler made (a version
+// that marked nothing died in the middle of its swap, or the mark was lost) holds the
+// shop's data: it is moved back whole, nothing is deleted, the log says so, and it is
+// the master from then on.
+TEST_F(SyncFileTest, ABackupInPlaceOfAMissingMasterIsMovedBack) {
+    const auto contents = [](const fs::path& p) {
+        if (!fs::is_regular_file(p)) return TreeContents(p);
+        std::ifstream in(p);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return std::vector<std::pair<std::string, std::string>>{{"", bytes.str()}};
+    };
+    std::u16string action = u"data";
+    const auto open = [&](SyncFileHandler& h) { h.OpenSync(action); };
+    const auto close = [&](SyncFileHandler& h) { h.CloseSync(action); };
+    const struct {
+        const char* name;
+        const char* master;
+        const char* backup;
+        bool foreignMark;  // a mark beside the backup that names another place
+        std::function<void(SyncFileHandler&)> call;
+        std::string raised;  // "" when nothing is raised
+    } cases[] = {
+        {"a folder, by OpenSync", "Data", "Data_bak", false, open, ""},
+        {"a folder marked elsewhere, by CloseSync", "Data", "Data_bak", true, close,
+         "Sync [" + (root_ / "Sync").string() + "] does not exist"},
+        {"a file, by OpenSync", "store.trn", "store.bak", false, open, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(root_))
+            if (entry.path().filename() != "logs") fs::remove_all(entry.path());
+        const fs::path master = root_ / c.master, backup = root_ / c.backup;
+        Configure(master.string(), (root_ / "Sync").string());
+        if (std::string(c.master) == "Data") {
+            WriteSet(backup, 7);
+            std::ofstream(backup / "letter.txt") << "Dear Nell";
+        } else {
+            std::ofstream(backup) << "Dear Nell";
+        }
+        if (c.foreignMark) {
+            ASSERT_EQ(Mark((env_ / "elsewhere").string()), ERROR_SUCCESS);
+            fs::rename(MarkOf((env_ / "elsewhere").string()), MarkOf(backup.string()));
+        }
+        const auto mine = contents(backup);
+        SyncFileHandler handler;
+        handler.Init(u"shop");
+        const Error e = Raised([&] { c.call(handler); });
+        EXPECT_EQ(e.Number() == 0 ? "" : U8(e.Description()), c.raised);
+        EXPECT_EQ(contents(master), mine);
+        EXPECT_NE(
+            LogText().find("Master [" + master.string() + "] was missing: [" + backup.string() +
+                           "], which the synchronisation did not make, was moved back to "
+                           "its place and is the master now; nothing was deleted"),
+            std::string::npos);
+        // The master from then on: copied to its sync copy, and kept by a cancellation.
+        handler.OpenSync(action);
+        EXPECT_EQ(contents(root_ / "Sync"), mine);
+        handler.CancelSync();
+        EXPECT_EQ(contents(master), mine);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root_))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+                  (std::set<std::string>{c.master, "logs"}));
+    }
+}
+
+// A mark written before marks named their location by its name alone holds the whole
+// path: it still marks the location of that path.
+TEST_F(SyncFileTest, AMarkOfAnEarlierVersionStillMarksItsLocation) {
+    const std::string sync = (root_ / "Data_Sync").string();
+    std::ofstream(MarkOf(sync)) << "Made by the synchronisation, which may replace or delete it:\n"
+                                << sync << "\n";
+    fs::permissions(MarkOf(sync), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(IsMarked(sync));
+    fs::rename(MarkOf(sync), MarkOf(sync + "2"));
+    EXPECT_FALSE(IsMarked(sync + "2"));
 }
 
 // A mark left beside a sync copy that is gone (by a run that died) goes with the next

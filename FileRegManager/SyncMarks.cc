@@ -1,6 +1,8 @@
 #include "FileRegManager/SyncMarks.h"
 
 #include "Platform/Files/FileSystem.h"
+#include "Platform/Files/TrustedFiles.h"
+#include "Platform/Web/PeerUser.h"
 
 namespace Brenmoor::FileRegManager {
 
@@ -8,8 +10,15 @@ namespace {
 
 using Platform::FileSystem;
 
-std::string MarkText(const std::string& location) {
-    return "Made by the synchronisation, which may replace or delete it:\n" + location + "\n";
+std::string MarkText(std::string_view named) {
+    return "Made by the synchronisation, which may replace or delete it:\n" + std::string(named) +
+           "\n";
+}
+
+// The name of `location` in its folder, which is all a mark beside it needs to say.
+std::string_view NameOf(const std::string& location) {
+    const std::size_t slash = location.rfind('/');
+    return std::string_view(location).substr(slash == std::string::npos ? 0 : slash + 1);
 }
 
 }  // namespace
@@ -21,14 +30,19 @@ std::string MarkOf(const std::string& location) { return location + ".syncmark";
 DWORD Mark(const std::string& location) {
     const std::string mark = MarkOf(location);
     Platform::RemoveStaleTemporaries(mark);
-    return Platform::ReplaceFileAtomically(mark, MarkText(location));
+    return Platform::ReplaceFileAtomically(mark, MarkText(NameOf(location)));
 }
 
 bool IsMarked(const std::string& location) {
-    const std::string expected = MarkText(location);
+    // Marks written before they named the location by its name alone named its whole path.
+    const std::string named = MarkText(NameOf(location)), earlier = MarkText(location);
     std::string text;
-    return Platform::ReadSmallFile(MarkOf(location), expected.size(), &text) == ERROR_SUCCESS &&
-           text == expected;
+    Platform::FileInfo info;
+    if (Platform::ReadSmallFile(MarkOf(location), earlier.size(), &text, &info) != ERROR_SUCCESS)
+        return false;
+    if (info.owner != Platform::CurrentUserId() || !Platform::UntrustedBecause(info).empty())
+        return false;
+    return text == named || text == earlier;
 }
 
 DWORD Unmark(const std::string& location) {

@@ -5,14 +5,20 @@
 // whole.
 //
 // A mark is a small file beside the location it marks, named after it with ".syncmark"
-// added, whose text names the location. It is written, flushed, before the location is
-// made, and removed only once the location is gone, so whatever a crash leaves half made
-// is marked and the next run replaces or deletes it; a mark left by a crash beside a
-// location that is gone is removed by the next run of that pair. Being beside the
-// location and not in it, a mark never travels with the contents: a swap moves the sync
-// copy to the master's name without its mark, and a copy or an upload of the folder
-// carries none. A mark copied along with the folder above it names the old location
-// and counts for nothing in the new place.
+// added, whose text names the location by its name in that folder, so that the pair
+// still goes together when the folder above them moves (an install moved elsewhere).
+// A mark written before marks named only the name holds the location's whole path: it
+// still counts while that path is the location's own. A mark counts only when it is a
+// plain file of this user's that no other user can write (Platform/Files/TrustedFiles.h):
+// a mark is leave to delete, and another user's file gives none.
+//
+// A mark is written, flushed, before the location is made, and removed only once the
+// location is gone, so whatever a crash leaves half made is marked and the next run
+// replaces or deletes it; a mark left by a crash beside a location that is gone is
+// removed by the next run of that pair. Being beside the location and not in it, a mark
+// never travels with the contents: a swap moves the sync copy to the master's name
+// without its mark, and a copy or an upload of the folder carries none. A mark renamed
+// to stand beside another name counts for nothing there.
 //
 // Locations are native paths (SyncPaths.h, NativeLocation). Errors are Win32 codes.
 // Thread-safety: pure functions of the disk; one writer per location.
@@ -28,7 +34,8 @@ namespace Brenmoor::FileRegManager {
 std::string MarkOf(const std::string& location);
 // Marks `location` (made or not yet made), durably.
 DWORD Mark(const std::string& location);
-// Whether `location` carries its mark. A mark that cannot be read counts as none.
+// Whether `location` carries its mark. A mark that cannot be read, or that is not
+// trusted, counts as none.
 bool IsMarked(const std::string& location);
 // Removes the mark of `location` (ERROR_SUCCESS when it has none).
 DWORD Unmark(const std::string& location);

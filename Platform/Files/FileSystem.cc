@@ -602,7 +602,8 @@ DWORD ReadWholeFile(const std::string& path, std::string* bytes) {
     return ReadAll(*file, bytes);
 }
 
-DWORD ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes) {
+DWORD ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
+                    FileInfo* info) {
     OpenMode mode;
     mode.read = true;
     mode.shareRead = mode.shareWrite = mode.shareDelete = true;
@@ -610,10 +611,11 @@ DWORD ReadSmallFile(const std::string& path, std::size_t limit, std::string* byt
     std::unique_ptr<File> file;
     if (DWORD e = FileSystem::Current()->Open(path, mode, &file, nullptr); e != ERROR_SUCCESS)
         return e;
-    FileInfo info;
-    if (DWORD e = file->GetInfo(&info); e != ERROR_SUCCESS) return e;
-    if (!info.isRegular) return ERROR_ACCESS_DENIED;
-    if (info.size > limit) return ERROR_FILE_TOO_LARGE;
+    FileInfo own;
+    if (info == nullptr) info = &own;
+    if (DWORD e = file->GetInfo(info); e != ERROR_SUCCESS) return e;
+    if (!info->isRegular) return ERROR_ACCESS_DENIED;
+    if (info->size > limit) return ERROR_FILE_TOO_LARGE;
     bytes->resize(limit + 1);  // one more: a file that grew since is seen and refused
     std::size_t done = 0;
     if (DWORD e = file->ReadAt(0, bytes->data(), bytes->size(), &done); e != ERROR_SUCCESS)

@@ -288,8 +288,10 @@ PLATFORM_API DWORD ReadWholeFile(const std::string& path, std::string* bytes);
 // directly (a symbolic link as its last component fails with ERROR_CANTOPEN). Anything
 // else is refused before a byte is read, so a device or a FIFO put in its place can
 // neither hang the reader nor fill its memory: not a regular file ERROR_ACCESS_DENIED,
-// larger ERROR_FILE_TOO_LARGE.
-PLATFORM_API DWORD ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes);
+// larger ERROR_FILE_TOO_LARGE. *info (when not null) receives what the file system tells
+// of the file read, so that a caller judging who wrote it judges the file it read.
+PLATFORM_API DWORD ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
+                                 FileInfo* info = nullptr);
 // Creates a folder and its missing parents, each with `permissions` (ERROR_SUCCESS when
 // it exists; an existing folder keeps its permissions).
 PLATFORM_API DWORD MakeDirectories(const std::string& path, unsigned permissions = 0700);

@@ -177,8 +177,8 @@ int main(int argc, char** argv) {
     const char* tmp = std::getenv("TMPDIR");
     const fs::path parent = argc > 1 ? fs::path(argv[1]) : fs::path(tmp ? tmp : "/tmp");
     const int divisor = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 1000) : 1;
-    // The handler names a location as the system maps it, without "." or ".." parts; a mark
-    // this writes for it names the same path only when the folder is absolute and normal.
+    // The registry names the folders as an install's does: absolute, without "." or ".."
+    // parts.
     const fs::path base =
         fs::absolute(parent / ("bench-filereg-" + std::to_string(getpid()))).lexically_normal();
     try {
