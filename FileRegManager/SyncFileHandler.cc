@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "EventLog/EventLogWarning.h"
 #include "FileRegManager/Errors.h"
 #include "FileRegManager/RegHandler.h"
 #include "FileRegManager/SyncMarks.h"
@@ -281,11 +282,18 @@ void SyncFileHandler::RecoverPair(std::u16string_view member, const std::u16stri
                              u"]; its data is there",
                          e);
             fs->SyncDirectory(ParentFolderOf(native));
-            Write(member, made ? u"Master [" + master + u"] restored from [" + candidate + u"]"
-                               : u"Master [" + master + u"] was missing: [" + candidate +
-                                     u"], which the synchronisation did not make, was moved "
-                                     u"back to its place and is the master now; nothing was "
-                                     u"deleted");
+            if (made) {
+                Write(member, u"Master [" + master + u"] restored from [" + candidate + u"]");
+            } else {
+                // Not a step of a swap of ours: the user finds in the event log where the
+                // data came back from.
+                const std::u16string text =
+                    u"Master [" + master + u"] was missing: [" + candidate +
+                    u"], which the synchronisation did not make, was moved back to its place "
+                    u"and is the master now; nothing was deleted";
+                Write(member, text);
+                EventLog::WarnInEventLog(u"ClsSyncFileHandler." + std::u16string(member), text);
+            }
             backup = candidate;
             break;
         }

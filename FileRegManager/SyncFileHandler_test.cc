@@ -9,6 +9,7 @@
 #include "FileRegManager/SyncMarks.h"
 #include "FileRegManager/SyncPaths.h"
 #include "FileRegManager/SyncTesting.h"
+#include "Platform/Com/ComObject.h"
 #include "Platform/Files/FileSystemFaults.h"
 
 namespace Brenmoor::FileRegManager {
@@ -367,9 +368,13 @@ TEST_F(SyncFileTest, AMarkAnotherUserCouldHaveWrittenCountsForNothing) {
 
 // A backup in place of a missing master that no mark says the handler made (a version
 // that marked nothing died in the middle of its swap, or the mark was lost) holds the
-// shop's data: it is moved back whole, nothing is deleted, the log says so, and it is
-// the master from then on.
+// shop's data: it is moved back whole, nothing is deleted, the sync log and the event log
+// say so, and it is the master from then on.
 TEST_F(SyncFileTest, ABackupInPlaceOfAMissingMasterIsMovedBack) {
+    std::string detail;
+    ASSERT_EQ(Platform::CallServerRegistration(ZOREVENTLOG_LIBRARY, false, &detail), S_OK)
+        << detail;
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
     const auto contents = [](const fs::path& p) {
         if (!fs::is_regular_file(p)) return TreeContents(p);
         std::ifstream in(p);
@@ -399,6 +404,9 @@ TEST_F(SyncFileTest, ABackupInPlaceOfAMissingMasterIsMovedBack) {
             if (entry.path().filename() != "logs") fs::remove_all(entry.path());
         const fs::path master = root_ / c.master, backup = root_ / c.backup;
         Configure(master.string(), (root_ / "Sync").string());
+        ImportRegistry(
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5]\n"
+            "\"LogFile\"=\"true\"\n");
         if (std::string(c.master) == "Data") {
             WriteSet(backup, 7);
             std::ofstream(backup / "letter.txt") << "Dear Nell";
@@ -415,11 +423,16 @@ TEST_F(SyncFileTest, ABackupInPlaceOfAMissingMasterIsMovedBack) {
         const Error e = Raised([&] { c.call(handler); });
         EXPECT_EQ(e.Number() == 0 ? "" : U8(e.Description()), c.raised);
         EXPECT_EQ(contents(master), mine);
-        EXPECT_NE(
-            LogText().find("Master [" + master.string() + "] was missing: [" + backup.string() +
-                           "], which the synchronisation did not make, was moved back to "
-                           "its place and is the master now; nothing was deleted"),
-            std::string::npos);
+        const std::string said = "Master [" + master.string() + "] was missing: [" +
+                                 backup.string() +
+                                 "], which the synchronisation did not make, was moved back "
+                                 "to its place and is the master now; nothing was deleted";
+        const std::string log = LogText();
+        EXPECT_NE(log.find(": " + said + "\r\n"), std::string::npos) << "the sync log:\n" << log;
+        EXPECT_NE(log.find(",1,0,0,\"ClsSyncFileHandler."), std::string::npos)
+            << "a warning in the event log:\n"
+            << log;
+        EXPECT_NE(log.find("\",\"" + said + "\","), std::string::npos) << "the event log:\n" << log;
         // The master from then on: copied to its sync copy, and kept by a cancellation.
         handler.OpenSync(action);
         EXPECT_EQ(contents(root_ / "Sync"), mine);

@@ -14,7 +14,7 @@
 //
 // CheckChecksum reads the checksum object's row count, so a missing one fails, but
 // compares it with nothing: nothing may rely on it as an integrity check.
-#include "EventLog/IZOREvent.h"
+#include "EventLog/EventLogWarning.h"
 #include "FileRegManager/Components.h"
 #include "Platform/Basic/LateBound.h"
 #include "Platform/Com/ComCall.h"
@@ -45,15 +45,6 @@ bool Exists(const std::u16string& path, bool folder) {
            ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == folder;
 }
 
-// One warning in the event log. An event log that cannot be reached loses the line,
-// never the refusal it reports.
-void WarnInEventLog(const std::u16string& source, const std::u16string& text) {
-    ComPtr<IZOREvent> log;
-    if (FAILED(log.CreateInstance(kZOREventProgId, CLSCTX_INPROC_SERVER))) return;
-    log->AddVB(EventTypeWarning, EventCategoryMessage, 0, Platform::OwnedBstr(source).Get(),
-               Platform::OwnedBstr(text).Get());
-}
-
 }  // namespace
 
 // ---- Settings ---------------------------------------------------------------------
@@ -82,7 +73,7 @@ void Control::RefuseSetting(std::u16string_view member, const std::u16string& na
     text.append(RegistryText(value)).append(u"\" of the application \"");
     text.append(application_).append(u"\": ").append(refusal.reason);
     const std::u16string source = u"TidewellControl." + std::u16string(member);
-    WarnInEventLog(source, text);
+    EventLog::WarnInEventLog(source, text);
     throw Error(Platform::Basic::ObjectError(kSettingNotWritable), source, refusal.pageText);
 }
 
