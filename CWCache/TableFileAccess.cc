@@ -37,7 +37,7 @@ bool CTableFileAccess::FailContainer(const char* what) {
     m_container->GetLastError(text);
     m_error = std::string(what) + " in '" + ToNarrow(m_location.c_str()) + "'";
     if (text.Length() > 0) m_error += " (" + ToNarrow(text.c_str()) + ")";
-    m_errorCode = ERROR_SUCCESS;
+    m_errorCode = m_container->GetLastErrorCode();
     return false;
 }
 
