@@ -141,6 +141,27 @@ TEST_F(SelectTest, ATableThatIsNotThereHasItsNumberInEveryStore) {
             EXPECT_EQ(Number(store, c.statement), c.number) << location << ": " << c.statement;
     }
 }
+
+// While a writer holds a compound file, the file library takes it for a folder: its
+// tables, there or not, cannot be reached, and none is said to be missing. They were.
+TEST_F(SelectTest, NoTableOfACompoundFileThatAWriterHoldsIsMissing) {
+    const std::u16string compound = Platform::Utf8ToWide((env / "shop.cf").string());
+    {
+        std::unique_ptr<FileLibrary::IStorage> root;
+        ASSERT_EQ(FileLibrary::StgCreateDocfile(
+                      compound.c_str(), FileLibrary::STGM_CREATE | FileLibrary::STGM_READWRITE,
+                      &root),
+                  S_OK);
+    }
+    std::unique_ptr<FileLibrary::CAbcFile> writer(FileLibrary::CFileLib::getFile(compound.c_str()));
+    writer->SetFileName(u"Data\\Junk");
+    ASSERT_TRUE(writer->Replace("not a table", 11));  // held until the object goes
+    Register("store", (env / "shop.cf").string());
+    CCWCacheInterface store;
+    ASSERT_EQ(store.OpenContainer(u"store"), S_OK);
+    for (const char* statement : {"SELECT * FROM Data\\Junk", "SELECT * FROM Nothing"})
+        EXPECT_EQ(Number(store, statement), CCWCacheInterface::kStatementError) << statement;
+}
 #endif
 
 }  // namespace

@@ -88,6 +88,8 @@ private:
     bool FailContainer(const char* what);
     // `mapped`: the location mapped lexically (MapPathLexically).
     bool UseContainerFile(const char* location, const std::string& mapped);
+    // Whether the location, reached as a folder, is a file.
+    bool LocationIsAFile() const;
     bool ReadContainer(void* buffer, LONG count, LONG* countRead);
     bool ReadShared(void* buffer, LONG count, LONG* countRead);
     bool StoreInContainer();
