@@ -54,8 +54,9 @@ public:
     // Error numbers of the table store's range that this interface raises.
     static constexpr LONG kTableError = 0x2300;      // opening, creating, changing
     static constexpr LONG kStatementError = 0x2311;  // statements, cursor and reads
-    // A statement on a table whose file is not there (in a folder container): callers
-    // that take a missing table for an empty one tell it from other failures by it.
+    // A statement on a table whose file is not there (in a folder, a compound file or a
+    // volume): callers that take a missing table for an empty one tell it from other
+    // failures by it.
     static constexpr LONG kTableFileMissing = 0x2301;
 
     CCWCacheInterface();

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "CWCache/StatementTesting.h"
+#ifdef CWCACHE_FILE_LIBRARY
+#include <memory>
+
+#include "ContainerFS/trn.h"
+#include "FileLibrary/CFileLib.h"
+#include "FileLibrary/CompoundStorage.h"
+#include "Platform/Text/Text.h"
+#endif
 
 namespace Brenmoor::CWCache {
 namespace {
@@ -95,6 +103,66 @@ TEST_F(SelectTest, Failures) {
     // A failed open leaves the table closed.
     EXPECT_FALSE(IsOpen(db));
 }
+
+#ifdef CWCACHE_FILE_LIBRARY
+// A table whose file, or a folder on its path, is not there has its number in every store
+// a table lives in; a file that is there but holds no table is any failure. In a volume
+// and a compound file a missing one came out as any failure.
+TEST_F(SelectTest, ATableThatIsNotThereHasItsNumberInEveryStore) {
+    const std::string volume = (env / "shop.trn").string();
+    const std::string compound = (env / "shop.cf").string();
+    ASSERT_EQ(trn_mkfsW(Platform::Utf8ToWide(volume).c_str(), u"", 3, 1, 0x20000, 64, 0), 0);
+    {
+        std::unique_ptr<FileLibrary::IStorage> root;
+        ASSERT_EQ(FileLibrary::StgCreateDocfile(
+                      Platform::Utf8ToWide(compound).c_str(),
+                      FileLibrary::STGM_CREATE | FileLibrary::STGM_READWRITE, &root),
+                  S_OK);
+    }
+    const struct {
+        const char* statement;
+        LONG number;
+    } cases[] = {
+        {"SELECT * FROM Nothing", CCWCacheInterface::kTableFileMissing},
+        {"SELECT * FROM Gone\\Nothing", CCWCacheInterface::kTableFileMissing},
+        {"SELECT * FROM Data\\Junk", CCWCacheInterface::kStatementError},
+    };
+    for (const std::string& location : {folder, volume, compound}) {
+        {
+            std::unique_ptr<FileLibrary::CAbcFile> junk(
+                FileLibrary::CFileLib::getFile(Platform::Utf8ToWide(location).c_str()));
+            junk->SetFileName(u"Data\\Junk");
+            ASSERT_TRUE(junk->Replace("not a table", 11)) << location;
+        }
+        Register("store", location);
+        CCWCacheInterface store;
+        ASSERT_EQ(store.OpenContainer(u"store"), S_OK);
+        for (const auto& c : cases)
+            EXPECT_EQ(Number(store, c.statement), c.number) << location << ": " << c.statement;
+    }
+}
+
+// While a writer holds a compound file, the file library takes it for a folder: its
+// tables, there or not, cannot be reached, and none is said to be missing. They were.
+TEST_F(SelectTest, NoTableOfACompoundFileThatAWriterHoldsIsMissing) {
+    const std::u16string compound = Platform::Utf8ToWide((env / "shop.cf").string());
+    {
+        std::unique_ptr<FileLibrary::IStorage> root;
+        ASSERT_EQ(FileLibrary::StgCreateDocfile(
+                      compound.c_str(), FileLibrary::STGM_CREATE | FileLibrary::STGM_READWRITE,
+                      &root),
+                  S_OK);
+    }
+    std::unique_ptr<FileLibrary::CAbcFile> writer(FileLibrary::CFileLib::getFile(compound.c_str()));
+    writer->SetFileName(u"Data\\Junk");
+    ASSERT_TRUE(writer->Replace("not a table", 11));  // held until the object goes
+    Register("store", (env / "shop.cf").string());
+    CCWCacheInterface store;
+    ASSERT_EQ(store.OpenContainer(u"store"), S_OK);
+    for (const char* statement : {"SELECT * FROM Data\\Junk", "SELECT * FROM Nothing"})
+        EXPECT_EQ(Number(store, statement), CCWCacheInterface::kStatementError) << statement;
+}
+#endif
 
 }  // namespace
 }  // namespace Brenmoor::CWCache

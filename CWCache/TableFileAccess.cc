@@ -37,7 +37,7 @@ bool CTableFileAccess::FailContainer(const char* what) {
     m_container->GetLastError(text);
     m_error = std::string(what) + " in '" + ToNarrow(m_location.c_str()) + "'";
     if (text.Length() > 0) m_error += " (" + ToNarrow(text.c_str()) + ")";
-    m_errorCode = ERROR_SUCCESS;
+    m_errorCode = m_container->GetLastErrorCode();
     return false;
 }
 
@@ -115,9 +115,21 @@ bool CTableFileAccess::Open() {
     Fs::OpenMode mode;
     mode.read = true;
     mode.shareRead = mode.shareWrite = mode.shareDelete = true;
-    const DWORD error = Fs::FileSystem::Current()->Open(m_native, mode, &m_file, nullptr);
+    DWORD error = Fs::FileSystem::Current()->Open(m_native, mode, &m_file, nullptr);
+    if (error == ERROR_PATH_NOT_FOUND && LocationIsAFile()) error = ERROR_SHARING_VIOLATION;
     if (error != ERROR_SUCCESS) return Fail("Cannot open table file", error);
     return true;
+}
+
+// The file library takes a compound file or volume that another process holds for
+// writing for a folder (its probe cannot open it); the tables in it are there, only not
+// to be reached now, and must not be taken for missing ones.
+bool CTableFileAccess::LocationIsAFile() const {
+    std::string mapped;
+    Fs::FileInfo info;
+    return Fs::MapPathLexically(m_location, &mapped) &&
+           Fs::FileSystem::Current()->GetInfo(mapped, &info) == ERROR_SUCCESS &&
+           !info.isDirectory;
 }
 
 namespace {

@@ -74,7 +74,9 @@ public:
     bool Delete();
 
     const char* GetLastErrorText() const { return m_error.c_str(); }
-    // The system's error of the last failure that had one (ERROR_SUCCESS otherwise).
+    // The system's error of the last failure that had one (ERROR_SUCCESS otherwise), in a
+    // compound file or volume as in a folder: ERROR_FILE_NOT_FOUND or
+    // ERROR_PATH_NOT_FOUND for a file that is not there.
     DWORD GetLastErrorCode() const { return m_errorCode; }
     // The file's native path when the location is a folder; empty otherwise.
     const std::string& GetNativePath() const { return m_native; }
@@ -86,6 +88,8 @@ private:
     bool FailContainer(const char* what);
     // `mapped`: the location mapped lexically (MapPathLexically).
     bool UseContainerFile(const char* location, const std::string& mapped);
+    // Whether the location, reached as a folder, is a file.
+    bool LocationIsAFile() const;
     bool ReadContainer(void* buffer, LONG count, LONG* countRead);
     bool ReadShared(void* buffer, LONG count, LONG* countRead);
     bool StoreInContainer();

@@ -5,9 +5,9 @@
 //
 // Names are relative to the location, with '\' between folders. Every operation
 // reports failure by its result; GetLastError gives the text of the last failure that
-// recorded one. Create opens for writing and replaces an existing file by an empty
-// one; Replace writes a whole file in one step that a crash cannot tear. A folder never
-// opens as a file.
+// recorded one, GetLastErrorCode the system's error that failure stands for. Create opens
+// for writing and replaces an existing file by an empty one; Replace writes a whole file
+// in one step that a crash cannot tear. A folder never opens as a file.
 //
 // Ownership: the caller owns the object and deletes it through the virtual destructor,
 // which closes what is open. Thread-safety: one object is for one thread at a time.
@@ -23,6 +23,11 @@ public:
     virtual ~CAbcFile() = default;
     // The text of the last failure (empty when none was recorded).
     virtual void GetLastError(CoreLibrary::CBstr& text) = 0;
+    // The system's error number of the last failure that recorded one, as a file in a
+    // folder gives it: ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when the file, or a
+    // folder on its path, is not there. ERROR_SUCCESS when none was recorded, or the
+    // failure stands for no system error.
+    virtual DWORD GetLastErrorCode() = 0;
     // The location: a disk folder, a compound file path or a container file path.
     virtual void SetWorkingDirectory(const WCHAR* location) = 0;
     // The name relative to the location ('\' separates folders).

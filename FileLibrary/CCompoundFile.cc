@@ -17,14 +17,22 @@ constexpr DWORD kReadStream = STGM_READ | STGM_SHARE_EXCLUSIVE;
 constexpr DWORD kCreateStream = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE;
 
 // A storage code below 0x100 is the number of the file error it stands for
-// (STG_E_MEDIUMFULL is ERROR_DISK_FULL): its reason is the one a file in a folder gives.
+// (STG_E_MEDIUMFULL is ERROR_DISK_FULL, STG_E_FILENOTFOUND ERROR_FILE_NOT_FOUND); the
+// others stand for none.
+DWORD StorageSystemError(HRESULT hr) {
+    return HRESULT_FACILITY(hr) == FACILITY_STORAGE && HRESULT_CODE(hr) < 0x100
+               ? static_cast<DWORD>(HRESULT_CODE(hr))
+               : ERROR_SUCCESS;
+}
+
+// The failure's number and, for a file error, the reason a file in a folder gives.
 CBstr StorageErrorText(HRESULT hr) {
     char number[48];
     std::snprintf(number, sizeof number, "Compound file error 0x%08X",
                   static_cast<unsigned int>(hr));
     std::u16string text(number, number + std::char_traits<char>::length(number));
-    if (HRESULT_FACILITY(hr) == FACILITY_STORAGE && HRESULT_CODE(hr) < 0x100) {
-        const std::u16string reason = Platform::SystemMessageText(HRESULT_CODE(hr));
+    if (const DWORD error = StorageSystemError(hr); error != ERROR_SUCCESS) {
+        const std::u16string reason = Platform::SystemMessageText(error);
         if (!reason.empty()) text += u": " + reason;
     }
     return CBstr(text.c_str());
@@ -55,8 +63,9 @@ bool CCompoundFile::Open() {
     try {
         CBstr name;
         IStorage* storage = OpenFolder(Folder::kRead, &name, main);
+        if (storage == nullptr) return NotOpened(folderPath_.GetLastResult());
         main.SetAction("Open Stream");
-        return storage != nullptr && OpenStream(storage, name.c_str());
+        return OpenStream(storage, name.c_str());
     }
     CW_CATCH_INNER(main)
 }
@@ -118,8 +127,9 @@ bool CCompoundFile::OpenStream(IStorage* storage, const WCHAR* name) {
     try {
         main.SetAction("Open Stream");
         std::unique_ptr<IStream> stream;
-        if (storage == nullptr || FAILED(storage->OpenStream(name, kReadStream, &stream)))
-            return false;
+        const HRESULT hr =
+            storage == nullptr ? E_FAIL : storage->OpenStream(name, kReadStream, &stream);
+        if (FAILED(hr)) return NotOpened(hr);
         stream_ = std::move(stream);
         return true;
     }
@@ -179,8 +189,13 @@ bool CCompoundFile::Write(const void* buffer, DWORD length, DWORD* done) {
 }
 
 bool CCompoundFile::Succeeded(HRESULT hr) {
-    if (FAILED(hr)) SetLastErrorText(StorageErrorText(hr));
+    if (FAILED(hr)) SetLastErrorText(StorageErrorText(hr), StorageSystemError(hr));
     return SUCCEEDED(hr);
+}
+
+bool CCompoundFile::NotOpened(HRESULT hr) {
+    SetLastErrorText(CBstr(), StorageSystemError(hr));
+    return false;
 }
 
 bool CCompoundFile::GetLength(DWORD* length) {

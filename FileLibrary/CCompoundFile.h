@@ -11,7 +11,9 @@
 // Close releases the stream; the storages stay held until the next Open, Create or
 // Delete, or the destruction. A change that the compound file refuses or cannot write
 // records its reason as a file in a folder gives it ("Compound file error 0x80030070:
-// There is not enough space on the disk."); other failures record no text.
+// There is not enough space on the disk."); other failures record no text. An Open that
+// fails records the system's error its failure stands for (ERROR_FILE_NOT_FOUND for a
+// stream or a storage on the way that is not there).
 // Thread-safety as CAbcFile.
 #pragma once
 
@@ -59,6 +61,8 @@ private:
     IStorage* OpenFolder(Folder how, CoreLibrary::CBstr* name, CoreLibrary::CActivity& main);
     // Whether a change succeeded; records the reason of one that failed.
     bool Succeeded(HRESULT hr);
+    // Records the system's error of an open that failed, with no text; false.
+    bool NotOpened(HRESULT hr);
 
     CCompoundFolderPath folderPath_;
     std::unique_ptr<IStream> stream_;

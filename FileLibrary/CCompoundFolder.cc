@@ -39,6 +39,7 @@ bool CCompoundFolder::Open(const WCHAR* name, bool write) {
             main.SetAction("Open Root");
             hr = StgOpenStorage(name, write ? kWriteMode : kReadRoot, &storage);
         }
+        result_ = hr;
         if (FAILED(hr)) return false;
         name_ = name;
         storage_ = std::move(storage);
@@ -66,6 +67,7 @@ bool CCompoundFolder::Create(const WCHAR* name) {
             main.SetAction("Create Root");
             hr = StgCreateDocfile(name, kCreateMode, &storage);
         }
+        result_ = hr;
         if (FAILED(hr)) return false;
         name_ = name;
         storage_ = std::move(storage);

@@ -31,11 +31,15 @@ public:
     bool Create(const WCHAR* name);
     void Close();
     IStorage* GetStorage() const { return storage_.get(); }
+    // The compound file's answer to the last Open or Create (S_OK when it succeeded):
+    // STG_E_FILENOTFOUND for a storage that is not there.
+    HRESULT GetLastResult() const { return result_; }
 
 private:
     CCompoundFolder* parent_;
     std::unique_ptr<IStorage> storage_;
     CoreLibrary::CBstr name_;
+    HRESULT result_ = S_OK;
 };
 
 }  // namespace Brenmoor::FileLibrary

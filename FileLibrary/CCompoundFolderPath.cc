@@ -14,11 +14,17 @@ CCompoundFolder* CCompoundFolderPath::GetFolder() const {
     return folders_.empty() ? nullptr : folders_.back().get();
 }
 
+bool CCompoundFolderPath::Failed(const CCompoundFolder& folder) {
+    result_ = folder.GetLastResult();
+    return false;
+}
+
 template <typename Step>
 bool CCompoundFolderPath::Walk(const WCHAR* filePath, const WCHAR* folderPath, Step step) {
     Release();
+    result_ = S_OK;
     auto root = std::make_unique<CCompoundFolder>();
-    if (!step(*root, filePath)) return false;
+    if (!step(*root, filePath)) return Failed(*root);
     folders_.push_back(std::move(root));
     std::u16string rest(folderPath != nullptr ? folderPath : u"");
     while (!rest.empty()) {
@@ -27,7 +33,7 @@ bool CCompoundFolderPath::Walk(const WCHAR* filePath, const WCHAR* folderPath, S
         rest = cut == std::u16string::npos ? std::u16string() : rest.substr(cut + 1);
         if (component.empty()) continue;
         auto folder = std::make_unique<CCompoundFolder>(folders_.back().get());
-        if (!step(*folder, component.c_str())) return false;
+        if (!step(*folder, component.c_str())) return Failed(*folder);
         folders_.push_back(std::move(folder));
     }
     return true;

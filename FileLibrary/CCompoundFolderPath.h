@@ -27,12 +27,18 @@ public:
     // The innermost folder; null when empty.
     CCompoundFolder* GetFolder() const;
     void Release();
+    // The compound file's answer to the step that failed the last Open or Create (S_OK
+    // when none failed; CCompoundFolder::GetLastResult).
+    HRESULT GetLastResult() const { return result_; }
 
 private:
     template <typename Step>
     bool Walk(const WCHAR* filePath, const WCHAR* folderPath, Step step);
+    // Keeps the answer of the step that failed on `folder`; false.
+    bool Failed(const CCompoundFolder& folder);
 
     std::deque<std::unique_ptr<CCompoundFolder>> folders_;
+    HRESULT result_ = S_OK;
 };
 
 }  // namespace Brenmoor::FileLibrary

@@ -58,7 +58,8 @@ bool CDiskFile::FullPath(CBstr* path) {
 }
 
 bool CDiskFile::Fail() {
-    SetLastErrorText(CBstr(Platform::SystemMessage(::GetLastError()).c_str()));
+    const DWORD error = ::GetLastError();
+    SetLastErrorText(CBstr(Platform::SystemMessage(error).c_str()), error);
     return false;
 }
 

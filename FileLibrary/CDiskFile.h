@@ -8,7 +8,7 @@
 //
 // Open reads with read sharing and fails for a folder or a missing file; Create writes
 // (write sharing), makes the missing folders and empties an existing file. Failures
-// record the system's message text. Throws nothing. Thread-safety as CAbcFile.
+// record the system's error and its message text. Throws nothing. Thread-safety as CAbcFile.
 #pragma once
 
 #include "FileLibrary/CFileBase.h"

@@ -138,6 +138,7 @@ TEST(DiskFile, MakeSureDirectoryPathExists) {
 class ShortReadFile : public CAbcFile {
 public:
     void GetLastError(CBstr& text) override { text = CBstr(); }
+    DWORD GetLastErrorCode() override { return ERROR_SUCCESS; }
     void SetWorkingDirectory(const WCHAR*) override {}
     void SetFileName(const WCHAR*) override {}
     bool Open() override { return true; }

@@ -63,14 +63,13 @@ std::string Capitalise(const std::string& path) {
 constexpr int kFirstOwnError = 40;
 static_assert(ENOENT == 2 && EACCES == 13 && ENOSPC == 28 && ENOTEMPTY == 39);
 
-// What a table in a folder says for the container's error number: the system's text of
-// the error the file seam gives for that errno. A number no file error stands for (the
-// seam's "Incorrect function.") has none, and neither have the container's own.
-std::u16string Reason(int code) {
-    if (code <= 0 || code >= kFirstOwnError) return {};
+// The system's error that a file in a folder gets for the container's error number: the
+// one the file seam gives for that errno. A number no file error stands for (the seam's
+// ERROR_INVALID_FUNCTION) stands for none, and neither do the container's own.
+DWORD VolumeSystemError(int code) {
+    if (code <= 0 || code >= kFirstOwnError) return ERROR_SUCCESS;
     const DWORD error = Platform::ErrnoToWin32(code);
-    if (error == ERROR_INVALID_FUNCTION) return {};
-    return Platform::SystemMessageText(error);
+    return error == ERROR_INVALID_FUNCTION ? ERROR_SUCCESS : error;
 }
 
 }  // namespace
@@ -138,9 +137,11 @@ int CTRNFile::VolumeError() const { return trn_geterrno(mount_->Handle()); }
 bool CTRNFile::FailWithCode(const char16_t* format, int code) {
     CBstr text;
     text.Format(format, code);
-    const std::u16string reason = Reason(code);
+    const DWORD error = VolumeSystemError(code);
+    const std::u16string reason =
+        error == ERROR_SUCCESS ? std::u16string() : Platform::SystemMessageText(error);
     if (!reason.empty()) text += (u": " + reason).c_str();
-    SetLastErrorText(text);
+    SetLastErrorText(text, error);
     return false;
 }
 
@@ -200,7 +201,8 @@ bool CTRNFile::Open() {
         if (!folder.empty()) {
             main.SetAction("Resolve path");
             std::string resolved;
-            if (!ResolvePath(folder, &resolved)) return false;
+            if (!ResolvePath(folder, &resolved))
+                return FailWithCode(u"(open )TRN error code %i", kNoEntry);
             if (resolved != folder) {
                 fileName_ = Platform::NarrowToWide(resolved + leaf).c_str();
                 if (OpenAs(resolved + leaf)) return true;

@@ -226,16 +226,20 @@ ComPtr<IDispatch> NewList(IDispatch* order) {
     return list;
 }
 
-// The table store's number for a statement on a table whose file is not there, which the
-// business objects pass on as the number of a failed load.
+// The table store's number for a statement on a table whose file is not there, whatever
+// holds the table (a folder, a compound file, a volume).
 constexpr LONG kTableFileMissing = 0x2301;
 
 // Whether a failed read of the lists says that their table is not there: data made
 // without the lists, under a model that declares them. No list can wait in a table that
 // does not exist; any other failure is raised, since a list that could not be read would
-// be passed over and its changes made twice.
+// be passed over and its changes made twice. A business object's failed load has the
+// number of any COM error; the data access server's number is in its description, as
+// the message for that number after the server's own description.
 bool TableIsMissing(const Basic::Error& error) {
-    return error.Number() == Basic::ObjectError(kTableFileMissing);
+    static const std::u16string serverNumber =
+        u" :: " + Platform::ComErrorMessage(Basic::ObjectError(kTableFileMissing));
+    return error.Description().find(serverNumber) != std::u16string::npos;
 }
 
 // Says once per process that the rules run without lists, and what that leaves undone.

@@ -127,7 +127,7 @@ HRESULT CZORCollection::LoadWith(BSTR XPath, VARIANT_BOOL* isLoaded, Read read) 
     if (FAILED(hr) || !strata) Raise(13058, u"Failed(%08X) to create Strata instance", hr);
     OwnedBstr query(path), answer;
     hr = read(strata.Get(), query.Get(), answer.Out());
-    if (FAILED(hr)) ThrowReadFailure(hr);
+    if (FAILED(hr)) ThrowComFailure(hr);
     data_.LoadXML(answer.Text());
     ViewChildren();
     *isLoaded = data_.Element().hasChildNodes() ? VARIANT_TRUE : VARIANT_FALSE;

@@ -158,7 +158,7 @@ HRESULT CZORObject::Load(BSTR XPath, VARIANT_BOOL isDeepLoad, VARIANT_BOOL* isLo
         if (FAILED(hr) || !strata) Raise(13058, u"Failed(%08X) to create Strata instance", hr);
         OwnedBstr query(path), answer;
         hr = strata->SelectObject(query.Get(), isDeepLoad, answer.Out());
-        if (FAILED(hr)) ThrowReadFailure(hr);
+        if (FAILED(hr)) ThrowComFailure(hr);
         if (SysStringLen(answer.Get()) == 0) return data_.EnsureElementExists(), S_OK;
         data_.LoadXML(answer.Text());
         *isLoaded = VARIANT_TRUE;

@@ -10,10 +10,11 @@
 // Both interfaces are dual; late-bound callers reach the members below by name or by
 // the member ids of the enums. Out strings are new BSTRs the caller frees; out
 // interfaces carry one reference for the caller. A failure is 0x80040000 | the error
-// number (13056 and 13058-13065; a load that the data access server refuses keeps the
-// server's number, 0x80042301 for a table whose file is not there; 0x80040200 for
-// another COM error, 0x8000FFFF for a fault) with the thread's error information set to
-// the error description XML.
+// number (13056 and 13058-13065; 0x80040200 for a COM error, 0x8000FFFF for a fault) with
+// the thread's error information set to the error description XML. A load that the data
+// access server refuses is a COM error: its description holds the server's description
+// and, after " :: ", the message for the server's number ("IDispatch error #8449" for
+// 0x80042301, a table whose file is not there).
 //
 // Objects are apartment-threaded: used on the thread that created them; a collection
 // and the objects it hands out share one document. Header only: a client includes it

@@ -9,7 +9,6 @@
 #include "Platform/Com/Com.h"
 #include "Platform/Com/ComCall.h"
 #include "Plinth/CBstr.h"
-#include "Plinth/XComError.h"
 #include "Plinth/XError.h"
 #include "Plinth/cwtry"
 
@@ -31,19 +30,6 @@ template <typename... Args>
 using Platform::OwnedBstr;
 using Platform::TextOf;
 using Platform::ThrowComFailure;
-
-// Throws the failure of a read through the data access server. One of the server's own
-// numbers (0x80040000 | n) stays the error's number, so that the business object's
-// caller can tell its failures apart (a table whose file is not there, say); any other
-// failure is a COM error, as ThrowComFailure makes it.
-[[noreturn]] inline void ThrowReadFailure(HRESULT hr) {
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) != S_OK) info = nullptr;
-    const _com_error failure(hr, info);
-    if ((static_cast<DWORD>(hr) & 0xFFFF0000u) == 0x80040000u)
-        throw CoreLibrary::XComError(static_cast<LONG>(hr & 0xFFFF), failure);
-    throw failure;
-}
 
 // A new BSTR copy of a text into *out; E_POINTER for a null out, E_OUTOFMEMORY.
 inline HRESULT ReturnText(std::u16string_view text, BSTR* out) {

@@ -279,9 +279,12 @@ TEST_F(ZORCollectionTest, ASecondSaveOfANewItemTouchesNoOtherRow) {
     }
 }
 
-// A load that the data access server refuses keeps the table store's number: a table
-// whose file is not there (0x2301) is told from one that cannot be read (0x2311).
-TEST_F(ZORCollectionTest, ALoadThatFailsKeepsTheTableStoresNumber) {
+// A load that the data access server refuses is any COM error's failure (512: 0x80040200;
+// a business object's Invoke wraps it as a failed member, 13056), and its description
+// keeps the server's number and text: a table whose file is not there (0x2301) is told
+// from one that cannot be read (0x2311) by the message for that number. Those loads had
+// the server's number as their own, where a caller looks for the COM error's.
+TEST_F(ZORCollectionTest, AFailedLoadHasTheComErrorsNumberAndTheServersInItsDescription) {
     AddShop();
     const std::filesystem::path orders = env_ / "shop" / "tblOrder";
     ASSERT_TRUE(std::filesystem::exists(orders));
@@ -300,10 +303,20 @@ TEST_F(ZORCollectionTest, ALoadThatFailsKeepsTheTableStoresNumber) {
     };
     for (const Case& c : cases) {
         c.damage(orders);
-        ComPtr<IDispatch> collection = NewCollection(u"Customer/Orders");
-        const Outcome failed = Call(collection.Get(), u"Load", {u"[@CustomerID=1]"});
-        EXPECT_EQ(failed.scode, Status(c.number)) << c.name;
-        EXPECT_NE(failed.description.find(u"tblOrder"), std::u16string::npos) << c.name;
+        const std::u16string server = u" :: " + Platform::ComErrorMessage(Status(c.number));
+        const Outcome collection =
+            Call(NewCollection(u"Customer/Orders").Get(), u"Load", {u"[@CustomerID=1]"});
+        EXPECT_EQ(collection.scode, Status(512)) << c.name;
+        ComPtr<IDispatch> order = Create(u"Brenmoor.ZORObject");
+        ASSERT_EQ(Call(order.Get(), u"Init", {u"Shop", u"Order"}).hr, S_OK);
+        const Outcome object = Call(order.Get(), u"Load", {u"[@OrderID=1]"});
+        EXPECT_EQ(object.scode, Status(13056)) << c.name;
+        for (const Outcome* failed : {&collection, &object}) {
+            EXPECT_NE(failed->description.find(u"Error( 512 ) : "), std::u16string::npos) << c.name;
+            EXPECT_NE(failed->description.find(u"tblOrder"), std::u16string::npos) << c.name;
+            EXPECT_NE(failed->description.find(server), std::u16string::npos)
+                << c.name << ": " << Platform::WideToUtf8(failed->description);
+        }
     }
 }
 

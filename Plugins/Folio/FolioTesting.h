@@ -102,6 +102,7 @@ public:
     explicit MemoryFile(std::string content = {}) : bytes(std::move(content)) {}
 
     void GetLastError(CoreLibrary::CBstr& text) override { text = CoreLibrary::CBstr(u"refused"); }
+    DWORD GetLastErrorCode() override { return ERROR_SUCCESS; }
     void SetWorkingDirectory(const WCHAR*) override {}
     void SetFileName(const WCHAR*) override {}
     bool Open() override { return exists; }
