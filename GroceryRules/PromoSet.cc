@@ -14,9 +14,11 @@ bool Positive(const Value& value) {
     return !value.IsNull() && Basic::IsTrue(Basic::Gt(value, Value(LONG{0})));
 }
 
-// One reduction added to what the item already carries.
+// One reduction added to what the item already carries, at most what the item still
+// costs: a line's offers bring it down to nothing, never below.
 void AddReduction(IDispatch* item, const Value& amount) {
-    Basic::Put(item, u"PromoReduction", Basic::Get(item, u"PromoReduction") + amount);
+    Basic::Put(item, u"PromoReduction",
+               Basic::Get(item, u"PromoReduction") + AtMostLeft(amount, GetItemCost(item)));
 }
 
 void AddLoyaltyPoints(IDispatch* basket, const Value& points) {
@@ -36,6 +38,11 @@ bool HasQuantity(IDispatch* item) {
 
 bool NonZero(const Value& value) {
     return !value.IsNull() && Basic::IsTrue(Basic::Ne(value, Value(LONG{0})));
+}
+
+Value AtMostLeft(const Value& amount, Currency left) {
+    if (!Basic::IsTrue(Basic::Gt(amount, Value(left)))) return amount;
+    return Value(left > Currency() ? left : Currency());
 }
 
 ComPtr<IDispatch> PromoSet::GetBasePromo() const {

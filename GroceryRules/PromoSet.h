@@ -28,6 +28,11 @@ namespace Brenmoor::Grocery {
 // Whether a row property is not null and not 0 (Basic: Not IsNull(v) And v <> 0).
 bool NonZero(const Value& value);
 
+// A reduction of `amount` where `left` is what is still to pay: the amount, but never
+// more than `left` (nothing when nothing is left), so reductions take a cost down to 0
+// at the most.
+Value AtMostLeft(const Value& amount, Currency left);
+
 class PromoSet {
 public:
     // The base row's PromoSetID; 0 until a row is added.
