@@ -40,14 +40,14 @@ void CopyOptions(IDispatch* item, IDispatch* orderItem) {
 }
 
 // Whether the basket holds an item that its checkout would order.
-bool HasAvailableItem(IDispatch* basket) {
+bool HasOrderableItem(IDispatch* basket) {
     for (const Value& held : Basic::Elements(Basic::ObjectOf(Basic::Get(basket, u"Items")))) {
-        if (!Basic::Get(Basic::ObjectOf(held), u"IsAvailable").IsNull()) return true;
+        if (IsOrderable(Basic::ObjectOf(held))) return true;
     }
     return false;
 }
 
-// Prices the basket and fills the order with its available items; the order is saved,
+// Prices the basket and fills the order with its orderable items; the order is saved,
 // not yet placed.
 void FillOrder(const Checkout& checkout) {
     IDispatch* basket = checkout.basket;
@@ -63,7 +63,7 @@ void FillOrder(const Checkout& checkout) {
     const Value orderItems = Basic::Get(order, u"Items");
     for (const Value& held : Basic::Elements(Basic::ObjectOf(items))) {
         IDispatch* item = Basic::ObjectOf(held);
-        if (Basic::Get(item, u"IsAvailable").IsNull()) continue;
+        if (!IsOrderable(item)) continue;
         const Value added = Basic::Call(Basic::ObjectOf(orderItems), u"AddNew");
         IDispatch* orderItem = Basic::ObjectOf(added);
         // The order is saved twice; the first save gives an added item its order's key
@@ -101,7 +101,7 @@ void RecordCheckout(const Checkout& checkout, OrderChanges& changes) {
     if (Basic::IsTrue(Basic::Gt(points, Value(LONG{0})))) changes.AddPoints(customerId, points);
     for (const Value& held : Basic::Elements(Basic::ObjectOf(Basic::Get(basket, u"Items")))) {
         IDispatch* item = Basic::ObjectOf(held);
-        if (Basic::Get(item, u"IsAvailable").IsNull()) continue;
+        if (!IsOrderable(item)) continue;
         changes.CountPurchase(customerId, Basic::Get(item, u"ProductID"),
                               Basic::Get(item, u"Quantity"), checkout.threshold);
     }
@@ -146,7 +146,7 @@ LONG BasketToOrder(IDispatch* basket, LONG orderId) {
     OrderChanges changes = OrderChanges::ForOrder(order, finished.listed);
     changes.SetStatus(kPlaced);
     try {
-        if (!HasAvailableItem(basket)) RaiseError(1009, kSource);
+        if (!HasOrderableItem(basket)) RaiseError(1009, kSource);
         ComPtr<IDispatch> parameter = NewObject(basket, u"Parameter");
         Load(parameter.Get(), u"[@Name='FAVOURITE_THRESHOLD']");
         checkout.threshold = Basic::CLng(Basic::Get(parameter.Get(), u"ParameterValue"));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,14 @@ protected:
     static ComPtr<IDispatch> Basket() { return Stored(u"Basket", u"[@BasketID=20]"); }
     static Outcome ToOrder(IDispatch* basket, LONG order) {
         return Call(basket, u"BasketToOrder", {Long(order)});
+    }
+    // Removes the lines of bob's basket 1 numbered `lines`.
+    static void RemoveBobsLines(std::initializer_list<const char16_t*> lines) {
+        for (const char16_t* line : lines) {
+            ComPtr<IDispatch> item =
+                Stored(u"BasketItem", u"[@BasketID=1][@ItemNo=" + std::u16string(line) + u"]");
+            ASSERT_EQ(Call(item.Get(), u"Delete").hr, S_OK);
+        }
     }
     // What a checkout that saved nothing leaves as the sample has it.
     static void CheckNothingTaken(const std::string& when) {
@@ -217,9 +226,10 @@ TEST_F(Checkout, AnOrderOrSlotThatDoesNotLoadIsRefusedBeforeAnythingIsSaved) {
 }
 
 // A basket with no item its checkout would order is refused (1009) before anything is
-// taken, and the order made for it is marked failed: bob's with his three available lines
-// removed (his wine is no longer available), and dora's once checked out, asked again into
-// a new order, which would credit its points a second time.
+// taken, and the order made for it is marked failed: bob's with his milk and cheddar
+// removed (his water is priced per case, a unit of rate 0 that does not convert, and his
+// wine is no longer available), then his water too, and dora's once checked out, asked
+// again into a new order, which would credit its points a second time.
 TEST_F(Checkout, ABasketWithNothingToOrderIsRefusedBeforeAnythingIsTaken) {
     struct Case {
         const char* name;
@@ -227,16 +237,19 @@ TEST_F(Checkout, ABasketWithNothingToOrderIsRefusedBeforeAnythingIsTaken) {
         void (*before)();
         std::vector<Expect> kept;
     } const cases[] = {
-        {"only lines no longer available",
+        {"a line in units that do not convert",
          2,
          1,
          [] {
-             for (const char16_t* line : {u"1", u"2", u"3"}) {
-                 ComPtr<IDispatch> item =
-                     Stored(u"BasketItem", u"[@BasketID=1][@ItemNo=" + std::u16string(line) + u"]");
-                 ASSERT_EQ(Call(item.Get(), u"Delete").hr, S_OK);
-             }
+             RemoveBobsLines({u"1", u"2"});
          },
+         {{u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"8"},
+          {u"Customer", u"[@CustomerID=2]", u"LoyaltyPoints", u"0"},
+          {u"BasketItem", u"[@BasketID=1][@ItemNo=3]", u"ProductID", u"4"}}},
+        {"only lines no longer available",
+         2,
+         1,
+         [] { RemoveBobsLines({u"3"}); },
          {{u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"8"},
           {u"Customer", u"[@CustomerID=2]", u"LoyaltyPoints", u"0"},
           {u"BasketItem", u"[@BasketID=1][@ItemNo=4]", u"ProductID", u"3"}}},

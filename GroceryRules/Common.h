@@ -71,6 +71,12 @@ void EmptyItems(IDispatch* owner);
 // the table raises 91.
 Currency GetItemCost(IDispatch* item);
 
+// Whether a checkout orders the item: it is available (IsAvailable not null) and its
+// units convert (the same unit, or two of rates other than 0). An item in a unit of rate
+// 0 costs nothing, and ordering it would give it away; the promotions pass it over too.
+// A unit missing from the table raises 91.
+bool IsOrderable(IDispatch* item);
+
 // The whole part of a value, truncated toward zero; overflow (6) outside 32 bits.
 LONG TruncateToLong(double value);
 

@@ -54,7 +54,7 @@ ComPtr<IDispatch> PromoSet::GetBasePromo() const {
 void PromoSet::AddPromo(IDispatch* row, const BasketItems& items) {
     IDispatch* item = items.Find(row);
     if (!item) RaiseError(1003, u"PromoSet::AddPromo()");
-    if (Basic::Get(item, u"IsAvailable").IsNull()) return;
+    if (!IsOrderable(item)) return;
     if (setId_ == 0) {
         base_ = row;
         setId_ = Basic::CLng(Basic::Get(row, u"PromoSetID"));

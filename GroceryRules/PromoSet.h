@@ -41,8 +41,9 @@ public:
     // A new "Promo" business object holding a copy of the base row.
     // Requires: a row has been added.
     Platform::ComPtr<IDispatch> GetBasePromo() const;
-    // Adds the row and counts its item in the set's totals; a row whose item is
-    // unavailable is left out. 1003 when the row names no item of `items`.
+    // Adds the row and counts its item in the set's totals; a row whose item a checkout
+    // would not order (IsOrderable) is left out. 1003 when the row names no item of
+    // `items`.
     void AddPromo(IDispatch* row, const BasketItems& items);
     // Declares a quantity set complete (no effect on a cost set).
     void SetQuantityPromoValidity();
