@@ -23,6 +23,9 @@ struct Checkout {
     ComPtr<IDispatch> order;
     ComPtr<IDispatch> delivery;
     LONG threshold = 0;
+    // The order's cost the customer agreed to, as the order record came (its OrderCost;
+    // null: none given).
+    Value agreed;
     // The basket as given, for the checkout run of the promotions: a run moves the
     // promotions it applies out of the basket's lists, so the pricing run leaves the
     // given basket without them.
@@ -45,6 +48,14 @@ bool HasOrderableItem(IDispatch* basket) {
         if (IsOrderable(Basic::ObjectOf(held))) return true;
     }
     return false;
+}
+
+// Whether `cost` is the cost agreed, to the cent the customer was shown: a figure shown
+// rounded either way from a half cent is agreed.
+bool IsAgreed(const Value& cost, const Value& agreed) {
+    constexpr LONGLONG kHalfCent = 50;  // ten-thousandths
+    const LONGLONG off = (Basic::CCur(cost) - Basic::CCur(agreed)).Units();
+    return off <= kHalfCent && off >= -kHalfCent;
 }
 
 // Prices the basket and fills the order with its orderable items; the order is saved,
@@ -81,11 +92,20 @@ void FillOrder(const Checkout& checkout) {
 
     const Value basketReduction = Basic::Get(basket, u"PromoReduction");
     const Value totalItemCost = Value(itemCost) - basketReduction;
+    const Value orderCost = totalItemCost + Basic::Get(checkout.delivery.Get(), u"Cost");
+    // An order given the cost its customer agreed to is placed at that cost or not at all.
+    if (!checkout.agreed.IsNull() && !IsAgreed(orderCost, checkout.agreed))
+        RaiseError(1010, kSource);
     Basic::Put(order, u"TotalItemCost", totalItemCost);
-    Basic::Put(order, u"OrderCost", totalItemCost + Basic::Get(checkout.delivery.Get(), u"Cost"));
+    Basic::Put(order, u"OrderCost", orderCost);
     Basic::Put(order, u"PromoReduction", Value(reductions) + basketReduction);
     Basic::Put(order, u"TotalItems", Basic::Get(Basic::ObjectOf(items), u"Count"));
     Basic::Put(order, u"IntroductionDate", Basic::Get(basket, u"IntroductionDate"));
+    // Filled, the order is saved as failed: only its list of changes, once written down,
+    // places it. A checkout cut short before that leaves no order waiting that nothing
+    // will ever place.
+    if (!Basic::IsTrue(Basic::Eq(Basic::Get(order, u"Status"), Value(kLeftAlone))))
+        Basic::Put(order, u"Status", Value(kFailed));
     Basic::Call(order, u"Save");
 }
 
@@ -137,6 +157,7 @@ LONG BasketToOrder(IDispatch* basket, LONG orderId) {
     const LONG placed = Basic::CLng(Basic::Get(order, u"OrderID"));
     // Checked out before (a call cut short and repeated, say): nothing is taken twice.
     if (Basic::IsTrue(Basic::Eq(Basic::Get(order, u"Status"), Value(kPlaced)))) return placed;
+    checkout.agreed = Basic::Get(order, u"OrderCost");
     checkout.delivery = NewObject(basket, u"Delivery");
     const Value deliveryId = Basic::Get(order, u"DeliveryID");
     if (deliveryId.IsNull() || !Load(checkout.delivery.Get(), KeyPath(u"DeliveryID", deliveryId)))

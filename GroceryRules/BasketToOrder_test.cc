@@ -298,6 +298,38 @@ TEST_F(Checkout, ABasketWithNothingToOrderIsRefusedBeforeAnythingIsTaken) {
     }
 }
 
+// An order record that comes with the cost its customer agreed to (its OrderCost, as the
+// checkout page makes it) is placed at that cost, to the cent shown, or not at all: dora's
+// order 20 costs 32.95. Any other cost is refused (1010) before anything is taken, and the
+// order is marked failed.
+TEST_F(Checkout, AnOrderIsPlacedOnlyAtTheCostAgreed) {
+    ComPtr<IDispatch> rules = Create(u"PellamyGrocery.Basket");
+    ASSERT_TRUE(rules);
+    for (const double agreed : {32.94, 32.96, 32.95}) {
+        const std::string name = std::to_string(agreed);
+        ComPtr<IDispatch> order = Stored(u"Order", u"[@OrderID=20]");
+        ASSERT_EQ(Put(order.Get(), u"Status", Long(1)).hr, S_OK);
+        ASSERT_EQ(Put(order.Get(), u"OrderCost", CVariant(agreed, VT_R8)).hr, S_OK);
+        ASSERT_EQ(Call(order.Get(), u"Save").hr, S_OK);
+        const Outcome outcome =
+            Call(rules.Get(), u"BasketToOrder", {CVariant(Basket().Get(), true), Long(20)});
+        if (agreed == 32.95) {
+            ASSERT_EQ(outcome.hr, S_OK) << Platform::WideToUtf8(outcome.description);
+            Check({{u"Order", u"[@OrderID=20]", u"Status", u"2"},
+                   {u"Order", u"[@OrderID=20]", u"OrderCost", u"32.95"},
+                   {u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"7"}},
+                  name);
+            continue;
+        }
+        EXPECT_EQ(outcome.scode, static_cast<SCODE>(0x80040000u | 1010)) << name;
+        EXPECT_EQ(outcome.description, u"Order cost is not the cost agreed") << name;
+        Check({{u"Order", u"[@OrderID=20]", u"Status", u"12"},
+               {u"OrderItem", u"[@OrderID=20][@ItemNo=1]", u"ProductID", u"<none>"}},
+              name);
+        CheckNothingTaken(name);
+    }
+}
+
 // fern's basket 24 with a whole-basket promotion row that names an item: the checkout run
 // has used up her product coupon 1 when the row fails it (1005), before anything it would
 // change is saved: her coupons are kept and no reward coupon is issued, the slot and the

@@ -78,6 +78,8 @@ std::u16string ErrorText(LONG number) {
             return u"Could not load delivery";
         case 1009:
             return u"Basket has nothing that can be ordered";
+        case 1010:
+            return u"Order cost is not the cost agreed";
         default:
             return u"";
     }

@@ -2,7 +2,7 @@
 // basket and order rules) share.
 //
 // Errors: every rule raises and passes on Basic-style errors (Platform/Basic/Error.h).
-// The component's own errors are 0x80040000 + 1001 to 1009, with the texts of its string
+// The component's own errors are 0x80040000 + 1001 to 1010, with the texts of its string
 // table (ErrorText) and a source such as "Customer::Login()"; runtime errors (91 "object
 // not set", 94 null use, 6 overflow...) carry the component's name as their source.
 // Every public member follows the convention of RunMember: its objects are released,
@@ -44,7 +44,7 @@ inline constexpr LONG kLeftAlone = 3;  // a failed checkout leaves it as it is
 inline constexpr LONG kFailed = 12;    // its checkout failed
 }  // namespace OrderState
 
-// The string table entry of one of the component's errors (1001 to 1009); empty for
+// The string table entry of one of the component's errors (1001 to 1010); empty for
 // another number.
 std::u16string ErrorText(LONG number);
 
