@@ -3,9 +3,9 @@
 // The basket: adding a product (to a line of it that can take more, see LineOf),
 // changing a line's quantity (0 removes it) or removing it, then the costs as the
 // promotion rules (and the customer's coupons) make them. A checkout cut short is
-// finished first (FinishedBasket): its lines are ordered and gone, and a change made now
-// stays for the next order.
-var basket = FinishedBasket();
+// finished first (Finished): its lines are ordered and gone, and a change made now stays
+// for the next order.
+var basket = Basket();
 
 // The most a line may hold, in the unit its quantity counts: 25 kg of a product sold by
 // weight, 99 of anything else.
@@ -111,6 +111,7 @@ if (basket === null) {
 if (Posted()) {
     var add = Field('add'), change = Field('item'), remove = Field('remove');
     var quantity = WholeNumber(Field('qty')), said = '';
+    Finished(basket);
     var items = Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']');
     if (add !== '') {
         var product = WholeNumber(add) > 0 ? Product(WholeNumber(add)) : null;
@@ -123,13 +124,14 @@ if (Posted()) {
     }
     Answered('basket.asp', said);
 }
-var units = Units(), shown = basket.Items;
+// What the store holds of the costs, read before anything costs the basket.
+var stored = Costs(basket);
+var units = Units(), shown = Finished(basket).Items;
 var offers = DropStalePromos(basket, shown);
 var titles = BasketLines(shown, units);
 // A basket emptied by its checkout keeps nothing to cost.
 var empty = shown.Count === 0, applied = null;
 if (!empty) {
-    var stored = Costs(basket);
     applied = basket.CalcPromos(false);
     if (Costs(basket) !== stored) basket.Save();
 }

@@ -14,7 +14,7 @@ var kTotalChanged = 'The total has changed since you saw it (prices or offers ha
 var kCostNotAgreed = 'Order cost is not the cost agreed';
 // The page reviews, and the rules order, the basket as stored once a checkout of it cut
 // short is finished, never a copy read before (its lines would be ordered twice).
-var basket = FinishedBasket(), units = Units(), message = '', placed = null, shown = null;
+var basket = Finished(Basket()), units = Units(), message = '', placed = null, shown = null;
 // A basket broken by stale promotion rows is mended before it is costed.
 if (basket !== null) DropStalePromos(basket, basket.Items);
 

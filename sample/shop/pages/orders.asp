@@ -12,7 +12,7 @@ var names = {1: 'waiting', 2: 'placed', 3: 'kept', 4: 'cancelled', 5: 'delivered
 var message = '';
 // A checkout cut short once its changes were written down is placed by the rules' next
 // call for the customer: made before her orders are read, which then show it placed.
-if (Session.customerId) FinishedBasket();
+if (Session.customerId) Finished(Basket());
 
 function OrderItems(order) { return Rows('Order/Items', '[@OrderID=' + order.OrderID + ']'); }
 
