@@ -705,7 +705,8 @@ if (Param('milk')) { var m = Product(1); m.Price = Number(Param('milk')); m.Save
 // from 5.00, the wine hidden and the cheddar withdrawn: her milk alone, below the offer's
 // threshold. (The checkout once costed the basket as stored, the lines hidden still
 // counting toward the offers: it showed 6.40 and 5.60 and placed orders of 12.40 and
-// 6.10.)
+// 6.10.) bob's basket as stored, his water in a unit that does not convert, and fern's
+// with her coupons cost alike everywhere too.
 TEST_F(ShopPagesTest, TheOrderCostsWhatTheCheckoutShowed) {
     WriteSyncPages(folder_);
     const struct {
@@ -731,6 +732,8 @@ TEST_F(ShopPagesTest, TheOrderCostsWhatTheCheckoutShowed) {
           {"offer.asp?off=0.5&from=5", ""},
           {"catalogue.asp?hide=3&withdraw=2", ""}},
          {"1.15", "1.15", "6.10", "1.15", "6.10"}},
+        {"bob", "user=bob&password=Pa55word", {}, {"5.75", "5.75", "10.70", "5.75", "10.70"}},
+        {"fern", "user=fern&password=Fennel", {}, {"1.50", "1.50", "6.45", "1.50", "6.45"}},
     };
     for (const auto& c : cases) {
         fs::remove_all(data_);
