@@ -228,15 +228,16 @@ void BasketPromos::ApplyBasketPromo(const Rows& group, Currency itemsCost, bool 
             if (!NonZero(step)) return amount;
             return Value(TruncateToLong(cost.ToDouble())) / step * amount;
         };
+        // Whole-basket reductions take the basket's items down to nothing at the most.
+        const auto reduce = [&](const Value& amount) {
+            const Value reduced = Basic::Get(basket_, u"PromoReduction");
+            const Currency left = Basic::CCur(Value(itemsCost) - reduced);
+            Basic::Put(basket_, u"PromoReduction", reduced + AtMostLeft(amount, left));
+        };
         const Value discount = Basic::Get(row, u"Discount");
-        if (NonZero(discount))
-            Basic::Put(basket_, u"PromoReduction",
-                       Basic::Get(basket_, u"PromoReduction") + discount * Value(cost));
+        if (NonZero(discount)) reduce(discount * Value(cost));
         const Value reduction = Basic::Get(row, u"Reduction");
-        if (NonZero(reduction))
-            Basic::Put(
-                basket_, u"PromoReduction",
-                Basic::Get(basket_, u"PromoReduction") + Value(Basic::CCur(perStep(reduction))));
+        if (NonZero(reduction)) reduce(Value(Basic::CCur(perStep(reduction))));
         const Value reward = Basic::Get(row, u"LoyaltyPointsReward");
         if (NonZero(reward))
             Basic::Put(basket_, u"LoyaltyPoints",

@@ -23,6 +23,9 @@ struct Checkout {
     ComPtr<IDispatch> order;
     ComPtr<IDispatch> delivery;
     LONG threshold = 0;
+    // The order's cost the customer agreed to, as the order record came (its OrderCost;
+    // null: none given).
+    Value agreed;
     // The basket as given, for the checkout run of the promotions: a run moves the
     // promotions it applies out of the basket's lists, so the pricing run leaves the
     // given basket without them.
@@ -40,14 +43,22 @@ void CopyOptions(IDispatch* item, IDispatch* orderItem) {
 }
 
 // Whether the basket holds an item that its checkout would order.
-bool HasAvailableItem(IDispatch* basket) {
+bool HasOrderableItem(IDispatch* basket) {
     for (const Value& held : Basic::Elements(Basic::ObjectOf(Basic::Get(basket, u"Items")))) {
-        if (!Basic::Get(Basic::ObjectOf(held), u"IsAvailable").IsNull()) return true;
+        if (IsOrderable(Basic::ObjectOf(held))) return true;
     }
     return false;
 }
 
-// Prices the basket and fills the order with its available items; the order is saved,
+// Whether `cost` is the cost agreed, to the cent the customer was shown: a figure shown
+// rounded either way from a half cent is agreed.
+bool IsAgreed(const Value& cost, const Value& agreed) {
+    constexpr LONGLONG kHalfCent = 50;  // ten-thousandths
+    const LONGLONG off = (Basic::CCur(cost) - Basic::CCur(agreed)).Units();
+    return off <= kHalfCent && off >= -kHalfCent;
+}
+
+// Prices the basket and fills the order with its orderable items; the order is saved,
 // not yet placed.
 void FillOrder(const Checkout& checkout) {
     IDispatch* basket = checkout.basket;
@@ -63,7 +74,7 @@ void FillOrder(const Checkout& checkout) {
     const Value orderItems = Basic::Get(order, u"Items");
     for (const Value& held : Basic::Elements(Basic::ObjectOf(items))) {
         IDispatch* item = Basic::ObjectOf(held);
-        if (Basic::Get(item, u"IsAvailable").IsNull()) continue;
+        if (!IsOrderable(item)) continue;
         const Value added = Basic::Call(Basic::ObjectOf(orderItems), u"AddNew");
         IDispatch* orderItem = Basic::ObjectOf(added);
         // The order is saved twice; the first save gives an added item its order's key
@@ -81,11 +92,20 @@ void FillOrder(const Checkout& checkout) {
 
     const Value basketReduction = Basic::Get(basket, u"PromoReduction");
     const Value totalItemCost = Value(itemCost) - basketReduction;
+    const Value orderCost = totalItemCost + Basic::Get(checkout.delivery.Get(), u"Cost");
+    // An order given the cost its customer agreed to is placed at that cost or not at all.
+    if (!checkout.agreed.IsNull() && !IsAgreed(orderCost, checkout.agreed))
+        RaiseError(1010, kSource);
     Basic::Put(order, u"TotalItemCost", totalItemCost);
-    Basic::Put(order, u"OrderCost", totalItemCost + Basic::Get(checkout.delivery.Get(), u"Cost"));
+    Basic::Put(order, u"OrderCost", orderCost);
     Basic::Put(order, u"PromoReduction", Value(reductions) + basketReduction);
     Basic::Put(order, u"TotalItems", Basic::Get(Basic::ObjectOf(items), u"Count"));
     Basic::Put(order, u"IntroductionDate", Basic::Get(basket, u"IntroductionDate"));
+    // Filled, the order is saved as failed: only its list of changes, once written down,
+    // places it. A checkout cut short before that leaves no order waiting that nothing
+    // will ever place.
+    if (!Basic::IsTrue(Basic::Eq(Basic::Get(order, u"Status"), Value(kLeftAlone))))
+        Basic::Put(order, u"Status", Value(kFailed));
     Basic::Call(order, u"Save");
 }
 
@@ -101,7 +121,7 @@ void RecordCheckout(const Checkout& checkout, OrderChanges& changes) {
     if (Basic::IsTrue(Basic::Gt(points, Value(LONG{0})))) changes.AddPoints(customerId, points);
     for (const Value& held : Basic::Elements(Basic::ObjectOf(Basic::Get(basket, u"Items")))) {
         IDispatch* item = Basic::ObjectOf(held);
-        if (Basic::Get(item, u"IsAvailable").IsNull()) continue;
+        if (!IsOrderable(item)) continue;
         changes.CountPurchase(customerId, Basic::Get(item, u"ProductID"),
                               Basic::Get(item, u"Quantity"), checkout.threshold);
     }
@@ -137,6 +157,7 @@ LONG BasketToOrder(IDispatch* basket, LONG orderId) {
     const LONG placed = Basic::CLng(Basic::Get(order, u"OrderID"));
     // Checked out before (a call cut short and repeated, say): nothing is taken twice.
     if (Basic::IsTrue(Basic::Eq(Basic::Get(order, u"Status"), Value(kPlaced)))) return placed;
+    checkout.agreed = Basic::Get(order, u"OrderCost");
     checkout.delivery = NewObject(basket, u"Delivery");
     const Value deliveryId = Basic::Get(order, u"DeliveryID");
     if (deliveryId.IsNull() || !Load(checkout.delivery.Get(), KeyPath(u"DeliveryID", deliveryId)))
@@ -146,7 +167,7 @@ LONG BasketToOrder(IDispatch* basket, LONG orderId) {
     OrderChanges changes = OrderChanges::ForOrder(order, finished.listed);
     changes.SetStatus(kPlaced);
     try {
-        if (!HasAvailableItem(basket)) RaiseError(1009, kSource);
+        if (!HasOrderableItem(basket)) RaiseError(1009, kSource);
         ComPtr<IDispatch> parameter = NewObject(basket, u"Parameter");
         Load(parameter.Get(), u"[@Name='FAVOURITE_THRESHOLD']");
         checkout.threshold = Basic::CLng(Basic::Get(parameter.Get(), u"ParameterValue"));

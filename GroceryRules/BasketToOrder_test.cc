@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,14 @@ protected:
     static ComPtr<IDispatch> Basket() { return Stored(u"Basket", u"[@BasketID=20]"); }
     static Outcome ToOrder(IDispatch* basket, LONG order) {
         return Call(basket, u"BasketToOrder", {Long(order)});
+    }
+    // Removes the lines of bob's basket 1 numbered `lines`.
+    static void RemoveBobsLines(std::initializer_list<const char16_t*> lines) {
+        for (const char16_t* line : lines) {
+            ComPtr<IDispatch> item =
+                Stored(u"BasketItem", u"[@BasketID=1][@ItemNo=" + std::u16string(line) + u"]");
+            ASSERT_EQ(Call(item.Get(), u"Delete").hr, S_OK);
+        }
     }
     // What a checkout that saved nothing leaves as the sample has it.
     static void CheckNothingTaken(const std::string& when) {
@@ -217,9 +226,10 @@ TEST_F(Checkout, AnOrderOrSlotThatDoesNotLoadIsRefusedBeforeAnythingIsSaved) {
 }
 
 // A basket with no item its checkout would order is refused (1009) before anything is
-// taken, and the order made for it is marked failed: bob's with his three available lines
-// removed (his wine is no longer available), and dora's once checked out, asked again into
-// a new order, which would credit its points a second time.
+// taken, and the order made for it is marked failed: bob's with his milk and cheddar
+// removed (his water is priced per case, a unit of rate 0 that does not convert, and his
+// wine is no longer available), then his water too, and dora's once checked out, asked
+// again into a new order, which would credit its points a second time.
 TEST_F(Checkout, ABasketWithNothingToOrderIsRefusedBeforeAnythingIsTaken) {
     struct Case {
         const char* name;
@@ -227,16 +237,19 @@ TEST_F(Checkout, ABasketWithNothingToOrderIsRefusedBeforeAnythingIsTaken) {
         void (*before)();
         std::vector<Expect> kept;
     } const cases[] = {
-        {"only lines no longer available",
+        {"a line in units that do not convert",
          2,
          1,
          [] {
-             for (const char16_t* line : {u"1", u"2", u"3"}) {
-                 ComPtr<IDispatch> item =
-                     Stored(u"BasketItem", u"[@BasketID=1][@ItemNo=" + std::u16string(line) + u"]");
-                 ASSERT_EQ(Call(item.Get(), u"Delete").hr, S_OK);
-             }
+             RemoveBobsLines({u"1", u"2"});
          },
+         {{u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"8"},
+          {u"Customer", u"[@CustomerID=2]", u"LoyaltyPoints", u"0"},
+          {u"BasketItem", u"[@BasketID=1][@ItemNo=3]", u"ProductID", u"4"}}},
+        {"only lines no longer available",
+         2,
+         1,
+         [] { RemoveBobsLines({u"3"}); },
          {{u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"8"},
           {u"Customer", u"[@CustomerID=2]", u"LoyaltyPoints", u"0"},
           {u"BasketItem", u"[@BasketID=1][@ItemNo=4]", u"ProductID", u"3"}}},
@@ -282,6 +295,38 @@ TEST_F(Checkout, ABasketWithNothingToOrderIsRefusedBeforeAnythingIsTaken) {
             EXPECT_EQ(StoredValue(u"Order", path, u"Status"), u"12") << name;
             Check(c.kept, name);
         }
+    }
+}
+
+// An order record that comes with the cost its customer agreed to (its OrderCost, as the
+// checkout page makes it) is placed at that cost, to the cent shown, or not at all: dora's
+// order 20 costs 32.95. Any other cost is refused (1010) before anything is taken, and the
+// order is marked failed.
+TEST_F(Checkout, AnOrderIsPlacedOnlyAtTheCostAgreed) {
+    ComPtr<IDispatch> rules = Create(u"PellamyGrocery.Basket");
+    ASSERT_TRUE(rules);
+    for (const double agreed : {32.94, 32.96, 32.95}) {
+        const std::string name = std::to_string(agreed);
+        ComPtr<IDispatch> order = Stored(u"Order", u"[@OrderID=20]");
+        ASSERT_EQ(Put(order.Get(), u"Status", Long(1)).hr, S_OK);
+        ASSERT_EQ(Put(order.Get(), u"OrderCost", CVariant(agreed, VT_R8)).hr, S_OK);
+        ASSERT_EQ(Call(order.Get(), u"Save").hr, S_OK);
+        const Outcome outcome =
+            Call(rules.Get(), u"BasketToOrder", {CVariant(Basket().Get(), true), Long(20)});
+        if (agreed == 32.95) {
+            ASSERT_EQ(outcome.hr, S_OK) << Platform::WideToUtf8(outcome.description);
+            Check({{u"Order", u"[@OrderID=20]", u"Status", u"2"},
+                   {u"Order", u"[@OrderID=20]", u"OrderCost", u"32.95"},
+                   {u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"7"}},
+                  name);
+            continue;
+        }
+        EXPECT_EQ(outcome.scode, static_cast<SCODE>(0x80040000u | 1010)) << name;
+        EXPECT_EQ(outcome.description, u"Order cost is not the cost agreed") << name;
+        Check({{u"Order", u"[@OrderID=20]", u"Status", u"12"},
+               {u"OrderItem", u"[@OrderID=20][@ItemNo=1]", u"ProductID", u"<none>"}},
+              name);
+        CheckNothingTaken(name);
     }
 }
 

@@ -119,6 +119,39 @@ TEST_F(BasketRules, CalcPromosPricesTheSampleBaskets) {
     }
 }
 
+// A basket's offers take its items down to nothing at the most, never below, whether
+// they reduce an item or the whole basket: sample baskets with their first item made
+// cheaper (in the basket the pages hold, not stored).
+TEST_F(BasketRules, ReductionsTakeABasketDownToNothingAtTheMost) {
+    struct Case {
+        const char* name;
+        int basket;
+        double price, quantity;  // of item 1
+        double itemReduction, basketReduction;
+    } const cases[] = {
+        {"a cost set's 0.25 off the unit of a milk at 0.10", 14, 0.10, 1, 0.10, 0},
+        {"dora's 2.00 off a basket of wine at 0.50", 20, 0.50, 1, 0, 0.50},
+        {"fern's coupons, 0.50 a unit, 0.50 and 1.00 off a basket of two milk at 0.20", 24, 0.20, 2,
+         0.40, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPtr<IDispatch> basket = Basket(c.basket);
+        Value holder;
+        IDispatch* item = Item(basket.Get(), 1, holder);
+        Basic::Put(item, u"Price", Value(Money(c.price)));
+        Basic::Put(item, u"Quantity", Value(c.quantity));
+        const Outcome run = Call(basket.Get(), u"CalcPromos", {false});
+        ASSERT_EQ(run.hr, S_OK) << Platform::WideToUtf8(run.description);
+        EXPECT_DOUBLE_EQ(ItemMoney(basket.Get(), 1, u"PromoReduction").ToDouble(), c.itemReduction);
+        EXPECT_DOUBLE_EQ(ItemMoney(basket.Get(), 1, u"ItemCost").ToDouble(),
+                         c.price * c.quantity - c.itemReduction);
+        EXPECT_DOUBLE_EQ(Basic::CDbl(Basic::Get(basket.Get(), u"PromoReduction")),
+                         c.basketReduction);
+        EXPECT_DOUBLE_EQ(Basic::CDbl(Basic::Get(basket.Get(), u"BasketTotal")), 0);
+    }
+}
+
 // The set counts of a pass are read together for the range of its PromoIDs: a promotion
 // of one set and one of two sets, with promotions of their own sets between them.
 TEST_F(BasketRules, PromotionsOfDifferentSetCountsInOneBasketEachApply) {

@@ -532,8 +532,11 @@ public:
                                                                                 : kNotBegun;
     }
 
-    // What orders.asp does for a customer: cancels each order it offers a Cancel for.
+    // What orders.asp does for a customer: has the rules finish her lists (a costing of
+    // her basket), then cancels each order it offers a Cancel for.
     static void CancelWhatIsLeft(LONG customer) {
+        Basic::Call(Stored(u"Basket", u"[@CustomerID=" + Number(customer) + u"]").Get(),
+                    u"GetBasketItemsCost");
         for (LONG order : OrdersIn(customer, {1, 2}))
             Basic::Call(New(u"Order").Get(), u"CancelOrder", {Value(order), Value(LONG{4})});
     }

@@ -26,16 +26,34 @@ IDispatch* UnitRow(IDispatch* units, const Value& unit, Value& holder) {
     return Basic::ObjectOf(holder);
 }
 
-// Price / (price unit's rate) x (item unit's rate) x Quantity, or 0 for a rate of 0.
-Currency ConvertedCost(IDispatch* item, const Value& itemUnit, const Value& priceUnit) {
+// The rates of the item's unit and its price's unit, from the unit table.
+struct Rates {
+    Value item, price;
+};
+
+Rates RatesOf(IDispatch* item, const Value& itemUnit, const Value& priceUnit) {
     IDispatch* units = UnitTable(item);
     Value itemRowHolder, priceRowHolder;
     IDispatch* itemRow = UnitRow(units, itemUnit, itemRowHolder);
     IDispatch* priceRow = UnitRow(units, priceUnit, priceRowHolder);
-    const Value priceRate = Basic::Get(priceRow, u"ConvertRate");
-    if (!Basic::IsTrue(Basic::Ne(priceRate, Value(LONG{0})))) return Currency();
-    return Basic::CCur(Basic::Get(item, u"Price") / priceRate *
-                       Basic::Get(itemRow, u"ConvertRate") * Basic::Get(item, u"Quantity"));
+    return {Basic::Get(itemRow, u"ConvertRate"), Basic::Get(priceRow, u"ConvertRate")};
+}
+
+bool IsZero(const Value& rate) { return !Basic::IsTrue(Basic::Ne(rate, Value(LONG{0}))); }
+
+// Whether the item's unit differs from its price's (a null on either side is none).
+bool UnitsDiffer(IDispatch* item, Value& itemUnit, Value& priceUnit) {
+    itemUnit = Basic::Get(item, u"ItemUnitID");
+    priceUnit = Basic::Get(item, u"UnitID");
+    return Basic::IsTrue(Basic::Ne(itemUnit, priceUnit));
+}
+
+// Price / (price unit's rate) x (item unit's rate) x Quantity, or 0 for a rate of 0.
+Currency ConvertedCost(IDispatch* item, const Value& itemUnit, const Value& priceUnit) {
+    const Rates rates = RatesOf(item, itemUnit, priceUnit);
+    if (IsZero(rates.price)) return Currency();
+    return Basic::CCur(Basic::Get(item, u"Price") / rates.price * rates.item *
+                       Basic::Get(item, u"Quantity"));
 }
 
 }  // namespace
@@ -60,6 +78,8 @@ std::u16string ErrorText(LONG number) {
             return u"Could not load delivery";
         case 1009:
             return u"Basket has nothing that can be ordered";
+        case 1010:
+            return u"Order cost is not the cost agreed";
         default:
             return u"";
     }
@@ -99,9 +119,8 @@ void EmptyItems(IDispatch* owner) {
 Currency GetItemCost(IDispatch* item) {
     Currency cost;
     if (!Basic::Get(item, u"IsAvailable").IsNull()) {
-        const Value itemUnit = Basic::Get(item, u"ItemUnitID");
-        const Value priceUnit = Basic::Get(item, u"UnitID");
-        if (Basic::IsTrue(Basic::Ne(itemUnit, priceUnit))) {
+        Value itemUnit, priceUnit;
+        if (UnitsDiffer(item, itemUnit, priceUnit)) {
             cost = ConvertedCost(item, itemUnit, priceUnit);
         } else {
             cost = Basic::CCur(Basic::Get(item, u"Price") * Basic::Get(item, u"Quantity"));
@@ -110,6 +129,14 @@ Currency GetItemCost(IDispatch* item) {
     const Value reduction = Basic::Get(item, u"PromoReduction");
     if (!reduction.IsNull()) cost = Basic::CCur(Value(cost) - reduction);
     return cost;
+}
+
+bool IsOrderable(IDispatch* item) {
+    if (Basic::Get(item, u"IsAvailable").IsNull()) return false;
+    Value itemUnit, priceUnit;
+    if (!UnitsDiffer(item, itemUnit, priceUnit)) return true;
+    const Rates rates = RatesOf(item, itemUnit, priceUnit);
+    return !IsZero(rates.item) && !IsZero(rates.price);
 }
 
 IDispatch* Caller(Platform::DispatchCall& call) {

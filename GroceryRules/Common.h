@@ -2,7 +2,7 @@
 // basket and order rules) share.
 //
 // Errors: every rule raises and passes on Basic-style errors (Platform/Basic/Error.h).
-// The component's own errors are 0x80040000 + 1001 to 1009, with the texts of its string
+// The component's own errors are 0x80040000 + 1001 to 1010, with the texts of its string
 // table (ErrorText) and a source such as "Customer::Login()"; runtime errors (91 "object
 // not set", 94 null use, 6 overflow...) carry the component's name as their source.
 // Every public member follows the convention of RunMember: its objects are released,
@@ -44,7 +44,7 @@ inline constexpr LONG kLeftAlone = 3;  // a failed checkout leaves it as it is
 inline constexpr LONG kFailed = 12;    // its checkout failed
 }  // namespace OrderState
 
-// The string table entry of one of the component's errors (1001 to 1009); empty for
+// The string table entry of one of the component's errors (1001 to 1010); empty for
 // another number.
 std::u16string ErrorText(LONG number);
 
@@ -70,6 +70,12 @@ void EmptyItems(IDispatch* owner);
 // PromoReduction; 0 (less the reduction) when IsAvailable is null. A unit missing from
 // the table raises 91.
 Currency GetItemCost(IDispatch* item);
+
+// Whether a checkout orders the item: it is available (IsAvailable not null) and its
+// units convert (the same unit, or two of rates other than 0). An item in a unit of rate
+// 0 costs nothing, and ordering it would give it away; the promotions pass it over too.
+// A unit missing from the table raises 91.
+bool IsOrderable(IDispatch* item);
 
 // The whole part of a value, truncated toward zero; overflow (6) outside 32 bits.
 LONG TruncateToLong(double value);

@@ -114,6 +114,29 @@ TEST_F(ItemCost, PriceTimesQuantityConvertedBetweenUnitsLessTheReduction) {
     }
 }
 
+// A checkout orders an item only when it is available and its units convert: a rate of 0
+// on either side would cost it nothing.
+TEST_F(ItemCost, AnItemIsOrderableWhenAvailableInUnitsThatConvert) {
+    const Value yes(true), null = Value::Null(), price(Currency::FromDouble(3));
+    const auto id = [](LONG n) { return Value(n); };
+    struct Case {
+        const char* name;
+        Platform::ComPtr<IDispatch> item;
+        bool orderable;
+    } const cases[] = {
+        {"equal units", Item(yes, id(1), id(1), price, Value(2.0), null), true},
+        {"kilogram price, grams sold", Item(yes, id(3), id(2), price, Value(500.0), null), true},
+        {"a null unit is no difference", Item(yes, null, id(4), price, Value(2.0), null), true},
+        {"equal units of rate 0", Item(yes, id(4), id(4), price, Value(2.0), null), true},
+        {"price unit of rate 0", Item(yes, id(1), id(4), price, Value(2.0), null), false},
+        {"sold in a unit of rate 0", Item(yes, id(4), id(1), price, Value(2.0), null), false},
+        {"unavailable", Item(null, id(1), id(1), price, Value(2.0), null), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsOrderable(c.item.Get()), c.orderable) << c.name;
+    auto missing = Item(yes, Value(LONG{9}), Value(LONG{1}), price, Value(1.0), null);
+    EXPECT_EQ(RaisedBy([&] { IsOrderable(missing.Get()); }), Basic::kObjectNotSet);
+}
+
 TEST_F(ItemCost, AUnitMissingFromTheTableIsObjectNotSet) {
     auto item = Item(Value(true), Value(LONG{9}), Value(LONG{1}), Value(Currency::FromDouble(1)),
                      Value(1.0), Value::Null());

@@ -14,9 +14,11 @@ bool Positive(const Value& value) {
     return !value.IsNull() && Basic::IsTrue(Basic::Gt(value, Value(LONG{0})));
 }
 
-// One reduction added to what the item already carries.
+// One reduction added to what the item already carries, at most what the item still
+// costs: a line's offers bring it down to nothing, never below.
 void AddReduction(IDispatch* item, const Value& amount) {
-    Basic::Put(item, u"PromoReduction", Basic::Get(item, u"PromoReduction") + amount);
+    Basic::Put(item, u"PromoReduction",
+               Basic::Get(item, u"PromoReduction") + AtMostLeft(amount, GetItemCost(item)));
 }
 
 void AddLoyaltyPoints(IDispatch* basket, const Value& points) {
@@ -38,6 +40,11 @@ bool NonZero(const Value& value) {
     return !value.IsNull() && Basic::IsTrue(Basic::Ne(value, Value(LONG{0})));
 }
 
+Value AtMostLeft(const Value& amount, Currency left) {
+    if (!Basic::IsTrue(Basic::Gt(amount, Value(left)))) return amount;
+    return Value(left > Currency() ? left : Currency());
+}
+
 ComPtr<IDispatch> PromoSet::GetBasePromo() const {
     ComPtr<IDispatch> promo = NewObject(base_.Get(), u"Promo");
     Basic::Put(promo.Get(), u"xml", Basic::Get(base_.Get(), u"xml"));
@@ -47,7 +54,7 @@ ComPtr<IDispatch> PromoSet::GetBasePromo() const {
 void PromoSet::AddPromo(IDispatch* row, const BasketItems& items) {
     IDispatch* item = items.Find(row);
     if (!item) RaiseError(1003, u"PromoSet::AddPromo()");
-    if (Basic::Get(item, u"IsAvailable").IsNull()) return;
+    if (!IsOrderable(item)) return;
     if (setId_ == 0) {
         base_ = row;
         setId_ = Basic::CLng(Basic::Get(row, u"PromoSetID"));

@@ -28,6 +28,11 @@ namespace Brenmoor::Grocery {
 // Whether a row property is not null and not 0 (Basic: Not IsNull(v) And v <> 0).
 bool NonZero(const Value& value);
 
+// A reduction of `amount` where `left` is what is still to pay: the amount, but never
+// more than `left` (nothing when nothing is left), so reductions take a cost down to 0
+// at the most.
+Value AtMostLeft(const Value& amount, Currency left);
+
 class PromoSet {
 public:
     // The base row's PromoSetID; 0 until a row is added.
@@ -36,8 +41,9 @@ public:
     // A new "Promo" business object holding a copy of the base row.
     // Requires: a row has been added.
     Platform::ComPtr<IDispatch> GetBasePromo() const;
-    // Adds the row and counts its item in the set's totals; a row whose item is
-    // unavailable is left out. 1003 when the row names no item of `items`.
+    // Adds the row and counts its item in the set's totals; a row whose item a checkout
+    // would not order (IsOrderable) is left out. 1003 when the row names no item of
+    // `items`.
     void AddPromo(IDispatch* row, const BasketItems& items);
     // Declares a quantity set complete (no effect on a cost set).
     void SetQuantityPromoValidity();

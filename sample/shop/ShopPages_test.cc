@@ -8,10 +8,15 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "GroceryRules/testdata/KillingFileSystem.h"
 #include "GroceryRules/testdata/ShopStack.h"
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Files/FileSystem.h"
 #include "ZORRuntime/CWebServerTesting.h"
 #include "sample/shop/data/ShopData.h"
@@ -20,6 +25,27 @@ namespace Brenmoor::ZORRuntime {
 namespace {
 
 using namespace Testing;
+
+// The figures of one basket where the shopper meets them: the basket page's total, the
+// checkout's items and total for a slot, and the order placed in that slot (items and
+// total to pay). Each is empty when the page does not show it.
+struct Figures {
+    std::string basket, items, slotTotal, ordered, toPay;
+    bool operator==(const Figures&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Figures& f) {
+    return out << "basket " << f.basket << ", checkout " << f.items << " / " << f.slotTotal
+               << ", order " << f.ordered << " / " << f.toPay;
+}
+
+// The text of `body` between `before` and the next `after` ("" when it has none).
+std::string Between(const std::string& body, const std::string& before, const std::string& after) {
+    const std::size_t at = body.find(before);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + before.size();
+    return body.substr(from, body.find(after, from) - from);
+}
 
 class ShopPagesTest : public WebServerTest {
 protected:
@@ -68,6 +94,11 @@ protected:
         }
         std::string PlaceOrder(const std::string& slot) {
             return Post("checkout.asp", CheckoutForm(slot));
+        }
+        // Posts a form that the host never answers (it is killed on the way).
+        void Unanswered(const std::string& page, const std::string& form) {
+            if (token_.empty()) Get("login.asp");
+            Send("POST", page, form + "&FormToken=" + token_, 0);
         }
         // The shop's session cookie as the browser holds it ("" for none).
         std::string& SessionCookie() { return cookies_["ZORSESSION_shop"]; }
@@ -121,6 +152,21 @@ protected:
                   Browser browser(port);
                   visit(browser);
               });
+    }
+
+    // The figures of the signed-in shopper's basket, her order placed in `slot` as the
+    // checkout page offers it.
+    static Figures FiguresOf(Browser& b, const std::string& slot) {
+        Figures f;
+        f.basket = Between(b.Get("basket.asp"), "Total: <span class=\"total\">", "<");
+        const std::string checkout = b.Get("checkout.asp");
+        f.items = Between(checkout, "<span class=\"items\">", "<");
+        f.slotTotal = Between(checkout, "name=\"total" + slot + "\" value=\"", "\"");
+        const std::string placed = b.PlaceOrder(slot);
+        EXPECT_NE(placed.find("is placed"), std::string::npos) << placed;
+        f.ordered = Between(placed, "<tr><td>Items</td><td class=\"money\">", "<");
+        f.toPay = Between(placed, "<td>Total to pay</td><td class=\"money total\">", "<");
+        return f;
     }
 
     fs::path data_ = env_ / "data";
@@ -341,7 +387,8 @@ TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
 // A checkout cut short once its changes were written down (the host killed, the disk
 // full) leaves a "waiting" order beside a full basket. The customer's next change to her
 // basket, or her next checkout, finishes it first: the basket is ordered once and emptied,
-// what she adds then stays for her next order, and the page makes no second order.
+// what she adds then stays for her next order, and the page makes no second order. A
+// view of her basket finishes it before it reads the lines it shows.
 TEST_F(ShopPagesTest, ACheckoutCutShortIsFinishedBeforeTheBasketChanges) {
     // What such a checkout leaves: the order with the basket's items, not yet placed, and
     // its list of changes (the status, a place in slot 1, 30 points, the basket's lines
@@ -421,7 +468,61 @@ item.ItemUnitID = 2; item.Price = 4; item.Quantity = 1; items.Save(); %>)";
         b.Get("rawline.asp");
         body = b.PlaceOrder("1");
         EXPECT_TRUE(Has(body, "<tr><td>Items</td><td class=\"money\">4.00</td></tr>")) << body;
+
+        // A view of the basket finishes such a checkout too, and shows what it leaves: not
+        // the lines it has just ordered.
+        b.Post("basket.asp", "add=1&qty=2");
+        cutShort();
+        body = b.Get("basket.asp");
+        EXPECT_FALSE(Has(body, "Semi-skimmed milk")) << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">0.00</span>")) << body;
     });
+}
+
+// A checkout killed before its list of changes is written down never places its order,
+// and leaves none that Orders lists: killed as the page holds the order's slot (before
+// the rules fill the order), or as the rules write the list (the order filled). The
+// shopper's retry places the one order, which alone takes a place in the slot. (An order
+// of nothing, or of the basket's items, was once listed as waiting beside it.)
+TEST_F(ShopPagesTest, ACheckoutKilledBeforeItsListLeavesNoOrderWaiting) {
+    std::ofstream(folder_ / "places.asp") << "<!-- #include file=\"shop.inc\" -->\n<%= "
+                                             "Stored('Delivery', 'Delivery[@DeliveryID=1]')"
+                                             ".SlotCount %> places";
+    for (const char* killedAt : {"tblOrderDelivery", "tblOrderChange"}) {
+        fs::remove_all(data_);
+        fs::copy(fs::path(SHOP_DATA) / "shop", data_, fs::copy_options::recursive);
+        Brenmoor::Testing::Pipe<std::uint16_t> ports;
+        Brenmoor::Testing::Pipe<> done;
+        const pid_t host = Brenmoor::Testing::Spawn([&] {
+            Grocery::Testing::KillingFileSystem disk{std::string(killedAt)};
+            Platform::ScopedFileSystem use(&disk);
+            Serve([&](CWebServer& server) { Register(server); },
+                  [&](std::uint16_t port) {
+                      ports.Send(port);
+                      done.Receive(Brenmoor::Testing::kPatienceMs);
+                  });
+            return 0;
+        });
+        const std::uint16_t port = ports.Receive(Brenmoor::Testing::kPatienceMs);
+        ASSERT_NE(port, 0) << killedAt;
+        Browser killed(port);
+        EXPECT_TRUE(Has(killed.Post("login.asp", "user=nell&password=Sorrel"), "Welcome, nell"));
+        killed.Unanswered("checkout.asp", killed.CheckoutForm("1"));
+        done.Send('d');
+        EXPECT_EQ(Brenmoor::Testing::WaitChild(host), Brenmoor::Testing::kSignalled) << killedAt;
+
+        Shop([&](Browser& b) {
+            EXPECT_TRUE(Has(b.Post("login.asp", "user=nell&password=Sorrel"), "Welcome, nell"));
+            std::string body = b.Get("orders.asp");
+            EXPECT_FALSE(Has(body, "<td>26</td>")) << killedAt << "\n" << body;
+            body = b.PlaceOrder("1");
+            EXPECT_TRUE(Has(body, "your order 27 is placed")) << killedAt << "\n" << body;
+            body = b.Get("orders.asp");
+            EXPECT_TRUE(Has(body, "<td>27</td><td>placed</td>")) << killedAt << "\n" << body;
+            EXPECT_FALSE(Has(body, "<td>26</td>")) << killedAt << "\n" << body;
+            EXPECT_TRUE(Has(b.Get("places.asp"), "\n7 places")) << killedAt;
+        });
+    }
 }
 
 // More of a product joins only a line that is still available and at the price the
@@ -436,9 +537,8 @@ TEST_F(ShopPagesTest, AnAddJoinsOnlyALineAvailableAtTheCataloguesPrice) {
     Shop([&](Browser& b) {
         EXPECT_TRUE(Has(b.Post("login.asp", "user=bob&password=Pa55word"), "Welcome, bob"));
         std::string body = b.Post("basket.asp", "add=3&qty=2");
-        EXPECT_TRUE(Has(body,
-                        "<input type=\"hidden\" name=\"item\" value=\"4\"><input "
-                        "name=\"qty\" inputmode=\"numeric\" value=\"1\""))
+        EXPECT_TRUE(Has(
+            body, "<td>Red wine (no longer available: it will not be ordered)</td>\n<td>1</td>"))
             << body;
         EXPECT_TRUE(Has(body,
                         "<input type=\"hidden\" name=\"item\" value=\"5\"><input "
@@ -470,8 +570,9 @@ TEST_F(ShopPagesTest, AnAddJoinsOnlyALineAvailableAtTheCataloguesPrice) {
 // catalogue. bob adds 2 wine; then the wine is hidden and the cheddar withdrawn. The
 // wine's page says it is not available and offers no add, an add of it is refused, and
 // his basket shows both lines as not available, costing nothing: the withdrawn one by
-// what it was, never by a number. His order holds only the milk and the water (3.75,
-// 8.70 with the delivery).
+// what it was, never by a number. They can be removed, not changed. His water, priced per
+// case (a unit of rate 0), cannot be ordered either (once given away at 0.00). His order
+// holds only the milk (3.75, 8.70 with the delivery).
 TEST_F(ShopPagesTest, LinesOfProductsHiddenOrWithdrawnAreNotOrdered) {
     std::ofstream(folder_ / "withdraw.asp")
         << "<!-- #include file=\"shop.inc\" -->\n<% var p = Product(3); p.IsVisible = false; "
@@ -494,9 +595,20 @@ TEST_F(ShopPagesTest, LinesOfProductsHiddenOrWithdrawnAreNotOrdered) {
              {"<tr class=\"unavailable\"><td>A product no longer sold (no longer available: it "
               "will not be ordered)</td>",
               "<tr class=\"unavailable\"><td>Red wine (no longer available: it will not be "
-              "ordered)</td>\n<td><form action=\"basket.asp\" method=\"post\"><input "
-              "type=\"hidden\" name=\"item\" value=\"5\">"})
+              "ordered)</td>\n<td>2</td>",
+              "<tr class=\"unavailable\"><td>Mineral water (not sold in this unit: it will not "
+              "be ordered)</td>\n<td>2</td>",
+              "<input type=\"hidden\" name=\"remove\" value=\"5\">"})
             EXPECT_TRUE(Has(body, line)) << line << "\n" << body;
+        for (const char* change : {"name=\"item\" value=\"2\"", "name=\"item\" value=\"3\"",
+                                   "name=\"item\" value=\"5\"", "Change the quantity of Red"})
+            EXPECT_FALSE(Has(body, change)) << change << "\n" << body;
+        for (const char* form : {"item=5&qty=1", "item=3&qty=1", "item=2&qty=100"}) {
+            EXPECT_TRUE(Has(b.Post("basket.asp", form),
+                            "cannot be ordered: you can only remove it from your basket."))
+                << form;
+        }
+        EXPECT_EQ(b.Get("basket.asp"), body);
         EXPECT_FALSE(Has(body, "Product 2")) << body;
         EXPECT_FALSE(Has(body, "<td class=\"money\">13.00</td>")) << body;
         EXPECT_TRUE(Has(body, "Total: <span class=\"total\">3.75</span>")) << body;
@@ -506,8 +618,8 @@ TEST_F(ShopPagesTest, LinesOfProductsHiddenOrWithdrawnAreNotOrdered) {
         EXPECT_TRUE(Has(body, "<td>Total to pay</td><td class=\"money total\">8.70</td>")) << body;
         std::ofstream(folder_ / "ordered.asp")
             << "<!-- #include file=\"shop.inc\" -->\n<% Each(Rows('Order/Items', "
-               "'[@OrderID=26]'), function (i) { Response.Write(i.ProductID + ' '); }); %>";
-        EXPECT_TRUE(Has(b.Get("ordered.asp"), "\n1 4 ")) << "milk and water only";
+               "'[@OrderID=26]'), function (i) { Response.Write(i.ProductID + ' '); }); %>.";
+        EXPECT_TRUE(Has(b.Get("ordered.asp"), "\n1 .")) << "the milk only";
     });
 }
 
@@ -533,21 +645,25 @@ TEST_F(ShopPagesTest, ALineMarkedNotAvailableIsStoredSo) {
     });
 }
 
-// bob keeps only his wine, which is no longer available: the checkout says there is
-// nothing to order and offers no slot, and a Place order sent anyway (a page left open)
-// places nothing and takes no place.
+// bob keeps his water, priced per case (a unit of rate 0, which cannot be converted), and
+// his wine, which is no longer available; then his wine alone. Either way the checkout
+// says there is nothing to order and offers no slot, and a Place order sent anyway (a
+// page left open) places nothing and takes no place. (The water was once ordered alone,
+// at 0.00 with the delivery's 4.95, and took a place.)
 TEST_F(ShopPagesTest, ABasketWithNothingAvailableOrdersNothing) {
     Shop([&](Browser& b) {
         EXPECT_TRUE(Has(b.Post("login.asp", "user=bob&password=Pa55word"), "Welcome, bob"));
-        for (const char* item : {"1", "2", "3"})
-            b.Post("basket.asp", std::string("remove=") + item);
-        for (const std::string& body :
-             {b.Get("checkout.asp"), b.Post("checkout.asp", "go=1&slot=1&total1=4.95")}) {
-            EXPECT_TRUE(Has(body, "Your basket has nothing that can be ordered.")) << body;
-            EXPECT_TRUE(Has(body, "Red wine (no longer available: it will not be ordered)"))
-                << body;
-            EXPECT_FALSE(Has(body, "name=\"slot\"")) << body;
-            EXPECT_FALSE(Has(body, "Place order")) << body;
+        for (const char* item : {"1", "2"}) b.Post("basket.asp", std::string("remove=") + item);
+        for (const char* removed : {"", "3"}) {
+            if (*removed) b.Post("basket.asp", std::string("remove=") + removed);
+            for (const std::string& body :
+                 {b.Get("checkout.asp"), b.Post("checkout.asp", "go=1&slot=1&total1=4.95")}) {
+                EXPECT_TRUE(Has(body, "Your basket has nothing that can be ordered.")) << body;
+                EXPECT_TRUE(Has(body, "Red wine (no longer available: it will not be ordered)"))
+                    << body;
+                EXPECT_FALSE(Has(body, "name=\"slot\"")) << body;
+                EXPECT_FALSE(Has(body, "Place order")) << body;
+            }
         }
         EXPECT_FALSE(Has(b.Get("orders.asp"), "<td>26</td>"));
         b.Post("basket.asp", "add=1&qty=1");
@@ -582,6 +698,88 @@ TEST_F(ShopPagesTest, AnOrderIsPlacedOnlyAtTheTotalTheShopperSaw) {
         }
         body = b.PlaceOrder("1");
         EXPECT_TRUE(Has(body, "<td>Total to pay</td><td class=\"money total\">10.70</td>")) << body;
+    });
+}
+
+// What a synchronisation and the chain's offers may change under a basket, as pages of
+// the test: `offer.asp?off=R[&each=S][&from=T]` gives the session's basket a whole-basket
+// offer of R off (each full S, or from a basket of T); `catalogue.asp?hide=P&withdraw=P
+// &milk=PRICE` hides a product, withdraws one, reprices the milk.
+void WriteSyncPages(const fs::path& folder) {
+    std::ofstream(folder / "offer.asp") << R"(<!-- #include file="shop.inc" -->
+<% var rows = Rows('Basket/BasketPromos', '[@BasketID=' + Session.basketId + ']');
+var p = rows.AddNew(); p.BasketID = Session.basketId; p.PromoID = 50; p.PromoSetID = 1;
+p.PromoType = 101; p.Reduction = Number(Param('off'));
+if (Param('each')) p.CostMultiplier = Number(Param('each'));
+if (Param('from')) p.CostThreshold = Number(Param('from'));
+rows.Save(); %>)";
+    std::ofstream(folder / "catalogue.asp") << R"(<!-- #include file="shop.inc" -->
+<% if (Param('hide')) { var p = Product(Param('hide')); p.IsVisible = false; p.Save(); }
+if (Param('withdraw')) Product(Param('withdraw')).Delete();
+if (Param('milk')) { var m = Product(1); m.Price = Number(Param('milk')); m.Save(); } %>)";
+}
+
+// The shopper pays what her checkout showed, and that is her basket's total with the
+// delivery: a synchronisation that hides or withdraws products of her basket leaves the
+// basket page, the checkout and the order costing the same lines. dora's basket (wine
+// 30.00 and 9 milk at 1.25) with 2.00 off each full 10.00 and her own 2.00 off, her wine
+// hidden: 11.25 - 2.00 - 1.80. nell's wine 6.50, cheddar 4.00 and milk 1.15 with 0.50 off
+// from 5.00, the wine hidden and the cheddar withdrawn: her milk alone, below the offer's
+// threshold. (The checkout once costed the basket as stored, the lines hidden still
+// counting toward the offers: it showed 6.40 and 5.60 and placed orders of 12.40 and
+// 6.10.) bob's basket as stored, his water in a unit that does not convert, and fern's
+// with her coupons cost alike everywhere too.
+TEST_F(ShopPagesTest, TheOrderCostsWhatTheCheckoutShowed) {
+    WriteSyncPages(folder_);
+    const struct {
+        const char* name;
+        const char* login;
+        std::vector<std::pair<const char*, const char*>> steps;  // page, form ("": a GET)
+        Figures figures;
+    } cases[] = {
+        {"dora, her wine hidden",
+         "user=dora&password=Thyme",
+         {{"offer.asp?off=2&each=10", ""},
+          {"basket.asp", "add=1&qty=9"},
+          {"catalogue.asp?hide=3", ""}},
+         {"7.45", "7.45", "12.40", "7.45", "12.40"}},
+        {"nell, her wine hidden and her cheddar withdrawn",
+         "user=nell&password=Sorrel",
+         {{"basket.asp", "remove=1"},
+          {"basket.asp", "remove=2"},
+          {"catalogue.asp?milk=1.15", ""},
+          {"basket.asp", "add=3&qty=1"},
+          {"basket.asp", "add=2&qty=1"},
+          {"basket.asp", "add=1&qty=1"},
+          {"offer.asp?off=0.5&from=5", ""},
+          {"catalogue.asp?hide=3&withdraw=2", ""}},
+         {"1.15", "1.15", "6.10", "1.15", "6.10"}},
+        {"bob", "user=bob&password=Pa55word", {}, {"5.75", "5.75", "10.70", "5.75", "10.70"}},
+        {"fern", "user=fern&password=Fennel", {}, {"1.50", "1.50", "6.45", "1.50", "6.45"}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(data_);
+        fs::copy(fs::path(SHOP_DATA) / "shop", data_, fs::copy_options::recursive);
+        Shop([&](Browser& b) {
+            EXPECT_TRUE(Has(b.Post("login.asp", c.login), "Welcome")) << c.name;
+            for (const auto& [page, form] : c.steps) *form ? b.Post(page, form) : b.Get(page);
+            EXPECT_EQ(FiguresOf(b, "1"), c.figures) << c.name;
+        });
+    }
+}
+
+// A basket's offers take its total down to nothing at the most, never below: dora's own
+// 2.00 off, her wine removed, leaves a basket of nothing at 0.00, and with one milk
+// (1.25) takes 1.25 off it, on the basket page, at the checkout and in her order (slot
+// 20, delivery 3.50). (Totals of -2.00, then -0.75 and an order of 2.75 before.)
+TEST_F(ShopPagesTest, OffersNeverTakeABasketBelowNothing) {
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=dora&password=Thyme"), "Welcome, dora"));
+        std::string body = b.Post("basket.asp", "remove=1");
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">0.00</span>")) << body;
+        body = b.Post("basket.asp", "add=1&qty=1");
+        EXPECT_TRUE(Has(body, "Basket offers: <span class=\"basketoffers\">-1.25</span>")) << body;
+        EXPECT_EQ(FiguresOf(b, "20"), (Figures{"0.00", "0.00", "3.50", "0.00", "3.50"}));
     });
 }
 

@@ -182,12 +182,14 @@ TEST_F(ShoppingTest, ACouponCustomerChecksOutTwice) {
 }
 
 // bob's red wine is no longer available: two more make a line of their own at 6.50, beside
-// the old line, and his order holds them (5.75 + 13.00 + 4.95 delivery).
+// the old line, and his order holds them (5.75 + 13.00 + 4.95 delivery). Only the lines
+// that will be ordered offer a quantity to change: not the old wine, nor his water priced
+// per case (a unit that does not convert).
 TEST_F(ShoppingTest, MoreOfAProductNeverJoinsALineNoLongerAvailable) {
     SignIn("bob", "Pa55word");
     AddToBasket("Red wine", "2");
     EXPECT_EQ(Evaluate("[...document.querySelectorAll('input[name=qty]')].map(e => e.value)"),
-              json({"3", "500", "2", "1", "2"}));
+              json({"3", "500", "2"}));
     EXPECT_TRUE(HasRow(Rows(), "Red wine (no longer available: it will not be ordered)|"))
         << ::testing::PrintToString(Rows());
     EXPECT_TRUE(HasRow(Rows(), "Red wine|each Change|6.50 each||13.00|"))
@@ -217,16 +219,16 @@ TEST_F(ShoppingTest, AReloadOrBackRepeatsNoChange) {
         "[...document.querySelectorAll('input[name=qty]')].map(e => e.value)";
     AddToBasket("Red wine", "2");
     EXPECT_TRUE(Shows("2 Red wine added to your basket.")) << Text();
-    EXPECT_EQ(Evaluate(quantities), json({"3", "500", "2", "1", "2"}));
+    EXPECT_EQ(Evaluate(quantities), json({"3", "500", "2"}));
     Shot("added");
     Reload();
-    EXPECT_EQ(Evaluate(quantities), json({"3", "500", "2", "1", "2"}));
+    EXPECT_EQ(Evaluate(quantities), json({"3", "500", "2"}));
     EXPECT_FALSE(Shows("added to your basket")) << "said once\n" << Text();
     Shot("reloaded");
     Back();
     EXPECT_TRUE(Shows("Price: 6.50 each")) << Text();
     Click("Basket");
-    EXPECT_EQ(Evaluate(quantities), json({"3", "500", "2", "1", "2"}));
+    EXPECT_EQ(Evaluate(quantities), json({"3", "500", "2"}));
 
     PlaceOrder();
     EXPECT_TRUE(Shows("your order 26 is placed")) << Text();

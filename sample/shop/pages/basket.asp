@@ -2,7 +2,9 @@
 <% Guarded(function () {
 // The basket: adding a product (to a line of it that can take more, see LineOf),
 // changing a line's quantity (0 removes it) or removing it, then the costs as the
-// promotion rules (and the customer's coupons) make them.
+// promotion rules (and the customer's coupons) make them. A checkout cut short is
+// finished first (Finished): its lines are ordered and gone, and a change made now stays
+// for the next order.
 var basket = Basket();
 
 // The most a line may hold, in the unit its quantity counts: 25 kg of a product sold by
@@ -81,17 +83,20 @@ function Add(items, product, quantity, unit) {
     return Amount(quantity, unit) + ' ' + product.Title + ' added to your basket.';
 }
 
-// Sets line `number` to `quantity` (0 removes it); says what was done or why not.
+// Sets line `number` to `quantity` (0 removes it); says what was done or why not. A
+// line that will not be ordered can only be removed.
 function Change(items, number, quantity, units) {
     var item = number > 0 ? items.Item('[@ItemNo=' + number + ']') : null;
     if (!item) return 'That item is not in your basket.';
-    var unit = LineUnit(item, units), title = TitleOf(Product(item.ProductID));
+    var product = Product(item.ProductID), unit = LineUnit(item, units), title = TitleOf(product);
     if (!(quantity >= 0 && quantity <= MostOnALine(unit))) return WholeNumberFrom(0, unit);
     // The item's promotion rows go with it (DropStalePromos).
     if (quantity === 0) {
         item.Delete();
         return title + ' removed from your basket.';
     }
+    if (WhyNotOrdered(item, product, units))
+        return title + ' cannot be ordered: you can only remove it from your basket.';
     item.Quantity = quantity;
     items.Save();
     return title + ': ' + Amount(quantity, unit) + ' in your basket now.';
@@ -106,34 +111,31 @@ if (basket === null) {
 if (Posted()) {
     var add = Field('add'), change = Field('item'), remove = Field('remove');
     var quantity = WholeNumber(Field('qty')), said = '';
-    // A checkout cut short (the host killed, the disk full) is finished by the rules' next
-    // call for the customer: made before the change, so that it orders the basket it was
-    // given and empties it, and what is added now stays for the next order. On a basket of
-    // its own: the one here shows its items as they are after the change.
-    if (add !== '' || change !== '' || remove !== '') Basket().GetBasketItemsCost();
+    Finished(basket);
     var items = Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']');
     if (add !== '') {
         var product = WholeNumber(add) > 0 ? Product(WholeNumber(add)) : null;
         if (product === null) said = 'There is no such product.';
         else if (!OnSale(product)) said = product.Title + ' is not available: it cannot be added to your basket.';
-        else said = Add(items, product, quantity, UnitNames()[product.UnitID] || 'each');
+        else said = Add(items, product, quantity, UnitName(Units(), product.UnitID, 'each'));
     } else if (change !== '' || remove !== '') {
         said = Change(items, WholeNumber(change !== '' ? change : remove),
-                      change !== '' ? quantity : 0, UnitNames());
+                      change !== '' ? quantity : 0, Units());
     }
     Answered('basket.asp', said);
 }
-var shown = basket.Items;
+// What the store holds of the costs, read before anything costs the basket.
+var stored = Costs(basket);
+var units = Units(), shown = Finished(basket).Items;
 var offers = DropStalePromos(basket, shown);
-var titles = BasketLines(shown);
+var titles = BasketLines(shown, units);
 // A basket emptied by its checkout keeps nothing to cost.
 var empty = shown.Count === 0, applied = null;
 if (!empty) {
-    var stored = Costs(basket);
     applied = basket.CalcPromos(false);
     if (Costs(basket) !== stored) basket.Save();
 }
-var units = UnitNames(), coupons = Coupons(applied);
+var coupons = Coupons(applied);
 // The multi-buys take their reductions off the items, the whole-basket offers off the
 // basket.
 var lines = 0, discount = empty ? 0 : Number(basket.PromoReduction);
@@ -142,13 +144,13 @@ Head('Your basket'); %>
 <tr><th>Product</th><th>Quantity</th><th class="money">Unit price</th><th>Offer</th><th class="money">Cost</th><th></th></tr>
 <% Each(shown, function (item) {
        var title = titles[item.ItemNo].title, available = titles[item.ItemNo].available;
-       var unit = LineUnit(item, units), priceUnit = units[item.UnitID] || 'item';
+       var unit = LineUnit(item, units), priceUnit = UnitName(units, item.UnitID, 'item');
        var reduction = Number(item.PromoReduction) || 0;
        var offer = (offers[item.ItemNo] || []).concat(coupons.items[item.ItemNo] ? ['your coupon'] : []);
        lines += Number(item.ItemCost) || 0;
        discount += reduction; %>
-<tr<%= available ? '' : ' class="unavailable"' %>><td><%= h(title) %><%= available ? '' : kNotOrdered %></td>
-<td><form action="basket.asp" method="post"><input type="hidden" name="item" value="<%= h(item.ItemNo) %>"><input name="qty" inputmode="numeric" value="<%= h(item.Quantity) %>" aria-label="<%= h('Quantity of ' + title + ' in ' + unit) %>"> <%= h(unit) %><%= FormToken() %> <button aria-label="<%= h('Change the quantity of ' + title) %>">Change</button></form></td>
+<tr<%= available ? '' : ' class="unavailable"' %>><td><%= h(title) %><%= titles[item.ItemNo].why %></td>
+<% if (available) { %><td><form action="basket.asp" method="post"><input type="hidden" name="item" value="<%= h(item.ItemNo) %>"><input name="qty" inputmode="numeric" value="<%= h(item.Quantity) %>" aria-label="<%= h('Quantity of ' + title + ' in ' + unit) %>"> <%= h(unit) %><%= FormToken() %> <button aria-label="<%= h('Change the quantity of ' + title) %>">Change</button></form></td><% } else { %><td><%= h(Amount(item.Quantity, unit)) %></td><% } %>
 <td class="money"><%= money(item.Price) %> <%= h(PerUnit(priceUnit)) %></td>
 <td><%= h(offer.join('; ')) %><%= reduction ? ' (' + money(reduction) + ' off)' : '' %></td>
 <td class="money"><%= money(item.ItemCost) %></td>

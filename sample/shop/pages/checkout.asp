@@ -3,28 +3,32 @@
 // The checkout: the customer sees the items the order will hold and picks one of the
 // delivery slots of the basket's store, seeing the order's total for each; the page makes
 // the order record with it, and the rules turn the basket into that order. The total
-// the customer saw for the slot comes back with the form: an order that would cost
-// something else is not placed, and the page shows the new figures instead.
+// the customer saw for the slot comes back with the form, and the order record carries
+// it to the rules (its OrderCost): they place the order only at that cost. An order that
+// would cost something else is not placed, and the page shows the new figures instead.
 var kPlaced = 2;
 var kNothingToOrder = 'Your basket has nothing that can be ordered.';
-var basket = Basket(), message = '', placed = null, shown = null;
-// Costing finishes a checkout of this basket cut short earlier, which takes the lines it
-// checked out from the stored basket: the page reviews, and the rules order, the basket as
-// stored after that, never a copy read before (its lines would be ordered twice).
-if (basket !== null) {
-    basket.GetBasketItemsCost();
-    basket = Basket();
-}
+var kTotalChanged = 'The total has changed since you saw it (prices or offers have changed): ' +
+                    'please check the new figures below and place your order again.';
+// The words of the rules' refusal of an order that would not cost the total agreed.
+var kCostNotAgreed = 'Order cost is not the cost agreed';
+// The page reviews, and the rules order, the basket as stored once a checkout of it cut
+// short is finished, never a copy read before (its lines would be ordered twice).
+var basket = Finished(Basket()), units = Units(), message = '', placed = null, shown = null;
 // A basket broken by stale promotion rows is mended before it is costed.
 if (basket !== null) DropStalePromos(basket, basket.Items);
 
 // The order the basket makes now, as the rules will make it: {items, lines (BasketLines),
 // ordered (how many lines will be), itemCost (theirs, less the whole-basket offers),
-// discount, coupons}. The lines are marked on `basket`, which the rules are given; it is
-// costed as a copy read after that: a costing takes the promotions it applies out of the
-// lists of the object it runs on, and the rules' checkout would then find none.
+// discount, coupons}. The lines are marked on `basket`, which the rules are given, and the
+// rules' costing runs on a copy of it as marked: the same lines as the rules will order,
+// whatever the store holds of the marks. A copy, since a costing takes the promotions it
+// applies out of the lists of the object it runs on, and the rules' checkout would then
+// find none.
 function Review(basket) {
-    var lines = BasketLines(basket.Items), priced = Basket(), items = priced.Items;
+    var lines = BasketLines(basket.Items, units), priced = NewObject('Basket');
+    priced.xml = basket.xml;
+    var items = priced.Items;
     var review = {items: items, lines: lines, ordered: 0, itemCost: 0, discount: 0,
                   coupons: Coupons(null)};
     if (items.Count === 0) return review;
@@ -71,14 +75,14 @@ if (basket === null) {
         message = 'That delivery slot is full: please choose another.';
     } else if (money(review.itemCost + Number(delivery.Cost)) !==
                Field('total' + delivery.DeliveryID)) {
-        message = 'The total has changed since you saw it (prices or offers have changed): ' +
-                  'please check the new figures below and place your order again.';
+        message = kTotalChanged;
     } else {
         var order = NewObject('Order');
         order.CustomerID = basket.CustomerID;
         order.DeliveryID = delivery.DeliveryID;
         order.OrderDate = new Date();
         order.Status = 1;
+        order.OrderCost = Number(Field('total' + delivery.DeliveryID));
         order.Save();
         var held = NewObject('OrderDelivery');
         held.OrderID = order.OrderID;
@@ -87,9 +91,15 @@ if (basket === null) {
         try {
             placed = Stored('Order', 'Order[@OrderID=' + basket.BasketToOrder(order.OrderID) + ']');
         } catch (e) {
-            // The rules have marked the order failed and left the basket as it was.
-            Logged(e);
-            message = 'Your order could not be placed; your basket is kept. Please try again.';
+            // The rules have marked the order failed and left the basket as it was. One
+            // that would have cost other than the total shown (something changed since
+            // the review) is asked for again with the new figures.
+            if (Text(e.description).indexOf(kCostNotAgreed) >= 0) {
+                message = kTotalChanged;
+            } else {
+                Logged(e);
+                message = 'Your order could not be placed; your basket is kept. Please try again.';
+            }
         }
         // The rules empty the basket's items: their promotion rows go too.
         if (placed !== null)
@@ -123,7 +133,7 @@ if (basket === null) {
     Foot();
     return;
 }
-var review = Review(basket), items = review.items, units = UnitNames();
+var review = Review(basket), items = review.items;
 var slots = CannotOrder(review) ? [] : Slots(basket.StoreID);
 if (!CannotOrder(review) && slots.length === 0) {
     var store = Stored('Store', 'Store[@StoreID=' + basket.StoreID + ']');
@@ -136,7 +146,7 @@ if (items.Count > 0) { %>
 <tr><th>Product</th><th>Quantity</th><th class="money">Cost</th></tr>
 <% Each(items, function (item) {
        var line = review.lines[item.ItemNo]; %>
-<tr<%= line.available ? '' : ' class="unavailable"' %>><td><%= h(line.title) %><%= line.available ? '' : kNotOrdered %></td><td><%= h(item.Quantity) %> <%= h(LineUnit(item, units)) %></td><td class="money"><%= line.available ? money(item.ItemCost) : '' %></td></tr>
+<tr<%= line.available ? '' : ' class="unavailable"' %>><td><%= h(line.title) %><%= line.why %></td><td><%= h(item.Quantity) %> <%= h(LineUnit(item, units)) %></td><td class="money"><%= line.available ? money(item.ItemCost) : '' %></td></tr>
 <% }); %>
 </table>
 <% } %>

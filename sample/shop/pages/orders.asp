@@ -2,19 +2,33 @@
 <% Guarded(function () {
 // The signed-in customer's orders, newest first, and cancelling one: the rules give back
 // what its checkout took. A checkout that failed leaves its order record marked failed,
-// with nothing in it: that was never an order, so it is not listed.
-var kCancelled = 4, kFailed = 12;
+// with nothing in it: that was never an order, so it is not listed. Nor is an order
+// waiting with nothing in it: the checkout page makes the record, then the rules fill
+// it, so a checkout cut short before that (the host killed) left it, and nothing will
+// ever fill it. (One filled and cut short before its changes were written down is
+// marked failed; one cut short after that is placed, below, before the orders are read.)
+var kWaiting = 1, kCancelled = 4, kFailed = 12;
 var names = {1: 'waiting', 2: 'placed', 3: 'kept', 4: 'cancelled', 5: 'delivered'};
 var message = '';
+// A checkout cut short once its changes were written down is placed by the rules' next
+// call for the customer: made before her orders are read, which then show it placed.
+if (Session.customerId) Finished(Basket());
+
+function OrderItems(order) { return Rows('Order/Items', '[@OrderID=' + order.OrderID + ']'); }
 
 // The order's total: as stored, or for an order stored without one, its items' costs
 // (their offers taken off) with the delivery. Null when there is nothing to add up.
 function OrderTotal(order, slot) {
     if (order.OrderCost !== null) return order.OrderCost;
-    var cost = 0, items = Rows('Order/Items', '[@OrderID=' + order.OrderID + ']');
+    var cost = 0, items = OrderItems(order);
     if (items.Count === 0) return null;
     Each(items, function (item) { cost += Number(item.ItemCost) || 0; });
     return cost + (slot === null ? 0 : Number(slot.Cost) || 0);
+}
+
+// Whether the customer's orders list `order`: not when it failed, or waits unfilled.
+function Listed(order) {
+    return order.Status != kFailed && !(order.Status == kWaiting && OrderItems(order).Count === 0);
 }
 
 // Cancels the customer's order `number`; says what was done or why not.
@@ -38,7 +52,7 @@ if (Session.customerId) { %>
 <tr><th>Order</th><th>Status</th><th class="money">Total</th><th>Ordered</th><th>Delivery slot</th><th></th></tr>
 <% var orders = Sorted(Rows('Customer/Orders', '[@CustomerID=' + Session.customerId + ']'),
                        function (a, b) { return b.OrderID - a.OrderID; })
-                    .filter(function (order) { return order.Status != kFailed; });
+                    .filter(Listed);
    for (var i = 0; i < orders.length; ++i) {
        var order = orders[i];
        var slot = order.DeliveryID === null ? null
