@@ -8,6 +8,10 @@
 #include "CWCache/testing/ImageFile.h"
 #include "Platform/Base/ProcessTesting.h"
 #include "Platform/Files/FileSystemFaults.h"
+#ifdef CWCACHE_FILE_LIBRARY
+#include "FileLibrary/CCompoundFile.h"
+#include "Platform/Text/Text.h"
+#endif
 
 namespace Brenmoor::CWCache {
 namespace {
@@ -36,6 +40,14 @@ protected:
         for (size_t start = 0, end; (end = text.find(kRowEnd, start)) != std::string::npos; start = end + 1)
             rows.push_back(text.substr(start, end - start));
         return rows;
+    }
+
+    // A new, empty table of one text column, Name.
+    static void CreateNames(const char16_t* table, CCWCacheInterface& on) {
+        ASSERT_EQ(on.Create(table), S_OK);
+        LONG index = -1;
+        ASSERT_EQ(on.AddField(u"Name", VT_VARIANT, 0, VARIANT_TRUE, &index), S_OK);
+        ASSERT_EQ(on.Close(), S_OK);
     }
 };
 
@@ -329,6 +341,61 @@ TEST_F(ChangeTest, TwoProcessesInsertingConcurrentlyLoseNothing) {
     EXPECT_EQ(WaitChild(b, 30000), 0);
     EXPECT_EQ(Select("SELECT Name FROM Items").size(), 40u);
 }
+
+#ifdef CWCACHE_FILE_LIBRARY
+// A save changes its tables through their cursors and writes each at its close, while the
+// others are still open. In every store a table lives in, open tables never keep another
+// table of their store from being written, at a close or by a statement. In a compound
+// file each open table held the file against every writer, so nothing of such a save was
+// written there ("Cannot write table file").
+TEST_F(ChangeTest, OpenTablesNeverKeepTheOtherTablesOfTheirStoreFromBeingWritten) {
+    const std::vector<std::string> stores = Stores();
+    if (HasFailure()) return;
+    for (const std::string& location : stores) {
+        SCOPED_TRACE(location);
+        Register("store", location);
+        CCWCacheInterface reader, basket, order, statements;
+        for (CCWCacheInterface* on : {&reader, &basket, &order, &statements})
+            ASSERT_EQ(on->OpenContainer(u"store"), S_OK);
+        for (const char16_t* table : {u"Product", u"Basket", u"Order", u"Stock"})
+            CreateNames(table, statements);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(Run("Product", reader), "");
+        for (const auto& [on, table] : {std::pair{&basket, "Basket"}, std::pair{&order, "Order"}}) {
+            ASSERT_EQ(Run(table, *on), "");
+            ASSERT_EQ(on->AddNew(), S_OK);
+            ASSERT_EQ(on->Update(), S_OK);
+        }
+        EXPECT_EQ(Run("INSERT INTO Stock (Name) VALUES ('kale')", statements), "");
+        EXPECT_EQ(Testing::ThrownMessageOf([&] { basket.Close(); }), "<no throw>");
+        EXPECT_EQ(Testing::ThrownMessageOf([&] { order.Close(); }), "<no throw>");
+        EXPECT_EQ(Select("SELECT Name FROM Basket", statements), Rows{"<null>"});
+        EXPECT_EQ(Select("SELECT Name FROM Order", statements), Rows{"<null>"});
+        EXPECT_EQ(Select("SELECT Name FROM Stock", statements), Rows{"kale"});
+    }
+}
+
+// A table written back while another object has its compound file to itself is refused
+// with that reason, as in a folder; it came out with none ("Cannot write table file in
+// '...'").
+TEST_F(ChangeTest, AWriteBackRefusedBecauseTheCompoundFileIsInUseSaysSo) {
+    const std::string compound = Stores().back();
+    if (HasFailure()) return;
+    Register("store", compound);
+    CCWCacheInterface notes;
+    ASSERT_EQ(notes.OpenContainer(u"store"), S_OK);
+    CreateNames(u"Notes", notes);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Run("Notes", notes), "");
+    ASSERT_EQ(notes.AddNew(), S_OK);
+    ASSERT_EQ(notes.Update(), S_OK);
+    FileLibrary::CCompoundFile holder(Platform::Utf8ToWide(compound).c_str(), u"Other");
+    ASSERT_TRUE(holder.Create());
+    EXPECT_THAT(Testing::ThrownMessageOf([&] { notes.Close(); }),
+                ::testing::HasSubstr("The process cannot access the file because it is being "
+                                     "used by another process."));
+}
+#endif
 
 }  // namespace
 }  // namespace Brenmoor::CWCache

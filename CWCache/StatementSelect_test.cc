@@ -4,7 +4,6 @@
 #ifdef CWCACHE_FILE_LIBRARY
 #include <memory>
 
-#include "ContainerFS/trn.h"
 #include "FileLibrary/CFileLib.h"
 #include "FileLibrary/CompoundStorage.h"
 #include "Platform/Text/Text.h"
@@ -109,16 +108,8 @@ TEST_F(SelectTest, Failures) {
 // a table lives in; a file that is there but holds no table is any failure. In a volume
 // and a compound file a missing one came out as any failure.
 TEST_F(SelectTest, ATableThatIsNotThereHasItsNumberInEveryStore) {
-    const std::string volume = (env / "shop.trn").string();
-    const std::string compound = (env / "shop.cf").string();
-    ASSERT_EQ(trn_mkfsW(Platform::Utf8ToWide(volume).c_str(), u"", 3, 1, 0x20000, 64, 0), 0);
-    {
-        std::unique_ptr<FileLibrary::IStorage> root;
-        ASSERT_EQ(FileLibrary::StgCreateDocfile(
-                      Platform::Utf8ToWide(compound).c_str(),
-                      FileLibrary::STGM_CREATE | FileLibrary::STGM_READWRITE, &root),
-                  S_OK);
-    }
+    const std::vector<std::string> stores = Stores();
+    if (HasFailure()) return;
     const struct {
         const char* statement;
         LONG number;
@@ -127,7 +118,7 @@ TEST_F(SelectTest, ATableThatIsNotThereHasItsNumberInEveryStore) {
         {"SELECT * FROM Gone\\Nothing", CCWCacheInterface::kTableFileMissing},
         {"SELECT * FROM Data\\Junk", CCWCacheInterface::kStatementError},
     };
-    for (const std::string& location : {folder, volume, compound}) {
+    for (const std::string& location : stores) {
         {
             std::unique_ptr<FileLibrary::CAbcFile> junk(
                 FileLibrary::CFileLib::getFile(Platform::Utf8ToWide(location).c_str()));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@
 #include "Platform/Registry/Registry.h"
 #include "Platform/Base/TestSupport.h"
 #include "Plinth/XAbcBase.h"
+#ifdef CWCACHE_FILE_LIBRARY
+#include "ContainerFS/trn.h"
+#include "FileLibrary/CompoundStorage.h"
+#include "Platform/Text/Text.h"
+#endif
 
 namespace Brenmoor::CWCache::Testing {
 
@@ -148,6 +154,23 @@ protected:
         return value.v.vt == VT_I4 ? value.v.lVal : -1;
     }
     LONG RowsAffected() { return RowsAffected(db); }
+
+#ifdef CWCACHE_FILE_LIBRARY
+    // The locations of every store a table lives in: the folder "shop", and a new, empty
+    // container volume and compound file beside it.
+    std::vector<std::string> Stores() const {
+        const std::string volume = (env / "shop.trn").string();
+        const std::string compound = (env / "shop.cf").string();
+        const std::u16string wideVolume = Brenmoor::Platform::Utf8ToWide(volume);
+        EXPECT_EQ(trn_mkfsW(wideVolume.c_str(), u"", 3, 1, 0x20000, 64, 0), 0);
+        std::unique_ptr<FileLibrary::IStorage> root;
+        EXPECT_EQ(FileLibrary::StgCreateDocfile(
+                      Brenmoor::Platform::Utf8ToWide(compound).c_str(),
+                      FileLibrary::STGM_CREATE | FileLibrary::STGM_READWRITE, &root),
+                  S_OK);
+        return {folder, volume, compound};
+    }
+#endif
 
     std::string ReadFile(const std::string& relative) const {
         std::ifstream in(folder + "/" + relative, std::ios::binary);

@@ -63,7 +63,7 @@ bool CCompoundFile::Open() {
     try {
         CBstr name;
         IStorage* storage = OpenFolder(Folder::kRead, &name, main);
-        if (storage == nullptr) return NotOpened(folderPath_.GetLastResult());
+        if (storage == nullptr) return false;
         main.SetAction("Open Stream");
         return OpenStream(storage, name.c_str());
     }
@@ -81,8 +81,13 @@ IStorage* CCompoundFile::OpenFolder(Folder how, CBstr* name, CActivity& main) {
         how == Folder::kCreate
             ? folderPath_.Create(workingDirectory_.c_str(), folder.c_str())
             : folderPath_.Open(workingDirectory_.c_str(), folder.c_str(), how == Folder::kWrite);
-    if (!opened || folderPath_.GetFolder() == nullptr) return nullptr;
-    return folderPath_.GetFolder()->GetStorage();
+    if (opened && folderPath_.GetFolder() != nullptr) return folderPath_.GetFolder()->GetStorage();
+    // A change gives its reason (a writer holding the file); an open only the system's error.
+    if (how == Folder::kRead)
+        NotOpened(folderPath_.GetLastResult());
+    else
+        Succeeded(folderPath_.GetLastResult());
+    return nullptr;
 }
 
 bool CCompoundFile::Create() {

@@ -1,19 +1,22 @@
 // CCompoundFile: a stream inside a compound file (see CAbcFile and CompoundStorage.h).
 //
 // The working directory is the compound file's path (without a trailing '\'); the name
-// leads through '\'-separated storages to the stream. Open reads: the root is opened
-// with writers denied. Create and Delete open the root exclusively; Create makes the
-// compound file (only where no file exists), the missing storages and an empty stream
-// (an existing stream is emptied). Every change is written to disk before the call
-// returns, through a temporary file and a rename, so a failure (a full disk) leaves the
-// old compound file as it was and is reported by the call's result.
+// leads through '\'-separated storages to the stream. Open reads the stream as the
+// compound file holds it at the opening, and keeps no writer out after that (see
+// CompoundStorage.h). Create, Replace and Delete open the root exclusively; Create makes
+// the compound file (only where no file exists), the missing storages and an empty
+// stream (an existing stream is emptied). Every change is written to disk before the
+// call returns, through a temporary file and a rename, so a failure (a full disk) leaves
+// the old compound file as it was and is reported by the call's result.
 //
 // Close releases the stream; the storages stay held until the next Open, Create or
-// Delete, or the destruction. A change that the compound file refuses or cannot write
-// records its reason as a file in a folder gives it ("Compound file error 0x80030070:
-// There is not enough space on the disk."); other failures record no text. An Open that
-// fails records the system's error its failure stands for (ERROR_FILE_NOT_FOUND for a
-// stream or a storage on the way that is not there).
+// Delete, or the destruction: after a change, the compound file stays this object's
+// alone until then. A change that the compound file refuses, cannot write or cannot have
+// (another writer holds it) records its reason as a file in a folder gives it
+// ("Compound file error 0x80030070: There is not enough space on the disk."); other
+// failures record no text. An Open that fails records the system's error its failure
+// stands for (ERROR_FILE_NOT_FOUND for a stream or a storage on the way that is not
+// there, ERROR_SHARING_VIOLATION while a writer holds the compound file).
 // Thread-safety as CAbcFile.
 #pragma once
 
@@ -57,7 +60,8 @@ public:
 private:
     enum class Folder { kRead, kWrite, kCreate };
     // Closes, then opens the storages above the name (kCreate: for writing, creating what
-    // is missing) and gives the innermost and the stream's name; null when that fails.
+    // is missing) and gives the innermost and the stream's name; null when that fails,
+    // its failure recorded (kRead as an Open's, the others as a change's).
     IStorage* OpenFolder(Folder how, CoreLibrary::CBstr* name, CoreLibrary::CActivity& main);
     // Whether a change succeeded; records the reason of one that failed.
     bool Succeeded(HRESULT hr);

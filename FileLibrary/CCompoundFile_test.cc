@@ -112,21 +112,68 @@ TEST(CompoundFile, CreateEmptiesAnExistingStreamAndDeleteKeepsItsStorages) {
     EXPECT_EQ(ReadWhole(path, u"A\\B\\Other"), "o");
 }
 
-TEST(CompoundFile, AReaderKeepsWritersOutUntilItLetsGo) {
+// A reader has its stream as the compound file held it at the opening, and holds nothing
+// of the file after that: readers never keep a writer out. They kept every writer out,
+// in this process and others, until the object went, so a save that had read tables of a
+// compound file could write none of them.
+TEST(CompoundFile, ReadersNeverKeepWritersOut) {
     Brenmoor::Testing::TestEnvironment env;
     const std::string path = (env / "c.cfb").string();
     MakeCompound(path);
-    ASSERT_TRUE(WriteWhole(path, u"Data", "old"));
+    ASSERT_TRUE(WriteWhole(path, u"A\\Data", "old"));
+    ASSERT_TRUE(WriteWhole(path, u"Other", "other"));
+    CCompoundFile reader(Wide(path).c_str(), u"A\\Data");
+    ASSERT_TRUE(reader.Open());
+    CCompoundFile otherReader(Wide(path).c_str(), u"Other");
+    ASSERT_TRUE(otherReader.Open());
+    EXPECT_TRUE(WriteWhole(path, u"A\\Data", "new"));
+    EXPECT_TRUE(FileAt(path, u"Other")->Replace("changed", 7));
+    EXPECT_TRUE(FileAt(path, u"A\\Added")->Replace("added", 5));
+    char bytes[8];
+    DWORD done = 0;
+    EXPECT_TRUE(reader.Read(bytes, sizeof bytes, &done));
+    EXPECT_EQ(std::string(bytes, done), "old");
+    EXPECT_EQ(ReadWhole(path, u"A\\Data"), "new");
+    EXPECT_EQ(ReadWhole(path, u"Other"), "changed");
+    EXPECT_EQ(ReadWhole(path, u"A\\Added"), "added");
+}
+
+// A writer has the compound file to itself until it lets go: a change meanwhile is refused
+// with that reason, as a file in a folder gives it, and an opening with the system's error.
+// A change came out with no reason, or as "The file exists" (the step that makes a missing
+// compound file ran after the refusal and hid it).
+TEST(CompoundFile, AChangeWhileAWriterHoldsTheFileSaysItIsInUse) {
+    Brenmoor::Testing::TestEnvironment env;
+    const std::string path = (env / "c.cfb").string();
+    MakeCompound(path);
+    ASSERT_TRUE(WriteWhole(path, u"A\\Data", "old"));
     {
-        CCompoundFile reader(Wide(path).c_str(), u"Data");
-        ASSERT_TRUE(reader.Open());
-        reader.Close();  // the root stays held until the object lets go
-        CCompoundFile secondReader(Wide(path).c_str(), u"Data");
-        EXPECT_TRUE(secondReader.Open());
-        EXPECT_FALSE(WriteWhole(path, u"Data", "new"));
+        CCompoundFile writer(Wide(path).c_str(), u"A\\Other");
+        ASSERT_TRUE(writer.Create());
+        const struct {
+            const char* name;
+            bool (*change)(CAbcFile&);
+        } changes[] = {
+            {"Replace", [](CAbcFile& f) { return f.Replace("new", 3); }},
+            {"Create", [](CAbcFile& f) { return f.Create(); }},
+            {"Delete", [](CAbcFile& f) { return f.Delete(); }},
+        };
+        for (const auto& c : changes) {
+            CCompoundFile file(Wide(path).c_str(), u"A\\Data");
+            EXPECT_FALSE(c.change(file)) << c.name;
+            CoreLibrary::CBstr reason;
+            file.GetLastError(reason);
+            EXPECT_EQ(Platform::WideToUtf8(reason.c_str()),
+                      "Compound file error 0x80030020: The process cannot access the file "
+                      "because it is being used by another process.")
+                << c.name;
+            EXPECT_EQ(file.GetLastErrorCode(), DWORD(ERROR_SHARING_VIOLATION)) << c.name;
+        }
+        CCompoundFile reader(Wide(path).c_str(), u"A\\Data");
+        EXPECT_FALSE(reader.Open());
+        EXPECT_EQ(reader.GetLastErrorCode(), DWORD(ERROR_SHARING_VIOLATION));
     }
-    EXPECT_TRUE(WriteWhole(path, u"Data", "new"));
-    EXPECT_EQ(ReadWhole(path, u"Data"), "new");
+    EXPECT_EQ(ReadWhole(path, u"A\\Data"), "old");
 }
 
 TEST(CompoundFile, AFullDiskFailsTheChangeAndKeepsTheOldFile) {

@@ -56,6 +56,9 @@ bool CCompoundFolder::Create(const WCHAR* name) {
         Close();
         main.SetAction("Attempt Open");
         if (Open(name, true)) return true;
+        // Only what is not there is made: any other failure (the file held by another
+        // writer) is the reason, which making it anew would hide behind "exists".
+        if (result_ != STG_E_FILENOTFOUND) return false;
         std::unique_ptr<IStorage> storage;
         HRESULT hr;
         if (parent_ != nullptr) {

@@ -22,11 +22,12 @@ public:
     CCompoundFolder& operator=(const CCompoundFolder&) = delete;
 
     // Opens the storage `name` of the parent, or the compound file `name` for the
-    // root: exclusively for writing, for reading with writers denied (root) or
-    // exclusively (inner storages).
+    // root: exclusively for writing, for reading with writers denied while it is loaded
+    // (root) or exclusively (inner storages).
     bool Open(const WCHAR* name, bool write);
     // Opens for writing, creating the storage (or a new compound file for the root)
-    // when it is missing. An existing file that is not a compound file is never
+    // when it is not there (STG_E_FILENOTFOUND); any other failure to open is the
+    // result's reason. An existing file that is not a compound file is never
     // replaced: the result is false.
     bool Create(const WCHAR* name);
     void Close();

@@ -216,12 +216,16 @@ HRESULT CompoundDocument::Open(const std::string& path, bool write,
     auto document = std::make_shared<CompoundDocument>();
     document->path_ = path;
     document->writable_ = write;
-    if (DWORD e = FileSystem::Current()->Open(path, HoldMode(write), &document->held_, nullptr);
+    std::unique_ptr<File> file;
+    if (DWORD e = FileSystem::Current()->Open(path, HoldMode(write), &file, nullptr);
         e != ERROR_SUCCESS)
         return StorageErrorOf(e);
     std::string bytes;
-    if (DWORD e = ReadAll(*document->held_, &bytes); e != ERROR_SUCCESS) return StorageErrorOf(e);
+    if (DWORD e = ReadAll(*file, &bytes); e != ERROR_SUCCESS) return StorageErrorOf(e);
     if (HRESULT hr = document->Load(bytes); FAILED(hr)) return hr;
+    // A reader has all it will read in memory: holding the file would only keep writers
+    // out, in this process and others, for as long as any of its objects lives.
+    if (write) document->held_ = std::move(file);
     *out = std::move(document);
     return S_OK;
 }

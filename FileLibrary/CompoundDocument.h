@@ -1,10 +1,12 @@
 // CompoundDocument: one opened compound file held in memory (see CompoundStorage.h).
 //
-// The tree of elements is loaded through libgsf from the bytes of the file, which is
-// kept open through the platform's file seam with the root's sharing mode for the
-// document's lifetime. Commit writes the whole tree back through a temporary file and
-// a rename; the temporary file is opened with the same sharing before it replaces the
-// old one, so the lock never lapses. Internal to the file library.
+// The tree of elements is loaded through libgsf from the bytes of the file, read through
+// the platform's file seam with the root's sharing mode. A document opened for writing
+// keeps the file open, with that sharing, for its lifetime; one opened for reading closes
+// it once loaded.
+// Commit writes the whole tree back through a temporary file and a rename; the temporary
+// file is opened with the same sharing before it replaces the old one, so the lock never
+// lapses. Internal to the file library.
 #pragma once
 
 #include <array>
@@ -54,7 +56,7 @@ private:
     std::string path_;
     bool writable_ = false;
     bool reverted_ = false;
-    std::unique_ptr<Platform::File> held_;
+    std::unique_ptr<Platform::File> held_;  // for writing only
     CompoundElement root_;
 };
 

@@ -19,15 +19,21 @@
 //   with STG_E_REVERTED until the root is opened again.
 // - Element names are compared without regard to letter case; a name longer than 31
 //   units or holding '\', '/', ':' or '!' is refused (STG_E_INVALIDNAME).
+// - A root opened for reading, and every element opened through it, reads what the file
+//   held when the root was opened, and keeps no writer out after that: a writer in this
+//   process or another may replace the file meanwhile. The platform's reader keeps
+//   writers out until it lets go, which would keep every writer of a compound file out
+//   for as long as any reader object of it lived.
 //
-// Sharing: the root holds the file open through the seam for its whole lifetime: for
-// reading it denies writers (others may read), for writing it is exclusive, in this
-// process and in others. An element cannot be destroyed or replaced while a stream or
-// storage object is open on it or inside it (STG_E_ACCESSDENIED).
+// Sharing: a root opened for writing holds the file open through the seam for its whole
+// lifetime, exclusively, in this process and in others; a root opened for reading holds
+// it only while it loads it, denying writers (others may read). An element cannot be
+// destroyed or replaced while a stream or storage object of the same opened root is
+// open on it or inside it (STG_E_ACCESSDENIED).
 //
 // Ownership: the caller owns the IStorage and IStream objects it gets; each keeps the
-// opened compound file alive. Thread-safety: the objects of one opened compound file
-// are for one thread at a time.
+// opened compound file (its elements, and the file held for writing) alive.
+// Thread-safety: the objects of one opened compound file are for one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -138,10 +144,11 @@ private:
 };
 
 // Opens the root storage of an existing compound file (a system path). mode:
-// STGM_READ | STGM_SHARE_DENY_WRITE or STGM_READWRITE | STGM_SHARE_EXCLUSIVE (any
-// write bit opens exclusively). STG_E_FILENOTFOUND / STG_E_PATHNOTFOUND when missing,
-// STG_E_SHAREVIOLATION when held, STG_E_FILEALREADYEXISTS when the file is not a
-// compound file, STG_E_ACCESSDENIED for a folder.
+// STGM_READ | STGM_SHARE_DENY_WRITE (denying writers while it loads the file) or
+// STGM_READWRITE | STGM_SHARE_EXCLUSIVE (any write bit opens exclusively).
+// STG_E_FILENOTFOUND / STG_E_PATHNOTFOUND when missing, STG_E_SHAREVIOLATION when held,
+// STG_E_FILEALREADYEXISTS when the file is not a compound file, STG_E_ACCESSDENIED for a
+// folder.
 HRESULT StgOpenStorage(const WCHAR* path, DWORD mode, std::unique_ptr<IStorage>* storage);
 // Creates a new, empty compound file and opens its root for writing; fails with
 // STG_E_FILEALREADYEXISTS when anything exists at the path.

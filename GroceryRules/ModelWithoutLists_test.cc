@@ -104,32 +104,37 @@ protected:
     static Outcome Cancel(const char16_t* model, LONG order) {
         return Call(Object(model, u"Order").Get(), u"CancelOrder", {Long(order), Long(4)});
     }
+    // Whether the call succeeded; a failure names the step and the refusal's description.
+    static bool Done(const Outcome& outcome, const std::string& step) {
+        EXPECT_EQ(outcome.hr, S_OK) << step << ": " << Platform::WideToUtf8(outcome.description);
+        return outcome.hr == S_OK;
+    }
     // dora's checkout and its cancellation, then fern's checkout, each as with the lists;
     // false when one is refused.
     static bool CheckOutAndCancel(const char16_t* model, const std::string& name) {
         const Outcome placed = CheckOut(model, u"[@BasketID=20]", 20);
-        if (placed.hr != S_OK || placed.Text() != u"20") return false;
+        if (!Done(placed, name + " checkout") || placed.Text() != u"20") return false;
         Check({{u"Order", u"[@OrderID=20]", u"Status", u"2"},
                {u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"7"},
                {u"Customer", u"[@CustomerID=20]", u"LoyaltyPoints", u"40"},
                {u"Favourite", u"[@CustomerID=20][@ProductID=3]", u"NumberOfOrders", u"1"},
                {u"BasketItem", u"[@BasketID=20][@ItemNo=1]", u"Quantity", u"<none>"}},
               name + " placed");
-        if (Cancel(model, 20).hr != S_OK) return false;
+        if (!Done(Cancel(model, 20), name + " cancellation")) return false;
         Check({{u"Order", u"[@OrderID=20]", u"Status", u"4"},
                {u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"8"},
                {u"Customer", u"[@CustomerID=20]", u"LoyaltyPoints", u"10"},
                {u"Favourite", u"[@CustomerID=20][@ProductID=3]", u"NumberOfOrders", u"<none>"}},
               name + " cancelled");
-        return CheckOut(model, u"[@BasketID=24]", 25).hr == S_OK;
+        return Done(CheckOut(model, u"[@BasketID=24]", 25), name + " second checkout");
     }
 };
 
 // dora's basket costed, her checkout and its cancellation, then fern's checkout, in one
 // process of each kind of data: the same outcome, and one warning where the data keep no
 // lists. Without the lists' table in a volume or a compound file, costing and checkout
-// failed on the table's open as on any failure. (A compound file takes no checkout: the
-// reads before its writes hold it. Its data are costed only.)
+// failed on the table's open as on any failure; in a compound file, a checkout with or
+// without the lists failed on its first write, refused by the reads before it.
 TEST_F(ModelWithoutLists, CostsChecksOutAndCancelsAsWithTheListsAndWarnsOncePerProcess) {
     struct Case {
         const char* name;
@@ -157,7 +162,7 @@ TEST_F(ModelWithoutLists, CostsChecksOutAndCancelsAsWithTheListsAndWarnsOncePerP
                 Call(Basket(c.model, u"[@BasketID=20]").Get(), u"GetBasketItemsCost");
             report.SendText(cost.hr == S_OK ? Platform::WideToUtf8(cost.Text())
                                             : "failed: " + Platform::WideToUtf8(cost.description));
-            if (c.store != Store::kCompoundFile && !CheckOutAndCancel(c.model, name)) return 2;
+            if (!CheckOutAndCancel(c.model, name)) return 2;
             report.Send(static_cast<char>(Strata::Testing::Warnings().size()));
             for (const std::u16string& warning : Strata::Testing::Warnings())
                 report.SendText(Platform::WideToUtf8(warning));

@@ -3,7 +3,8 @@
 // reading, and its name part, unless empty or holding '*' or '?', selects the one
 // element of that name (without regard to case), so that a keyed read finds its file.
 // Elements come in name order without regard to case, as on disk. The root and its
-// storages stay open (the compound file denied to writers) until Close.
+// storages stay open until Close and show the compound file as it was when they were
+// opened; they keep no writer out (CompoundStorage.h).
 //
 // Failures: XError 0x2300 "Failed to open stream(<name>)" and "Read File('<name>')
 // Failed" for GetData. Thread-safety and ownership as CAbcDirectory.
