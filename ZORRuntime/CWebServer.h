@@ -43,9 +43,9 @@
 // folder, is refused: the event log names the path and why, and the request gets 500
 // with the host's short page. An application's folder that is too wide to serve
 // (Platform/Files/WideFolders.h: the root, a drive's root, the home folder or above, a
-// system folder), or that lies below a folder another user could change, is refused as
-// the application is registered: the event log and the host's standard error name the
-// application, and the others are served. A folder served is found once, then reached
+// system folder), or that lies below a folder another user could change or below one
+// that is missing, is refused as the application is registered: the event log and the
+// host's standard error name the application, and the others are served. A folder served is found once, then reached
 // only through the folder that holds it, held open (Platform::TrustedLocation): a folder
 // above renamed or replaced later changes nothing, while the application's own folder
 // may still be swapped whole by a synchronisation.
