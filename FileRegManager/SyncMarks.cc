@@ -36,11 +36,11 @@ DWORD Mark(const std::string& location) {
 bool IsMarked(const std::string& location) {
     // Marks written before they named the location by its name alone named its whole path.
     const std::string named = MarkText(NameOf(location)), earlier = MarkText(location);
+    const std::string mark = MarkOf(location);
     std::string text;
     Platform::FileInfo info;
-    if (Platform::ReadSmallFile(MarkOf(location), earlier.size(), &text, &info) != ERROR_SUCCESS)
-        return false;
-    if (info.owner != Platform::CurrentUserId() || !Platform::UntrustedBecause(info).empty())
+    if (Platform::ReadSmallFile(mark, earlier.size(), &text, &info) != ERROR_SUCCESS) return false;
+    if (info.owner != Platform::CurrentUserId() || !Platform::UntrustedBecause(mark, info).empty())
         return false;
     return text == named || text == earlier;
 }

@@ -152,9 +152,19 @@ void Launch(const std::u16string& name) {
     }
     const std::u16string parameters = u"/vdir:" + name;
     if (StartUpdater(folder, parameters)) return;
-    // A failing start of the host is not reported, as before.
-    ShellExecuteW(nullptr, u"open", InstallPath(folder, u"Marlo5\\ZORRuntime.exe").c_str(),
-                  parameters.c_str(), folder.c_str(), SW_SHOWNORMAL);
+    // The host runs as this user: one that another user could change is not started.
+    const std::u16string host = InstallPath(folder, u"Marlo5\\ZORRuntime.exe");
+    std::string program;
+    std::string real;
+    std::string refusal;
+    if (Platform::FindTrustedProgram(host, &program, &real, &refusal) != ERROR_SUCCESS &&
+        !refusal.empty()) {
+        Warn(u"The host " + host + u" is not started: " + Platform::Utf8ToWide(refusal));
+        return;
+    }
+    // Any other failing start of the host is not reported, as before.
+    ShellExecuteW(nullptr, u"open", host.c_str(), parameters.c_str(), folder.c_str(),
+                  SW_SHOWNORMAL);
 }
 
 }  // namespace

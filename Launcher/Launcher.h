@@ -8,7 +8,10 @@
 // "/vdir:<name>" as one argument and the application's install folder as working
 // folder: the install folder's bin\Update.exe when it is there and its detached
 // signature bin\Update.exe.sig verifies against the product value
-// `Update_Public_Key`, otherwise Marlo5\ZORRuntime.exe. It does not wait for it.
+// `Update_Public_Key`, otherwise Marlo5\ZORRuntime.exe, but only when no other user can
+// change that program or a folder above it (Platform/Files/TrustedFiles.h): else it
+// says why on standard error and in the event log and starts nothing. It does not wait
+// for it.
 // With no install folder set it says so and goes on with the empty folder, which
 // stands for the root of the current drive (the caller's folder as working folder).
 // The settings behind the choice and the check are TrustedSettings.h's, which pages may

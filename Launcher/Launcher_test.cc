@@ -287,6 +287,52 @@ TEST_F(LauncherTest, AProgramRenamedOverTheUpdaterIsNeverStarted) {
     EXPECT_EQ(started["update"] + started["host"], 200);
 }
 
+// The host runs as the customer: a host program that another user could change, or one
+// in a folder another user could change, is not started, and the launcher says why.
+TEST_F(LauncherTest, AHostProgramAnotherUserCouldChangeIsNotStarted) {
+    Settings("MSXML2.DOMDocument", true);
+    const bool root = ::geteuid() == 0;  // only root can give a file to another user
+    const fs::path program = Drive("Shop/Marlo5/ZORRuntime");
+    const bool lists = Testing::AddAccessEntries(program, "u:65534:r");
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        bool needsRoot;
+        bool needsLists;
+        std::string refusal;
+    } cases[] = {
+        {"owned by another user", [&] { ASSERT_EQ(::chown(program.c_str(), 65534, 65534), 0); },
+         true, false, program.string() + " belongs to another user (uid 65534)"},
+        {"writable by every user", [&] { fs::permissions(program, fs::perms::all); }, false, false,
+         program.string() + " is writable by every user (mode 0777)"},
+        {"listed for another user",
+         [&] { ASSERT_TRUE(Testing::AddAccessEntries(program, "u:65534:rwx")); }, false, true,
+         program.string() + " lets user 65534 write it (access control list)"},
+        {"in a folder every user may write",
+         [&] { fs::permissions(program.parent_path(), fs::perms::all); }, false, false,
+         Drive("Shop/Marlo5").string() + " is writable by every user (mode 0777)"},
+        {"in a folder listed for another user",
+         [&] { ASSERT_TRUE(Testing::AddAccessEntries(program.parent_path(), "u:65534:rwx")); },
+         false, true, Drive("Shop/Marlo5").string() + " lets user 65534 write it"},
+        {"below a folder of another user",
+         [&] { ASSERT_EQ(::chown(Drive("Shop").c_str(), 65534, 65534), 0); }, true, false,
+         Drive("Shop").string() + " belongs to another user (uid 65534)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.needsRoot && !root) || (c.needsLists && !lists)) continue;
+        fs::remove_all(Drive("Shop"));
+        Recorder("Shop/Marlo5/ZORRuntime", "host");
+        c.open();
+        Warnings();
+        EXPECT_EQ(Launch({"/vdir:shop"}), "");
+        EXPECT_NE(Warnings().find("ZORLauncher: The host C:\\Shop\\Marlo5\\ZORRuntime.exe is "
+                                  "not started: " +
+                                  c.refusal),
+                  std::string::npos);
+    }
+}
+
 TEST_F(LauncherTest, AParserFourThatCannotBeCreatedBecomesThreeAndOthersStay) {
     const struct {
         const char* setting;

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "Platform/Base/Log.h"
+#include "Platform/Com/Com.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Files/FileTree.h"
 #include "Platform/Files/Path.h"
+#include "Platform/Files/TrustedFiles.h"
 #include "Platform/Files/WideFolders.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Web/HostName.h"
@@ -26,22 +28,41 @@ constexpr const WCHAR* kOfflineKey =
     u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 constexpr const WCHAR* kOfflineValue = u"GlobalUserOffline";
 
-// Whether the folder may be served as the application's (`name`, empty for the root
-// application). When it is too wide, the event log and the person who started the host
-// are told which application is not served and why.
-bool Servable(const CBstr& name, const CBstr& directory) {
+// The folder of the application `name` (empty for the root application) as the server
+// reaches it: through the folder that holds it, held open once the folders above were
+// found trusted (Platform/Files/TrustedFiles.h). Nothing when it is too wide to serve or
+// lies below a folder another user could change: then the event log and the person who
+// started the host are told which application is not served and why. A folder that
+// cannot be mapped stays as it is: it serves nothing.
+std::optional<VirtualDirectoryEntry> Place(const CBstr& name, const CBstr& directory) {
+    VirtualDirectoryEntry entry;
+    entry.directory = directory;
     std::string native;
-    if (!Platform::NativePath(directory.c_str(), &native)) return true;  // it serves nothing
-    const std::string problem = Platform::WideFolderProblem(native);
-    if (problem.empty()) return true;
+    if (!Platform::NativePath(directory.c_str(), &native)) return entry;
+    std::u16string problem = Platform::Utf8ToWide(Platform::WideFolderProblem(native));
+    auto location = std::make_shared<Platform::TrustedLocation>();
+    if (problem.empty()) {
+        std::string refusal;
+        const DWORD error = location->Open(native, &refusal);
+        if (!refusal.empty())
+            problem =
+                u"lies below a folder another user could change: " + Platform::Utf8ToWide(refusal);
+        else if (error != ERROR_SUCCESS)
+            problem = u"cannot be reached: " + Platform::SystemMessage(error);
+    }
+    if (problem.empty()) {
+        entry.directory = CBstr(Platform::Utf8ToWide(location->Path()).c_str());
+        entry.location = std::move(location);
+        return entry;
+    }
     const std::u16string which = name.Length() > 0
                                      ? u"Application '" + std::u16string(name.c_str()) + u"'"
                                      : std::u16string(u"The root application");
-    const std::u16string text = which + u" is not served: its folder '" + directory.c_str() +
-                                u"' " + Platform::Utf8ToWide(problem);
+    const std::u16string text =
+        which + u" is not served: its folder '" + directory.c_str() + u"' " + problem;
     Warn(CBstr(text.c_str()));
     Platform::WriteStandardError("ZORRuntime: " + Platform::WideToUtf8(text));
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -80,7 +101,9 @@ bool CWebServer::Init(const CBstr& tempDirectory, const CBstr& rootDirectory,
         frame.SetAction("Make temp folder");
         DeleteTemporaryFiles();  // of an Init that failed after making them
         if (!MakeTempTree(tempDirectory)) return false;
-        m_rootDirectory = Servable(CBstr(), rootDirectory) ? rootDirectory : CBstr();
+        const std::optional<VirtualDirectoryEntry> root = Place(CBstr(), rootDirectory);
+        m_rootDirectory = root ? root->directory : CBstr();
+        m_rootLocation = root ? root->location : nullptr;
         m_rootStartPage = rootStartPage;
         bool copied = false;
         CopyGlobalASA(CBstr(), m_rootDirectory, copied);
@@ -134,15 +157,19 @@ bool CWebServer::AddVirtualDirectory(const CBstr& name, const CBstr& directory,
     CActivity frame("CWebServer::AddVirtualDirectory");
     try {
         // A second registration must not replace the first one's global.asa copy.
-        if (m_virtualDirectories.contains(name) || !Servable(name, directory)) return false;
+        if (m_virtualDirectories.contains(name)) return false;
+        std::optional<VirtualDirectoryEntry> entry = Place(name, directory);
+        if (!entry) return false;
+        entry->startPage = startPage;
+        entry->fullScreen = fullScreen;
+        const CBstr placed = entry->directory;
         bool copied = false;
         {
             const std::lock_guard lock(m_shared);
-            m_virtualDirectories.emplace(
-                name, VirtualDirectoryEntry{directory, startPage, false, fullScreen});
+            m_virtualDirectories.emplace(name, std::move(*entry));
         }
         // Registered first: the includes of global.asa are found through the entry.
-        CopyGlobalASA(name, directory, copied);
+        CopyGlobalASA(name, placed, copied);
         const std::lock_guard lock(m_shared);
         m_virtualDirectories.at(name).globalAsaCopied = copied;
         return true;
@@ -314,7 +341,7 @@ bool CWebServer::Read(const CBstr& directory, const CBstr& name, CoreLibrary::CM
     if (refusal.empty()) return false;
     m_refused = true;
     CBstr text;
-    text.Format(u"File '%s' of '%s' is not used: %s", name.c_str(), directory.c_str(),
+    text.Format(u"File '%s' of '%s' is not used: %s", name.c_str(), Shown(directory).c_str(),
                 Platform::Utf8ToWide(refusal).c_str());
     Warn(text);
     return false;

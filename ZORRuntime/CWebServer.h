@@ -43,8 +43,12 @@
 // folder, is refused: the event log names the path and why, and the request gets 500
 // with the host's short page. An application's folder that is too wide to serve
 // (Platform/Files/WideFolders.h: the root, a drive's root, the home folder or above, a
-// system folder) is refused as the application is registered: the event log and the
-// host's standard error name the application, and the others are served.
+// system folder), or that lies below a folder another user could change or below one
+// that is missing, is refused as the application is registered: the event log and the
+// host's standard error name the application, and the others are served. A folder served is found once, then reached
+// only through the folder that holds it, held open (Platform::TrustedLocation): a folder
+// above renamed or replaced later changes nothing, while the application's own folder
+// may still be swapped whole by a synchronisation.
 // The temp tree is a private folder (0700) that Init makes inside the given temp
 // directory and Uninit removes.
 //
@@ -93,12 +97,12 @@ public:
     // sets it to 0, makes the private temp tree inside `tempDirectory`, copies the root
     // application's global.asa and creates the server object. True at once when already
     // initialised; false with a warning when the temp tree or the server cannot be made.
-    // A root folder too wide to serve is refused as an application's is: then there is no
-    // root application.
+    // A root folder refused as an application's is (see above) leaves no root
+    // application.
     bool Init(const CBstr& tempDirectory, const CBstr& rootDirectory, const CBstr& rootStartPage,
               bool debug);
     // Registers an application (copying its global.asa); a name already registered
-    // keeps its first entry, and a folder too wide to serve is refused (false both).
+    // keeps its first entry, and a folder refused as above is not registered (false both).
     bool AddVirtualDirectory(const CBstr& name, const CBstr& directory, const CBstr& startPage,
                              bool fullScreen);
     // Starts listening on 127.0.0.1:port; false with a warning when the component could
@@ -237,7 +241,8 @@ private:
     std::atomic<bool> m_paused = false;
     CWaitEvent m_pauseEvent;
     CBstr m_tempDirectory;
-    CBstr m_rootDirectory;
+    CBstr m_rootDirectory;  // as the server reaches it (VirtualDirectoryEntry::directory)
+    std::shared_ptr<const Platform::TrustedLocation> m_rootLocation;
     CBstr m_rootStartPage;
     CoreLibrary::CMemCache m_fileBuffer;
     CoreLibrary::CMemCache m_scanBuffer;

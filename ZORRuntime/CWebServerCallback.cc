@@ -260,8 +260,8 @@ void CWebServer::NotFound(IRequest* request, IResponse* response, const CBstr& p
         BSTR referrer = nullptr;
         ThrowIfFailed(request->get_Refferer(&referrer));
         CBstr text;
-        text.Format(u"File '%s' not found in '%s', refferer '%s'", path.c_str(), directory.c_str(),
-                    TakeText(referrer).c_str());
+        text.Format(u"File '%s' not found in '%s', refferer '%s'", path.c_str(),
+                    Shown(directory).c_str(), TakeText(referrer).c_str());
         Warn(text);
     }
     Refuse(response, 404, "Not found", "There is no such page here.", application);

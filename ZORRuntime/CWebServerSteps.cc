@@ -6,6 +6,7 @@
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Files/Path.h"
 #include "Platform/Files/TrustedFiles.h"
+#include "Platform/Text/Text.h"
 #include "Platform/Text/Time.h"
 #include "Plinth/CCWEventLogBridge.h"
 
@@ -15,6 +16,11 @@ using CoreLibrary::CBstr;
 
 void Warn(const CBstr& text) {
     CoreLibrary::CCWEventLogBridge::_Warning(text.c_str(), u"ZORRuntime", 0);
+}
+
+CBstr Shown(const CBstr& directory) {
+    return CBstr(
+        Platform::Utf8ToWide(Platform::ShownPath(Platform::WideToUtf8(directory.c_str()))).c_str());
 }
 
 CBstr TakeText(BSTR text) {
@@ -41,8 +47,8 @@ bool ResolveInFolder(const std::string& location, const CBstr& directory, const 
 
 // False with the refusal when the file `info` tells of, at `path`, is not trusted.
 bool Trusted(const std::string& path, const Platform::FileInfo& info, std::string* refusal) {
-    std::string why = Platform::UntrustedBecause(info);
-    if (!why.empty()) *refusal = path + " " + why;
+    std::string why = Platform::UntrustedBecause(path, info);
+    if (!why.empty()) *refusal = Platform::ShownPath(path) + " " + why;
     return why.empty();
 }
 
@@ -73,12 +79,12 @@ bool ReadWhole(const CBstr& directory, const CBstr& name, CoreLibrary::CMemCache
     const int length = name.Length();
     if (length == 0 || name.GetAt(length - 1) == u'\\') return false;
     std::string location;
-    Platform::FileInfo info;
+    FolderEntry place;
     if (!Platform::NativePath(directory.c_str(), &location) ||
-        Platform::FileSystem::Current()->GetInfo(location, &info) != ERROR_SUCCESS)
+        Platform::ResolveTrusted(location, location, &place.native, &place.info, refusal) !=
+            ERROR_SUCCESS)
         return false;
-    if (info.isDirectory) return ReadFromFolder(location, directory, name, buffer, refusal);
-    if (!Trusted(location, info, refusal)) return false;
+    if (place.info.isDirectory) return ReadFromFolder(location, directory, name, buffer, refusal);
     std::unique_ptr<FileLibrary::CAbcFile> file(FileLibrary::CFileLib::getFile(directory.c_str()));
     file->SetFileName(name.c_str());
     return FileLibrary::CFileLib::ReadFile(file.get(), &buffer);

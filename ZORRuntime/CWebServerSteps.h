@@ -21,6 +21,10 @@ inline constexpr LONG kCopyError = 512;
 // A warning in the event log under the host's name.
 void Warn(const CoreLibrary::CBstr& text);
 
+// An application's folder (VirtualDirectoryEntry::directory) as the event log names it:
+// where its held folder is now.
+CoreLibrary::CBstr Shown(const CoreLibrary::CBstr& directory);
+
 // The text of a BSTR the caller owns, which this frees.
 CoreLibrary::CBstr TakeText(BSTR text);
 
@@ -39,10 +43,11 @@ private:
 
 // An application's files are used only when no other user can change them: the file,
 // the application's location and every folder between them must be trusted
-// (Platform/Files/TrustedFiles.h), and a symbolic link must not lead out of the
-// application's folder. A compound file or container volume is trusted or not as a whole
-// (the file on disk that holds it). Otherwise the file is refused: `refusal` receives the
-// path and why, for the event log.
+// (Platform/Files/TrustedFiles.h), the location must not be a symbolic link, and a link
+// below it must not lead out of it. A compound file or container volume is trusted or not
+// as a whole (the file on disk that holds it). Otherwise the file is refused: `refusal`
+// receives the path and why, for the event log. A location is the directory of a
+// VirtualDirectoryEntry, reached through its held folder.
 
 // Reads `name` of the location (folder, compound file or container volume) whole into
 // `buffer`; false when it cannot be read, is refused, or the name ends in "\" (a

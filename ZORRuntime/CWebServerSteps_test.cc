@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "ZORRuntime/CWebServerTesting.h"
@@ -158,6 +159,176 @@ TEST_F(WebServerTest, OnlyFilesNoOtherUserCanChangeAreServed) {
             EXPECT_EQ(StatusOf(Get(port, "/shop/logo.gif")), 500);
             fs::permissions(folder_, fs::perms::others_write, fs::perm_options::remove);
             EXPECT_EQ(BodyOf(Get(port, "/shop/page.asp")), "page 1");
+        });
+}
+
+// An access control list can let another user write what the mode bits keep closed (the
+// group's bits then show the list's mask): a page, include or plain file, a folder on
+// the way, the application's folder, or a folder whose default list opens what is made
+// in it, is refused as one writable by that user is.
+TEST_F(WebServerTest, WhatAnAccessListLetsAnotherUserWriteIsRefused) {
+    Put("shop/page.asp", "page <%= 1 %>");
+    if (!Brenmoor::Testing::AddAccessEntries(folder_ / "page.asp", "u:65534:r"))
+        GTEST_SKIP() << "this file system keeps no access control lists";
+    const std::string self = std::to_string(::geteuid());
+    const struct {
+        const char* file;  // written, then given the entries
+        const char* listed;
+        const char* entries;
+        bool defaults;
+        const char* path;  // asked for
+        int status;
+        const char* logged;  // of a 500; the body of a 200
+    } cases[] = {
+        {"page.htm", "page.htm", "u:65534:rw", false, "/shop/page.htm", 500,
+         "/page.htm lets user 65534 write it (access control list)"},
+        {"paged.asp", "paged.asp", "u:65534:rw", false, "/shop/paged.asp", 500,
+         "/paged.asp lets user 65534 write it (access control list)"},
+        {"parts/a.inc", "parts/a.inc", "u:65534:rw", false, "/shop/includes.asp", 500,
+         "/a.inc lets user 65534 write it (access control list)"},
+        {"logo.gif", "logo.gif", "g:65534:rw", false, "/shop/logo.gif", 500,
+         "/logo.gif lets group 65534 write it (access control list)"},
+        {"sub/page.htm", "sub", "u:65534:rwx", false, "/shop/sub/page.htm", 500,
+         "/sub lets user 65534 write it (access control list)"},
+        {"made/page.htm", "made", "u:65534:rwx", true, "/shop/made/page.htm", 500,
+         "/made lets user 65534 write what is made in it (default access control list)"},
+        {"masked.htm", "masked.htm", "u:65534:rw,m::r", false, "/shop/masked.htm", 200, "masked"},
+        {"read.htm", "read.htm", "u:65534:r", false, "/shop/read.htm", 200, "read"},
+        {"mine.htm", "mine.htm", nullptr, false, "/shop/mine.htm", 200, "mine"},
+    };
+    Put("shop/includes.asp", "<!-- #include file=\"parts/a.inc\" -->");
+    Put("comp/page.asp", "compound");
+    for (const auto& c : cases) {
+        Put(std::string("shop/") + c.file, c.status == 200 ? c.logged : "attack");
+        const std::string entries = c.entries != nullptr ? c.entries : "u:" + self + ":rw";
+        ASSERT_TRUE(Brenmoor::Testing::AddAccessEntries(folder_ / c.listed, entries, c.defaults))
+            << c.listed;
+    }
+    Serve([&](CWebServer& server) { Register(server); },
+          [&](std::uint16_t port) {
+              for (const auto& c : cases) {
+                  const std::string reply = Get(port, c.path);
+                  EXPECT_EQ(StatusOf(reply), c.status) << c.path << "\n" << reply;
+                  if (c.status == 200) {
+                      EXPECT_EQ(BodyOf(reply), c.logged) << c.path;
+                  } else {
+                      EXPECT_TRUE(LogHas(c.logged)) << c.logged;
+                  }
+              }
+              // The application's folder itself, and a compound file, judged by its file.
+              EXPECT_EQ(BodyOf(Get(port, "/shop/page.asp")), "page 1");
+              ASSERT_TRUE(Brenmoor::Testing::AddAccessEntries(folder_, "u:65534:rwx"));
+              EXPECT_EQ(StatusOf(Get(port, "/shop/page.asp")), 500);
+              EXPECT_TRUE(LogHas("/shop lets user 65534 write it (access control list)"));
+              EXPECT_EQ(BodyOf(Get(port, "/comp/page.asp")), "compound");
+              ASSERT_TRUE(Brenmoor::Testing::AddAccessEntries(compound_, "u:65534:rw"));
+              EXPECT_EQ(StatusOf(Get(port, "/comp/page.asp")), 500);
+              EXPECT_TRUE(LogHas("/comp.stg lets user 65534 write it (access control list)"));
+          });
+}
+
+// Every folder above an application's folder must be one no other user can change, or
+// the application is refused as it is registered; and once registered, it is read only
+// through the folder found then, whatever is renamed over a folder above it later.
+TEST_F(WebServerTest, AnApplicationBelowAFolderAnotherUserCanChangeIsRefused) {
+    const bool root = ::geteuid() == 0;  // only root can give a folder to another user
+    const bool lists = [&] {
+        fs::create_directories(env_ / "probe");
+        return Brenmoor::Testing::AddAccessEntries(env_ / "probe", "u:65534:rx");
+    }();
+    const struct {
+        const char16_t* name;
+        const char* changed;  // below env_/above, the application's folder "shop" below it
+        std::function<void(const fs::path&)> open;
+        bool needsRoot;
+        bool needsLists;
+        const char* refusal;  // empty: served
+    } cases[] = {
+        {u"owned", "owned",
+         [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); }, true, false,
+         "/above/owned belongs to another user (uid 65534)"},
+        {u"open", "open", [](const fs::path& f) { fs::permissions(f, fs::perms::all); }, false,
+         false, "/above/open is writable by every user (mode 0777)"},
+        {u"listed", "listed",
+         [](const fs::path& f) {
+             ASSERT_TRUE(Brenmoor::Testing::AddAccessEntries(f, "u:65534:rwx"));
+         },
+         false, true, "/above/listed lets user 65534 write it (access control list)"},
+        {u"high", "high/middle",
+         [](const fs::path& f) { fs::permissions(f.parent_path(), fs::perms::all); }, false, false,
+         "/above/high is writable by every user (mode 0777)"},
+        // Others may add names to a sticky folder, but not rename or replace this user's.
+        {u"sticky", "sticky",
+         [](const fs::path& f) { fs::permissions(f, fs::perms::all | fs::perms::sticky_bit); },
+         false, false, ""},
+    };
+    for (const auto& c : cases) {
+        const fs::path shop = env_ / "above" / c.changed / "shop";
+        fs::create_directories(shop);
+        std::ofstream(shop / "page.htm") << "served";
+    }
+    Serve(
+        [&](CWebServer& server) {
+            ASSERT_TRUE(server.Init(B((env_ / "temp").string()), u"", u"", true));
+            for (const auto& c : cases) {
+                if ((c.needsRoot && !root) || (c.needsLists && !lists)) continue;
+                const fs::path changed = env_ / "above" / c.changed;
+                c.open(changed);
+                const bool refused = *c.refusal != '\0';
+                EXPECT_EQ(
+                    server.AddVirtualDirectory(c.name, B((changed / "shop").string()), u"", false),
+                    !refused)
+                    << c.changed;
+                if (refused) {
+                    EXPECT_TRUE(LogHas(
+                        "Application '" + Brenmoor::Platform::WideToUtf8(c.name) +
+                        "' is not served: its folder '" + (changed / "shop").string() +
+                        "' lies below a folder another user could change: " + env_.dir().str() +
+                        c.refusal))
+                        << c.refusal;
+                }
+            }
+            // A compound file is judged by the folders above it too.
+            fs::permissions(compound_.parent_path(), fs::perms::all);
+            EXPECT_FALSE(server.AddVirtualDirectory(u"comp", B(compound_.string()), u"", false));
+            EXPECT_TRUE(LogHas("/apps is writable by every user (mode 0777)"));
+        },
+        [&](std::uint16_t port) {
+            for (const auto& c : cases) {
+                if ((c.needsRoot && !root) || (c.needsLists && !lists)) continue;
+                const std::string path = "/" + Brenmoor::Platform::WideToUtf8(c.name) + "/page.htm";
+                EXPECT_EQ(StatusOf(Get(port, path)), *c.refusal == '\0' ? 200 : 404) << path;
+            }
+        });
+}
+
+// The folder found as the application is registered is the one read from: a folder above
+// it renamed away, with a link to "/" in its place, leaves the application as it was;
+// a link put in the place of the application's folder itself is refused.
+TEST_F(WebServerTest, AFolderAboveSwappedAfterRegistrationChangesNothing) {
+    const fs::path above = env_ / "swap";
+    fs::create_directories(above / "apps" / "shop");
+    std::ofstream(above / "apps" / "shop" / "page.htm") << "original";
+    fs::create_directories(env_ / "decoy" / "apps");
+    fs::create_directory_symlink("/", env_ / "decoy" / "apps" / "shop");
+    Serve(
+        [&](CWebServer& server) {
+            ASSERT_TRUE(server.Init(B((env_ / "temp").string()), u"", u"", true));
+            ASSERT_TRUE(server.AddVirtualDirectory(u"shop", B((above / "apps" / "shop").string()),
+                                                   u"", false));
+        },
+        [&](std::uint16_t port) {
+            EXPECT_EQ(BodyOf(Get(port, "/shop/page.htm")), "original");
+            fs::rename(above, env_ / "away");
+            fs::create_directory_symlink(env_ / "decoy", above);
+            EXPECT_EQ(BodyOf(Get(port, "/shop/page.htm")), "original");
+            EXPECT_EQ(StatusOf(Get(port, "/shop/etc/hostname")), 404);
+            // The application's own folder is looked at by every request.
+            fs::rename(env_ / "away" / "apps" / "shop", env_ / "away" / "apps" / "moved");
+            fs::create_directory_symlink("/", env_ / "away" / "apps" / "shop");
+            const std::string reply = Get(port, "/shop/etc/hostname");
+            EXPECT_EQ(StatusOf(reply), 500) << reply;
+            EXPECT_TRUE(LogHas("/away/apps/shop is a symbolic link"));
         });
 }
 

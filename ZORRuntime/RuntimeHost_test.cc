@@ -6,7 +6,10 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "EventLog/EventLogTestSupport.h"
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Registry/Registry.h"
@@ -49,16 +53,26 @@ protected:
                                         more);
     }
 
-    // Starts the host with its standard error going to a file.
-    pid_t Start(const std::string& argument) {
+    // Starts the host with its standard error going to a file. With `users`, the host has
+    // a mount namespace of its own where that file stands over /etc/passwd (root only:
+    // the child ends with 125 when it cannot), so the machine never has those accounts.
+    pid_t Start(const std::string& argument, const std::string& users = "") {
         const std::string errors = (environment_ / "stderr").string();
         const pid_t child = ::fork();
         if (child == 0) {
+            if (!users.empty() && !OwnUserDatabase(users.c_str())) ::_exit(125);
             if (std::freopen(errors.c_str(), "a", stderr) == nullptr) ::_exit(126);
             ::execl(ZORRUNTIME_PROGRAM, ZORRUNTIME_PROGRAM, argument.c_str(), nullptr);
             ::_exit(127);
         }
         return child;
+    }
+
+    // In a child: a mount namespace of its own, where `users` stands over /etc/passwd.
+    static bool OwnUserDatabase(const char* users) {
+        return ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount(users, "/etc/passwd", nullptr, MS_BIND, nullptr) == 0;
     }
 
     static int Wait(pid_t child) {
@@ -132,6 +146,64 @@ TEST_F(RuntimeHostTest, AnApplicationFolderTooWideIsRefusedAndTheOthersServed) {
         << Errors();
     EXPECT_EQ(Web::BodyOf(Web::Get(port_, "/shop/default.htm")), "<p>shop</p>");
     EXPECT_EQ(Web::StatusOf(Web::Get(port_, "/wide/Shop/default.htm")), 404);
+    ::kill(host, SIGTERM);
+    EXPECT_EQ(Wait(host), 0);
+}
+
+// A group is the host's user's own only while no other account has it, as a listed
+// member or as its primary group (which the group database does not list): once another
+// account has the user's primary group as its own, what that group may write is refused.
+TEST_F(RuntimeHostTest, AGroupThatIsAnotherAccountsPrimaryGroupIsNotPrivate) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the host gets a user database of its own";
+    const gid_t group = ::getegid();
+    uid_t peer = 4000000;
+    while (::getpwuid(peer) != nullptr) ++peer;
+    std::ostringstream users;
+    users << std::ifstream("/etc/passwd").rdbuf() << "brenmoor-peer:x:" << peer << ":" << group
+          << "::/nonexistent:/usr/sbin/nologin\n";
+    const fs::path passwd = environment_ / "passwd";
+    std::ofstream(passwd) << users.str();
+    const pid_t probe = ::fork();
+    if (probe == 0) ::_exit(OwnUserDatabase(passwd.c_str()) ? 0 : 1);
+    if (Wait(probe) != 0) GTEST_SKIP() << "no mount namespace can be made here";
+    fs::create_directories(environment_ / "log");
+    EventLog::Testing::SetSettings(EventLog::Testing::FileLogging(environment_ / "log"));
+    EventLog::Testing::RegisterComponent();
+    Applications("");
+    const fs::path shop = environment_ / "drives/c/Shop";
+    const auto own = [&](const fs::path& path, fs::perms mode) {
+        ASSERT_EQ(::chown(path.c_str(), ::geteuid(), group), 0);
+        fs::permissions(path, mode);
+    };
+    std::ofstream(shop / "grouped.htm") << "grouped";
+    own(shop / "grouped.htm", fs::perms(0664));
+    fs::create_directories(shop / "team");
+    std::ofstream(shop / "team/page.htm") << "team";
+    own(shop / "team", fs::perms(0775));
+    std::ofstream(shop / "listed.htm") << "listed";
+    const bool lists = Brenmoor::Testing::AddAccessEntries(shop / "listed.htm",
+                                                           "g:" + std::to_string(group) + ":rw");
+    const std::string gid = "gid " + std::to_string(group);
+    const struct {
+        const char* path;
+        std::string logged;
+    } cases[] = {
+        {"/shop/grouped.htm", "/grouped.htm is writable by its group (" + gid + ", mode 0664)"},
+        {"/shop/team/page.htm", "/team is writable by its group (" + gid + ", mode 0775)"},
+        {"/shop/listed.htm",
+         "/listed.htm lets group " + std::to_string(group) + " write it (access control list)"},
+    };
+    const pid_t host = Start("", passwd.string());
+    ASSERT_NE(Window(), nullptr);
+    EXPECT_EQ(Web::BodyOf(Web::Get(port_, "/shop/default.htm")), "<p>shop</p>");
+    for (const auto& c : cases) {
+        if (!lists && std::string(c.path) == "/shop/listed.htm") continue;
+        EXPECT_EQ(Web::StatusOf(Web::Get(port_, c.path)), 500) << c.path;
+        bool logged = false;
+        for (const std::string& line : EventLog::Testing::LogLines(environment_ / "log"))
+            logged = logged || line.find(c.logged) != std::string::npos;
+        EXPECT_TRUE(logged) << c.logged;
+    }
     ::kill(host, SIGTERM);
     EXPECT_EQ(Wait(host), 0);
 }

@@ -151,6 +151,13 @@ void WriteStandardError(std::string_view line) {
     WriteWhole(STDERR_FILENO, text);
 }
 
+void ReportWarning(const std::string& text) {
+    const std::string line = std::string(program_invocation_short_name) + ": " + text;
+    WriteStandardError(line);
+    SystemLogSink sink = g_sink.load();
+    (sink != nullptr ? sink : SendToSyslog)(LOG_WARNING, line);
+}
+
 }  // namespace Brenmoor::Platform
 
 using namespace Brenmoor::Platform;

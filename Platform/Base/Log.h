@@ -77,4 +77,8 @@ PLATFORM_API SystemLogSink SetSystemLogSink(SystemLogSink sink);
 // written to standard error at once.
 PLATFORM_API void WriteStandardError(std::string_view line);
 
+// A warning of the platform itself, for the person who started the program and for the
+// system log: "<program's name>: <text>" on standard error and as a warning there.
+PLATFORM_API void ReportWarning(const std::string& text);
+
 }  // namespace Brenmoor::Platform

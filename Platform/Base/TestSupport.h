@@ -53,6 +53,16 @@ inline int RunProgram(const char* program, const std::vector<std::string>& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Adds `entries` (setfacl's form: "u:65534:rw") to the access control list of `path`, or
+// to its default list when `defaults` (a folder's). False when the machine or the file
+// system has no such lists: the caller skips.
+inline bool AddAccessEntries(const std::filesystem::path& path, const std::string& entries,
+                             bool defaults = false) {
+    std::vector<std::string> args{"-m", entries, path.string()};
+    if (defaults) args.insert(args.begin(), "-d");
+    return RunProgram("/usr/bin/setfacl", args) == 0;
+}
+
 class TempDir {
 public:
     TempDir() {

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,6 +13,7 @@
 #include "Platform/Com/ComInternal.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Files/Path.h"
+#include "Platform/Kernel/Module.h"
 #include "Platform/Registry/Registry.h"
 
 namespace Brenmoor::Platform {
@@ -52,7 +52,7 @@ struct Registered {
 // it and may create classes themselves.
 struct Classes {
     std::recursive_mutex mutex;
-    std::map<std::string, Library> libraries;                    // by resolved path
+    std::map<std::string, Library> libraries;                    // by registered path
     std::map<CLSID, ComPtr<IClassFactory>, GuidLess> factories;  // in-process, by class
     std::vector<Registered> registered;
     DWORD nextCookie = 1;
@@ -78,14 +78,15 @@ ComPtr<IUnknown> FindRegistered(REFCLSID clsid, DWORD context) {
     return nullptr;
 }
 
-// Loads (once) the library at the resolved path. Called under the lock.
+// Loads (once) the library registered at `path` (native). Called under the lock.
 Library& LoadLibrary(Classes& classes, const std::string& path) {
     auto [it, inserted] = classes.libraries.try_emplace(path);
     Library& library = it->second;
     if (!inserted) return library;
-    library.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string refusal;
+    library.handle = LoadTrustedLibrary(path, &refusal);
     if (!library.handle) {
-        library.failure = CO_E_ERRORINDLL;
+        library.failure = refusal.empty() ? CO_E_ERRORINDLL : E_ACCESSDENIED;
         return library;
     }
     library.getClassObject =
@@ -98,16 +99,12 @@ Library& LoadLibrary(Classes& classes, const std::string& path) {
     return library;
 }
 
-// The native, resolved path of a registered server library, or a failure.
-HRESULT ResolveLibraryPath(const std::u16string& registered, std::string* resolved) {
-    std::string native;
-    if (!NativePath(registered, &native)) return HRESULT_MOD_NOT_FOUND;
-    char buffer[PATH_MAX];
+// The native path of a registered server library, or a failure.
+HRESULT LibraryPath(const std::u16string& registered, std::string* native) {
     struct stat st {};
-    if (!realpath(native.c_str(), buffer) || ::stat(buffer, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!NativePath(registered, native) || ::stat(native->c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode))
         return HRESULT_MOD_NOT_FOUND;
-    }
-    *resolved = buffer;
     return S_OK;
 }
 
@@ -123,7 +120,7 @@ HRESULT InprocFactory(REFCLSID clsid, const std::u16string& registeredPath,
         return S_OK;
     }
     std::string path;
-    HRESULT hr = ResolveLibraryPath(registeredPath, &path);
+    HRESULT hr = LibraryPath(registeredPath, &path);
     if (FAILED(hr)) return hr;
     Library& library = LoadLibrary(classes, path);
     if (FAILED(library.failure)) return library.failure;

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Base/Log.h"
 #include "Platform/Base/ProcessTesting.h"
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Variant.h"
+#include "Platform/Kernel/Module.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/Text.h"
 #include "Platform/testdata/TestComponent.h"
@@ -310,6 +314,83 @@ TEST_F(ComCreationTest, UnknownClassesAndBadLibrariesGiveClearResults) {
     EXPECT_EQ(1, LoadsOf("TestComponent"));
     EXPECT_EQ(1, LoadsOf("NoExports"));
     EXPECT_FALSE(object);
+}
+
+// A library runs its code as this user as it loads: one that another user could change,
+// or that lies in a folder another user could change, is never loaded, whichever way it
+// is asked for (a plug-in, a class's server, its registration); standard error and the
+// system log say why.
+TEST_F(ComCreationTest, ALibraryAnotherUserCouldChangeIsNeverLoaded) {
+    namespace fs = std::filesystem;
+    static std::vector<std::string> logged;
+    logged.clear();
+    const SystemLogSink previous =
+        SetSystemLogSink([](int, const std::string& message) { logged.push_back(message); });
+    const bool root = ::geteuid() == 0;  // only root can give a file to another user
+    fs::create_directories(env_ / "probe");
+    const bool lists = Brenmoor::Testing::AddAccessEntries(env_ / "probe", "u:65534:rx");
+    const auto library = [&](const char* name) { return env_ / name / "lib" / "libplug.so"; };
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> open;
+        bool needsRoot;
+        bool needsLists;
+        std::string refused;  // below env_/name
+        const char* why;
+    } cases[] = {
+        {"owned", [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); }, true,
+         false, "/lib/libplug.so", "belongs to another user (uid 65534)"},
+        {"open", [](const fs::path& f) { fs::permissions(f, fs::perms::all); }, false, false,
+         "/lib/libplug.so", "is writable by every user (mode 0777)"},
+        {"listed",
+         [](const fs::path& f) {
+             ASSERT_TRUE(Brenmoor::Testing::AddAccessEntries(f, "u:65534:rw"));
+         },
+         false, true, "/lib/libplug.so", "lets user 65534 write it (access control list)"},
+        {"open folder", [](const fs::path& f) { fs::permissions(f.parent_path(), fs::perms::all); },
+         false, false, "/lib", "is writable by every user (mode 0777)"},
+        {"listed folder",
+         [](const fs::path& f) {
+             ASSERT_TRUE(Brenmoor::Testing::AddAccessEntries(f.parent_path(), "u:65534:rwx"));
+         },
+         false, true, "/lib", "lets user 65534 write it (access control list)"},
+        {"owned above",
+         [](const fs::path& f) {
+             ASSERT_EQ(::chown(f.parent_path().parent_path().c_str(), 65534, 65534), 0);
+         },
+         true, false, "", "belongs to another user (uid 65534)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.needsRoot && !root) || (c.needsLists && !lists)) continue;
+        const fs::path file = library(c.name);
+        fs::create_directories(file.parent_path());
+        fs::copy_file(BRENMOOR_TEST_NO_EXPORTS, file);
+        c.open(file);
+        const std::string refusal = (env_ / c.name).string() + c.refused + " " + c.why;
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryA(file.c_str()), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        RegisterUnserved("InprocServer32", file.string());
+        ComPtr<IUnknown> object;
+        EXPECT_EQ(E_ACCESSDENIED, object.CreateInstance(kUnservedClass));
+        std::string detail;
+        EXPECT_EQ(E_ACCESSDENIED, CallServerRegistration(file.string(), false, &detail));
+        EXPECT_NE(detail.find(refusal), std::string::npos) << detail;
+        EXPECT_EQ(std::count(logged.begin(), logged.end(),
+                             std::string(program_invocation_short_name) + ": the library " +
+                                 file.string() + " is not loaded: " + refusal),
+                  3);
+    }
+    EXPECT_EQ(0, LoadsOf("NoExports"));
+    // The same library where nobody else can change it loads.
+    const fs::path trusted = library("trusted");
+    fs::create_directories(trusted.parent_path());
+    fs::copy_file(BRENMOOR_TEST_NO_EXPORTS, trusted);
+    HMODULE module = LoadLibraryA(trusted.c_str());
+    EXPECT_NE(module, nullptr);
+    FreeLibrary(module);
+    SetSystemLogSink(previous);
 }
 
 TEST_F(ComCreationTest, LocalServerClassesNeedTheirProxyInProcess) {

@@ -208,7 +208,8 @@ PLATFORM_API HRESULT RegisterProgIds(REFCLSID clsid, const WCHAR* const* progIds
 
 // Loads the library at `path` (UTF-8) and calls its DllRegisterServer, or
 // DllUnregisterServer when `unregister`. HRESULT_MOD_NOT_FOUND when the file is
-// missing, CO_E_ERRORINDLL when it cannot be loaded, TYPE_E_ELEMENTNOTFOUND when
+// missing, E_ACCESSDENIED when another user could change it (LoadTrustedLibrary,
+// Module.h), CO_E_ERRORINDLL when it cannot be loaded, TYPE_E_ELEMENTNOTFOUND when
 // the entry point is missing (the library is unloaded again), else its result.
 // `detail` (may be null) receives the loader's message on failure.
 PLATFORM_API HRESULT CallServerRegistration(const std::string& path, bool unregister,

@@ -9,6 +9,7 @@
 
 #include "Platform/Com/ComInternal.h"
 #include "Platform/Com/ComObject.h"
+#include "Platform/Kernel/Module.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Registry/RegistryAnswers.h"
 #include "Platform/Text/Text.h"
@@ -203,10 +204,11 @@ HRESULT CallServerRegistration(const std::string& given, bool unregister, std::s
         if (detail) *detail = path + ": no such file";
         return HRESULT_MOD_NOT_FOUND;
     }
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string refusal;
+    void* library = LoadTrustedLibrary(path, &refusal);
     if (!library) {
-        if (detail) *detail = dlerror();
-        return CO_E_ERRORINDLL;
+        if (detail) *detail = refusal.empty() ? std::string(dlerror()) : path + ": " + refusal;
+        return refusal.empty() ? CO_E_ERRORINDLL : E_ACCESSDENIED;
     }
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
     auto function = reinterpret_cast<LPFNREGISTERSERVER>(dlsym(library, entry));

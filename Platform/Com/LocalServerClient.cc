@@ -9,11 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Base/Log.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Com/ComInternal.h"
 #include "Platform/Com/LocalServer.h"
 #include "Platform/Com/LocalServerWire.h"
 #include "Platform/Files/Path.h"
+#include "Platform/Files/TrustedFiles.h"
 #include "Platform/Kernel/Process.h"
 
 namespace Brenmoor::Platform {
@@ -44,10 +46,17 @@ constexpr std::chrono::milliseconds kRestartAfter{1000};
 bool NothingAnswers(int error) { return error == ENOENT || error == ECONNREFUSED; }
 
 // Starts `program` with "-Embedding", detached and with quiet streams: the server
-// outlives this process, and a pipe to a parent would never see its end.
+// outlives this process, and a pipe to a parent would never see its end. A program
+// another user could change is not started (TrustedFiles.h): it would run as this user.
 HRESULT StartServer(const std::string& program) {
-    return StartDetached({program, {"-Embedding"}, {}, true}) == 0 ? S_OK
-                                                                   : CO_E_SERVER_EXEC_FAILURE;
+    std::string real;
+    std::string refusal;
+    if (ResolveTrustedFile(program, &real, &refusal) != ERROR_SUCCESS) {
+        if (refusal.empty()) return CO_E_SERVER_EXEC_FAILURE;
+        ReportWarning("the server " + program + " is not started: " + refusal);
+        return E_ACCESSDENIED;
+    }
+    return StartDetached({real, {"-Embedding"}, {}, true}) == 0 ? S_OK : CO_E_SERVER_EXEC_FAILURE;
 }
 
 // The program registered for the class, as a native path.

@@ -4,17 +4,32 @@
 
 #include <string>
 
+#include "Platform/Base/Log.h"
 #include "Platform/Files/Path.h"
+#include "Platform/Files/TrustedFiles.h"
 #include "Platform/Text/Text.h"
+
+namespace Brenmoor::Platform {
+
+void* LoadTrustedLibrary(const std::string& path, std::string* refusal) {
+    std::string real;
+    if (ResolveTrustedFile(path, &real, refusal) != ERROR_SUCCESS) {
+        if (!refusal->empty()) ReportWarning("the library " + path + " is not loaded: " + *refusal);
+        return nullptr;
+    }
+    return dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+}  // namespace Brenmoor::Platform
 
 HMODULE LoadLibraryW(LPCWSTR path) {
     std::string native;
-    if (path == nullptr || !Brenmoor::Platform::NativePath(path, &native)) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
-    }
-    void* handle = dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) SetLastError(ERROR_MOD_NOT_FOUND);
+    std::string refusal;
+    void* handle = nullptr;
+    if (path != nullptr && Brenmoor::Platform::NativePath(path, &native))
+        handle = Brenmoor::Platform::LoadTrustedLibrary(native, &refusal);
+    if (handle == nullptr)
+        SetLastError(refusal.empty() ? ERROR_MOD_NOT_FOUND : ERROR_ACCESS_DENIED);
     return static_cast<HMODULE>(handle);
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "Platform/Files/Path.h"
+#include "Platform/Files/TrustedFiles.h"
 #include "Platform/Kernel/Process.h"
 #include "Platform/Text/Text.h"
 
@@ -32,13 +33,32 @@ bool FindProgram(std::u16string_view file, std::string* program) {
 
 }  // namespace
 
+namespace Brenmoor::Platform {
+
+DWORD FindTrustedProgram(std::u16string_view file, std::string* program, std::string* real,
+                         std::string* refusal) {
+    refusal->clear();
+    if (!FindProgram(file, program)) return ERROR_FILE_NOT_FOUND;
+    return ResolveTrustedFile(*program, real, refusal);
+}
+
+}  // namespace Brenmoor::Platform
+
 HINSTANCE ShellExecuteW(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
                         INT) {
     if (verb != nullptr && verb[0] != 0 && ToUpperAscii(std::u16string_view(verb)) != u"OPEN")
         return Result(SE_ERR_NOASSOC);
     DetachedStart start;
-    if (file == nullptr || !FindProgram(file, &start.program)) return Result(SE_ERR_FNF);
-    if (::access(start.program.c_str(), X_OK) != 0) return Result(SE_ERR_ACCESSDENIED);
+    std::string real;
+    std::string refusal;
+    if (file == nullptr) return Result(SE_ERR_FNF);
+    if (FindTrustedProgram(file, &start.program, &real, &refusal) != ERROR_SUCCESS)
+        return Result(refusal.empty() ? SE_ERR_FNF : SE_ERR_ACCESSDENIED);
+    // What runs is the file checked, under the name it was found by.
+    ProgramFile program;
+    if (program.Open(real) != ERROR_SUCCESS || ::access(real.c_str(), X_OK) != 0)
+        return Result(SE_ERR_ACCESSDENIED);
+    start.file = &program;
     if (parameters != nullptr && parameters[0] != 0) start.args.push_back(WideToUtf8(parameters));
     if (directory != nullptr && directory[0] != 0) {
         struct stat st {};
