@@ -209,6 +209,8 @@ TEST_F(ProgramTest, OnSigtermTheClassIsRevokedAndConnectedClientsAreAnsweredForO
     ASSERT_EQ(S_OK, early.Set(u"k", u"v"));
     const pid_t first = ServerPid();
     ASSERT_NE(0, first);
+    // The request waits for the termination thread, whatever the other threads wait in.
+    EXPECT_EQ(Testing::TerminationSignalsNotHeld(first), "");
     ASSERT_EQ(0, ::kill(first, SIGTERM));
     ASSERT_TRUE(WaitUntil([&] { return ServerPid() != first; })) << "the endpoint is given up";
     EXPECT_EQ(u"v", early.Get(u"k")) << "a connected client is still answered";

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "EventLog/EventLogTestSupport.h"
+#include "Platform/Base/ProcessTesting.h"
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Registry/Registry.h"
@@ -293,6 +294,8 @@ TEST_F(RuntimeHostTest, SigtermEndsTheHostWhileAClientKeepsItsConnection) {
     }
     EXPECT_EQ(Web::StatusOf(reply), 200) << reply;
 
+    // The request waits for the termination thread, whatever the other threads wait in.
+    EXPECT_EQ(Testing::TerminationSignalsNotHeld(host), "");
     ::kill(host, SIGTERM);
     EXPECT_EQ(Wait(host), 0);
     EXPECT_EQ(::recv(kept, buffer, sizeof buffer, 0), 0) << "the host closed the connection";

@@ -1,7 +1,8 @@
 // Helpers for tests that run code in forked children (header only): a pipe the children
 // write fixed-size records into, a child running a function, a bounded wait for it, and
-// the kill that crash tests use to stop a writer at a chosen moment; and the processes
-// found by their command lines, for tests that check what a program left running.
+// the kill that crash tests use to stop a writer at a chosen moment; the processes found
+// by their command lines, for tests that check what a program left running; and how a
+// running program's threads hold the termination signals.
 //
 // Crash tests follow one pattern: the writer acknowledges each step on a Pipe, the test
 // kills it with KillAfter (or, to kill it among acknowledged steps however slowly it
@@ -17,7 +18,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -214,6 +217,41 @@ inline int ProcessesMentioning(const std::string& text) {
 inline bool NoProcessesMentioning(const std::string& text,
                                   std::chrono::milliseconds timeout = kPatience) {
     return WaitUntil([&] { return ProcessesMentioning(text) == 0; }, timeout);
+}
+
+// What keeps process `pid` from reading SIGTERM and SIGINT as requests, from /proc: ""
+// when every thread of it blocks both and it handles neither, else how many threads do
+// not block them (and the first of them) or that it handles them.
+inline std::string TerminationSignalsNotHeld(pid_t pid) {
+    const std::uint64_t both =
+        (std::uint64_t{1} << (SIGTERM - 1)) | (std::uint64_t{1} << (SIGINT - 1));
+    int threads = 0;
+    int open = 0;
+    std::string first;     // the first thread that does not block them
+    bool handled = false;  // the handlers are the process's, the same in every thread
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        // A thread that ended meanwhile has no status left to read.
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            const bool blocked = line.rfind("SigBlk:", 0) == 0;
+            if (!blocked && line.rfind("SigCgt:", 0) != 0) continue;
+            const std::uint64_t bits = std::stoull(line.substr(7), nullptr, 16);
+            if (!blocked) {
+                handled = handled || (bits & both) != 0;
+                continue;
+            }
+            ++threads;
+            if ((bits & both) != both && open++ == 0) first = task.path().filename().string();
+        }
+    }
+    if (threads == 0) return "no thread of " + std::to_string(pid) + " seen";
+    std::string fault;
+    if (open > 0)
+        fault = std::to_string(open) + " of " + std::to_string(threads) +
+                " threads do not block them (the first: " + first + "); ";
+    return handled ? fault + "handled" : fault;
 }
 
 }  // namespace Brenmoor::Testing

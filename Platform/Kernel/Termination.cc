@@ -2,12 +2,15 @@
 
 #include "Platform/Kernel/Termination.h"
 
-#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -16,25 +19,16 @@ namespace Brenmoor::Platform {
 
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGINT};
-constexpr char kRequest = 'R';
-constexpr char kQuit = 'Q';
-
-// The write end of the live object's pipe, -1 when there is none. The handler may
-// only make async-signal-safe calls: it writes one byte and leaves the rest to the
-// object's thread.
-std::atomic<int> g_writeEnd{-1};
-
-extern "C" void OnTerminationSignal(int) {
-    int saved = errno;
-    int fd = g_writeEnd.load();
-    if (fd >= 0) {
-        // Non-blocking: a pipe full of requests already holds this one.
-        ssize_t ignored = ::write(fd, &kRequest, 1);
-        (void)ignored;
-    }
-    errno = saved;
+sigset_t TerminationSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    return signals;
 }
+
+// Two readers would take each other's requests.
+std::atomic<bool> g_taken{false};
 
 [[noreturn]] void ThrowLastError(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -42,13 +36,18 @@ extern "C" void OnTerminationSignal(int) {
 
 }  // namespace
 
+void BlockTerminationSignals() {
+    const sigset_t signals = TerminationSignals();
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
 struct TerminationRequests::State {
-    int pipe[2] = {-1, -1};
-    struct sigaction previous[std::size(kSignals)] = {};
+    int signals = -1;  // the requests waiting on the process
+    int quit = -1;     // written once by the destructor
     std::thread thread;
 
     ~State() {
-        for (int fd : pipe) {
+        for (int fd : {signals, quit}) {
             if (fd >= 0) ::close(fd);
         }
     }
@@ -57,38 +56,46 @@ struct TerminationRequests::State {
 TerminationRequests::TerminationRequests(std::function<void()> onRequest)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
-    if (::pipe2(s.pipe, O_CLOEXEC) != 0) ThrowLastError("termination requests: pipe");
-    if (::fcntl(s.pipe[1], F_SETFL, O_NONBLOCK) != 0) ThrowLastError("termination requests");
-    int none = -1;
-    if (!g_writeEnd.compare_exchange_strong(none, s.pipe[1]))
+    const sigset_t signals = TerminationSignals();
+    sigset_t blocked;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+    if (sigismember(&blocked, SIGTERM) != 1 || sigismember(&blocked, SIGINT) != 1)
+        throw std::logic_error("termination requests need BlockTerminationSignals first");
+    s.signals = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (s.signals < 0) ThrowLastError("termination requests: signalfd");
+    s.quit = ::eventfd(0, EFD_CLOEXEC);
+    if (s.quit < 0) ThrowLastError("termination requests: eventfd");
+    bool free = false;
+    if (!g_taken.compare_exchange_strong(free, true))
         throw std::logic_error("termination requests are already taken in this process");
-    s.thread = std::thread([fd = s.pipe[0], onRequest = std::move(onRequest)] {
-        for (;;) {
-            char byte = 0;
-            ssize_t n = ::read(fd, &byte, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n != 1 || byte == kQuit) return;
-            onRequest();
-        }
-    });
-    struct sigaction action {};
-    action.sa_handler = OnTerminationSignal;
-    sigfillset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(kSignals); ++i)
-        sigaction(kSignals[i], &action, &s.previous[i]);
+    try {
+        s.thread = std::thread([&s, onRequest = std::move(onRequest)] {
+            for (;;) {
+                pollfd ready[2] = {{s.signals, POLLIN, 0}, {s.quit, POLLIN, 0}};
+                if (::poll(ready, 2, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    return;
+                }
+                if (ready[1].revents != 0) return;
+                signalfd_siginfo request;
+                if (::read(s.signals, &request, sizeof request) == sizeof request) onRequest();
+            }
+        });
+    } catch (...) {
+        g_taken = false;
+        throw;
+    }
 }
 
 TerminationRequests::~TerminationRequests() {
     State& s = *state_;
-    for (size_t i = 0; i < std::size(kSignals); ++i)
-        sigaction(kSignals[i], &s.previous[i], nullptr);
-    g_writeEnd.store(-1);
-    // Blocking for this one byte: the thread must see it even behind a full pipe.
-    ::fcntl(s.pipe[1], F_SETFL, 0);
-    ssize_t ignored = ::write(s.pipe[1], &kQuit, 1);
+    const std::uint64_t one = 1;
+    ssize_t ignored = ::write(s.quit, &one, sizeof one);
     (void)ignored;
     s.thread.join();
+    g_taken = false;
+    const sigset_t signals = TerminationSignals();
+    ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
 }  // namespace Brenmoor::Platform

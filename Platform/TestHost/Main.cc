@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "Platform/Kernel/Termination.h"
 #include "Platform/TestHost/Routes.h"
 #include "Platform/TestHost/TestHost.h"
 #include "Platform/TestHost/TlsFront.h"
@@ -70,6 +72,9 @@ int Handle(mg_connection* conn, void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts, so every thread inherits it: only the termination
+    // thread takes the signals.
+    Brenmoor::Platform::BlockTerminationSignals();
     std::string port = "0", tls, record;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string name = argv[i];
@@ -94,12 +99,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // The server's threads inherit the mask: only the main thread takes the signals.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a client that goes away ends its connection, not the host
     mg_init_library(0);
     std::string listen = "127.0.0.1:" + (tls.empty() ? port : "0");
@@ -119,8 +118,12 @@ int main(int argc, char** argv) {
     if (served == 0) return 1;
     std::printf("PORT %d\n", served);
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stop, &signal);
+    std::atomic<bool> stop{false};
+    Brenmoor::Platform::TerminationRequests requests([&stop] {
+        stop = true;
+        stop.notify_one();
+    });
+    stop.wait(false);
     // Nothing to keep: ending at once spares waiting for stalled replies.
     _exit(0);
 }
