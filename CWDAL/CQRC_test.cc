@@ -12,6 +12,7 @@
 #include "CWDAL/testdata/CachingTesting.h"
 #include "Platform/Base/ProcessTesting.h"
 #include "Platform/Com/LocalServer.h"
+#include "Platform/Kernel/Termination.h"
 #include "Platform/Text/Text.h"
 #include "ZORMemory/CExeModule.h"
 #include "ZORMemory/CacheServerTesting.h"
@@ -66,6 +67,8 @@ class ClockedServer {
 public:
     ClockedServer() {
         pid_ = Brenmoor::Testing::Spawn([this] {
+            // As the server program's main does: SIGTERM is read by its termination thread.
+            Brenmoor::Platform::BlockTerminationSignals();
             const CFileTime start = ZORMemory::CQueryResultCache::MonotonicNow();
             std::mutex lock;  // the server's threads all read the clock
             LARGE_INTEGER moved{};
