@@ -53,7 +53,7 @@ protected:
         return false;
     }
     static LONG_PTR WaitForWindow(const BrowserThreadEntry& entry) {
-        Testing::PumpUntil([&] { return entry.window != 0 || entry.closed; }, 60s);
+        Testing::PumpUntil([&] { return entry.window != 0 || entry.closed; });
         return entry.window;
     }
 

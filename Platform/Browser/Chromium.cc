@@ -200,20 +200,19 @@ std::string ChromiumProcess::FirstPage(std::chrono::milliseconds timeout) {
     }
 }
 
-void ChromiumProcess::Quit(std::chrono::milliseconds timeout) {
-    bool closing = false;
+void ChromiumProcess::Quit() {
+    bool going = true;  // it took the close, or its connection ended: it is on its way out
     if (!Ended()) {
         try {
-            client_->Call("Browser.close", nlohmann::json::object(), {}, timeout);
-            closing = true;
-        } catch (const DevToolsError&) {
-            // Gone or mute: the kill below ends it.
+            client_->Call("Browser.close");
+        } catch (const DevToolsError& e) {
+            going = e.kind() == DevToolsError::Kind::Closed;  // else mute, or it refused
         }
     }
     // End may have come during the close.
-    const std::chrono::milliseconds wait = Ended()   ? GraceLeft()
-                                           : closing ? DevToolsClient::kDefaultTimeout
-                                                     : timeout;
+    const std::chrono::milliseconds wait = Ended() ? GraceLeft()
+                                           : going ? DevToolsClient::kDefaultTimeout
+                                                   : std::chrono::milliseconds(0);
     if (!WaitExit(wait)) {
         Kill();
         WaitExit(std::chrono::milliseconds(5000));

@@ -65,12 +65,14 @@ public:
     std::string FirstPage(std::chrono::milliseconds timeout = DevToolsClient::kDefaultTimeout);
 
     // Asks the browser to close (Browser.close) and waits for it to exit; kills the
-    // group when it does not. A browser that does not answer within `timeout` gets that
-    // long to end; one that took the close gets a call's allowance
-    // (DevToolsClient::kDefaultTimeout): it writes its profile (the cookies among it) on
-    // the way out, which a loaded machine makes slow, and a kill then would lose what it
-    // had not yet written. One that End ended gets what is left of its grace.
-    void Quit(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+    // group when it does not. The close is a call like any other: a loaded machine makes
+    // its answer slow too. A browser that took the close, or whose connection ended
+    // first, then gets a call's allowance (DevToolsClient::kDefaultTimeout) to end: it
+    // writes its profile (the cookies among it) on the way out, which a loaded machine
+    // makes slow, and a kill then would lose what it had not yet written. One that did not
+    // answer (mute) or refused the close is killed at once; one that End ended gets what
+    // is left of its grace.
+    void Quit();
     // SIGKILL to the browser's process group (idempotent).
     void Kill();
     // Ends the browser without waiting (idempotent; any thread): SIGTERM to its process

@@ -14,7 +14,7 @@
 //   auto loaded = client.WaitForEvent("Page.loadEventFired", session, mark);
 //
 // Commands: Call sends one command and waits for its reply, at most `timeout`
-// (5 s unless given). It returns the reply's "result" and throws DevToolsError: kind
+// (kDefaultTimeout unless given). It returns the reply's "result" and throws DevToolsError: kind
 // Timeout (no reply in time; the client stays open), Closed (the connection ended
 // before the reply) or Protocol (the browser answered with an error, code and message
 // kept where they are a whole number and a text; or its reply has another shape: a
@@ -80,9 +80,12 @@ public:
     using ClosedHandler = std::function<void()>;
     using Milliseconds = std::chrono::milliseconds;
 
-    // How long a call waits for its answer before the browser is taken as mute. A busy
-    // machine makes a browser take seconds: starting a renderer, committing a navigation.
-    static constexpr Milliseconds kDefaultTimeout{30000};
+    // How long a call waits for its answer before the browser is taken as mute (and its
+    // owner kills it). Only a hung browser waits this long, so the allowance is generous:
+    // a browser taken for mute is lost with its window, and a busy machine makes a working
+    // one slow; with a few browsers starting on one loaded processor, a start's first
+    // answers (its first page, its renderer) took close to a minute.
+    static constexpr Milliseconds kDefaultTimeout{std::chrono::minutes(2)};
     static constexpr size_t kMaxFrame = 16u << 20;
     static constexpr size_t kBacklog = 1024;
 

@@ -235,20 +235,31 @@ TEST(ChromiumProcess, AMissingProgramOrProfileIsAClearFailure) {
     }
 }
 
-// A browser that took the close writes its profile on the way out, which takes seconds
-// on a busy machine: here longer than Quit's wait for the answer. Quit must not kill it.
-TEST(ChromiumProcess, QuitLetsABrowserThatTookTheCloseWriteItsProfile) {
-    Testing::BrowserTestEnvironment env;
-    const std::filesystem::path profile = env / "profile";
-    {
-        Testing::StandInBrowser program(env / "browser", R"(
-    *Browser.close*) reply '{}'; sleep 4; echo o >"$profile/Cookies"; exit 0;;)");
-        ChromiumProcess browser(ChromiumOptions(profile.string()));
-        browser.Client().Call("Browser.getVersion", json::object(), {}, Testing::kPatience);
-        browser.Quit(3s);
-        EXPECT_TRUE(browser.WaitExit(0ms));
+// A browser that takes the close writes its profile on the way out; a busy machine makes
+// it slow to answer the close and slow to write, by seconds. Quit must not kill it.
+TEST(ChromiumProcess, QuitLetsABrowserThatTakesTheCloseWriteItsProfile) {
+    const struct {
+        const char* what;
+        const char* arm;  // the stand-in browser's answer to the close
+    } cases[] = {
+        {"slow to write", R"(
+    *Browser.close*) reply '{}'; sleep 4; echo o >"$profile/Cookies"; exit 0;;)"},
+        {"slow to answer", R"(
+    *Browser.close*) sleep 7; reply '{}'; echo o >"$profile/Cookies"; exit 0;;)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Testing::BrowserTestEnvironment env;
+        const std::filesystem::path profile = env / "profile";
+        {
+            Testing::StandInBrowser program(env / "browser", c.arm);
+            ChromiumProcess browser(ChromiumOptions(profile.string()));
+            browser.Client().Call("Browser.getVersion", json::object(), {}, Testing::kPatience);
+            browser.Quit();
+            EXPECT_TRUE(browser.WaitExit(0ms));
+        }
+        EXPECT_TRUE(std::filesystem::exists(profile / "Cookies"));
     }
-    EXPECT_TRUE(std::filesystem::exists(profile / "Cookies"));
 }
 
 }  // namespace

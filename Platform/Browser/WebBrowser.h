@@ -17,9 +17,10 @@
 //
 // The browser starts at the first HWND, Visible = TRUE or Navigate, on the first
 // profile slot no live browser locks (Chromium.h); it is headless without a display.
-// A failed start (no browser program, unwritable profile, no page within 30 s) fails
-// that call with E_FAIL and error information naming the reason; the object stays
-// unstarted. Protocol calls after the start time out after 5 s.
+// A failed start (no browser program, unwritable profile, a browser that does not
+// answer) fails that call with E_FAIL and error information naming the reason; the
+// object stays unstarted. Every protocol call, those of the start included, waits
+// DevToolsClient::kDefaultTimeout for its answer.
 //
 // Events: the connection point DIID_DWebBrowserEvents2 fires only OnQuit
 // (DISPID_ONQUIT), once, on the thread that created the object (through its owner
