@@ -19,8 +19,9 @@
 // profile slot no live browser locks (Chromium.h); it is headless without a display.
 // A failed start (no browser program, unwritable profile, a browser that does not
 // answer) fails that call with E_FAIL and error information naming the reason; the
-// object stays unstarted. Every protocol call, those of the start included, waits
-// DevToolsClient::kDefaultTimeout for its answer.
+// object stays unstarted (no quit follows) and a later call starts it anew. Every
+// protocol call, those of the start included, waits DevToolsClient::kDefaultTimeout
+// for its answer.
 //
 // Events: the connection point DIID_DWebBrowserEvents2 fires only OnQuit
 // (DISPID_ONQUIT), once, on the thread that created the object (through its owner

@@ -21,30 +21,30 @@ using nlohmann::json;
 
 class WebBrowserObject;
 
-// What the protocol's reader thread shares with the object; the object clears `self`
-// (on its own thread) when it goes, so a quit posted late finds nobody.
+// What the protocol's reader thread of one browser shares with the object; each start
+// has its own. The object clears `self` (on its own thread) when that browser goes, so a
+// quit posted late finds nobody: a failed start's, whose connection ended as its browser
+// was killed, must not end the browser of a later start.
 struct Shared {
+    Shared(DWORD ownerThread, WebBrowserObject* object) : owner(ownerThread), self(object) {}
+
     std::mutex mutex;
     std::string target;
     std::string session;
     std::atomic<READYSTATE> readyState{READYSTATE_UNINITIALIZED};
     std::atomic<bool> quitPosted{false};
-    DWORD owner = 0;
-    WebBrowserObject* self = nullptr;  // touched on the owner thread only
+    const DWORD owner;
+    WebBrowserObject* self;  // touched on the owner thread only
 };
 
 class WebBrowserObject final
     : public DispatchObject<WebBrowserObject, IWebBrowser2, IConnectionPointContainer> {
 public:
     WebBrowserObject()
-        : events_(this, DIID_DWebBrowserEvents2), shared_(std::make_shared<Shared>()) {
-        shared_->owner = EnsureOwnerQueue();
-        shared_->self = this;
-    }
-    ~WebBrowserObject() override {
-        shared_->self = nullptr;
-        EndBrowser();
-    }
+        : events_(this, DIID_DWebBrowserEvents2),
+          owner_(EnsureOwnerQueue()),
+          shared_(std::make_shared<Shared>(owner_, nullptr)) {}
+    ~WebBrowserObject() override { EndBrowser(); }
 
     static const DispatchTable<WebBrowserObject>& Table();
 
@@ -117,7 +117,8 @@ private:
     }
 
     ConnectionPoint events_;
-    std::shared_ptr<Shared> shared_;
+    const DWORD owner_;
+    std::shared_ptr<Shared> shared_;  // the current (or last) browser's
     bool visible_ = false;
     bool menuBar_ = true;
     bool toolBar_ = true;
@@ -201,6 +202,7 @@ HRESULT WebBrowserObject::Start() {
 }
 
 void WebBrowserObject::Launch() {
+    shared_ = std::make_shared<Shared>(owner_, this);
     slot_ = ProfileSlot::AcquireFree();
     ChromiumOptions options(slot_.Dir());
     options.app = !menuBar_ && !toolBar_;
@@ -217,7 +219,7 @@ void WebBrowserObject::Launch() {
         }
     };
     browser_ = std::make_unique<ChromiumProcess>(options, onEvent, [shared] { PostQuit(shared); });
-    RegisterOwnedBrowser(shared_->owner, browser_.get());
+    RegisterOwnedBrowser(owner_, browser_.get());
     std::string target = browser_->FirstPage();
     std::string session = browser_->Client().Attach(target);
     {
@@ -355,6 +357,7 @@ HRESULT WebBrowserObject::Quit() {
 }
 
 void WebBrowserObject::EndBrowser() {
+    shared_->self = nullptr;
     if (slot_) UnregisterLiveBrowser(slot_.Number());
     if (browser_) UnregisterOwnedBrowser(browser_.get());
     browser_.reset();  // kills what is left of the browser and reaps it

@@ -144,6 +144,25 @@ TEST_F(WebBrowserTest, ASlowAnswerIsNotAMuteBrowser) {
     EXPECT_EQ(browser_->Quit(), S_OK);
 }
 
+// A start that failed (here: the browser ended as it answered its first call) leaves
+// nothing behind: the next call starts a browser anew, and the end of the failed one's
+// connection quits nothing.
+TEST_F(WebBrowserTest, AFailedStartQuitsNothingLater) {
+    Testing::StandInBrowser program(env_ / "browser", R"(
+    *Target.getTargets*) [ -e "$profile/tried" ] || { touch "$profile/tried"; exit 0; }
+        reply '{"targetInfos":[{"type":"page","targetId":"T"}]}';;
+    *Target.attachToTarget*) reply '{"sessionId":"S"}';;
+    *Browser.getWindowForTarget*) reply '{"windowId":1}';;)");
+    LONG_PTR window = 0;
+    ASSERT_EQ(browser_->get_HWND(&window), E_FAIL);
+    ASSERT_EQ(browser_->get_HWND(&window), S_OK);
+    DispatchOwnerTasks();  // what the failed start posted has come by now
+    EXPECT_EQ(sink_->quits.load(), 0);
+    EXPECT_EQ(Navigate(u"about:blank"), S_OK);
+    EXPECT_EQ(browser_->Quit(), S_OK);
+    EXPECT_EQ(sink_->quits.load(), 1);
+}
+
 // No browser program: the start fails with the reason, and the object stays usable
 // for the properties.
 TEST_F(WebBrowserTest, NoBrowserProgramFailsTheStart) {
