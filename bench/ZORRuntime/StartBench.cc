@@ -141,7 +141,11 @@ int main() {
     const fs::path site = Brenmoor::Testing::ImportShopSettings(environment / "drives", port);
     std::ofstream(site / "default.htm") << "<html><body><p>The shop.</p></body></html>\n";
     const fs::path conf = environment / "nginx.conf";
-    std::ofstream(conf) << "pid " << (environment / "nginx.pid").string()
+    // As root, nginx's workers would run as another user, and nginx would hand them its
+    // temp folder, here the environment's folder, above the host's application: the host
+    // refuses an application below a folder another user owns.
+    std::ofstream(conf) << (::geteuid() == 0 ? "user root;\n" : "") << "pid "
+                        << (environment / "nginx.pid").string()
                         << ";\ndaemon off;\nerror_log stderr;\nevents {}\nhttp { access_log off; "
                            "client_body_temp_path "
                         << environment.dir().str() << ";\n server { listen 127.0.0.1:" << port
