@@ -79,12 +79,16 @@ bool ReadWhole(const CBstr& directory, const CBstr& name, CoreLibrary::CMemCache
     const int length = name.Length();
     if (length == 0 || name.GetAt(length - 1) == u'\\') return false;
     std::string location;
-    FolderEntry place;
+    Platform::FileInfo info;
     if (!Platform::NativePath(directory.c_str(), &location) ||
-        Platform::ResolveTrusted(location, location, &place.native, &place.info, refusal) !=
-            ERROR_SUCCESS)
+        Platform::FileSystem::Current()->GetInfo(location, &info) != ERROR_SUCCESS)
         return false;
-    if (place.info.isDirectory) return ReadFromFolder(location, directory, name, buffer, refusal);
+    // A folder is judged, itself included, as the name is resolved inside it.
+    if (info.isDirectory) return ReadFromFolder(location, directory, name, buffer, refusal);
+    FolderEntry place;
+    if (Platform::ResolveTrusted(location, location, &place.native, &place.info, refusal) !=
+        ERROR_SUCCESS)
+        return false;
     std::unique_ptr<FileLibrary::CAbcFile> file(FileLibrary::CFileLib::getFile(directory.c_str()));
     file->SetFileName(name.c_str());
     return FileLibrary::CFileLib::ReadFile(file.get(), &buffer);
