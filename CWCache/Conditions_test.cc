@@ -69,7 +69,6 @@ TEST(FilterParser, ReadsConditionsIntoItems) {
         {"Name LIKE '%'", "1|Name|%|5|0"},
         {"Name is null", "1|Name||2|0"},
         {"Name = null", "1|Name||2|0"},
-        {"Name = 'NULL'", "1|Name||2|0"},
         {"Name is not null", "1|Name||7|0"},
         {"Description EXACT 'brown bread'", "4|Description|brown bread|6|0"},
         {"Description CONTAINS bread", "4|Description|bread|6|0"},
@@ -113,6 +112,12 @@ TEST(FilterParser, QuotedValuesNeverChangeTheCondition) {
         {"Name = 'C:\\' OR ID = 2", "1|Name|C:\\|2|0; 0|ID|2|2|1"},
         {"CONTAINS(Description, 'x, y) = 1')", "4|Description|x, y) = 1|6|0"},
         {"Name MATCH 'it''s red+wine'", "1|Name|it's red|5|0; 1|Name|wine|5|0"},
+        // Only the unquoted word null is no value; quoted, it is the text, in any case.
+        {"Name = 'NULL'", "1|Name|NULL|2|0"},
+        {"Name <> \"null\"", "1|Name|null|7|0"},
+        {"Name LIKE 'Null'", "1|Name|null|5|0"},
+        {"Colour = 'null'", "-1|Colour|null|2|0"},
+        {"Name MATCH 'null+wine'", "1|Name|null|5|0; 1|Name|wine|5|0"},
     };
     for (const FilterCase& c : cases) EXPECT_EQ(ParseFilter(c.expression), c.items) << c.expression;
 }

@@ -38,7 +38,10 @@ bool SplitColumnValuePair(const CSimpleString& list, CSimpleString& column, CSim
     return true;
 }
 
-bool IsNull(const CSimpleString& value) { return value.c_str() != nullptr && value.CompareNoCase("null") == 0; }
+// The word null, unquoted, is no value; quoted, it is the text.
+bool IsNullWord(const CSimpleString& value, bool quoted) {
+    return !quoted && value.c_str() != nullptr && value.CompareNoCase("null") == 0;
+}
 
 }  // namespace
 
@@ -195,7 +198,7 @@ bool CFilterParser::AddItemByName(CSimpleString name, CSimpleString value, LONG 
 
 void CFilterParser::AddItem(LONG index, const char* name, CSimpleString value, LONG operation, LONG combine,
                             bool trimLike, bool quoted) {
-    if (IsNull(value)) value.Empty();
+    if (IsNullWord(value, quoted)) value.Empty();
     if (operation == kFilterLike && value.c_str() != nullptr) {
         value.MakeLower();
         const char* text = value.c_str();

@@ -5,7 +5,8 @@
 // blank each side) with no precedence and no grouping: A OR B AND C means
 // (A OR B) AND C. Every search for separators and operators skips quoted
 // text, so a quoted value is data whatever it holds; a quoted value loses its
-// quotes once ('Mary''s' is Mary's). The engine applies the items and then
+// quotes once ('Mary''s' is Mary's) and is text, 'null' too: only the word null
+// unquoted (any letter case) is no value. The engine applies the items and then
 // empties the parser. Holds no reference to the table beyond a Parse call's
 // lookups. One thread at a time.
 #pragma once

@@ -179,11 +179,12 @@ std::vector<LONG> Expected(const std::vector<Condition>& conditions,
     return ids;
 }
 
-const std::vector<Text> kTexts = {
-    "bread", "a<b",          "x = 1", "what is new", "a, b (c)", "C:\\", "Mary's",    "(1,2)",
-    "",      "x AND ID = 1", "OR",    "it''s",       "50%",      "zzz",  std::nullopt};
+const std::vector<Text> kTexts = {"bread",  "a<b",   "x = 1", "what is new",  "a, b (c)",  "C:\\",
+                                  "Mary's", "(1,2)", "",      "x AND ID = 1", "OR",        "it''s",
+                                  "50%",    "zzz",   "null",  "NULL",         std::nullopt};
 
-// Every comparison on every column kind, with null and with hostile values.
+// Every comparison on every column kind, with null and with hostile values; the text
+// null, quoted, is a text like any other.
 // The wide text column is compared with null only here: see WideTextComparesByValue.
 std::vector<Condition> SingleConditions(bool wideValues = false) {
     const std::vector<std::pair<int, std::vector<Text>>> values = {
@@ -204,7 +205,8 @@ std::vector<Condition> SingleConditions(bool wideValues = false) {
             }
         }
     }
-    for (const char* word : {"bread", "b", "new", "a<b", "c", "x AND", "1,2", "mary's", "50%"}) {
+    for (const char* word :
+         {"bread", "b", "new", "a<b", "c", "x AND", "1,2", "mary's", "50%", "null"}) {
         all.push_back({kName, " LIKE ", Text(word)});
         all.push_back({kNote, " LIKE ", Text(word)});
     }

@@ -312,11 +312,13 @@ TEST_F(ChangeTest, HostileValuesTouchOnlyTheirOwnRow) {
         EXPECT_EQ(RowsAffected(), 1) << value;
     }
     EXPECT_EQ(ReadInChild("SELECT * FROM Items"), (Rows{"bystander|100|keep"}));
-    // A quoted null is stored as the text, while in a condition the filter
-    // language reads it as null, so it matches no stored text.
+    // A quoted null is the text, in a value and in a condition alike; only the
+    // word null unquoted is no value.
     ASSERT_EQ(Run("INSERT INTO Items (Name, Price) VALUES ('null', 1)"), "");
     EXPECT_EQ(Select("SELECT Name FROM Items WHERE Price = 1"), (Rows{"null"}));
-    ASSERT_EQ(Run("UPDATE Items SET Category = 'x' WHERE Name = 'null'"), "");
+    ASSERT_EQ(Run("UPDATE Items SET Category = 'x' WHERE Name = 'NULL'"), "");
+    EXPECT_EQ(RowsAffected(), 1);
+    ASSERT_EQ(Run("UPDATE Items SET Category = 'y' WHERE Name = null"), "");
     EXPECT_EQ(RowsAffected(), 0);
 }
 
