@@ -136,9 +136,14 @@ CBstr CXPathProcessor::doPredicates(const WCHAR* predicates, const CMetaObject& 
             CKeyEntry entry;
             entry.attribute = attribute;
             entry.op = parser.GetOperator();
-            VARIANT typed = MetaLibrary::CDataType::GetValueAsVariant(typeCode, value.c_str());
+            // A quoted value is text, the text null included (a search for the word
+            // must find it, not every row); only the word null unquoted is no value.
+            using MetaLibrary::CDataType;
+            const bool quoted = parser.IsValueQuoted();
+            VARIANT typed = quoted ? CDataType::GetLiteralAsVariant(typeCode, value.c_str())
+                                   : CDataType::GetValueAsVariant(typeCode, value.c_str());
             entry.value = CVariant(&typed, false);
-            entry.isNull = value.Length() == 0 || value.CompareNoCase(u"null") == 0;
+            entry.isNull = value.Length() == 0 || (!quoted && CDataType::IsNullText(value.c_str()));
             AddKey(*keys, std::move(entry));
         }
         return text;

@@ -11,6 +11,9 @@
 // a normalised path (the query-result cache's key) exactly when they name the same
 // elements and have the same terms in the same order.
 //
+// A quoted value is text, the text null included; the unquoted word null (any letter
+// case) and the empty text give a null key entry.
+//
 // "position()" terms must be spelt so; any other letter case is refused with 8974.
 //
 // Errors are XError: 8960 (path, model, object), 8965 (relationship), 8974 (predicates);

@@ -113,13 +113,19 @@ TEST_F(PathTest, PredicateValuesTakeThePropertysType) {
          {u"title", u"Title", u"=", VT_BSTR, u"O'Brien & <co>", false, false}},
         // Not a property: the attribute as written, the value as text.
         {u"[@Colour=5]", {u"colour", u"Colour", u"=", VT_BSTR, u"5", false, false}},
-        // null in any case and the empty text are null; the value is the conversion's.
+        // The word null in any case and the empty text are null; the value is the
+        // conversion's. Quoted, null is a text like any other.
         {u"[@Description=null]",
          {u"description", u"Description", u"=", VT_EMPTY, u"<empty>", true, false}},
         {u"[@Description=NULL]",
          {u"description", u"Description", u"=", VT_EMPTY, u"<empty>", true, false}},
         {u"[@Description='']", {u"description", u"Description", u"=", VT_BSTR, u"", true, false}},
         {u"[@Stock='']", {u"stock", u"Stock", u"=", VT_I4, u"0", true, false}},
+        {u"[@Description='null']",
+         {u"description", u"Description", u"=", VT_BSTR, u"null", false, false}},
+        {u"[contains(@Title,'NULL')]",
+         {u"title", u"Title", u"contains", VT_BSTR, u"NULL", false, false}},
+        {u"[@Title!=\"Null\"]", {u"title", u"Title", u"!=", VT_BSTR, u"Null", false, false}},
     };
     for (const Case& c : cases) {
         CXPathProcessor processor;

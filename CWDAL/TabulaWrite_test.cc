@@ -154,6 +154,41 @@ TEST_F(TabulaWriteTest, HostileKeysTouchOnlyTheirOwnRow) {
     }
 }
 
+// A literal of a path is text: the text null, quoted, finds the rows that hold it (any
+// letter case), and only the unquoted word null finds the row that holds no value.
+TEST_F(TabulaWriteTest, AQuotedNullInAPathIsTextAndOnlyTheWordNullIsNoValue) {
+    Conduit::CTablePtr table = Conduit::GetDatasourcePlugin(u"dcserver")->CreateTable();
+    for (const char16_t* row : {u"(1, 'a', 'null')", u"(2, 'b', null)", u"(3, 'c', 'Nullity')",
+                                u"(4, 'd', 'red wine')"}) {
+        LONG rows = 0;
+        table->Execute(
+            u"quirks",
+            (std::u16string(u"INSERT INTO tblBatch (batch_id, site, label) VALUES ") + row).c_str(),
+            &rows);
+    }
+    MetaLibrary::CSchemaSingleton schemas;
+    CoreLibrary::CForwardOnlyXML writer;
+    struct Case {
+        const char16_t* predicate;
+        std::vector<std::u16string> sites;
+    } cases[] = {
+        {u"[@Label='null']", {u"a"}},
+        {u"[@Label=\"NULL\"]", {u"a"}},
+        {u"[contains(@Label,'Null')]", {u"a", u"c"}},
+        {u"[contains(@Label,'null')][contains(@Label,'wine')]", {}},
+        {u"[@Label=null]", {u"b"}},
+        {u"[@Label=NULL]", {u"b"}},
+    };
+    for (const Case& c : cases) {
+        CXPathProcessor path;
+        path.Load((std::u16string(u"Quirks/Batch") + c.predicate).c_str(), schemas, true, false);
+        SiteReader reader;
+        CRelDatasource(u"", &reader)
+            .ReadKeyed(&writer, u"Quirks", u"Batch", u"", path.GetKeys(), false, false);
+        EXPECT_EQ(reader.sites, c.sites) << Platform::WideToUtf8(c.predicate);
+    }
+}
+
 TEST_F(TabulaWriteTest, ADeleteComparesTextKeysIgnoringCase) {
     Write(u"Quirks", u"Batch", {{u"BatchID", u"1"}, {u"Site", u"ABC"}}, commitInsert);
     const CValueMap keys =

@@ -168,6 +168,18 @@ VARIANT Convert(LONG code, const WCHAR* text) {
     return v;
 }
 
+// The text read as a value of the type under the activity `frame`; the null text gives
+// VT_EMPTY when `nullText` says it means no value.
+VARIANT ConvertUnder(const char* frame, LONG code, const WCHAR* text, bool nullText) {
+    CActivity activity(frame, &CoreLibrary::g_FileActivity);
+    try {
+        if (nullText && CDataType::IsNullText(text)) return Make(VT_EMPTY);
+        activity.SetAction(StepName(code));
+        return Convert(code, text);
+    }
+    CW_CATCH_INNER(activity)
+}
+
 }  // namespace
 
 LONG ReadSignedDecimal(const WCHAR* text) {
@@ -204,13 +216,11 @@ bool CDataType::IsNullText(const WCHAR* text) {
 }
 
 VARIANT CDataType::GetValueAsVariant(LONG code, const WCHAR* text) {
-    CActivity activity("CDataType::GetValueAsVariant", &CoreLibrary::g_FileActivity);
-    try {
-        if (IsNullText(text)) return Make(VT_EMPTY);
-        activity.SetAction(StepName(code));
-        return Convert(code, text);
-    }
-    CW_CATCH_INNER(activity)
+    return ConvertUnder("CDataType::GetValueAsVariant", code, text, true);
+}
+
+VARIANT CDataType::GetLiteralAsVariant(LONG code, const WCHAR* text) {
+    return ConvertUnder("CDataType::GetLiteralAsVariant", code, text, false);
 }
 
 }  // namespace Brenmoor::MetaLibrary

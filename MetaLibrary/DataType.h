@@ -30,6 +30,9 @@ public:
     // A value of the type from text (null allowed); the caller owns the VARIANT.
     // The null text gives VT_EMPTY. A failed money or date conversion raises XError 4867.
     static VARIANT GetValueAsVariant(LONG code, const WCHAR* text);
+    // The same for a literal a query quotes, which is text whatever it holds: the null
+    // text is the string "null" (and for a number, a text without digits).
+    static VARIANT GetLiteralAsVariant(LONG code, const WCHAR* text);
 };
 
 // Integer readings of attribute and value texts: leading white space and one sign,

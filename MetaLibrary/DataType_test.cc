@@ -67,6 +67,14 @@ TEST(DataType, NullTextGivesEmptyForEveryType) {
     for (LONG code : {14, 15, 16, 99}) {
         EXPECT_EQ(CDataType::GetValueAsVariant(code, u"x").vt, VT_EMPTY);
     }
+    // A literal is text whatever it holds: the null text too.
+    VARIANT text = CDataType::GetLiteralAsVariant(3, u"NULL");
+    ASSERT_EQ(text.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(text.bstrVal), u"NULL");
+    VariantClear(&text);
+    VARIANT number = CDataType::GetLiteralAsVariant(0, u"null");
+    EXPECT_EQ(number.vt, VT_I4);
+    EXPECT_EQ(IntegerOf(number), 0);
 }
 
 TEST(DataType, TextsFloatsMoneyAndDates) {

@@ -130,7 +130,8 @@ bool CXPathPredicate::AddTerm(const CBstr& attribute, const WCHAR* op, const CBs
     term.rawValue = value;
     term.rawValue.Trim();
     CBstrEx unquoted(term.rawValue);
-    if (unquoted.RemoveQuotes()) {
+    term.quoted = unquoted.RemoveQuotes();
+    if (term.quoted) {
         unquoted.DecodeXML();
     } else if (unquoted.FindWhiteSpace() >= 0) {
         return Fail(u"Invalid Value");

@@ -41,11 +41,13 @@ public:
     bool IsEOF() const { return cursor_ >= terms_.size(); }
 
     // Of the current term (empty at the end): the attribute without its leading '@';
-    // the operator; the value (unquoted and decoded when quoted); the value as written.
+    // the operator; the value (unquoted and decoded when quoted); the value as written;
+    // whether the value was written in quotes (a text literal, whatever it holds).
     CBstr GetAttributeName();
     CBstr GetOperator();
     CBstr GetValue();
     CBstr GetRawValue();
+    bool IsValueQuoted() const { return !IsEOF() && terms_[cursor_].quoted; }
     CBstr GetLastError() { return error_; }
 
     // One term written back so that Load reads it again as the same term:
@@ -55,6 +57,7 @@ public:
 private:
     struct Term {
         CBstr attribute, op, value, rawValue;
+        bool quoted = false;
     };
     bool Fail(const WCHAR* text);
     bool ExtractGroups(const CBstrEx& text, CActivity& frame, std::vector<CBstrEx>* groups);

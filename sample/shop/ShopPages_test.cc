@@ -304,6 +304,19 @@ TEST_F(ShopPagesTest, TheSearchFindsTitlesThatHoldEachOfItsWords) {
     });
 }
 
+// The word null is a word to find like any other: no title of the catalogue holds it. It
+// was taken for no value, so each spelling listed the whole catalogue and "null wine" the
+// wine.
+TEST_F(ShopPagesTest, SearchingTheWordNullListsNothingInsteadOfTheWholeCatalogue) {
+    Shop([&](Browser& b) {
+        for (const char* search : {"null", "NULL", "Null", "%20null%20", "null%20wine"}) {
+            const std::string body = b.Get(std::string("search.asp?q=") + search);
+            EXPECT_TRUE(Has(body, "No products match")) << search << "\n" << body;
+            EXPECT_FALSE(Has(body, "<li><a href=\"product.asp")) << search << "\n" << body;
+        }
+    });
+}
+
 // nell's basket holds milk on a 3-for-2 multi-buy over items 1 and 2 (7 units: 2 free,
 // taken off item 1). More milk goes onto her first milk line, so the offer counts it.
 TEST_F(ShopPagesTest, ACustomerShopsChecksOutAndCancels) {
