@@ -166,6 +166,12 @@ HRESULT CDataSet::SetProperty(const MetaLibrary::CMetaProperty& property, const 
                 hr = VariantChangeType(&converted.v, &converted.v, 0, VT_BSTR);
             if (FAILED(hr)) Raise(13063, u"Invalid value type set to property(%s)", name.c_str());
             text = TextOf(converted.v.bstrVal);
+            // The object XML reads the null text as no value, wherever it came from.
+            if (!property.isNullable() && MetaLibrary::CDataType::IsNullText(text.c_str()))
+                Raise(13063,
+                      u"Null text set to non-nullable property(%s): the object XML reads the "
+                      u"text null, in any letter case, as no value",
+                      name.c_str());
         }
         step = "Write";
         const HRESULT hr = element_.setAttribute(name.c_str(), text);

@@ -58,8 +58,9 @@ public:
     // Writes the canonical text of the value converted to the property's type, or for a
     // null the null text, which a save stores as null (an absent attribute leaves the
     // stored value alone), and marks the element changed. 13060 unnamed property, 13063
-    // null into a non-nullable property or a value that does not convert; the attribute
-    // is then unchanged. Error texts never hold values.
+    // null, or a value whose text is the null text, into a non-nullable property, or a
+    // value that does not convert; the attribute is then unchanged. Error texts never
+    // hold values.
     HRESULT SetProperty(const MetaLibrary::CMetaProperty& property, const VARIANT& value);
     // Sets bit 2 of das:state (13056 not an element, 13059 missing or not a number).
     static HRESULT SetDALStateChanged(const XmlNode& element);

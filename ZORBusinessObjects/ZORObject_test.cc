@@ -221,6 +221,27 @@ TEST_F(ZORObjectTest, PropertyValuesAreCheckedAndStoredInCanonicalForm) {
     }
 }
 
+// The object XML's null text, in any letter case, is no value: a property that cannot hold
+// a null cannot hold that text either and says why (a product titled "Null" is refused),
+// while one that can holds a null.
+TEST_F(ZORObjectTest, TheNullTextIsRefusedWhereANullIsAndSaysWhy) {
+    ComPtr<IDispatch> product = NewObject(u"Shop", u"Product");
+    ASSERT_EQ(Put(product.Get(), u"Title", u"Milk").hr, S_OK);
+    for (const char16_t* title : {u"Null", u"NULL", u"null"}) {
+        const Outcome put = Put(product.Get(), u"Title", title);
+        EXPECT_EQ(put.hr, DISP_E_EXCEPTION) << Platform::WideToUtf8(title);
+        EXPECT_EQ(put.scode, Status(13063));
+        EXPECT_NE(put.description.find(u"Null text set to non-nullable property(Title): the "
+                                       u"object XML reads the text null, in any letter case, "
+                                       u"as no value"),
+                  std::u16string::npos)
+            << Platform::WideToUtf8(put.description);
+        EXPECT_EQ(Get(product.Get(), u"Title").Text(), u"Milk");
+    }
+    EXPECT_EQ(Put(product.Get(), u"Description", u"Null").hr, S_OK);
+    EXPECT_EQ(Get(product.Get(), u"Description").Text(), u"<null>");
+}
+
 TEST_F(ZORObjectTest, ReadsWithoutAnElementCreateNone) {
     ComPtr<IDispatch> customer = NewObject(u"Shop", u"Customer");
     const Outcome viaValue = Get(customer.Get(), u"Value", {u"Name"});
