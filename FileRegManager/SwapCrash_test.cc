@@ -8,6 +8,7 @@
 #include <random>
 
 #include "FileRegManager/Errors.h"
+#include "FileRegManager/SyncMarks.h"
 #include "FileRegManager/SyncTesting.h"
 #include "Platform/Base/ProcessTesting.h"
 #include "Platform/Files/FileSystemFaults.h"
@@ -338,6 +339,50 @@ TEST_F(SwapCrashTest, ABackupNobodyMarkedIsNeverLostByAWriterDyingAsItMovesItBac
         if (!died) break;
     }
     EXPECT_GT(n, 3);
+}
+
+// A writer deleting the master, beside the old set a writer that died after its swap left
+// under the backup name, is killed at each change of a name it makes: it leaves the whole
+// master or none, never the old set in its place, and the next run, by OpenSync or by
+// CloseSync, leaves the master as it found it and nothing else (no backup, no mark).
+TEST_F(SwapCrashTest, AMasterDeletedByAWriterKilledAtEachStepNeverComesBack) {
+    const fs::path data = root_ / "Data", backup = root_ / "Data_bak";
+    for (const bool close : {false, true}) {
+        int n = 1;
+        for (;; ++n) {
+            SCOPED_TRACE(std::string(close ? "CloseSync" : "OpenSync") +
+                         " after a death at change " + std::to_string(n));
+            Reset();
+            WriteSet(data, 2);
+            WriteSet(backup, 1);
+            ASSERT_EQ(Mark(backup.string()), ERROR_SUCCESS);
+            const bool died = DieDuring<FaultInjectingFileSystem>(
+                n, [&](SyncFileHandler& h) { h.Delete(0, U16(data.string())); });
+            const bool kept = fs::exists(data);
+            const std::vector<std::string> left =
+                kept ? std::vector<std::string>{"Data", "logs"} : std::vector<std::string>{"logs"};
+            if (kept) {
+                EXPECT_EQ(SetVersion(data), 2);
+            }
+            SyncFileHandler next;
+            next.Init(u"shop");
+            std::u16string name = u"data";
+            const Error e = Raised([&] { close ? next.CloseSync(name) : next.OpenSync(name); });
+            next.CancelSync();
+            next.WaitForDeletion();
+            EXPECT_EQ(Names(), left);
+            if (kept) {
+                EXPECT_EQ(SetVersion(data), 2);
+            } else {
+                EXPECT_NE(U8(e.Description()).find("does not exist"), std::string::npos);
+            }
+            if (!died) {
+                EXPECT_FALSE(kept);
+                break;
+            }
+        }
+        EXPECT_GT(n, 10);
+    }
 }
 
 // A writer in a loop swaps a new set in and then leaves the master under the backup name

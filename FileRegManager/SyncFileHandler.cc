@@ -252,55 +252,82 @@ void SyncFileHandler::CloseSync(std::u16string& name) {
 // marked nothing leaves that when it dies (whoever else could add the name could as well
 // add the master itself), and the backup then holds the only data. Moving it back
 // deletes nothing, and it is the master from then on: no mark names it. A process that
-// died after a swap, before the old set was deleted, left that set under the backup name
-// beside a complete master: it goes, only when the handler made it. A backup's mark goes
-// once its backup has, as does a mark whose backup is gone.
+// died deleting the master left its data under the backup name, marked deleted: it goes,
+// and the master stays deleted. A process that died after a swap, before the old set was
+// deleted, left that set under the backup name beside a complete master: it goes, only
+// when the handler made it. A backup's mark goes once its backup has, as does a mark
+// whose backup is gone.
 void SyncFileHandler::RecoverPair(std::u16string_view member, const std::u16string& master) {
     Platform::FileInfo info;
-    std::u16string backup;
-    if (Exists(NativeLocation(master), &info)) {
-        backup = BackupLocation(master, info.isDirectory);
-        CheckSafe(member, backup);
-        if (Exists(NativeLocation(backup), &info)) {
-            if (!IsMarked(NativeLocation(backup)))
-                Fail(member, u"Backup " + NotMadeText(backup, u"the data is in [" + master +
-                                                                  u"]; move it away to keep it"));
-            if (DWORD e = Platform::RemoveTree(NativeLocation(backup)); e != ERROR_SUCCESS)
-                FailWith(member, u"Leftover backup [" + backup + u"] cannot be deleted", e);
-            Write(member, u"Leftover backup [" + backup + u"] deleted");
-        }
-    } else {
-        for (bool folder : {true, false}) {
-            const std::u16string candidate = BackupLocation(master, folder);
-            const std::string native = NativeLocation(candidate);
-            if (!Exists(native, &info) || info.isDirectory != folder) continue;
-            const bool made = IsMarked(native);
-            FileSystem* fs = FileSystem::Current();
-            if (DWORD e = fs->Rename(native, NativeLocation(master), false); e != ERROR_SUCCESS)
-                FailWith(member,
-                         u"Master [" + master + u"] cannot be restored from [" + candidate +
-                             u"]; its data is there",
-                         e);
-            fs->SyncDirectory(ParentFolderOf(native));
-            if (made) {
-                Write(member, u"Master [" + master + u"] restored from [" + candidate + u"]");
-            } else {
-                // Not a step of a swap of ours: the user finds in the event log where the
-                // data came back from.
-                const std::u16string text =
-                    u"Master [" + master + u"] was missing: [" + candidate +
-                    u"], which the synchronisation did not make, was moved back to its place "
-                    u"and is the master now; nothing was deleted";
-                Write(member, text);
-                EventLog::WarnInEventLog(u"ClsSyncFileHandler." + std::u16string(member), text);
-            }
-            backup = candidate;
-            break;
-        }
-        if (backup.empty()) return;
-    }
+    const std::u16string backup = Exists(NativeLocation(master), &info)
+                                      ? ClearBackup(member, master, info.isDirectory)
+                                      : RecoverMissingMaster(member, master);
+    if (backup.empty()) return;
     if (DWORD e = Unmark(NativeLocation(backup)); e != ERROR_SUCCESS)
         FailWith(member, u"The mark of [" + backup + u"] cannot be removed", e);
+}
+
+std::u16string SyncFileHandler::RecoverMissingMaster(std::u16string_view member,
+                                                     const std::u16string& master) {
+    for (bool folder : {true, false}) {
+        const std::u16string candidate = BackupLocation(master, folder);
+        const std::string native = NativeLocation(candidate);
+        Platform::FileInfo info;
+        if (!Exists(native, &info)) {
+            // The mark of a backup that is gone goes: a stale mark would make whatever
+            // later takes the name the handler's.
+            if (DWORD e = Unmark(native); e != ERROR_SUCCESS)
+                FailWith(member, u"The mark of [" + candidate + u"] cannot be removed", e);
+            continue;
+        }
+        if (info.isDirectory != folder) continue;
+        if (IsMarkedDeleted(native)) {
+            if (DWORD e = Platform::RemoveTree(native); e != ERROR_SUCCESS)
+                FailWith(member,
+                         u"The deleted master's data at [" + candidate + u"] cannot be deleted", e);
+            Write(member, u"The deleted master's data at [" + candidate +
+                              u"] deleted; the master stays deleted");
+            return candidate;
+        }
+        const bool made = IsMarked(native);
+        FileSystem* fs = FileSystem::Current();
+        if (DWORD e = fs->Rename(native, NativeLocation(master), false); e != ERROR_SUCCESS)
+            FailWith(member,
+                     u"Master [" + master + u"] cannot be restored from [" + candidate +
+                         u"]; its data is there",
+                     e);
+        fs->SyncDirectory(ParentFolderOf(native));
+        if (made) {
+            Write(member, u"Master [" + master + u"] restored from [" + candidate + u"]");
+        } else {
+            // Not a step of a swap of ours: the user finds in the event log where the
+            // data came back from.
+            const std::u16string text =
+                u"Master [" + master + u"] was missing: [" + candidate +
+                u"], which the synchronisation did not make, was moved back to its place "
+                u"and is the master now; nothing was deleted";
+            Write(member, text);
+            EventLog::WarnInEventLog(u"ClsSyncFileHandler." + std::u16string(member), text);
+        }
+        return candidate;
+    }
+    return {};
+}
+
+std::u16string SyncFileHandler::ClearBackup(std::u16string_view member,
+                                            const std::u16string& master, bool isFolder) {
+    const std::u16string backup = BackupLocation(master, isFolder);
+    CheckSafe(member, backup);
+    Platform::FileInfo info;
+    if (Exists(NativeLocation(backup), &info)) {
+        if (!IsMarked(NativeLocation(backup)))
+            Fail(member, u"Backup " + NotMadeText(backup, u"the data is in [" + master +
+                                                              u"]; move it away to keep it"));
+        if (DWORD e = Platform::RemoveTree(NativeLocation(backup)); e != ERROR_SUCCESS)
+            FailWith(member, u"Leftover backup [" + backup + u"] cannot be deleted", e);
+        Write(member, u"Leftover backup [" + backup + u"] deleted");
+    }
+    return backup;
 }
 
 void SyncFileHandler::Swap(const std::u16string& master, const std::u16string& sync) {
@@ -442,10 +469,43 @@ std::optional<bool> SyncFileHandler::Delete(LONG eventId, const std::u16string& 
     const std::string native = NativeLocation(path);
     Platform::FileInfo info;
     if (!Exists(native, &info)) return std::nullopt;
-    if (DWORD e = Platform::RemoveTree(native); e != ERROR_SUCCESS)
+    if (IsMaster(native)) {
+        DeleteMaster(path, info.isDirectory);
+    } else if (DWORD e = Platform::RemoveTree(native); e != ERROR_SUCCESS) {
         FailWith(u"Delete", u"[" + path + u"] could not be deleted", e);
+    }
     Write(u"Delete", DeletedText(info.isDirectory, path));
     return true;
+}
+
+bool SyncFileHandler::IsMaster(const std::string& native) const {
+    for (const auto& [name, item] : masters_.Entries())
+        if (NativeLocation(Platform::Basic::CStr(item)) == native) return true;
+    return false;
+}
+
+// The backup name is freed first (a backup the handler did not make refuses the deletion,
+// untouched); the master takes it under a mark that says it was deleted, and goes. A
+// process that dies on the way leaves the whole master, or data the next run deletes
+// and never moves back.
+void SyncFileHandler::DeleteMaster(const std::u16string& master, bool isFolder) {
+    const std::u16string backup = ClearBackup(u"Delete", master, isFolder);
+    const std::string nativeMaster = NativeLocation(master), nativeBackup = NativeLocation(backup);
+    if (DWORD e = MarkDeleted(nativeBackup); e != ERROR_SUCCESS)
+        FailWith(u"Delete", u"Backup [" + backup + u"] cannot be marked", e);
+    FileSystem* fs = FileSystem::Current();
+    if (DWORD e = fs->Rename(nativeMaster, nativeBackup, false); e != ERROR_SUCCESS)
+        FailWith(u"Delete", u"[" + master + u"] could not be deleted", e);
+    fs->SyncDirectory(ParentFolderOf(nativeMaster));
+    // The master is gone from its place: what stops its data going now is logged, and the
+    // data goes at the next OpenSync or CloseSync.
+    if (DWORD e = Platform::RemoveTree(nativeBackup); e != ERROR_SUCCESS) {
+        Write(u"Delete", u"The deleted master's data at [" + backup +
+                             u"] could not be deleted (error " + DecimalText(e) +
+                             u"); it goes at the next OpenSync or CloseSync");
+    } else if (DWORD u = Unmark(nativeBackup); u != ERROR_SUCCESS) {
+        Write(u"Delete", MarkNotRemovedText(nativeBackup, u));
+    }
 }
 
 std::optional<bool> SyncFileHandler::Move(LONG eventId, const std::u16string& path,

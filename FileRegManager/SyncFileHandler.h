@@ -30,7 +30,12 @@
 // only sync copies it made, logging any other it leaves; a backup it did not make is
 // never deleted (an error names it), and is moved back in place of a missing master
 // (logged), which it then is. A mark goes once its location is gone. The Copy, Delete
-// and Move primitives act on the paths they are given.
+// and Move primitives act on the paths they are given, with one exception: a master
+// deleted (Delete of a registered master's path) stays deleted. Its backup name is freed
+// first (a backup the handler did not make refuses the deletion and both stay whole);
+// the master takes that name under a mark that says it was deleted and goes, so that a
+// process dying on the way leaves the whole master or data the next OpenSync or
+// CloseSync deletes, never a backup moved back in its place.
 //
 // CloseSync returns once the swap is done: the backup (the old set) is deleted on a
 // thread of its own afterwards, and the handler's later log lines wait for that
@@ -84,6 +89,14 @@ private:
 
     void Write(std::u16string_view member, std::u16string_view details);
     void RecoverPair(std::u16string_view member, const std::u16string& master);
+    // With the master missing: moves a backup back in its place, or deletes the data of a
+    // master that was deleted; returns that backup's location (empty when none is there).
+    std::u16string RecoverMissingMaster(std::u16string_view member, const std::u16string& master);
+    // Frees the backup location of an existing master and returns it.
+    std::u16string ClearBackup(std::u16string_view member, const std::u16string& master,
+                               bool isFolder);
+    bool IsMaster(const std::string& native) const;
+    void DeleteMaster(const std::u16string& master, bool isFolder);
     void DeleteAfterSwap(const std::u16string& backup);
     void Swap(const std::u16string& master, const std::u16string& sync);
     void SwapByMoves(const std::string& master, const std::string& sync, const std::string& backup);

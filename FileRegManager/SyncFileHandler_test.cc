@@ -21,6 +21,19 @@ using Platform::FaultInjectingFileSystem;
 class SyncFileTest : public SyncFixture {
 protected:
     std::u16string P(const fs::path& path) const { return U16(path.string()); }
+
+    // What a folder (its tree) or a file (its text) holds.
+    static std::vector<std::pair<std::string, std::string>> Contents(const fs::path& p) {
+        if (!fs::is_regular_file(p)) return TreeContents(p);
+        std::ifstream in(p);
+        return {{"", std::string(std::istreambuf_iterator<char>(in), {})}};
+    }
+    // Empties the install folder but for its logs, and names `master` and a sync copy.
+    void StartOver(const fs::path& master) {
+        for (const auto& entry : fs::directory_iterator(root_))
+            if (entry.path().filename() != "logs") fs::remove_all(entry.path());
+        Configure(master.string(), (root_ / "Sync").string());
+    }
 };
 
 TEST_F(SyncFileTest, InitRegistersOnlyUsablePairs) {
@@ -375,13 +388,6 @@ TEST_F(SyncFileTest, ABackupInPlaceOfAMissingMasterIsMovedBack) {
     ASSERT_EQ(Platform::CallServerRegistration(ZOREVENTLOG_LIBRARY, false, &detail), S_OK)
         << detail;
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    const auto contents = [](const fs::path& p) {
-        if (!fs::is_regular_file(p)) return TreeContents(p);
-        std::ifstream in(p);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        return std::vector<std::pair<std::string, std::string>>{{"", bytes.str()}};
-    };
     std::u16string action = u"data";
     const auto open = [&](SyncFileHandler& h) { h.OpenSync(action); };
     const auto close = [&](SyncFileHandler& h) { h.CloseSync(action); };
@@ -400,10 +406,8 @@ TEST_F(SyncFileTest, ABackupInPlaceOfAMissingMasterIsMovedBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& entry : fs::directory_iterator(root_))
-            if (entry.path().filename() != "logs") fs::remove_all(entry.path());
         const fs::path master = root_ / c.master, backup = root_ / c.backup;
-        Configure(master.string(), (root_ / "Sync").string());
+        StartOver(master);
         ImportRegistry(
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5]\n"
             "\"LogFile\"=\"true\"\n");
@@ -417,12 +421,12 @@ TEST_F(SyncFileTest, ABackupInPlaceOfAMissingMasterIsMovedBack) {
             ASSERT_EQ(Mark((env_ / "elsewhere").string()), ERROR_SUCCESS);
             fs::rename(MarkOf((env_ / "elsewhere").string()), MarkOf(backup.string()));
         }
-        const auto mine = contents(backup);
+        const auto mine = Contents(backup);
         SyncFileHandler handler;
         handler.Init(u"shop");
         const Error e = Raised([&] { c.call(handler); });
         EXPECT_EQ(e.Number() == 0 ? "" : U8(e.Description()), c.raised);
-        EXPECT_EQ(contents(master), mine);
+        EXPECT_EQ(Contents(master), mine);
         const std::string said = "Master [" + master.string() + "] was missing: [" +
                                  backup.string() +
                                  "], which the synchronisation did not make, was moved back "
@@ -435,14 +439,82 @@ TEST_F(SyncFileTest, ABackupInPlaceOfAMissingMasterIsMovedBack) {
         EXPECT_NE(log.find("\",\"" + said + "\","), std::string::npos) << "the event log:\n" << log;
         // The master from then on: copied to its sync copy, and kept by a cancellation.
         handler.OpenSync(action);
-        EXPECT_EQ(contents(root_ / "Sync"), mine);
+        EXPECT_EQ(Contents(root_ / "Sync"), mine);
         handler.CancelSync();
-        EXPECT_EQ(contents(master), mine);
+        EXPECT_EQ(Contents(master), mine);
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(root_))
             names.push_back(entry.path().filename().string());
         EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
                   (std::set<std::string>{c.master, "logs"}));
+    }
+}
+
+// A master a synchronisation deletes stays deleted: the old set a dying writer left under
+// the backup name goes with it, so the next run, by OpenSync or by CloseSync, has no
+// backup to move back in its place. A backup the handler did not make refuses the
+// deletion and both stay whole.
+TEST_F(SyncFileTest, AMasterASyncDeletedStaysDeleted) {
+    std::u16string action = u"data";
+    const auto open = [&](SyncFileHandler& h) { h.OpenSync(action); };
+    const auto close = [&](SyncFileHandler& h) { h.CloseSync(action); };
+    const struct {
+        const char* name;
+        const char *master, *backup;
+        bool marked;  // the backup is the handler's (an old set a dying writer left)
+        std::function<void(SyncFileHandler&)> next;
+    } cases[] = {
+        {"a folder, then OpenSync", "Data", "Data_bak", true, open},
+        {"a folder, then CloseSync", "Data", "Data_bak", true, close},
+        {"a file, then OpenSync", "store.trn", "store.bak", true, open},
+        {"a file, then CloseSync", "store.trn", "store.bak", true, close},
+        {"a folder beside another's backup", "Data", "Data_bak", false, open},
+        {"a file beside another's backup", "store.trn", "store.bak", false, open},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path master = root_ / c.master, backup = root_ / c.backup;
+        StartOver(master);
+        const bool folder = std::string(c.master) == "Data";
+        if (folder) {
+            WriteSet(master, 2);
+            WriteSet(backup, 1);
+        } else {
+            std::ofstream(master) << "v2";
+            std::ofstream(backup) << "v1";
+        }
+        if (c.marked) {
+            ASSERT_EQ(Mark(backup.string()), ERROR_SUCCESS);
+        }
+        const auto mine = Contents(master), theirs = Contents(backup);
+        {
+            SyncFileHandler handler;
+            handler.Init(u"shop");
+            const Error e = Raised([&] { EXPECT_EQ(handler.Delete(0, P(master)), true); });
+            if (!c.marked) {
+                EXPECT_EQ(e.Number(), kSyncFileError);
+                EXPECT_EQ(U8(e.Description()),
+                          "Backup [" + backup.string() +
+                              "] was not made by the synchronisation: nothing in it is touched "
+                              "(the data is in [" +
+                              master.string() + "]; move it away to keep it)");
+                EXPECT_EQ(Contents(master), mine);
+                EXPECT_EQ(Contents(backup), theirs);
+                continue;
+            }
+            EXPECT_EQ(e.Number(), 0) << U8(e.Description());
+        }
+        SyncFileHandler next;
+        next.Init(u"shop");
+        EXPECT_NE(Raised([&] { c.next(next); }).Number(), 0);  // no master to copy or swap
+        next.CancelSync();
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root_))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"logs"});
+        EXPECT_NE(LogText().find((folder ? "Folder[" : "File[") + master.string() +
+                                 "]  deleted successfully"),
+                  std::string::npos);
     }
 }
 

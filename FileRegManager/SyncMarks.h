@@ -12,6 +12,10 @@
 // plain file of this user's that no other user can write (Platform/Files/TrustedFiles.h):
 // a mark is leave to delete, and another user's file gives none.
 //
+// A master a synchronisation deletes goes by its backup name first, under a mark of a
+// kind of its own (MarkDeleted): the handler's to delete like any other it made, but
+// never to move back in place of the master, as a backup of the other kind may be.
+//
 // A mark is written, flushed, before the location is made, and removed only once the
 // location is gone, so whatever a crash leaves half made is marked and the next run
 // replaces or deletes it; a mark left by a crash beside a location that is gone is
@@ -34,9 +38,13 @@ namespace Brenmoor::FileRegManager {
 std::string MarkOf(const std::string& location);
 // Marks `location` (made or not yet made), durably.
 DWORD Mark(const std::string& location);
-// Whether `location` carries its mark. A mark that cannot be read, or that is not
-// trusted, counts as none.
+// Marks `location` as a deleted master's data, which goes and never comes back, durably.
+DWORD MarkDeleted(const std::string& location);
+// Whether `location` carries its mark, of either kind. A mark that cannot be read, or
+// that is not trusted, counts as none.
 bool IsMarked(const std::string& location);
+// Whether `location` carries its mark of the kind MarkDeleted writes.
+bool IsMarkedDeleted(const std::string& location);
 // Removes the mark of `location` (ERROR_SUCCESS when it has none).
 DWORD Unmark(const std::string& location);
 
