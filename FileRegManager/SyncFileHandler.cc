@@ -519,6 +519,12 @@ std::optional<bool> SyncFileHandler::Move(LONG eventId, const std::u16string& pa
     if (!Exists(from, &info)) return std::nullopt;
     if (!newPath.empty() && newPath.back() == u'\\') newPath.pop_back();
     CheckSafe(u"Move", newPath);
+    // A master moved away stays away: the next run must find no backup to put back.
+    if (IsMaster(from)) {
+        const std::string backup = NativeLocation(ClearBackup(u"Move", path, info.isDirectory));
+        if (DWORD u = Unmark(backup); u != ERROR_SUCCESS)
+            Write(u"Move", MarkNotRemovedText(backup, u));
+    }
     const std::string to = NativeLocation(newPath);
     Platform::FileInfo old;
     if (Exists(to, &old) && old.isDirectory) {

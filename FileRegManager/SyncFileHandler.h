@@ -31,11 +31,12 @@
 // never deleted (an error names it), and is moved back in place of a missing master
 // (logged), which it then is. A mark goes once its location is gone. The Copy, Delete
 // and Move primitives act on the paths they are given, with one exception: a master
-// deleted (Delete of a registered master's path) stays deleted. Its backup name is freed
-// first (a backup the handler did not make refuses the deletion and both stay whole);
-// the master takes that name under a mark that says it was deleted and goes, so that a
+// deleted or moved away (Delete or Move of a registered master's path) stays gone. Its
+// backup name is freed first (a backup the handler did not make refuses the action and
+// both stay whole), so the next run has no old set to move back in its place. A deleted
+// master takes that name under a mark that says it was deleted and goes, so that a
 // process dying on the way leaves the whole master or data the next OpenSync or
-// CloseSync deletes, never a backup moved back in its place.
+// CloseSync deletes; a moved one goes in one rename.
 //
 // CloseSync returns once the swap is done: the backup (the old set) is deleted on a
 // thread of its own afterwards, and the handler's later log lines wait for that

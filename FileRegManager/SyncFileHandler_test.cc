@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "FileRegManager/Errors.h"
@@ -450,11 +451,11 @@ TEST_F(SyncFileTest, ABackupInPlaceOfAMissingMasterIsMovedBack) {
     }
 }
 
-// A master a synchronisation deletes stays deleted: the old set a dying writer left under
-// the backup name goes with it, so the next run, by OpenSync or by CloseSync, has no
-// backup to move back in its place. A backup the handler did not make refuses the
-// deletion and both stay whole.
-TEST_F(SyncFileTest, AMasterASyncDeletedStaysDeleted) {
+// A master a synchronisation deletes or moves away stays gone: the old set a dying
+// writer left under the backup name goes first, so the next run, by OpenSync or by
+// CloseSync, has no backup to move back in its place. A backup the handler did not make
+// refuses the action and both stay whole.
+TEST_F(SyncFileTest, AMasterASyncDeletedOrMovedStaysGone) {
     std::u16string action = u"data";
     const auto open = [&](SyncFileHandler& h) { h.OpenSync(action); };
     const auto close = [&](SyncFileHandler& h) { h.CloseSync(action); };
@@ -462,19 +463,25 @@ TEST_F(SyncFileTest, AMasterASyncDeletedStaysDeleted) {
         const char* name;
         const char *master, *backup;
         bool marked;  // the backup is the handler's (an old set a dying writer left)
+        bool moved;   // moved to "Elsewhere" rather than deleted
         std::function<void(SyncFileHandler&)> next;
     } cases[] = {
-        {"a folder, then OpenSync", "Data", "Data_bak", true, open},
-        {"a folder, then CloseSync", "Data", "Data_bak", true, close},
-        {"a file, then OpenSync", "store.trn", "store.bak", true, open},
-        {"a file, then CloseSync", "store.trn", "store.bak", true, close},
-        {"a folder beside another's backup", "Data", "Data_bak", false, open},
-        {"a file beside another's backup", "store.trn", "store.bak", false, open},
+        {"a folder, then OpenSync", "Data", "Data_bak", true, false, open},
+        {"a folder, then CloseSync", "Data", "Data_bak", true, false, close},
+        {"a file, then OpenSync", "store.trn", "store.bak", true, false, open},
+        {"a file, then CloseSync", "store.trn", "store.bak", true, false, close},
+        {"a folder beside another's backup", "Data", "Data_bak", false, false, open},
+        {"a file beside another's backup", "store.trn", "store.bak", false, false, open},
+        {"a folder moved, then OpenSync", "Data", "Data_bak", true, true, open},
+        {"a file moved, then CloseSync", "store.trn", "store.bak", true, true, close},
+        {"a folder moved beside another's backup", "Data", "Data_bak", false, true, open},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path master = root_ / c.master, backup = root_ / c.backup;
+        const fs::path elsewhere = root_ / "Elsewhere";
         StartOver(master);
+        fs::remove_all(elsewhere);
         const bool folder = std::string(c.master) == "Data";
         if (folder) {
             WriteSet(master, 2);
@@ -490,7 +497,11 @@ TEST_F(SyncFileTest, AMasterASyncDeletedStaysDeleted) {
         {
             SyncFileHandler handler;
             handler.Init(u"shop");
-            const Error e = Raised([&] { EXPECT_EQ(handler.Delete(0, P(master)), true); });
+            const Error e = Raised([&] {
+                EXPECT_EQ(c.moved ? handler.Move(0, P(master), P(elsewhere))
+                                  : handler.Delete(0, P(master)),
+                          true);
+            });
             if (!c.marked) {
                 EXPECT_EQ(e.Number(), kSyncFileError);
                 EXPECT_EQ(U8(e.Description()),
@@ -511,6 +522,12 @@ TEST_F(SyncFileTest, AMasterASyncDeletedStaysDeleted) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(root_))
             names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        if (c.moved) {
+            EXPECT_EQ(names, (std::vector<std::string>{"Elsewhere", "logs"}));
+            EXPECT_EQ(Contents(elsewhere), mine);
+            continue;
+        }
         EXPECT_EQ(names, std::vector<std::string>{"logs"});
         EXPECT_NE(LogText().find((folder ? "Folder[" : "File[") + master.string() +
                                  "]  deleted successfully"),
