@@ -308,6 +308,47 @@ TEST_F(BrowserQueriesTest, PagesWriteFirstRunOnlyAndNothingThatBreaksLaterRunsOr
     }
 }
 
+// A page writes First_Run of the application the host served it from, whatever it gave
+// Init: another application's value stays as it was, and a page whose application the
+// host cannot tell (it sends no address) writes nothing.
+TEST_F(BrowserQueriesTest, APageWritesFirstRunOfItsOwnApplicationWhateverInitWasGiven) {
+    Platform::ImportRegistryText(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\"
+        "Applications\\other]\n\"First_Run\"=\"False\"\n");
+    Start("\"First_Run\"=\"False\"\n");
+    // Each page: the application its control is given, then the values of First_Run
+    // of "other" and "shop" that the next pages read.
+    const struct {
+        std::string init, value, other, shop;
+    } writes[] = {
+        {"other", "True", "False", "True"},
+        {"SHOP", "0", "False", "0"},
+    };
+    const auto firstRunOf = [&](const std::string& application) {
+        Open("queries.htm");
+        return Evaluate("ctl.Init(" + Js(application) + "); ctl.GetSetting('First_Run', '-')");
+    };
+    for (const auto& w : writes) {
+        Open("queries.htm");
+        EXPECT_EQ(WriteOutcome("ctl.Init(" + Js(w.init) + "); ctl.SetSetting('First_Run', " +
+                               Js(w.value) + ")"),
+                  "written")
+            << w.init;
+        EXPECT_EQ(firstRunOf("other"), w.other) << w.init;
+        EXPECT_EQ(firstRunOf("shop"), w.shop) << w.init;
+    }
+    std::string unnamed = ControlPage();
+    unnamed.insert(unnamed.find("<head>") + 6, "<meta name=\"referrer\" content=\"no-referrer\">");
+    WritePage("unnamed.htm", unnamed);
+    Open("unnamed.htm");
+    EXPECT_EQ(WriteOutcome("ctl.Init('shop'); ctl.SetSetting('First_Run', 'True')"),
+              ErrorText(kSettingNotWritable, "SetSetting",
+                        "Pages may write only the setting First_Run of their own application, "
+                        "and the host did not name this page's application: it names it to the "
+                        "control a page of it makes."));
+    EXPECT_EQ(firstRunOf("shop"), "0");
+}
+
 // The check pauses the host's serving around its swap while the page's call still runs
 // on the host's main thread: the call returns and the host serves on.
 TEST_F(BrowserQueriesTest, LocalDataIsCheckedWhileTheHostPausesAndResumes) {

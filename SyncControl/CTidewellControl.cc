@@ -1,5 +1,6 @@
 #include "SyncControl/CTidewellControl.h"
 
+#include "Platform/Com/Bstr.h"
 #include "SyncControl/ObjectSafety.h"
 
 namespace Brenmoor::SyncControl {
@@ -96,6 +97,13 @@ HRESULT CTidewellControl::GetInterfaceSafetyOptions(REFIID riid, DWORD* supporte
 
 HRESULT CTidewellControl::SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWORD enabled) {
     return SetSafetyOptions(riid, mask, enabled);
+}
+
+HRESULT CTidewellControl::SetPageApplication(BSTR application) {
+    control_.SetPageApplication(application != nullptr
+                                    ? std::u16string(application, SysStringLen(application))
+                                    : std::u16string());
+    return S_OK;
 }
 
 void CTidewellControl::Raise(DISPID id, std::vector<Value> args) {

@@ -1,6 +1,6 @@
 // CTidewellControl: the component class TidewellControl over the control's behaviour
-// (Control.h): its dispatch interface, the __TidewellControl connection point and
-// IObjectSafety.
+// (Control.h): its dispatch interface, the __TidewellControl connection point,
+// IObjectSafety and, for the host, ITidewellControlPage.
 //
 // Members that trap their errors (Init, StartSyncronisation) always succeed and report
 // failures as events; the others raise to the caller with number, source and
@@ -17,7 +17,7 @@ namespace Brenmoor::SyncControl {
 
 class CTidewellControl final
     : public Platform::DispatchObject<CTidewellControl, IDispatch, IConnectionPointContainer,
-                                      IObjectSafety>,
+                                      IObjectSafety, ITidewellControlPage>,
       private EventSink {
 public:
     CTidewellControl();
@@ -34,6 +34,8 @@ public:
                                       DWORD* pdwEnabledOptions) override;
     HRESULT SetInterfaceSafetyOptions(REFIID riid, DWORD dwOptionSetMask,
                                       DWORD dwEnabledOptions) override;
+    // ITidewellControlPage
+    HRESULT SetPageApplication(BSTR application) override;
 
     // For the host's bridge: the label and its clicks, and whether a poll is running.
     Control& Behaviour() { return control_; }

@@ -80,6 +80,8 @@ public:
     bool UpdateServerLastAddressID(const std::u16string& sessionGuid, LONG lastAddressId);
     std::u16string GetSetting(const std::u16string& name, const Platform::Basic::Value& fallback);
     std::u16string GetM5Setting(const std::u16string& name, const Platform::Basic::Value& fallback);
+    // Writes the value of the page's application, whatever application Init was given,
+    // and only First_Run (PageSettings.h); refused while the host has named none.
     void SetSetting(const std::u16string& name, const std::u16string& value);
     // Refuses every name: pages write no product value (PageSettings.h).
     [[noreturn]] void SetM5Setting(const std::u16string& name, LONG value);
@@ -93,6 +95,10 @@ public:
     bool CloseZORRuntime();
 
     // ---- Host side -----------------------------------------------------------
+    // The application of the page the control serves, as the host tells it.
+    void SetPageApplication(std::u16string application) {
+        pageApplication_ = std::move(application);
+    }
     const std::u16string& Caption() const { return caption_; }
     bool Initialised() const { return initialised_; }
     // True while a poll runs (the component's progress wait dispatches other work).
@@ -156,7 +162,8 @@ private:
     Helpers helpers_;
     ContainerTimer timer_;
     Platform::ComPtr<IDispatch> uploadRequest_;
-    std::u16string application_;
+    std::u16string application_;                     // as Init was given it
+    std::optional<std::u16string> pageApplication_;  // the page's, as the host named it
     std::u16string caption_;
     Settings settings_;
     bool initialised_ = false;

@@ -22,6 +22,7 @@
 #include "FileRegManager/Testing.h"
 #include "Platform/Basic/LateBound.h"
 #include "Platform/Browser/BrowserTesting.h"
+#include "Platform/Com/ComCall.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Kernel/Message.h"
@@ -203,6 +204,18 @@ protected:
     }
     void Destroy() {
         loop_.Run([&] { control_ = nullptr; });
+    }
+    // Names the application of the control's page, as the host does for a page of it.
+    void NamePage(const std::u16string& application) {
+        HRESULT hr = E_FAIL;
+        loop_.Run([&] {
+            ComPtr<ITidewellControlPage> page;
+            hr =
+                control_->QueryInterface(IID_ITidewellControlPage, page.ReleaseAndGetVoidAddress());
+            if (SUCCEEDED(hr))
+                hr = page->SetPageApplication(Platform::OwnedBstr(application).Get());
+        });
+        ASSERT_EQ(hr, S_OK);
     }
     // Calls a member by name on the loop thread; its HRESULT.
     HRESULT Call(const char16_t* name, std::vector<Value> args = {}, Value* result = nullptr) {

@@ -6,11 +6,11 @@
 // with no install folder set finds no update; it never looks for a "bin" folder at the
 // drive's root.
 //
-// SetSetting writes only First_Run, and only a value Init reads; SetM5Setting writes no
-// product value (PageSettings.h). Any other write is refused: the page gets error 1012
-// with the reason, the event log a warning naming the setting, the value and the reason,
-// and nothing is written; reading works for every setting. A write the registry does not
-// make is an error for the page as well.
+// SetSetting writes only First_Run of the page's application, and only a value Init
+// reads; SetM5Setting writes no product value (PageSettings.h). Any other write is refused: the
+// page gets error 1012 with the reason, the event log a warning naming the setting, the value and
+// the reason, and nothing is written; reading works for every setting. A write the registry does
+// not make is an error for the page as well.
 //
 // CheckChecksum reads the checksum object's row count, so a missing one fails, but
 // compares it with nothing: nothing may rely on it as an integrity check.
@@ -70,8 +70,10 @@ void Control::RefuseSetting(std::u16string_view member, const std::u16string& na
                             const std::u16string& value, const SettingRefusal& refusal) const {
     std::u16string text = u"A page was refused writing the setting ";
     text.append(RegistryText(name)).append(u" = \"");
-    text.append(RegistryText(value)).append(u"\" of the application \"");
-    text.append(application_).append(u"\": ").append(refusal.reason);
+    text.append(RegistryText(value)).append(u"\" ");
+    text.append(pageApplication_ ? u"of the application \"" + *pageApplication_ + u"\""
+                                 : u"of a page the host named no application for");
+    text.append(u": ").append(refusal.reason);
     const std::u16string source = u"TidewellControl." + std::u16string(member);
     EventLog::WarnInEventLog(source, text);
     throw Error(Platform::Basic::ObjectError(kSettingNotWritable), source, refusal.pageText);
@@ -79,10 +81,11 @@ void Control::RefuseSetting(std::u16string_view member, const std::u16string& na
 
 void Control::SetSetting(const std::u16string& name, const std::u16string& value) {
     if (!PageMayWrite(name)) RefuseSetting(u"SetSetting", name, value, kOtherApplicationSetting);
+    if (!pageApplication_) RefuseSetting(u"SetSetting", name, value, kUnnamedPageApplication);
     CheckPageValue(u"TidewellControl.SetSetting", name, value);
     helpers_.Log(u"SetSetting", u"Changing Application Setting");
     Basic::Call(RegHandler().Get(), u"WriteApplicationRegValue",
-                {Value(application_), Value(name), Value(value)});
+                {Value(*pageApplication_), Value(name), Value(value)});
     helpers_.Log(u"SetSetting", u"Application Setting " + name + u" set to value " + value);
 }
 

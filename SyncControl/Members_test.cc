@@ -30,13 +30,14 @@ TEST_F(MembersTest, SettingsReadBothKeysAndWriteTheApplicationsFirstRun) {
     EXPECT_FALSE(Has(log, "Changing M5 Settings"));
 }
 
-// A setting that is not written (no key for the application, a key name the registry
-// refuses) is an error for the page, not a success that wrote nothing.
+// A setting that is not written (no key for the page's application, a key name the
+// registry refuses) is an error for the page, not a success that wrote nothing.
 TEST_F(MembersTest, ASettingThatIsNotWrittenIsRaised) {
     const char16_t* const applications[] = {u"nosuchapp", u"shop\\"};
     Ready();
     for (const char16_t* application : applications) {
         SCOPED_TRACE(U8(application));
+        NamePage(application);
         ASSERT_EQ(Call(u"Init", {Value(application)}), S_OK);
         std::optional<Platform::Basic::Error> raised;
         loop_.Run([&] {

@@ -22,6 +22,10 @@ const SettingRefusal kProductSetting{
     u"runs, what is served, synchronised or logged and where the customer's data goes, and an "
     u"administrator sets them.",
     u"pages may write no product setting."};
+const SettingRefusal kUnnamedPageApplication{
+    u"Pages may write only the setting First_Run of their own application, and the host did "
+    u"not name this page's application: it names it to the control a page of it makes.",
+    u"the host named no application for the page."};
 
 std::u16string_view RegistryText(std::u16string_view text) {
     return text.substr(0, text.find(u'\0'));

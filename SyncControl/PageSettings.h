@@ -8,7 +8,10 @@
 // - of its application's values (SetSetting), First_Run alone: it decides only whether
 //   Init raises FirstRun, which a page clears once its first-run work is done. Its value
 //   must be one Init reads (a Boolean text, or empty for the default), or every later
-//   Init would fail;
+//   Init would fail. Its application is the one the host served the page from, which the
+//   host names to the control it makes for the page, not the one the page gave Init: a
+//   page reads any application's settings but writes only its own, and nothing while the
+//   host has named none;
 // - of the product's values (SetM5Setting), none: each applies to every application.
 //
 // Every other write is refused; reading works for every setting. Names compare as the
@@ -29,9 +32,11 @@ struct SettingRefusal {
     const char16_t* reason;    // the event log warning's reason, after "the setting ... :"
 };
 
-// The refusals of every application value but First_Run, and of every product value.
+// The refusals of every application value but First_Run, of every product value, and
+// of any value for a page whose application the host did not name.
 extern const SettingRefusal kOtherApplicationSetting;
 extern const SettingRefusal kProductSetting;
+extern const SettingRefusal kUnnamedPageApplication;
 
 // A value's name or text as the registry's functions take it: up to its first NUL.
 std::u16string_view RegistryText(std::u16string_view text);

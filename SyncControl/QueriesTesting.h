@@ -45,10 +45,12 @@ protected:
         CoRevokeClassObject(cookie_);
     }
 
-    // A control initialised for the shop with `values` added to the application's.
+    // A control of a page of the shop, initialised for it, with `values` added to the
+    // application's.
     void Ready(const std::string& values = "") {
         Configure(kQueryValues + values);
         Create();
+        NamePage(u"shop");
         ASSERT_EQ(Call(u"Init", {Value(u"shop")}), S_OK);
         ASSERT_TRUE(Initialised()) << ::testing::PrintToString(recorder_->Events());
     }

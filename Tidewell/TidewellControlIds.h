@@ -1,6 +1,7 @@
 // The synchronisation control's identity as its containers see it: the class
-// TidewellControl ("Tidewell.TidewellControl"), its event interface __TidewellControl and
-// the member ids of its events. Header only.
+// TidewellControl ("Tidewell.TidewellControl"), its event interface __TidewellControl, the
+// member ids of its events, and the interface through which the host names the
+// application of the page a control serves. Header only.
 //
 // The control lives in SyncControl/ and the runtime host's bridge, which serves it to
 // pages, in ZORRuntime/, a folder before it: both take these identifiers from here, below
@@ -9,6 +10,7 @@
 #pragma once
 
 #include "Platform/Com/Com.h"
+#include "Platform/Com/ComPtr.h"
 
 namespace Brenmoor::SyncControl {
 
@@ -35,4 +37,23 @@ enum : DISPID {
     DISPID_Fail = 9,
 };
 
+// The host's side of a control: the application of the page the control serves, which
+// the host tells from the request that made the control (pages write only their own
+// application's values). Pages reach a control through its dispatch interface alone,
+// whose members the host's bridge calls by name, never through this one.
+struct ITidewellControlPage : IUnknown {
+    // The page's application by its registered name ("" for the root application).
+    virtual HRESULT SetPageApplication(BSTR application) = 0;
+
+protected:
+    ~ITidewellControlPage() = default;
+};
+
+// {E1800811-D171-49E6-A150-5825D2BA8DD8}
+inline constexpr IID IID_ITidewellControlPage = {
+    0xE1800811, 0xD171, 0x49E6, {0xA1, 0x50, 0x58, 0x25, 0xD2, 0xBA, 0x8D, 0xD8}};
+
 }  // namespace Brenmoor::SyncControl
+
+BRENMOOR_INTERFACE(Brenmoor::SyncControl::ITidewellControlPage, IUnknown,
+                   Brenmoor::SyncControl::IID_ITidewellControlPage);

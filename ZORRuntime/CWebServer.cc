@@ -67,7 +67,11 @@ std::optional<VirtualDirectoryEntry> Place(const CBstr& name, const CBstr& direc
 
 }  // namespace
 
-CWebServer::CWebServer() : m_pauseEvent(true, true), m_fileBuffer(4096), m_scanBuffer(4096) {}
+CWebServer::CWebServer()
+    : m_pauseEvent(true, true),
+      m_fileBuffer(4096),
+      m_scanBuffer(4096),
+      m_bridge({}, [this](std::u16string_view page) { return PageApplication(page); }) {}
 
 CWebServer::~CWebServer() {
     Resume();
@@ -312,6 +316,16 @@ const VirtualDirectoryEntry* CWebServer::Find(const CBstr& name, CBstr* register
 
 bool CWebServer::NamesApplication(const CBstr& path) const {
     return path.Length() > 0 && path.Find(u'/') < 0 && Find(path) != nullptr;
+}
+
+std::optional<std::u16string> CWebServer::PageApplication(std::u16string_view page) const {
+    const std::optional<CBstr> path = DecodeRequestPath(page);
+    if (!path) return std::nullopt;
+    CBstr application;
+    if (const int slash = path->Find(u'/'); slash >= 0 && Find(path->Left(slash), &application))
+        return std::u16string(application.c_str());
+    if (m_rootDirectory.Length() > 0) return std::u16string();
+    return std::nullopt;
 }
 
 void CWebServer::ResolveURL(CBstr& path, CBstr& directory, CBstr& startPage, CBstr& application,

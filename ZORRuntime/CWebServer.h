@@ -45,12 +45,11 @@
 // (Platform/Files/WideFolders.h: the root, a drive's root, the home folder or above, a
 // system folder), or that lies below a folder another user could change or below one
 // that is missing, is refused as the application is registered: the event log and the
-// host's standard error name the application, and the others are served. A folder served is found once, then reached
-// only through the folder that holds it, held open (Platform::TrustedLocation): a folder
-// above renamed or replaced later changes nothing, while the application's own folder
-// may still be swapped whole by a synchronisation.
-// The temp tree is a private folder (0700) that Init makes inside the given temp
-// directory and Uninit removes.
+// host's standard error name the application, and the others are served. A folder served is found
+// once, then reached only through the folder that holds it, held open (Platform::TrustedLocation):
+// a folder above renamed or replaced later changes nothing, while the application's own folder may
+// still be swapped whole by a synchronisation. The temp tree is a private folder (0700) that Init
+// makes inside the given temp directory and Uninit removes.
 //
 // Ownership: the object owns the server object, the copies it made and its maps. It is
 // one object per process, used on the thread that called Init (the main thread): the
@@ -188,6 +187,11 @@ private:
     bool Read(const CBstr& directory, const CBstr& name, CoreLibrary::CMemCache& buffer);
     // Whether `path` (decoded, without its leading "/") is an application's name alone.
     bool NamesApplication(const CBstr& path) const;
+    // The application a page belongs to, by its path as sent ("/shop/sync.asp"), as its
+    // requests are served: the application its first folder names (by its registered
+    // name), else the root application ("") when there is one; nothing otherwise, or for
+    // a path that cannot be decoded. For the control bridge.
+    std::optional<std::u16string> PageApplication(std::u16string_view page) const;
     void DisplayDefaultPage(IRequest* request, IResponse* response);
     // Answers 301 to `sent` (the request page as sent) with "/" added to its path.
     static void AddSlash(IResponse* response, const CBstr& sent);

@@ -121,7 +121,8 @@ std::map<UINT_PTR, ControlBridge*>& Sweepers() {
 
 }  // namespace
 
-ControlBridge::ControlBridge(BridgeLimits limits) : limits_(limits), token_(Platform::RandomId()) {}
+ControlBridge::ControlBridge(BridgeLimits limits, PageApplication pageApplication)
+    : limits_(limits), pageApplication_(std::move(pageApplication)), token_(Platform::RandomId()) {}
 
 ControlBridge::~ControlBridge() { StopSweeping(); }
 
@@ -184,7 +185,7 @@ void ControlBridge::Route(const std::string& method, const std::string& path, IR
     if (method != (post ? "POST" : "GET"))
         return Refuse(response, 405, post ? "this route takes POST" : "this route takes GET");
     if (!Allowed(method, request)) return Refuse(response, 403, "not a call from the host's pages");
-    if (path == "new") return New(response);
+    if (path == "new") return New(request, response);
     if (path == "state") return State(response);
     const auto found = instances_.find(id);
     if (found == instances_.end() ||
@@ -206,7 +207,14 @@ bool ControlBridge::Allowed(const std::string& method, IRequest* request) const 
            !Header(request, u"X-Control-Call").empty();
 }
 
-void ControlBridge::New(IResponse* response) {
+std::optional<std::u16string> ControlBridge::PageApplicationOf(IRequest* request) const {
+    const std::string page = Header(request, u"Referer");
+    const std::string origin = "http://" + Header(request, u"Host");
+    if (!pageApplication_ || !page.starts_with(origin + "/")) return std::nullopt;
+    return pageApplication_(Platform::Utf8ToWide(page.substr(origin.size())));
+}
+
+void ControlBridge::New(IRequest* request, IResponse* response) {
     if (instances_.size() >= limits_.instances)
         return Refuse(response, 503, "too many controls are open");
     auto instance = std::make_shared<Instance>();
@@ -223,6 +231,13 @@ void ControlBridge::New(IResponse* response) {
         FAILED(points->FindConnectionPoint(SyncControl::DIID___TidewellControl,
                                            instance->point.ReleaseAndGetAddressOf())))
         return Refuse(response, 500, "the control has no events");
+    // The control writes only the values of the application named here (none when the
+    // page's address is not known).
+    ComPtr<SyncControl::ITidewellControlPage> page;
+    const std::optional<std::u16string> application = PageApplicationOf(request);
+    if (application && SUCCEEDED(instance->control->QueryInterface(
+                           SyncControl::IID_ITidewellControlPage, page.ReleaseAndGetVoidAddress())))
+        page->SetPageApplication(OwnedBstr(*application).Get());
     instance->sink = ComPtr<EventSink>(new EventSink(instance->queue));
     if (FAILED(instance->point->Advise(static_cast<IDispatch*>(instance->sink.Get()),
                                        &instance->cookie)))

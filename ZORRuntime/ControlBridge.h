@@ -20,6 +20,13 @@
 // {"ref": v} is passed by reference; its new value comes back at its index of
 // "byref". Events a call raised come back with it; the others wait for the stream.
 //
+// A control serves the page that asked for it: the bridge names to it the application
+// that page was served from, by the page's address the browser sends with the request
+// (Referer), so that the page writes only its own application's values (the control's
+// ITidewellControlPage). All applications share the host's origin, so this keeps a page
+// to its own application's values only as far as the pages of one application cannot
+// script another's (the README's "Security").
+//
 // A run is under way from a StartSyncronisation call that raised no Error until its
 // instance raises Done, Cancel or Fail or is destroyed (EventSink). An instance destroyed
 // mid-run (its page was left or reloaded) ends the run through the control, which rolls
@@ -32,8 +39,10 @@
 // Threads: the main thread (the web server's callback), the streams aside.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,7 +61,13 @@ struct BridgeLimits {
 
 class ControlBridge {
 public:
-    explicit ControlBridge(BridgeLimits limits = {});
+    // The application a page of the host belongs to, by its path as sent
+    // ("/shop/sync.asp?x"): nothing for a path of none.
+    using PageApplication = std::function<std::optional<std::u16string>(std::u16string_view)>;
+
+    // `pageApplication` names the application of the page that asks for a control (none
+    // named without it).
+    explicit ControlBridge(BridgeLimits limits = {}, PageApplication pageApplication = {});
     ~ControlBridge();
     // Destroys every instance and ends their streams.
     void Clear();
@@ -79,7 +94,9 @@ private:
 
     void Route(const std::string& method, const std::string& path, IRequest* request,
                IResponse* response);
-    void New(IResponse* response);
+    void New(IRequest* request, IResponse* response);
+    // The application of the page that made `request`, by its Referer on this host.
+    std::optional<std::u16string> PageApplicationOf(IRequest* request) const;
     void Call(Instance& instance, IRequest* request, IResponse* response);
     void Events(Instance& instance, IResponse* response);
     void State(IResponse* response) const;
@@ -92,6 +109,7 @@ private:
     static void Tick(HWND, UINT, UINT_PTR id, DWORD);
 
     const BridgeLimits limits_;
+    const PageApplication pageApplication_;
     const std::string token_;
     bool lastRunStopped_ = false;  // outlives the instances, which set it
     std::map<std::string, std::shared_ptr<Instance>> instances_;

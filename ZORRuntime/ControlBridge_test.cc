@@ -9,7 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Browser/BrowserTesting.h"
@@ -27,11 +30,12 @@ using Brenmoor::ZORRuntime::ControlBridge;
 using nlohmann::json;
 namespace Control = Brenmoor::SyncControl;
 
-// The members of the control that the bridge's tests call: an action list, and Init, which
+// The members of the control that the bridge's tests call: an action list, Init, which
 // knows no application here and says so with the Error event, raised within the call, as
-// the control does.
-class StandInControl final : public Brenmoor::Platform::DispatchObject<StandInControl, IDispatch,
-                                                                       IConnectionPointContainer> {
+// the control does, and the application the host named for its page ("(none)" before).
+class StandInControl final
+    : public Brenmoor::Platform::DispatchObject<
+          StandInControl, IDispatch, IConnectionPointContainer, Control::ITidewellControlPage> {
 public:
     StandInControl() : events_(this, Control::DIID___TidewellControl) {}
 
@@ -43,6 +47,7 @@ public:
             {u"AddAction", 2, DISPATCH_METHOD, {S, VT_I4, S, S, B, B, B, S}, &C::CallAddAction, 5},
             {u"ActionCount", 3, DISPATCH_METHOD, {}, &C::CallActionCount},
             {u"CancelSyncronisation", 4, DISPATCH_METHOD, {}, &C::CallCancel},
+            {u"PageApplication", 5, DISPATCH_METHOD, {}, &C::CallPageApplication},
         };
         return table;
     }
@@ -53,6 +58,10 @@ public:
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override {
         Brenmoor::Platform::ConnectionPoint* points[] = {&events_};
         return Brenmoor::Platform::FindConnectionPointIn(points, 1, riid, point);
+    }
+    HRESULT SetPageApplication(BSTR application) override {
+        page_ = application;
+        return S_OK;
     }
 
 private:
@@ -75,9 +84,11 @@ private:
     // The last action's index: -1 for none.
     HRESULT CallActionCount(DispatchCall& call) { return call.Return(actions_ - 1); }
     HRESULT CallCancel(DispatchCall&) { return S_OK; }
+    HRESULT CallPageApplication(DispatchCall& call) { return call.Return(page_); }
 
     Brenmoor::Platform::ConnectionPoint events_;
     LONG actions_ = 0;
+    std::u16string page_ = u"(none)";
 };
 
 // A page of the shop that drives the control through the shim: every path that is
@@ -119,7 +130,12 @@ protected:
         handler_.body = [&](IRequest* in, IResponse* out) {
             if (!bridge) {
                 CoInitialize(nullptr);
-                bridge = std::make_unique<ControlBridge>(limits);
+                // The shop's pages are those under /shop/.
+                bridge = std::make_unique<ControlBridge>(
+                    limits, [](std::u16string_view page) -> std::optional<std::u16string> {
+                        if (page.starts_with(u"/shop/")) return u"shop";
+                        return std::nullopt;
+                    });
                 bridge_ = bridge.get();
             }
             if (!bridge->Serve(in, out)) {
@@ -215,6 +231,27 @@ TEST_F(ControlBridgeTest, PagesCreateCallAndReleaseControls) {
         EXPECT_EQ(StatusOf(Request("POST", id + "/call", R"({"member": "ActionCount"})")), 404);
         EXPECT_EQ(StatusOf(Request("POST", "0123/call", R"({"member": "ActionCount"})")), 404);
         EXPECT_EQ(instances_.load(), 1u);
+    });
+}
+
+// A control is told the application of the page that asked for it, by the page's
+// address on this host as the browser sends it, and nothing otherwise.
+TEST_F(ControlBridgeTest, AControlIsToldTheApplicationOfItsPage) {
+    Run([&](std::uint16_t port) {
+        const std::string here = "http://localhost:" + std::to_string(port);
+        const std::pair<std::string, std::string> cases[] = {
+            {here + "/shop/sync.asp?step=2", "shop"},
+            {here + "/elsewhere/page.htm", "(none)"},  // a page of no application
+            {"http://127.0.0.1:" + std::to_string(port) + "/shop/sync.asp", "(none)"},
+            {"", "(none)"},  // no address sent
+        };
+        for (const auto& [page, application] : cases) {
+            const std::string reply =
+                Request("POST", "new", "{}", page.empty() ? "" : "Referer: " + page + "\r\n");
+            ASSERT_EQ(StatusOf(reply), 200) << reply;
+            const std::string id = json::parse(BodyOf(reply))["id"];
+            EXPECT_EQ(CallOf(id, "PageApplication")["value"], application) << page;
+        }
     });
 }
 

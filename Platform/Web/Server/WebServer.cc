@@ -30,14 +30,20 @@
 #include "Platform/Script/RefusalPage.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Text/Time.h"
+#include "Platform/Web/BytesTaken.h"
 #include "Platform/Web/PeerUser.h"
 #include "Platform/Web/RequestOrigin.h"
 #include "Platform/Web/Server/FileReply.h"
+#include "Platform/Web/Server/RequestHead.h"
 
 namespace Brenmoor::Platform::Web {
 namespace {
 
 constexpr long long kMostBody = 1 << 20;
+// civetweb's buffer for a request's head (its max_request_size, which is civetweb's own
+// default): a longer head civetweb refuses itself. The end of a head is looked at only
+// where it lies inside this buffer (JudgeEnd).
+constexpr std::uint64_t kHeadBuffer = 16384;
 // Connection threads. A connection holds one from its accept until it closes, so these
 // bound what the server takes at once: connections of the server's own user that a local
 // program holds idle or slow (each until its head deadline; another user's end at the
@@ -131,6 +137,11 @@ private:
 // pointer to it.
 struct ConnectionState {
     int socket = -1;  // the connection's descriptor; -1 when it was not found
+    // What civetweb had read from the socket when the connection's last request was
+    // judged, and at most how many of those bytes wait unused in its buffer (the start of
+    // a request sent before the last one was answered).
+    std::uint64_t taken = 0;
+    std::uint64_t unused = 0;
 };
 
 // Whether the other end of a connection belongs to the server's own user.
@@ -142,16 +153,21 @@ bool FromOwnUser(const mg_request_info& info) {
 
 ConnectionState* FirstRequestState(const mg_request_info& info) {
     static thread_local ConnectionState state;
+    state = ConnectionState{};
     state.socket = ConnectionSocket("127.0.0.1", static_cast<std::uint16_t>(info.server_port),
                                     info.remote_addr, static_cast<std::uint16_t>(info.remote_port))
                        .value_or(-1);
     return &state;
 }
 
+// The state of a connection whose first request got through; nullptr before.
+ConnectionState* StateOf(const mg_connection* connection) {
+    return static_cast<ConnectionState*>(mg_get_user_connection_data(connection));
+}
+
 // The descriptor of a connection that has its state; -1 when it is not known.
 int SocketOf(const mg_connection* connection) {
-    const auto* state =
-        static_cast<const ConnectionState*>(mg_get_user_connection_data(connection));
+    const ConnectionState* state = StateOf(connection);
     return state != nullptr ? state->socket : -1;
 }
 
@@ -204,6 +220,12 @@ int Close(mg_connection* connection, int code, const char* text) {
     return code;
 }
 
+// Refuses a request whose head the message syntax forbids (RequestHead.h), saying what
+// breaks it; nothing after the head is read.
+int RefuseHead(mg_connection* connection, const char* fault) {
+    return Close(connection, 400, (std::string("Bad Request: ") + fault).c_str());
+}
+
 // The application a request's path names, for a link to its home: the path's first
 // folder as sent, when it is a plain name (letters, digits, '-', '_', '.'); else "", the
 // site's home, as for a page of the root: a link to anything else might lead elsewhere
@@ -241,20 +263,6 @@ int SendRefusal(mg_connection* connection, int code, const char*) {
 std::optional<std::string_view> HeaderValue(const mg_connection* connection, const char* name) {
     const char* value = mg_get_header(connection, name);
     return value != nullptr ? std::optional<std::string_view>(value) : std::nullopt;
-}
-
-// Whether Content-Length comes more than once with different values: the server and
-// whatever passed the request on could then read different bodies.
-bool LengthsDiffer(const mg_request_info& info) {
-    const char* first = nullptr;
-    for (int i = 0; i < info.num_headers; ++i) {
-        if (strcasecmp(info.http_headers[i].name, "Content-Length") != 0) continue;
-        if (first == nullptr)
-            first = info.http_headers[i].value;
-        else if (std::strcmp(first, info.http_headers[i].value) != 0)
-            return true;
-    }
-    return false;
 }
 
 // The Content-Type of a reply by the extension of the path asked for; pages are HTML.
@@ -364,6 +372,33 @@ BodyRead ReadBody(mg_connection* connection, std::string& body, std::chrono::mil
     const long long length = info->content_length;
     return length > 0 && static_cast<long long>(body.size()) < length ? BodyRead::kTooSlow
                                                                       : BodyRead::kWhole;
+}
+
+// Judges the end of the request's head once its body is read (0 when it ended well) and
+// keeps the connection's account of what civetweb read. EndFault looks at up to two bytes
+// past the end of a head whose last line ends in a bare LF, which for a head that fills
+// civetweb's buffer lie past it, so it looks only when they are inside: civetweb holds at
+// most what it read since the last request was judged plus what that one left unused,
+// and that is at least two bytes short of a full buffer, or at least two bytes of the
+// body came from the buffer after the head. Otherwise the head, which may fill the
+// buffer, gets 431.
+int JudgeEnd(mg_connection* connection, std::uint64_t start, std::size_t bodySize) {
+    ConnectionState& state = *StateOf(connection);
+    const std::optional<std::uint64_t> end =
+        bodySize > 0 ? BytesTaken(state.socket) : std::optional<std::uint64_t>(start);
+    if (!end) return Close(connection, 500, "Internal Server Error");
+    const std::uint64_t buffered = state.unused + (start - state.taken);
+    const std::uint64_t fromSocket = *end - start;
+    // A chunked body counts what its chunks held, less than was read: never too much.
+    const std::uint64_t bodyInBuffer = bodySize > fromSocket ? bodySize - fromSocket : 0;
+    if (buffered + 2 > kHeadBuffer && bodyInBuffer < 2)
+        return Close(connection, 431, "Request Header Fields Too Large");
+    const mg_request_info& info = *mg_get_request_info(connection);
+    if (const char* fault = EndFault(info)) return RefuseHead(connection, fault);
+    const std::uint64_t used = HeadLength(info) + bodyInBuffer;
+    state.unused = buffered > used ? buffered - used : 0;
+    state.taken = *end;
+    return 0;
 }
 
 // The decoded path of a page as sent ("/shop/a%20b.asp?x" -> "/shop/a b.asp").
@@ -585,6 +620,7 @@ HRESULT CServer::StartServer(BOOL* started) {
     const std::string listening = "127.0.0.1:" + std::to_string(port_);
     const std::string threads = std::to_string(kHeldConnections + kMostStreams + kPageThreads);
     const std::string head = std::to_string(deadlines_.head.count());
+    const std::string headBuffer = std::to_string(kHeadBuffer);
     // clang-format off
     const char* options[] = {
         "listening_ports", listening.c_str(),
@@ -594,6 +630,7 @@ HRESULT CServer::StartServer(BOOL* started) {
         // The head deadline: civetweb ends a connection whose request head is not whole
         // by then (and waits no longer for each part of a body).
         "request_timeout_ms", head.c_str(),
+        "max_request_size", headBuffer.c_str(),
         // A kept-alive connection waits as long for its next request to begin (whose head
         // then has the head deadline). civetweb's own 500 ms ended connections a browser was
         // about to reuse, and a client briefly without a processor lost its connection;
@@ -728,7 +765,7 @@ int CServer::Refuse(mg_connection* connection, std::string& body) const {
     // request that fills them all may have had more.
     if (info->num_headers >= MG_MAX_HEADERS)
         return Close(connection, 431, "Request Header Fields Too Large");
-    if (LengthsDiffer(*info)) return Close(connection, 400, "Bad Request");
+    if (const char* fault = HeadFault(*info)) return RefuseHead(connection, fault);
     const char* type = mg_get_header(connection, "Content-Type");
     if (type != nullptr && strncasecmp(type, "multipart/", 10) == 0)
         return Close(connection, 415, "Unsupported Media Type");
@@ -744,6 +781,8 @@ int CServer::Refuse(mg_connection* connection, std::string& body) const {
                                               HeaderValue(connection, "Sec-Fetch-Site"), host))
         return RefuseForeignForm(connection);
     if (info->content_length > kMostBody) return Close(connection, 413, "Payload Too Large");
+    const std::optional<std::uint64_t> start = BytesTaken(SocketOf(connection));
+    if (!start) return Close(connection, 500, "Internal Server Error");
     switch (ReadBody(connection, body, deadlines_.body, *bodyWatch_)) {
         case BodyRead::kTooLarge:
             return Close(connection, 413, "Payload Too Large");
@@ -752,7 +791,7 @@ int CServer::Refuse(mg_connection* connection, std::string& body) const {
         case BodyRead::kWhole:
             break;
     }
-    return 0;
+    return JudgeEnd(connection, *start, body.size());
 }
 
 int CServer::WriteStream(mg_connection* connection, CResponse& response, bool& ran) {

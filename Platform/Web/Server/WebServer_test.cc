@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Platform/Base/TestSupport.h"
@@ -630,6 +631,132 @@ std::string UntilClosed(int fd, std::chrono::milliseconds patience = std::chrono
         if (n <= 0) return got;
         got.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+// The pages a test server answered, in order, each as "METHOD path|body".
+struct Answered {
+    std::mutex mutex;
+    std::vector<std::string> pages;
+
+    // Serves "page" to every request, recording it, while `client` runs.
+    void Serve(const std::function<void(std::uint16_t)>& client) {
+        Handler handler;
+        handler.body = [this](IRequest* in, IResponse* out) {
+            BSTR page = nullptr;
+            in->get_RequestPage(&page);
+            const std::lock_guard<std::mutex> lock(mutex);
+            pages.push_back(MethodAnd(in, Text(page) + "|"));
+            WriteText(out, u"page");
+            out->put_CancelDefaultProcessing(VARIANT_TRUE);
+        };
+        Brenmoor::Testing::WebServer::Serve(handler, client);
+    }
+    std::vector<std::string> Take() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(pages, {});
+    }
+};
+
+// A request head that HTTP/1.1's message syntax forbids may be read as another request
+// by whatever passed it on (a length, chunks, a header hidden by a fold): it gets 400
+// before any page sees it and its connection ends, so nothing after its head is run as
+// a request of its own.
+TEST(WebServer, AHeadTheMessageSyntaxForbidsGets400AndEndsItsConnection) {
+    Answered answered;
+    answered.Serve([&](std::uint16_t port) {
+        const std::string host = "Host: localhost:" + std::to_string(port) + "\r\n";
+        const std::string smuggled = "GET /smuggled HTTP/1.1\r\n" + host + "\r\n";
+        const std::string post = "POST /a HTTP/1.1\r\n" + host;
+        const std::string notDigits = "a Content-Length that is not digits alone";
+        const std::string folded = "a folded line, or a line not ended by CR LF";
+        const std::string notCrLf = "a line not ended by CR LF";
+        // Each request, and the fault the reply names.
+        const std::pair<std::string, std::string> cases[] = {
+            {post + "Transfer-Encoding : chunked\r\n\r\n0\r\n\r\n" + smuggled,
+             "whitespace between a field name and its colon"},
+            {post + "Content-Length: +8\r\n\r\n12345678", notDigits},
+            {post + "Content-Length: -0\r\n\r\n" + smuggled, notDigits},
+            {post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled,
+             "a Content-Length with a Transfer-Encoding"},
+            {post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n0\r\n\r\n" +
+                 smuggled,
+             "a Transfer-Encoding other than chunked alone"},
+            {"GET /a HTTP/1.1\r\n" + host + "X-A: a\r\n b\r\n\r\n", folded},
+            // The fold hides the length: the body would be the next request.
+            {post + "X-A: a\r\n b\r\nContent-Length: " + std::to_string(smuggled.size()) +
+                 "\r\n\r\n" + smuggled,
+             folded},
+            {"GET /a HTTP/1.1\r\n X-A: a\r\n" + host + "\r\n", "a line led by whitespace"},
+            {"GET /a HTTP/1.1\r" + host + "\r\n", notCrLf},
+            {"GET /a HTTP/1.1\r\n" + host.substr(0, host.size() - 2) + "\nX-A: a\r\n\r\n", notCrLf},
+            {"GET /a HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", "two Host fields"},
+        };
+        for (const auto& [request, fault] : cases) {
+            const std::string reply = Fetch(port, request);
+            EXPECT_EQ(StatusOf(reply), 400) << request << "\n" << reply;
+            EXPECT_EQ(BodyOf(reply), "400 Bad Request: " + fault + "\n") << request;
+            EXPECT_EQ(HeaderOf(reply, "Connection"), "close") << request;
+            EXPECT_EQ(answered.Take(), std::vector<std::string>{}) << request;
+        }
+    });
+}
+
+// What browsers send keeps being served, also where it fills the server's buffer (a
+// head and its body that arrive together, requests sent one after another at once); a
+// head that alone fills the buffer gets 431.
+TEST(WebServer, HeadsWithinTheMessageSyntaxAreServed) {
+    Answered answered;
+    answered.Serve([&](std::uint16_t port) {
+        const std::string host = "Host: localhost:" + std::to_string(port) + "\r\n";
+        const std::string post = "POST /a HTTP/1.1\r\n" + host + "Connection: close\r\n";
+        const std::string large(100000, 'b');
+        const struct {
+            std::string request;
+            std::string page;
+        } cases[] = {
+            {post + "Content-Length: 3 \r\n\r\nabc", "POST|/a|abc"},
+            {post + "content-length: 3\r\nContent-Length: 3\r\n\r\nabc", "POST|/a|abc"},
+            {post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "POST|/a|abc"},
+            {post + "X-Empty:\r\nX-Spaced:   a b  \r\nContent-Length: 0\r\n\r\n", "POST|/a|"},
+            {"\r\n" + post + "Content-Length: 0\r\n\r\n", "POST|/a|"},
+            {post + "Content-Length: " + std::to_string(large.size()) + "\r\n\r\n" + large,
+             "POST|/a|" + large},
+        };
+        for (const auto& c : cases) {
+            const std::string reply = Fetch(port, c.request);
+            EXPECT_EQ(StatusOf(reply), 200) << c.request.substr(0, 200) << "\n" << reply;
+            EXPECT_EQ(answered.Take(), std::vector<std::string>{c.page})
+                << c.request.substr(0, 200);
+        }
+        // Requests sent together are answered in turn.
+        std::string together;
+        for (const char* page : {"/1", "/2", "/3"})
+            together += std::string("GET ") + page + " HTTP/1.1\r\n" + host + "\r\n";
+        const std::string replies =
+            Fetch(port, together + "GET /4 HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+        const std::string one = "HTTP/1.1 200 OK\r\n";
+        std::size_t count = 0;
+        for (std::size_t at = replies.find(one); at != std::string::npos;
+             at = replies.find(one, at + 1))
+            ++count;
+        EXPECT_EQ(count, 4u) << replies;
+        EXPECT_EQ(answered.Take(),
+                  (std::vector<std::string>{"GET|/1|", "GET|/2|", "GET|/3|", "GET|/4|"}));
+        // A head that fills the server's buffer to its last byte, whose last line ends
+        // in a bare LF: nothing past the buffer is looked at to find where it ends.
+        std::string filling = "GET /a HTTP/1.1\r\n" + host + "X-Fill: ";
+        filling += std::string(16384 - filling.size() - 2, 'f') + "\n\n";
+        EXPECT_EQ(StatusOf(Fetch(port, filling)), 431);
+        EXPECT_EQ(answered.Take(), std::vector<std::string>{});
+        // Also when the request before it left the head's start in the buffer.
+        const int fd =
+            SendRequest(port, "GET /first HTTP/1.1\r\n" + host + "\r\n" + filling.substr(0, 1000));
+        EXPECT_EQ(BodyOf(ReadReply(fd)), "page");
+        ::send(fd, filling.data() + 1000, filling.size() - 1000, MSG_NOSIGNAL);
+        EXPECT_EQ(StatusOf(UntilClosed(fd)), 431);
+        ::close(fd);
+        EXPECT_EQ(answered.Take(), std::vector<std::string>{"GET|/first|"});
+    });
 }
 
 // Deadlines no test waits for: a connection ends only as its client ends it.
