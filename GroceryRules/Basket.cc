@@ -86,6 +86,7 @@ HRESULT CBasket::CallBasketToOrder(Platform::DispatchCall& call) {
 
 HRESULT CBasket::CallGetBasketItemsCost(Platform::DispatchCall& call) {
     return Basic::Guarded(kComponentName, [&] {
+        const RulesCall scope;
         IDispatch* basket = Caller(call);
         FinishListsAndReload(basket);
         return call.ReturnCopy(Value(GetBasketItemsCost(basket)).Variant());

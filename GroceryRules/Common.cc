@@ -8,16 +8,18 @@ namespace Brenmoor::Grocery {
 namespace Basic = Platform::Basic;
 namespace {
 
-// The unit table of this thread: loaded at its first use, kept while the thread lives.
+// The calls of public members running on this thread (nested ones included), and the
+// unit table of the outermost, once read.
+thread_local int t_calls = 0;
 thread_local Platform::ComPtr<IDispatch> t_units;
 
-IDispatch* UnitTable(IDispatch* item) {
-    if (!t_units) {
-        Platform::ComPtr<IDispatch> units = NewCollection(item, u"Store/Units");
-        Load(units.Get(), u"");
-        t_units = units;
-    }
-    return t_units.Get();
+// The unit table: the call's, or outside any call a new one for this use alone.
+Platform::ComPtr<IDispatch> UnitTable(IDispatch* item) {
+    if (t_units) return t_units;
+    Platform::ComPtr<IDispatch> units = NewCollection(item, u"Store/Units");
+    Load(units.Get(), u"");
+    if (t_calls > 0) t_units = units;
+    return units;
 }
 
 // The unit row of the table whose UnitID is `unit` (91 when there is none).
@@ -32,7 +34,8 @@ struct Rates {
 };
 
 Rates RatesOf(IDispatch* item, const Value& itemUnit, const Value& priceUnit) {
-    IDispatch* units = UnitTable(item);
+    const Platform::ComPtr<IDispatch> table = UnitTable(item);
+    IDispatch* units = table.Get();
     Value itemRowHolder, priceRowHolder;
     IDispatch* itemRow = UnitRow(units, itemUnit, itemRowHolder);
     IDispatch* priceRow = UnitRow(units, priceUnit, priceRowHolder);
@@ -108,6 +111,12 @@ bool Load(IDispatch* object, const std::u16string& path) {
 std::u16string KeyPath(std::u16string_view name, const Value& value) {
     return u"[@" + std::u16string(name) + u"=" + Basic::CStr(Basic::Concat(Value(u""), value)) +
            u"]";
+}
+
+RulesCall::RulesCall() { ++t_calls; }
+
+RulesCall::~RulesCall() {
+    if (--t_calls == 0) t_units.Reset();
 }
 
 void EmptyItems(IDispatch* owner) {

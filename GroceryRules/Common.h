@@ -14,8 +14,9 @@
 // name N; "a new collection P for X" a business collection initialised with X's Model
 // and the path P. Properties and relationships are read and written late-bound by name.
 //
-// Threads: the component is apartment-threaded; the unit table of GetItemCost is kept
-// per thread (loaded at most once on each thread, then kept until the thread ends).
+// Threads: the component is apartment-threaded; the unit table of GetItemCost is read once
+// per call of a public member (RulesCall), never kept from one call to the next: a
+// synchronisation may change the units between two calls under a running host.
 #pragma once
 
 #include <string>
@@ -61,12 +62,23 @@ bool Load(IDispatch* object, const std::u16string& path);
 // which loads nothing).
 std::u16string KeyPath(std::u16string_view name, const Value& value);
 
+// One call of a public member on this thread, from its start to its end. The unit table is
+// read at its first use in the call and let go when the call ends; calls nested in it (a
+// checkout reaches the basket's CalcPromos through the business object) use the same table.
+class RulesCall {
+public:
+    RulesCall();
+    ~RulesCall();
+    RulesCall(const RulesCall&) = delete;
+    RulesCall& operator=(const RulesCall&) = delete;
+};
+
 // Removes every item of an order or basket (its relationship Items) and saves that at
 // once.
 void EmptyItems(IDispatch* owner);
 
 // The cost of one basket item: Price x Quantity, or converted between the item's unit
-// (ItemUnitID) and its price's unit (UnitID) through the thread's unit table, less its
+// (ItemUnitID) and its price's unit (UnitID) through the call's unit table, less its
 // PromoReduction; 0 (less the reduction) when IsAvailable is null. A unit missing from
 // the table raises 91.
 Currency GetItemCost(IDispatch* item);
@@ -90,6 +102,7 @@ IDispatch* Caller(Platform::DispatchCall& call);
 template <class Body>
 HRESULT RunMember(Platform::DispatchCall& call, const Value& failure, Body&& body) {
     return Platform::Basic::Guarded(kComponentName, [&]() -> HRESULT {
+        const RulesCall scope;
         try {
             return body();
         } catch (const Platform::Basic::Error&) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 
 #include "GroceryRules/testdata/FakeBusinessObjects.h"
 
@@ -146,21 +145,32 @@ TEST_F(ItemCost, AUnitMissingFromTheTableIsObjectNotSet) {
     EXPECT_EQ(RaisedBy([&] { GetItemCost(noPrice.Get()); }), Basic::kInvalidUseOfNull);
 }
 
-// The unit table is loaded once per thread, however many items need a conversion.
-TEST_F(ItemCost, OneUnitTableLoadPerThread) {
-    const auto costing = [] {
-        CoInitialize(nullptr);
-        for (int i = 0; i < 3; ++i) {
-            auto item = Item(Value(true), Value(LONG{3}), Value(LONG{2}),
-                             Value(Currency::FromDouble(4)), Value(500.0), Value::Null());
-            EXPECT_EQ(GetItemCost(item.Get()), Currency::FromDouble(2));
-        }
-        CoUninitialize();
+// The unit table is read once per call of a public member, however many items need a
+// conversion and whatever calls it makes inside (a checkout calls the basket's costing),
+// and never kept from one call to the next: a synchronisation may change the units in
+// between. (It was kept for as long as the thread lived: a rate changed under a running
+// host was never seen.) Outside any call each cost reads it afresh.
+TEST_F(ItemCost, TheUnitTableIsReadOncePerCall) {
+    const auto cost = [] {
+        auto item = Item(Value(true), Value(LONG{3}), Value(LONG{2}),
+                         Value(Currency::FromDouble(4)), Value(500.0), Value::Null());
+        EXPECT_EQ(GetItemCost(item.Get()), Currency::FromDouble(2));
     };
-    std::thread(costing).join();
+    {
+        const RulesCall call;
+        for (int i = 0; i < 3; ++i) cost();
+        const RulesCall nested;
+        cost();
+    }
     EXPECT_EQ(UnitLoads(), 1u);
-    std::thread(costing).join();
+    {
+        const RulesCall next;
+        cost();
+    }
     EXPECT_EQ(UnitLoads(), 2u);
+    cost();
+    cost();
+    EXPECT_EQ(UnitLoads(), 4u);
 }
 
 }  // namespace

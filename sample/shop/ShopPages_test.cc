@@ -647,6 +647,32 @@ TEST_F(ShopPagesTest, TheOrderCostsWhatTheCheckoutShowed) {
     }
 }
 
+// A synchronisation that changes a unit under the running host (here a page standing in
+// for it: grams, unit 3, get the rate 0) changes what the rules cost and order at once,
+// as the pages show it: bob's 500 g of cheddar can no longer be ordered, his checkout
+// shows 3.75 and his order is placed at 8.70 with the delivery. (The rules kept the units
+// they had read first on the host's thread and still ordered the cheddar at 2.00: every
+// Place order was refused as "The total has changed".)
+TEST_F(ShopPagesTest, AUnitChangedUnderARunningHostIsOrderedAsShown) {
+    std::ofstream(folder_ / "grams.asp")
+        << "<!-- #include file=\"shop.inc\" -->\n<% var u = Stored('Unit', "
+           "'Unit[@UnitID=3]'); u.ConvertRate = 0; u.Save(); %>";
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=bob&password=Pa55word"), "Welcome, bob"));
+        EXPECT_TRUE(Has(b.Get("checkout.asp"), "<span class=\"items\">5.75</span>"));
+        b.Get("grams.asp");
+        std::string body = b.Get("basket.asp");
+        EXPECT_TRUE(Has(body, "Mature cheddar (not sold in this unit: it will not be ordered)"))
+            << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">3.75</span>")) << body;
+        body = b.Get("checkout.asp");
+        EXPECT_TRUE(Has(body, "<span class=\"items\">3.75</span>")) << body;
+        body = b.PlaceOrder("1");
+        EXPECT_TRUE(Has(body, "your order 26 is placed")) << body;
+        EXPECT_TRUE(Has(body, "<td>Total to pay</td><td class=\"money total\">8.70</td>")) << body;
+    });
+}
+
 // A basket's offers take its total down to nothing at the most, never below: dora's own
 // 2.00 off, her wine removed, leaves a basket of nothing at 0.00, and with one milk
 // (1.25) takes 1.25 off it, on the basket page, at the checkout and in her order (slot
