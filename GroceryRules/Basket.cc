@@ -1,5 +1,6 @@
 #include "GroceryRules/Basket.h"
 
+#include "GroceryRules/BasketFigures.h"
 #include "GroceryRules/BasketPromos.h"
 #include "GroceryRules/BasketToOrder.h"
 #include "Platform/Basic/LateBound.h"
@@ -75,6 +76,7 @@ const Platform::DispatchTable<CBasket>& CBasket::Table() {
         {u"BasketToOrder", 1, DISPATCH_METHOD, {VT_VARIANT, VT_I4}, &C::CallBasketToOrder},
         {u"GetBasketItemsCost", 2, DISPATCH_METHOD, {VT_VARIANT}, &C::CallGetBasketItemsCost},
         {u"CalcPromos", 3, DISPATCH_METHOD, {VT_VARIANT, VT_BOOL}, &C::CallCalcPromos},
+        {u"GetBasketFigures", 4, DISPATCH_METHOD, {VT_VARIANT}, &C::CallGetBasketFigures},
     };
     return table;
 }
@@ -98,6 +100,16 @@ HRESULT CBasket::CallCalcPromos(Platform::DispatchCall& call) {
         IDispatch* basket = Caller(call);
         FinishListsAndReload(basket);
         return call.Return(CalcPromos(basket, call.Bool(1)).Get());
+    });
+}
+
+HRESULT CBasket::CallGetBasketFigures(Platform::DispatchCall& call) {
+    return RunMember(call, Value(static_cast<IDispatch*>(nullptr)), [&] {
+        IDispatch* basket = Caller(call);
+        FinishListsAndReload(basket);
+        ComPtr<IDispatch> applied = RunPromos(basket, nullptr);
+        const ComPtr<IDispatch> figures(new CBasketFigures(CostsOf(basket), std::move(applied)));
+        return call.Return(figures.Get());
     });
 }
 

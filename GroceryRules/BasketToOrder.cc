@@ -3,6 +3,7 @@
 #include <string>
 
 #include "GroceryRules/Basket.h"
+#include "GroceryRules/BasketFigures.h"
 #include "GroceryRules/Common.h"
 #include "GroceryRules/OrderChanges.h"
 #include "Platform/Basic/LateBound.h"
@@ -50,31 +51,27 @@ bool HasOrderableItem(IDispatch* basket) {
     return false;
 }
 
-// Whether `cost` is the cost agreed, to the cent the customer was shown: a figure shown
-// rounded either way from a half cent is agreed.
-bool IsAgreed(const Value& cost, const Value& agreed) {
-    constexpr LONGLONG kHalfCent = 50;  // ten-thousandths
-    const LONGLONG off = (Basic::CCur(cost) - Basic::CCur(agreed)).Units();
-    return off <= kHalfCent && off >= -kHalfCent;
-}
-
 // Prices the basket and fills the order with its orderable items; the order is saved,
-// not yet placed.
+// not yet placed. An order given the cost its customer agreed to is refused (1010) before
+// anything is saved unless it costs exactly that.
 void FillOrder(const Checkout& checkout) {
     IDispatch* basket = checkout.basket;
     IDispatch* order = checkout.order.Get();
     Basic::Call(basket, u"CalcPromos", {Value(false)});
+    const BasketCosts costs = CostsOf(basket);
+    const Currency orderCost = ToPay(costs.total, checkout.delivery.Get());
+    if (!checkout.agreed.IsNull() && orderCost != Basic::CCur(checkout.agreed))
+        RaiseError(1010, kSource);
     EmptyItems(order);
     Basic::Put(order, u"OrderDate", Basic::Now());
     Basic::Put(order, u"PromoReduction", Basic::Get(basket, u"PromoReduction"));
     Basic::Put(order, u"LoyaltyPoints", Basic::Get(basket, u"LoyaltyPoints"));
 
-    Currency itemCost, reductions;
     const Value items = Basic::Get(basket, u"Items");
     const Value orderItems = Basic::Get(order, u"Items");
     for (const Value& held : Basic::Elements(Basic::ObjectOf(items))) {
         IDispatch* item = Basic::ObjectOf(held);
-        if (!IsOrderable(item)) continue;
+        if (!costs.Orders(item)) continue;
         const Value added = Basic::Call(Basic::ObjectOf(orderItems), u"AddNew");
         IDispatch* orderItem = Basic::ObjectOf(added);
         // The order is saved twice; the first save gives an added item its order's key
@@ -85,20 +82,12 @@ void FillOrder(const Checkout& checkout) {
                                      u"Note", u"PromoReduction"}) {
             Basic::Put(orderItem, name, Basic::Get(item, name));
         }
-        reductions = Basic::CCur(Value(reductions) + Basic::Get(orderItem, u"PromoReduction"));
-        itemCost = Basic::CCur(Value(itemCost) + Basic::Get(orderItem, u"ItemCost"));
         if (!Basic::Get(item, u"HasOptions").IsNull()) CopyOptions(item, orderItem);
     }
 
-    const Value basketReduction = Basic::Get(basket, u"PromoReduction");
-    const Value totalItemCost = Value(itemCost) - basketReduction;
-    const Value orderCost = totalItemCost + Basic::Get(checkout.delivery.Get(), u"Cost");
-    // An order given the cost its customer agreed to is placed at that cost or not at all.
-    if (!checkout.agreed.IsNull() && !IsAgreed(orderCost, checkout.agreed))
-        RaiseError(1010, kSource);
-    Basic::Put(order, u"TotalItemCost", totalItemCost);
-    Basic::Put(order, u"OrderCost", orderCost);
-    Basic::Put(order, u"PromoReduction", Value(reductions) + basketReduction);
+    Basic::Put(order, u"TotalItemCost", Value(costs.total));
+    Basic::Put(order, u"OrderCost", Value(orderCost));
+    Basic::Put(order, u"PromoReduction", Value(costs.discount));
     Basic::Put(order, u"TotalItems", Basic::Get(Basic::ObjectOf(items), u"Count"));
     Basic::Put(order, u"IntroductionDate", Basic::Get(basket, u"IntroductionDate"));
     // Filled, the order is saved as failed: only its list of changes, once written down,

@@ -15,15 +15,16 @@
 // twice (a repeat of a checkout, also one that a finished list completed). A basket
 // without an item to order (IsOrderable: available, in units that convert) is refused
 // (1009 "Basket has nothing that can be ordered") before anything is taken. The order is
-// then priced (CalcPromos, not at checkout), filled with the basket's orderable items and
-// their options and totalled. An order record that came with an OrderCost (the total its
-// customer agreed to, as the checkout page showed it) is refused (1010 "Order cost is not
-// the cost agreed") unless it costs that, to the half cent. The order is saved filled as
-// failed (12; state 3 stays): only its list places it, so a checkout cut short before
-// the list leaves no order waiting. What placing it changes is then recorded as one list
-// (OrderChanges.h): the order placed (Status 2), the checkout run of the promotions
-// (reward coupons issued, coupons used up, one-time promotions marked), one place taken
-// in the slot, the basket's loyalty points credited to the customer, the customer's
+// then priced (CalcPromos, not at checkout): its costs are the basket's figures
+// (BasketFigures.h), its cost their total with the slot's charge. An order record that came
+// with an OrderCost (the total its customer agreed to, as the checkout page showed it) is
+// refused (1010 "Order cost is not the cost agreed") before anything is saved unless it
+// costs exactly that. The order is filled with the basket's orderable items and their
+// options and totalled, and saved filled as failed (12; state 3 stays): only its list
+// places it, so a checkout cut short before the list leaves no order waiting. What placing it
+// changes is then recorded as one list (OrderChanges.h): the order placed (Status 2), the checkout
+// run of the promotions (reward coupons issued, coupons used up, one-time promotions marked), one
+// place taken in the slot, the basket's loyalty points credited to the customer, the customer's
 // favourites counted, and the basket's lines removed from the customer's stored basket in
 // the store, if there is one. A failure up to the list's save (the refusals 1009 and 1010
 // included) marks the order failed (12) and empties it, unless it is in state 3, and

@@ -55,8 +55,8 @@ bool UnitsDiffer(IDispatch* item, Value& itemUnit, Value& priceUnit) {
 Currency ConvertedCost(IDispatch* item, const Value& itemUnit, const Value& priceUnit) {
     const Rates rates = RatesOf(item, itemUnit, priceUnit);
     if (IsZero(rates.price)) return Currency();
-    return Basic::CCur(Basic::Get(item, u"Price") / rates.price * rates.item *
-                       Basic::Get(item, u"Quantity"));
+    return Cents(Basic::Get(item, u"Price") / rates.price * rates.item *
+                 Basic::Get(item, u"Quantity"));
 }
 
 }  // namespace
@@ -119,6 +119,16 @@ RulesCall::~RulesCall() {
     if (--t_calls == 0) t_units.Reset();
 }
 
+Currency Cents(const Value& amount) {
+    constexpr LONGLONG kCent = 100;  // ten-thousandths
+    const LONGLONG units = Basic::CCur(amount).Units();
+    LONGLONG cents = units / kCent;
+    const LONGLONG rest = units % kCent;
+    if (rest >= kCent / 2) ++cents;
+    if (rest <= -kCent / 2) --cents;
+    return Currency::FromUnits(cents * kCent);
+}
+
 void EmptyItems(IDispatch* owner) {
     const Value items = Basic::Get(owner, u"Items");
     Basic::Call(Basic::ObjectOf(items), u"RemoveAll");
@@ -132,20 +142,20 @@ Currency GetItemCost(IDispatch* item) {
         if (UnitsDiffer(item, itemUnit, priceUnit)) {
             cost = ConvertedCost(item, itemUnit, priceUnit);
         } else {
-            cost = Basic::CCur(Basic::Get(item, u"Price") * Basic::Get(item, u"Quantity"));
+            cost = Cents(Basic::Get(item, u"Price") * Basic::Get(item, u"Quantity"));
         }
     }
     const Value reduction = Basic::Get(item, u"PromoReduction");
-    if (!reduction.IsNull()) cost = Basic::CCur(Value(cost) - reduction);
+    if (!reduction.IsNull()) cost = Cents(Value(cost) - reduction);
     return cost;
 }
 
-bool IsOrderable(IDispatch* item) {
-    if (Basic::Get(item, u"IsAvailable").IsNull()) return false;
+std::u16string WhyNotOrdered(IDispatch* item) {
+    if (Basic::Get(item, u"IsAvailable").IsNull()) return kUnavailable;
     Value itemUnit, priceUnit;
-    if (!UnitsDiffer(item, itemUnit, priceUnit)) return true;
+    if (!UnitsDiffer(item, itemUnit, priceUnit)) return u"";
     const Rates rates = RatesOf(item, itemUnit, priceUnit);
-    return !IsZero(rates.item) && !IsZero(rates.price);
+    return IsZero(rates.item) || IsZero(rates.price) ? kNoUnit : u"";
 }
 
 IDispatch* Caller(Platform::DispatchCall& call) {

@@ -14,6 +14,10 @@
 // name N; "a new collection P for X" a business collection initialised with X's Model
 // and the path P. Properties and relationships are read and written late-bound by name.
 //
+// Money: every amount the rules work out (an item's cost, each reduction an offer gives, a
+// delivery's charge) is rounded to the cent as it is made (Cents), so every sum of them is
+// in cents already and is never rounded again. The pages show these figures as they are.
+//
 // Threads: the component is apartment-threaded; the unit table of GetItemCost is read once
 // per call of a public member (RulesCall), never kept from one call to the next: a
 // synchronisation may change the units between two calls under a running host.
@@ -73,21 +77,29 @@ public:
     RulesCall& operator=(const RulesCall&) = delete;
 };
 
+// `amount` in whole cents: rounded to the nearest cent, a half cent away from zero (0.625
+// is 0.63, -0.625 is -0.63), after the conversion to Currency (to the ten-thousandth, ties
+// to even).
+Currency Cents(const Value& amount);
+
 // Removes every item of an order or basket (its relationship Items) and saves that at
 // once.
 void EmptyItems(IDispatch* owner);
 
-// The cost of one basket item: Price x Quantity, or converted between the item's unit
-// (ItemUnitID) and its price's unit (UnitID) through the call's unit table, less its
+// The cost of one basket item in cents: Price x Quantity, or converted between the item's
+// unit (ItemUnitID) and its price's unit (UnitID) through the call's unit table, less its
 // PromoReduction; 0 (less the reduction) when IsAvailable is null. A unit missing from
 // the table raises 91.
 Currency GetItemCost(IDispatch* item);
 
-// Whether a checkout orders the item: it is available (IsAvailable not null) and its
-// units convert (the same unit, or two of rates other than 0). An item in a unit of rate
-// 0 costs nothing, and ordering it would give it away; the promotions pass it over too.
-// A unit missing from the table raises 91.
-bool IsOrderable(IDispatch* item);
+// Why a checkout does not order the item: kUnavailable (IsAvailable is null), kNoUnit (its
+// units do not convert: the item's or its price's has the rate 0, so it would cost nothing,
+// and ordering it would give it away; the promotions pass it over too), or "" when it
+// orders it. A unit missing from the table raises 91.
+inline constexpr char16_t kUnavailable[] = u"unavailable";
+inline constexpr char16_t kNoUnit[] = u"unit";
+std::u16string WhyNotOrdered(IDispatch* item);
+inline bool IsOrderable(IDispatch* item) { return WhyNotOrdered(item).empty(); }
 
 // The whole part of a value, truncated toward zero; overflow (6) outside 32 bits.
 LONG TruncateToLong(double value);

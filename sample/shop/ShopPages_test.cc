@@ -38,21 +38,66 @@ std::ostream& operator<<(std::ostream& out, const Figures& f) {
                << ", order " << f.ordered << " / " << f.toPay;
 }
 
+// Every figure the shopper meets, where she meets it: the basket page's items, offers and
+// total; the checkout's items and the total for slot 1; the confirmation's items, delivery
+// and total; the total Orders lists (as order 26), and the cost stored with the order
+// (`stored`, read apart). Each is empty when the page does not show it.
+struct Shown {
+    std::string lines, offers, total;      // the basket page
+    std::string items, slotTotal;          // the checkout
+    std::string ordered, delivery, toPay;  // the confirmation
+    std::string listed, stored;            // Orders, and the order as stored
+    bool operator==(const Shown&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Shown& s) {
+    return out << "basket " << s.lines << " - " << s.offers << " = " << s.total << "; checkout "
+               << s.items << ", slot " << s.slotTotal << "; confirmed " << s.ordered << " + "
+               << s.delivery << " = " << s.toPay << "; listed " << s.listed << ", stored "
+               << s.stored;
+}
+
 class ShopPagesTest : public ShopPagesBase {
 protected:
-    // The figures of the signed-in shopper's basket, her order placed in `slot` as the
-    // checkout page offers it.
-    static Figures FiguresOf(Browser& b, const std::string& slot) {
-        Figures f;
-        f.basket = Between(b.Get("basket.asp"), "Total: <span class=\"total\">", "<");
+    // Every figure of the signed-in shopper's basket where she meets it, her order placed
+    // in `slot` as the checkout page offers it; all but what is stored.
+    static Shown ShownOf(Browser& b, const std::string& slot) {
+        Shown s;
+        const std::string basket = b.Get("basket.asp");
+        s.lines = Between(basket, "Items: <span class=\"lines\">", "<");
+        s.offers = Between(basket, "<span class=\"basketoffers\">", "<");
+        s.total = Between(basket, "Total: <span class=\"total\">", "<");
         const std::string checkout = b.Get("checkout.asp");
-        f.items = Between(checkout, "<span class=\"items\">", "<");
-        f.slotTotal = Between(checkout, "name=\"total" + slot + "\" value=\"", "\"");
+        s.items = Between(checkout, "<span class=\"items\">", "<");
+        s.slotTotal = Between(checkout, "name=\"total" + slot + "\" value=\"", "\"");
         const std::string placed = b.PlaceOrder(slot);
         EXPECT_NE(placed.find("is placed"), std::string::npos) << placed;
-        f.ordered = Between(placed, "<tr><td>Items</td><td class=\"money\">", "<");
-        f.toPay = Between(placed, "<td>Total to pay</td><td class=\"money total\">", "<");
-        return f;
+        s.ordered = Between(placed, "<tr><td>Items</td><td class=\"money\">", "<");
+        s.delivery = Between(placed, "<tr><td>Delivery</td><td class=\"money\">", "<");
+        s.toPay = Between(placed, "<td>Total to pay</td><td class=\"money total\">", "<");
+        const std::string orders = b.Get("orders.asp");
+        s.listed = Between(orders, "<td>26</td><td>placed</td><td class=\"money\">", "<");
+        for (const std::string* page : {&basket, &checkout, &placed, &orders})
+            EXPECT_FALSE(Has(*page, "-0.00")) << *page;
+        return s;
+    }
+    static Figures FiguresOf(Browser& b, const std::string& slot) {
+        const Shown s = ShownOf(b, slot);
+        return {s.total, s.items, s.slotTotal, s.ordered, s.toPay};
+    }
+
+    // The sample's data afresh, the shopper signed in (`login`, as the sign-in form sends
+    // it) and her `steps` taken (page and form; an empty form: a GET), then `visit`.
+    using Steps = std::vector<std::pair<const char*, const char*>>;
+    void AfterSteps(const char* login, const Steps& steps,
+                    const std::function<void(Browser&)>& visit) {
+        fs::remove_all(data_);
+        fs::copy(fs::path(SHOP_DATA) / "shop", data_, fs::copy_options::recursive);
+        Shop([&](Browser& b) {
+            EXPECT_TRUE(Has(b.Post("login.asp", login), "Welcome")) << login;
+            for (const auto& [page, form] : steps) *form ? b.Post(page, form) : b.Get(page);
+            visit(b);
+        });
     }
 };
 
@@ -582,13 +627,16 @@ TEST_F(ShopPagesTest, AnOrderIsPlacedOnlyAtTheTotalTheShopperSaw) {
 
 // What a synchronisation and the chain's offers may change under a basket, as pages of
 // the test: `offer.asp?off=R[&each=S][&from=T]` gives the session's basket a whole-basket
-// offer of R off (each full S, or from a basket of T); `catalogue.asp?hide=P&withdraw=P
-// &milk=PRICE` hides a product, withdraws one, reprices the milk.
+// offer of R off (each full S, or from a basket of T), `offer.asp?share=F` one of the
+// fraction F of the basket off; `catalogue.asp?hide=P&withdraw=P&milk=PRICE` hides a
+// product, withdraws one, reprices the milk.
 void WriteSyncPages(const fs::path& folder) {
     std::ofstream(folder / "offer.asp") << R"(<!-- #include file="shop.inc" -->
 <% var rows = Rows('Basket/BasketPromos', '[@BasketID=' + Session.basketId + ']');
 var p = rows.AddNew(); p.BasketID = Session.basketId; p.PromoID = 50; p.PromoSetID = 1;
-p.PromoType = 101; p.Reduction = Number(Param('off'));
+p.PromoType = 101;
+if (Param('off')) p.Reduction = Number(Param('off'));
+if (Param('share')) p.Discount = Number(Param('share'));
 if (Param('each')) p.CostMultiplier = Number(Param('each'));
 if (Param('from')) p.CostThreshold = Number(Param('from'));
 rows.Save(); %>)";
@@ -613,7 +661,7 @@ TEST_F(ShopPagesTest, TheOrderCostsWhatTheCheckoutShowed) {
     const struct {
         const char* name;
         const char* login;
-        std::vector<std::pair<const char*, const char*>> steps;  // page, form ("": a GET)
+        Steps steps;
         Figures figures;
     } cases[] = {
         {"dora, her wine hidden",
@@ -637,12 +685,48 @@ TEST_F(ShopPagesTest, TheOrderCostsWhatTheCheckoutShowed) {
         {"fern", "user=fern&password=Fennel", {}, {"1.50", "1.50", "6.45", "1.50", "6.45"}},
     };
     for (const auto& c : cases) {
-        fs::remove_all(data_);
-        fs::copy(fs::path(SHOP_DATA) / "shop", data_, fs::copy_options::recursive);
-        Shop([&](Browser& b) {
-            EXPECT_TRUE(Has(b.Post("login.asp", c.login), "Welcome")) << c.name;
-            for (const auto& [page, form] : c.steps) *form ? b.Post(page, form) : b.Get(page);
-            EXPECT_EQ(FiguresOf(b, "1"), c.figures) << c.name;
+        AfterSteps(c.login, c.steps,
+                   [&](Browser& b) { EXPECT_EQ(FiguresOf(b, "1"), c.figures) << c.name; });
+    }
+}
+
+// The rules round every amount of money they make to the cent as they make it, a half cent
+// away from zero, and the pages show those amounts as they are: on every page items and
+// delivery add up to the total, and the order is stored at the total shown. bob's 333 g
+// of cheddar at 4.00 per kg cost 1.33 (the order was stored at 10.032); nell's 5.00 of milk
+// with 12.5% off make an offer of 0.625, taken off as 0.63 (the basket page showed 4.38,
+// the checkout 9.32 for the slot, the order was stored at 9.325); bob's offers of as much
+// as his items leave 0.00, never "-0.00" (the checkout's own sum of 3.85 off, 3.75 and 0.10).
+TEST_F(ShopPagesTest, EveryPageShowsTheRulesFiguresToTheCent) {
+    WriteSyncPages(folder_);
+    std::ofstream(folder_ / "stored.asp")
+        << "<!-- #include file=\"shop.inc\" -->\n<%= Stored('Order', 'Order[@OrderID=26]')"
+           ".OrderCost %>";
+    const struct {
+        const char* name;
+        const char* login;
+        Steps steps;
+        Shown shown;
+    } cases[] = {
+        {"bob, 333 g of cheddar",
+         "user=bob&password=Pa55word",
+         {{"basket.asp", "item=2&qty=333"}},
+         {"5.08", "", "5.08", "5.08", "10.03", "5.08", "4.95", "10.03", "10.03", "10.03"}},
+        {"nell, 12.5% off 5.00",
+         "user=nell&password=Sorrel",
+         {{"basket.asp", "item=2&qty=2"}, {"offer.asp?share=0.125", ""}},
+         {"5.00", "-0.63", "4.37", "4.37", "9.32", "4.37", "4.95", "9.32", "9.32", "9.32"}},
+        {"bob, offers of as much as his items",
+         "user=bob&password=Pa55word",
+         {{"basket.asp", "item=2&qty=25"}, {"offer.asp?off=5", ""}},
+         {"3.85", "-3.85", "0.00", "0.00", "4.95", "0.00", "4.95", "4.95", "4.95", "4.95"}},
+    };
+    for (const auto& c : cases) {
+        AfterSteps(c.login, c.steps, [&](Browser& b) {
+            Shown s = ShownOf(b, "1");
+            const std::string stored = b.Get("stored.asp");
+            s.stored = stored.substr(stored.find_first_not_of('\n'));
+            EXPECT_EQ(s, c.shown) << c.name;
         });
     }
 }

@@ -6,6 +6,7 @@
 // the customer saw for the slot comes back with the form, and the order record carries
 // it to the rules (its OrderCost): they place the order only at that cost. An order that
 // would cost something else is not placed, and the page shows the new figures instead.
+// Every figure is the rules' (the basket's figures, and the order's once placed).
 var kPlaced = 2;
 var kNothingToOrder = 'Your basket has nothing that can be ordered.';
 var kTotalChanged = 'The total has changed since you saw it (prices or offers have changed): ' +
@@ -14,41 +15,27 @@ var kTotalChanged = 'The total has changed since you saw it (prices or offers ha
 var kCostNotAgreed = 'Order cost is not the cost agreed';
 // The page reviews, and the rules order, the basket as stored once a checkout of it cut
 // short is finished, never a copy read before (its lines would be ordered twice).
-var basket = Finished(Basket()), units = Units(), message = '', placed = null, shown = null;
+var basket = Finished(Basket()), message = '', placed = null, shown = null;
 // A basket broken by stale promotion rows is mended before it is costed.
 if (basket !== null) DropStalePromos(basket, basket.Items);
 
-// The order the basket makes now, as the rules will make it: {items, lines (BasketLines),
-// ordered (how many lines will be), itemCost (theirs, less the whole-basket offers),
-// discount, coupons}. The lines are marked on `basket`, which the rules are given, and the
-// rules' costing runs on a copy of it as marked: the same lines as the rules will order,
-// whatever the store holds of the marks. A copy, since a costing takes the promotions it
-// applies out of the lists of the object it runs on, and the rules' checkout would then
-// find none.
+// The order the basket makes now, as the rules will make it: {items, titles (BasketLines),
+// figures (the rules' figures of it)}. The lines are marked on `basket`, which the rules
+// are given, and the rules' costing runs on a copy of it as marked: the same lines as the
+// rules will order, whatever the store holds of the marks. A copy, since a costing takes
+// the promotions it applies out of the lists of the object it runs on, and the rules'
+// checkout would then find none.
 function Review(basket) {
-    var lines = BasketLines(basket.Items, units), priced = NewObject('Basket');
+    var titles = BasketLines(basket.Items), priced = NewObject('Basket');
     priced.xml = basket.xml;
-    var items = priced.Items;
-    var review = {items: items, lines: lines, ordered: 0, itemCost: 0, discount: 0,
-                  coupons: Coupons(null)};
-    if (items.Count === 0) return review;
-    review.coupons = Coupons(priced.CalcPromos(false));
-    var offers = Number(priced.PromoReduction) || 0;
-    review.itemCost = -offers;
-    review.discount = offers;
-    Each(items, function (item) {
-        if (!lines[item.ItemNo].available) return;
-        ++review.ordered;
-        review.itemCost += Number(item.ItemCost) || 0;
-        review.discount += Number(item.PromoReduction) || 0;
-    });
-    return review;
+    var figures = priced.GetBasketFigures();
+    return {items: priced.Items, titles: titles, figures: figures};
 }
 
 // Why the basket cannot be ordered as it is, or ''.
 function CannotOrder(review) {
     return review.items.Count === 0 ? 'Your basket is empty.'
-         : review.ordered === 0 ? kNothingToOrder : '';
+         : review.figures.Ordered === 0 ? kNothingToOrder : '';
 }
 
 // The store's delivery slots, soonest first (the dates read as year-month-day text),
@@ -73,8 +60,7 @@ if (basket === null) {
         message = 'Please choose a delivery slot.';
     } else if (!(delivery.SlotCount > 0)) {
         message = 'That delivery slot is full: please choose another.';
-    } else if (money(review.itemCost + Number(delivery.Cost)) !==
-               Field('total' + delivery.DeliveryID)) {
+    } else if (money(review.figures.ToPay(delivery)) !== Field('total' + delivery.DeliveryID)) {
         message = kTotalChanged;
     } else {
         var order = NewObject('Order');
@@ -117,14 +103,15 @@ if (asked > 0 && Session.customerId) {
 }
 if (shown !== null) {
     Head('Check out');
-    var slot = Stored('Delivery', 'Delivery[@DeliveryID=' + shown.DeliveryID + ']'); %>
+    var slot = Stored('Delivery', 'Delivery[@DeliveryID=' + shown.DeliveryID + ']');
+    var ordered = shown.GetOrderFigures(); %>
 <p class="placed">Thank you: your order <%= h(shown.OrderID) %> is placed, for delivery on <%= h(slot === null ? 'the chosen slot' : Day(slot.DeliveryDate)) %>.</p>
 <table class="summary">
-<tr><td>Items</td><td class="money"><%= money(shown.TotalItemCost) %></td></tr>
-<tr><td>Delivery</td><td class="money"><%= money(slot === null ? 0 : slot.Cost) %></td></tr>
-<tr><td>Total to pay</td><td class="money total"><%= money(shown.OrderCost) %></td></tr>
+<tr><td>Items</td><td class="money"><%= money(ordered.Items) %></td></tr>
+<tr><td>Delivery</td><td class="money"><%= money(ordered.Delivery) %></td></tr>
+<tr><td>Total to pay</td><td class="money total"><%= money(ordered.Total) %></td></tr>
 </table>
-<p>Discounts of <%= money(shown.PromoReduction) %> are taken off the items. <a href="orders.asp">Your orders</a></p>
+<p>Discounts of <%= money(ordered.Discount) %> are taken off the items. <a href="orders.asp">Your orders</a></p>
 <% Foot();
     return;
 }
@@ -133,7 +120,7 @@ if (basket === null) {
     Foot();
     return;
 }
-var review = Review(basket), items = review.items;
+var review = Review(basket), items = review.items, coupons = Coupons(review.figures.Applied);
 var slots = CannotOrder(review) ? [] : Slots(basket.StoreID);
 if (!CannotOrder(review) && slots.length === 0) {
     var store = Stored('Store', 'Store[@StoreID=' + basket.StoreID + ']');
@@ -141,25 +128,26 @@ if (!CannotOrder(review) && slots.length === 0) {
               ' has no delivery slots open at the moment: your order cannot be placed yet.';
 }
 Head('Check out', CannotOrder(review) || message);
-if (items.Count > 0) { %>
+if (items.Count > 0) {
+    var units = Units(); %>
 <table class="order">
 <tr><th>Product</th><th>Quantity</th><th class="money">Cost</th></tr>
 <% Each(items, function (item) {
-       var line = review.lines[item.ItemNo]; %>
-<tr<%= line.available ? '' : ' class="unavailable"' %>><td><%= h(line.title) %><%= line.why %></td><td><%= h(item.Quantity) %> <%= h(LineUnit(item, units)) %></td><td class="money"><%= line.available ? money(item.ItemCost) : '' %></td></tr>
+       var why = WhyNot(review.figures, item); %>
+<tr<%= why ? ' class="unavailable"' : '' %>><td><%= h(review.titles[item.ItemNo]) %><%= why %></td><td><%= h(item.Quantity) %> <%= h(LineUnit(item, units)) %></td><td class="money"><%= why ? '' : money(item.ItemCost) %></td></tr>
 <% }); %>
 </table>
 <% } %>
 <table class="summary">
-<tr><td>Items</td><td class="money"><span class="items"><%= money(review.itemCost) %></span></td></tr>
-<tr><td>Discounts (already taken off the items<%= review.coupons.basket || Object.keys(review.coupons.items).length ? '; your coupon included' : '' %>)</td><td class="money"><%= money(review.discount) %></td></tr>
+<tr><td>Items</td><td class="money"><span class="items"><%= money(review.figures.Total) %></span></td></tr>
+<tr><td>Discounts (already taken off the items<%= coupons.basket || Object.keys(coupons.items).length ? '; your coupon included' : '' %>)</td><td class="money"><%= money(review.figures.Discount) %></td></tr>
 </table>
 <% if (slots.length > 0) { %>
 <form action="checkout.asp" method="post"><input type="hidden" name="go" value="1"><%= FormToken() %>
 <fieldset><legend>Delivery slot</legend>
 <% for (var i = 0; i < slots.length; ++i) {
-       var slot = slots[i], total = money(review.itemCost + Number(slot.Cost)); %>
-<label><input type="radio" name="slot" value="<%= h(slot.DeliveryID) %>"> <%= h(Day(slot.DeliveryDate)) %>, delivery <%= money(slot.Cost) %>, <%= h(slot.SlotCount) %> <%= slot.SlotCount == 1 ? 'place' : 'places' %> left: total <%= total %></label><input type="hidden" name="total<%= h(slot.DeliveryID) %>" value="<%= total %>"><br>
+       var slot = slots[i], total = money(review.figures.ToPay(slot)); %>
+<label><input type="radio" name="slot" value="<%= h(slot.DeliveryID) %>"> <%= h(Day(slot.DeliveryDate)) %>, delivery <%= money(review.figures.Charge(slot)) %>, <%= h(slot.SlotCount) %> <%= slot.SlotCount == 1 ? 'place' : 'places' %> left: total <%= total %></label><input type="hidden" name="total<%= h(slot.DeliveryID) %>" value="<%= total %>"><br>
 <% } %>
 </fieldset>
 <button>Place order</button></form>
