@@ -1,5 +1,7 @@
 #include "GroceryRules/Basket.h"
 
+#include <optional>
+
 #include "GroceryRules/BasketFigures.h"
 #include "GroceryRules/BasketPromos.h"
 #include "GroceryRules/BasketToOrder.h"
@@ -73,7 +75,12 @@ Currency GetBasketItemsCost(IDispatch* basket) {
 const Platform::DispatchTable<CBasket>& CBasket::Table() {
     using C = CBasket;
     static const Platform::DispatchTable<CBasket> table{
-        {u"BasketToOrder", 1, DISPATCH_METHOD, {VT_VARIANT, VT_I4}, &C::CallBasketToOrder},
+        {u"BasketToOrder",
+         1,
+         DISPATCH_METHOD,
+         {VT_VARIANT, VT_I4, VT_CY},
+         &C::CallBasketToOrder,
+         1},
         {u"GetBasketItemsCost", 2, DISPATCH_METHOD, {VT_VARIANT}, &C::CallGetBasketItemsCost},
         {u"CalcPromos", 3, DISPATCH_METHOD, {VT_VARIANT, VT_BOOL}, &C::CallCalcPromos},
         {u"GetBasketFigures", 4, DISPATCH_METHOD, {VT_VARIANT}, &C::CallGetBasketFigures},
@@ -82,8 +89,11 @@ const Platform::DispatchTable<CBasket>& CBasket::Table() {
 }
 
 HRESULT CBasket::CallBasketToOrder(Platform::DispatchCall& call) {
-    return RunMember(call, Value(LONG{0}),
-                     [&] { return call.Return(BasketToOrder(Caller(call), call.Long(1))); });
+    return RunMember(call, Value(LONG{0}), [&] {
+        std::optional<Currency> agreed;
+        if (call.Has(2)) agreed = Currency::FromCy(call.Arg(2).cyVal);
+        return call.Return(BasketToOrder(Caller(call), call.Long(1), agreed));
+    });
 }
 
 HRESULT CBasket::CallGetBasketItemsCost(Platform::DispatchCall& call) {

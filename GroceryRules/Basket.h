@@ -1,8 +1,10 @@
 // Basket: the costing and promotion rules of a customer's basket as a component class
 // ("PellamyGrocery.Basket", dual interface _Basket), reached as schema methods of the
 // basket business object (the basket first, by value or by reference):
-//   BasketToOrder(oBasket, nOrderID)   -> the order's OrderID: the checkout
-//                                         (BasketToOrder.h)
+//   BasketToOrder(oBasket, nOrderID[, cAgreedCost])
+//                                      -> the order's OrderID: the checkout
+//                                         (BasketToOrder.h); cAgreedCost, the cost the
+//                                         customer agreed to, is optional
 //   GetBasketItemsCost(oBasket)        -> Currency: the items' costs, each written to
 //                                         the item's ItemCost
 //   CalcPromos(oBasket, bIsCheckout)   -> the collection "Basket/Promos" of the

@@ -1,5 +1,6 @@
 #include "GroceryRules/BasketToOrder.h"
 
+#include <optional>
 #include <string>
 
 #include "GroceryRules/Basket.h"
@@ -24,9 +25,9 @@ struct Checkout {
     ComPtr<IDispatch> order;
     ComPtr<IDispatch> delivery;
     LONG threshold = 0;
-    // The order's cost the customer agreed to, as the order record came (its OrderCost;
-    // null: none given).
-    Value agreed;
+    // The order's cost the customer agreed to, as the caller states it (none: the order
+    // costs what it costs).
+    std::optional<Currency> agreed;
     // The basket as given, for the checkout run of the promotions: a run moves the
     // promotions it applies out of the basket's lists, so the pricing run leaves the
     // given basket without them.
@@ -60,8 +61,7 @@ void FillOrder(const Checkout& checkout) {
     Basic::Call(basket, u"CalcPromos", {Value(false)});
     const BasketCosts costs = CostsOf(basket);
     const Currency orderCost = ToPay(costs.total, checkout.delivery.Get());
-    if (!checkout.agreed.IsNull() && orderCost != Basic::CCur(checkout.agreed))
-        RaiseError(1010, kSource);
+    if (checkout.agreed && orderCost != *checkout.agreed) RaiseError(1010, kSource);
     EmptyItems(order);
     Basic::Put(order, u"OrderDate", Basic::Now());
     Basic::Put(order, u"PromoReduction", Basic::Get(basket, u"PromoReduction"));
@@ -133,12 +133,13 @@ void FailOrder(IDispatch* basket, LONG orderId) {
 
 }  // namespace
 
-LONG BasketToOrder(IDispatch* basket, LONG orderId) {
+LONG BasketToOrder(IDispatch* basket, LONG orderId, std::optional<Currency> agreed) {
     // A checkout of this basket that was cut short and is finished now removes the lines
     // it ordered: the basket is then checked out as that leaves it.
     const FinishedChanges finished = FinishListsAndReload(basket);
     Checkout checkout;
     checkout.basket = basket;
+    checkout.agreed = agreed;
     checkout.order = NewObject(basket, u"Order");
     IDispatch* order = checkout.order.Get();
     if (!Load(order, KeyPath(u"OrderID", Value(orderId)))) RaiseError(1007, kSource);
@@ -146,7 +147,6 @@ LONG BasketToOrder(IDispatch* basket, LONG orderId) {
     const LONG placed = Basic::CLng(Basic::Get(order, u"OrderID"));
     // Checked out before (a call cut short and repeated, say): nothing is taken twice.
     if (Basic::IsTrue(Basic::Eq(Basic::Get(order, u"Status"), Value(kPlaced)))) return placed;
-    checkout.agreed = Basic::Get(order, u"OrderCost");
     checkout.delivery = NewObject(basket, u"Delivery");
     const Value deliveryId = Basic::Get(order, u"DeliveryID");
     if (deliveryId.IsNull() || !Load(checkout.delivery.Get(), KeyPath(u"DeliveryID", deliveryId)))

@@ -1,7 +1,8 @@
 // The checkout: the customer's basket becomes the order `orderId`, a record the pages
 // made with its delivery slot (DeliveryID) chosen. A rule of the class Basket, reached
 // as the basket business object's schema method BasketToOrder(oBasket, nOrderID), which
-// returns the order's OrderID.
+// returns the order's OrderID; `agreed`, when the caller states it, is the cost its
+// customer agreed to (the sample model's BasketToOrderAt(oBasket, nOrderID, cAgreedCost)).
 //
 // First the lists of changes left for the customer's orders by calls cut short are
 // finished (OrderChanges.h). When one of them was a checkout of this basket, it removed
@@ -16,11 +17,11 @@
 // without an item to order (IsOrderable: available, in units that convert) is refused
 // (1009 "Basket has nothing that can be ordered") before anything is taken. The order is
 // then priced (CalcPromos, not at checkout): its costs are the basket's figures
-// (BasketFigures.h), its cost their total with the slot's charge. An order record that came
-// with an OrderCost (the total its customer agreed to, as the checkout page showed it) is
-// refused (1010 "Order cost is not the cost agreed") before anything is saved unless it
-// costs exactly that. The order is filled with the basket's orderable items and their
-// options and totalled, and saved filled as failed (12; state 3 stays): only its list
+// (BasketFigures.h), its cost their total with the slot's charge. With an agreed cost that
+// is not exactly that cost, it is refused (1010 "Order cost is not the cost agreed") before
+// anything is saved; without one, the order costs what it costs, whatever its record held
+// (OrderCost is what the checkout writes). The order is filled with the basket's orderable items
+// and their options and totalled, and saved filled as failed (12; state 3 stays): only its list
 // places it, so a checkout cut short before the list leaves no order waiting. What placing it
 // changes is then recorded as one list (OrderChanges.h): the order placed (Status 2), the checkout
 // run of the promotions (reward coupons issued, coupons used up, one-time promotions marked), one
@@ -37,10 +38,12 @@
 // other object is made for the call. Runs on the caller's thread.
 #pragma once
 
-#include "Platform/Com/Com.h"
+#include <optional>
+
+#include "GroceryRules/Common.h"
 
 namespace Brenmoor::Grocery {
 
-LONG BasketToOrder(IDispatch* basket, LONG orderId);
+LONG BasketToOrder(IDispatch* basket, LONG orderId, std::optional<Currency> agreed);
 
 }  // namespace Brenmoor::Grocery

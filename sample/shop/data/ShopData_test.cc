@@ -68,7 +68,7 @@ TEST(ShopData, BothModelsDeclareEveryNameTheRulesUse) {
         {u"Basket",
          {u"CustomerID", u"StoreID", u"Items", u"Promos", u"BasketPromos", u"PromoReduction",
           u"LoyaltyPoints", u"BasketTotal", u"IntroductionDate", u"CalcPromos",
-          u"GetBasketItemsCost", u"BasketToOrder", u"GetBasketFigures"}},
+          u"GetBasketItemsCost", u"BasketToOrder", u"BasketToOrderAt", u"GetBasketFigures"}},
         {u"BasketItem",
          {u"IsAvailable", u"ItemUnitID", u"UnitID", u"Price", u"Quantity", u"PromoReduction",
           u"ItemCost", u"ItemNo", u"ProductID", u"Note", u"HasOptions", u"OptionValues",

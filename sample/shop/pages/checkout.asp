@@ -2,10 +2,10 @@
 <% Guarded(function () {
 // The checkout: the customer sees the items the order will hold and picks one of the
 // delivery slots of the basket's store, seeing the order's total for each; the page makes
-// the order record with it, and the rules turn the basket into that order. The total
-// the customer saw for the slot comes back with the form, and the order record carries
-// it to the rules (its OrderCost): they place the order only at that cost. An order that
-// would cost something else is not placed, and the page shows the new figures instead.
+// the order record with it, and the rules turn the basket into that order at the total
+// the customer saw for the slot, which comes back with the form: they place the order only
+// at that cost. An order that would cost something else is not placed, and the page shows
+// the new figures instead.
 // Every figure is the rules' (the basket's figures, and the order's once placed).
 var kPlaced = 2;
 var kNothingToOrder = 'Your basket has nothing that can be ordered.';
@@ -68,14 +68,15 @@ if (basket === null) {
         order.DeliveryID = delivery.DeliveryID;
         order.OrderDate = new Date();
         order.Status = 1;
-        order.OrderCost = Number(Field('total' + delivery.DeliveryID));
         order.Save();
         var held = NewObject('OrderDelivery');
         held.OrderID = order.OrderID;
         held.DeliveryID = delivery.DeliveryID;
         held.Save();
+        var agreed = Number(Field('total' + delivery.DeliveryID));
         try {
-            placed = Stored('Order', 'Order[@OrderID=' + basket.BasketToOrder(order.OrderID) + ']');
+            var number = basket.BasketToOrderAt(order.OrderID, agreed);
+            placed = Stored('Order', 'Order[@OrderID=' + number + ']');
         } catch (e) {
             // The rules have marked the order failed and left the basket as it was. One
             // that would have cost other than the total shown (something changed since
