@@ -131,6 +131,59 @@ void FailOrder(IDispatch* basket, LONG orderId) {
     Basic::Call(order.Get(), u"Save");
 }
 
+// Whether the list of a checkout whose writing failed is in the store all the same: read
+// back, never judged from the failure. One that cannot be read leaves the outcome unknown
+// (1012), and the order as it is: marking it failed would empty an order its list places.
+bool ListWritten(IDispatch* order) {
+    try {
+        return OrderChanges::HasList(order);
+    } catch (const Basic::Error& unread) {
+        RaiseError(1012, kSource, unread);
+    }
+}
+
+// Fills the order and writes its list down, which places it: whether the store holds the
+// list although its save failed (the changes are then made from the store). A failure
+// before the store holds the list marks the order failed and is raised again.
+bool Commit(Checkout& checkout, OrderChanges& changes, bool listed, LONG orderId) {
+    IDispatch* basket = checkout.basket;
+    bool writing = false;
+    try {
+        if (!HasOrderableItem(basket)) RaiseError(1009, kSource);
+        ComPtr<IDispatch> parameter = NewObject(basket, u"Parameter");
+        Load(parameter.Get(), u"[@Name='FAVOURITE_THRESHOLD']");
+        checkout.threshold = Basic::CLng(Basic::Get(parameter.Get(), u"ParameterValue"));
+        FillOrder(checkout);
+        RecordCheckout(checkout, changes);
+        writing = true;
+        changes.WriteDown();
+        return false;
+    } catch (const Basic::Error&) {
+        if (writing && listed && ListWritten(checkout.order.Get())) return true;
+        try {
+            FailOrder(basket, orderId);
+        } catch (const Basic::Error&) {
+            // The caller learns why the checkout failed, not why marking it failed did.
+        }
+        throw;
+    }
+}
+
+// Makes what placing the order changes, from `changes` as written down or, from the store
+// (`fromStore`). A failure leaves the order placed and the rest to the rules' next call for
+// the customer (1011).
+void Complete(IDispatch* order, OrderChanges& changes, bool fromStore) {
+    try {
+        if (fromStore) {
+            FinishPendingChanges(order);
+        } else {
+            changes.Make();
+        }
+    } catch (const Basic::Error& error) {
+        RaiseError(1011, kSource, error);
+    }
+}
+
 }  // namespace
 
 LONG BasketToOrder(IDispatch* basket, LONG orderId, std::optional<Currency> agreed) {
@@ -155,23 +208,7 @@ LONG BasketToOrder(IDispatch* basket, LONG orderId, std::optional<Currency> agre
     Basic::Put(checkout.unpriced.Get(), u"xml", Basic::Get(basket, u"xml"));
     OrderChanges changes = OrderChanges::ForOrder(order, finished.listed);
     changes.SetStatus(kPlaced);
-    try {
-        if (!HasOrderableItem(basket)) RaiseError(1009, kSource);
-        ComPtr<IDispatch> parameter = NewObject(basket, u"Parameter");
-        Load(parameter.Get(), u"[@Name='FAVOURITE_THRESHOLD']");
-        checkout.threshold = Basic::CLng(Basic::Get(parameter.Get(), u"ParameterValue"));
-        FillOrder(checkout);
-        RecordCheckout(checkout, changes);
-        changes.WriteDown();
-    } catch (const Basic::Error&) {
-        try {
-            FailOrder(basket, orderId);
-        } catch (const Basic::Error&) {
-            // The caller learns why the checkout failed, not why marking it failed did.
-        }
-        throw;
-    }
-    changes.Make();
+    Complete(order, changes, Commit(checkout, changes, finished.listed, orderId));
     return placed;
 }
 

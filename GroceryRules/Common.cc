@@ -83,6 +83,10 @@ std::u16string ErrorText(LONG number) {
             return u"Basket has nothing that can be ordered";
         case 1010:
             return u"Order cost is not the cost agreed";
+        case 1011:
+            return u"Order is placed; the rest of its checkout is left to the next call";
+        case 1012:
+            return u"Order may be placed: whether its checkout was written down could not be read";
         default:
             return u"";
     }
@@ -90,6 +94,11 @@ std::u16string ErrorText(LONG number) {
 
 void RaiseError(LONG number, const std::u16string& source) {
     throw Basic::Error(Basic::ObjectError(number), source, ErrorText(number));
+}
+
+void RaiseError(LONG number, const std::u16string& source, const Basic::Error& cause) {
+    throw Basic::Error(Basic::ObjectError(number), source,
+                       ErrorText(number) + u" (" + cause.Description() + u")");
 }
 
 Platform::ComPtr<IDispatch> NewObject(IDispatch* forObject, const std::u16string& name) {

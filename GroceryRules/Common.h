@@ -2,7 +2,7 @@
 // basket and order rules) share.
 //
 // Errors: every rule raises and passes on Basic-style errors (Platform/Basic/Error.h).
-// The component's own errors are 0x80040000 + 1001 to 1010, with the texts of its string
+// The component's own errors are 0x80040000 + 1001 to 1012, with the texts of its string
 // table (ErrorText) and a source such as "Customer::Login()"; runtime errors (91 "object
 // not set", 94 null use, 6 overflow...) carry the component's name as their source.
 // Every public member follows the convention of RunMember: its objects are released,
@@ -49,12 +49,15 @@ inline constexpr LONG kLeftAlone = 3;  // a failed checkout leaves it as it is
 inline constexpr LONG kFailed = 12;    // its checkout failed
 }  // namespace OrderState
 
-// The string table entry of one of the component's errors (1001 to 1010); empty for
+// The string table entry of one of the component's errors (1001 to 1012); empty for
 // another number.
 std::u16string ErrorText(LONG number);
 
 // Raises the component's error 0x80040000 + number with its text and `source`.
 [[noreturn]] void RaiseError(LONG number, const std::u16string& source);
+// The same, its text followed by the description of the error `cause` (in parentheses).
+[[noreturn]] void RaiseError(LONG number, const std::u16string& source,
+                             const Platform::Basic::Error& cause);
 
 // A new business object of the data model's object `name`, for `forObject`'s model.
 Platform::ComPtr<IDispatch> NewObject(IDispatch* forObject, const std::u16string& name);

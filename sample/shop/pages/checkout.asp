@@ -5,19 +5,22 @@
 // the order record with it, and the rules turn the basket into that order at the total
 // the customer saw for the slot, which comes back with the form: they place the order only
 // at that cost. An order that would cost something else is not placed, and the page shows
-// the new figures instead.
-// Every figure is the rules' (the basket's figures, and the order's once placed).
+// the new figures instead. Every figure is the rules' (the basket's figures, and the
+// order's once placed).
 var kPlaced = 2;
 var kNothingToOrder = 'Your basket has nothing that can be ordered.';
 var kTotalChanged = 'The total has changed since you saw it (prices or offers have changed): ' +
                     'please check the new figures below and place your order again.';
-// The words of the rules' refusal of an order that would not cost the total agreed.
+var kNotPlaced = 'Your order could not be placed; your basket is kept. Please try again.';
+var kNotKnown = 'We could not tell whether your order was placed: please look under Your ' +
+                'orders before you order again.';
+// The words of the rules' answers that the page tells apart: an order that would not cost
+// the total agreed; an order placed whose checkout is left to be completed; a checkout whose
+// outcome could not be read.
 var kCostNotAgreed = 'Order cost is not the cost agreed';
-// The page reviews, and the rules order, the basket as stored once a checkout of it cut
-// short is finished, never a copy read before (its lines would be ordered twice).
-var basket = Finished(Basket()), message = '', placed = null, shown = null;
-// A basket broken by stale promotion rows is mended before it is costed.
-if (basket !== null) DropStalePromos(basket, basket.Items);
+var kPlacedLater = 'Order is placed; the rest of its checkout is left to the next call';
+var kMaybePlaced = 'Order may be placed';
+var message = '', shown = null;
 
 // The order the basket makes now, as the rules will make it: {items, titles (BasketLines),
 // figures (the rules' figures of it)}. The lines are marked on `basket`, which the rules
@@ -47,23 +50,36 @@ function Slots(storeId) {
     });
 }
 
-if (basket === null) {
-    if (Posted()) Answered('checkout.asp', '');
-    message = NoBasketYet('check out');
-} else if (Posted()) {
-    var chosen = WholeNumber(Field('slot'));
-    var delivery = chosen > 0 ? Stored('Delivery', 'Delivery[@DeliveryID=' + chosen + ']') : null;
-    var review = Review(basket);
-    if (CannotOrder(review)) {
-        message = CannotOrder(review);
-    } else if (delivery === null || delivery.StoreID != basket.StoreID) {
-        message = 'Please choose a delivery slot.';
-    } else if (!(delivery.SlotCount > 0)) {
-        message = 'That delivery slot is full: please choose another.';
-    } else if (money(review.figures.ToPay(delivery)) !== Field('total' + delivery.DeliveryID)) {
-        message = kTotalChanged;
-    } else {
-        var order = NewObject('Order');
+// The visitor's basket, once the rules have finished a checkout of it cut short, its
+// stale promotion rows dropped (they would break its costing).
+function Reviewed() {
+    var basket = Finished(Basket());
+    if (basket !== null) DropStalePromos(basket, basket.Items);
+    return basket;
+}
+
+// The answer to Place order in the slot the form chose, as {to: the page that shows it,
+// said}. The rules decide what happened, and the page says it: placed (the confirmation);
+// placed with the rest of its checkout left to be completed, which the next page's rules
+// call completes; not known (Your orders, once the rules have finished what they can, shows
+// it); or not placed, for whatever else failed, the page's own steps included, which took
+// nothing and kept the basket.
+function PlaceOrder() {
+    var order = null;
+    try {
+        var basket = Reviewed();
+        var chosen = WholeNumber(Field('slot'));
+        var delivery = chosen > 0 ? Stored('Delivery', 'Delivery[@DeliveryID=' + chosen + ']') : null;
+        if (basket === null) return {to: 'checkout.asp', said: ''};
+        var review = Review(basket), total = delivery === null ? '' : Field('total' + chosen);
+        if (CannotOrder(review)) return {to: 'checkout.asp', said: CannotOrder(review)};
+        if (delivery === null || delivery.StoreID != basket.StoreID)
+            return {to: 'checkout.asp', said: 'Please choose a delivery slot.'};
+        if (!(delivery.SlotCount > 0))
+            return {to: 'checkout.asp', said: 'That delivery slot is full: please choose another.'};
+        if (money(review.figures.ToPay(delivery)) !== total)
+            return {to: 'checkout.asp', said: kTotalChanged};
+        order = NewObject('Order');
         order.CustomerID = basket.CustomerID;
         order.DeliveryID = delivery.DeliveryID;
         order.OrderDate = new Date();
@@ -73,27 +89,29 @@ if (basket === null) {
         held.OrderID = order.OrderID;
         held.DeliveryID = delivery.DeliveryID;
         held.Save();
-        var agreed = Number(Field('total' + delivery.DeliveryID));
-        try {
-            var number = basket.BasketToOrderAt(order.OrderID, agreed);
-            placed = Stored('Order', 'Order[@OrderID=' + number + ']');
-        } catch (e) {
-            // The rules have marked the order failed and left the basket as it was. One
-            // that would have cost other than the total shown (something changed since
-            // the review) is asked for again with the new figures.
-            if (Text(e.description).indexOf(kCostNotAgreed) >= 0) {
-                message = kTotalChanged;
-            } else {
-                Logged(e);
-                message = 'Your order could not be placed; your basket is kept. Please try again.';
-            }
+        return {to: 'checkout.asp?order=' + basket.BasketToOrderAt(order.OrderID, Number(total)),
+                said: ''};
+    } catch (e) {
+        // Response.End and Response.Redirect end a page by throwing something else.
+        if (!(e instanceof Error)) throw e;
+        var text = Text(e.description);
+        if (text.indexOf(kCostNotAgreed) >= 0) return {to: 'checkout.asp', said: kTotalChanged};
+        Logged(e);
+        if (text.indexOf(kPlacedLater) >= 0) {
+            return {to: 'checkout.asp?order=' + order.OrderID,
+                    said: 'Your order ' + order.OrderID + ' is placed; it is being completed.'};
         }
-        // The rules empty the basket's items: their promotion rows go too.
-        if (placed !== null)
-            DropStalePromos(basket, Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']'));
+        if (text.indexOf(kMaybePlaced) >= 0) return {to: 'orders.asp', said: kNotKnown};
+        return {to: 'checkout.asp', said: kNotPlaced};
     }
-    Answered(placed === null ? 'checkout.asp' : 'checkout.asp?order=' + placed.OrderID, message);
 }
+
+if (Posted()) {
+    var answer = PlaceOrder();
+    Answered(answer.to, answer.said);
+}
+var basket = Reviewed();
+if (basket === null) message = NoBasketYet('check out');
 
 // The order just placed, which the confirmation shows (the customer's own only).
 var asked = WholeNumber(Param('order'));
