@@ -1,5 +1,8 @@
 #include "GroceryRules/Basket.h"
 
+#include <optional>
+
+#include "GroceryRules/BasketFigures.h"
 #include "GroceryRules/BasketPromos.h"
 #include "GroceryRules/BasketToOrder.h"
 #include "Platform/Basic/LateBound.h"
@@ -72,20 +75,30 @@ Currency GetBasketItemsCost(IDispatch* basket) {
 const Platform::DispatchTable<CBasket>& CBasket::Table() {
     using C = CBasket;
     static const Platform::DispatchTable<CBasket> table{
-        {u"BasketToOrder", 1, DISPATCH_METHOD, {VT_VARIANT, VT_I4}, &C::CallBasketToOrder},
+        {u"BasketToOrder",
+         1,
+         DISPATCH_METHOD,
+         {VT_VARIANT, VT_I4, VT_CY},
+         &C::CallBasketToOrder,
+         1},
         {u"GetBasketItemsCost", 2, DISPATCH_METHOD, {VT_VARIANT}, &C::CallGetBasketItemsCost},
         {u"CalcPromos", 3, DISPATCH_METHOD, {VT_VARIANT, VT_BOOL}, &C::CallCalcPromos},
+        {u"GetBasketFigures", 4, DISPATCH_METHOD, {VT_VARIANT}, &C::CallGetBasketFigures},
     };
     return table;
 }
 
 HRESULT CBasket::CallBasketToOrder(Platform::DispatchCall& call) {
-    return RunMember(call, Value(LONG{0}),
-                     [&] { return call.Return(BasketToOrder(Caller(call), call.Long(1))); });
+    return RunMember(call, Value(LONG{0}), [&] {
+        std::optional<Currency> agreed;
+        if (call.Has(2)) agreed = Currency::FromCy(call.Arg(2).cyVal);
+        return call.Return(BasketToOrder(Caller(call), call.Long(1), agreed));
+    });
 }
 
 HRESULT CBasket::CallGetBasketItemsCost(Platform::DispatchCall& call) {
     return Basic::Guarded(kComponentName, [&] {
+        const RulesCall scope;
         IDispatch* basket = Caller(call);
         FinishListsAndReload(basket);
         return call.ReturnCopy(Value(GetBasketItemsCost(basket)).Variant());
@@ -97,6 +110,16 @@ HRESULT CBasket::CallCalcPromos(Platform::DispatchCall& call) {
         IDispatch* basket = Caller(call);
         FinishListsAndReload(basket);
         return call.Return(CalcPromos(basket, call.Bool(1)).Get());
+    });
+}
+
+HRESULT CBasket::CallGetBasketFigures(Platform::DispatchCall& call) {
+    return RunMember(call, Value(static_cast<IDispatch*>(nullptr)), [&] {
+        IDispatch* basket = Caller(call);
+        FinishListsAndReload(basket);
+        ComPtr<IDispatch> applied = RunPromos(basket, nullptr);
+        const ComPtr<IDispatch> figures(new CBasketFigures(CostsOf(basket), std::move(applied)));
+        return call.Return(figures.Get());
     });
 }
 

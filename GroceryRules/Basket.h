@@ -1,12 +1,16 @@
 // Basket: the costing and promotion rules of a customer's basket as a component class
 // ("PellamyGrocery.Basket", dual interface _Basket), reached as schema methods of the
 // basket business object (the basket first, by value or by reference):
-//   BasketToOrder(oBasket, nOrderID)   -> the order's OrderID: the checkout
-//                                         (BasketToOrder.h)
+//   BasketToOrder(oBasket, nOrderID[, cAgreedCost])
+//                                      -> the order's OrderID: the checkout
+//                                         (BasketToOrder.h); cAgreedCost, the cost the
+//                                         customer agreed to, is optional
 //   GetBasketItemsCost(oBasket)        -> Currency: the items' costs, each written to
 //                                         the item's ItemCost
 //   CalcPromos(oBasket, bIsCheckout)   -> the collection "Basket/Promos" of the
 //                                         promotions applied
+//   GetBasketFigures(oBasket)          -> the basket's figures (BasketFigures.h), costed
+//                                         as CalcPromos(oBasket, False) costs it
 // Each first finishes the lists of changes left for the basket's customer by calls cut
 // short (OrderChanges.h), and so may write; when one of them was a checkout of this
 // basket, which removed the lines it ordered, the basket business object is loaded again
@@ -16,10 +20,9 @@
 // passes (BasketPromos.h), and sets BasketTotal. It saves nothing of the basket: the
 // caller does. A checkout run (bIsCheckout True) issues reward coupons, marks one-time
 // promotions used and uses up coupons; these are saved once the run has gone through,
-// so a run that fails saves none of them. Keeps no state; CalcPromos follows the
-// component's error convention
-// (Common.h), GetBasketItemsCost passes errors as they come. Calls run on the caller's
-// thread.
+// so a run that fails saves none of them. Keeps no state; CalcPromos, GetBasketFigures
+// and BasketToOrder follow the component's error convention (Common.h),
+// GetBasketItemsCost passes errors as they come. Calls run on the caller's thread.
 #pragma once
 
 #include "GroceryRules/Common.h"
@@ -43,6 +46,7 @@ private:
     HRESULT CallBasketToOrder(Platform::DispatchCall& call);
     HRESULT CallGetBasketItemsCost(Platform::DispatchCall& call);
     HRESULT CallCalcPromos(Platform::DispatchCall& call);
+    HRESULT CallGetBasketFigures(Platform::DispatchCall& call);
 };
 
 }  // namespace Brenmoor::Grocery

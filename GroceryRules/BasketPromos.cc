@@ -92,13 +92,13 @@ bool BasketPromos::ApplyPromosIfSetValid(const Sets& sets, PromoSet& set, bool c
     // Every set applies as often as the set that applies least often; the first set's
     // count is taken even when it is 0, later zeros are passed over.
     LONG common = -1;
-    double fixedPrice = 0;
+    Currency fixedPrice;
     for (const std::shared_ptr<PromoSet>& s : sets) {
         const LONG times = s->CalcSetMultiplier();
         if (s->IsFixedPricePromo()) {
             const Value threshold = Basic::Get(s->GetBasePromo().Get(), u"CostThreshold");
             if (Basic::IsTrue(Basic::Lt(Value(fixedPrice), threshold)))
-                fixedPrice = Basic::CDbl(threshold);
+                fixedPrice = Cents(threshold);
         }
         if (common == -1) {
             common = times;
@@ -107,12 +107,12 @@ bool BasketPromos::ApplyPromosIfSetValid(const Sets& sets, PromoSet& set, bool c
         }
     }
     if (common == -1) common = 0;
-    const double fixed = fixedPrice * common;
+    const Currency fixed = fixedPrice * common;
     for (size_t i = 0; i < sets.size(); ++i) {
         PromoSet& s = *sets[i];
         s.PutSetMutiplier(common);
         s.ApplyPromo(items_, basket_, checkout_, coupon);
-        if (fixed > 0 && s.IsFixedPricePromo()) ReturnFixedPrice(s, fixed);
+        if (fixed > Currency() && s.IsFixedPricePromo()) ReturnFixedPrice(s, fixed);
         if (i != 0) continue;
         if (checkout_) {
             ComPtr<IDispatch> base;
@@ -165,18 +165,18 @@ void BasketPromos::ReadSetCounts(const PromoRange& range) {
         ++setCounts_[PromoID(Basic::ObjectOf(held))];
 }
 
-void BasketPromos::ReturnFixedPrice(const PromoSet& set, double fixed) {
+void BasketPromos::ReturnFixedPrice(const PromoSet& set, Currency fixed) {
     for (const ComPtr<IDispatch>& row : set.Promos()) {
-        if (!(fixed > 0)) break;
+        if (!(fixed > Currency())) break;
         IDispatch* item = items_.Find(row.Get());
         if (!item) RaiseError(1003, u"ApplyPromosIfSetValid()::FixedPricePromoCalc");
-        const Value reduction = Basic::Get(item, u"PromoReduction");
-        if (Basic::IsTrue(Basic::Gt(Value(fixed), reduction))) {
-            fixed -= Basic::CDbl(reduction);
+        const Currency reduction = Basic::CCur(Basic::Get(item, u"PromoReduction"));
+        if (fixed > reduction) {
+            fixed -= reduction;
             Basic::Put(item, u"PromoReduction", Value(Currency()));
         } else {
-            Basic::Put(item, u"PromoReduction", reduction - Value(fixed));
-            fixed = 0;
+            Basic::Put(item, u"PromoReduction", Value(reduction - fixed));
+            fixed = Currency();
         }
     }
 }
@@ -228,16 +228,18 @@ void BasketPromos::ApplyBasketPromo(const Rows& group, Currency itemsCost, bool 
             if (!NonZero(step)) return amount;
             return Value(TruncateToLong(cost.ToDouble())) / step * amount;
         };
-        // Whole-basket reductions take the basket's items down to nothing at the most.
+        // Whole-basket reductions, each in cents, take the basket's items down to nothing at
+        // the most.
         const auto reduce = [&](const Value& amount) {
             const Value reduced = Basic::Get(basket_, u"PromoReduction");
             const Currency left = Basic::CCur(Value(itemsCost) - reduced);
-            Basic::Put(basket_, u"PromoReduction", reduced + AtMostLeft(amount, left));
+            Basic::Put(basket_, u"PromoReduction",
+                       reduced + AtMostLeft(Value(Cents(amount)), left));
         };
         const Value discount = Basic::Get(row, u"Discount");
         if (NonZero(discount)) reduce(discount * Value(cost));
         const Value reduction = Basic::Get(row, u"Reduction");
-        if (NonZero(reduction)) reduce(Value(Basic::CCur(perStep(reduction))));
+        if (NonZero(reduction)) reduce(perStep(reduction));
         const Value reward = Basic::Get(row, u"LoyaltyPointsReward");
         if (NonZero(reward))
             Basic::Put(basket_, u"LoyaltyPoints",

@@ -48,7 +48,7 @@ private:
     bool ApplyPromosIfSetValid(const Sets& sets, PromoSet& set, bool coupon);
     // Hands the fixed price of an applied fixed-price set back out of its items'
     // reductions.
-    void ReturnFixedPrice(const PromoSet& set, double fixed);
+    void ReturnFixedPrice(const PromoSet& set, Currency fixed);
     void ApplyBasketPromo(const Rows& group, Currency itemsCost, bool coupon);
     bool IsPromoEligible(IDispatch* row);
     using PromoRange = std::pair<LONG, LONG>;  // lowest and highest PromoID

@@ -1,8 +1,10 @@
 #include "GroceryRules/BasketToOrder.h"
 
+#include <optional>
 #include <string>
 
 #include "GroceryRules/Basket.h"
+#include "GroceryRules/BasketFigures.h"
 #include "GroceryRules/Common.h"
 #include "GroceryRules/OrderChanges.h"
 #include "Platform/Basic/LateBound.h"
@@ -23,9 +25,9 @@ struct Checkout {
     ComPtr<IDispatch> order;
     ComPtr<IDispatch> delivery;
     LONG threshold = 0;
-    // The order's cost the customer agreed to, as the order record came (its OrderCost;
-    // null: none given).
-    Value agreed;
+    // The order's cost the customer agreed to, as the caller states it (none: the order
+    // costs what it costs).
+    std::optional<Currency> agreed;
     // The basket as given, for the checkout run of the promotions: a run moves the
     // promotions it applies out of the basket's lists, so the pricing run leaves the
     // given basket without them.
@@ -50,31 +52,26 @@ bool HasOrderableItem(IDispatch* basket) {
     return false;
 }
 
-// Whether `cost` is the cost agreed, to the cent the customer was shown: a figure shown
-// rounded either way from a half cent is agreed.
-bool IsAgreed(const Value& cost, const Value& agreed) {
-    constexpr LONGLONG kHalfCent = 50;  // ten-thousandths
-    const LONGLONG off = (Basic::CCur(cost) - Basic::CCur(agreed)).Units();
-    return off <= kHalfCent && off >= -kHalfCent;
-}
-
 // Prices the basket and fills the order with its orderable items; the order is saved,
-// not yet placed.
+// not yet placed. An order given the cost its customer agreed to is refused (1010) before
+// anything is saved unless it costs exactly that.
 void FillOrder(const Checkout& checkout) {
     IDispatch* basket = checkout.basket;
     IDispatch* order = checkout.order.Get();
     Basic::Call(basket, u"CalcPromos", {Value(false)});
+    const BasketCosts costs = CostsOf(basket);
+    const Currency orderCost = ToPay(costs.total, checkout.delivery.Get());
+    if (checkout.agreed && orderCost != *checkout.agreed) RaiseError(1010, kSource);
     EmptyItems(order);
     Basic::Put(order, u"OrderDate", Basic::Now());
     Basic::Put(order, u"PromoReduction", Basic::Get(basket, u"PromoReduction"));
     Basic::Put(order, u"LoyaltyPoints", Basic::Get(basket, u"LoyaltyPoints"));
 
-    Currency itemCost, reductions;
     const Value items = Basic::Get(basket, u"Items");
     const Value orderItems = Basic::Get(order, u"Items");
     for (const Value& held : Basic::Elements(Basic::ObjectOf(items))) {
         IDispatch* item = Basic::ObjectOf(held);
-        if (!IsOrderable(item)) continue;
+        if (!costs.Orders(item)) continue;
         const Value added = Basic::Call(Basic::ObjectOf(orderItems), u"AddNew");
         IDispatch* orderItem = Basic::ObjectOf(added);
         // The order is saved twice; the first save gives an added item its order's key
@@ -85,20 +82,12 @@ void FillOrder(const Checkout& checkout) {
                                      u"Note", u"PromoReduction"}) {
             Basic::Put(orderItem, name, Basic::Get(item, name));
         }
-        reductions = Basic::CCur(Value(reductions) + Basic::Get(orderItem, u"PromoReduction"));
-        itemCost = Basic::CCur(Value(itemCost) + Basic::Get(orderItem, u"ItemCost"));
         if (!Basic::Get(item, u"HasOptions").IsNull()) CopyOptions(item, orderItem);
     }
 
-    const Value basketReduction = Basic::Get(basket, u"PromoReduction");
-    const Value totalItemCost = Value(itemCost) - basketReduction;
-    const Value orderCost = totalItemCost + Basic::Get(checkout.delivery.Get(), u"Cost");
-    // An order given the cost its customer agreed to is placed at that cost or not at all.
-    if (!checkout.agreed.IsNull() && !IsAgreed(orderCost, checkout.agreed))
-        RaiseError(1010, kSource);
-    Basic::Put(order, u"TotalItemCost", totalItemCost);
-    Basic::Put(order, u"OrderCost", orderCost);
-    Basic::Put(order, u"PromoReduction", Value(reductions) + basketReduction);
+    Basic::Put(order, u"TotalItemCost", Value(costs.total));
+    Basic::Put(order, u"OrderCost", Value(orderCost));
+    Basic::Put(order, u"PromoReduction", Value(costs.discount));
     Basic::Put(order, u"TotalItems", Basic::Get(Basic::ObjectOf(items), u"Count"));
     Basic::Put(order, u"IntroductionDate", Basic::Get(basket, u"IntroductionDate"));
     // Filled, the order is saved as failed: only its list of changes, once written down,
@@ -142,14 +131,68 @@ void FailOrder(IDispatch* basket, LONG orderId) {
     Basic::Call(order.Get(), u"Save");
 }
 
+// Whether the list of a checkout whose writing failed is in the store all the same: read
+// back, never judged from the failure. One that cannot be read leaves the outcome unknown
+// (1012), and the order as it is: marking it failed would empty an order its list places.
+bool ListWritten(IDispatch* order) {
+    try {
+        return OrderChanges::HasList(order);
+    } catch (const Basic::Error& unread) {
+        RaiseError(1012, kSource, unread);
+    }
+}
+
+// Fills the order and writes its list down, which places it: whether the store holds the
+// list although its save failed (the changes are then made from the store). A failure
+// before the store holds the list marks the order failed and is raised again.
+bool Commit(Checkout& checkout, OrderChanges& changes, bool listed, LONG orderId) {
+    IDispatch* basket = checkout.basket;
+    bool writing = false;
+    try {
+        if (!HasOrderableItem(basket)) RaiseError(1009, kSource);
+        ComPtr<IDispatch> parameter = NewObject(basket, u"Parameter");
+        Load(parameter.Get(), u"[@Name='FAVOURITE_THRESHOLD']");
+        checkout.threshold = Basic::CLng(Basic::Get(parameter.Get(), u"ParameterValue"));
+        FillOrder(checkout);
+        RecordCheckout(checkout, changes);
+        writing = true;
+        changes.WriteDown();
+        return false;
+    } catch (const Basic::Error&) {
+        if (writing && listed && ListWritten(checkout.order.Get())) return true;
+        try {
+            FailOrder(basket, orderId);
+        } catch (const Basic::Error&) {
+            // The caller learns why the checkout failed, not why marking it failed did.
+        }
+        throw;
+    }
+}
+
+// Makes what placing the order changes, from `changes` as written down or, from the store
+// (`fromStore`). A failure leaves the order placed and the rest to the rules' next call for
+// the customer (1011).
+void Complete(IDispatch* order, OrderChanges& changes, bool fromStore) {
+    try {
+        if (fromStore) {
+            FinishPendingChanges(order);
+        } else {
+            changes.Make();
+        }
+    } catch (const Basic::Error& error) {
+        RaiseError(1011, kSource, error);
+    }
+}
+
 }  // namespace
 
-LONG BasketToOrder(IDispatch* basket, LONG orderId) {
+LONG BasketToOrder(IDispatch* basket, LONG orderId, std::optional<Currency> agreed) {
     // A checkout of this basket that was cut short and is finished now removes the lines
     // it ordered: the basket is then checked out as that leaves it.
     const FinishedChanges finished = FinishListsAndReload(basket);
     Checkout checkout;
     checkout.basket = basket;
+    checkout.agreed = agreed;
     checkout.order = NewObject(basket, u"Order");
     IDispatch* order = checkout.order.Get();
     if (!Load(order, KeyPath(u"OrderID", Value(orderId)))) RaiseError(1007, kSource);
@@ -157,7 +200,6 @@ LONG BasketToOrder(IDispatch* basket, LONG orderId) {
     const LONG placed = Basic::CLng(Basic::Get(order, u"OrderID"));
     // Checked out before (a call cut short and repeated, say): nothing is taken twice.
     if (Basic::IsTrue(Basic::Eq(Basic::Get(order, u"Status"), Value(kPlaced)))) return placed;
-    checkout.agreed = Basic::Get(order, u"OrderCost");
     checkout.delivery = NewObject(basket, u"Delivery");
     const Value deliveryId = Basic::Get(order, u"DeliveryID");
     if (deliveryId.IsNull() || !Load(checkout.delivery.Get(), KeyPath(u"DeliveryID", deliveryId)))
@@ -166,23 +208,7 @@ LONG BasketToOrder(IDispatch* basket, LONG orderId) {
     Basic::Put(checkout.unpriced.Get(), u"xml", Basic::Get(basket, u"xml"));
     OrderChanges changes = OrderChanges::ForOrder(order, finished.listed);
     changes.SetStatus(kPlaced);
-    try {
-        if (!HasOrderableItem(basket)) RaiseError(1009, kSource);
-        ComPtr<IDispatch> parameter = NewObject(basket, u"Parameter");
-        Load(parameter.Get(), u"[@Name='FAVOURITE_THRESHOLD']");
-        checkout.threshold = Basic::CLng(Basic::Get(parameter.Get(), u"ParameterValue"));
-        FillOrder(checkout);
-        RecordCheckout(checkout, changes);
-        changes.WriteDown();
-    } catch (const Basic::Error&) {
-        try {
-            FailOrder(basket, orderId);
-        } catch (const Basic::Error&) {
-            // The caller learns why the checkout failed, not why marking it failed did.
-        }
-        throw;
-    }
-    changes.Make();
+    Complete(order, changes, Commit(checkout, changes, finished.listed, orderId));
     return placed;
 }
 

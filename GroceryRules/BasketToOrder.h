@@ -1,7 +1,8 @@
 // The checkout: the customer's basket becomes the order `orderId`, a record the pages
 // made with its delivery slot (DeliveryID) chosen. A rule of the class Basket, reached
 // as the basket business object's schema method BasketToOrder(oBasket, nOrderID), which
-// returns the order's OrderID.
+// returns the order's OrderID; `agreed`, when the caller states it, is the cost its
+// customer agreed to (the sample model's BasketToOrderAt(oBasket, nOrderID, cAgreedCost)).
 //
 // First the lists of changes left for the customer's orders by calls cut short are
 // finished (OrderChanges.h). When one of them was a checkout of this basket, it removed
@@ -15,31 +16,42 @@
 // twice (a repeat of a checkout, also one that a finished list completed). A basket
 // without an item to order (IsOrderable: available, in units that convert) is refused
 // (1009 "Basket has nothing that can be ordered") before anything is taken. The order is
-// then priced (CalcPromos, not at checkout), filled with the basket's orderable items and
-// their options and totalled. An order record that came with an OrderCost (the total its
-// customer agreed to, as the checkout page showed it) is refused (1010 "Order cost is not
-// the cost agreed") unless it costs that, to the half cent. The order is saved filled as
-// failed (12; state 3 stays): only its list places it, so a checkout cut short before
-// the list leaves no order waiting. What placing it changes is then recorded as one list
-// (OrderChanges.h): the order placed (Status 2), the checkout run of the promotions
-// (reward coupons issued, coupons used up, one-time promotions marked), one place taken
-// in the slot, the basket's loyalty points credited to the customer, the customer's
-// favourites counted, and the basket's lines removed from the customer's stored basket in
-// the store, if there is one. A failure up to the list's save (the refusals 1009 and 1010
-// included) marks the order failed (12) and empties it, unless it is in state 3, and
-// raises the same error again; nothing else was saved. From the list's save on the
-// checkout will be completed: a failure while its changes are made raises its error and
-// leaves the rest to the rules' next call for the customer, which makes only what this
-// one did not.
+// then priced (CalcPromos, not at checkout): its costs are the basket's figures
+// (BasketFigures.h), its cost their total with the slot's charge. With an agreed cost
+// that is not exactly that cost, it is refused (1010 "Order cost is not the cost agreed")
+// before anything is saved; without one, the order costs what it costs, whatever its
+// record held (OrderCost is what the checkout writes). It is filled with the basket's
+// orderable items and their options and totalled, and saved filled as failed (12; state 3
+// stays): only its list places it, so a checkout cut short before the list leaves no order
+// waiting. What placing it changes is then recorded as one list (OrderChanges.h): the
+// order placed (Status 2), the checkout run of the promotions (reward coupons issued,
+// coupons used up, one-time promotions marked), one place taken in the slot, the basket's
+// loyalty points credited to the customer, the customer's favourites counted, and the
+// basket's lines removed from the customer's stored basket in the store, if there is one.
+//
+// The list, once the store holds it, places the order: that is the checkout's commit. A
+// failure before the list's save (the refusals 1009 and 1010 included) marks the order
+// failed (12) and empties it, unless it is in state 3, and raises the same error again;
+// nothing else was saved. A failure of the save itself is judged from the store, read back:
+// when it holds the list all the same, the checkout goes on as placed; when the store
+// cannot be read, the outcome is not known (1012 "Order may be placed: ...", the cause in
+// parentheses) and the order is left as it is for the rules' next call to finish or not.
+// Once placed the checkout is completed: a failure while its changes are made raises 1011
+// ("Order is placed; the rest of its checkout is left to the next call", the cause in
+// parentheses) and leaves the rest to the rules' next call for the customer, which makes
+// only what this one did not; every such call finishes it before it reads her basket, so
+// the lines ordered are never offered for a second checkout.
 //
 // The basket business object is changed in memory by the pricing and not saved; every
 // other object is made for the call. Runs on the caller's thread.
 #pragma once
 
-#include "Platform/Com/Com.h"
+#include <optional>
+
+#include "GroceryRules/Common.h"
 
 namespace Brenmoor::Grocery {
 
-LONG BasketToOrder(IDispatch* basket, LONG orderId);
+LONG BasketToOrder(IDispatch* basket, LONG orderId, std::optional<Currency> agreed);
 
 }  // namespace Brenmoor::Grocery

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -298,37 +299,79 @@ TEST_F(Checkout, ABasketWithNothingToOrderIsRefusedBeforeAnythingIsTaken) {
     }
 }
 
-// An order record that comes with the cost its customer agreed to (its OrderCost, as the
-// checkout page makes it) is placed at that cost, to the cent shown, or not at all: dora's
-// order 20 costs 32.95. Any other cost is refused (1010) before anything is taken, and the
-// order is marked failed.
-TEST_F(Checkout, AnOrderIsPlacedOnlyAtTheCostAgreed) {
-    ComPtr<IDispatch> rules = Create(u"PellamyGrocery.Basket");
-    ASSERT_TRUE(rules);
-    for (const double agreed : {32.94, 32.96, 32.95}) {
-        const std::string name = std::to_string(agreed);
-        ComPtr<IDispatch> order = Stored(u"Order", u"[@OrderID=20]");
-        ASSERT_EQ(Put(order.Get(), u"Status", Long(1)).hr, S_OK);
-        ASSERT_EQ(Put(order.Get(), u"OrderCost", CVariant(agreed, VT_R8)).hr, S_OK);
-        ASSERT_EQ(Call(order.Get(), u"Save").hr, S_OK);
-        const Outcome outcome =
-            Call(rules.Get(), u"BasketToOrder", {CVariant(Basket().Get(), true), Long(20)});
-        if (agreed == 32.95) {
-            ASSERT_EQ(outcome.hr, S_OK) << Platform::WideToUtf8(outcome.description);
-            Check({{u"Order", u"[@OrderID=20]", u"Status", u"2"},
-                   {u"Order", u"[@OrderID=20]", u"OrderCost", u"32.95"},
-                   {u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"7"}},
-                  name);
-            continue;
-        }
-        EXPECT_EQ(outcome.scode, static_cast<SCODE>(0x80040000u | 1010)) << name;
-        EXPECT_EQ(outcome.description, u"Order cost is not the cost agreed") << name;
-        Check({{u"Order", u"[@OrderID=20]", u"Status", u"12"},
-               {u"OrderItem", u"[@OrderID=20][@ItemNo=1]", u"ProductID", u"<none>"}},
-              name);
-        CheckNothingTaken(name);
+// The cost its customer agreed to, as a page showed it, goes with the call that checks the
+// basket out: the component's third argument, or the sample model's BasketToOrderAt. The
+// order is then placed at that cost, to the cent, or not at all: dora's order 20 costs
+// 32.95, and any other cost is refused (1010) before anything is taken, the order marked
+// failed. A caller that states none has the order placed at what it costs, whatever its
+// record held: OrderCost is what the checkout writes. (The rules took any OrderCost on the
+// record as agreed, and half a cent either way: a page that reused a record a failed
+// checkout had costed, or pre-filled 0, was refused every time.)
+struct AgreedCost {
+    const char* name;
+    const char* recordCost;  // the record's OrderCost before the checkout; null: none
+    const char* agreed;      // the cost the caller states; null: none
+    bool direct;             // the component called itself, not the basket's schema method
+    bool placed;
+};
+
+void PrintTo(const AgreedCost& c, std::ostream* out) { *out << c.name; }
+
+class AgreedCostCheckout : public Checkout, public ::testing::WithParamInterface<AgreedCost> {};
+
+TEST_P(AgreedCostCheckout, PlacesTheOrderAtTheCostStatedOrNotAtAll) {
+    const AgreedCost& c = GetParam();
+    ComPtr<IDispatch> order = Stored(u"Order", u"[@OrderID=20]");
+    if (c.recordCost) {
+        ASSERT_EQ(Put(order.Get(), u"OrderCost", CVariant(std::stod(c.recordCost), VT_R8)).hr,
+                  S_OK);
     }
+    ASSERT_EQ(Call(order.Get(), u"Save").hr, S_OK);
+    std::vector<CVariant> args = {Long(20)};
+    if (c.agreed) args.push_back(CVariant(std::stod(c.agreed), VT_R8));
+    ComPtr<IDispatch> basket = Basket();
+    Outcome outcome;
+    if (c.direct) {
+        ComPtr<IDispatch> rules = Create(u"PellamyGrocery.Basket");
+        ASSERT_TRUE(rules);
+        args.insert(args.begin(), CVariant(basket.Get(), true));
+        outcome = Call(rules.Get(), u"BasketToOrder", args);
+    } else {
+        outcome = Call(basket.Get(), c.agreed ? u"BasketToOrderAt" : u"BasketToOrder", args);
+    }
+    if (c.placed) {
+        ASSERT_EQ(outcome.hr, S_OK) << Platform::WideToUtf8(outcome.description);
+        EXPECT_EQ(outcome.Text(), u"20");
+        Check({{u"Order", u"[@OrderID=20]", u"Status", u"2"},
+               {u"Order", u"[@OrderID=20]", u"OrderCost", u"32.95"},
+               {u"Delivery", u"[@DeliveryID=1]", u"SlotCount", u"7"}},
+              c.name);
+        return;
+    }
+    EXPECT_EQ(outcome.hr, DISP_E_EXCEPTION);
+    EXPECT_NE(outcome.description.find(u"Order cost is not the cost agreed"), std::u16string::npos)
+        << Platform::WideToUtf8(outcome.description);
+    if (c.direct) {
+        EXPECT_EQ(outcome.scode, static_cast<SCODE>(0x80040000u | 1010));
+    }
+    Check({{u"Order", u"[@OrderID=20]", u"Status", u"12"},
+           {u"OrderItem", u"[@OrderID=20][@ItemNo=1]", u"ProductID", u"<none>"}},
+          c.name);
+    CheckNothingTaken(c.name);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Checkout, AgreedCostCheckout,
+    ::testing::Values(AgreedCost{"none_stated", nullptr, nullptr, false, true},
+                      AgreedCost{"none_stated_record_prefilled_0", "0", nullptr, false, true},
+                      AgreedCost{"none_stated_record_a_failed_checkout_costed", "30", nullptr, true,
+                                 true},
+                      AgreedCost{"stated", nullptr, "32.95", false, true},
+                      AgreedCost{"stated_record_holding_another_cost", "30", "32.95", true, true},
+                      AgreedCost{"a_cent_less_stated", nullptr, "32.94", true, false},
+                      AgreedCost{"a_cent_more_stated", "32.95", "32.96", false, false},
+                      AgreedCost{"half_a_cent_less_stated", nullptr, "32.945", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // fern's basket 24 with a whole-basket promotion row that names an item: the checkout run
 // has used up her product coupon 1 when the row fails it (1005), before anything it would

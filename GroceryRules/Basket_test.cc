@@ -92,7 +92,7 @@ TEST_F(BasketRules, CalcPromosPricesTheSampleBaskets) {
         {"two sets, the first counting 0", 23, {0, 0}, 0, 0, 6.00, u"21"},
         // The type-5 coupon is taken by both passes: 1.00 off the item, 0.50 off the basket.
         {"coupons", 24, {1.00}, 1.50, 0, 1.50, u"24,24,25"},
-        {"12.5% of 1.0004 rounds half to even", 27, {0}, 0.1250, 0, 0.8754, u"29"},
+        {"12.5% of 1.00 is a half cent, rounded away from zero", 27, {0}, 0.13, 0, 0.87, u"29"},
         // Kept as the rules stand: each row after the first valid one applies the set again.
         {"cost set offered again", 28, {2.00, 2.00, 1.00}, 0, 0, 10.00, u"30,30"},
     };

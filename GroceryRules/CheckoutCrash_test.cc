@@ -7,7 +7,7 @@
 // and repeated ends as if it had run once, cut short nowhere.
 //
 // KilledAtAChange: dora's checkout, or the cancellation of the order it placed, killed
-// at a seeded one of the changes it makes to the disk (KillingFileSystem.h), so that
+// at a seeded one of the changes it makes to the disk (FaultAtAChange.h), so that
 // every point of the run is reached however busy the machine is; a fresh process then
 // does what the shop's pages do next (cancels what is left, checks out again, shows the
 // basket) and finds dora's points, the slot's places and her favourites as one whole
@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "GroceryRules/testdata/KillingFileSystem.h"
+#include "GroceryRules/testdata/FaultAtAChange.h"
 #include "GroceryRules/testdata/OrderStack.h"
 #include "Platform/Base/ProcessTesting.h"
 #include "Platform/Basic/Error.h"
@@ -612,7 +612,7 @@ public:
     static std::string KillThenNext(int (*step)(), long at, const Next& next, LONG done, bool fills,
                                     int* landings) {
         const pid_t writer = Spawn([&] {
-            Testing::KillingFileSystem disk(at);
+            Testing::FaultAtAChange disk(at);
             Platform::ScopedFileSystem use(&disk);
             return step();
         });
@@ -646,7 +646,7 @@ public:
     static long ChangesOf(int (*step)()) {
         Pipe<long> changes;
         const pid_t writer = Spawn([&] {
-            Testing::KillingFileSystem disk(0);
+            Testing::FaultAtAChange disk(0);
             {
                 Platform::ScopedFileSystem use(&disk);
                 if (step() != 0) return 1;
@@ -749,7 +749,7 @@ TEST_F(KilledAtAChange, ACancellationEndsWholeForWhatComesNext) {
 // cheddar alone into the order it was given, which a repeat then answers with.
 TEST_F(KilledAtAChange, ALineAddedAfterACutShortCheckoutIsOrderedAloneByTheNext) {
     const pid_t writer = Spawn([] {
-        Testing::KillingFileSystem disk(std::string("tblDelivery"));
+        Testing::FaultAtAChange disk(std::string("tblDelivery"));
         Platform::ScopedFileSystem use(&disk);
         return CheckOutDora();
     });

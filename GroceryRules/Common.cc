@@ -8,16 +8,18 @@ namespace Brenmoor::Grocery {
 namespace Basic = Platform::Basic;
 namespace {
 
-// The unit table of this thread: loaded at its first use, kept while the thread lives.
+// The calls of public members running on this thread (nested ones included), and the
+// unit table of the outermost, once read.
+thread_local int t_calls = 0;
 thread_local Platform::ComPtr<IDispatch> t_units;
 
-IDispatch* UnitTable(IDispatch* item) {
-    if (!t_units) {
-        Platform::ComPtr<IDispatch> units = NewCollection(item, u"Store/Units");
-        Load(units.Get(), u"");
-        t_units = units;
-    }
-    return t_units.Get();
+// The unit table: the call's, or outside any call a new one for this use alone.
+Platform::ComPtr<IDispatch> UnitTable(IDispatch* item) {
+    if (t_units) return t_units;
+    Platform::ComPtr<IDispatch> units = NewCollection(item, u"Store/Units");
+    Load(units.Get(), u"");
+    if (t_calls > 0) t_units = units;
+    return units;
 }
 
 // The unit row of the table whose UnitID is `unit` (91 when there is none).
@@ -32,7 +34,8 @@ struct Rates {
 };
 
 Rates RatesOf(IDispatch* item, const Value& itemUnit, const Value& priceUnit) {
-    IDispatch* units = UnitTable(item);
+    const Platform::ComPtr<IDispatch> table = UnitTable(item);
+    IDispatch* units = table.Get();
     Value itemRowHolder, priceRowHolder;
     IDispatch* itemRow = UnitRow(units, itemUnit, itemRowHolder);
     IDispatch* priceRow = UnitRow(units, priceUnit, priceRowHolder);
@@ -52,8 +55,8 @@ bool UnitsDiffer(IDispatch* item, Value& itemUnit, Value& priceUnit) {
 Currency ConvertedCost(IDispatch* item, const Value& itemUnit, const Value& priceUnit) {
     const Rates rates = RatesOf(item, itemUnit, priceUnit);
     if (IsZero(rates.price)) return Currency();
-    return Basic::CCur(Basic::Get(item, u"Price") / rates.price * rates.item *
-                       Basic::Get(item, u"Quantity"));
+    return Cents(Basic::Get(item, u"Price") / rates.price * rates.item *
+                 Basic::Get(item, u"Quantity"));
 }
 
 }  // namespace
@@ -80,6 +83,10 @@ std::u16string ErrorText(LONG number) {
             return u"Basket has nothing that can be ordered";
         case 1010:
             return u"Order cost is not the cost agreed";
+        case 1011:
+            return u"Order is placed; the rest of its checkout is left to the next call";
+        case 1012:
+            return u"Order may be placed: whether its checkout was written down could not be read";
         default:
             return u"";
     }
@@ -87,6 +94,11 @@ std::u16string ErrorText(LONG number) {
 
 void RaiseError(LONG number, const std::u16string& source) {
     throw Basic::Error(Basic::ObjectError(number), source, ErrorText(number));
+}
+
+void RaiseError(LONG number, const std::u16string& source, const Basic::Error& cause) {
+    throw Basic::Error(Basic::ObjectError(number), source,
+                       ErrorText(number) + u" (" + cause.Description() + u")");
 }
 
 Platform::ComPtr<IDispatch> NewObject(IDispatch* forObject, const std::u16string& name) {
@@ -110,6 +122,22 @@ std::u16string KeyPath(std::u16string_view name, const Value& value) {
            u"]";
 }
 
+RulesCall::RulesCall() { ++t_calls; }
+
+RulesCall::~RulesCall() {
+    if (--t_calls == 0) t_units.Reset();
+}
+
+Currency Cents(const Value& amount) {
+    constexpr LONGLONG kCent = 100;  // ten-thousandths
+    const LONGLONG units = Basic::CCur(amount).Units();
+    LONGLONG cents = units / kCent;
+    const LONGLONG rest = units % kCent;
+    if (rest >= kCent / 2) ++cents;
+    if (rest <= -kCent / 2) --cents;
+    return Currency::FromUnits(cents * kCent);
+}
+
 void EmptyItems(IDispatch* owner) {
     const Value items = Basic::Get(owner, u"Items");
     Basic::Call(Basic::ObjectOf(items), u"RemoveAll");
@@ -123,20 +151,20 @@ Currency GetItemCost(IDispatch* item) {
         if (UnitsDiffer(item, itemUnit, priceUnit)) {
             cost = ConvertedCost(item, itemUnit, priceUnit);
         } else {
-            cost = Basic::CCur(Basic::Get(item, u"Price") * Basic::Get(item, u"Quantity"));
+            cost = Cents(Basic::Get(item, u"Price") * Basic::Get(item, u"Quantity"));
         }
     }
     const Value reduction = Basic::Get(item, u"PromoReduction");
-    if (!reduction.IsNull()) cost = Basic::CCur(Value(cost) - reduction);
+    if (!reduction.IsNull()) cost = Cents(Value(cost) - reduction);
     return cost;
 }
 
-bool IsOrderable(IDispatch* item) {
-    if (Basic::Get(item, u"IsAvailable").IsNull()) return false;
+std::u16string WhyNotOrdered(IDispatch* item) {
+    if (Basic::Get(item, u"IsAvailable").IsNull()) return kUnavailable;
     Value itemUnit, priceUnit;
-    if (!UnitsDiffer(item, itemUnit, priceUnit)) return true;
+    if (!UnitsDiffer(item, itemUnit, priceUnit)) return u"";
     const Rates rates = RatesOf(item, itemUnit, priceUnit);
-    return !IsZero(rates.item) && !IsZero(rates.price);
+    return IsZero(rates.item) || IsZero(rates.price) ? kNoUnit : u"";
 }
 
 IDispatch* Caller(Platform::DispatchCall& call) {

@@ -2,7 +2,7 @@
 // basket and order rules) share.
 //
 // Errors: every rule raises and passes on Basic-style errors (Platform/Basic/Error.h).
-// The component's own errors are 0x80040000 + 1001 to 1010, with the texts of its string
+// The component's own errors are 0x80040000 + 1001 to 1012, with the texts of its string
 // table (ErrorText) and a source such as "Customer::Login()"; runtime errors (91 "object
 // not set", 94 null use, 6 overflow...) carry the component's name as their source.
 // Every public member follows the convention of RunMember: its objects are released,
@@ -14,8 +14,13 @@
 // name N; "a new collection P for X" a business collection initialised with X's Model
 // and the path P. Properties and relationships are read and written late-bound by name.
 //
-// Threads: the component is apartment-threaded; the unit table of GetItemCost is kept
-// per thread (loaded at most once on each thread, then kept until the thread ends).
+// Money: every amount the rules work out (an item's cost, each reduction an offer gives, a
+// delivery's charge) is rounded to the cent as it is made (Cents), so every sum of them is
+// in cents already and is never rounded again. The pages show these figures as they are.
+//
+// Threads: the component is apartment-threaded; the unit table of GetItemCost is read once
+// per call of a public member (RulesCall), never kept from one call to the next: a
+// synchronisation may change the units between two calls under a running host.
 #pragma once
 
 #include <string>
@@ -44,12 +49,15 @@ inline constexpr LONG kLeftAlone = 3;  // a failed checkout leaves it as it is
 inline constexpr LONG kFailed = 12;    // its checkout failed
 }  // namespace OrderState
 
-// The string table entry of one of the component's errors (1001 to 1010); empty for
+// The string table entry of one of the component's errors (1001 to 1012); empty for
 // another number.
 std::u16string ErrorText(LONG number);
 
 // Raises the component's error 0x80040000 + number with its text and `source`.
 [[noreturn]] void RaiseError(LONG number, const std::u16string& source);
+// The same, its text followed by the description of the error `cause` (in parentheses).
+[[noreturn]] void RaiseError(LONG number, const std::u16string& source,
+                             const Platform::Basic::Error& cause);
 
 // A new business object of the data model's object `name`, for `forObject`'s model.
 Platform::ComPtr<IDispatch> NewObject(IDispatch* forObject, const std::u16string& name);
@@ -61,21 +69,40 @@ bool Load(IDispatch* object, const std::u16string& path);
 // which loads nothing).
 std::u16string KeyPath(std::u16string_view name, const Value& value);
 
+// One call of a public member on this thread, from its start to its end. The unit table is
+// read at its first use in the call and let go when the call ends; calls nested in it (a
+// checkout reaches the basket's CalcPromos through the business object) use the same table.
+class RulesCall {
+public:
+    RulesCall();
+    ~RulesCall();
+    RulesCall(const RulesCall&) = delete;
+    RulesCall& operator=(const RulesCall&) = delete;
+};
+
+// `amount` in whole cents: rounded to the nearest cent, a half cent away from zero (0.625
+// is 0.63, -0.625 is -0.63), after the conversion to Currency (to the ten-thousandth, ties
+// to even).
+Currency Cents(const Value& amount);
+
 // Removes every item of an order or basket (its relationship Items) and saves that at
 // once.
 void EmptyItems(IDispatch* owner);
 
-// The cost of one basket item: Price x Quantity, or converted between the item's unit
-// (ItemUnitID) and its price's unit (UnitID) through the thread's unit table, less its
+// The cost of one basket item in cents: Price x Quantity, or converted between the item's
+// unit (ItemUnitID) and its price's unit (UnitID) through the call's unit table, less its
 // PromoReduction; 0 (less the reduction) when IsAvailable is null. A unit missing from
 // the table raises 91.
 Currency GetItemCost(IDispatch* item);
 
-// Whether a checkout orders the item: it is available (IsAvailable not null) and its
-// units convert (the same unit, or two of rates other than 0). An item in a unit of rate
-// 0 costs nothing, and ordering it would give it away; the promotions pass it over too.
-// A unit missing from the table raises 91.
-bool IsOrderable(IDispatch* item);
+// Why a checkout does not order the item: kUnavailable (IsAvailable is null), kNoUnit (its
+// units do not convert: the item's or its price's has the rate 0, so it would cost nothing,
+// and ordering it would give it away; the promotions pass it over too), or "" when it
+// orders it. A unit missing from the table raises 91.
+inline constexpr char16_t kUnavailable[] = u"unavailable";
+inline constexpr char16_t kNoUnit[] = u"unit";
+std::u16string WhyNotOrdered(IDispatch* item);
+inline bool IsOrderable(IDispatch* item) { return WhyNotOrdered(item).empty(); }
 
 // The whole part of a value, truncated toward zero; overflow (6) outside 32 bits.
 LONG TruncateToLong(double value);
@@ -90,6 +117,7 @@ IDispatch* Caller(Platform::DispatchCall& call);
 template <class Body>
 HRESULT RunMember(Platform::DispatchCall& call, const Value& failure, Body&& body) {
     return Platform::Basic::Guarded(kComponentName, [&]() -> HRESULT {
+        const RulesCall scope;
         try {
             return body();
         } catch (const Platform::Basic::Error&) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 
 #include "GroceryRules/testdata/FakeBusinessObjects.h"
 
@@ -47,6 +46,20 @@ TEST(GroceryCommon, TruncateToLongCutsTowardZeroWithinThirtyTwoBits) {
         EXPECT_EQ(RaisedBy([&] { whole = TruncateToLong(c.value); }), c.error) << c.value;
         EXPECT_EQ(whole, c.whole) << c.value;
     }
+}
+
+// Money is rounded to the cent a half cent away from zero, once converted to Currency (to
+// the ten-thousandth, ties to even: the double 7.095 is 7.0949999..., read as 7.0950).
+TEST(GroceryCommon, CentsRoundHalfACentAwayFromZero) {
+    const struct {
+        double amount, cents;
+    } cases[] = {
+        {1.332, 1.33},   {1.335, 1.34},   {1.325, 1.33},   {-1.325, -1.33},
+        {-1.324, -1.32}, {0.005, 0.01},   {-0.004, 0},     {7.095, 7.10},
+        {46.165, 46.17}, {2.00005, 2.00}, {0.00505, 0.01}, {0.00494, 0.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Cents(Value(c.amount)), Currency::FromDouble(c.cents)) << c.amount;
 }
 
 TEST(GroceryCommon, ErrorsCarryTheirNumberSourceAndStringTableText) {
@@ -106,8 +119,11 @@ TEST_F(ItemCost, PriceTimesQuantityConvertedBetweenUnitsLessTheReduction) {
         {"unavailable, no reduction", Item(null, id(1), id(1), money(6.5), Value(1.0), null), 0},
         {"a null unit is no difference", Item(yes, null, id(2), money(2), Value(3.0), null), 6},
         {"reduction", Item(yes, id(1), id(1), money(1.25), Value(3.0), money(1)), 2.75},
-        {"ties to even down", Item(yes, id(1), id(1), Value(2.00005), Value(1.0), null), 2.0},
-        {"ties to even up", Item(yes, id(1), id(1), Value(2.00015), Value(1.0), null), 2.0002},
+        {"333 g at 4.00 per kg", Item(yes, id(3), id(2), money(4), Value(333.0), null), 1.33},
+        {"a half cent", Item(yes, id(1), id(1), money(0.125), Value(1.0), null), 0.13},
+        {"a half cent off", Item(yes, id(1), id(1), money(1.25), Value(1.0), money(0.125)), 1.13},
+        {"a half cent below nothing", Item(null, id(1), id(1), money(1), Value(1.0), money(0.125)),
+         -0.13},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(GetItemCost(c.item.Get()), Currency::FromDouble(c.cost)) << c.name;
@@ -146,21 +162,32 @@ TEST_F(ItemCost, AUnitMissingFromTheTableIsObjectNotSet) {
     EXPECT_EQ(RaisedBy([&] { GetItemCost(noPrice.Get()); }), Basic::kInvalidUseOfNull);
 }
 
-// The unit table is loaded once per thread, however many items need a conversion.
-TEST_F(ItemCost, OneUnitTableLoadPerThread) {
-    const auto costing = [] {
-        CoInitialize(nullptr);
-        for (int i = 0; i < 3; ++i) {
-            auto item = Item(Value(true), Value(LONG{3}), Value(LONG{2}),
-                             Value(Currency::FromDouble(4)), Value(500.0), Value::Null());
-            EXPECT_EQ(GetItemCost(item.Get()), Currency::FromDouble(2));
-        }
-        CoUninitialize();
+// The unit table is read once per call of a public member, however many items need a
+// conversion and whatever calls it makes inside (a checkout calls the basket's costing),
+// and never kept from one call to the next: a synchronisation may change the units in
+// between. (It was kept for as long as the thread lived: a rate changed under a running
+// host was never seen.) Outside any call each cost reads it afresh.
+TEST_F(ItemCost, TheUnitTableIsReadOncePerCall) {
+    const auto cost = [] {
+        auto item = Item(Value(true), Value(LONG{3}), Value(LONG{2}),
+                         Value(Currency::FromDouble(4)), Value(500.0), Value::Null());
+        EXPECT_EQ(GetItemCost(item.Get()), Currency::FromDouble(2));
     };
-    std::thread(costing).join();
+    {
+        const RulesCall call;
+        for (int i = 0; i < 3; ++i) cost();
+        const RulesCall nested;
+        cost();
+    }
     EXPECT_EQ(UnitLoads(), 1u);
-    std::thread(costing).join();
+    {
+        const RulesCall next;
+        cost();
+    }
     EXPECT_EQ(UnitLoads(), 2u);
+    cost();
+    cost();
+    EXPECT_EQ(UnitLoads(), 4u);
 }
 
 }  // namespace

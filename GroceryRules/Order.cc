@@ -4,6 +4,7 @@
 
 #include "GroceryRules/Common.h"
 #include "GroceryRules/OrderChanges.h"
+#include "GroceryRules/OrderFigures.h"
 #include "Platform/Basic/LateBound.h"
 
 namespace Brenmoor::Grocery {
@@ -69,6 +70,7 @@ bool CancelOrder(IDispatch* order, LONG orderId, LONG status) {
 const Platform::DispatchTable<COrder>& COrder::Table() {
     static const Platform::DispatchTable<COrder> table{
         {u"CancelOrder", 1, DISPATCH_METHOD, {VT_VARIANT, VT_I4, VT_I4}, &COrder::CallCancelOrder},
+        {u"GetOrderFigures", 2, DISPATCH_METHOD, {VT_VARIANT}, &COrder::CallGetOrderFigures},
     };
     return table;
 }
@@ -76,6 +78,13 @@ const Platform::DispatchTable<COrder>& COrder::Table() {
 HRESULT COrder::CallCancelOrder(Platform::DispatchCall& call) {
     return RunMember(call, Value(false), [&] {
         return call.ReturnBool(CancelOrder(Caller(call), call.Long(1), call.Long(2)));
+    });
+}
+
+HRESULT COrder::CallGetOrderFigures(Platform::DispatchCall& call) {
+    return RunMember(call, Value(static_cast<IDispatch*>(nullptr)), [&] {
+        const Platform::ComPtr<IDispatch> figures(new COrderFigures(Caller(call)));
+        return call.Return(figures.Get());
     });
 }
 

@@ -1,6 +1,9 @@
-// Order: cancelling an order, as a component class ("PellamyGrocery.Order", dual
-// interface _Order). Member, the calling order business object first:
+// Order: cancelling an order, and an order's figures, as a component class
+// ("PellamyGrocery.Order", dual interface _Order). Members, the calling order business
+// object first:
 //   CancelOrder(oOrder, nOrderID, nStatus) -> Boolean (True when done)
+//   GetOrderFigures(oOrder)                -> the figures of the order as loaded
+//                                             (OrderFigures.h); it changes nothing
 // The order is loaded into oOrder and given nStatus; what its checkout took is given
 // back, and nothing more. A checkout takes everything when it places the order (state 2)
 // and nothing before, so an order still waiting for it (1, as the pages make it) or whose
@@ -30,6 +33,7 @@ public:
 
 private:
     HRESULT CallCancelOrder(Platform::DispatchCall& call);
+    HRESULT CallGetOrderFigures(Platform::DispatchCall& call);
 };
 
 }  // namespace Brenmoor::Grocery

@@ -406,6 +406,10 @@ void OrderChanges::WriteDown() {
     Basic::Call(list_.Get(), u"Save");
 }
 
+bool OrderChanges::HasList(IDispatch* order) {
+    return Basic::CLng(Basic::Get(NewList(order).Get(), u"Count")) > 0;
+}
+
 void OrderChanges::Make() { MakeAll(false); }
 
 void OrderChanges::MakeAll(bool finishing) {

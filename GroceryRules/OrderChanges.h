@@ -126,6 +126,9 @@ public:
 
     // Saves the list for the order (nothing without an order or a list in the model).
     void WriteDown();
+    // Whether the store holds a list for `order` (loaded, in data that keep lists), as read
+    // now: after a WriteDown that failed, whether its save was written all the same.
+    static bool HasList(IDispatch* order);
     // Makes every change and removes the list.
     void Make();
 

@@ -14,11 +14,12 @@ bool Positive(const Value& value) {
     return !value.IsNull() && Basic::IsTrue(Basic::Gt(value, Value(LONG{0})));
 }
 
-// One reduction added to what the item already carries, at most what the item still
-// costs: a line's offers bring it down to nothing, never below.
+// One reduction, in cents, added to what the item already carries, at most what the item
+// still costs: a line's offers bring it down to nothing, never below.
 void AddReduction(IDispatch* item, const Value& amount) {
-    Basic::Put(item, u"PromoReduction",
-               Basic::Get(item, u"PromoReduction") + AtMostLeft(amount, GetItemCost(item)));
+    Basic::Put(
+        item, u"PromoReduction",
+        Basic::Get(item, u"PromoReduction") + AtMostLeft(Value(Cents(amount)), GetItemCost(item)));
 }
 
 void AddLoyaltyPoints(IDispatch* basket, const Value& points) {

@@ -14,11 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "GroceryRules/testdata/KillingFileSystem.h"
-#include "GroceryRules/testdata/ShopStack.h"
+#include "GroceryRules/testdata/FaultAtAChange.h"
 #include "Platform/Base/ProcessTesting.h"
 #include "Platform/Files/FileSystem.h"
-#include "ZORRuntime/CWebServerTesting.h"
+#include "sample/shop/ShopPagesTesting.h"
 #include "sample/shop/data/ShopData.h"
 
 namespace Brenmoor::ZORRuntime {
@@ -39,143 +38,68 @@ std::ostream& operator<<(std::ostream& out, const Figures& f) {
                << ", order " << f.ordered << " / " << f.toPay;
 }
 
-// The text of `body` between `before` and the next `after` ("" when it has none).
-std::string Between(const std::string& body, const std::string& before, const std::string& after) {
-    const std::size_t at = body.find(before);
-    if (at == std::string::npos) return "";
-    const std::size_t from = at + before.size();
-    return body.substr(from, body.find(after, from) - from);
-}
-
-class ShopPagesTest : public WebServerTest {
-protected:
-    void SetUp() override {
-        WebServerTest::SetUp();
-        fs::copy(fs::path(SHOP_DATA) / "shop", data_, fs::copy_options::recursive);
-        fs::copy(SHOP_PAGES, folder_, fs::copy_options::recursive);
-        Platform::ImportRegistryText(Lattice::Testing::ShopStackKeys(data_));
-        for (const char* library : {STRATA_LIBRARY, LATTICE_LIBRARY, PELLAMY_GROCERY_LIBRARY})
-            ASSERT_EQ(0, Lattice::Testing::RegisterLibrary(library)) << library;
-    }
-
-    // A browser of one session on the shop's pages: Get shows a page, Post sends it a form
-    // (name=value&... as a form encodes it) with the session's form token, as the shop's
-    // forms carry it, and shows the page the answer leads to. Get asserts that the page was
-    // served, Post that the form was answered by a redirect (303) to a page of the shop.
-    class Browser {
-    public:
-        explicit Browser(std::uint16_t port) : port_(port) {}
-        std::string Get(const std::string& page) { return BodyOf(Send("GET", page, "", 200)); }
-        std::string Post(const std::string& page, const std::string& form) {
-            return Get(Sent(page, form));
-        }
-        // Posts a form; the page the answer leads to, below /shop/.
-        std::string Sent(const std::string& page, const std::string& form) {
-            if (token_.empty()) Get("login.asp");  // a page with forms
-            const std::string reply = Send("POST", page, form + "&FormToken=" + token_, 303);
-            const std::string to = HeaderOf(reply, "Location");
-            EXPECT_TRUE(!to.empty() && to.find(':') == std::string::npos && to[0] != '/')
-                << page << " " << form << "\n"
-                << reply;
-            return to;
-        }
-        // The checkout page's form for slot `slot`, as the page shows it now: with the
-        // total it shows for the slot.
-        std::string CheckoutForm(const std::string& slot) {
-            const std::string page = Get("checkout.asp");
-            const std::string field = "name=\"total" + slot + "\" value=\"";
-            const std::size_t at = page.find(field);
-            const std::string total =
-                at == std::string::npos
-                    ? ""
-                    : page.substr(at + field.size(),
-                                  page.find('"', at + field.size()) - at - field.size());
-            return "go=1&slot=" + slot + "&total" + slot + "=" + total;
-        }
-        std::string PlaceOrder(const std::string& slot) {
-            return Post("checkout.asp", CheckoutForm(slot));
-        }
-        // Posts a form that the host never answers (it is killed on the way).
-        void Unanswered(const std::string& page, const std::string& form) {
-            if (token_.empty()) Get("login.asp");
-            Send("POST", page, form + "&FormToken=" + token_, 0);
-        }
-        // The shop's session cookie as the browser holds it ("" for none).
-        std::string& SessionCookie() { return cookies_["ZORSESSION_shop"]; }
-
-    private:
-        // The whole answer, which must have status `status`.
-        std::string Send(const std::string& method, const std::string& page,
-                         const std::string& form, int status) {
-            std::string cookie;
-            for (const auto& [name, value] : cookies_)
-                if (!value.empty()) cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
-            const std::string reply = Fetch(
-                port_, method + " /shop/" + page + " HTTP/1.1\r\nHost: localhost:" +
-                           std::to_string(port_) + "\r\nConnection: close\r\n" +
-                           (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") +
-                           (method == "POST" ? "Content-Type: application/x-www-form-urlencoded\r\n"
-                                               "Content-Length: " +
-                                                   std::to_string(form.size()) + "\r\n"
-                                             : "") +
-                           "\r\n" + form);
-            const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
-            // A new session has a form token of its own, which its next page shows.
-            if (head.find("\r\nSet-Cookie: ZORSESSION_shop=") != std::string::npos) token_.clear();
-            for (std::size_t at = head.find("\r\nSet-Cookie: "); at != std::string::npos;
-                 at = head.find("\r\nSet-Cookie: ", at + 1)) {
-                const std::size_t start = at + 14;
-                const std::string set =
-                    head.substr(start, head.find_first_of(";\r", start) - start);
-                const std::size_t equals = set.find('=');
-                cookies_[set.substr(0, equals)] =
-                    set.substr(equals + 1);  // as a browser keeps them
-            }
-            EXPECT_EQ(StatusOf(reply), status) << method << " " << page << "\n" << reply;
-            const std::string body = BodyOf(reply);
-            static const std::string kToken = "name=\"FormToken\" value=\"";
-            if (const std::size_t at = body.find(kToken); at != std::string::npos)
-                token_ = body.substr(at + kToken.size(), 32);
-            return reply;
-        }
-
-        std::uint16_t port_;
-        std::map<std::string, std::string> cookies_;
-        std::string token_;  // the session's, from the last page with a form
-    };
-
-    // Runs `visit` with a browser of one session on the shop's pages.
-    void Shop(const std::function<void(Browser&)>& visit) {
-        Serve([&](CWebServer& server) { Register(server); },
-              [&](std::uint16_t port) {
-                  port_ = port;
-                  Browser browser(port);
-                  visit(browser);
-              });
-    }
-
-    // The figures of the signed-in shopper's basket, her order placed in `slot` as the
-    // checkout page offers it.
-    static Figures FiguresOf(Browser& b, const std::string& slot) {
-        Figures f;
-        f.basket = Between(b.Get("basket.asp"), "Total: <span class=\"total\">", "<");
-        const std::string checkout = b.Get("checkout.asp");
-        f.items = Between(checkout, "<span class=\"items\">", "<");
-        f.slotTotal = Between(checkout, "name=\"total" + slot + "\" value=\"", "\"");
-        const std::string placed = b.PlaceOrder(slot);
-        EXPECT_NE(placed.find("is placed"), std::string::npos) << placed;
-        f.ordered = Between(placed, "<tr><td>Items</td><td class=\"money\">", "<");
-        f.toPay = Between(placed, "<td>Total to pay</td><td class=\"money total\">", "<");
-        return f;
-    }
-
-    fs::path data_ = env_ / "data";
-    std::uint16_t port_ = 0;  // while shopping
+// Every figure the shopper meets, where she meets it: the basket page's items, offers and
+// total; the checkout's items and the total for slot 1; the confirmation's items, delivery
+// and total; the total Orders lists (as order 26), and the cost stored with the order
+// (`stored`, read apart). Each is empty when the page does not show it.
+struct Shown {
+    std::string lines, offers, total;      // the basket page
+    std::string items, slotTotal;          // the checkout
+    std::string ordered, delivery, toPay;  // the confirmation
+    std::string listed, stored;            // Orders, and the order as stored
+    bool operator==(const Shown&) const = default;
 };
 
-bool Has(const std::string& body, const std::string& text) {
-    return body.find(text) != std::string::npos;
+std::ostream& operator<<(std::ostream& out, const Shown& s) {
+    return out << "basket " << s.lines << " - " << s.offers << " = " << s.total << "; checkout "
+               << s.items << ", slot " << s.slotTotal << "; confirmed " << s.ordered << " + "
+               << s.delivery << " = " << s.toPay << "; listed " << s.listed << ", stored "
+               << s.stored;
 }
+
+class ShopPagesTest : public ShopPagesBase {
+protected:
+    // Every figure of the signed-in shopper's basket where she meets it, her order placed
+    // in `slot` as the checkout page offers it; all but what is stored.
+    static Shown ShownOf(Browser& b, const std::string& slot) {
+        Shown s;
+        const std::string basket = b.Get("basket.asp");
+        s.lines = Between(basket, "Items: <span class=\"lines\">", "<");
+        s.offers = Between(basket, "<span class=\"basketoffers\">", "<");
+        s.total = Between(basket, "Total: <span class=\"total\">", "<");
+        const std::string checkout = b.Get("checkout.asp");
+        s.items = Between(checkout, "<span class=\"items\">", "<");
+        s.slotTotal = Between(checkout, "name=\"total" + slot + "\" value=\"", "\"");
+        const std::string placed = b.PlaceOrder(slot);
+        EXPECT_NE(placed.find("is placed"), std::string::npos) << placed;
+        s.ordered = Between(placed, "<tr><td>Items</td><td class=\"money\">", "<");
+        s.delivery = Between(placed, "<tr><td>Delivery</td><td class=\"money\">", "<");
+        s.toPay = Between(placed, "<td>Total to pay</td><td class=\"money total\">", "<");
+        const std::string orders = b.Get("orders.asp");
+        s.listed = Between(orders, "<td>26</td><td>placed</td><td class=\"money\">", "<");
+        for (const std::string* page : {&basket, &checkout, &placed, &orders})
+            EXPECT_FALSE(Has(*page, "-0.00")) << *page;
+        return s;
+    }
+    static Figures FiguresOf(Browser& b, const std::string& slot) {
+        const Shown s = ShownOf(b, slot);
+        return {s.total, s.items, s.slotTotal, s.ordered, s.toPay};
+    }
+
+    // The sample's data afresh, the shopper signed in (`login`, as the sign-in form sends
+    // it) and her `steps` taken (page and form; an empty form: a GET), then `visit`.
+    using Steps = std::vector<std::pair<const char*, const char*>>;
+    void AfterSteps(const char* login, const Steps& steps,
+                    const std::function<void(Browser&)>& visit) {
+        fs::remove_all(data_);
+        fs::copy(fs::path(SHOP_DATA) / "shop", data_, fs::copy_options::recursive);
+        Shop([&](Browser& b) {
+            EXPECT_TRUE(Has(b.Post("login.asp", login), "Welcome")) << login;
+            for (const auto& [page, form] : steps) *form ? b.Post(page, form) : b.Get(page);
+            visit(b);
+        });
+    }
+};
 
 // At a real shop's scale (the 4 sample products and 2,000 generated ones, numbered from
 // 1001 but stored a kind at a time: 1001, 1009, 1017...) the catalogue shows 50 places at a
@@ -507,7 +431,7 @@ TEST_F(ShopPagesTest, ACheckoutKilledBeforeItsListLeavesNoOrderWaiting) {
         Brenmoor::Testing::Pipe<std::uint16_t> ports;
         Brenmoor::Testing::Pipe<> done;
         const pid_t host = Brenmoor::Testing::Spawn([&] {
-            Grocery::Testing::KillingFileSystem disk{std::string(killedAt)};
+            Grocery::Testing::FaultAtAChange disk{std::string(killedAt)};
             Platform::ScopedFileSystem use(&disk);
             Serve([&](CWebServer& server) { Register(server); },
                   [&](std::uint16_t port) {
@@ -716,13 +640,16 @@ TEST_F(ShopPagesTest, AnOrderIsPlacedOnlyAtTheTotalTheShopperSaw) {
 
 // What a synchronisation and the chain's offers may change under a basket, as pages of
 // the test: `offer.asp?off=R[&each=S][&from=T]` gives the session's basket a whole-basket
-// offer of R off (each full S, or from a basket of T); `catalogue.asp?hide=P&withdraw=P
-// &milk=PRICE` hides a product, withdraws one, reprices the milk.
+// offer of R off (each full S, or from a basket of T), `offer.asp?share=F` one of the
+// fraction F of the basket off; `catalogue.asp?hide=P&withdraw=P&milk=PRICE` hides a
+// product, withdraws one, reprices the milk.
 void WriteSyncPages(const fs::path& folder) {
     std::ofstream(folder / "offer.asp") << R"(<!-- #include file="shop.inc" -->
 <% var rows = Rows('Basket/BasketPromos', '[@BasketID=' + Session.basketId + ']');
 var p = rows.AddNew(); p.BasketID = Session.basketId; p.PromoID = 50; p.PromoSetID = 1;
-p.PromoType = 101; p.Reduction = Number(Param('off'));
+p.PromoType = 101;
+if (Param('off')) p.Reduction = Number(Param('off'));
+if (Param('share')) p.Discount = Number(Param('share'));
 if (Param('each')) p.CostMultiplier = Number(Param('each'));
 if (Param('from')) p.CostThreshold = Number(Param('from'));
 rows.Save(); %>)";
@@ -747,7 +674,7 @@ TEST_F(ShopPagesTest, TheOrderCostsWhatTheCheckoutShowed) {
     const struct {
         const char* name;
         const char* login;
-        std::vector<std::pair<const char*, const char*>> steps;  // page, form ("": a GET)
+        Steps steps;
         Figures figures;
     } cases[] = {
         {"dora, her wine hidden",
@@ -771,14 +698,76 @@ TEST_F(ShopPagesTest, TheOrderCostsWhatTheCheckoutShowed) {
         {"fern", "user=fern&password=Fennel", {}, {"1.50", "1.50", "6.45", "1.50", "6.45"}},
     };
     for (const auto& c : cases) {
-        fs::remove_all(data_);
-        fs::copy(fs::path(SHOP_DATA) / "shop", data_, fs::copy_options::recursive);
-        Shop([&](Browser& b) {
-            EXPECT_TRUE(Has(b.Post("login.asp", c.login), "Welcome")) << c.name;
-            for (const auto& [page, form] : c.steps) *form ? b.Post(page, form) : b.Get(page);
-            EXPECT_EQ(FiguresOf(b, "1"), c.figures) << c.name;
+        AfterSteps(c.login, c.steps,
+                   [&](Browser& b) { EXPECT_EQ(FiguresOf(b, "1"), c.figures) << c.name; });
+    }
+}
+
+// The rules round every amount of money they make to the cent as they make it, a half cent
+// away from zero, and the pages show those amounts as they are: on every page items and
+// delivery add up to the total, and the order is stored at the total shown. bob's 333 g
+// of cheddar at 4.00 per kg cost 1.33 (the order was stored at 10.032); nell's 5.00 of milk
+// with 12.5% off make an offer of 0.625, taken off as 0.63 (the basket page showed 4.38,
+// the checkout 9.32 for the slot, the order was stored at 9.325); bob's offers of as much
+// as his items leave 0.00, never "-0.00" (the checkout's own sum of 3.85 off, 3.75 and 0.10).
+TEST_F(ShopPagesTest, EveryPageShowsTheRulesFiguresToTheCent) {
+    WriteSyncPages(folder_);
+    std::ofstream(folder_ / "stored.asp")
+        << "<!-- #include file=\"shop.inc\" -->\n<%= Stored('Order', 'Order[@OrderID=26]')"
+           ".OrderCost %>";
+    const struct {
+        const char* name;
+        const char* login;
+        Steps steps;
+        Shown shown;
+    } cases[] = {
+        {"bob, 333 g of cheddar",
+         "user=bob&password=Pa55word",
+         {{"basket.asp", "item=2&qty=333"}},
+         {"5.08", "", "5.08", "5.08", "10.03", "5.08", "4.95", "10.03", "10.03", "10.03"}},
+        {"nell, 12.5% off 5.00",
+         "user=nell&password=Sorrel",
+         {{"basket.asp", "item=2&qty=2"}, {"offer.asp?share=0.125", ""}},
+         {"5.00", "-0.63", "4.37", "4.37", "9.32", "4.37", "4.95", "9.32", "9.32", "9.32"}},
+        {"bob, offers of as much as his items",
+         "user=bob&password=Pa55word",
+         {{"basket.asp", "item=2&qty=25"}, {"offer.asp?off=5", ""}},
+         {"3.85", "-3.85", "0.00", "0.00", "4.95", "0.00", "4.95", "4.95", "4.95", "4.95"}},
+    };
+    for (const auto& c : cases) {
+        AfterSteps(c.login, c.steps, [&](Browser& b) {
+            Shown s = ShownOf(b, "1");
+            const std::string stored = b.Get("stored.asp");
+            s.stored = stored.substr(stored.find_first_not_of('\n'));
+            EXPECT_EQ(s, c.shown) << c.name;
         });
     }
+}
+
+// A synchronisation that changes a unit under the running host (here a page standing in
+// for it: grams, unit 3, get the rate 0) changes what the rules cost and order at once,
+// as the pages show it: bob's 500 g of cheddar can no longer be ordered, his checkout
+// shows 3.75 and his order is placed at 8.70 with the delivery. (The rules kept the units
+// they had read first on the host's thread and still ordered the cheddar at 2.00: every
+// Place order was refused as "The total has changed".)
+TEST_F(ShopPagesTest, AUnitChangedUnderARunningHostIsOrderedAsShown) {
+    std::ofstream(folder_ / "grams.asp")
+        << "<!-- #include file=\"shop.inc\" -->\n<% var u = Stored('Unit', "
+           "'Unit[@UnitID=3]'); u.ConvertRate = 0; u.Save(); %>";
+    Shop([&](Browser& b) {
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=bob&password=Pa55word"), "Welcome, bob"));
+        EXPECT_TRUE(Has(b.Get("checkout.asp"), "<span class=\"items\">5.75</span>"));
+        b.Get("grams.asp");
+        std::string body = b.Get("basket.asp");
+        EXPECT_TRUE(Has(body, "Mature cheddar (not sold in this unit: it will not be ordered)"))
+            << body;
+        EXPECT_TRUE(Has(body, "Total: <span class=\"total\">3.75</span>")) << body;
+        body = b.Get("checkout.asp");
+        EXPECT_TRUE(Has(body, "<span class=\"items\">3.75</span>")) << body;
+        body = b.PlaceOrder("1");
+        EXPECT_TRUE(Has(body, "your order 26 is placed")) << body;
+        EXPECT_TRUE(Has(body, "<td>Total to pay</td><td class=\"money total\">8.70</td>")) << body;
+    });
 }
 
 // A basket's offers take its total down to nothing at the most, never below: dora's own

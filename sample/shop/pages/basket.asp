@@ -84,7 +84,7 @@ function Add(items, product, quantity, unit) {
 }
 
 // Sets line `number` to `quantity` (0 removes it); says what was done or why not. A
-// line that will not be ordered can only be removed.
+// line that the rules will not order can only be removed.
 function Change(items, number, quantity, units) {
     var item = number > 0 ? items.Item('[@ItemNo=' + number + ']') : null;
     if (!item) return 'That item is not in your basket.';
@@ -95,7 +95,7 @@ function Change(items, number, quantity, units) {
         item.Delete();
         return title + ' removed from your basket.';
     }
-    if (WhyNotOrdered(item, product, units))
+    if (WhyNot(Costed(basket).figures, item))
         return title + ' cannot be ordered: you can only remove it from your basket.';
     item.Quantity = quantity;
     items.Save();
@@ -128,40 +128,30 @@ if (Posted()) {
 var stored = Costs(basket);
 var units = Units(), shown = Finished(basket).Items;
 var offers = DropStalePromos(basket, shown);
-var titles = BasketLines(shown, units);
-// A basket emptied by its checkout keeps nothing to cost.
-var empty = shown.Count === 0, applied = null;
-if (!empty) {
-    applied = basket.CalcPromos(false);
-    if (Costs(basket) !== stored) basket.Save();
-}
-var coupons = Coupons(applied);
-// The multi-buys take their reductions off the items, the whole-basket offers off the
-// basket.
-var lines = 0, discount = empty ? 0 : Number(basket.PromoReduction);
+var costed = Costed(basket), figures = costed.figures;
+if (Costs(basket) !== stored) basket.Save();
+var coupons = Coupons(figures.Applied);
 Head('Your basket'); %>
 <table>
 <tr><th>Product</th><th>Quantity</th><th class="money">Unit price</th><th>Offer</th><th class="money">Cost</th><th></th></tr>
 <% Each(shown, function (item) {
-       var title = titles[item.ItemNo].title, available = titles[item.ItemNo].available;
+       var title = costed.titles[item.ItemNo], why = WhyNot(figures, item);
        var unit = LineUnit(item, units), priceUnit = UnitName(units, item.UnitID, 'item');
        var reduction = Number(item.PromoReduction) || 0;
-       var offer = (offers[item.ItemNo] || []).concat(coupons.items[item.ItemNo] ? ['your coupon'] : []);
-       lines += Number(item.ItemCost) || 0;
-       discount += reduction; %>
-<tr<%= available ? '' : ' class="unavailable"' %>><td><%= h(title) %><%= titles[item.ItemNo].why %></td>
-<% if (available) { %><td><form action="basket.asp" method="post"><input type="hidden" name="item" value="<%= h(item.ItemNo) %>"><input name="qty" inputmode="numeric" value="<%= h(item.Quantity) %>" aria-label="<%= h('Quantity of ' + title + ' in ' + unit) %>"> <%= h(unit) %><%= FormToken() %> <button aria-label="<%= h('Change the quantity of ' + title) %>">Change</button></form></td><% } else { %><td><%= h(Amount(item.Quantity, unit)) %></td><% } %>
+       var offer = (offers[item.ItemNo] || []).concat(coupons.items[item.ItemNo] ? ['your coupon'] : []); %>
+<tr<%= why ? ' class="unavailable"' : '' %>><td><%= h(title) %><%= why %></td>
+<% if (!why) { %><td><form action="basket.asp" method="post"><input type="hidden" name="item" value="<%= h(item.ItemNo) %>"><input name="qty" inputmode="numeric" value="<%= h(item.Quantity) %>" aria-label="<%= h('Quantity of ' + title + ' in ' + unit) %>"> <%= h(unit) %><%= FormToken() %> <button aria-label="<%= h('Change the quantity of ' + title) %>">Change</button></form></td><% } else { %><td><%= h(Amount(item.Quantity, unit)) %></td><% } %>
 <td class="money"><%= money(item.Price) %> <%= h(PerUnit(priceUnit)) %></td>
 <td><%= h(offer.join('; ')) %><%= reduction ? ' (' + money(reduction) + ' off)' : '' %></td>
 <td class="money"><%= money(item.ItemCost) %></td>
 <td><form action="basket.asp" method="post"><input type="hidden" name="remove" value="<%= h(item.ItemNo) %>"><%= FormToken() %><button aria-label="<%= h('Remove ' + title) %>">Remove</button></form></td></tr>
 <% }); %>
 </table>
-<p>Items: <span class="lines"><%= money(lines) %></span> (the line costs above, their offers taken off)</p>
-<% if (!empty && Number(basket.PromoReduction) > 0) { %>
-<p>Basket offers: <span class="basketoffers">-<%= money(basket.PromoReduction) %></span><%= coupons.basket ? ' (your coupon included)' : '' %></p>
+<p>Items: <span class="lines"><%= money(figures.Lines) %></span> (the line costs above, their offers taken off)</p>
+<% if (Number(figures.Offers) > 0) { %>
+<p>Basket offers: <span class="basketoffers">-<%= money(figures.Offers) %></span><%= coupons.basket ? ' (your coupon included)' : '' %></p>
 <% } %>
-<p>Total: <span class="total"><%= money(empty ? 0 : basket.BasketTotal) %></span></p>
-<p>Discount: <span class="discount"><%= money(discount) %></span> (already taken off the costs and the total above)</p>
+<p>Total: <span class="total"><%= money(figures.Total) %></span></p>
+<p>Discount: <span class="discount"><%= money(figures.Discount) %></span> (already taken off the costs and the total above)</p>
 <p><a href="checkout.asp">Check out</a></p>
 <% Foot(); }); %>

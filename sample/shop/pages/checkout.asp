@@ -2,53 +2,43 @@
 <% Guarded(function () {
 // The checkout: the customer sees the items the order will hold and picks one of the
 // delivery slots of the basket's store, seeing the order's total for each; the page makes
-// the order record with it, and the rules turn the basket into that order. The total
-// the customer saw for the slot comes back with the form, and the order record carries
-// it to the rules (its OrderCost): they place the order only at that cost. An order that
-// would cost something else is not placed, and the page shows the new figures instead.
+// the order record with it, and the rules turn the basket into that order at the total
+// the customer saw for the slot, which comes back with the form: they place the order only
+// at that cost. An order that would cost something else is not placed, and the page shows
+// the new figures instead. Every figure is the rules' (the basket's figures, and the
+// order's once placed).
 var kPlaced = 2;
 var kNothingToOrder = 'Your basket has nothing that can be ordered.';
 var kTotalChanged = 'The total has changed since you saw it (prices or offers have changed): ' +
                     'please check the new figures below and place your order again.';
-// The words of the rules' refusal of an order that would not cost the total agreed.
+var kNotPlaced = 'Your order could not be placed; your basket is kept. Please try again.';
+var kNotKnown = 'We could not tell whether your order was placed: please look under Your ' +
+                'orders before you order again.';
+// The words of the rules' answers that the page tells apart: an order that would not cost
+// the total agreed; an order placed whose checkout is left to be completed; a checkout whose
+// outcome could not be read.
 var kCostNotAgreed = 'Order cost is not the cost agreed';
-// The page reviews, and the rules order, the basket as stored once a checkout of it cut
-// short is finished, never a copy read before (its lines would be ordered twice).
-var basket = Finished(Basket()), units = Units(), message = '', placed = null, shown = null;
-// A basket broken by stale promotion rows is mended before it is costed.
-if (basket !== null) DropStalePromos(basket, basket.Items);
+var kPlacedLater = 'Order is placed; the rest of its checkout is left to the next call';
+var kMaybePlaced = 'Order may be placed';
+var message = '', shown = null;
 
-// The order the basket makes now, as the rules will make it: {items, lines (BasketLines),
-// ordered (how many lines will be), itemCost (theirs, less the whole-basket offers),
-// discount, coupons}. The lines are marked on `basket`, which the rules are given, and the
-// rules' costing runs on a copy of it as marked: the same lines as the rules will order,
-// whatever the store holds of the marks. A copy, since a costing takes the promotions it
-// applies out of the lists of the object it runs on, and the rules' checkout would then
-// find none.
+// The order the basket makes now, as the rules will make it: {items, titles (BasketLines),
+// figures (the rules' figures of it)}. The lines are marked on `basket`, which the rules
+// are given, and the rules' costing runs on a copy of it as marked: the same lines as the
+// rules will order, whatever the store holds of the marks. A copy, since a costing takes
+// the promotions it applies out of the lists of the object it runs on, and the rules'
+// checkout would then find none.
 function Review(basket) {
-    var lines = BasketLines(basket.Items, units), priced = NewObject('Basket');
+    var titles = BasketLines(basket.Items), priced = NewObject('Basket');
     priced.xml = basket.xml;
-    var items = priced.Items;
-    var review = {items: items, lines: lines, ordered: 0, itemCost: 0, discount: 0,
-                  coupons: Coupons(null)};
-    if (items.Count === 0) return review;
-    review.coupons = Coupons(priced.CalcPromos(false));
-    var offers = Number(priced.PromoReduction) || 0;
-    review.itemCost = -offers;
-    review.discount = offers;
-    Each(items, function (item) {
-        if (!lines[item.ItemNo].available) return;
-        ++review.ordered;
-        review.itemCost += Number(item.ItemCost) || 0;
-        review.discount += Number(item.PromoReduction) || 0;
-    });
-    return review;
+    var figures = priced.GetBasketFigures();
+    return {items: priced.Items, titles: titles, figures: figures};
 }
 
 // Why the basket cannot be ordered as it is, or ''.
 function CannotOrder(review) {
     return review.items.Count === 0 ? 'Your basket is empty.'
-         : review.ordered === 0 ? kNothingToOrder : '';
+         : review.figures.Ordered === 0 ? kNothingToOrder : '';
 }
 
 // The store's delivery slots, soonest first (the dates read as year-month-day text),
@@ -60,53 +50,68 @@ function Slots(storeId) {
     });
 }
 
-if (basket === null) {
-    if (Posted()) Answered('checkout.asp', '');
-    message = NoBasketYet('check out');
-} else if (Posted()) {
-    var chosen = WholeNumber(Field('slot'));
-    var delivery = chosen > 0 ? Stored('Delivery', 'Delivery[@DeliveryID=' + chosen + ']') : null;
-    var review = Review(basket);
-    if (CannotOrder(review)) {
-        message = CannotOrder(review);
-    } else if (delivery === null || delivery.StoreID != basket.StoreID) {
-        message = 'Please choose a delivery slot.';
-    } else if (!(delivery.SlotCount > 0)) {
-        message = 'That delivery slot is full: please choose another.';
-    } else if (money(review.itemCost + Number(delivery.Cost)) !==
-               Field('total' + delivery.DeliveryID)) {
-        message = kTotalChanged;
-    } else {
-        var order = NewObject('Order');
+// The visitor's basket, once the rules have finished a checkout of it cut short, its
+// stale promotion rows dropped (they would break its costing).
+function Reviewed() {
+    var basket = Finished(Basket());
+    if (basket !== null) DropStalePromos(basket, basket.Items);
+    return basket;
+}
+
+// The answer to Place order in the slot the form chose, as {to: the page that shows it,
+// said}. The rules decide what happened, and the page says it: placed (the confirmation);
+// placed with the rest of its checkout left to be completed, which the next page's rules
+// call completes; not known (Your orders, once the rules have finished what they can, shows
+// it); or not placed, for whatever else failed, the page's own steps included, which took
+// nothing and kept the basket.
+function PlaceOrder() {
+    var order = null;
+    try {
+        var basket = Reviewed();
+        var chosen = WholeNumber(Field('slot'));
+        var delivery = chosen > 0 ? Stored('Delivery', 'Delivery[@DeliveryID=' + chosen + ']') : null;
+        if (basket === null) return {to: 'checkout.asp', said: ''};
+        var review = Review(basket), total = delivery === null ? '' : Field('total' + chosen);
+        if (CannotOrder(review)) return {to: 'checkout.asp', said: CannotOrder(review)};
+        if (delivery === null || delivery.StoreID != basket.StoreID)
+            return {to: 'checkout.asp', said: 'Please choose a delivery slot.'};
+        if (!(delivery.SlotCount > 0))
+            return {to: 'checkout.asp', said: 'That delivery slot is full: please choose another.'};
+        if (money(review.figures.ToPay(delivery)) !== total)
+            return {to: 'checkout.asp', said: kTotalChanged};
+        order = NewObject('Order');
         order.CustomerID = basket.CustomerID;
         order.DeliveryID = delivery.DeliveryID;
         order.OrderDate = new Date();
         order.Status = 1;
-        order.OrderCost = Number(Field('total' + delivery.DeliveryID));
         order.Save();
         var held = NewObject('OrderDelivery');
         held.OrderID = order.OrderID;
         held.DeliveryID = delivery.DeliveryID;
         held.Save();
-        try {
-            placed = Stored('Order', 'Order[@OrderID=' + basket.BasketToOrder(order.OrderID) + ']');
-        } catch (e) {
-            // The rules have marked the order failed and left the basket as it was. One
-            // that would have cost other than the total shown (something changed since
-            // the review) is asked for again with the new figures.
-            if (Text(e.description).indexOf(kCostNotAgreed) >= 0) {
-                message = kTotalChanged;
-            } else {
-                Logged(e);
-                message = 'Your order could not be placed; your basket is kept. Please try again.';
-            }
+        return {to: 'checkout.asp?order=' + basket.BasketToOrderAt(order.OrderID, Number(total)),
+                said: ''};
+    } catch (e) {
+        // Response.End and Response.Redirect end a page by throwing something else.
+        if (!(e instanceof Error)) throw e;
+        var text = Text(e.description);
+        if (text.indexOf(kCostNotAgreed) >= 0) return {to: 'checkout.asp', said: kTotalChanged};
+        Logged(e);
+        if (text.indexOf(kPlacedLater) >= 0) {
+            return {to: 'checkout.asp?order=' + order.OrderID,
+                    said: 'Your order ' + order.OrderID + ' is placed; it is being completed.'};
         }
-        // The rules empty the basket's items: their promotion rows go too.
-        if (placed !== null)
-            DropStalePromos(basket, Rows('Basket/Items', '[@BasketID=' + basket.BasketID + ']'));
+        if (text.indexOf(kMaybePlaced) >= 0) return {to: 'orders.asp', said: kNotKnown};
+        return {to: 'checkout.asp', said: kNotPlaced};
     }
-    Answered(placed === null ? 'checkout.asp' : 'checkout.asp?order=' + placed.OrderID, message);
 }
+
+if (Posted()) {
+    var answer = PlaceOrder();
+    Answered(answer.to, answer.said);
+}
+var basket = Reviewed();
+if (basket === null) message = NoBasketYet('check out');
 
 // The order just placed, which the confirmation shows (the customer's own only).
 var asked = WholeNumber(Param('order'));
@@ -117,14 +122,15 @@ if (asked > 0 && Session.customerId) {
 }
 if (shown !== null) {
     Head('Check out');
-    var slot = Stored('Delivery', 'Delivery[@DeliveryID=' + shown.DeliveryID + ']'); %>
+    var slot = Stored('Delivery', 'Delivery[@DeliveryID=' + shown.DeliveryID + ']');
+    var ordered = shown.GetOrderFigures(); %>
 <p class="placed">Thank you: your order <%= h(shown.OrderID) %> is placed, for delivery on <%= h(slot === null ? 'the chosen slot' : Day(slot.DeliveryDate)) %>.</p>
 <table class="summary">
-<tr><td>Items</td><td class="money"><%= money(shown.TotalItemCost) %></td></tr>
-<tr><td>Delivery</td><td class="money"><%= money(slot === null ? 0 : slot.Cost) %></td></tr>
-<tr><td>Total to pay</td><td class="money total"><%= money(shown.OrderCost) %></td></tr>
+<tr><td>Items</td><td class="money"><%= money(ordered.Items) %></td></tr>
+<tr><td>Delivery</td><td class="money"><%= money(ordered.Delivery) %></td></tr>
+<tr><td>Total to pay</td><td class="money total"><%= money(ordered.Total) %></td></tr>
 </table>
-<p>Discounts of <%= money(shown.PromoReduction) %> are taken off the items. <a href="orders.asp">Your orders</a></p>
+<p>Discounts of <%= money(ordered.Discount) %> are taken off the items. <a href="orders.asp">Your orders</a></p>
 <% Foot();
     return;
 }
@@ -133,7 +139,7 @@ if (basket === null) {
     Foot();
     return;
 }
-var review = Review(basket), items = review.items;
+var review = Review(basket), items = review.items, coupons = Coupons(review.figures.Applied);
 var slots = CannotOrder(review) ? [] : Slots(basket.StoreID);
 if (!CannotOrder(review) && slots.length === 0) {
     var store = Stored('Store', 'Store[@StoreID=' + basket.StoreID + ']');
@@ -141,25 +147,26 @@ if (!CannotOrder(review) && slots.length === 0) {
               ' has no delivery slots open at the moment: your order cannot be placed yet.';
 }
 Head('Check out', CannotOrder(review) || message);
-if (items.Count > 0) { %>
+if (items.Count > 0) {
+    var units = Units(); %>
 <table class="order">
 <tr><th>Product</th><th>Quantity</th><th class="money">Cost</th></tr>
 <% Each(items, function (item) {
-       var line = review.lines[item.ItemNo]; %>
-<tr<%= line.available ? '' : ' class="unavailable"' %>><td><%= h(line.title) %><%= line.why %></td><td><%= h(item.Quantity) %> <%= h(LineUnit(item, units)) %></td><td class="money"><%= line.available ? money(item.ItemCost) : '' %></td></tr>
+       var why = WhyNot(review.figures, item); %>
+<tr<%= why ? ' class="unavailable"' : '' %>><td><%= h(review.titles[item.ItemNo]) %><%= why %></td><td><%= h(item.Quantity) %> <%= h(LineUnit(item, units)) %></td><td class="money"><%= why ? '' : money(item.ItemCost) %></td></tr>
 <% }); %>
 </table>
 <% } %>
 <table class="summary">
-<tr><td>Items</td><td class="money"><span class="items"><%= money(review.itemCost) %></span></td></tr>
-<tr><td>Discounts (already taken off the items<%= review.coupons.basket || Object.keys(review.coupons.items).length ? '; your coupon included' : '' %>)</td><td class="money"><%= money(review.discount) %></td></tr>
+<tr><td>Items</td><td class="money"><span class="items"><%= money(review.figures.Total) %></span></td></tr>
+<tr><td>Discounts (already taken off the items<%= coupons.basket || Object.keys(coupons.items).length ? '; your coupon included' : '' %>)</td><td class="money"><%= money(review.figures.Discount) %></td></tr>
 </table>
 <% if (slots.length > 0) { %>
 <form action="checkout.asp" method="post"><input type="hidden" name="go" value="1"><%= FormToken() %>
 <fieldset><legend>Delivery slot</legend>
 <% for (var i = 0; i < slots.length; ++i) {
-       var slot = slots[i], total = money(review.itemCost + Number(slot.Cost)); %>
-<label><input type="radio" name="slot" value="<%= h(slot.DeliveryID) %>"> <%= h(Day(slot.DeliveryDate)) %>, delivery <%= money(slot.Cost) %>, <%= h(slot.SlotCount) %> <%= slot.SlotCount == 1 ? 'place' : 'places' %> left: total <%= total %></label><input type="hidden" name="total<%= h(slot.DeliveryID) %>" value="<%= total %>"><br>
+       var slot = slots[i], total = money(review.figures.ToPay(slot)); %>
+<label><input type="radio" name="slot" value="<%= h(slot.DeliveryID) %>"> <%= h(Day(slot.DeliveryDate)) %>, delivery <%= money(review.figures.Charge(slot)) %>, <%= h(slot.SlotCount) %> <%= slot.SlotCount == 1 ? 'place' : 'places' %> left: total <%= total %></label><input type="hidden" name="total<%= h(slot.DeliveryID) %>" value="<%= total %>"><br>
 <% } %>
 </fieldset>
 <button>Place order</button></form>

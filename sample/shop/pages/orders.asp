@@ -16,16 +16,6 @@ if (Session.customerId) Finished(Basket());
 
 function OrderItems(order) { return Rows('Order/Items', '[@OrderID=' + order.OrderID + ']'); }
 
-// The order's total: as stored, or for an order stored without one, its items' costs
-// (their offers taken off) with the delivery. Null when there is nothing to add up.
-function OrderTotal(order, slot) {
-    if (order.OrderCost !== null) return order.OrderCost;
-    var cost = 0, items = OrderItems(order);
-    if (items.Count === 0) return null;
-    Each(items, function (item) { cost += Number(item.ItemCost) || 0; });
-    return cost + (slot === null ? 0 : Number(slot.Cost) || 0);
-}
-
 // Whether the customer's orders list `order`: not when it failed, or waits unfilled.
 function Listed(order) {
     return order.Status != kFailed && !(order.Status == kWaiting && OrderItems(order).Count === 0);
@@ -57,7 +47,7 @@ if (Session.customerId) { %>
        var order = orders[i];
        var slot = order.DeliveryID === null ? null
                   : Stored('Delivery', 'Delivery[@DeliveryID=' + order.DeliveryID + ']');
-       var total = OrderTotal(order, slot); %>
+       var total = order.GetOrderFigures().Total; %>
 <tr><td><%= h(order.OrderID) %></td><td><%= h(names[order.Status] || order.Status) %></td><td class="money"><%= total === null ? 'not known' : money(total) %></td><td><%= h(Day(order.OrderDate)) %></td><td><%= h(slot === null ? 'no slot' : Day(slot.DeliveryDate)) %></td>
 <td><% if (order.Status == 1 || order.Status == 2) { %><form action="orders.asp" method="post"><input type="hidden" name="cancel" value="<%= h(order.OrderID) %>"><%= FormToken() %><button aria-label="<%= h('Cancel order ' + order.OrderID) %>">Cancel</button></form><% } %></td></tr>
 <% } %>
