@@ -40,14 +40,23 @@ std::string Read(const fs::path& file) {
 
 // A build folder whose programs note their step ("samplehost", "regsvr", "launcher",
 // "host") in the file $SAMPLE_STEPS, then run the built ones. The runtime host keeps the
-// name it was started by, the installed program's, as it would without the stand-in.
+// name it was started by, the installed program's, as it would without the stand-in. With
+// $SAMPLE_HOST_END_DELAY set, the sample host takes that many seconds to end after its
+// SIGTERM, so that a run's end takes as long as a loaded machine can make it take.
 class StandInBuild {
 public:
     explicit StandInBuild(const fs::path& folder) : folder_(folder) {
         fs::create_directories(folder / "bin");
         fs::create_symlink(fs::path(BUILD_DIR) / "lib", folder / "lib");
+        const std::string host = Built("brenmoor_testhost");
         Program("brenmoor_testhost", "samplehost",
-                "exec " + Built("brenmoor_testhost") + " \"$@\"");
+                "if [ -n \"${SAMPLE_HOST_END_DELAY:-}\" ]; then\n"
+                "  trap 'sleep \"$SAMPLE_HOST_END_DELAY\"; kill -TERM $host' TERM\n  " +
+                    host +
+                    " \"$@\" &\n  host=$!\n"
+                    "  while kill -0 $host 2>/dev/null; do wait $host; done\n  exit\n"
+                    "fi\nexec " +
+                    host + " \"$@\"");
         Program("regsvr", "regsvr", "exec " + Built("regsvr") + " \"$@\"");
         Program("ZORLauncher", "launcher", "exec " + Built("ZORLauncher") + " \"$@\"");
         Program("ZORRuntime", "host",
@@ -353,6 +362,68 @@ TEST_F(SampleScriptTest, ASignalEndsEverythingWithTheRealBrowserStoppedOrNot) {
                         }),
                   "")
             << "with the browser stopped";
+    }
+}
+
+// scripts/run over stand-ins of its set-up and build (each notes its step and runs a
+// program of its own for a moment), then the sample over the stand-in build; as root also
+// as the user who called sudo (SUDO_USER: uid 65534), with an end that takes more than two
+// seconds (SAMPLE_HOST_END_DELAY). Before, a SIGTERM ended the script alone while the
+// set-up or build went on, and as that user runuser killed the sample's shell two seconds
+// after a SIGTERM, before everything had ended.
+TEST_F(SampleScriptTest, ASignalAtAnyStepOfScriptsRunEndsEverything) {
+    const fs::path tree = environment_ / "tree";
+    fs::create_directories(tree / "scripts");
+    fs::copy_file(RUN_SCRIPT, tree / "scripts/run");
+    fs::create_symlink(SAMPLE_SCRIPT, tree / "scripts/sample");
+    fs::create_symlink(fs::path(SAMPLE_SCRIPT).parent_path().parent_path() / "sample",
+                       tree / "sample");
+    for (const char* step : {"setup", "build"})
+        std::ofstream(tree / "scripts" / step)
+            << "echo " << step << " >>\"$SAMPLE_STEPS\"\n(exec -a \"$SAMPLE_STEPS." << step
+            << "\" sleep 0.3)\n";
+    StandInBrowser browser(environment_ / "browser", "");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        // What the other user runs or passes through.
+        for (const fs::path& path : {environment_.dir().path(), environment_ / "browser"})
+            fs::permissions(path,
+                            fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec,
+                            fs::perm_options::add);
+    }
+    const Moment moments[] = {{"", 15},  {"setup", 200}, {"build", 200},
+                              kStart[1], kStart[5],      kStart[7]};
+    std::mt19937 random(90);
+    int n = 0;
+    for (const bool sudo : {false, true}) {
+        if (sudo && !root) continue;
+        for (const int signal : {SIGINT, SIGTERM})
+            for (const Moment& moment : moments) {
+                const fs::path folder = environment_ / "runs" / ("run-" + std::to_string(n++));
+                std::vector<std::string> environment = {"BUILD_DIR=" + build_.folder().string()};
+                if (sudo) {
+                    environment.push_back("SUDO_USER=nobody");
+                    // An end longer than runuser's two seconds.
+                    if (signal == SIGTERM) environment.push_back("SAMPLE_HOST_END_DELAY=3");
+                    fs::create_directories(folder / "tmp");
+                    std::ofstream(folder / "steps");
+                    for (const fs::path& path : {folder, folder / "tmp", folder / "steps"})
+                        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                }
+                // Ended in a step of its own, the run exits as the signal says; ended as the
+                // sample, which it has become, with 0.
+                const std::string after = moment.after;
+                const int ended =
+                    after.empty() || after == "setup" || after == "build" ? 128 + signal : 0;
+                EXPECT_EQ(
+                    EndAt(std::make_unique<ScriptRun>(
+                              folder, std::vector<std::string>{(tree / "scripts/run").string()},
+                              environment),
+                          moment, signal, random, {}, ended),
+                    "")
+                    << (sudo ? "as the user who called sudo" : "");
+            }
     }
 }
 
