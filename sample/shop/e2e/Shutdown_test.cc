@@ -24,6 +24,15 @@ protected:
         std::ofstream(Pages() / "default.asp", std::ios::trunc) << text;
     }
 
+    // Launches the host and waits until its browser has loaded the start page.
+    void LaunchToALoadedPage() {
+        LoopbackListener loaded;
+        SetStartPage("<html><body onload=\"new Image().src = '" + loaded.Url("/loaded") +
+                     "'\">Shop</body></html>");
+        ASSERT_NO_FATAL_FAILURE(Launch());
+        ASSERT_TRUE(loaded.Wait(true));
+    }
+
     // The main process of the host's browser: the host's child with a browser profile.
     pid_t HostsBrowser() const {
         for (const pid_t host : ProcessesWith(HostProgram().string()))
@@ -53,22 +62,14 @@ TEST_F(ShutdownTest, SigtermEndsTheHostAndEveryBrowserProcess) {
     }
     {
         SCOPED_TRACE("idle");
-        LoopbackListener loaded;
-        SetStartPage("<html><body onload=\"new Image().src = '" + loaded.Url("/loaded") +
-                     "'\">Shop</body></html>");
-        ASSERT_NO_FATAL_FAILURE(Launch());
-        ASSERT_TRUE(loaded.Wait(true));
+        ASSERT_NO_FATAL_FAILURE(LaunchToALoadedPage());
         ASSERT_NO_FATAL_FAILURE(TerminateTheHost());
         // Its browser ended under its window's close: nothing failed to report.
         EXPECT_EQ(Logs().find("CBrowserWindow::close"), std::string::npos) << Logs();
     }
     {
         SCOPED_TRACE("with its browser stopped");
-        LoopbackListener loaded;
-        SetStartPage("<html><body onload=\"new Image().src = '" + loaded.Url("/loaded") +
-                     "'\">Shop</body></html>");
-        ASSERT_NO_FATAL_FAILURE(Launch());
-        ASSERT_TRUE(loaded.Wait(true));
+        ASSERT_NO_FATAL_FAILURE(LaunchToALoadedPage());
         const pid_t browser = HostsBrowser();
         ASSERT_NE(browser, 0);
         ASSERT_EQ(::kill(browser, SIGSTOP), 0);
