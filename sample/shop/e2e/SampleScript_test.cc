@@ -255,6 +255,7 @@ protected:
                       const std::function<void(const ScriptRun&)>& meanwhile = {}, int ended = 0) {
         if (*moment.after != '\0' && !run->Reach(moment.after)) {
             run->Wait();
+            run->KillWhatIsLeft();
             return "the run ended before " + std::string(moment.after) + ":\n" + run->Output();
         }
         const int delay = std::uniform_int_distribution<int>(0, moment.jitterMs)(random);
