@@ -306,6 +306,7 @@ TEST_F(SampleScriptTest, TheStartNeverFailsOnTheSampleHostsOutputNotThereYet) {
                 const bool reached = run->Reach("regsvr");
                 run->Send(SIGINT);
                 const int status = run->Wait();
+                run->KillWhatIsLeft();
                 if (reached && WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
                 ++failed;
                 failures[lane] = "status " + std::to_string(status) + ":\n" + run->Output();
