@@ -1,5 +1,6 @@
 #include "Launcher/Launcher.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "Launcher/TrustedSettings.h"
@@ -115,33 +116,70 @@ bool Verified(const Platform::ProgramFile& updater, const std::string& native,
     return false;
 }
 
-// Starts the install folder's updater when it is there and signed: the file opened
-// once is the file checked and the file started, whatever is renamed over its name
-// meanwhile. False when the host is to start instead.
-bool StartUpdater(const std::u16string& folder, const std::u16string& parameters) {
-    const std::u16string update = InstallPath(folder, u"bin\\Update.exe");
+// Starts the open program `file`, found as `program`, with `parameters` as one argument and
+// the install folder as working folder (the caller's with none): the file opened once is the
+// file checked and the file started, whatever is renamed over its name meanwhile. Its
+// process id, or 0 with the errno of the failure in *error.
+DWORD StartProgram(const std::string& program, const Platform::ProgramFile& file,
+                   const std::u16string& folder, const std::u16string& parameters, int* error) {
     Platform::DetachedStart start;
+    start.program = program;
+    start.file = &file;
+    start.args.push_back(Platform::WideToUtf8(parameters));
+    if (!folder.empty() && !Platform::NativePath(folder, &start.directory)) {
+        *error = ENOENT;
+        return 0;
+    }
+    DWORD started = 0;
+    *error = Platform::StartDetached(start, &started);
+    return *error == 0 ? started : 0;
+}
+
+// Starts the install folder's updater when it is there and signed: its process id, or 0
+// when the host is to start instead.
+DWORD StartUpdater(const std::u16string& folder, const std::u16string& parameters) {
+    const std::u16string update = InstallPath(folder, u"bin\\Update.exe");
+    std::string native;
     Platform::ProgramFile updater;
-    if (!Platform::NativePath(update, &start.program)) return false;
-    if (DWORD e = updater.Open(start.program); e != ERROR_SUCCESS) {
+    if (!Platform::NativePath(update, &native)) return 0;
+    if (DWORD e = updater.Open(native); e != ERROR_SUCCESS) {
         if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
             Warn(u"The update " + update + u" is not a plain file that can be read (error " +
                  Platform::Utf8ToWide(std::to_string(e)) + u"): it is not run.");
-        return false;
+        return 0;
     }
-    if (!Verified(updater, start.program, update)) return false;
-    start.file = &updater;
-    start.args.push_back(Platform::WideToUtf8(parameters));
-    if (!folder.empty() && !Platform::NativePath(folder, &start.directory)) return false;
-    if (const int error = Platform::StartDetached(start); error != 0) {
+    if (!Verified(updater, native, update)) return 0;
+    int error = 0;
+    const DWORD started = StartProgram(native, updater, folder, parameters, &error);
+    if (started == 0)
         Warn(u"The update " + update + u" cannot be started (" +
              Platform::Utf8ToWide(std::strerror(error)) + u"): the host starts instead.");
-        return false;
-    }
-    return true;
+    return started;
 }
 
-void Launch(const std::u16string& name) {
+// Starts the host, which runs as this user: one that another user could change is not
+// started. Its process id, or 0 when it was not started.
+DWORD StartHost(const std::u16string& folder, const std::u16string& parameters) {
+    const std::u16string host = InstallPath(folder, u"Marlo5\\ZORRuntime.exe");
+    std::string program;
+    std::string real;
+    std::string refusal;
+    if (Platform::FindTrustedProgram(host, &program, &real, &refusal) != ERROR_SUCCESS) {
+        if (!refusal.empty())
+            Warn(u"The host " + host + u" is not started: " + Platform::Utf8ToWide(refusal));
+        return 0;
+    }
+    // What runs is the file checked, under the name it was found by. Any other failing
+    // start of the host is not reported, as before.
+    Platform::ProgramFile file;
+    int error = 0;
+    return file.Open(real) == ERROR_SUCCESS
+               ? StartProgram(program, file, folder, parameters, &error)
+               : 0;
+}
+
+// Tells whoever asked (`report`) which process it started.
+void Launch(const std::u16string& name, Platform::StartedProcessReport& report) {
     CheckParser();
     const std::u16string folder = ReadSetting(kApplicationsKey + name, kInstallDirectory, u"");
     if (folder.empty()) {
@@ -151,20 +189,9 @@ void Launch(const std::u16string& name) {
         MessageBoxW(nullptr, text.c_str(), kCaption, MB_OK);  // and the launch goes on
     }
     const std::u16string parameters = u"/vdir:" + name;
-    if (StartUpdater(folder, parameters)) return;
-    // The host runs as this user: one that another user could change is not started.
-    const std::u16string host = InstallPath(folder, u"Marlo5\\ZORRuntime.exe");
-    std::string program;
-    std::string real;
-    std::string refusal;
-    if (Platform::FindTrustedProgram(host, &program, &real, &refusal) != ERROR_SUCCESS &&
-        !refusal.empty()) {
-        Warn(u"The host " + host + u" is not started: " + Platform::Utf8ToWide(refusal));
-        return;
-    }
-    // Any other failing start of the host is not reported, as before.
-    ShellExecuteW(nullptr, u"open", host.c_str(), parameters.c_str(), folder.c_str(),
-                  SW_SHOWNORMAL);
+    DWORD started = StartUpdater(folder, parameters);
+    if (started == 0) started = StartHost(folder, parameters);
+    if (started != 0) report.Send(started);
 }
 
 }  // namespace
@@ -189,6 +216,8 @@ std::u16string ParserFailureText(std::u16string_view progId, HRESULT result) {
 }
 
 int Run(std::u16string_view commandLine) {
+    // Taken first, while no thread runs and before anything is started.
+    Platform::StartedProcessReport report;
     CoInitialize(nullptr);
     int code = 0;
     if (ZORRuntime::HasFinalSwitch(commandLine, u"UnregServer")) {
@@ -198,7 +227,7 @@ int Run(std::u16string_view commandLine) {
     } else if (const std::u16string name = ZORRuntime::ApplicationName(commandLine); name.empty()) {
         MessageBoxW(nullptr, u"No virtual directory specified", kCaption, MB_OK);
     } else {
-        Launch(name);
+        Launch(name, report);
     }
     CoUninitialize();
     return code;

@@ -11,7 +11,12 @@
 // `Update_Public_Key`, otherwise Marlo5\ZORRuntime.exe, but only when no other user can
 // change that program or a folder above it (Platform/Files/TrustedFiles.h): else it
 // says why on standard error and in the event log and starts nothing. It does not wait
-// for it.
+// for it, but tells whoever started the launcher and asked for it
+// (Platform::StartedProcessReport, through the environment) the process id of what it
+// started. The program takes no Ctrl-C or SIGTERM until it ends (they block from the start
+// of main), so a run that ends everything it started always learns of the host the
+// launcher started: a launcher cut short between the start and the report would leave it
+// a host it cannot find.
 // With no install folder set it says so and goes on with the empty folder, which
 // stands for the root of the current drive (the caller's folder as working folder).
 // The settings behind the choice and the check are TrustedSettings.h's, which pages may

@@ -21,6 +21,7 @@
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Files/FileSystem.h"
+#include "Platform/Kernel/Process.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Xml/XmlDispatch.h"
@@ -92,17 +93,27 @@ protected:
         Platform::ImportRegistryText(text);
     }
 
-    // Runs the launcher with its standard error going to the file Warnings() reads.
-    int RunLauncher(const std::vector<std::string>& args) {
+    // Runs the launcher with its standard error going to the file Warnings() reads; with a
+    // `report` file, asks it on descriptor 3 which process it started.
+    int RunLauncher(const std::vector<std::string>& args, const std::string& report = "") {
         std::vector<char*> argv{const_cast<char*>(ZORLAUNCHER_PROGRAM)};
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
+        std::vector<char*> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) env.push_back(*entry);
+        std::string asked = std::string(Platform::kStartedProcessVariable) + "=3";
+        if (!report.empty()) env.push_back(asked.data());
+        env.push_back(nullptr);
         const std::string errors = (environment_ / "stderr").string();
         const pid_t child = ::fork();
         if (child == 0) {  // only async-signal-safe calls: a test may run a thread beside
             const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(126);
-            ::execv(argv[0], argv.data());
+            if (!report.empty()) {
+                const int answer = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (answer < 0 || ::dup2(answer, 3) < 0) ::_exit(126);
+            }
+            ::execve(argv[0], argv.data(), env.data());
             ::_exit(127);
         }
         int status = 0;
@@ -170,6 +181,62 @@ TEST_F(LauncherTest, StartsASignedUpdaterElseTheHostInTheInstallFolder) {
         if (c.signer != nullptr) Sign("Shop/bin/Update.exe", c.signer);
         Settings("MSXML2.DOMDocument", c.keySet);
         EXPECT_EQ(Launch({"/vdir:shop"}), c.started);
+    }
+}
+
+// Whoever starts the launcher may ask on a descriptor of its own which process it started
+// (a run that ends everything it started needs the host, which is nobody's child): it
+// learns the updater's or the host's id, and nothing when nothing started. The program
+// started inherits neither the descriptor nor the request, so it never answers in the
+// launcher's place.
+TEST_F(LauncherTest, TheStarterLearnsWhichProcessWasStarted) {
+    Settings("MSXML2.DOMDocument", true);
+    const std::string report = (environment_ / "report").string();
+    auto program = [&](const std::string& relative, const std::string& what) {
+        Recorder(relative, what);
+        // What it is, its id, the request it sees and what its descriptor 3 is.
+        std::ofstream(Drive(relative))
+            << "#!/bin/bash\necho \"" << what << " $$ ${" << Platform::kStartedProcessVariable
+            << ":-none} $(readlink /proc/$$/fd/3)\" > '" << (environment_ / "record").string()
+            << "'\n";
+    };
+    const struct {
+        const char* name;
+        bool updater;
+        bool hostAllowed;
+        const char* started;  // null: nothing
+    } cases[] = {
+        {"the host", false, true, "host"},
+        {"a signed updater", true, true, "update"},
+        {"nothing", false, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Drive("Shop"));
+        program("Shop/Marlo5/ZORRuntime", "host");
+        if (c.updater) {
+            program("Shop/bin/Update.exe", "update");
+            Sign("Shop/bin/Update.exe", secretKey_);
+        }
+        if (!c.hostAllowed) fs::permissions(Drive("Shop/Marlo5/ZORRuntime"), fs::perms::all);
+        ASSERT_EQ(RunLauncher({"/vdir:shop"}, report), 0);
+        ASSERT_TRUE(Testing::WaitUntil([] {
+            return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+        })) << "a started program did not end";
+        std::string answer;
+        std::getline(std::ifstream(report), answer);
+        std::string record;
+        std::getline(std::ifstream(environment_ / "record"), record);
+        fs::remove(environment_ / "record");
+        if (c.started == nullptr) {
+            EXPECT_EQ(answer, "");
+            EXPECT_EQ(record, "");
+            continue;
+        }
+        EXPECT_EQ(record.substr(0, record.find(" none ") + 6),
+                  std::string(c.started) + " " + answer + " none ");
+        EXPECT_EQ(record.find(report), std::string::npos) << record;
+        EXPECT_NE(answer.find_first_of("123456789"), std::string::npos) << answer;
     }
 }
 

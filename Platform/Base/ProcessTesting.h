@@ -1,8 +1,8 @@
 // Helpers for tests that run code in forked children (header only): a pipe the children
 // write fixed-size records into, a child running a function, a bounded wait for it, and
 // the kill that crash tests use to stop a writer at a chosen moment; the processes found
-// by their command lines, for tests that check what a program left running; and how a
-// running program's threads hold the termination signals.
+// by their command lines or their process group, for tests that check what a program left
+// running; and how a running program's threads hold the termination signals.
 //
 // Crash tests follow one pattern: the writer acknowledges each step on a Pipe, the test
 // kills it with KillAfter (or, to kill it among acknowledged steps however slowly it
@@ -17,11 +17,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -188,23 +190,72 @@ int KillAfterFirst(pid_t child, const Pipe<T>& acks, std::chrono::microseconds d
     return KillAfter(child, {});
 }
 
-// The processes whose command line mentions `text` (a profile root, a program's path),
-// this one aside. Read with read(2): a process that ends while it is read yields nothing
-// (ESRCH), never an exception; a zombie has an empty command line and holds nothing.
-inline std::vector<pid_t> ProcessesWith(const std::string& text) {
+// A file of /proc/<pid>, read with read(2): a process that ends while it is read yields
+// nothing (ESRCH), never an exception.
+inline std::string ProcessFile(pid_t pid, const char* name) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, n);
+    ::close(fd);
+    return text;
+}
+
+// The processes of the machine, this one aside.
+inline std::vector<pid_t> OtherProcesses() {
     std::vector<pid_t> found;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (std::stoi(pid) == ::getpid()) continue;
-        const int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        std::string line;
-        char chunk[4096];
-        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) line.append(chunk, n);
-        ::close(fd);
-        if (line.find(text) != std::string::npos) found.push_back(std::stoi(pid));
+        if (std::stoi(pid) != ::getpid()) found.push_back(std::stoi(pid));
+    }
+    return found;
+}
+
+// A process's command line, its arguments joined by blanks; empty for a zombie, which
+// holds nothing, and for a process that has gone.
+inline std::string CommandLine(pid_t pid) {
+    std::string line = ProcessFile(pid, "cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    return line;
+}
+
+// The processes whose command line mentions `text` (a profile root, a program's path),
+// this one aside.
+inline std::vector<pid_t> ProcessesWith(const std::string& text) {
+    std::vector<pid_t> found;
+    for (const pid_t pid : OtherProcesses())
+        if (CommandLine(pid).find(text) != std::string::npos) found.push_back(pid);
+    return found;
+}
+
+// From /proc/<pid>/stat: the state (R, S, T for stopped, Z for ended but not reaped...), the
+// parent and the process group; state 0 when the process has gone.
+struct ProcessStatus {
+    char state = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+};
+inline ProcessStatus StatusOf(pid_t pid) {
+    ProcessStatus status;
+    const std::string stat = ProcessFile(pid, "stat");
+    // The name, in parentheses, may hold anything: the fields start after the last ')'.
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) return status;
+    std::istringstream fields(stat.substr(end + 1));
+    fields >> status.state >> status.parent >> status.group;
+    return fields ? status : ProcessStatus{};
+}
+
+// The processes of process group `group` that have not ended (zombies aside).
+inline std::vector<pid_t> ProcessGroupMembers(pid_t group) {
+    std::vector<pid_t> found;
+    for (const pid_t pid : OtherProcesses()) {
+        const ProcessStatus status = StatusOf(pid);
+        if (status.group == group && status.state != 0 && status.state != 'Z') found.push_back(pid);
     }
     return found;
 }

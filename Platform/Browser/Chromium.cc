@@ -157,7 +157,12 @@ void ChromiumProcess::Kill() {
 void ChromiumProcess::End() {
     Clock::time_point none{};
     if (!endedAt_.compare_exchange_strong(none, Clock::now())) return;
-    if (pid_ > 0 && !reaped_) ::kill(-pid_, SIGTERM);
+    if (pid_ > 0 && !reaped_) {
+        ::kill(-pid_, SIGTERM);
+        // A stopped browser takes the SIGTERM too, and writes its profile as it goes,
+        // rather than waiting out its grace to be killed.
+        ::kill(-pid_, SIGCONT);
+    }
     client_->Close();
 }
 

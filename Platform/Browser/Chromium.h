@@ -76,9 +76,10 @@ public:
     // SIGKILL to the browser's process group (idempotent).
     void Kill();
     // Ends the browser without waiting (idempotent; any thread): SIGTERM to its process
-    // group, and the connection closes, so a call in flight or a later one fails at once
-    // (Closed). From here the browser has kEndGrace to exit of itself, writing its profile
-    // as it goes; Quit and the destructor wait no longer than that before the kill.
+    // group, then SIGCONT (a stopped browser takes it too), and the connection closes, so a
+    // call in flight or a later one fails at once (Closed). From here the browser has kEndGrace to
+    // exit of itself, writing its profile as it goes; Quit and the destructor wait no longer than
+    // that before the kill.
     void End();
     static constexpr std::chrono::milliseconds kEndGrace{1000};
     // True when the browser process ended within `timeout` (reaped).

@@ -4,11 +4,13 @@
 #include "Platform/Browser/DevTools.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -260,6 +262,30 @@ TEST(ChromiumProcess, QuitLetsABrowserThatTakesTheCloseWriteItsProfile) {
         }
         EXPECT_TRUE(std::filesystem::exists(profile / "Cookies"));
     }
+}
+
+// A browser that does not answer because it is stopped (SIGSTOP) is ended all the same:
+// it goes of itself, writing its profile on the way out, rather than waiting out its grace
+// to be killed.
+TEST(ChromiumProcess, EndLetsAStoppedBrowserGoOfItselfWritingItsProfile) {
+    Testing::BrowserTestEnvironment env;
+    const std::filesystem::path program = env / "browser";
+    std::ofstream(program) << R"(#!/bin/bash
+for arg; do case $arg in --user-data-dir=*) profile=${arg#*=};; esac; done
+trap 'echo o >"$profile/Cookies"; exit 0' TERM
+touch "$profile/ready"
+while :; do sleep 0.05; done
+)";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    ::setenv("BRENMOOR_CHROMIUM", program.c_str(), 1);
+    const std::filesystem::path profile = env / "profile";
+    ChromiumProcess browser(ChromiumOptions(profile.string()));
+    ::unsetenv("BRENMOOR_CHROMIUM");
+    ASSERT_TRUE(Testing::WaitUntil([&] { return std::filesystem::exists(profile / "ready"); }));
+    ASSERT_EQ(::kill(browser.Pid(), SIGSTOP), 0);
+    browser.End();
+    EXPECT_TRUE(browser.WaitExit(Testing::kPatience));
+    EXPECT_TRUE(std::filesystem::exists(profile / "Cookies"));
 }
 
 }  // namespace

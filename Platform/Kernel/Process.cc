@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "Platform/Files/FileSystem.h"
@@ -62,10 +65,12 @@ DWORD ProgramFile::Read(std::size_t limit, std::string* bytes) const {
     return done == static_cast<std::size_t>(st.st_size) ? ERROR_SUCCESS : ERROR_READ_FAULT;
 }
 
-int StartDetached(const DetachedStart& start) {
+int StartDetached(const DetachedStart& start, DWORD* started) {
     std::vector<char*> argv{const_cast<char*>(start.program.c_str())};
     for (const std::string& arg : start.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    // The program writes its process id here, then the errno of a failed start; the
+    // exec closes it.
     int status[2];
     if (::pipe2(status, O_CLOEXEC) != 0) return errno;
     const pid_t child = ::fork();
@@ -85,6 +90,10 @@ int StartDetached(const DetachedStart& start) {
         ::setsid();
         pid_t program = ::fork();
         if (program != 0) ::_exit(program < 0 ? 1 : 0);
+        // The program's own id, written before anything else: the intermediate child has
+        // no write to race it.
+        program = ::getpid();
+        ssize_t ignored = ::write(status[1], &program, sizeof program);
         if (start.quietStreams) {
             // A pipe to the caller would never see its end while the program runs.
             int devnull = ::open("/dev/null", O_RDWR);
@@ -106,7 +115,7 @@ int StartDetached(const DetachedStart& start) {
             ::execv(argv[0], argv.data());
             error = errno;
         }
-        ssize_t ignored = ::write(status[1], &error, sizeof error);
+        ignored = ::write(status[1], &error, sizeof error);
         (void)ignored;
         ::_exit(127);
     }
@@ -114,13 +123,56 @@ int StartDetached(const DetachedStart& start) {
     int childStatus = 0;
     while (::waitpid(child, &childStatus, 0) < 0 && errno == EINTR) {
     }
-    int error = 0;
-    ssize_t n;
-    while ((n = ::read(status[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    // Read to the end: the program's id, then an errno when it was not executed.
+    struct {
+        pid_t program = 0;
+        int error = 0;
+    } report;
+    char* const into = reinterpret_cast<char*>(&report);
+    std::size_t got = 0;
+    for (ssize_t n; got < sizeof report;) {
+        n = ::read(status[0], into + got, sizeof report - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
     }
     ::close(status[0]);
-    if (n > 0) return error != 0 ? error : ENOEXEC;
-    return WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0 ? 0 : ECHILD;
+    if (got > sizeof report.program) return report.error != 0 ? report.error : ENOEXEC;
+    if (got < sizeof report.program || !WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0)
+        return ECHILD;
+    if (started != nullptr) *started = static_cast<DWORD>(report.program);
+    return 0;
+}
+
+StartedProcessReport::StartedProcessReport() {
+    const char* asked = std::getenv(kStartedProcessVariable);
+    if (asked == nullptr) return;
+    const std::string text = asked;
+    ::unsetenv(kStartedProcessVariable);
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != text.npos)
+        return;
+    const int fd = std::stoi(text);
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return;
+    fd_ = fd;
+}
+
+StartedProcessReport::~StartedProcessReport() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void StartedProcessReport::Send(DWORD process) {
+    if (fd_ < 0) return;
+    const std::string line = std::to_string(process) + "\n";
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd_);
+    fd_ = -1;
 }
 
 }  // namespace Brenmoor::Platform

@@ -1,5 +1,5 @@
-// Programs started and left to run on their own, and program files held open to be
-// started.
+// Programs started and left to run on their own, program files held open to be started,
+// and the report of a started program's process id to whoever asked for it.
 //
 // Thread-safe; safe in a process with threads (the child calls only async-signal-safe
 // functions before it executes the program).
@@ -52,7 +52,31 @@ struct DetachedStart {
 
 // Starts the program in a session of its own, as nobody's child here (it leaves no
 // zombie and outlives the caller), with every signal unblocked. Returns once it has
-// been executed: 0, or the errno of the failed chdir or exec (or of the fork).
-PLATFORM_API int StartDetached(const DetachedStart& start);
+// been executed: 0, or the errno of the failed chdir or exec (or of the fork). On
+// success *started, when given, receives the program's process id.
+PLATFORM_API int StartDetached(const DetachedStart& start, DWORD* started = nullptr);
+
+// Whoever started this program may ask which process it goes on to start: the environment
+// variable kStartedProcessVariable names a descriptor that the asker opened for the answer
+// (a file, say). The object takes the request when it is made, so make it before anything
+// is started: the variable leaves the environment and the descriptor is closed on exec, so
+// no program started from here inherits either, nor answers in its place. Send writes the
+// process id there in decimal with a line end, once. Without a request (no variable, or
+// one that names no open descriptor) nothing is written. Make it before threads start: it
+// changes the environment.
+inline constexpr const char* kStartedProcessVariable = "BRENMOOR_STARTED_PROCESS_FD";
+
+class PLATFORM_API StartedProcessReport {
+public:
+    StartedProcessReport();
+    ~StartedProcessReport();
+    StartedProcessReport(const StartedProcessReport&) = delete;
+    StartedProcessReport& operator=(const StartedProcessReport&) = delete;
+
+    void Send(DWORD process);
+
+private:
+    int fd_ = -1;
+};
 
 }  // namespace Brenmoor::Platform
