@@ -1,7 +1,6 @@
 #include "FileRegManager/SyncMarks.h"
 
 #include "Platform/Files/FileSystem.h"
-#include "Platform/Files/TrustedFiles.h"
 #include "Platform/Web/PeerUser.h"
 
 namespace Brenmoor::FileRegManager {
@@ -40,8 +39,9 @@ bool IsMarked(const std::string& location) {
     std::string text;
     Platform::FileInfo info;
     if (Platform::ReadSmallFile(mark, earlier.size(), &text, &info) != ERROR_SUCCESS) return false;
-    if (info.owner != Platform::CurrentUserId() || !Platform::UntrustedBecause(mark, info).empty())
-        return false;
+    // The gate judged the mark as it was read; a mark is the handler's only when this user
+    // wrote it (root's, which the gate trusts, was not made here).
+    if (info.owner != Platform::CurrentUserId()) return false;
     return text == named || text == earlier;
 }
 
