@@ -12,6 +12,7 @@
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Files/Path.h"
 #include "Platform/Kernel/Process.h"
+#include "Platform/Registry/Registry.h"
 #include "Platform/Text/Format.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Windows/Shell.h"
@@ -142,6 +143,12 @@ bool StartUpdater(const std::u16string& folder, const std::u16string& parameters
 }
 
 void Launch(const std::u16string& name) {
+    // The registry chooses what runs and the key an update is checked against.
+    if (const std::string refusal = Platform::UntrustedRegistry(); !refusal.empty()) {
+        Warn(u"Nothing is started: the registry could be changed by another user: " +
+             Platform::Utf8ToWide(refusal));
+        return;
+    }
     CheckParser();
     const std::u16string folder = ReadSetting(kApplicationsKey + name, kInstallDirectory, u"");
     if (folder.empty()) {
