@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform/Base/Log.h"
@@ -102,10 +104,13 @@ bool IsPrivateGroup(std::uint32_t group, uid_t self) {
 
 // ---- Access control lists ------------------------------------------------------------
 
-// What a list is read from: an open descriptor, else a path (links followed).
+// What is judged: an open descriptor, else a path (links followed), what a look at it
+// found and the file clock's time before that look (FileClockNow).
 struct Subject {
     int descriptor = -1;
     const char* path = nullptr;
+    const FileInfo* info = nullptr;
+    std::int64_t before = 0;
 
     ssize_t Read(const char* attribute, void* bytes, std::size_t size) const {
         return descriptor >= 0 ? ::fgetxattr(descriptor, attribute, bytes, size)
@@ -130,9 +135,62 @@ std::uint32_t LittleEndian(const unsigned char* bytes, int count) {
     return value;
 }
 
-// The entries of the list `attribute` of `subject`: none when it has none or its file
-// system keeps none; nothing when it cannot be read.
-std::optional<std::vector<ListEntry>> ReadList(const Subject& subject, const char* attribute) {
+using List = std::vector<ListEntry>;
+
+// The lists of the files and folders judged, kept while each keeps its identity and its
+// change time, and only once that time lies before the look that found it: a later change
+// of its owner, mode or lists moves the change time (and the file clock does not stand
+// still within a look, FileClockNow), so what is kept is never what a change replaced.
+// Every folder's default list is asked at every pass; this spares reading it again.
+class KnownLists {
+public:
+    // The list (0: access, 1: default) kept for `subject`, or nothing.
+    std::optional<List> Find(const Subject& subject, int which) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        const auto found = lists_.find(KeyOf(subject, which));
+        if (found == lists_.end() || found->second.changed != subject.info->changedNanoseconds)
+            return std::nullopt;
+        return found->second.list;
+    }
+    void Keep(const Subject& subject, int which, const List& list) {
+        if (subject.info->changedNanoseconds >= subject.before) return;  // not settled
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (lists_.size() >= kMostKept) lists_.clear();
+        lists_[KeyOf(subject, which)] = {subject.info->changedNanoseconds, list};
+    }
+
+private:
+    static constexpr std::size_t kMostKept = 4096;
+    struct Key {
+        std::uint64_t device, inode;
+        int which;
+        bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+        std::size_t operator()(const Key& key) const {
+            return std::hash<std::uint64_t>()(key.inode * 31 + key.device * 2 + key.which);
+        }
+    };
+    struct Kept {
+        std::int64_t changed;
+        List list;
+    };
+    static Key KeyOf(const Subject& subject, int which) {
+        return {subject.info->device, subject.info->inode, which};
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<Key, Kept, Hash> lists_;
+};
+
+KnownLists& Known() {
+    static auto* known = new KnownLists;  // never destroyed: used until the process ends
+    return *known;
+}
+
+// The entries of the list `attribute` of `subject`, read from its file system: none when
+// it has none or its file system keeps none; nothing when it cannot be read.
+std::optional<List> ReadListAnew(const Subject& subject, const char* attribute) {
     std::vector<unsigned char> bytes(4 + 8 * 16);
     ssize_t size = 0;
     while ((size = subject.Read(attribute, bytes.data(), bytes.size())) < 0) {
@@ -151,6 +209,15 @@ std::optional<std::vector<ListEntry>> ReadList(const Subject& subject, const cha
                            static_cast<std::uint16_t>(LittleEndian(&bytes[at + 2], 2)),
                            LittleEndian(&bytes[at + 4], 4)});
     return entries;
+}
+
+// The entries of the list `which` (0: access, 1: default) of `subject`, as ReadListAnew.
+std::optional<List> ReadList(const Subject& subject, int which) {
+    if (std::optional<List> kept = Known().Find(subject, which)) return kept;
+    std::optional<List> list =
+        ReadListAnew(subject, which == 0 ? "system.posix_acl_access" : "system.posix_acl_default");
+    if (list) Known().Keep(subject, which, *list);
+    return list;
 }
 
 // Whom other than `self` and root the list lets write `what` (the owner, judged apart,
@@ -182,7 +249,8 @@ std::string Mode(unsigned permissions) {
     return text;
 }
 
-std::string Untrusted(const Subject& subject, const FileInfo& info, uid_t self, bool above) {
+std::string Untrusted(const Subject& subject, uid_t self, bool above) {
+    const FileInfo& info = *subject.info;
     if (info.owner != self && info.owner != 0)
         return "belongs to another user (uid " + std::to_string(info.owner) + ")";
     if (above && info.isDirectory && (info.permissions & 01000) != 0) return {};
@@ -190,7 +258,7 @@ std::string Untrusted(const Subject& subject, const FileInfo& info, uid_t self, 
         return "is writable by every user (mode " + Mode(info.permissions) + ")";
     // With a list, the group's mode bits are its mask: only then may an entry write.
     if ((info.permissions & 0020) != 0) {
-        const auto list = ReadList(subject, "system.posix_acl_access");
+        const auto list = ReadList(subject, 0);
         if (!list) return "has an access control list that cannot be read";
         if (list->empty() && !IsPrivateGroup(info.group, self))
             return "is writable by its group (gid " + std::to_string(info.group) + ", mode " +
@@ -200,7 +268,7 @@ std::string Untrusted(const Subject& subject, const FileInfo& info, uid_t self, 
             return why;
     }
     if (!info.isDirectory) return {};
-    const auto made = ReadList(subject, "system.posix_acl_default");
+    const auto made = ReadList(subject, 1);
     if (!made) return "has a default access control list that cannot be read";
     return ListWriters(*made, info.group, self, "what is made in it (default access control list)");
 }
@@ -246,7 +314,8 @@ std::string Joined(const std::string& folder, const std::string& name) {
 // start ("/" or a held folder), and the names still to take.
 class Walk {
 public:
-    Walk(const std::string& path, GateUse use) : path_(path), use_(use), self_(::geteuid()) {}
+    Walk(const std::string& path, GateUse use)
+        : path_(path), use_(use), self_(::geteuid()), before_(FileClockNow()) {}
 
     DWORD Run(std::string* place);
 
@@ -266,6 +335,7 @@ private:
     const std::string& path_;
     const GateUse use_;
     const uid_t self_;
+    const std::int64_t before_;  // the file clock before the first look
     std::string at_;
     std::vector<Level> levels_;
     std::vector<std::string> names_;  // still to take, the next one last
@@ -287,19 +357,15 @@ DWORD Walk::Start() {
     if (!levels_[0].info.isDirectory) return ERROR_PATH_NOT_FOUND;
     names_.clear();
     PushNames(std::string_view(absolute).substr(held > 0 ? held : 0), &names_);
-    const std::string why = Untrusted({-1, at_.c_str()}, levels_[0].info, self_, true);
+    const std::string why = Untrusted({-1, at_.c_str(), &levels_[0].info, before_}, self_, true);
     return why.empty() ? ERROR_SUCCESS : Refuse(path_, at_, why);
 }
 
 DWORD Walk::TakeLink(const std::string& link, const FileInfo& info) {
     // The folder that holds it was judged; its owner chose its text.
     if (const std::string why = UntrustedLink(info); !why.empty()) return Refuse(path_, link, why);
-    char text[PATH_MAX];
-    const ssize_t length = ::readlink(link.c_str(), text, sizeof text);
-    if (length < 0) return LookError(errno);
-    if (static_cast<std::size_t>(length) == sizeof text || ++links_ > kMaxLinks)
-        return ERROR_CANTOPEN;
-    const std::string_view target(text, static_cast<std::size_t>(length));
+    std::string target;
+    if (const DWORD error = LinkText(link, &links_, &target); error != ERROR_SUCCESS) return error;
     PushNames(target, &names_);
     if (target.starts_with('/')) {
         at_ = "/";
@@ -312,7 +378,8 @@ DWORD Walk::TakeLink(const std::string& link, const FileInfo& info) {
 }
 
 DWORD Walk::TakeFolder(const std::string& next, const FileInfo& info) {
-    if (const std::string why = Untrusted({-1, next.c_str()}, info, self_, true); !why.empty())
+    if (const std::string why = Untrusted({-1, next.c_str(), &info, before_}, self_, true);
+        !why.empty())
         return Refuse(path_, next, why);
     at_ = next;
     levels_.push_back(Level{at_.size(), info});
@@ -335,7 +402,8 @@ DWORD Walk::Last(const std::string& name, std::string* place, bool* done) {
         *done = false;
         return TakeFolder(next, info);
     }
-    if (const std::string why = Untrusted({-1, at_.c_str()}, levels_.back().info, self_, false);
+    if (const std::string why =
+            Untrusted({-1, at_.c_str(), &levels_.back().info, before_}, self_, false);
         !why.empty())
         return Refuse(path_, at_, why);
     // A path that ends in '/' names a folder: the kernel refuses a file there.
@@ -408,6 +476,16 @@ DWORD LookError(int error) {
 
 bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
+DWORD LinkText(const std::string& link, int* links, std::string* text) {
+    char bytes[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), bytes, sizeof bytes);
+    if (length < 0) return LookError(errno);
+    if (static_cast<std::size_t>(length) == sizeof bytes || ++*links > kMaxLinks)
+        return ERROR_CANTOPEN;
+    text->assign(bytes, static_cast<std::size_t>(length));
+    return ERROR_SUCCESS;
+}
+
 void PushNames(std::string_view text, std::vector<std::string>* names) {
     for (std::size_t end = text.size(); end != std::string_view::npos && end > 0;) {
         const std::size_t slash = text.rfind('/', end - 1);
@@ -425,7 +503,9 @@ std::string UntrustedLink(const FileInfo& link) {
 }
 
 std::string UntrustedBecause(const std::string& path, const FileInfo& info, bool above) {
-    return Untrusted({-1, path.c_str()}, info, ::geteuid(), above);
+    // `info` was found before now, at a time not known: nothing read here is kept.
+    return Untrusted({-1, path.c_str(), &info, std::numeric_limits<std::int64_t>::min()},
+                     ::geteuid(), above);
 }
 
 DWORD PassGate(const std::string& path, GateUse use, std::string* place) {
@@ -435,12 +515,13 @@ DWORD PassGate(const std::string& path, GateUse use, std::string* place) {
 }
 
 DWORD JudgeOpened(int descriptor, const std::string& place, bool above) {
+    const std::int64_t before = FileClockNow();
     struct statx sx {};
     if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return ErrnoToWin32(errno, ERROR_READ_FAULT);
     FileInfo info;
     FillInfo(sx, &info);
-    const std::string why = Untrusted({descriptor, nullptr}, info, ::geteuid(), above);
+    const std::string why = Untrusted({descriptor, nullptr, &info, before}, ::geteuid(), above);
     if (why.empty()) return ERROR_SUCCESS;
     // A folder the walk ended in is opened as "<folder>/.": named as itself.
     const std::string named = place.ends_with("/.") ? place.substr(0, place.size() - 2) : place;

@@ -49,6 +49,9 @@ DWORD Look(const std::string& path, bool follow, FileInfo* info);
 // ENOTDIR: ERROR_PATH_NOT_FOUND).
 DWORD LookError(int error);
 bool HasNul(const std::string& path);
+// The text of the link `link`, the `*links`-th of one lookup: ERROR_CANTOPEN past the
+// kernel's limit or for a text that does not fit a path.
+DWORD LinkText(const std::string& link, int* links, std::string* text);
 // Puts the names of `text` ('/' between them) on `names`, the first one last.
 void PushNames(std::string_view text, std::vector<std::string>* names);
 

@@ -85,12 +85,9 @@ DWORD ResolveTrusted(const std::string& base, const std::string& path, std::stri
                 *refusal = ShownPath(next) + " " + why;
                 return ERROR_ACCESS_DENIED;
             }
-            char text[PATH_MAX];
-            const ssize_t length = ::readlink(next.c_str(), text, sizeof text);
-            if (length < 0) return LookError(errno);
-            if (static_cast<std::size_t>(length) == sizeof text || ++links > kMaxLinks)
-                return ERROR_CANTOPEN;
-            const std::string_view target(text, static_cast<std::size_t>(length));
+            std::string target;
+            if (const DWORD error = LinkText(next, &links, &target); error != ERROR_SUCCESS)
+                return error;
             if (target.starts_with('/')) {
                 // An absolute target counts by where it lies now below `top`, taken from
                 // `top` down again.
