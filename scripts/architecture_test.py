@@ -63,6 +63,11 @@ GATE_CASES = [
     ("the gate opens", "Platform/Files/FileGate.cc", "int f() {\n  return ::open(p, 0);\n}\n", []),
     ("a listed file starts a program", "Platform/Kernel/Process.cc",
      "void f() {\n  ::execv(p, argv);\n}\n", []),
+    ("a listed file opens what it is not listed for", "Platform/Kernel/Process.cc",
+     "int f(const char* p) {\n  return ::open(p, 0);\n}\n",
+     ["Platform/Kernel/Process.cc:2: open()" + GATE]),
+    ("a path written as a literal", "Platform/Web/Peers.cc",
+     "void f() {\n  ::opendir(\"/proc/self/fd\");\n  ::open(\"/dev/null\", 0);\n}\n", []),
     ("a test and a comment open", "Platform/Web/Page_test.cc",
      "// ::open(p) is what the gate does\nint f() {\n  return ::open(p, 0);\n}\n", []),
     ("a member named open and a stat are no open", "Platform/Web/Page.cc",
@@ -78,6 +83,13 @@ GATE_CASES = [
 ]
 
 
+def write_tree(root, tree):
+    for path, text in tree.items():
+        os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+        with open(os.path.join(root, path), "w", encoding="utf-8") as f:
+            f.write(text)
+
+
 def breaches(root):
     run = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
     lines = [line for line in run.stdout.splitlines() if not line.startswith("architecture:")]
@@ -88,10 +100,7 @@ class BuildFiles(unittest.TestCase):
     def test_cases(self):
         for name, listing, expected in CASES:
             with self.subTest(name), tempfile.TemporaryDirectory() as root:
-                for path, text in dict(TREE, **{"A/CMakeLists.txt": listing}).items():
-                    os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
-                    with open(os.path.join(root, path), "w", encoding="utf-8") as f:
-                        f.write(text)
+                write_tree(root, dict(TREE, **{"A/CMakeLists.txt": listing}))
                 code, found = breaches(root)
                 self.assertEqual(found, expected)
                 self.assertEqual(code, 1 if expected else 0)
@@ -101,12 +110,8 @@ class FileGate(unittest.TestCase):
     def test_cases(self):
         for name, path, text, expected in GATE_CASES:
             with self.subTest(name), tempfile.TemporaryDirectory() as root:
-                tree = {"CMakeLists.txt": "set(BRENMOOR_ALL_FOLDERS\n  Platform A Launcher)\n",
-                        path: text}
-                for file, content in tree.items():
-                    os.makedirs(os.path.dirname(os.path.join(root, file)), exist_ok=True)
-                    with open(os.path.join(root, file), "w", encoding="utf-8") as f:
-                        f.write(content)
+                write_tree(root, {"CMakeLists.txt":
+                                  "set(BRENMOOR_ALL_FOLDERS\n  Platform A Launcher)\n", path: text})
                 code, found = breaches(root)
                 self.assertEqual(found, expected)
                 self.assertEqual(code, 1 if expected else 0)
