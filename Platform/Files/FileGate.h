@@ -8,8 +8,8 @@
 // server sends) open it through OpenThroughGate. Only foreign input that is checked
 // otherwise (OpenMode::foreign: a file a user names for import) is opened unjudged.
 //
-// The rule, one for every file and folder: it belongs to this
-// process's user or to root, and no other user may write it:
+// The rule, one for every file and folder: it belongs to this process's user or to root,
+// and no other user may write it:
 // - not every user (mode o+w);
 // - not its group, unless the group is this user's own private group: the user's
 //   primary group, named as the user, listing no members, and the primary group of no
@@ -27,10 +27,13 @@
 // the next name on the way is judged in turn. The folder that holds the last name must
 // let no other user add a name, sticky or not: a name planted beside a file ("X.exe"
 // beside "X", a name differing only in case, a lock or a temporary name) would be taken
-// for the system's own. A link as the last name is followed only for a read (its folder
-// is trusted, so nobody else put it there), and where it leads is judged as any path; a
-// file that is written or made is opened without following a link in its place. The file
-// itself is judged on the descriptor opened (JudgeOpened), never again by its name.
+// for the system's own. A folder whose contents are handed over (a listing, an
+// application's folder) is the one that holds them, judged so on its descriptor; its own
+// folder counts as one above. A link as the last name is followed only for a read (its
+// folder is trusted, so nobody else put it there), and where it leads is judged as any
+// path; a file that is written or made is opened without following a link in its place.
+// The file itself is judged on the descriptor opened (JudgeOpened), never again by its
+// name.
 // A path through a folder held open ("/proc/self/fd/<n>/...", TrustedFiles.h) is walked
 // from that folder, whose own folders were judged when it was opened: a folder above it
 // renamed since changes nothing of what is reached through it.
