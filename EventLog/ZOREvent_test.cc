@@ -1,6 +1,7 @@
 // The component through the component model: settings, event lines, delivery, the
 // append mutex and several processes writing at once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <regex>
@@ -12,10 +13,10 @@
 #include "EventLog/IZOREvent.h"
 #include "Platform/Base/ProcessTesting.h"
 #include "Platform/Com/Dispatch.h"
+#include "Platform/Com/Variant.h"
 #include "Platform/Files/FileSystemFaults.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Text/Text.h"
-#include "Platform/Com/Variant.h"
 
 namespace Brenmoor::EventLog {
 namespace {
@@ -274,6 +275,36 @@ TEST_F(ZOREventTest, ProcessesAppendWholeLines) {
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kProcesses * kEvents));
     for (const auto& [event, count] : seen) EXPECT_EQ(count, 1) << event;
+}
+
+// A file the file gate refuses is a warning in the event log (the core library's reporter
+// sends it there); the event log refusing its own folder says so on standard error and in
+// the system log, once, and never through itself again.
+TEST_F(ZOREventTest, TheGatesRefusalsAreWarnedAndTheLogsOwnSaidInTheSystemLog) {
+    SetSettings(FileLogging(logs_));
+    const std::filesystem::path shared = env_ / "shared";
+    std::filesystem::create_directories(shared);
+    std::ofstream(shared / "data") << "x";
+    ::chmod(shared.c_str(), 0777);
+    std::string bytes;
+    EXPECT_EQ(Platform::ReadWholeFile((shared / "data").string(), &bytes), ERROR_ACCESS_DENIED);
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(AfterTime(lines[0]).rfind("1,0,0,\"Files\",\"" + (shared / "data").string() +
+                                            " is refused: " + shared.string() +
+                                            " is writable by every user (mode 0777)\",",
+                                        0),
+              0u)
+        << lines[0];
+    ::chmod(logs_.c_str(), 0777);
+    CapturedSystemLog log;
+    Add(1, u"careful");
+    EXPECT_EQ(Lines().size(), 1u);
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_NE(log.messages()[0].find(" is refused: " + logs_.string() +
+                                     " is writable by every user (mode 0777)"),
+              std::string::npos)
+        << log.messages()[0];
 }
 
 }  // namespace

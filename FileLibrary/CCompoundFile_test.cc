@@ -10,6 +10,7 @@
 
 #include "FileLibrary/FileLibraryTesting.h"
 #include "Platform/Files/FileSystemFaults.h"
+#include "Platform/Files/GateTesting.h"
 
 namespace Brenmoor::FileLibrary::Testing {
 namespace {
@@ -224,6 +225,26 @@ TEST(CompoundFile, ReadPastTheEndGivesZeroBytes) {
     CoreLibrary::CBstr text;
     file.GetLastError(text);
     EXPECT_EQ(text.Length(), 0);
+}
+
+// A row of the file gate's table (Platform/Files/GateTesting.h): a compound file that
+// holds an application's data, read as its tables are.
+TEST(CompoundFileGate, EveryWayAnotherUserCouldChangeACompoundFileIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    Brenmoor::Testing::Gate::Kind kind;
+    kind.make = [](const std::string& root) {
+        fs::create_directories(root + "/data");
+        const std::string file = root + "/data/shop.cf";
+        MakeCompound(file);
+        EXPECT_TRUE(WriteWhole(file, u"Items", "milk"));
+        return file;
+    };
+    kind.use = [](const std::string& root) {
+        return ReadWhole(root + "/data/shop.cf", u"Items") == "milk";
+    };
+    kind.userData = true;
+    kind.planted = "SHOP.CF";
+    Brenmoor::Testing::Gate::CheckRow(kind);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "FileLibrary/FileLibraryTesting.h"
 #include "Platform/Files/FileSystemFaults.h"
+#include "Platform/Files/GateTesting.h"
 
 namespace Brenmoor::FileLibrary::Testing {
 namespace {
@@ -245,6 +246,26 @@ TEST_F(TRNFileTest, ASeekToThePositionItIsAtCostsNothingAndAFailedSeekIsRetried)
     DWORD done = 0;
     EXPECT_TRUE(file.Seek(4) && file.Read(&c, 1, &done));
     EXPECT_EQ(c, '4');
+}
+
+// A row of the file gate's table (Platform/Files/GateTesting.h): a container volume that
+// holds an application's data, read as its tables are.
+TEST(TRNFileGate, EveryWayAnotherUserCouldChangeAVolumeIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    Brenmoor::Testing::Gate::Kind kind;
+    kind.make = [](const std::string& root) {
+        std::filesystem::create_directories(root + "/data");
+        const std::string file = root + "/data/shop.trn";
+        MakeContainer(file);
+        EXPECT_TRUE(WriteWhole(file, u"Items", "milk"));
+        return file;
+    };
+    kind.use = [](const std::string& root) {
+        return ReadWhole(root + "/data/shop.trn", u"Items") == "milk";
+    };
+    kind.userData = true;
+    kind.planted = "SHOP.TRN";
+    Brenmoor::Testing::Gate::CheckRow(kind);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "FileRegManager/SyncTesting.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Files/FileSystemFaults.h"
+#include "Platform/Files/GateTesting.h"
 
 namespace Brenmoor::FileRegManager {
 namespace {
@@ -592,6 +593,66 @@ TEST(SyncPathsTest, BackupNamesAndDifference) {
     EXPECT_FALSE(PathsDiffer(u"C:\\Data", u"c:\\DATA\\"));
     EXPECT_FALSE(PathsDiffer(u"", u""));
     EXPECT_TRUE(PathsDiffer(u"C:\\Data", u""));
+}
+
+// A row of the file gate's table (Platform/Files/GateTesting.h): a folder a
+// synchronisation copies and replaces whole, the data folder (`action` "data") or a media
+// folder ("wwwroot"), opened for a run and closed with its swap as every run does.
+Brenmoor::Testing::Gate::Kind SyncKind(const std::string& action) {
+    Brenmoor::Testing::Gate::Kind kind;
+    kind.make = [action](const std::string& root) {
+        const std::string folder = root + "/shop/" + action;
+        fs::create_directories(root + "/config");
+        fs::create_directories(root + "/shop/logs");
+        fs::create_directories(folder);
+        std::ofstream(folder + "/t0.tbl") << "v1";
+        ::setenv("BRENMOOR_REGISTRY", (root + "/config").c_str(), 1);
+        ImportRegistry(
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5]\n\"EventLogPath\"=\"" +
+            RegText(root + "/shop/logs") +
+            "\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\Marlo5\\DCServer]\n"
+            "\"shop\"=\"" +
+            RegText(root + "/shop/data") + "\"\n\"shop_Sync\"=\"" +
+            RegText(root + "/shop/data_Sync") +
+            "\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor Solutions\\CWRuntime\\Applications\\"
+            "shop]\n\"HTTPServer_Virtual_Directory\"=\"" +
+            RegText(root + "/shop/wwwroot") + "\"\n\"Media_WWWRoot_Path\"=\"" +
+            RegText(root + "/shop/wwwroot_new") + "\"\n");
+        return folder;
+    };
+    kind.use = [action](const std::string& root) {
+        ::setenv("BRENMOOR_REGISTRY", (root + "/config").c_str(), 1);
+        // Served: the run's new data, written into the sync copy, is the master's after it.
+        try {
+            SyncFileHandler handler;
+            handler.Init(u"shop");
+            std::u16string name = U16(action);
+            handler.OpenSync(name);
+            const std::string sync =
+                root + "/shop/" + action + (action == "data" ? "_Sync" : "_new");
+            if (!std::ofstream(sync + "/t0.tbl", std::ios::trunc).write("v2", 2)) return false;
+            handler.CloseSync(name);
+            handler.WaitForDeletion();
+        } catch (...) {
+            return false;
+        }
+        std::ifstream in(root + "/shop/" + action + "/t0.tbl");
+        std::string text;
+        in >> text;
+        return text == "v2";
+    };
+    kind.userData = true;
+    return kind;
+}
+
+TEST(SyncGate, EveryWayAnotherUserCouldChangeTheDataFolderASyncReplacesIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    Brenmoor::Testing::Gate::CheckRow(SyncKind("data"));
+}
+
+TEST(SyncGate, EveryWayAnotherUserCouldChangeAMediaFolderASyncReplacesIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    Brenmoor::Testing::Gate::CheckRow(SyncKind("wwwroot"));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "Platform/Files/FileSystem.h"
-#include "Platform/Files/TrustedFiles.h"
 #include "Platform/Web/PeerUser.h"
 
 namespace Brenmoor::FileRegManager {
@@ -44,8 +43,9 @@ std::string MarkTextOf(const std::string& location) {
     std::string text;
     Platform::FileInfo info;
     if (Platform::ReadSmallFile(mark, longest, &text, &info) != ERROR_SUCCESS) return {};
-    if (info.owner != Platform::CurrentUserId() || !Platform::UntrustedBecause(mark, info).empty())
-        return {};
+    // The gate judged the mark as it was read; a mark is the handler's only when this user
+    // wrote it (root's, which the gate trusts, was not made here).
+    if (info.owner != Platform::CurrentUserId()) return {};
     return text;
 }
 

@@ -9,7 +9,8 @@
 // still goes together when the folder above them moves (an install moved elsewhere).
 // A mark written before marks named only the name holds the location's whole path: it
 // still counts while that path is the location's own. A mark counts only when it is a
-// plain file of this user's that no other user can write (Platform/Files/TrustedFiles.h):
+// plain file of this user's that no other user can write (the file gate judges it as it is
+// read, Platform/Files/FileGate.h):
 // a mark is leave to delete, and another user's file gives none.
 //
 // A master a synchronisation deletes goes by its backup name first, under a mark of a

@@ -13,6 +13,7 @@
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Files/Path.h"
 #include "Platform/Kernel/Process.h"
+#include "Platform/Registry/Registry.h"
 #include "Platform/Text/Format.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Windows/Shell.h"
@@ -180,6 +181,12 @@ DWORD StartHost(const std::u16string& folder, const std::u16string& parameters) 
 
 // Tells whoever asked (`report`) which process it started.
 void Launch(const std::u16string& name, Platform::StartedProcessReport& report) {
+    // The registry chooses what runs and the key an update is checked against.
+    if (const std::string refusal = Platform::UntrustedRegistry(); !refusal.empty()) {
+        Warn(u"Nothing is started: the registry could be changed by another user: " +
+             Platform::Utf8ToWide(refusal));
+        return;
+    }
     CheckParser();
     const std::u16string folder = ReadSetting(kApplicationsKey + name, kInstallDirectory, u"");
     if (folder.empty()) {

@@ -240,6 +240,42 @@ TEST_F(LauncherTest, TheStarterLearnsWhichProcessWasStarted) {
     }
 }
 
+// The registry chooses what the launcher runs and the key an update must be signed with:
+// one another user could change (an access list entry for that user, or a group he is in
+// that may write it) runs nothing, neither an update nor the host, and the launcher says
+// why.
+TEST_F(LauncherTest, ARegistryAnotherUserCouldChangeRunsNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the registry to another group";
+    Recorder("Shop/bin/Update.exe", "update");
+    Sign("Shop/bin/Update.exe", secretKey_);
+    const fs::path hive = environment_ / "registry/machine.reg";
+    const struct {
+        const char* name;
+        std::function<bool()> change;
+        std::string why;
+    } cases[] = {
+        {"an access list entry", [&] { return Testing::AddAccessEntries(hive, "u:65534:rw"); },
+         " lets user 65534 write it (access control list)"},
+        {"a shared group",
+         [&] {
+             fs::permissions(hive, fs::perms(0664));
+             return ::chown(hive.c_str(), 0, 65534) == 0;
+         },
+         " is writable by its group (gid 65534, mode 0664)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(hive);
+        Settings("MSXML2.DOMDocument", true);  // the hive made again, as its owner's alone
+        if (!c.change()) continue;
+        EXPECT_EQ(Launch({"/vdir:shop"}), "");
+        EXPECT_NE(Warnings().find("ZORLauncher: Nothing is started: the registry could be "
+                                  "changed by another user: " +
+                                  hive.string() + c.why),
+                  std::string::npos);
+    }
+}
+
 TEST_F(LauncherTest, TheNameTravelsWholeAndMissingSettingsStartNothing) {
     Settings("MSXML2.DOMDocument", true);
     EXPECT_EQ(Launch({"-VDIR:my", "\"big\"", "shop"}),

@@ -18,7 +18,9 @@ UpdateCheck CheckUpdateSignature(const Platform::ProgramFile& program, const std
         keyLength != sizeof key || end != hex.data() + hex.size())
         return UpdateCheck::kNoKey;
     std::string signatureBytes, bytes;
-    if (Platform::ReadSmallFile(signature, crypto_sign_BYTES, &signatureBytes) != ERROR_SUCCESS ||
+    // Downloaded with the update and checked by the key: read as foreign input.
+    if (Platform::ReadSmallFile(signature, crypto_sign_BYTES, &signatureBytes, nullptr,
+                                Platform::Input::Foreign) != ERROR_SUCCESS ||
         signatureBytes.size() != crypto_sign_BYTES)
         return UpdateCheck::kNoSignature;
     if (program.Read(kMaxUpdateBytes, &bytes) != ERROR_SUCCESS) return UpdateCheck::kBadSignature;

@@ -9,6 +9,7 @@
 #include "MetaLibrary/SchemaSingleton.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Base/TestSupport.h"
+#include "Platform/Files/GateTesting.h"
 #include "Plinth/XError.h"
 
 namespace Brenmoor::MetaLibrary {
@@ -240,6 +241,25 @@ TEST(SchemaSingleton, AMissingModelsKeyIsLookedForAgainAtTheNextUse) {
     const std::string values = "\"RepositoryPath\"=\"" + kFixtures + "\"\n";
     Platform::ImportRegistryText(key + values + "\"RepositoryFile\"=\"shop.xml\"\n");
     EXPECT_NE(CSchemaSingleton::getModel(u"shop"), nullptr);
+}
+
+// A row of the file gate's table (Platform/Files/GateTesting.h): the schema file a data
+// model names (RepositoryPath), loaded as the schema's first use loads it.
+TEST(SchemaGate, EveryWayAnotherUserCouldChangeASchemaFileIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    Brenmoor::Testing::Gate::Kind kind;
+    kind.make = [](const std::string& root) {
+        std::filesystem::create_directories(root + "/app/models");
+        std::filesystem::copy_file(kFixtures + "/shop.xml", root + "/app/models/shop.xml");
+        return root + "/app/models/shop.xml";
+    };
+    kind.use = [](const std::string& root) {
+        CSchema schema;
+        const auto load = [&] { schema.Load(kKey, Wide(root + "/app/models").c_str(), u"shop.xml"); };
+        return ErrorOf(load) == 0 && schema.getModel(u"SHOP") != nullptr;
+    };
+    kind.planted = "SHOP.XML";
+    Brenmoor::Testing::Gate::CheckRow(kind);
 }
 
 }  // namespace

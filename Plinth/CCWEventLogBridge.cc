@@ -8,6 +8,7 @@
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Variant.h"
+#include "Platform/Files/FileGate.h"
 #include "Platform/Text/Text.h"
 
 namespace Brenmoor::CoreLibrary {
@@ -212,6 +213,30 @@ void CCWEventLogBridge::_Error(const WCHAR* description, const WCHAR* source, LO
 void CCWEventLogBridge::_Assertion(const WCHAR* description, const WCHAR* source, LONG event) {
     OneShot(1, 1, event, source, description);
 }
+
+void CCWEventLogBridge::ReportFileRefusal(const std::string& line) {
+    CCWEventLogBridge bridge;
+    if (!bridge.CreateComponent()) return Platform::ReportWarning(line);
+    bridge.Warning(Platform::Utf8ToWide(line).c_str(), u"Files", 0);
+}
+
+namespace {
+
+// Every process that links the library reports the gate's refusals to its event log.
+class GateReports {
+public:
+    GateReports() : previous_(Platform::SetGateReporter(&CCWEventLogBridge::ReportFileRefusal)) {}
+    ~GateReports() { Platform::SetGateReporter(previous_); }
+    GateReports(const GateReports&) = delete;
+    GateReports& operator=(const GateReports&) = delete;
+
+private:
+    Platform::GateReporter previous_;
+};
+
+const GateReports g_gateReports;
+
+}  // namespace
 
 bool LogErrorEventThroughBridge(LONG category, LONG event, const WCHAR* source,
                                 const WCHAR* description) {

@@ -21,6 +21,8 @@
 // and drop a bridge of their own on each call.
 #pragma once
 
+#include <string>
+
 #include "Platform/Base/Types.h"
 #include "Plinth/Export.h"
 
@@ -70,6 +72,12 @@ public:
     static void _Warning(const WCHAR* description, const WCHAR* source, LONG event);
     static void _Error(const WCHAR* description, const WCHAR* source, LONG event);
     static void _Assertion(const WCHAR* description, const WCHAR* source, LONG event);
+
+    // A refusal of the file gate (Platform/Files/FileGate.h): a warning from "Files" where
+    // this thread reaches the component, else on standard error and in the system log
+    // (a thread without the component model, the component not registered). The gate's
+    // reporter while this library is loaded.
+    static void ReportFileRefusal(const std::string& line);
 
 private:
     struct Holder;

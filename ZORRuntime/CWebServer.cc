@@ -352,12 +352,7 @@ CoreLibrary::CMemCache* CWebServer::LoadFile(const CBstr& directory, const CBstr
 bool CWebServer::Read(const CBstr& directory, const CBstr& name, CoreLibrary::CMemCache& buffer) {
     std::string refusal;
     if (ReadWhole(directory, name, buffer, &refusal)) return true;
-    if (refusal.empty()) return false;
-    m_refused = true;
-    CBstr text;
-    text.Format(u"File '%s' of '%s' is not used: %s", name.c_str(), Shown(directory).c_str(),
-                Platform::Utf8ToWide(refusal).c_str());
-    Warn(text);
+    m_refused = m_refused || !refusal.empty();  // said in the event log as it was refused
     return false;
 }
 

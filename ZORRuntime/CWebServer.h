@@ -183,7 +183,7 @@ private:
                   const CBstr& relative, const CBstr& key, CoreLibrary::CActivity& frame);
     // Copies the application's global.asa again unless its kept copies are current.
     void KeepGlobalAsaCurrent(const CBstr& application, const CBstr& directory);
-    // Reads as ReadWhole does; a refusal is warned and marks the request refused.
+    // Reads as ReadWhole does; a refusal (reported there) marks the request refused.
     bool Read(const CBstr& directory, const CBstr& name, CoreLibrary::CMemCache& buffer);
     // Whether `path` (decoded, without its leading "/") is an application's name alone.
     bool NamesApplication(const CBstr& path) const;

@@ -45,28 +45,31 @@ bool ResolveInFolder(const std::string& location, const CBstr& directory, const 
                ERROR_SUCCESS;
 }
 
-// False with the refusal when the file `info` tells of, at `path`, is not trusted.
-bool Trusted(const std::string& path, const Platform::FileInfo& info, std::string* refusal) {
-    std::string why = Platform::UntrustedBecause(path, info);
-    if (!why.empty()) *refusal = Platform::ShownPath(path) + " " + why;
-    return why.empty();
+// False with the refusal reported when the resolution refused `name`.
+bool ResolveReported(const std::string& location, const CBstr& directory, const CBstr& name,
+                     FolderEntry* entry, std::string* refusal) {
+    if (ResolveInFolder(location, directory, name, entry, refusal)) return true;
+    if (!refusal->empty())
+        Platform::ReportRefusal(location + "/" + Platform::WideToUtf8(name.c_str()), *refusal);
+    return false;
 }
 
 bool ReadFromFolder(const std::string& location, const CBstr& directory, const CBstr& name,
                     CoreLibrary::CMemCache& buffer, std::string* refusal) {
     FolderEntry entry;
-    if (!ResolveInFolder(location, directory, name, &entry, refusal)) return false;
-    // Judged again by the file opened: that is the one read.
+    if (!ResolveReported(location, directory, name, &entry, refusal)) return false;
+    // The gate judges the file opened again: that is the one read.
     Platform::OpenMode mode;
     mode.read = mode.shareRead = mode.shareWrite = mode.shareDelete = true;
     mode.noFollow = true;
     std::unique_ptr<Platform::File> file;
     Platform::FileInfo info;
     if (Platform::FileSystem::Current()->Open(entry.native, mode, &file, nullptr) !=
-            ERROR_SUCCESS ||
-        file->GetInfo(&info) != ERROR_SUCCESS || !Trusted(entry.native, info, refusal) ||
-        !info.isRegular)
+        ERROR_SUCCESS) {
+        *refusal = Platform::LastGateRefusal();
         return false;
+    }
+    if (file->GetInfo(&info) != ERROR_SUCCESS || !info.isRegular) return false;
     const auto size = static_cast<std::size_t>(info.size);
     std::size_t done = 0;
     return file->ReadAt(0, buffer.SetSize(size), size, &done) == ERROR_SUCCESS && done == size;
@@ -87,8 +90,10 @@ bool ReadWhole(const CBstr& directory, const CBstr& name, CoreLibrary::CMemCache
     if (info.isDirectory) return ReadFromFolder(location, directory, name, buffer, refusal);
     FolderEntry place;
     if (Platform::ResolveTrusted(location, location, &place.native, &place.info, refusal) !=
-        ERROR_SUCCESS)
+        ERROR_SUCCESS) {
+        if (!refusal->empty()) Platform::ReportRefusal(location, *refusal);
         return false;
+    }
     std::unique_ptr<FileLibrary::CAbcFile> file(FileLibrary::CFileLib::getFile(directory.c_str()));
     file->SetFileName(name.c_str());
     return FileLibrary::CFileLib::ReadFile(file.get(), &buffer);

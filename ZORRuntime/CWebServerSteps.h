@@ -52,7 +52,8 @@ private:
 // Reads `name` of the location (folder, compound file or container volume) whole into
 // `buffer`; false when it cannot be read, is refused, or the name ends in "\" (a
 // folder). In a folder the file is opened by its resolved path, never through a link, and
-// judged by what the opened file is.
+// judged by what the opened file is. A refusal is reported (Platform/Files/FileGate.h)
+// and its reason left in `refusal`.
 bool ReadWhole(const CoreLibrary::CBstr& directory, const CoreLibrary::CBstr& name,
                CoreLibrary::CMemCache& buffer, std::string* refusal);
 

@@ -2,6 +2,8 @@
 // refuses as they are registered, the files it refuses because another user could change
 // them or because a link leads out of the application, and the copies a page needs before
 // it first runs.
+#include "ZORRuntime/CWebServerSteps.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "Platform/Files/GateTesting.h"
+#include "Platform/Files/TrustedFiles.h"
 #include "ZORRuntime/CWebServerTesting.h"
 
 namespace {
@@ -355,6 +359,34 @@ TEST_F(WebServerTest, GlobalAsaFindsItsIncludesOnTheFirstPage) {
                   EXPECT_TRUE(LogHas("global.asa belongs to another user (uid 65534)"));
               }
           });
+}
+
+namespace Gate = Brenmoor::Testing::Gate;
+
+// A row of the file gate's table (GateTesting.h): a page of an application, read as the
+// server reads it (through the application's folder held open) before it runs or sends
+// it.
+TEST(WebServerGate, EveryWayAnotherUserCouldChangeAPageIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    Gate::Kind kind;
+    kind.make = [](const std::string& root) {
+        fs::create_directories(root + "/www/shop");
+        std::ofstream(root + "/www/shop/default.htm") << "the shop";
+        return root + "/www/shop/default.htm";
+    };
+    kind.use = [](const std::string& root) {
+        Brenmoor::Platform::TrustedLocation location;
+        std::string refusal;
+        if (location.Open(root + "/www/shop", &refusal) != ERROR_SUCCESS) return false;
+        Brenmoor::CoreLibrary::CMemCache buffer;
+        const Brenmoor::CoreLibrary::CBstr folder(
+            Brenmoor::Platform::Utf8ToWide(location.Path()).c_str());
+        return Brenmoor::ZORRuntime::ReadWhole(folder, u"default.htm", buffer, &refusal) &&
+               std::string(static_cast<const char*>(buffer.VoidPtr()), buffer.getUsed()) ==
+                   "the shop";
+    };
+    kind.planted = "DEFAULT.HTM";
+    Gate::CheckRow(kind);
 }
 
 }  // namespace

@@ -133,6 +133,33 @@ TEST_F(RuntimeHostTest, StartUpFailuresEndWithMinusOneAndTheirMessage) {
     EXPECT_EQ(FindWindowW(u"ZORRuntime", nullptr), nullptr);
 }
 
+// The registry says which folders are served, where sign-ins go and what the data sources
+// are: a host whose registry another user could change does not start, and says why on
+// standard error (the event log, whose settings are in that registry, is not written).
+TEST_F(RuntimeHostTest, AHostWhoseRegistryAnotherUserCouldChangeDoesNotStart) {
+    Applications("");
+    const fs::path registry = environment_ / "registry";
+    fs::permissions(registry, fs::perms(0777));
+    EXPECT_EQ(Wait(Start("/vdir:shop")), -1);
+    const std::string why = registry.string() + " is writable by every user (mode 0777)";
+    EXPECT_NE(Errors().find("Error: ZORRuntime cannot start: its registry could be changed by "
+                            "another user: " +
+                            why),
+              std::string::npos)
+        << Errors();
+    EXPECT_EQ(FindWindowW(u"ZORRuntime", nullptr), nullptr);
+    fs::permissions(registry, fs::perms(0755));
+    if (::geteuid() != 0 ||
+        !Brenmoor::Testing::AddAccessEntries(registry / "machine.reg", "u:65534:rw"))
+        return;
+    EXPECT_EQ(Wait(Start("/vdir:shop")), -1);
+    EXPECT_NE(Errors().find("its registry could be changed by another user: " +
+                            (registry / "machine.reg").string() +
+                            " lets user 65534 write it (access control list)"),
+              std::string::npos)
+        << Errors();
+}
+
 // An application whose folder would serve far more than its own files is left out, with
 // a message naming it; the others start.
 TEST_F(RuntimeHostTest, AnApplicationFolderTooWideIsRefusedAndTheOthersServed) {

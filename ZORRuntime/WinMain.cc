@@ -7,6 +7,7 @@
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Kernel/Termination.h"
 #include "Platform/Net/XmlHttp.h"
+#include "Platform/Registry/Registry.h"
 #include "Platform/Text/Format.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Text/Time.h"
@@ -69,6 +70,13 @@ std::u16string ReadText(CRegistryEx& key, const WCHAR* name) {
 
 int RuntimeHost::WinMain(std::u16string_view commandLine) {
     const std::u16string application = ApplicationName(commandLine);
+    // The registry says which folders are served, where sign-ins go and what the data
+    // sources are: one another user could change would let that user choose them.
+    if (const std::string refusal = Platform::UntrustedRegistry(); !refusal.empty())
+        return StartFailure(
+            u"ZORRuntime cannot start: its registry could be changed by another "
+            u"user: " +
+            Platform::Utf8ToWide(refusal));
     Platform::FileLock lock;
     try {
         lock = Platform::FileLock(Platform::RuntimeFolder() + "/CWRUNTIME_MUTEX.lock");

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "Platform/Base/Log.h"
+#include "Platform/Files/FileGate.h"
 
 namespace Brenmoor::Platform {
 namespace {
@@ -273,8 +274,9 @@ std::string ProfileSlotDir(int number) {
 ProfileSlot ProfileSlot::TryAcquire(int number) {
     ProfileSlot slot;
     const std::string path = BrowserProfileRoot() + "/" + std::to_string(number) + ".lock";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return slot;
+    int fd = -1;
+    if (OpenThroughGate(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600, &fd) != ERROR_SUCCESS)
+        return slot;
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;

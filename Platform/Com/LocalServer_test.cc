@@ -346,17 +346,20 @@ TEST_F(LocalServerTest, PeerUserCheck) {
 }
 
 // A folder that another user may enter, for the tests across users.
-std::string SharedFolder(const Brenmoor::Testing::TestEnvironment& env) {
+std::string SharedFolder(const Brenmoor::Testing::TestEnvironment& env, uid_t owner) {
     std::filesystem::path folder = env / "shared";
     std::filesystem::create_directories(folder);
     ::chmod(env.dir().path().c_str(), 0755);
-    ::chmod(folder.c_str(), 0777);
+    // The server's own (its lock file is judged as every file of its own is), and open
+    // to the other user's connection through the socket's mode alone.
+    if (::chown(folder.c_str(), owner, owner) != 0) ADD_FAILURE() << "chown " << folder;
+    ::chmod(folder.c_str(), 0755);
     return folder.string();
 }
 
 TEST_F(LocalServerTest, ServerDropsAClientOfAnotherUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
-    const std::string path = SharedFolder(env_) + "/s.sock";
+    const std::string path = SharedFolder(env_, 0) + "/s.sock";
     ThreadServer server(path);
     ASSERT_EQ(S_OK, server.listened());
     ::chmod(path.c_str(), 0666);  // even when the socket's mode would let it in
@@ -384,7 +387,7 @@ TEST_F(LocalServerTest, ServerDropsAClientOfAnotherUser) {
 
 TEST_F(LocalServerTest, ClientRefusesAServerOfAnotherUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
-    const std::string path = SharedFolder(env_) + "/s.sock";
+    const std::string path = SharedFolder(env_, kNobody) + "/s.sock";
     pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "Platform/Files/FileGate.h"
 #include "Platform/Files/FileSystemInternal.h"
 
 namespace Brenmoor::Platform {
@@ -96,6 +97,8 @@ DWORD PathError(int error, const std::string& path) {
     return error == ENOENT ? MissingError(path) : ErrnoToWin32(error, ERROR_ACCESS_DENIED);
 }
 
+}  // namespace
+
 void FillInfo(const struct statx& sx, FileInfo* info) {
     info->isDirectory = S_ISDIR(sx.stx_mode);
     info->isRegular = S_ISREG(sx.stx_mode);
@@ -119,6 +122,8 @@ void FillInfo(const struct statx& sx, FileInfo* info) {
     info->modifiedNanoseconds = nanoseconds(sx.stx_mtime);
     info->changedNanoseconds = nanoseconds(sx.stx_ctime);
 }
+
+namespace {
 
 // ---- Sharing: open-file-description locks on reserved bytes ---------------------
 
@@ -369,7 +374,9 @@ int OpenFlags(const OpenMode& mode, bool withRead) {
         flags |= O_RDONLY;
     if (mode.writeThrough) flags |= O_DSYNC;
     if (mode.append) flags |= O_APPEND;
-    if (mode.noFollow) flags |= O_NOFOLLOW;
+    // Past the gate the last name is opened as it was judged: a link there now is
+    // another file.
+    if (mode.noFollow || !mode.foreign) flags |= O_NOFOLLOW;
     return flags;
 }
 
@@ -382,42 +389,72 @@ int OpenExisting(const std::string& path, const OpenMode& mode, int extra) {
     return fd;
 }
 
+// Whether an open reads the file that is there, following a link in its place, or makes,
+// writes or stands in the place of the last name.
+GateUse UseOf(const OpenMode& mode) {
+    return !mode.write && !mode.noFollow && mode.create == OpenMode::Create::OpenExisting
+               ? GateUse::Read
+               : GateUse::Change;
+}
+
+// Opens the file at `path` (judged already unless the mode is foreign) as `mode` asks.
+DWORD OpenDescriptor(const std::string& path, const OpenMode& mode, int* fd, bool* wasThere) {
+    using C = OpenMode::Create;
+    *wasThere = true;
+    if (mode.create == C::CreateNew) {
+        *fd = OpenExisting(path, mode, O_CREAT | O_EXCL);
+        *wasThere = false;
+    } else {
+        for (int tries = 0; *fd < 0 && tries < 8; ++tries) {
+            *fd = OpenExisting(path, mode, 0);
+            if (*fd >= 0 || errno != ENOENT || mode.create == C::OpenExisting ||
+                mode.create == C::TruncateExisting)
+                break;
+            *fd = OpenExisting(path, mode, O_CREAT | O_EXCL);
+            *wasThere = false;
+            if (*fd < 0 && errno == EEXIST) *wasThere = true;  // lost a race: open what is there
+        }
+    }
+    if (*fd >= 0) return ERROR_SUCCESS;
+    const int error = errno;
+    if (error == EEXIST) return ERROR_FILE_EXISTS;
+    return PathError(error, path);
+}
+
+// The gate's judgement of the way to `path` (FileGate.h), for an operation that makes,
+// renames or removes its last name: *place receives the path to act on.
+DWORD Gate(const std::string& path, std::string* place) {
+    return PassGate(path, GateUse::Change, place);
+}
+
 class PosixFileSystem final : public FileSystem {
 public:
     DWORD Open(const std::string& path, const OpenMode& mode, std::unique_ptr<File>* file,
                bool* existed) override {
         using C = OpenMode::Create;
+        std::string place = path;
+        if (!mode.foreign) {
+            if (DWORD e = PassGate(path, UseOf(mode), &place); e != ERROR_SUCCESS) return e;
+        }
         bool wasThere = true;
         int fd = -1;
-        if (mode.create == C::CreateNew) {
-            fd = OpenExisting(path, mode, O_CREAT | O_EXCL);
-            wasThere = false;
-        } else {
-            for (int tries = 0; fd < 0 && tries < 8; ++tries) {
-                fd = OpenExisting(path, mode, 0);
-                if (fd >= 0 || errno != ENOENT || mode.create == C::OpenExisting ||
-                    mode.create == C::TruncateExisting)
-                    break;
-                fd = OpenExisting(path, mode, O_CREAT | O_EXCL);
-                wasThere = false;
-                if (fd < 0 && errno == EEXIST) wasThere = true;  // lost a race: open what is there
-            }
-        }
-        if (fd < 0) {
-            const int error = errno;
-            if (error == EEXIST) return ERROR_FILE_EXISTS;
-            return PathError(error, path);
-        }
+        if (DWORD e = OpenDescriptor(place, mode, &fd, &wasThere); e != ERROR_SUCCESS)
+            return e == ERROR_CANTOPEN && !mode.foreign ? RefuseLinkInPlace(path, place) : e;
         std::unique_ptr<PosixFile> result(new PosixFile(fd));
-        if (!wasThere && ::fchmod(fd, mode.permissions) != 0) {
-            const int error = errno;
+        const auto undo = [&](DWORD error) {
             result.reset();
-            ::unlink(path.c_str());  // created just now (O_EXCL): no one else's file
-            return ErrnoToWin32(error, ERROR_WRITE_FAULT);
-        }
+            if (!wasThere)
+                ::unlink(place.c_str());  // created just now (O_EXCL): no one else's file
+            return error;
+        };
+        if (!wasThere && ::fchmod(fd, mode.permissions) != 0)
+            return undo(ErrnoToWin32(errno, ERROR_WRITE_FAULT));
         struct stat st {};
         if (::fstat(fd, &st) != 0) return ErrnoToWin32(errno, ERROR_READ_FAULT);
         if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+        if (!mode.foreign) {
+            if (DWORD e = JudgeOpened(fd, place); e != ERROR_SUCCESS) return undo(e);
+        }
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         if (DWORD e = AcquireShareLocks(fd, mode); e != ERROR_SUCCESS) return e;
         if (wasThere &&
@@ -429,7 +466,10 @@ public:
         return ERROR_SUCCESS;
     }
 
-    DWORD Rename(const std::string& from, const std::string& to, bool replace) override {
+    DWORD Rename(const std::string& fromPath, const std::string& toPath, bool replace) override {
+        std::string from, to;
+        if (DWORD e = Gate(fromPath, &from); e != ERROR_SUCCESS) return e;
+        if (DWORD e = Gate(toPath, &to); e != ERROR_SUCCESS) return e;
         const int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
                                    replace ? 0 : RENAME_NOREPLACE);
         if (rc == 0) return ERROR_SUCCESS;
@@ -442,7 +482,10 @@ public:
         return PathError(errno, from);
     }
 
-    DWORD Exchange(const std::string& first, const std::string& second) override {
+    DWORD Exchange(const std::string& firstPath, const std::string& secondPath) override {
+        std::string first, second;
+        if (DWORD e = Gate(firstPath, &first); e != ERROR_SUCCESS) return e;
+        if (DWORD e = Gate(secondPath, &second); e != ERROR_SUCCESS) return e;
         if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0)
             return ERROR_SUCCESS;
         if (errno == EINVAL || errno == ENOSYS) return ERROR_NOT_SUPPORTED;
@@ -450,31 +493,49 @@ public:
     }
 
     DWORD RemoveFile(const std::string& path) override {
-        return ::unlink(path.c_str()) == 0 ? ERROR_SUCCESS : PathError(errno, path);
+        std::string place;
+        if (DWORD e = Gate(path, &place); e != ERROR_SUCCESS) return e;
+        return ::unlink(place.c_str()) == 0 ? ERROR_SUCCESS : PathError(errno, place);
     }
 
     DWORD MakeDirectory(const std::string& path, unsigned permissions) override {
-        if (::mkdir(path.c_str(), permissions) != 0)
-            return errno == ENOENT ? ERROR_PATH_NOT_FOUND : PathError(errno, path);
+        std::string place;
+        if (DWORD e = Gate(path, &place); e != ERROR_SUCCESS) return e;
+        if (::mkdir(place.c_str(), permissions) != 0)
+            return errno == ENOENT ? ERROR_PATH_NOT_FOUND : PathError(errno, place);
         // The umask only ever narrowed the mode, so the folder was never wider than asked.
-        if (::chmod(path.c_str(), permissions) == 0) return ERROR_SUCCESS;
+        if (::chmod(place.c_str(), permissions) == 0) return ERROR_SUCCESS;
         const int error = errno;
-        ::rmdir(path.c_str());
+        ::rmdir(place.c_str());
         return ErrnoToWin32(error, ERROR_WRITE_FAULT);
     }
 
     DWORD RemoveDirectory(const std::string& path) override {
-        if (::rmdir(path.c_str()) == 0) return ERROR_SUCCESS;
+        std::string place;
+        if (DWORD e = Gate(path, &place); e != ERROR_SUCCESS) return e;
+        if (::rmdir(place.c_str()) == 0) return ERROR_SUCCESS;
         if (errno == ENOTDIR) return ERROR_DIRECTORY;
-        return PathError(errno, path);
+        return PathError(errno, place);
     }
 
     DWORD ListDirectory(const std::string& path, std::vector<std::string>* names) override {
-        DIR* dir = ::opendir(path.c_str());
-        if (dir == nullptr)
+        std::string place;
+        if (DWORD e = PassGate(path, GateUse::List, &place); e != ERROR_SUCCESS) return e;
+        const int fd = ::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
             return errno == ENOTDIR
                        ? ERROR_DIRECTORY
-                       : (errno == ENOENT ? ERROR_PATH_NOT_FOUND : PathError(errno, path));
+                       : (errno == ENOENT ? ERROR_PATH_NOT_FOUND : PathError(errno, place));
+        if (DWORD e = JudgeOpened(fd, place); e != ERROR_SUCCESS) {
+            ::close(fd);
+            return e;
+        }
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            const int error = errno;
+            ::close(fd);
+            return PathError(error, place);
+        }
         names->clear();
         while (struct dirent* entry = ::readdir(dir)) {
             const std::string_view name = entry->d_name;
@@ -530,12 +591,13 @@ public:
     }
 
     DWORD OpenLockFile(const std::string& path, std::unique_ptr<LockFile>* file) override {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == ENOENT) {
-            if (DWORD e = MakeDirectories(ParentFolder(path), 0700); e != ERROR_SUCCESS) return e;
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        int fd = -1;
+        DWORD e = OpenThroughGate(path, O_RDWR | O_CREAT, 0600, &fd);
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) {
+            if (e = MakeDirectories(ParentFolder(path), 0700); e != ERROR_SUCCESS) return e;
+            e = OpenThroughGate(path, O_RDWR | O_CREAT, 0600, &fd);
         }
-        if (fd < 0) return PathError(errno, path);
+        if (e != ERROR_SUCCESS) return e;
         file->reset(new PosixLockFile(fd));
         return ERROR_SUCCESS;
     }
@@ -602,12 +664,13 @@ DWORD ReadWholeFile(const std::string& path, std::string* bytes) {
     return ReadAll(*file, bytes);
 }
 
-DWORD ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
-                    FileInfo* info) {
+DWORD ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes, FileInfo* info,
+                    Input input) {
     OpenMode mode;
     mode.read = true;
     mode.shareRead = mode.shareWrite = mode.shareDelete = true;
     mode.noFollow = true;
+    mode.foreign = input == Input::Foreign;
     std::unique_ptr<File> file;
     if (DWORD e = FileSystem::Current()->Open(path, mode, &file, nullptr); e != ERROR_SUCCESS)
         return e;

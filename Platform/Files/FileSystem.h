@@ -7,8 +7,12 @@
 // ScopedFileSystem. Every function of this header, and every other folder of the
 // system, reaches the disk only through Current(), so a test can wrap it (see
 // FileSystemFaults.h) to inject I/O errors, a full disk or a simulated power loss
-// without changing the code under test. Primitives report failures as Win32 error
-// codes (ERROR_SUCCESS = 0); errno values map as: ENOENT -> ERROR_FILE_NOT_FOUND
+// without changing the code under test. The POSIX implementation is also the gate
+// (FileGate.h): Open, OpenLockFile, ListDirectory and every operation that makes,
+// renames or removes a name judge the way to the path, and the file opened, before they
+// act, and refuse (ERROR_ACCESS_DENIED, with a reported line) what another user could
+// change; GetInfo and the other operations are not judged. Primitives report failures as Win32
+// error codes (ERROR_SUCCESS = 0); errno values map as: ENOENT -> ERROR_FILE_NOT_FOUND
 // (ERROR_PATH_NOT_FOUND when a parent folder is missing), EEXIST -> ERROR_FILE_EXISTS
 // / ERROR_ALREADY_EXISTS, EACCES/EPERM/EROFS -> ERROR_ACCESS_DENIED, ENOSPC/EDQUOT ->
 // ERROR_DISK_FULL, EISDIR -> ERROR_ACCESS_DENIED, ENOTDIR -> ERROR_PATH_NOT_FOUND,
@@ -87,6 +91,10 @@ struct OpenMode {
     // A symbolic link as the last component fails the open (O_NOFOLLOW) instead of
     // being followed.
     bool noFollow = false;
+    // Foreign input, checked otherwise (a file a user names for import): opened without
+    // the gate's judgement (FileGate.h), and only where scripts/architecture lists the
+    // source file by name.
+    bool foreign = false;
 };
 
 struct FileInfo {
@@ -290,8 +298,10 @@ PLATFORM_API DWORD ReadWholeFile(const std::string& path, std::string* bytes);
 // neither hang the reader nor fill its memory: not a regular file ERROR_ACCESS_DENIED,
 // larger ERROR_FILE_TOO_LARGE. *info (when not null) receives what the file system tells
 // of the file read, so that a caller judging who wrote it judges the file it read.
+// `input` Input::Foreign reads a file of foreign input unjudged (OpenMode::foreign).
+enum class Input { Own, Foreign };
 PLATFORM_API DWORD ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
-                                 FileInfo* info = nullptr);
+                                 FileInfo* info = nullptr, Input input = Input::Own);
 // Creates a folder and its missing parents, each with `permissions` (ERROR_SUCCESS when
 // it exists; an existing folder keeps its permissions).
 PLATFORM_API DWORD MakeDirectories(const std::string& path, unsigned permissions = 0700);

@@ -166,9 +166,11 @@ DWORD TreeSize(const std::string& path, std::uint64_t* bytes) {
         *bytes += info.size;
         return ERROR_SUCCESS;
     }
-    if (info.isLink) return ERROR_NOT_SUPPORTED;
+    // Listed before the link is refused: one that another user put there is the gate's
+    // refusal, with its reason.
     std::vector<std::string> names;
     if (DWORD e = fs->ListDirectory(path, &names); e != ERROR_SUCCESS) return e;
+    if (info.isLink) return ERROR_NOT_SUPPORTED;
     for (const std::string& name : names) {
         if (DWORD e = TreeSize(Child(path, name), bytes); e != ERROR_SUCCESS) return e;
     }

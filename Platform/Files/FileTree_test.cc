@@ -91,7 +91,7 @@ TEST_F(FileTreeTest, CopiesKeepTheirSourcesModesButNeverLetOthersWrite) {
         unsigned source, copy;
     } cases[] = {
         {"s/private", 0600, 0600}, {"s/shared", 0644, 0644}, {"s/ro", 0444, 0444},
-        {"s/open", 0666, 0644},    {"s/d/x", 0700, 0700},    {"s/d", 0700, 0700},
+        {"s/grouped", 0664, 0644}, {"s/d/x", 0700, 0700},    {"s/d", 0700, 0700},
         {"s/pub/x", 0640, 0640},   {"s/pub", 0775, 0755},    {"s/locked/x", 0400, 0400},
         {"s/locked", 0500, 0500},  {"s", 0750, 0750},
     };

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "Platform/Files/FileGate.h"
 #include "Platform/Files/FileSystem.h"
 
 namespace Brenmoor::Platform {
@@ -33,8 +34,10 @@ ProgramFile& ProgramFile::operator=(ProgramFile&& other) noexcept {
 
 DWORD ProgramFile::Open(const std::string& path) {
     *this = ProgramFile();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return ErrnoToWin32(errno, ERROR_READ_FAULT);
+    int fd = -1;
+    if (const DWORD error = OpenThroughGate(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &fd);
+        error != ERROR_SUCCESS)
+        return error;
     fd_ = fd;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return ErrnoToWin32(errno, ERROR_READ_FAULT);

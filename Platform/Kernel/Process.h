@@ -23,10 +23,12 @@ public:
     ProgramFile(ProgramFile&& other) noexcept;
     ProgramFile& operator=(ProgramFile&& other) noexcept;
 
-    // Opens `path` for reading without waiting (a FIFO cannot stop it). Only a regular
-    // file named directly is taken: a symbolic link as the last component fails with
-    // ERROR_CANTOPEN, anything but a regular file with ERROR_ACCESS_DENIED, a missing
-    // one with ERROR_FILE_NOT_FOUND; other errors as the file seam maps them.
+    // Opens `path` for reading without waiting (a FIFO cannot stop it), through the file
+    // gate (Platform/Files/FileGate.h): a program another user could change is refused
+    // (ERROR_ACCESS_DENIED, reported). Only a regular file named directly is taken: a
+    // symbolic link as the last component fails with ERROR_CANTOPEN, anything but a
+    // regular file with ERROR_ACCESS_DENIED, a missing one with ERROR_FILE_NOT_FOUND;
+    // other errors as the file seam maps them.
     DWORD Open(const std::string& path);
     // The whole content; a file of more than `limit` bytes is refused unread
     // (ERROR_FILE_TOO_LARGE).

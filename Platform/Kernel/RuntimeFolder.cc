@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -40,7 +41,13 @@ std::string RuntimeFolder() {
     // The usual case in one system call: the folder is there and fit (every table lock
     // asks). Otherwise it is made and examined again below.
     if (struct stat st{}; ::lstat(folder.c_str(), &st) == 0 && Unfitness(st).empty()) return folder;
-    if (DWORD r = MakeDirectories(folder, 0700); r != ERROR_SUCCESS && r != ERROR_ALREADY_EXISTS)
+    // Made by itself, not through the file gate: /tmp/brenmoor-<uid> lies in a sticky
+    // folder, which the gate never lets hold a name of the system's own. Another user may
+    // have put that name there first: it is examined below as this user's alone.
+    DWORD r = MakeDirectories(ParentFolder(folder), 0700);
+    if (r == ERROR_SUCCESS && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        r = ErrnoToWin32(errno);
+    if (r != ERROR_SUCCESS && r != ERROR_ALREADY_EXISTS)
         throw std::runtime_error("The runtime folder " + folder + " cannot be created (error " +
                                  std::to_string(r) + ")");
     struct stat st {};

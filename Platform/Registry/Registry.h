@@ -159,6 +159,13 @@ namespace Brenmoor::Platform {
 PLATFORM_API void ImportRegistryText(std::string_view utf8);
 PLATFORM_API void ImportRegistryText(std::u16string_view text);
 
+// Why the registry cannot be taken as this user's own: the file gate's refusal
+// (Platform/Files/FileGate.h) of the registry's folder, a folder above it, or a hive,
+// present or not ("<file or folder> <why>"); empty when another user could change
+// neither hive. A program that reads what to run or where to connect from the registry
+// refuses to start on it.
+PLATFORM_API std::string UntrustedRegistry();
+
 // The description of the last ERROR_BADDB or ERROR_CANTREAD seen by the calling
 // thread: "<file>:<line>: <problem>" or "<file>: cannot be read (error <n>)".
 PLATFORM_API std::string RegistryErrorText();

@@ -1,6 +1,7 @@
 // The registry's files: loading when they changed, writing under the file lock.
 #include "Platform/Registry/RegistryStore.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Platform/Files/FileGate.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/Text.h"
@@ -80,7 +82,11 @@ const char* FileName(Hive hive) { return hive == Hive::Machine ? "machine.reg" :
 // The machine file names libraries every process loads: only its owner may write it.
 unsigned Permissions(Hive hive) { return hive == Hive::Machine ? 0644 : 0600; }
 
+}  // namespace
+
 std::string HivePath(Hive hive) { return RegistryFolder() + "/" + FileName(hive); }
+
+namespace {
 
 // Parses the bytes of a hive's file; null with the error text when they do not parse.
 std::shared_ptr<const Key> Parse(Hive hive, const std::string& path, const std::string& bytes,
@@ -124,6 +130,10 @@ std::shared_ptr<const Key> Current(Hive hive, LONG* code, std::string* error) {
     std::shared_ptr<const Key> tree;
     if (read == ERROR_FILE_NOT_FOUND) {
         tree = std::make_shared<Key>();
+    } else if (const std::string refusal = LastGateRefusal(); !refusal.empty()) {
+        *error = path + ": is refused: " + refusal;
+        *code = ERROR_CANTREAD;
+        return nullptr;  // not kept: judged again at the next read
     } else if (read != ERROR_SUCCESS) {
         *error = path + ": cannot be read (error " + std::to_string(read) + ")";
         *code = ERROR_CANTREAD;
@@ -238,6 +248,20 @@ LONG WriteHive(Hive hive, const std::function<LONG(Key& top, bool* changed)>& ch
 namespace Brenmoor::Platform {
 
 std::string RegistryErrorText() { return RegistryDetail::t_error; }
+
+std::string UntrustedRegistry() {
+    for (const RegistryDetail::Hive hive :
+         {RegistryDetail::Hive::Machine, RegistryDetail::Hive::User}) {
+        // The way is judged whether the hive is there or not: another user who may add
+        // it chooses what it holds.
+        int fd = -1;
+        if (OpenThroughGate(RegistryDetail::HivePath(hive), O_RDONLY | O_NONBLOCK, 0, &fd) ==
+            ERROR_SUCCESS)
+            ::close(fd);
+        if (std::string refusal = LastGateRefusal(); !refusal.empty()) return refusal;
+    }
+    return {};
+}
 
 RegistrySnapshot::RegistrySnapshot() {
     RegistryDetail::Snapshot& snapshot = RegistryDetail::t_snapshot;

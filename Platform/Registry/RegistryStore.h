@@ -78,6 +78,9 @@ LONG NormaliseData(DWORD type, const BYTE* data, DWORD size, std::string* stored
 
 enum class Hive { Machine, User };
 
+// The native path of a hive's file.
+std::string HivePath(Hive hive);
+
 // The hive holding a root name (upper-case), false for an unknown root.
 bool HiveOfRoot(std::u16string_view root, Hive* hive);
 

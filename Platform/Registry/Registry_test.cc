@@ -11,6 +11,7 @@
 #include "Platform/Base/ProcessTesting.h"
 #include "Platform/Base/TestSupport.h"
 #include "Platform/Files/FileSystemFaults.h"
+#include "Platform/Files/GateTesting.h"
 
 namespace {
 
@@ -465,6 +466,62 @@ TEST(Registry, ImportedText) {
     }
     EXPECT_EQ(ReadFile(env / "registry" / "machine.reg"), before)
         << "nothing of the text was applied";
+}
+
+namespace Gate = Brenmoor::Testing::Gate;
+
+// The text of a hive's one value, read as a program reads its settings; empty when it
+// cannot be read.
+std::string Setting(HKEY root, const char* key) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(root, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return "";
+    char data[64] = {};
+    DWORD size = sizeof data;
+    const LONG read =
+        RegQueryValueExA(opened, "Value", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(opened);
+    return read == ERROR_SUCCESS ? data : "";
+}
+
+// A row of the file gate's table (GateTesting.h): the registry's folder ("settings") or
+// one of its hives. A program that reads what to run from it first asks whether another
+// user could change it (UntrustedRegistry, as the host and the launcher do at their
+// start), then reads its values.
+Gate::Kind RegistryKind(const std::string& file, const std::string& planted) {
+    Gate::Kind kind;
+    kind.make = [file](const std::string& root) {
+        const std::string folder = root + "/config/registry";
+        std::filesystem::create_directories(folder);
+        ::setenv("BRENMOOR_REGISTRY", folder.c_str(), 1);
+        ImportRegistryText(
+            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Gate]\n\"Value\"=\"machine\"\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Gate]\n\"Value\"=\"user\"\n");
+        return file.empty() ? folder : folder + "/" + file;
+    };
+    kind.use = [file](const std::string& root) {
+        ::setenv("BRENMOOR_REGISTRY", (root + "/config/registry").c_str(), 1);
+        return Brenmoor::Platform::UntrustedRegistry().empty() &&
+               (file == "user.reg" || Setting(HKEY_LOCAL_MACHINE, "SOFTWARE\\Gate") == "machine") &&
+               (file == "machine.reg" || Setting(HKEY_CURRENT_USER, "Software\\Gate") == "user");
+    };
+    kind.userData = file != "machine.reg";
+    kind.planted = planted;
+    return kind;
+}
+
+TEST(RegistryGate, EveryWayAnotherUserCouldChangeTheMachineHiveIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    Gate::CheckRow(RegistryKind("machine.reg", "MACHINE.REG"));
+}
+
+TEST(RegistryGate, EveryWayAnotherUserCouldChangeTheUserHiveIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    Gate::CheckRow(RegistryKind("user.reg", "User.reg"));
+}
+
+TEST(RegistryGate, EveryWayAnotherUserCouldChangeTheSettingsFolderIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    Gate::CheckRow(RegistryKind("", "machine.reg.lock"));
 }
 
 }  // namespace

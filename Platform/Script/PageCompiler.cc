@@ -1,9 +1,7 @@
 #include "Platform/Script/PageCompiler.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +10,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "Platform/Files/FileGate.h"
 #include "Platform/Files/FileSystem.h"
+#include "Platform/Files/WideFolders.h"
 
 namespace Brenmoor::Platform {
 namespace {
@@ -395,30 +395,24 @@ fs::path PageTree::Below(const fs::path& page) const {
 }
 
 int PageTree::Open(const fs::path& relative) const {
-    if (fd_ < 0) fd_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0 &&
+        OpenThroughGate(root_.string(), O_RDONLY | O_DIRECTORY, 0, &fd_) != ERROR_SUCCESS)
+        fd_ = -1;
     if (fd_ < 0) return -1;
-    open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    int fd = static_cast<int>(::syscall(SYS_openat2, fd_, relative.c_str(), &how, sizeof how));
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
-    // Without openat2 (an older kernel, a sandbox that filters it, a tool that does not
-    // know it): open, then check where the descriptor really leads.
-    fd = ::openat(fd_, relative.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return -1;
-    char real[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = ::readlink(link.c_str(), real, sizeof real);
-    fs::path rel = length > 0 && static_cast<std::size_t>(length) < sizeof real
-                       ? fs::path(std::string(real, static_cast<std::size_t>(length)))
-                             .lexically_relative(root_)
-                       : fs::path();
-    if (rel.empty() || *rel.begin() == "..") {
-        ::close(fd);
-        errno = EXDEV;
-        return -1;
-    }
-    return fd;
+    // Through the gate, walked from the held root: a ".." never climbs above it, and a
+    // link that leads elsewhere leaves the tree.
+    const std::string held = "/proc/self/fd/" + std::to_string(fd_);
+    int fd = -1;
+    std::string place;
+    const DWORD error =
+        OpenThroughGate(held + "/" + relative.string(), O_RDONLY | O_NONBLOCK, 0, &fd, &place);
+    if (error == ERROR_SUCCESS && IsAtOrAbove(held, place)) return fd;
+    if (fd >= 0) ::close(fd);
+    errno =
+        error == ERROR_SUCCESS || LastGateRefusal().find("leads outside") != std::string::npos
+            ? EXDEV
+            : (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES);
+    return -1;
 }
 
 bool PageTree::Unchanged(const std::vector<FileStamp>& stamps) const {

@@ -80,9 +80,9 @@ struct TranslatedPage {
     bool formTokenRequired = false;     // a global.asa's <%@ FormToken="Required" %>
 };
 
-// The tree pages are read from. Files open through a descriptor of its root with the
-// kernel's confinement (openat2, RESOLVE_BENEATH): no path, link or ".." leaves the
-// tree, and no path is resolved twice. One thread at a time.
+// The tree pages are read from. Files open through the file gate (FileGate.h), walked
+// from a descriptor of its root held open: no path, link or ".." leaves the tree. One
+// thread at a time.
 class PLATFORM_API PageTree {
 public:
     explicit PageTree(const std::filesystem::path& root);

@@ -21,14 +21,15 @@ bool IsFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The program's native path: the file itself, or for "X.exe" the program "X".
+// The program's native path: for "X.exe" the program "X" (the system's own programs are
+// built without the extension) and only then "X.exe"; any other name as it is.
 bool FindProgram(std::u16string_view file, std::string* program) {
-    if (NativePath(file, program) && IsFile(*program)) return true;
     constexpr std::u16string_view kExe = u".exe";
-    if (file.size() <= kExe.size() ||
-        ToUpperAscii(file.substr(file.size() - kExe.size())) != ToUpperAscii(kExe))
-        return false;
-    return NativePath(file.substr(0, file.size() - kExe.size()), program) && IsFile(*program);
+    if (file.size() > kExe.size() &&
+        ToUpperAscii(file.substr(file.size() - kExe.size())) == ToUpperAscii(kExe) &&
+        NativePath(file.substr(0, file.size() - kExe.size()), program) && IsFile(*program))
+        return true;
+    return NativePath(file, program) && IsFile(*program);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "Platform/Base/TestSupport.h"
+#include "Platform/Files/GateTesting.h"
+#include "Platform/Kernel/Process.h"
+#include "Platform/Text/Text.h"
 
 namespace {
 
@@ -68,6 +71,51 @@ TEST(ShellTest, RefusesWhatItCannotStart) {
                   c.expected)
             << c.expected;
     EXPECT_FALSE(fs::exists(environment / "record"));
+}
+
+namespace Gate = Brenmoor::Testing::Gate;
+
+// A row of the file gate's table (GateTesting.h): a program the shell starts, found and
+// opened as ShellExecuteW finds and opens it, by its ".exe" name.
+TEST(ShellGate, EveryWayAnotherUserCouldChangeAProgramIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    Gate::Kind kind;
+    kind.make = [](const std::string& root) {
+        WriteRecorder(root + "/app/bin/prog", root + "/record");
+        fs::permissions(root + "/app/bin/prog", fs::perms(0755));
+        return root + "/app/bin/prog";
+    };
+    kind.use = [](const std::string& root) {
+        std::string program, real, refusal;
+        Brenmoor::Platform::ProgramFile file;
+        return Brenmoor::Platform::FindTrustedProgram(
+                   Brenmoor::Platform::Utf8ToWide(root + "/app/bin/prog.exe"), &program, &real,
+                   &refusal) == ERROR_SUCCESS &&
+               file.Open(real) == ERROR_SUCCESS;
+    };
+    Gate::CheckRow(kind);
+}
+
+// "X.exe" is the program X, built without the extension, before any file named X.exe: in
+// a folder nobody else may change, X runs; in a sticky folder where another user put
+// X.exe as a link to another of root's programs, nothing runs.
+TEST(ShellTest, TheProgramWithoutItsExtensionRunsAndAStickyFolderRunsNothing) {
+    Brenmoor::Testing::TestEnvironment environment;
+    const fs::path bin = environment / "drives/c/App/bin";
+    WriteRecorder(bin / "prog", environment / "record");
+    std::ofstream(bin / "prog.exe")
+        << "#!/bin/sh\necho planted > '" << (environment / "planted").string() << "'\n";
+    fs::permissions(bin / "prog.exe", fs::perms::owner_all);
+    EXPECT_GT(Open(u"C:\\App\\bin\\prog.exe", nullptr, nullptr), 32);
+    EXPECT_FALSE(WaitFor(environment / "record").empty());
+    EXPECT_FALSE(fs::exists(environment / "planted"));
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a link as another user";
+    const fs::path sticky = environment / "drives/c/Shared";
+    fs::create_directories(sticky);
+    fs::create_symlink("/bin/true", sticky / "ZORRuntime.exe");
+    ASSERT_EQ(::lchown((sticky / "ZORRuntime.exe").c_str(), 65534, 65534), 0);
+    fs::permissions(sticky, fs::perms(01777));
+    EXPECT_EQ(Open(u"C:\\Shared\\ZORRuntime.exe", u"/vdir:shop", nullptr), SE_ERR_ACCESSDENIED);
 }
 
 }  // namespace

@@ -127,7 +127,12 @@ void Print(const char* what, const Costs& c) {
 
 int main(int argc, char** argv) {
     const std::string folder = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
-    const std::string base = folder + "/bench_TRNW32_folders." + std::to_string(::getpid());
+    // A folder of its own: the platform's file layer keeps no file in a folder that other
+    // users may add names to, as the system's temporary folder is.
+    const std::string own = folder + "/bench_TRNW32_folders." + std::to_string(::getpid());
+    std::filesystem::create_directory(own);
+    std::filesystem::permissions(own, std::filesystem::perms::owner_all);
+    const std::string base = own + "/bench";
     const int divisor = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 1000) : 1;
     const int sizes[] = {1000 / divisor, 10000 / divisor, 60000 / divisor};
     Costs through[3], delayed[3];
@@ -151,5 +156,6 @@ int main(int argc, char** argv) {
         through[2].lookup / through[0].lookup, through[2].remove / through[0].remove,
         delayed[2].create / delayed[0].create, delayed[2].lookup / delayed[0].lookup,
         delayed[2].remove / delayed[0].remove);
+    std::filesystem::remove_all(own);
     return 0;
 }

@@ -175,7 +175,12 @@ void GrowToLimit(const std::string& path) {
 
 int main(int argc, char** argv) {
     const std::string folder = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
-    const std::string base = folder + "/bench_TRNW32." + std::to_string(::getpid());
+    // A folder of its own: the platform's file layer keeps no file in a folder that other
+    // users may add names to, as the system's temporary folder is.
+    const std::string own = folder + "/bench_TRNW32." + std::to_string(::getpid());
+    std::filesystem::create_directory(own);
+    std::filesystem::permissions(own, std::filesystem::perms::owner_all);
+    const std::string base = own + "/bench";
     std::vector<char> buffer(kChunk);
     for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = char(i * 131 + i / 4099);
 
@@ -191,5 +196,6 @@ int main(int argc, char** argv) {
     std::printf("listing: %.2f us per entry at 1,000 files, %.2f us at 10,000, ratio %.2f (linear ~1)\n",
                 small * 1e6, large * 1e6, large / small);
     GrowToLimit(base + ".grow.trn");
+    std::filesystem::remove_all(own);
     return 0;
 }

@@ -25,6 +25,7 @@
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Variant.h"
+#include "Platform/Files/FileGate.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Kernel/Message.h"
 #include "Platform/Script/RefusalPage.h"
@@ -276,13 +277,13 @@ const char* ContentType(const std::string& path) {
     return mg_get_builtin_mime_type(last.c_str());
 }
 
-// A plain file opened for reading once, so that what its reply says of it (length,
-// validators) is what is sent. Not opened: a file that is missing, unreadable or not a
-// regular file (a pipe is not waited on).
+// A plain file opened for reading once, through the file gate, so that what its reply
+// says of it (length, validators) is what is sent. Not opened: a file that is missing,
+// unreadable, refused by the gate or not a regular file (a pipe is not waited on).
 class OpenFile {
 public:
-    explicit OpenFile(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    explicit OpenFile(const std::string& path) {
+        if (OpenThroughGate(path, O_RDONLY | O_NONBLOCK, 0, &fd_) != ERROR_SUCCESS) fd_ = -1;
         struct stat status {};
         if (fd_ >= 0 && ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode))
             stamp_ = FileStamp{status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec,
@@ -297,7 +298,7 @@ public:
     int Descriptor() const { return fd_; }
 
 private:
-    int fd_;
+    int fd_ = -1;
     std::optional<FileStamp> stamp_;
 };
 
