@@ -188,8 +188,9 @@ void Complete(IDispatch* order, OrderChanges& changes, bool fromStore) {
 
 LONG BasketToOrder(IDispatch* basket, LONG orderId, std::optional<Currency> agreed) {
     // A checkout of this basket that was cut short and is finished now removes the lines
-    // it ordered: the basket is then checked out as that leaves it.
-    const FinishedChanges finished = FinishListsAndReload(basket);
+    // it ordered: the basket is then checked out as that leaves it, its lines judged by
+    // the catalogue as it is now.
+    const FinishedChanges finished = ReadyBasket(basket);
     Checkout checkout;
     checkout.basket = basket;
     checkout.agreed = agreed;

@@ -8,7 +8,9 @@
 // finished (OrderChanges.h). When one of them was a checkout of this basket, it removed
 // the lines it ordered from the stored basket, and the basket business object is loaded
 // again as stored (FinishListsAndReload): what is left, lines added since, is what this
-// checkout orders.
+// checkout orders. Each line whose product the catalogue no longer sells, as read now, is
+// then marked no longer available and saved so (ReadyBasket, Basket.h), whatever the
+// basket given held of it: it is neither costed nor ordered.
 //
 // Nothing is saved before the order and its slot are known to load (1007 "Could not load
 // order", 1008 "Could not load delivery", both from "Basket::BasketToOrder()"). An order

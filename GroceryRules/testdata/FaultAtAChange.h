@@ -18,7 +18,8 @@
 // land. Unlike a delay, a change number lands at the same step of the writer however
 // busy the machine is. Given a part of a path instead, it kills at the first change to a
 // file whose path holds it (a table's temporary file too), before anything of that file
-// has changed.
+// has changed; or, given something to do there instead (as another process would between
+// two steps of the writer), does it once and lets the change be made.
 //
 // Thread-safe (the count and the arming are atomic).
 #pragma once
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,8 +45,12 @@ public:
     explicit FaultAtAChange(long at, Fault fault = Fault::kKill, std::string within = "",
                             bool armed = true)
         : at_(at), fault_(fault), armed_(armed), within_(std::move(within)) {}
-    explicit FaultAtAChange(std::string pathPart)
-        : at_(0), fault_(Fault::kKill), armed_(true), pathPart_(std::move(pathPart)) {}
+    explicit FaultAtAChange(std::string pathPart, std::function<void()> instead = nullptr)
+        : at_(0),
+          fault_(Fault::kKill),
+          armed_(true),
+          pathPart_(std::move(pathPart)),
+          instead_(std::move(instead)) {}
 
     // Starts numbering the changes from here (the first one made after it is 1).
     void Arm() {
@@ -138,8 +144,10 @@ private:
     DWORD Change(const std::string& paths, bool grows) {
         if (!armed_ || paths.find(within_) == std::string::npos) return ERROR_SUCCESS;
         const long number = ++changes_;
-        if (!pathPart_.empty() && paths.find(pathPart_) != std::string::npos)
-            ::kill(::getpid(), SIGKILL);
+        if (!pathPart_.empty() && paths.find(pathPart_) != std::string::npos) {
+            if (!instead_) ::kill(::getpid(), SIGKILL);
+            if (!done_.exchange(true)) instead_();
+        }
         if (at_ == 0 || number < at_) return ERROR_SUCCESS;
         switch (fault_) {
             case Fault::kKill:
@@ -159,6 +167,8 @@ private:
     std::atomic<bool> armed_;
     const std::string within_;
     const std::string pathPart_;
+    const std::function<void()> instead_;
+    std::atomic<bool> done_{false};  // `instead_` has been done
     std::atomic<long> changes_{0};
 };
 
