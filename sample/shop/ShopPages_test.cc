@@ -784,6 +784,29 @@ TEST_F(ShopPagesTest, EveryPageShowsTheRulesFiguresToTheCent) {
     }
 }
 
+// An order stored before the rules kept money in cents (alice's order 21 at 10.032, items
+// 5.082 and 0.125 off, as bob's 333 g of cheddar once was) is shown by the rules' one
+// rounding: listed at 10.03, confirmed as items 5.08 and delivery 4.95, 0.13 off. (Orders and
+// the confirmation showed 10.032, 5.082 and 0.125.)
+TEST_F(ShopPagesTest, AnOrderStoredInFractionsOfACentIsShownToTheCent) {
+    std::ofstream(folder_ / "legacy.asp")
+        << "<!-- #include file=\"shop.inc\" -->\n<% var o = Stored('Order', "
+           "'Order[@OrderID=21]'); o.TotalItemCost = 5.082; o.OrderCost = 10.032; "
+           "o.PromoReduction = 0.125; o.Save(); %>";
+    Shop([&](Browser& b) {
+        b.Get("legacy.asp");
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=alice&password=Basil-Leaf"), "Welcome, alice"));
+        std::string body = b.Get("orders.asp");
+        EXPECT_TRUE(Has(body, "<td>21</td><td>placed</td><td class=\"money\">10.03</td>")) << body;
+        body = b.Get("checkout.asp?order=21");
+        for (const char* shown : {"<tr><td>Items</td><td class=\"money\">5.08</td>",
+                                  "<tr><td>Delivery</td><td class=\"money\">4.95</td>",
+                                  "<td>Total to pay</td><td class=\"money total\">10.03</td>",
+                                  "Discounts of 0.13 are taken off"})
+            EXPECT_TRUE(Has(body, shown)) << shown << "\n" << body;
+    });
+}
+
 // A synchronisation that changes a unit under the running host (here a page standing in
 // for it: grams, unit 3, get the rate 0) changes what the rules cost and order at once,
 // as the pages show it: bob's 500 g of cheddar can no longer be ordered, his checkout
