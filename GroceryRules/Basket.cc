@@ -1,6 +1,7 @@
 #include "GroceryRules/Basket.h"
 
 #include <optional>
+#include <vector>
 
 #include "GroceryRules/BasketFigures.h"
 #include "GroceryRules/BasketPromos.h"
@@ -58,6 +59,32 @@ ComPtr<IDispatch> CalcPromos(IDispatch* basket, bool checkout) {
 
 }  // namespace
 
+FinishedChanges ReadyBasket(IDispatch* basket) {
+    const FinishedChanges finished = FinishListsAndReload(basket);
+    Value items;
+    const std::vector<Value> lines = Basic::Elements(Relationship(basket, u"Items", items));
+    std::vector<IDispatch*> unsold, judged;  // lines no longer available; lines to judge
+    std::vector<LONG> products;              // the products of `judged`
+    for (const Value& held : lines) {
+        IDispatch* item = Basic::ObjectOf(held);
+        const Value available = Basic::Get(item, u"IsAvailable");
+        if (available.IsNull()) continue;
+        const Value product = Basic::Get(item, u"ProductID");
+        if (!Basic::CBool(available) || product.IsNull()) {
+            unsold.push_back(item);
+            continue;
+        }
+        judged.push_back(item);
+        products.push_back(Basic::CLng(product));
+    }
+    const std::vector<bool> sold = AreSold(basket, products);
+    for (std::size_t i = 0; i < judged.size(); ++i)
+        if (!sold[i]) unsold.push_back(judged[i]);
+    for (IDispatch* item : unsold) Basic::Put(item, u"IsAvailable", Value::Null());
+    if (!unsold.empty()) Basic::Call(items.Object(), u"Save");
+    return finished;
+}
+
 void CalcCheckoutPromos(IDispatch* basket, OrderChanges& changes) { RunPromos(basket, &changes); }
 
 Currency GetBasketItemsCost(IDispatch* basket) {
@@ -100,7 +127,7 @@ HRESULT CBasket::CallGetBasketItemsCost(Platform::DispatchCall& call) {
     return Basic::Guarded(kComponentName, [&] {
         const RulesCall scope;
         IDispatch* basket = Caller(call);
-        FinishListsAndReload(basket);
+        ReadyBasket(basket);
         return call.ReturnCopy(Value(GetBasketItemsCost(basket)).Variant());
     });
 }
@@ -108,7 +135,7 @@ HRESULT CBasket::CallGetBasketItemsCost(Platform::DispatchCall& call) {
 HRESULT CBasket::CallCalcPromos(Platform::DispatchCall& call) {
     return RunMember(call, Value(static_cast<IDispatch*>(nullptr)), [&] {
         IDispatch* basket = Caller(call);
-        FinishListsAndReload(basket);
+        ReadyBasket(basket);
         return call.Return(CalcPromos(basket, call.Bool(1)).Get());
     });
 }
@@ -116,7 +143,7 @@ HRESULT CBasket::CallCalcPromos(Platform::DispatchCall& call) {
 HRESULT CBasket::CallGetBasketFigures(Platform::DispatchCall& call) {
     return RunMember(call, Value(static_cast<IDispatch*>(nullptr)), [&] {
         IDispatch* basket = Caller(call);
-        FinishListsAndReload(basket);
+        ReadyBasket(basket);
         ComPtr<IDispatch> applied = RunPromos(basket, nullptr);
         const ComPtr<IDispatch> figures(new CBasketFigures(CostsOf(basket), std::move(applied)));
         return call.Return(figures.Get());

@@ -11,10 +11,12 @@
 //                                         promotions applied
 //   GetBasketFigures(oBasket)          -> the basket's figures (BasketFigures.h), costed
 //                                         as CalcPromos(oBasket, False) costs it
-// Each first finishes the lists of changes left for the basket's customer by calls cut
-// short (OrderChanges.h), and so may write; when one of them was a checkout of this
-// basket, which removed the lines it ordered, the basket business object is loaded again
-// as stored (FinishListsAndReload) before it is costed or checked out.
+// Each first readies the basket (ReadyBasket): it finishes the lists of changes left for
+// the basket's customer by calls cut short (OrderChanges.h), and so may write; when one of
+// them was a checkout of this basket, which removed the lines it ordered, the basket
+// business object is loaded again as stored (FinishListsAndReload). Then each line whose
+// product the catalogue no longer sells, as read at this call, is marked no longer
+// available and saved so, before the basket is costed or checked out.
 // CalcPromos clears the basket's reductions and loyalty points, runs the product
 // promotions of the basket and the customer's product coupons, then the whole-basket
 // passes (BasketPromos.h), and sets BasketTotal. It saves nothing of the basket: the
@@ -30,6 +32,14 @@
 #include "GroceryRules/OrderChanges.h"
 
 namespace Brenmoor::Grocery {
+
+// Readies `basket`, the basket business object a public member is given, to be costed or
+// checked out: the lists left for its customer finished (FinishListsAndReload, whose
+// answer it returns), then each line of it whose product is no longer sold (AreSold) or
+// that a page marked False is marked no longer available (IsAvailable null: the rules cost
+// it at nothing and never order it), and the items are saved when one was marked, so the
+// line stays so whatever the catalogue does later. Lines already null are not read again.
+FinishedChanges ReadyBasket(IDispatch* basket);
 
 // The sum of the basket's item costs (GetItemCost), each written to its item's ItemCost.
 Currency GetBasketItemsCost(IDispatch* basket);

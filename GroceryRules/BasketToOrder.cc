@@ -32,6 +32,8 @@ struct Checkout {
     // promotions it applies out of the basket's lists, so the pricing run leaves the
     // given basket without them.
     ComPtr<IDispatch> unpriced;
+    // The basket's figures as priced (FillOrder): its cost and the lines it orders.
+    BasketCosts costs;
 };
 
 void CopyOptions(IDispatch* item, IDispatch* orderItem) {
@@ -44,27 +46,21 @@ void CopyOptions(IDispatch* item, IDispatch* orderItem) {
     }
 }
 
-// Whether the basket holds an item that its checkout would order.
-bool HasOrderableItem(IDispatch* basket) {
-    for (const Value& held : Basic::Elements(Basic::ObjectOf(Basic::Get(basket, u"Items")))) {
-        if (IsOrderable(Basic::ObjectOf(held))) return true;
-    }
-    return false;
-}
-
-// Prices the basket and fills the order with its orderable items; the order is saved,
-// not yet placed. An order given the cost its customer agreed to is refused (1010) before
-// anything is saved unless it costs exactly that.
-void FillOrder(const Checkout& checkout) {
+// Prices the basket (its figures kept in `checkout`) and fills the order with the items
+// they order; the order is saved, not yet placed. A basket with nothing to order is refused
+// (1009), and an order given the cost its customer agreed to unless it costs exactly that
+// (1010), before anything is saved.
+void FillOrder(Checkout& checkout) {
     IDispatch* basket = checkout.basket;
     IDispatch* order = checkout.order.Get();
     Basic::Call(basket, u"CalcPromos", {Value(false)});
-    const BasketCosts costs = CostsOf(basket);
+    checkout.costs = CostsOf(basket);
+    const BasketCosts& costs = checkout.costs;
+    if (costs.ordered == 0) RaiseError(1009, kSource);
     const Currency orderCost = ToPay(costs.total, checkout.delivery.Get());
     if (checkout.agreed && orderCost != *checkout.agreed) RaiseError(1010, kSource);
     EmptyItems(order);
     Basic::Put(order, u"OrderDate", Basic::Now());
-    Basic::Put(order, u"PromoReduction", Basic::Get(basket, u"PromoReduction"));
     Basic::Put(order, u"LoyaltyPoints", Basic::Get(basket, u"LoyaltyPoints"));
 
     const Value items = Basic::Get(basket, u"Items");
@@ -110,7 +106,7 @@ void RecordCheckout(const Checkout& checkout, OrderChanges& changes) {
     if (Basic::IsTrue(Basic::Gt(points, Value(LONG{0})))) changes.AddPoints(customerId, points);
     for (const Value& held : Basic::Elements(Basic::ObjectOf(Basic::Get(basket, u"Items")))) {
         IDispatch* item = Basic::ObjectOf(held);
-        if (!IsOrderable(item)) continue;
+        if (!checkout.costs.Orders(item)) continue;
         changes.CountPurchase(customerId, Basic::Get(item, u"ProductID"),
                               Basic::Get(item, u"Quantity"), checkout.threshold);
     }
@@ -149,7 +145,6 @@ bool Commit(Checkout& checkout, OrderChanges& changes, bool listed, LONG orderId
     IDispatch* basket = checkout.basket;
     bool writing = false;
     try {
-        if (!HasOrderableItem(basket)) RaiseError(1009, kSource);
         ComPtr<IDispatch> parameter = NewObject(basket, u"Parameter");
         Load(parameter.Get(), u"[@Name='FAVOURITE_THRESHOLD']");
         checkout.threshold = Basic::CLng(Basic::Get(parameter.Get(), u"ParameterValue"));
@@ -188,8 +183,9 @@ void Complete(IDispatch* order, OrderChanges& changes, bool fromStore) {
 
 LONG BasketToOrder(IDispatch* basket, LONG orderId, std::optional<Currency> agreed) {
     // A checkout of this basket that was cut short and is finished now removes the lines
-    // it ordered: the basket is then checked out as that leaves it.
-    const FinishedChanges finished = FinishListsAndReload(basket);
+    // it ordered: the basket is then checked out as that leaves it, its lines judged by
+    // the catalogue as it is now.
+    const FinishedChanges finished = ReadyBasket(basket);
     Checkout checkout;
     checkout.basket = basket;
     checkout.agreed = agreed;

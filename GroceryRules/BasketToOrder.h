@@ -8,20 +8,23 @@
 // finished (OrderChanges.h). When one of them was a checkout of this basket, it removed
 // the lines it ordered from the stored basket, and the basket business object is loaded
 // again as stored (FinishListsAndReload): what is left, lines added since, is what this
-// checkout orders.
+// checkout orders. Each line whose product the catalogue no longer sells, as read now, is
+// then marked no longer available and saved so (ReadyBasket, Basket.h), whatever the
+// basket given held of it: it is neither costed nor ordered.
 //
 // Nothing is saved before the order and its slot are known to load (1007 "Could not load
 // order", 1008 "Could not load delivery", both from "Basket::BasketToOrder()"). An order
 // already placed is not checked out again: its OrderID comes back and nothing is taken
-// twice (a repeat of a checkout, also one that a finished list completed). A basket
-// without an item to order (IsOrderable: available, in units that convert) is refused
-// (1009 "Basket has nothing that can be ordered") before anything is taken. The order is
+// twice (a repeat of a checkout, also one that a finished list completed). The order is
 // then priced (CalcPromos, not at checkout): its costs are the basket's figures
-// (BasketFigures.h), its cost their total with the slot's charge. With an agreed cost
-// that is not exactly that cost, it is refused (1010 "Order cost is not the cost agreed")
-// before anything is saved; without one, the order costs what it costs, whatever its
-// record held (OrderCost is what the checkout writes). It is filled with the basket's
-// orderable items and their options and totalled, and saved filled as failed (12; state 3
+// (BasketFigures.h), its cost their total with the slot's charge, and the lines it orders
+// those the figures order (available, in units that convert), decided once for the whole
+// checkout. A basket without one is refused (1009 "Basket has nothing that can be
+// ordered") before anything is taken. With an agreed cost that is not exactly that cost,
+// it is refused (1010 "Order cost is not the cost agreed") before anything is saved;
+// without one, the order costs what it costs, whatever its record held (OrderCost is what
+// the checkout writes). It is filled with the basket's orderable items (their favourites
+// counted alike) and their options and totalled, and saved filled as failed (12; state 3
 // stays): only its list places it, so a checkout cut short before the list leaves no order
 // waiting. What placing it changes is then recorded as one list (OrderChanges.h): the
 // order placed (Status 2), the checkout run of the promotions (reward coupons issued,

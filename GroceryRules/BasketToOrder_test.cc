@@ -373,6 +373,82 @@ INSTANTIATE_TEST_SUITE_P(
                       AgreedCost{"half_a_cent_less_stated", nullptr, "32.945", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A synchronisation may hide a product (IsVisible False) or withdraw it from the catalogue
+// while a page holds a basket with a line of it, and a page may mark such a line False. The
+// rules read each line's product at every call that costs or checks out a basket, and
+// never cost or order such a line, whatever the object they are given holds: bob's basket
+// 1, held as it was before his cheddar (line 2, 2.00) went, costs 3.75 (his milk: his
+// water's unit does not convert and his wine was no longer available already), the line is
+// stored no longer available (IsAvailable null), and his order holds the milk alone, at 8.70
+// in slot 1. (The rules took a line as available unless it was marked null: they costed
+// and ordered the cheddar, at 5.75 and 10.70, wherever a page had not marked it.)
+struct NoLongerSold {
+    const char* name;
+    void (*change)(IDispatch* held);  // the product or the line, as the basket is held
+    bool checkout;                    // checked out, else its figures asked
+};
+
+void PrintTo(const NoLongerSold& c, std::ostream* out) { *out << c.name; }
+
+class NoLongerSoldCheckout : public Checkout, public ::testing::WithParamInterface<NoLongerSold> {
+public:
+    static void HideCheddar(IDispatch*) {
+        ComPtr<IDispatch> cheddar = Stored(u"Product", u"[@ProductID=2]");
+        ASSERT_EQ(Put(cheddar.Get(), u"IsVisible", CVariant(false)).hr, S_OK);
+        ASSERT_EQ(Call(cheddar.Get(), u"Save").hr, S_OK);
+    }
+    static void WithdrawCheddar(IDispatch*) {
+        ASSERT_EQ(Call(Stored(u"Product", u"[@ProductID=2]").Get(), u"Delete").hr, S_OK);
+    }
+    static void MarkTheLineFalse(IDispatch* held) {
+        const Outcome line = Get(Get(held, u"Items").Object().Get(), u"Item", {u"[@ItemNo=2]"});
+        ASSERT_TRUE(line.Object());
+        ASSERT_EQ(Put(line.Object().Get(), u"IsAvailable", CVariant(false)).hr, S_OK);
+    }
+};
+
+TEST_P(NoLongerSoldCheckout, ALineOfAProductNoLongerSoldIsNeitherCostedNorOrdered) {
+    const NoLongerSold& c = GetParam();
+    ComPtr<IDispatch> basket = Stored(u"Basket", u"[@BasketID=1]");
+    c.change(basket.Get());
+    if (!c.checkout) {
+        const Outcome figures = Call(basket.Get(), u"GetBasketFigures");
+        ASSERT_EQ(figures.hr, S_OK) << Platform::WideToUtf8(figures.description);
+        EXPECT_EQ(Get(figures.Object().Get(), u"Total").Text(), u"3.75");
+        EXPECT_EQ(Get(figures.Object().Get(), u"Ordered").Text(), u"1");
+        EXPECT_EQ(Call(figures.Object().Get(), u"WhyNotOrdered", {u"2"}).Text(), u"unavailable");
+        Check({{u"BasketItem", u"[@BasketID=1][@ItemNo=2]", u"IsAvailable", u"<null>"},
+               {u"BasketItem", u"[@BasketID=1][@ItemNo=1]", u"IsAvailable", u"-1"}},
+              c.name);
+        return;
+    }
+    ComPtr<IDispatch> order = New(u"Order");
+    for (const auto& [property, value] :
+         {std::pair{u"CustomerID", Long(2)}, {u"DeliveryID", Long(1)}, {u"Status", Long(1)}})
+        ASSERT_EQ(Put(order.Get(), property, value).hr, S_OK);
+    ASSERT_EQ(Call(order.Get(), u"Save").hr, S_OK);
+    const Outcome id = Get(order.Get(), u"OrderID");
+    const Outcome placed = Call(basket.Get(), u"BasketToOrder", {id.value});
+    ASSERT_EQ(placed.hr, S_OK) << Platform::WideToUtf8(placed.description);
+    const std::u16string path = u"[@OrderID=" + id.Text() + u"]";
+    Check({{u"Order", path.c_str(), u"TotalItemCost", u"3.75"},
+           {u"Order", path.c_str(), u"OrderCost", u"8.7"},
+           {u"OrderItem", (path + u"[@ItemNo=1]").c_str(), u"ProductID", u"1"},
+           {u"OrderItem", (path + u"[@ItemNo=2]").c_str(), u"ProductID", u"<none>"}},
+          c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checkout, NoLongerSoldCheckout,
+    ::testing::Values(
+        NoLongerSold{"hidden_costed", &NoLongerSoldCheckout::HideCheddar, false},
+        NoLongerSold{"hidden_ordered", &NoLongerSoldCheckout::HideCheddar, true},
+        NoLongerSold{"withdrawn_costed", &NoLongerSoldCheckout::WithdrawCheddar, false},
+        NoLongerSold{"withdrawn_ordered", &NoLongerSoldCheckout::WithdrawCheddar, true},
+        NoLongerSold{"marked_false_costed", &NoLongerSoldCheckout::MarkTheLineFalse, false},
+        NoLongerSold{"marked_false_ordered", &NoLongerSoldCheckout::MarkTheLineFalse, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // fern's basket 24 with a whole-basket promotion row that names an item: the checkout run
 // has used up her product coupon 1 when the row fails it (1005), before anything it would
 // change is saved: her coupons are kept and no reward coupon is issued, the slot and the

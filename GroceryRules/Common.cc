@@ -1,6 +1,9 @@
 #include "GroceryRules/Common.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "Platform/Basic/LateBound.h"
 
@@ -8,18 +11,49 @@ namespace Brenmoor::Grocery {
 namespace Basic = Platform::Basic;
 namespace {
 
-// The calls of public members running on this thread (nested ones included), and the
-// unit table of the outermost, once read.
+// What the outermost call of a public member on this thread has read, each once: the unit
+// table, and whether each product asked about is sold (by ProductID).
+struct CallReads {
+    Platform::ComPtr<IDispatch> units;
+    std::map<LONG, bool> sold;
+};
+
+// The calls of public members running on this thread (nested ones included), and what
+// the outermost has read.
 thread_local int t_calls = 0;
-thread_local Platform::ComPtr<IDispatch> t_units;
+thread_local CallReads t_reads;
 
 // The unit table: the call's, or outside any call a new one for this use alone.
 Platform::ComPtr<IDispatch> UnitTable(IDispatch* item) {
-    if (t_units) return t_units;
+    if (t_reads.units) return t_reads.units;
     Platform::ComPtr<IDispatch> units = NewCollection(item, u"Store/Units");
     Load(units.Get(), u"");
-    if (t_calls > 0) t_units = units;
+    if (t_calls > 0) t_reads.units = units;
     return units;
+}
+
+// A product one number after another's joins its load when the gap is at most this: a load
+// costs some four rows' worth, so a gap of a few unwanted rows is cheaper than a load more.
+constexpr LONG kRunGap = 4;
+
+// Reads whether each product of `ids` (sorted, distinct) is sold into `sold`: each run of
+// numbers with gaps of at most kRunGap in one load of the store's products.
+void ReadSold(IDispatch* forObject, const std::vector<LONG>& ids, std::map<LONG, bool>& sold) {
+    for (std::size_t first = 0, last = 0; first < ids.size(); first = ++last) {
+        while (last + 1 < ids.size() && ids[last + 1] - ids[last] <= kRunGap) ++last;
+        const std::set<LONG> asked(ids.begin() + first, ids.begin() + last + 1);
+        for (const LONG id : asked) sold[id] = false;  // unless it loads: withdrawn
+        const Platform::ComPtr<IDispatch> products = NewCollection(forObject, u"Store/Products");
+        Load(products.Get(), u"[@ProductID>=" + Basic::CStr(Value(ids[first])) +
+                                 u" and @ProductID<=" + Basic::CStr(Value(ids[last])) + u"]");
+        for (const Value& held : Basic::Elements(products.Get())) {
+            IDispatch* product = Basic::ObjectOf(held);
+            const LONG id = Basic::CLng(Basic::Get(product, u"ProductID"));
+            if (!asked.count(id)) continue;
+            const Value visible = Basic::Get(product, u"IsVisible");
+            sold[id] = visible.IsNull() || Basic::CBool(visible);
+        }
+    }
 }
 
 // The unit row of the table whose UnitID is `unit` (91 when there is none).
@@ -125,7 +159,7 @@ std::u16string KeyPath(std::u16string_view name, const Value& value) {
 RulesCall::RulesCall() { ++t_calls; }
 
 RulesCall::~RulesCall() {
-    if (--t_calls == 0) t_units.Reset();
+    if (--t_calls == 0) t_reads = CallReads();
 }
 
 Currency Cents(const Value& amount) {
@@ -157,6 +191,20 @@ Currency GetItemCost(IDispatch* item) {
     const Value reduction = Basic::Get(item, u"PromoReduction");
     if (!reduction.IsNull()) cost = Cents(Value(cost) - reduction);
     return cost;
+}
+
+std::vector<bool> AreSold(IDispatch* forObject, const std::vector<LONG>& ids) {
+    std::map<LONG, bool> alone;  // outside any call: read for this use alone
+    std::map<LONG, bool>& sold = t_calls > 0 ? t_reads.sold : alone;
+    std::vector<LONG> unread;
+    for (const LONG id : ids)
+        if (!sold.count(id)) unread.push_back(id);
+    std::sort(unread.begin(), unread.end());
+    unread.erase(std::unique(unread.begin(), unread.end()), unread.end());
+    ReadSold(forObject, unread, sold);
+    std::vector<bool> answers;
+    for (const LONG id : ids) answers.push_back(sold.at(id));
+    return answers;
 }
 
 std::u16string WhyNotOrdered(IDispatch* item) {

@@ -18,12 +18,14 @@
 // delivery's charge) is rounded to the cent as it is made (Cents), so every sum of them is
 // in cents already and is never rounded again. The pages show these figures as they are.
 //
-// Threads: the component is apartment-threaded; the unit table of GetItemCost is read once
-// per call of a public member (RulesCall), never kept from one call to the next: a
-// synchronisation may change the units between two calls under a running host.
+// Threads: the component is apartment-threaded; the unit table of GetItemCost, and each
+// product AreSold asks about, are read once per call of a public member (RulesCall), never
+// kept from one call to the next: a synchronisation may change the units and the catalogue
+// between two calls under a running host.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Platform/Basic/BasicCurrency.h"
 #include "Platform/Basic/Error.h"
@@ -69,9 +71,10 @@ bool Load(IDispatch* object, const std::u16string& path);
 // which loads nothing).
 std::u16string KeyPath(std::u16string_view name, const Value& value);
 
-// One call of a public member on this thread, from its start to its end. The unit table is
-// read at its first use in the call and let go when the call ends; calls nested in it (a
-// checkout reaches the basket's CalcPromos through the business object) use the same table.
+// One call of a public member on this thread, from its start to its end. The unit table and
+// each product are read at their first use in the call and let go when the call ends; calls
+// nested in it (a checkout reaches the basket's CalcPromos through the business object) use
+// what it read.
 class RulesCall {
 public:
     RulesCall();
@@ -94,6 +97,14 @@ void EmptyItems(IDispatch* owner);
 // PromoReduction; 0 (less the reduction) when IsAvailable is null. A unit missing from
 // the table raises 91.
 Currency GetItemCost(IDispatch* item);
+
+// Whether each product of `ids` (ProductIDs, in that order) is sold: it is among the store's
+// products (the collection "Store/Products" for `forObject`, as the unit table is
+// "Store/Units") and not hidden (IsVisible False; null counts as shown). A synchronisation
+// may hide a product or withdraw it from the catalogue under a line of it. The products a
+// call has not read yet are read in runs of near numbers, one load each, so that a basket of
+// many lines costs a few reads.
+std::vector<bool> AreSold(IDispatch* forObject, const std::vector<LONG>& ids);
 
 // Why a checkout does not order the item: kUnavailable (IsAvailable is null), kNoUnit (its
 // units do not convert: the item's or its price's has the rate 0, so it would cost nothing,

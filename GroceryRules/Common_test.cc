@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "GroceryRules/testdata/FakeBusinessObjects.h"
 
@@ -188,6 +190,36 @@ TEST_F(ItemCost, TheUnitTableIsReadOncePerCall) {
     cost();
     cost();
     EXPECT_EQ(UnitLoads(), 4u);
+}
+
+// Whether products are sold is read from the store's products, those of near numbers in one
+// load (products 1 to 3, then 40 and 41): a product that does not load is withdrawn, one
+// whose IsVisible is False hidden, a null shows. Each product is read once per call, never
+// kept from one call to the next; outside a call each use reads afresh.
+TEST_F(ItemCost, ProductsAreReadOncePerCallInRunsOfNearNumbers) {
+    const auto product = [](LONG id, Value visible) {
+        return Row({{u"ProductID", Value(id)}, {u"IsVisible", visible}});
+    };
+    Data().rows[u"Store/Products[@ProductID>=1 and @ProductID<=3]"] = {product(1, Value(true)),
+                                                                       product(3, Value(false))};
+    Data().rows[u"Store/Products[@ProductID>=40 and @ProductID<=41]"] = {
+        product(41, Value::Null())};
+    const auto loads = [] {
+        return std::count_if(Data().log.begin(), Data().log.end(), [](const std::u16string& l) {
+            return l.rfind(u"Load Store/Products", 0) == 0;
+        });
+    };
+    const Platform::ComPtr<IDispatch> basket = Caller(u"Basket");
+    const std::vector<bool> sold = {true, false, false, false, true};
+    {
+        const RulesCall call;
+        EXPECT_EQ(AreSold(basket.Get(), {1, 3, 40, 2, 41}), sold);
+        EXPECT_EQ(loads(), 2);
+        EXPECT_EQ(AreSold(basket.Get(), {41, 1, 3}), (std::vector<bool>{true, true, false}));
+        EXPECT_EQ(loads(), 2);
+    }
+    EXPECT_EQ(AreSold(basket.Get(), {1, 3, 40, 2, 41}), sold);
+    EXPECT_EQ(loads(), 4);
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ Currency SlotCharge(IDispatch* order) {
     return DeliveryCharge(delivery.Get());
 }
 
+// A figure stored with the order, in cents (Null as it is): an order stored before the rules
+// kept money in cents may hold a fraction of one.
+Value InCents(const Value& stored) { return stored.IsNull() ? stored : Value(Cents(stored)); }
+
 // What the order's items cost, their offers taken off; Null when it has none.
 Value ItemsCost(IDispatch* order) {
     const std::vector<Value> items = Basic::Elements(Basic::ObjectOf(Basic::Get(order, u"Items")));
@@ -33,9 +37,9 @@ Value ItemsCost(IDispatch* order) {
 }  // namespace
 
 COrderFigures::COrderFigures(IDispatch* order)
-    : items_(Basic::Get(order, u"TotalItemCost")),
-      total_(Basic::Get(order, u"OrderCost")),
-      discount_(Basic::Get(order, u"PromoReduction")) {
+    : items_(InCents(Basic::Get(order, u"TotalItemCost"))),
+      total_(InCents(Basic::Get(order, u"OrderCost"))),
+      discount_(InCents(Basic::Get(order, u"PromoReduction"))) {
     if (!items_.IsNull() && !total_.IsNull()) {
         delivery_ = Value(Basic::CCur(total_) - Basic::CCur(items_));
         return;

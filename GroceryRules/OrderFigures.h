@@ -7,7 +7,10 @@
 // its delivery charge is OrderCost less TotalItemCost, what it was charged whatever the
 // slot costs now. An order stored without them (made elsewhere, before any checkout) is
 // worked out from its items' ItemCost and its slot's Cost: Items and Total are Null when it
-// has no items, and a slot that does not load charges 0. Every sum is of cents (Common.h).
+// has no items, and a slot that does not load charges 0. Every figure is in cents (Cents,
+// Common.h): one stored before the rules kept money in cents (an OrderCost of 10.032) is
+// given rounded (10.03), and the delivery is the difference of the rounded total and items,
+// so the three still add up.
 // The figures are read when it is made; they never change. Made for one call; one thread.
 #pragma once
 

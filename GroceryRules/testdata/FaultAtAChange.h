@@ -15,19 +15,25 @@
 // Given a part of a path to count within, only changes to files whose paths hold it are
 // numbered (and faulted): those of a store, say, not the host's copies of its pages. With
 // `at` 0 nothing happens, and Changes() tells how many points a run has where a fault can
-// land. Unlike a delay, a change number lands at the same step of the writer however
-// busy the machine is. Given a part of a path instead, it kills at the first change to a
-// file whose path holds it (a table's temporary file too), before anything of that file
-// has changed.
+// land; Log() lists them, each the path of the file changed (two lines for a rename or an
+// exchange). Unlike a delay, a change number lands at the same step of the writer however
+// busy the machine is. Armed again (Arm), it numbers afresh with another change to fault
+// and another part of a path, so one process can be faulted run after run; disarmed
+// (Disarm), the disk is whole again. Given a part of a path instead, it kills at the first
+// change to a file whose path holds it (a table's temporary file too), before anything of
+// that file has changed; or, given something to do there instead (as another process would
+// between two steps of the writer; by its own means, never through this file system), does
+// it once and lets the change be made.
 //
-// Thread-safe (the count and the arming are atomic).
+// Thread-safe (the arming, the count and the log are taken under a lock).
 #pragma once
 
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,16 +48,36 @@ public:
 
     explicit FaultAtAChange(long at, Fault fault = Fault::kKill, std::string within = "",
                             bool armed = true)
-        : at_(at), fault_(fault), armed_(armed), within_(std::move(within)) {}
-    explicit FaultAtAChange(std::string pathPart)
-        : at_(0), fault_(Fault::kKill), armed_(true), pathPart_(std::move(pathPart)) {}
+        : fault_(fault), at_(at), armed_(armed), within_(std::move(within)) {}
+    explicit FaultAtAChange(std::string pathPart, std::function<void()> instead = nullptr)
+        : fault_(Fault::kKill),
+          pathPart_(std::move(pathPart)),
+          instead_(std::move(instead)),
+          at_(0),
+          armed_(true) {}
 
-    // Starts numbering the changes from here (the first one made after it is 1).
-    void Arm() {
-        changes_ = 0;
+    // Starts numbering the changes to files whose paths hold `within` from here (the first
+    // one made after it is 1), faulting the one numbered `at` (0: none); the log empty.
+    void Arm(long at, std::string within) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        at_ = at;
+        within_ = std::move(within);
+        log_.clear();
         armed_ = true;
     }
-    long Changes() const { return changes_; }
+    // Stops numbering and faulting: the disk is whole again.
+    void Disarm() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        armed_ = false;
+    }
+    long Changes() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<long>(log_.size());
+    }
+    std::vector<std::string> Log() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return log_;
+    }
 
     DWORD Open(const std::string& path, const Platform::OpenMode& mode,
                std::unique_ptr<Platform::File>* file, bool* existed) override {
@@ -136,10 +162,15 @@ private:
     // A change to the file or files of `paths` (one per line), which takes space when
     // `grows`: ERROR_SUCCESS when it is to be made, else the error it fails with.
     DWORD Change(const std::string& paths, bool grows) {
+        const std::lock_guard<std::mutex> lock(mutex_);
         if (!armed_ || paths.find(within_) == std::string::npos) return ERROR_SUCCESS;
-        const long number = ++changes_;
-        if (!pathPart_.empty() && paths.find(pathPart_) != std::string::npos)
-            ::kill(::getpid(), SIGKILL);
+        log_.push_back(paths);
+        const long number = static_cast<long>(log_.size());
+        if (!pathPart_.empty() && paths.find(pathPart_) != std::string::npos) {
+            if (!instead_) ::kill(::getpid(), SIGKILL);
+            if (!done_) instead_();
+            done_ = true;
+        }
         if (at_ == 0 || number < at_) return ERROR_SUCCESS;
         switch (fault_) {
             case Fault::kKill:
@@ -154,12 +185,15 @@ private:
     }
 
     Platform::FileSystem* const base_ = Platform::FileSystem::Default();
-    const long at_;
     const Fault fault_;
-    std::atomic<bool> armed_;
-    const std::string within_;
     const std::string pathPart_;
-    std::atomic<long> changes_{0};
+    const std::function<void()> instead_;
+    mutable std::mutex mutex_;  // guards what follows
+    long at_;
+    bool armed_;
+    std::string within_;
+    std::vector<std::string> log_;  // the changes numbered since armed
+    bool done_ = false;             // `instead_` has been done
 };
 
 }  // namespace Brenmoor::Grocery::Testing

@@ -1,11 +1,12 @@
 // CalcPromos on the real stack against the same data read by SQLite, in one run.
 //
-// A shop of the sample schema holds one basket of 200 items and 100 promotion rows (50
-// promotions of two rows: quantity sets and cost sets in turn), written as table-store
-// files. Ours: a basket business object loaded by key and priced by its schema method
-// CalcPromos (PellamyGrocery over Lattice, Strata and the table store), and, apart, the
-// data reads of such a run alone (the basket, its items, promotions and whole-basket
-// promotions, the customer and both coupon lists, and the promotions' set definitions).
+// A shop of the sample schema holds one basket of 200 items, each of a product of its own,
+// and 100 promotion rows (50 promotions of two rows: quantity sets and cost sets in turn),
+// written as table-store files. Ours: a basket business object loaded by key and priced by
+// its schema method CalcPromos (PellamyGrocery over Lattice, Strata and the table store),
+// and, apart, the data reads of such a run alone (the basket, its items and their products,
+// promotions and whole-basket promotions, the customer and both coupon lists, and the
+// promotions' set definitions).
 // SQLite: the same reads as prepared queries on a file database (tables keyed by their
 // ids, no further indexes, as our tables have none). Prints the medians, the data-access
 // share of a CalcPromos run and the ratio of the reads to SQLite's; the target is the run
@@ -53,10 +54,13 @@ std::string BenchRows() {
     std::ostringstream rows;
     rows << "<rows>\n<Customer CustomerID=\"1\" LoginID=\"bench\" CustomerType=\"2\"/>\n"
          << "<Basket BasketID=\"1\" CustomerID=\"1\" StoreID=\"1\"/>\n";
-    for (long item = 1; item <= kItems; ++item)
+    for (long item = 1; item <= kItems; ++item) {
+        rows << "<Product ProductID=\"" << item << "\" Title=\"Product " << item << "\" Price=\""
+             << Price(item) << "\" UnitID=\"1\" IsVisible=\"True\"/>\n";
         rows << "<BasketItem BasketID=\"1\" ItemNo=\"" << item << "\" ProductID=\"" << item
              << "\" IsAvailable=\"True\" ItemUnitID=\"1\" UnitID=\"1\" Price=\"" << Price(item)
              << "\" Quantity=\"" << Quantity(item) << "\"/>\n";
+    }
     for (long promo = 1; promo <= kPromotions; ++promo) {
         std::ostringstream terms;
         if (promo % 2)
@@ -82,6 +86,7 @@ void LoadSqlite(Database& db) {
         "CREATE TABLE item(BasketID, ItemNo, ProductID, CustomerID, IsAvailable, ItemUnitID, "
         "UnitID, Price, Quantity, PromoReduction, ItemCost, Note, HasOptions, "
         "PRIMARY KEY(BasketID, ItemNo));"
+        "CREATE TABLE product(ProductID INTEGER PRIMARY KEY, Title, Price, UnitID, IsVisible);"
         "CREATE TABLE customer(CustomerID INTEGER PRIMARY KEY, LoginID, Password, IsAdmin, "
         "SessionGuid, LastLogin, GuestPostcode, CustomerType, CreationDate, LoyaltyPoints);"
         "CREATE TABLE promoset(PromoID, PromoSetID, PRIMARY KEY(PromoID, PromoSetID))");
@@ -98,8 +103,11 @@ void LoadSqlite(Database& db) {
     Statement item(db,
                    "INSERT INTO item(BasketID, ItemNo, ProductID, IsAvailable, ItemUnitID, "
                    "UnitID, Price, Quantity) VALUES (1, ?, ?, 1, 1, 1, ?, ?)");
-    for (long n = 1; n <= kItems; ++n)
+    Statement product(db, "INSERT INTO product VALUES (?, 'Product', ?, 1, 1)");
+    for (long n = 1; n <= kItems; ++n) {
         item.Bind(1, n).Bind(2, n).Bind(3, Price(n)).Bind(4, Quantity(n)).Run();
+        product.Bind(1, n).Bind(2, Price(n)).Run();
+    }
     Statement promo(db,
                     "INSERT INTO promo(PromoRowID, BasketID, PromoID, PromoSetID, PromoType, "
                     "ItemNo, Quantity, Discount, DiscountQuantity, CostThreshold) "
@@ -125,12 +133,13 @@ struct Queries {
         : basket(db, "SELECT * FROM basket WHERE BasketID = ?"),
           customer(db, "SELECT * FROM customer WHERE CustomerID = ?"),
           items(db, "SELECT * FROM item WHERE BasketID = ? ORDER BY ItemNo"),
+          products(db, "SELECT * FROM product WHERE ProductID BETWEEN ? AND ?"),
           whole(db, "SELECT * FROM wholepromo WHERE BasketID = ?"),
           couponsProduct(db, "SELECT * FROM couponproduct WHERE CustomerID = ?"),
           couponsBasket(db, "SELECT * FROM couponbasket WHERE CustomerID = ?"),
           promos(db, "SELECT * FROM promo WHERE BasketID = ? ORDER BY PromoRowID"),
           sets(db, "SELECT COUNT(*) FROM promoset WHERE PromoID = ?") {}
-    Statement basket, customer, items, whole, couponsProduct, couponsBasket, promos, sets;
+    Statement basket, customer, items, products, whole, couponsProduct, couponsBasket, promos, sets;
 };
 
 class CalcPromosBench {
@@ -223,7 +232,14 @@ private:
                                                 Basic::CStr(Value(static_cast<LONG>(kPromotions))) +
                                                 u"]/Promosets");
         rows += Basic::CLng(Basic::Get(sets.Get(), u"Count"));
-        if (rows != kItems + 3 * kPromotions)
+        // The items' products, in one read of their range as the rules make it.
+        ComPtr<IDispatch> products =
+            Brenmoor::Grocery::NewCollection(basket.Get(), u"Store/Products");
+        Brenmoor::Grocery::Load(products.Get(), u"[@ProductID>=1 and @ProductID<=" +
+                                                    Basic::CStr(Value(static_cast<LONG>(kItems))) +
+                                                    u"]");
+        rows += Basic::CLng(Basic::Get(products.Get(), u"Count"));
+        if (rows != 2 * kItems + 3 * kPromotions)
             Basic::Raise(Basic::kInvalidProcedureCall, u"bench", u"rows missing");
     }
 
@@ -235,6 +251,7 @@ private:
         rows += q.basket.Bind(1, 1L).Run(touch);
         rows += q.customer.Bind(1, 1L).Run(touch);
         rows += q.items.Bind(1, 1L).Run(touch);
+        rows += q.products.Bind(1, 1L).Bind(2, kItems).Run(touch);
         rows += q.whole.Bind(1, 1L).Run(touch);
         rows += q.couponsProduct.Bind(1, 1L).Run(touch);
         rows += q.couponsBasket.Bind(1, 1L).Run(touch);
@@ -248,7 +265,7 @@ private:
             q.sets.Bind(1, promo).Run([&](sqlite3_stmt* row) {
                 rows += static_cast<long>(sqlite3_column_int64(row, 0));
             });
-        return rows == 2 + kItems + kPromotions && sink != 0;
+        return rows == 2 + 2 * kItems + kPromotions && sink != 0;
     }
 
     Database m_db;

@@ -560,9 +560,10 @@ TEST_F(ShopPagesTest, LinesOfProductsHiddenOrWithdrawnAreNotOrdered) {
     });
 }
 
-// The basket page marks bob's new wine line, whose product was hidden since, as not
-// available (IsAvailable null) and saves it: a page that reads the stored lines
-// afterwards finds it null, as it finds his old wine line.
+// The rules mark bob's new wine line, whose product was hidden since, as not available
+// (IsAvailable null) and save it as the first page that costs his basket (his basket, or
+// the checkout, which has the rules cost a copy of it) asks them: a page that reads the
+// stored lines afterwards finds it null, as it finds his old wine line.
 TEST_F(ShopPagesTest, ALineMarkedNotAvailableIsStoredSo) {
     std::ofstream(folder_ / "hide.asp")
         << "<!-- #include file=\"shop.inc\" -->\n<% var p = Product(3); p.IsVisible = false; "
@@ -571,15 +572,15 @@ TEST_F(ShopPagesTest, ALineMarkedNotAvailableIsStoredSo) {
         << "<!-- #include file=\"shop.inc\" -->\n<% Each(Rows('Basket/Items', '[@BasketID=' + "
            "Session.basketId + ']'), function (i) { Response.Write(i.ItemNo + ':' + "
            "i.IsAvailable + ' '); }); %>";
-    Shop([&](Browser& b) {
-        EXPECT_TRUE(Has(b.Post("login.asp", "user=bob&password=Pa55word"), "Welcome, bob"));
-        b.Post("basket.asp", "add=3&qty=2");
-        EXPECT_TRUE(Has(b.Get("lines.asp"), "\n1:true 2:true 3:true 4:null 5:true "));
-        b.Get("hide.asp");
-        b.Get("basket.asp");
-        const std::string lines = b.Get("lines.asp");
-        EXPECT_TRUE(Has(lines, "\n1:true 2:true 3:true 4:null 5:null ")) << lines;
-    });
+    for (const char* page : {"basket.asp", "checkout.asp"}) {
+        AfterSteps("user=bob&password=Pa55word", {{"basket.asp", "add=3&qty=2"}}, [&](Browser& b) {
+            EXPECT_TRUE(Has(b.Get("lines.asp"), "\n1:true 2:true 3:true 4:null 5:true "));
+            b.Get("hide.asp");
+            b.Get(page);
+            const std::string lines = b.Get("lines.asp");
+            EXPECT_TRUE(Has(lines, "\n1:true 2:true 3:true 4:null 5:null ")) << page << lines;
+        });
+    }
 }
 
 // bob keeps his water, priced per case (a unit of rate 0, which cannot be converted), and
@@ -703,6 +704,45 @@ TEST_F(ShopPagesTest, TheOrderCostsWhatTheCheckoutShowed) {
     }
 }
 
+// A synchronisation that hides a product while the checkout page places the order, after
+// the page has checked the total the shopper saw (here the catalogue's table is swapped for
+// one with bob's cheddar hidden as the page saves the order's slot, just before the rules'
+// checkout), has the rules refuse the hidden line: nothing is placed at the 10.70 shown,
+// the page shows the new figures (the cheddar no longer available, 8.70), and the next
+// Place order is placed at those, the milk alone. (The rules ordered the lines as the page
+// had judged them a moment before: the cheddar went into an order of 10.70.)
+TEST_F(ShopPagesTest, AProductHiddenAsTheOrderIsPlacedIsNotOrdered) {
+    WriteSyncPages(folder_);
+    std::ofstream(folder_ / "show.asp") << "<!-- #include file=\"shop.inc\" -->\n<% var p = "
+                                           "Product(2); p.IsVisible = true; p.Save(); %>";
+    std::ofstream(folder_ / "ordered.asp")
+        << "<!-- #include file=\"shop.inc\" -->\n<% Each(Rows('Order/Items', "
+           "'[@OrderID=27]'), function (i) { Response.Write(i.ProductID + ' '); }); %>.";
+    const fs::path hidden = env_ / "tblProduct.hidden";
+    Grocery::Testing::FaultAtAChange disk("tblOrderDelivery",
+                                          [&] { fs::rename(hidden, data_ / "tblProduct"); });
+    Platform::ScopedFileSystem use(&disk);
+    Shop([&](Browser& b) {
+        b.Get("catalogue.asp?hide=2");
+        fs::copy_file(data_ / "tblProduct", hidden);
+        b.Get("show.asp");
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=bob&password=Pa55word"), "Welcome, bob"));
+        const std::string form = b.CheckoutForm("1");
+        EXPECT_TRUE(Has(form, "&total1=10.70")) << form;
+        std::string body = b.Post("checkout.asp", form);
+        EXPECT_TRUE(Has(body, "The total has changed since you saw it")) << body;
+        EXPECT_TRUE(Has(body, "Mature cheddar (no longer available: it will not be ordered)"))
+            << body;
+        EXPECT_TRUE(Has(body, "8 places left: total 8.70")) << body;
+        EXPECT_FALSE(fs::exists(hidden)) << "the catalogue was not swapped";
+        EXPECT_FALSE(Has(b.Get("orders.asp"), "<td>placed</td>"));
+        body = b.PlaceOrder("1");
+        EXPECT_TRUE(Has(body, "your order 27 is placed")) << body;
+        EXPECT_TRUE(Has(body, "<td>Total to pay</td><td class=\"money total\">8.70</td>")) << body;
+        EXPECT_TRUE(Has(b.Get("ordered.asp"), "\n1 .")) << "the milk only";
+    });
+}
+
 // The rules round every amount of money they make to the cent as they make it, a half cent
 // away from zero, and the pages show those amounts as they are: on every page items and
 // delivery add up to the total, and the order is stored at the total shown. bob's 333 g
@@ -742,6 +782,29 @@ TEST_F(ShopPagesTest, EveryPageShowsTheRulesFiguresToTheCent) {
             EXPECT_EQ(s, c.shown) << c.name;
         });
     }
+}
+
+// An order stored before the rules kept money in cents (alice's order 21 at 10.032, items
+// 5.082 and 0.125 off, as bob's 333 g of cheddar once was) is shown by the rules' one
+// rounding: listed at 10.03, confirmed as items 5.08 and delivery 4.95, 0.13 off. (Orders and
+// the confirmation showed 10.032, 5.082 and 0.125.)
+TEST_F(ShopPagesTest, AnOrderStoredInFractionsOfACentIsShownToTheCent) {
+    std::ofstream(folder_ / "legacy.asp")
+        << "<!-- #include file=\"shop.inc\" -->\n<% var o = Stored('Order', "
+           "'Order[@OrderID=21]'); o.TotalItemCost = 5.082; o.OrderCost = 10.032; "
+           "o.PromoReduction = 0.125; o.Save(); %>";
+    Shop([&](Browser& b) {
+        b.Get("legacy.asp");
+        EXPECT_TRUE(Has(b.Post("login.asp", "user=alice&password=Basil-Leaf"), "Welcome, alice"));
+        std::string body = b.Get("orders.asp");
+        EXPECT_TRUE(Has(body, "<td>21</td><td>placed</td><td class=\"money\">10.03</td>")) << body;
+        body = b.Get("checkout.asp?order=21");
+        for (const char* shown : {"<tr><td>Items</td><td class=\"money\">5.08</td>",
+                                  "<tr><td>Delivery</td><td class=\"money\">4.95</td>",
+                                  "<td>Total to pay</td><td class=\"money total\">10.03</td>",
+                                  "Discounts of 0.13 are taken off"})
+            EXPECT_TRUE(Has(body, shown)) << shown << "\n" << body;
+    });
 }
 
 // A synchronisation that changes a unit under the running host (here a page standing in

@@ -95,7 +95,7 @@ function Change(items, number, quantity, units) {
         item.Delete();
         return title + ' removed from your basket.';
     }
-    if (WhyNot(Costed(basket).figures, item))
+    if (WhyNot(basket.GetBasketFigures(), item))
         return title + ' cannot be ordered: you can only remove it from your basket.';
     item.Quantity = quantity;
     items.Save();
@@ -128,14 +128,16 @@ if (Posted()) {
 var stored = Costs(basket);
 var units = Units(), shown = Finished(basket).Items;
 var offers = DropStalePromos(basket, shown);
-var costed = Costed(basket), figures = costed.figures;
+// The rules' figures (every sum and every decision of whether a line is ordered: the page
+// shows them and works none out), then the lines' titles as the rules left the lines.
+var figures = basket.GetBasketFigures(), titles = Titles(shown);
 if (Costs(basket) !== stored) basket.Save();
 var coupons = Coupons(figures.Applied);
 Head('Your basket'); %>
 <table>
 <tr><th>Product</th><th>Quantity</th><th class="money">Unit price</th><th>Offer</th><th class="money">Cost</th><th></th></tr>
 <% Each(shown, function (item) {
-       var title = costed.titles[item.ItemNo], why = WhyNot(figures, item);
+       var title = titles[item.ItemNo], why = WhyNot(figures, item);
        var unit = LineUnit(item, units), priceUnit = UnitName(units, item.UnitID, 'item');
        var reduction = Number(item.PromoReduction) || 0;
        var offer = (offers[item.ItemNo] || []).concat(coupons.items[item.ItemNo] ? ['your coupon'] : []); %>

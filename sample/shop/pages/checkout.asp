@@ -22,17 +22,15 @@ var kPlacedLater = 'Order is placed; the rest of its checkout is left to the nex
 var kMaybePlaced = 'Order may be placed';
 var message = '', shown = null;
 
-// The order the basket makes now, as the rules will make it: {items, titles (BasketLines),
-// figures (the rules' figures of it)}. The lines are marked on `basket`, which the rules
-// are given, and the rules' costing runs on a copy of it as marked: the same lines as the
-// rules will order, whatever the store holds of the marks. A copy, since a costing takes
+// The order the basket makes now, as the rules will make it: {items, titles (Titles),
+// figures (the rules' figures of it)}. The rules cost a copy of `basket`: a costing takes
 // the promotions it applies out of the lists of the object it runs on, and the rules'
-// checkout would then find none.
+// checkout of `basket` would then find none.
 function Review(basket) {
-    var titles = BasketLines(basket.Items), priced = NewObject('Basket');
+    var priced = NewObject('Basket');
     priced.xml = basket.xml;
     var figures = priced.GetBasketFigures();
-    return {items: priced.Items, titles: titles, figures: figures};
+    return {items: priced.Items, titles: Titles(priced.Items), figures: figures};
 }
 
 // Why the basket cannot be ordered as it is, or ''.
