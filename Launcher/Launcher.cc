@@ -16,7 +16,6 @@
 #include "Platform/Registry/Registry.h"
 #include "Platform/Text/Format.h"
 #include "Platform/Text/Text.h"
-#include "Platform/Windows/Shell.h"
 #include "Platform/Xml/XmlDispatch.h"
 #include "Plinth/CBstr.h"
 #include "Plinth/CCWEventLogBridge.h"
@@ -163,20 +162,17 @@ DWORD StartUpdater(const std::u16string& folder, const std::u16string& parameter
 DWORD StartHost(const std::u16string& folder, const std::u16string& parameters) {
     const std::u16string host = InstallPath(folder, u"Marlo5\\ZORRuntime.exe");
     std::string program;
-    std::string real;
     std::string refusal;
-    if (Platform::FindTrustedProgram(host, &program, &real, &refusal) != ERROR_SUCCESS) {
+    Platform::ProgramFile file;
+    if (file.OpenProgram(host, &program, &refusal) != ERROR_SUCCESS) {
         if (!refusal.empty())
             Warn(u"The host " + host + u" is not started: " + Platform::Utf8ToWide(refusal));
         return 0;
     }
     // What runs is the file checked, under the name it was found by. Any other failing
     // start of the host is not reported, as before.
-    Platform::ProgramFile file;
     int error = 0;
-    return file.Open(real) == ERROR_SUCCESS
-               ? StartProgram(program, file, folder, parameters, &error)
-               : 0;
+    return StartProgram(program, file, folder, parameters, &error);
 }
 
 // Tells whoever asked (`report`) which process it started.

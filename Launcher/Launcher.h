@@ -9,7 +9,7 @@
 // folder: the install folder's bin\Update.exe when it is there and its detached
 // signature bin\Update.exe.sig verifies against the product value
 // `Update_Public_Key`, otherwise Marlo5\ZORRuntime.exe, but only when no other user can
-// change that program or a folder above it (Platform/Files/TrustedFiles.h): else it
+// change that program or a folder above it (Platform/Files/FileGate.h): else it
 // says why on standard error and in the event log and starts nothing. It does not wait
 // for it, but tells whoever started the launcher and asked for it
 // (Platform::StartedProcessReport, through the environment) the process id of what it

@@ -15,8 +15,30 @@
 
 #include "Platform/Files/FileGate.h"
 #include "Platform/Files/FileSystem.h"
+#include "Platform/Files/Path.h"
+#include "Platform/Text/Text.h"
 
 namespace Brenmoor::Platform {
+
+namespace {
+
+bool IsFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The native path of the program the system names `file`: for "X.exe" the program "X" and
+// only then "X.exe"; any other name as it is. False when there is no such file.
+bool FindProgram(std::u16string_view file, std::string* program) {
+    constexpr std::u16string_view kExe = u".exe";
+    if (file.size() > kExe.size() &&
+        ToUpperAscii(file.substr(file.size() - kExe.size())) == ToUpperAscii(kExe) &&
+        NativePath(file.substr(0, file.size() - kExe.size()), program) && IsFile(*program))
+        return true;
+    return NativePath(file, program) && IsFile(*program);
+}
+
+}  // namespace
 
 ProgramFile::~ProgramFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -32,10 +54,11 @@ ProgramFile& ProgramFile::operator=(ProgramFile&& other) noexcept {
     return *this;
 }
 
-DWORD ProgramFile::Open(const std::string& path) {
+DWORD ProgramFile::OpenFile(const std::string& path, int flags, std::string* place) {
     *this = ProgramFile();
+    place->clear();
     int fd = -1;
-    if (const DWORD error = OpenThroughGate(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &fd);
+    if (const DWORD error = OpenThroughGate(path, O_RDONLY | O_NONBLOCK | flags, 0, &fd, place);
         error != ERROR_SUCCESS)
         return error;
     fd_ = fd;
@@ -46,6 +69,24 @@ DWORD ProgramFile::Open(const std::string& path) {
         return ERROR_ACCESS_DENIED;
     }
     return ERROR_SUCCESS;
+}
+
+DWORD ProgramFile::Open(const std::string& path) {
+    std::string place;
+    return OpenFile(path, O_NOFOLLOW, &place);
+}
+
+DWORD ProgramFile::OpenProgram(std::u16string_view file, std::string* program,
+                               std::string* refusal) {
+    *this = ProgramFile();
+    refusal->clear();
+    if (!FindProgram(file, program)) return ERROR_FILE_NOT_FOUND;
+    std::string place;
+    const DWORD error = OpenFile(*program, 0, &place);
+    // Opened, the file was judged: refused then, it is no plain file.
+    if (error == ERROR_ACCESS_DENIED)
+        *refusal = place.empty() ? LastGateRefusal() : place + " is not a plain file";
+    return error;
 }
 
 DWORD ProgramFile::Read(std::size_t limit, std::string* bytes) const {

@@ -1,5 +1,5 @@
-// Programs started and left to run on their own, program files held open to be started,
-// and the report of a started program's process id to whoever asked for it.
+// Programs started and left to run on their own, program files found and held open to be
+// started, and the report of a started program's process id to whoever asked for it.
 //
 // Thread-safe; safe in a process with threads (the child calls only async-signal-safe
 // functions before it executes the program).
@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Base/Types.h"
@@ -30,6 +31,16 @@ public:
     // regular file with ERROR_ACCESS_DENIED, a missing one with ERROR_FILE_NOT_FOUND;
     // other errors as the file seam maps them.
     DWORD Open(const std::string& path);
+    // Opens the program the system names `file` (a path in the system's form,
+    // Platform/Files/Path.h) as the shell's "open" verb finds it: for "X.exe" the program
+    // "X" (the system's own programs are built without the extension) and only then
+    // "X.exe"; any other name as it is. A symbolic link there is followed: the file it leads
+    // to is opened through the gate, judged with every folder on the way, and is what runs.
+    // *program receives the native path found, the name the program runs under.
+    // ERROR_SUCCESS; ERROR_FILE_NOT_FOUND when there is none; ERROR_ACCESS_DENIED with
+    // *refusal saying why when another user could change it or a folder on its way, or it
+    // is not a plain file; another error of the open with *refusal empty.
+    DWORD OpenProgram(std::u16string_view file, std::string* program, std::string* refusal);
     // The whole content; a file of more than `limit` bytes is refused unread
     // (ERROR_FILE_TOO_LARGE).
     DWORD Read(std::size_t limit, std::string* bytes) const;
@@ -38,6 +49,11 @@ public:
     int Descriptor() const { return fd_; }
 
 private:
+    // Opens `path` through the gate for reading, with open(2) `flags` added: *place receives
+    // the path opened, empty when nothing was; ERROR_ACCESS_DENIED for anything but a
+    // regular file.
+    DWORD OpenFile(const std::string& path, int flags, std::string* place);
+
     int fd_ = -1;
 };
 
