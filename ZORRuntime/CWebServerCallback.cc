@@ -160,8 +160,7 @@ std::optional<std::string> CWebServer::FileFor(const CBstr& client, const std::s
     }
     // Only a folder on disk has files the kernel can send; a refused one is the
     // callback's to answer (and to warn of).
-    std::string refusal;
-    const std::optional<FolderEntry> file = EntryInFolder(directory, path, &refusal);
+    const std::optional<FolderEntry> file = EntryInFolder(directory, path);
     if (!file || file->info.isDirectory) return std::nullopt;
     return file->native;
 }

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "FileLibrary/CFileLib.h"
+#include "Platform/Files/FileGate.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Files/Path.h"
-#include "Platform/Files/TrustedFiles.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Text/Time.h"
 #include "Plinth/CCWEventLogBridge.h"
@@ -32,40 +32,29 @@ CBstr TakeText(BSTR text) {
 
 namespace {
 
-// `name` of the folder location `directory` (its native path `location`) resolved inside
-// it, trusted with the folders on its way.
-bool ResolveInFolder(const std::string& location, const CBstr& directory, const CBstr& name,
-                     FolderEntry* entry, std::string* refusal) {
+// The native paths of the location `directory` and of `name` in it.
+bool NativePaths(const CBstr& directory, const CBstr& name, std::string* location,
+                 std::string* file) {
     CBstr path = directory;
     if (path.Length() > 0 && path.GetAt(path.Length() - 1) != u'\\') path += u'\\';
     path += name;
-    std::string file;
-    return Platform::NativePath(path.c_str(), &file) &&
-           Platform::ResolveTrusted(location, file, &entry->native, &entry->info, refusal) ==
-               ERROR_SUCCESS;
+    if (!Platform::NativePath(directory.c_str(), location) ||
+        !Platform::NativePath(path.c_str(), file))
+        return false;
+    *location = Platform::WithoutTrailingSlashes(*location);
+    return true;
 }
 
-// False with the refusal reported when the resolution refused `name`.
-bool ResolveReported(const std::string& location, const CBstr& directory, const CBstr& name,
-                     FolderEntry* entry, std::string* refusal) {
-    if (ResolveInFolder(location, directory, name, entry, refusal)) return true;
-    if (!refusal->empty())
-        Platform::ReportRefusal(location + "/" + Platform::WideToUtf8(name.c_str()), *refusal);
-    return false;
-}
-
-bool ReadFromFolder(const std::string& location, const CBstr& directory, const CBstr& name,
+// One pass through the gate judges the way to the file and keeps it inside the folder
+// location; the file opened is judged as it is read.
+bool ReadFromFolder(const std::string& location, const std::string& path,
                     CoreLibrary::CMemCache& buffer, std::string* refusal) {
-    FolderEntry entry;
-    if (!ResolveReported(location, directory, name, &entry, refusal)) return false;
-    // The gate judges the file opened again: that is the one read.
     Platform::OpenMode mode;
     mode.read = mode.shareRead = mode.shareWrite = mode.shareDelete = true;
-    mode.noFollow = true;
+    mode.within = location;
     std::unique_ptr<Platform::File> file;
     Platform::FileInfo info;
-    if (Platform::FileSystem::Current()->Open(entry.native, mode, &file, nullptr) !=
-        ERROR_SUCCESS) {
+    if (Platform::FileSystem::Current()->Open(path, mode, &file, nullptr) != ERROR_SUCCESS) {
         *refusal = Platform::LastGateRefusal();
         return false;
     }
@@ -82,16 +71,18 @@ bool ReadWhole(const CBstr& directory, const CBstr& name, CoreLibrary::CMemCache
     const int length = name.Length();
     if (length == 0 || name.GetAt(length - 1) == u'\\') return false;
     std::string location;
+    std::string path;
     Platform::FileInfo info;
-    if (!Platform::NativePath(directory.c_str(), &location) ||
+    if (!NativePaths(directory, name, &location, &path) ||
         Platform::FileSystem::Current()->GetInfo(location, &info) != ERROR_SUCCESS)
         return false;
-    // A folder is judged, itself included, as the name is resolved inside it.
-    if (info.isDirectory) return ReadFromFolder(location, directory, name, buffer, refusal);
-    FolderEntry place;
-    if (Platform::ResolveTrusted(location, location, &place.native, &place.info, refusal) !=
+    if (info.isDirectory) return ReadFromFolder(location, path, buffer, refusal);
+    // A compound file or a volume is judged whole: the file on disk that holds it, which
+    // may not be a link either.
+    std::string place;
+    if (Platform::PassGate(location, Platform::GateUse::Look, &place, {location}) !=
         ERROR_SUCCESS) {
-        if (!refusal->empty()) Platform::ReportRefusal(location, *refusal);
+        *refusal = Platform::LastGateRefusal();
         return false;
     }
     std::unique_ptr<FileLibrary::CAbcFile> file(FileLibrary::CFileLib::getFile(directory.c_str()));
@@ -99,13 +90,15 @@ bool ReadWhole(const CBstr& directory, const CBstr& name, CoreLibrary::CMemCache
     return FileLibrary::CFileLib::ReadFile(file.get(), &buffer);
 }
 
-std::optional<FolderEntry> EntryInFolder(const CBstr& directory, const CBstr& name,
-                                         std::string* refusal) {
-    // Under a compound file or a volume, the path's folder is a file: nothing is found.
+std::optional<FolderEntry> EntryInFolder(const CBstr& directory, const CBstr& name) {
+    // Under a compound file or a volume, the path's folder is a file: nothing is found. A
+    // refusal is left to the read that follows, which reports it.
     std::string location;
+    std::string path;
     FolderEntry entry;
-    if (!Platform::NativePath(directory.c_str(), &location) ||
-        !ResolveInFolder(location, directory, name, &entry, refusal))
+    if (!NativePaths(directory, name, &location, &path) ||
+        Platform::PassGate(path, Platform::GateUse::Look, &entry.native, {location, true},
+                           &entry.info) != ERROR_SUCCESS)
         return std::nullopt;
     return entry;
 }
@@ -115,8 +108,7 @@ std::optional<SourceStamp> StampOf(const CBstr& directory, const CBstr& name) {
     // far behind the present cannot be shared by a later write.
     constexpr std::uint64_t kSettled = 50 * 10000;  // 50 ms in FILETIME units
     // A refused file has no stamp: the read that follows says why.
-    std::string refused;
-    const std::optional<FolderEntry> entry = EntryInFolder(directory, name, &refused);
+    const std::optional<FolderEntry> entry = EntryInFolder(directory, name);
     if (!entry) return std::nullopt;
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);

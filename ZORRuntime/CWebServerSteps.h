@@ -42,30 +42,30 @@ private:
 };
 
 // An application's files are used only when no other user can change them: the file,
-// the application's location and every folder between them must be trusted
-// (Platform/Files/TrustedFiles.h), the location must not be a symbolic link, and a link
-// below it must not lead out of it. A compound file or container volume is trusted or not
-// as a whole (the file on disk that holds it). Otherwise the file is refused: `refusal`
-// receives the path and why, for the event log. A location is the directory of a
-// VirtualDirectoryEntry, reached through its held folder.
+// the application's location and every folder between them must pass the file gate
+// (Platform/Files/FileGate.h), kept within the location (GateWay::within): the location
+// must not be a symbolic link, and a link below it must not lead out of it. A compound
+// file or container volume is trusted or not as a whole (the file on disk that holds it).
+// Otherwise the file is refused, and the gate reports the path and why. A location is the
+// directory of a VirtualDirectoryEntry, reached through its held folder.
 
 // Reads `name` of the location (folder, compound file or container volume) whole into
 // `buffer`; false when it cannot be read, is refused, or the name ends in "\" (a
-// folder). In a folder the file is opened by its resolved path, never through a link, and
-// judged by what the opened file is. A refusal is reported (Platform/Files/FileGate.h)
-// and its reason left in `refusal`.
+// folder). In a folder one pass of the gate resolves the name and the file opened is
+// judged as it is read. A refusal's reason is left in `refusal`.
 bool ReadWhole(const CoreLibrary::CBstr& directory, const CoreLibrary::CBstr& name,
                CoreLibrary::CMemCache& buffer, std::string* refusal);
 
 // A file or folder `name` of a location that is a folder on disk: its resolved native
-// path and what the file system tells of it. Nothing for a missing or refused name, or
-// in a compound file or container volume (no folder on disk).
+// path and what the file system tells of it. Nothing for a missing or refused name (the
+// refusal is not reported: the read that follows reports it), or in a compound file or
+// container volume (no folder on disk).
 struct FolderEntry {
     std::string native;
     Platform::FileInfo info;
 };
 std::optional<FolderEntry> EntryInFolder(const CoreLibrary::CBstr& directory,
-                                         const CoreLibrary::CBstr& name, std::string* refusal);
+                                         const CoreLibrary::CBstr& name);
 
 // What tells a source file's versions apart: its size and last write time.
 struct SourceStamp {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include "Platform/Base/Log.h"
 #include "Platform/Files/FileSystemInternal.h"
+#include "Platform/Files/WideFolders.h"
 
 namespace Brenmoor::Platform {
 
@@ -279,10 +281,12 @@ std::atomic<GateReporter> g_reporter{nullptr};
 thread_local std::string t_refusal;
 thread_local bool t_reporting = false;
 
+// Refuses `what` (a file or folder on the way to `path`) for `why`: reported unless
+// `quiet`, and kept for LastGateRefusal either way.
 DWORD Refuse(const std::string& path, const std::string& what, const std::string& why,
-             DWORD error = ERROR_ACCESS_DENIED) {
+             DWORD error = ERROR_ACCESS_DENIED, bool quiet = false) {
     const std::string refusal = ShownPath(what) + " " + why;
-    ReportRefusal(path, refusal);
+    if (!quiet) ReportRefusal(path, refusal);
     // Kept once reported: the reporter's own passes through the gate clear it.
     t_refusal = refusal;
     return error;
@@ -310,14 +314,28 @@ std::string Joined(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+std::optional<std::string> RealPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+    return std::string(resolved);
+}
+
+std::string Absolute(const std::string& path) {
+    if (path.starts_with('/')) return path;
+    char folder[PATH_MAX];
+    return ::getcwd(folder, sizeof folder) == nullptr ? path : Joined(folder, path);
+}
+
 // One pass through the gate: the folders reached so far, the first one the walk's
-// start ("/" or a held folder), and the names still to take.
+// start ("/" or a held folder), and the names still to take. Once the way reaches the
+// folder it is kept within (GateWay::within), that folder is a level the walk never
+// leaves.
 class Walk {
 public:
-    Walk(const std::string& path, GateUse use)
-        : path_(path), use_(use), self_(::geteuid()), before_(FileClockNow()) {}
+    Walk(const std::string& path, GateUse use, const GateWay& way)
+        : path_(path), use_(use), way_(way), self_(::geteuid()), before_(FileClockNow()) {}
 
-    DWORD Run(std::string* place);
+    DWORD Run(std::string* place, FileInfo* info);
 
 private:
     struct Level {
@@ -326,28 +344,59 @@ private:
     };
 
     DWORD Start();
+    DWORD Refuse(const std::string& what, const std::string& why,
+                 DWORD error = ERROR_ACCESS_DENIED) const {
+        return Platform::Refuse(path_, what, why, error, way_.quiet);
+    }
+    // The path leads out of the folder it is kept within.
+    DWORD Outside() const;
+    // Whether the walk has reached the folder it is kept within; `taking` counts the name
+    // just taken from names_ as reached.
+    bool Within(bool taking = false) const {
+        return within_ != kNotYet || (taking && !way_.within.empty() && names_.size() == below_);
+    }
+    // Judges `what` by the rule; a folder as one above the folder that holds the file
+    // when `above`.
+    DWORD Judge(const std::string& what, const FileInfo& info, bool above) const {
+        const std::string why = Untrusted({-1, what.c_str(), &info, before_}, self_, above);
+        return why.empty() ? ERROR_SUCCESS : Refuse(what, why);
+    }
     DWORD TakeLink(const std::string& link, const FileInfo& info);
-    DWORD TakeFolder(const std::string& next, const FileInfo& info);
-    DWORD Last(const std::string& name, std::string* place, bool* done);
-    // The rest of the names below `at`, for an operation that will fail on them.
-    std::string Rest(std::string at) const;
+    DWORD TakeFolder(const std::string& next, const FileInfo& info, bool reaching);
+    DWORD Last(const std::string& name, std::string* place, FileInfo* info, bool* done);
+    // What a name the walk cannot take leaves: for a look, the error; else the rest of the
+    // names below `at`, for an operation that will fail on them.
+    DWORD Untaken(const std::string& at, DWORD error, std::string* place) const;
+
+    static constexpr std::size_t kNotYet = static_cast<std::size_t>(-1);
 
     const std::string& path_;
     const GateUse use_;
+    const GateWay& way_;
     const uid_t self_;
     const std::int64_t before_;  // the file clock before the first look
     std::string at_;
     std::vector<Level> levels_;
     std::vector<std::string> names_;  // still to take, the next one last
     int links_ = 0;
+    std::size_t below_ = 0;         // the names of the path below `within`
+    std::size_t within_ = kNotYet;  // the level of `within`, once reached
 };
 
+DWORD Walk::Outside() const {
+    std::string why = "leads outside " + ShownPath(way_.within);
+    if (const auto real = RealPath(path_)) why += " (to " + *real + ")";
+    return Refuse(path_, why);
+}
+
 DWORD Walk::Start() {
-    std::string absolute = path_;
-    if (!absolute.starts_with('/')) {
-        char folder[PATH_MAX];
-        if (::getcwd(folder, sizeof folder) == nullptr) return LookError(errno);
-        absolute = Joined(folder, absolute);
+    const std::string absolute = Absolute(path_);
+    if (!absolute.starts_with('/')) return LookError(errno);
+    if (!way_.within.empty()) {
+        if (!IsAtOrAbove(way_.within, path_)) return Outside();
+        std::vector<std::string> below;
+        PushNames(std::string_view(path_).substr(way_.within.size()), &below);
+        below_ = below.size();
     }
     const std::size_t held = HeldPrefix(absolute);
     at_ = held > 0 ? absolute.substr(0, held) : "/";
@@ -357,15 +406,31 @@ DWORD Walk::Start() {
     if (!levels_[0].info.isDirectory) return ERROR_PATH_NOT_FOUND;
     names_.clear();
     PushNames(std::string_view(absolute).substr(held > 0 ? held : 0), &names_);
-    const std::string why = Untrusted({-1, at_.c_str(), &levels_[0].info, before_}, self_, true);
-    return why.empty() ? ERROR_SUCCESS : Refuse(path_, at_, why);
+    // A held folder at or below the folder kept within is kept to itself: no link from it
+    // is followed out of it, even one that would stay inside the folder above.
+    if (!way_.within.empty() && names_.size() <= below_) within_ = 0;
+    return Judge(at_, levels_[0].info, !Within());
 }
 
 DWORD Walk::TakeLink(const std::string& link, const FileInfo& info) {
     // The folder that holds it was judged; its owner chose its text.
-    if (const std::string why = UntrustedLink(info); !why.empty()) return Refuse(path_, link, why);
+    if (const std::string why = UntrustedLink(info); !why.empty()) return Refuse(link, why);
     std::string target;
     if (const DWORD error = LinkText(link, &links_, &target); error != ERROR_SUCCESS) return error;
+    if (target.starts_with('/') && Within()) {
+        // Where an absolute target lies now counts: below the folder kept within, it is
+        // taken from that folder down again.
+        const std::string within = at_.substr(0, levels_[within_].end);
+        const auto withinReal = RealPath(within);
+        if (!withinReal) return LookError(errno);
+        const auto targetReal = RealPath(target);
+        if (!targetReal) return LookError(errno);
+        if (!IsAtOrAbove(*withinReal, *targetReal)) return Outside();
+        levels_.resize(within_ + 1);
+        at_ = within;
+        PushNames(std::string_view(*targetReal).substr(withinReal->size()), &names_);
+        return ERROR_SUCCESS;
+    }
     PushNames(target, &names_);
     if (target.starts_with('/')) {
         at_ = "/";
@@ -377,83 +442,99 @@ DWORD Walk::TakeLink(const std::string& link, const FileInfo& info) {
     return ERROR_SUCCESS;
 }
 
-DWORD Walk::TakeFolder(const std::string& next, const FileInfo& info) {
-    if (const std::string why = Untrusted({-1, next.c_str(), &info, before_}, self_, true);
-        !why.empty())
-        return Refuse(path_, next, why);
+// Folders from the one kept within down are judged as folders that hold: none of them
+// may be sticky either.
+DWORD Walk::TakeFolder(const std::string& next, const FileInfo& info, bool reaching) {
+    if (const DWORD error = Judge(next, info, !Within() && !reaching); error != ERROR_SUCCESS)
+        return error;
     at_ = next;
     levels_.push_back(Level{at_.size(), info});
+    if (reaching) within_ = levels_.size() - 1;
     return ERROR_SUCCESS;
 }
 
-std::string Walk::Rest(std::string at) const {
-    for (auto name = names_.rbegin(); name != names_.rend(); ++name) at = Joined(at, *name);
-    return at;
+DWORD Walk::Untaken(const std::string& at, DWORD error, std::string* place) const {
+    if (use_ == GateUse::Look) return error;
+    *place = at;
+    for (auto name = names_.rbegin(); name != names_.rend(); ++name) *place = Joined(*place, *name);
+    return ERROR_SUCCESS;
 }
 
 // The last name, in the folder at_: that folder judged as the one that holds it, unless
-// the name is a folder handed over (List), which holds what is.
-DWORD Walk::Last(const std::string& name, std::string* place, bool* done) {
+// the name is a folder handed over (List), which holds what is. A look judges what it
+// finds there too, by its name.
+DWORD Walk::Last(const std::string& name, std::string* place, FileInfo* info, bool* done) {
     *done = true;
+    const bool reaching = Within(true) && !Within();
     const std::string next = Joined(at_, name);
-    FileInfo info;
-    const bool looked = use_ != GateUse::Change && Look(next, false, &info) == ERROR_SUCCESS;
-    if (looked && use_ == GateUse::List && info.isDirectory) {
+    FileInfo found;
+    const DWORD looked = use_ == GateUse::Change ? ERROR_FILE_NOT_FOUND : Look(next, false, &found);
+    if (looked == ERROR_SUCCESS && reaching && found.isLink)
+        return Refuse(next, "is a symbolic link");
+    if (looked == ERROR_SUCCESS && use_ == GateUse::List && found.isDirectory) {
         *done = false;
-        return TakeFolder(next, info);
+        return TakeFolder(next, found, reaching);
     }
-    if (const std::string why =
-            Untrusted({-1, at_.c_str(), &levels_.back().info, before_}, self_, false);
-        !why.empty())
-        return Refuse(path_, at_, why);
+    if (const DWORD error = Judge(at_, levels_.back().info, false); error != ERROR_SUCCESS)
+        return error;
     // A path that ends in '/' names a folder: the kernel refuses a file there.
     *place = names_.empty() ? next : next + "/";
-    if (!looked || !info.isLink) return ERROR_SUCCESS;
-    *done = false;
-    return TakeLink(next, info);
+    if (looked == ERROR_SUCCESS && found.isLink) {
+        *done = false;
+        return TakeLink(next, found);
+    }
+    if (use_ != GateUse::Look) return ERROR_SUCCESS;
+    if (looked != ERROR_SUCCESS) return looked;
+    *info = found;
+    return Judge(next, found, false);
 }
 
-DWORD Walk::Run(std::string* place) {
+DWORD Walk::Run(std::string* place, FileInfo* info) {
     if (const DWORD error = Start(); error != ERROR_SUCCESS) return error;
     while (!OnlyDots(names_)) {
         const std::string name = std::move(names_.back());
         names_.pop_back();
-        if (name.empty() || name == ".") continue;
-        if (name == "..") {
-            if (levels_.size() > 1)
+        const bool reaching = Within(true) && !Within();
+        if (name.empty() || name == "." || name == "..") {
+            if (name == ".." && Within() && levels_.size() - 1 == within_) return Outside();
+            if (name == ".." && levels_.size() > 1)
                 levels_.pop_back();
-            else if (at_ != "/")
-                return Refuse(path_, path_, "leads outside its held folder");
+            else if (name == ".." && at_ != "/")
+                return Refuse(path_, "leads outside its held folder");
             at_.resize(levels_.back().end);
+            if (!reaching) continue;
+            // The folder kept within, named with a dot: judged again as one that holds.
+            within_ = levels_.size() - 1;
+            if (const DWORD error = Judge(at_, levels_.back().info, false); error != ERROR_SUCCESS)
+                return error;
             continue;
         }
         if (OnlyDots(names_)) {
             bool done = false;
-            const DWORD error = Last(name, place, &done);
+            const DWORD error = Last(name, place, info, &done);
             if (error != ERROR_SUCCESS || done) return error;
             continue;
         }
         const std::string next = Joined(at_, name);
-        FileInfo info;
-        if (Look(next, false, &info) != ERROR_SUCCESS) {
-            // Missing or out of reach: the operation fails there as it would.
-            *place = Rest(next);
-            return ERROR_SUCCESS;
-        }
+        FileInfo found;
+        if (const DWORD error = Look(next, false, &found); error != ERROR_SUCCESS)
+            return Untaken(next, error, place);  // missing or out of reach
         DWORD error = ERROR_SUCCESS;
-        if (info.isLink) {
-            error = TakeLink(next, info);
-        } else if (info.isDirectory) {
-            error = TakeFolder(next, info);
+        if (found.isLink && reaching) {
+            error = Refuse(next, "is a symbolic link");
+        } else if (found.isLink) {
+            error = TakeLink(next, found);
+        } else if (found.isDirectory) {
+            error = TakeFolder(next, found, reaching);
         } else {
-            *place = Rest(next);
-            return ERROR_SUCCESS;
+            return Untaken(next, ERROR_PATH_NOT_FOUND, place);
         }
         if (error != ERROR_SUCCESS) return error;
     }
     // The path names a folder of the walk itself ("/", a held folder, one ".." led to, or
     // the folder handed over): "." in it, so that a held folder is opened as itself.
     *place = at_ == "/" ? at_ : at_ + "/.";
+    if (use_ == GateUse::Look) *info = levels_.back().info;
     return ERROR_SUCCESS;
 }
 
@@ -508,10 +589,12 @@ std::string UntrustedBecause(const std::string& path, const FileInfo& info, bool
                      ::geteuid(), above);
 }
 
-DWORD PassGate(const std::string& path, GateUse use, std::string* place) {
+DWORD PassGate(const std::string& path, GateUse use, std::string* place, const GateWay& way,
+               FileInfo* info) {
     t_refusal.clear();
-    if (HasNul(path)) return ERROR_INVALID_NAME;
-    return Walk(path, use).Run(place);
+    if (HasNul(path) || HasNul(way.within)) return ERROR_INVALID_NAME;
+    FileInfo found;
+    return Walk(path, use, way).Run(place, info != nullptr ? info : &found);
 }
 
 DWORD JudgeOpened(int descriptor, const std::string& place, bool above) {

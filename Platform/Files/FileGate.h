@@ -73,13 +73,35 @@ enum class GateUse {
     // as Read, except that a folder there is the one that holds what is handed over, and
     // is judged as such where it is opened (JudgeOpened); its own folder is one above.
     List,
+    // Tells what is there without opening it: as Read, and the file or folder reached is
+    // judged by its name, as the one it is.
+    Look,
 };
 
-// Judges the way to the native path `path` as above, for `use`. ERROR_SUCCESS with
-// *place the path to hand to the kernel: the folders' links resolved, and for Read and
-// List the last one's too (a path through a held folder keeps its held prefix). A NUL in
-// the path is ERROR_INVALID_NAME; too many links ERROR_CANTOPEN.
-PLATFORM_API DWORD PassGate(const std::string& path, GateUse use, std::string* place);
+// What a pass keeps to beyond the rule.
+struct GateWay {
+    // A folder the path lies in (as written: `path` starts with it) and must not leave: an
+    // application's folder, whose files may link to each other but to nothing outside. It
+    // must not itself be a symbolic link; no ".." below it may climb above it, and no link
+    // below it may lead out of it (an absolute target counts by where it lies now, and is
+    // taken from this folder down again). It and every folder below it are judged as
+    // folders that hold: none may be sticky. A path through a held folder at or below it
+    // keeps to the held folder. A way that leads out is refused as "<path>
+    // leads outside <within> (to <where it leads>)". Empty: no such folder.
+    std::string within;
+    // A refusal is not reported, only kept for LastGateRefusal: for a look ahead of a use
+    // that reports its own.
+    bool quiet = false;
+};
+
+// Judges the way to the native path `path` as above, for `use`, keeping to `way`.
+// ERROR_SUCCESS with *place the path to hand to the kernel: the folders' links resolved,
+// and for Read, List and Look the last one's too (a path through a held folder keeps its
+// held prefix); for Look, what is there in *info (when given). A look at a path that is
+// missing, or that cannot be looked at, gives its error. A NUL in the path is
+// ERROR_INVALID_NAME; too many links ERROR_CANTOPEN.
+PLATFORM_API DWORD PassGate(const std::string& path, GateUse use, std::string* place,
+                            const GateWay& way = {}, FileInfo* info = nullptr);
 
 // Judges the file or folder open on `descriptor`, reached at `place`, as the one that
 // holds what is read or written (a sticky folder is refused), or as a folder above it when
@@ -99,9 +121,9 @@ PLATFORM_API DWORD OpenThroughGate(const std::string& path, int flags, unsigned 
 // pass begins: what a caller that was refused tells its own reader.
 PLATFORM_API std::string LastGateRefusal();
 
-// Reports the refusal `refusal` ("<file or folder> <why>") of `path`, found beside the
-// gate (a page's link that leads out of its application, ResolveTrusted), as the gate
-// reports its own: one line, "<path> is refused: <refusal>".
+// Reports the refusal `refusal` ("<file or folder> <why>") of `path`, kept from a quiet
+// pass (GateWay::quiet), as the gate reports its own: one line, "<path> is refused:
+// <refusal>".
 PLATFORM_API void ReportRefusal(const std::string& path, const std::string& refusal);
 
 // Receives each refusal's line ("<path> is refused: <file or folder> <why>").

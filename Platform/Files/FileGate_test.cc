@@ -192,6 +192,48 @@ TEST(FileGate, AHeldFolderIsWalkedFromItself) {
     EXPECT_TRUE(Said("leads outside its held folder"));
 }
 
+// A way kept within a folder named other than plainly still keeps to it: a held folder
+// below that folder is not left through a link, and a folder named with ".." is judged
+// as one that holds, whatever the folders below it are.
+TEST(FileGate, AWayKeptWithinAFolderKeepsToItHoweverItIsNamed) {
+    Brenmoor::Testing::TempDir dir;
+    const std::string app = dir.str() + "/app";
+    const std::string open = dir.str() + "/open";
+    fs::create_directories(app);
+    fs::create_directories(open + "/sub");
+    fs::create_directories(open + "/pages");
+    std::ofstream(open + "/pages/page.htm") << "page";
+    Brenmoor::Testing::TempDir elsewhere;
+    std::ofstream(elsewhere.str() + "/secret.txt") << "secret";
+    fs::create_symlink(elsewhere.str() + "/secret.txt", app + "/away");
+    TrustedLocation location;
+    std::string refusal;
+    ASSERT_EQ(location.Open(app, &refusal), ERROR_SUCCESS) << refusal;
+    const std::string held = location.Path().substr(0, location.Path().rfind('/'));
+    struct Case {
+        std::string within, path, refusal;
+    };
+    const std::vector<Case> cases = {
+        {held, location.Path() + "/away", "leads outside " + dir.str() + " (to "},
+        {"/proc/self", location.Path() + "/away", "leads outside /proc/self"},
+        {open + "/sub/..", open + "/sub/../pages/page.htm",
+         open + " is writable by every user (mode 1777)"},
+    };
+    ::chmod(open.c_str(), 01777);
+    for (const Case& c : cases) {
+        CapturedRefusals refusals;
+        std::string place;
+        EXPECT_EQ(PassGate(c.path, GateUse::Read, &place, {c.within}), ERROR_ACCESS_DENIED)
+            << c.path << " within " << c.within << " reached " << place;
+        ASSERT_EQ(Lines().size(), 1u) << c.path;
+        EXPECT_TRUE(Said(c.refusal)) << Lines()[0];
+        Lines().clear();
+        EXPECT_EQ(PassGate(c.path, GateUse::Look, &place, {c.within, true}), ERROR_ACCESS_DENIED);
+        EXPECT_TRUE(Lines().empty()) << Lines()[0];
+        EXPECT_NE(LastGateRefusal().find(c.refusal), std::string::npos) << LastGateRefusal();
+    }
+}
+
 // The event log refusing its own file reports through itself: a refusal met while a
 // refusal is reported goes to standard error and the system log, never to the reporter
 // again.

@@ -434,7 +434,8 @@ public:
         using C = OpenMode::Create;
         std::string place = path;
         if (!mode.foreign) {
-            if (DWORD e = PassGate(path, UseOf(mode), &place); e != ERROR_SUCCESS) return e;
+            if (DWORD e = PassGate(path, UseOf(mode), &place, {mode.within}); e != ERROR_SUCCESS)
+                return e;
         }
         bool wasThere = true;
         int fd = -1;

@@ -95,6 +95,9 @@ struct OpenMode {
     // the gate's judgement (FileGate.h), and only where scripts/architecture lists the
     // source file by name.
     bool foreign = false;
+    // A folder the path lies in and must not leave (GateWay::within, FileGate.h): links
+    // and ".." are followed only inside it. Empty: none.
+    std::string within;
 };
 
 struct FileInfo {

@@ -5,116 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <optional>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "Platform/Files/FileSystemInternal.h"
 #include "Platform/Files/WideFolders.h"
 
 namespace Brenmoor::Platform {
-
-namespace {
-
-std::optional<std::string> RealPath(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
-    return std::string(resolved);
-}
-
-DWORD Outside(const std::string& path, const std::string& top, std::string* refusal) {
-    *refusal = ShownPath(path) + " leads outside " + ShownPath(top);
-    if (const auto real = RealPath(path)) *refusal += " (to " + *real + ")";
-    return ERROR_ACCESS_DENIED;
-}
-
-}  // namespace
-
-DWORD ResolveTrusted(const std::string& base, const std::string& path, std::string* real,
-                     FileInfo* info, std::string* refusal) {
-    refusal->clear();
-    if (HasNul(base) || HasNul(path)) return ERROR_INVALID_NAME;
-    const std::string top = WithoutTrailingSlashes(base);
-    if (!IsAtOrAbove(top, path)) return Outside(path, top, refusal);
-    // The folders taken so far, `top` first: where each one's path ends in `at`, and what
-    // it is.
-    struct Level {
-        std::size_t end;
-        FileInfo info;
-    };
-    std::vector<Level> levels(1, Level{top.size(), {}});
-    if (const DWORD error = FileSystem::Current()->GetInfo(top, &levels[0].info);
-        error != ERROR_SUCCESS)
-        return error;
-    std::string why =
-        levels[0].info.isLink ? "is a symbolic link" : UntrustedBecause(top, levels[0].info);
-    if (!why.empty()) {
-        *refusal = ShownPath(top) + " " + why;
-        return ERROR_ACCESS_DENIED;
-    }
-    std::vector<std::string> names;  // still to take, the next one last
-    PushNames(std::string_view(path).substr(top.size()), &names);
-    std::string at = top;
-    for (int links = 0; !names.empty();) {
-        const std::string name = std::move(names.back());
-        names.pop_back();
-        if (name.empty() || name == ".") continue;
-        if (!levels.back().info.isDirectory) return ERROR_PATH_NOT_FOUND;
-        if (name == "..") {
-            if (levels.size() == 1) return Outside(path, top, refusal);
-            levels.pop_back();
-            at.resize(levels.back().end);
-            continue;
-        }
-        const std::string next = at + "/" + name;
-        FileInfo found;
-        if (const DWORD error = FileSystem::Current()->GetInfo(next, &found);
-            error != ERROR_SUCCESS)
-            return error;
-        if (found.isLink) {
-            // Its folder is trusted, so nobody else chose its text unless it is another
-            // user's own link: the names of its target go on from that folder, and may not
-            // leave `top` either.
-            FileInfo link;
-            if (const DWORD error = Look(next, false, &link); error != ERROR_SUCCESS) return error;
-            if (const std::string why = UntrustedLink(link); !why.empty()) {
-                *refusal = ShownPath(next) + " " + why;
-                return ERROR_ACCESS_DENIED;
-            }
-            std::string target;
-            if (const DWORD error = LinkText(next, &links, &target); error != ERROR_SUCCESS)
-                return error;
-            if (target.starts_with('/')) {
-                // An absolute target counts by where it lies now below `top`, taken from
-                // `top` down again.
-                const auto topReal = RealPath(top);
-                if (!topReal) return LookError(errno);
-                const auto targetReal = RealPath(std::string(target));
-                if (!targetReal) return LookError(errno);
-                if (!IsAtOrAbove(*topReal, *targetReal)) return Outside(path, top, refusal);
-                levels.resize(1);
-                at = top;
-                PushNames(std::string_view(*targetReal).substr(topReal->size()), &names);
-            } else {
-                PushNames(target, &names);
-            }
-            continue;
-        }
-        if (std::string untrusted = UntrustedBecause(next, found); !untrusted.empty()) {
-            *refusal = ShownPath(next) + " " + untrusted;
-            return ERROR_ACCESS_DENIED;
-        }
-        at = next;
-        levels.push_back(Level{at.size(), found});
-    }
-    *real = at;
-    *info = levels.back().info;
-    return ERROR_SUCCESS;
-}
 
 DWORD ResolveTrustedFile(const std::string& path, std::string* real, std::string* refusal) {
     refusal->clear();

@@ -1,7 +1,6 @@
-// Places judged by the gate (FileGate.h) beyond one file: a page's path resolved inside
-// its application's folder, so that its links never lead out of it; a program or a
-// library checked before it is started or loaded; and an application's place held open,
-// so that a folder above it renamed later changes nothing of what is read there.
+// Places judged by the gate (FileGate.h) beyond one open: a library or a program checked
+// before it is loaded or started by its path; and an application's place held open, so
+// that a folder above it renamed later changes nothing of what is read there.
 //
 // Thread-safe.
 #pragma once
@@ -13,22 +12,6 @@
 #include "Platform/Files/FileSystem.h"
 
 namespace Brenmoor::Platform {
-
-// Resolves the native path `path` that should lie inside `base` and judges `base`,
-// every folder from it down to the path and the path's own file by the gate's rule. Each name below
-// `base` is looked at once, top down; a symbolic link is followed within `base` (its
-// text read, its folder already checked), so the links and ".." names of the path never
-// leave `base`, which is looked at as named and must not itself be a link. ERROR_SUCCESS
-// with the resolved path (below `base` as written, with no link and no "..") in *real
-// and what the file system tells of it in *info. A missing or unreadable path gives its
-// error with *refusal empty, and so does a NUL in either path (ERROR_INVALID_NAME); a
-// path that leads outside `base`, or a name on its way that is not trusted, gives
-// ERROR_ACCESS_DENIED with *refusal naming it and why.
-//
-// No other user can change a name in a trusted folder, so what the caller opens at
-// *real afterwards is what was checked.
-PLATFORM_API DWORD ResolveTrusted(const std::string& base, const std::string& path,
-                                  std::string* real, FileInfo* info, std::string* refusal);
 
 // A program about to be started or a library about to be loaded: `path` opened through
 // the gate (links and ".." followed, each judged) and its resolved path put in *real,
@@ -44,7 +27,7 @@ PLATFORM_API DWORD ResolveTrustedFile(const std::string& path, std::string* real
 // place was found through trusted folders, and renaming or replacing a folder above it
 // later changes nothing of what is read there. The place itself is not judged here (it
 // may change, as a synchronisation swaps it whole, or not exist yet): what is read there
-// is judged as it is read (ResolveTrusted). Moves, never copies; the folder is closed
+// is judged as it is read (GateWay::within). Moves, never copies; the folder is closed
 // when the object goes.
 class PLATFORM_API TrustedLocation {
 public:

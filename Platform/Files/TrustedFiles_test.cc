@@ -31,7 +31,8 @@ TEST(TrustedFiles, APathWithANulIsRefusedWhereverItIsGiven) {
         {base + "\0/.."s, base + "\0/../shop"s},
     };
     for (const auto& c : resolved) {
-        EXPECT_EQ(ResolveTrusted(c.base, c.path, &real, &info, &refusal), ERROR_INVALID_NAME);
+        EXPECT_EQ(PassGate(c.path, GateUse::Look, &real, {c.base, true}, &info),
+                  ERROR_INVALID_NAME);
         EXPECT_EQ(real, "untouched");
     }
     EXPECT_EQ(ResolveTrustedFile(base + "/shop\0/.."s, &real, &refusal), ERROR_INVALID_NAME);
@@ -39,8 +40,9 @@ TEST(TrustedFiles, APathWithANulIsRefusedWhereverItIsGiven) {
     EXPECT_EQ(location.Open(base + "/shop\0/.."s, &refusal), ERROR_INVALID_NAME);
     EXPECT_EQ(location.Path(), "");
     // Without the NUL the climb is seen.
-    EXPECT_EQ(ResolveTrusted(base, base + "/..", &real, &info, &refusal), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(refusal, base + "/.. leads outside " + base + " (to " + dir.str() + ")");
+    EXPECT_EQ(PassGate(base + "/..", GateUse::Look, &real, {base, true}, &info),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(LastGateRefusal(), base + "/.. leads outside " + base + " (to " + dir.str() + ")");
 }
 
 }  // namespace
